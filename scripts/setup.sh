@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every system and Python package that building and testing welv needs.
+# Idempotent: a second run only checks and returns within seconds.
+set -euo pipefail
+
+debs=(g++ cmake ninja-build pkg-config ccache python3-dev
+      libeigen3-dev libsuitesparse-dev libopenblas-serial-dev
+      libtbb-dev libyaml-dev libfmt-dev libgtest-dev)
+
+missing=()
+for p in "${debs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq </dev/null
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# Sparse factorisations must not depend on the core count: route the system BLAS
+# and LAPACK to the sequential OpenBLAS build.
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+for lib in libblas.so.3 liblapack.so.3; do
+  target=/usr/lib/$arch/openblas-serial/$lib
+  link=$lib-$arch
+  if [ -e "$target" ] && [ "$(readlink -f /etc/alternatives/$link 2>/dev/null)" != "$target" ]; then
+    update-alternatives --quiet --set "$link" "$target"
+  fi
+done
+
+py=${PYTHON:-python3}
+pymissing=()
+for spec in scikit-build-core:scikit_build_core pytest:pytest numpy:numpy scipy:scipy ninja:ninja cmake:cmake; do
+  name=${spec%%:*}; mod=${spec##*:}
+  "$py" -c "import $mod" 2>/dev/null || pymissing+=("$name")
+done
+if [ ${#pymissing[@]} -gt 0 ]; then
+  echo "setup: pip installing ${pymissing[*]}"
+  "$py" -m pip install -q "${pymissing[@]}" </dev/null
+fi
+echo "setup: all build and test dependencies present"

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets everything up, builds the engine, the module and the C++ tests once, and
+# runs every test: GoogleTest through ctest, then pytest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+python3 -m pip install --no-build-isolation -q \
+  -C build-dir=build/test -C cmake.define.WELV_BUILD_TESTS=ON .
+ctest --test-dir build/test --output-on-failure -j "$(nproc)"
+python3 -m pytest tests/python -q

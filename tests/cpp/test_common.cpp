@@ -1,0 +1,77 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "common/extremes.hpp"
+#include "common/number_text.hpp"
+#include "common/parallel.hpp"
+
+using welv_common::Num;
+
+TEST(NumberText, MessageRule) {
+  struct Row {
+    double v;
+    const char* text;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row rows[] = {
+      {1e-7, "0.0000001"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {1e20, "100000000000000000000"},
+      {28.0, "28"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {-2.5e-3, "-0.0025"},
+      {std::nan(""), "NaN"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(welv_common::message_number(r.v), r.text) << r.text;
+    EXPECT_EQ(fmt::format("{}", Num{r.v}), r.text);
+  }
+}
+
+TEST(NumberText, ExponentForm) {
+  EXPECT_EQ(fmt::format("{:.2e}", Num{0.00241}), "2.41e-3");
+  EXPECT_EQ(fmt::format("{:.3e}", Num{1e-10}), "1.000e-10");
+  EXPECT_EQ(fmt::format("{:.3e}", Num{1234.6}), "1.235e3");
+  EXPECT_EQ(fmt::format("{:.1e}", Num{3.0}), "3.0e0");
+  EXPECT_EQ(fmt::format("{:.2e}", Num{-1.5e300}), "-1.50e300");
+  EXPECT_EQ(fmt::format("{:.2e}", Num{std::nan("")}), "NaN");
+  EXPECT_EQ(welv_common::hex18(0xabcULL), "0x0000000000000abc");
+  EXPECT_EQ(welv_common::hex18(~0ULL), "0xffffffffffffffff");
+}
+
+TEST(Extremes, IgnoreNaN) {
+  const double nan = std::nan("");
+  EXPECT_EQ(welv_common::nan_min(nan, 2.0), 2.0);
+  EXPECT_EQ(welv_common::nan_max(3.0, nan), 3.0);
+  EXPECT_EQ(welv_common::nan_min(1.0, -1.0), -1.0);
+  EXPECT_TRUE(std::isnan(welv_common::nan_max(nan, nan)));
+}
+
+TEST(Parallel, IdenticalBitsWhateverTheThreadCount) {
+  auto run = [](int threads) {
+    tbb::task_arena arena(threads);
+    std::vector<double> out;
+    arena.execute([&] {
+      out = welv_common::parallel_map(10000, [](std::size_t i) {
+        double s = 0.0;
+        for (std::size_t k = 1; k <= 200; ++k) s += std::sin(double(i * k)) / double(k);
+        return s;
+      });
+    });
+    return out;
+  };
+  auto one = run(1);
+  auto eight = run(8);
+  ASSERT_EQ(one.size(), eight.size());
+  EXPECT_EQ(0, std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)));
+}
