@@ -14,4 +14,16 @@ Model Model::clone_without_cases() const {
   return copy;
 }
 
+std::string_view option_text(AnalysisOption option) {
+  switch (option) {
+    case AnalysisOption::Plane:
+      return "Plane";
+    case AnalysisOption::Grill:
+      return "Grill";
+    case AnalysisOption::Spatiale:
+      return "Spatiale";
+  }
+  return "unknown option";  // only a value cast from outside the enumeration
+}
+
 }  // namespace welv_model

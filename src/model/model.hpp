@@ -4,11 +4,16 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "model/index.hpp"
+#include "model/model_error.hpp"
 
 namespace welv_model {
 
@@ -22,6 +27,9 @@ struct Vec3 {
 
 // Structure option: decides which DOFs are locked at every node.
 enum class AnalysisOption : std::uint8_t { Plane = 0, Grill = 1, Spatiale = 2 };
+
+// The option's record text: "Plane", "Grill", "Spatiale".
+std::string_view option_text(AnalysisOption option);
 
 struct Node {
   Id id = 0;
@@ -247,6 +255,17 @@ struct Model {
   [[nodiscard]] Model clone() const { return *this; }
   // Deep copy with an empty load-case list: the base of working models.
   [[nodiscard]] Model clone_without_cases() const;
+
+  // Checks the whole model in a fixed order and returns its id index, or the
+  // first defect found. Changes nothing.
+  [[nodiscard]] std::expected<Index, ModelError> validate() const;
+  // The id index alone; fails only on a duplicate id.
+  [[nodiscard]] std::expected<Index, ModelError> build_index() const;
+  // Fails when no support, spring or Winkler foundation restrains a translation.
+  [[nodiscard]] std::expected<void, ModelError> check_translational_restraint() const;
+  // Checks one load case against this model's `index` (built from this model).
+  [[nodiscard]] std::expected<void, ModelError> validate_load_case(const Index& index,
+                                                                   const LoadCase& load_case) const;
 };
 
 }  // namespace welv_model

@@ -1,0 +1,55 @@
+#include "model/model_error.hpp"
+
+#include <fmt/format.h>
+
+namespace welv_model {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::string to_string(const ModelError& error) {
+  using E = ModelError;
+  return std::visit(
+      Overloaded{
+          [](const E::MissingNode& e) {
+            return fmt::format("bar {} references missing node {}", e.bar, e.node);
+          },
+          [](const E::MissingSection& e) {
+            return fmt::format("bar {} references missing section {}", e.bar, e.section);
+          },
+          [](const E::MissingMaterial& e) {
+            return fmt::format("bar {} references missing material {}", e.bar, e.material);
+          },
+          [](const E::SupportMissingNode& e) {
+            return fmt::format("support references missing node {}", e.node);
+          },
+          [](const E::LoadCaseMissing& e) {
+            return fmt::format("load case {} references missing {}", e.load_case, e.reference);
+          },
+          [](const E::DuplicateId& e) { return fmt::format("duplicate {} id {}", e.kind, e.id); },
+          [](const E::ZeroLength& e) { return fmt::format("bar {} has zero length", e.bar); },
+          [](const E::Section& e) { return fmt::format("section {}: {}", e.section, e.message); },
+          [](const E::Material& e) {
+            return fmt::format("material {}: {}", e.material, e.message);
+          },
+          [](const E::Unsupported& e) { return fmt::format("unsupported feature: {}", e.message); },
+          [](const E::CableMissingNode& e) {
+            return fmt::format("cable element {} references missing node {}", e.cable, e.node);
+          },
+          [](const E::Cable& e) { return fmt::format("cable element {}: {}", e.cable, e.message); },
+          [](const E::RigidBodyTranslation&) {
+            return std::string(
+                "no support or Winkler foundation restrains any translation: the structure has a "
+                "rigid-body translation mode (singular stiffness)");
+          },
+      },
+      error.kind);
+}
+
+}  // namespace welv_model

@@ -1,0 +1,501 @@
+// Model checking: one pass over each list in a fixed order; the first defect
+// found is the one reported, so the order of the checks decides which message
+// a user sees. Every reference is resolved through the id index (constant-time
+// lookups), which keeps the whole check linear in the size of the model.
+#include "model/validate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/extremes.hpp"
+#include "common/number_text.hpp"
+
+namespace welv_model {
+
+namespace {
+
+using welv_common::Num;
+
+constexpr double kSmallestNormal = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+std::unexpected<ModelError> fail(ModelError::Kind kind) {
+  return std::unexpected(ModelError{std::move(kind)});
+}
+
+std::unexpected<ModelError> unsupported(std::string message) {
+  return fail(ModelError::Unsupported{std::move(message)});
+}
+
+// --- index -------------------------------------------------------------------
+
+template <class Record>
+std::expected<void, ModelError> insert_ids(IdMap& map, const std::vector<Record>& records,
+                                           const char* kind) {
+  map.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!map.try_emplace(records[i].id, i).second) {
+      return fail(ModelError::DuplicateId{kind, records[i].id});
+    }
+  }
+  return {};
+}
+
+// --- materials ---------------------------------------------------------------
+
+std::expected<void, ModelError> check_material(const Material& m) {
+  const auto bad = [&](std::string message) {
+    return fail(ModelError::Material{m.id, std::move(message)});
+  };
+  // Written as negated acceptances so that a NaN always fails.
+  if (!(std::isfinite(m.e) && m.e > 0.0)) {
+    return bad(fmt::format("E must be finite and > 0 (got {})", Num{m.e}));
+  }
+  if (!(std::isfinite(m.nu) && m.nu > -1.0 && m.nu < 0.5)) {
+    return bad(fmt::format("nu must be in (-1, 0.5) (got {})", Num{m.nu}));
+  }
+  if (!(std::isfinite(m.g_dyn) && m.g_dyn > 0.0)) {
+    return bad(fmt::format("g_dyn must be finite and > 0 (got {})", Num{m.g_dyn}));
+  }
+  if (m.rho && !(std::isfinite(*m.rho) && *m.rho >= 0.0)) {
+    return bad(fmt::format("rho must be finite and >= 0 (got {})", Num{*m.rho}));
+  }
+  if (m.alpha_temp && !std::isfinite(*m.alpha_temp)) {
+    return bad(fmt::format("alpha_temp must be finite (got {})", Num{*m.alpha_temp}));
+  }
+  return {};
+}
+
+// --- sections ----------------------------------------------------------------
+
+std::expected<void, ModelError> check_section(const Section& s, RequiredProps option_required) {
+  return std::visit(
+      Overloaded{
+          [&](const ConstantSection& c) -> std::expected<void, ModelError> {
+            return check_props_station(s.id, "", c.props, option_required);
+          },
+          [&](const VarLinSection& v) -> std::expected<void, ModelError> {
+            const char axis = (v.axis >= 'A' && v.axis <= 'Z') ? char(v.axis - 'A' + 'a') : v.axis;
+            if (axis != 'y' && axis != 'z') {
+              return unsupported(fmt::format("section {} VAR LIN axis '{}' (must be 'y' or 'z')",
+                                             s.id, v.axis));
+            }
+            if (auto r = check_props_station(s.id, "or ", v.or_, option_required); !r) return r;
+            return check_props_station(s.id, "ex ", v.ex, option_required);
+          },
+          [&](const VarParaSection& v) -> std::expected<void, ModelError> {
+            // The reciprocal parabola needs every property positive at every
+            // station, whatever the option.
+            const RequiredProps all{};
+            if (auto r = check_props_station(s.id, "or ", v.or_, all); !r) return r;
+            if (auto r = check_props_station(s.id, "mi ", v.mi, all); !r) return r;
+            return check_props_station(s.id, "ex ", v.ex, all);
+          },
+      },
+      s.kind);
+}
+
+bool has_shear_area(const Props& p) { return p.sy.has_value() || p.sz.has_value(); }
+
+// Whether any stored station of the section carries a reduced shear area.
+bool section_has_shear_area(const SectionKind& kind) {
+  return std::visit(Overloaded{
+                        [](const ConstantSection& c) { return has_shear_area(c.props); },
+                        [](const VarLinSection& v) {
+                          return has_shear_area(v.or_) || has_shear_area(v.ex);
+                        },
+                        [](const VarParaSection& v) {
+                          return has_shear_area(v.or_) || has_shear_area(v.mi) ||
+                                 has_shear_area(v.ex);
+                        },
+                    },
+                    kind);
+}
+
+// --- bars --------------------------------------------------------------------
+
+double distance(const Vec3& a, const Vec3& b) {
+  const double dx = b.x - a.x;
+  const double dy = b.y - a.y;
+  const double dz = b.z - a.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+std::expected<void, ModelError> check_bar(const Model& model, const Index& index, const Bar& bar,
+                                          double tol) {
+  const auto p1 = lookup(index.nodes, bar.n1);
+  if (!p1) return fail(ModelError::MissingNode{bar.id, bar.n1});
+  const auto p2 = lookup(index.nodes, bar.n2);
+  if (!p2) return fail(ModelError::MissingNode{bar.id, bar.n2});
+  const auto ps = lookup(index.sections, bar.section);
+  if (!ps) return fail(ModelError::MissingSection{bar.id, bar.section});
+  if (!index.materials.contains(bar.material)) {
+    return fail(ModelError::MissingMaterial{bar.id, bar.material});
+  }
+
+  const double length = distance(model.nodes[*p1].pos, model.nodes[*p2].pos);
+  if (length <= tol) return fail(ModelError::ZeroLength{bar.id});
+
+  if (!bar.soil_zones.empty()) {
+    double prev = 0.0;
+    for (std::size_t k = 0; k < bar.soil_zones.size(); ++k) {
+      const double x_end = bar.soil_zones[k].x_end;
+      if (!(std::isfinite(x_end) && x_end > prev)) {
+        return unsupported(fmt::format(
+            "bar {} soil_zones must be strictly ascending within (0, L]; zone {} ends at {} "
+            "(after {})",
+            bar.id, k, Num{x_end}, Num{prev}));
+      }
+      prev = x_end;
+    }
+    if (std::abs(prev - length) > 1e-6 * length) {
+      return unsupported(
+          fmt::format("bar {} soil_zones last zone ends at {} but must reach the bar length {}",
+                      bar.id, Num{prev}, Num{length}));
+    }
+  }
+
+  if (!bar.soil_zones.empty() || bar.soil) {
+    if (section_has_shear_area(model.sections[*ps].kind)) {
+      return unsupported(fmt::format(
+          "bar {} combines a Winkler foundation with reduced shear sections (sy/sz), which RXB "
+          "forbids",
+          bar.id));
+    }
+    if (bar.ecc_or || bar.ecc_ex) {
+      return unsupported(fmt::format(
+          "bar {} combines an eccentric rigid link (EXC) with a Winkler foundation, which is not "
+          "supported (the foundation would attach at bar-end, not node, DOFs)",
+          bar.id));
+    }
+  }
+  return {};
+}
+
+// --- cable elements ----------------------------------------------------------
+
+std::expected<void, ModelError> check_cable(const Model& model, const Index& index,
+                                            const CableElement& c, double tol) {
+  const auto bad = [&](std::string message) {
+    return fail(ModelError::Cable{c.id, std::move(message)});
+  };
+  const std::pair<const char*, double> inputs[] = {{"l0", c.l0}, {"ea", c.ea}, {"w", c.w}};
+  for (const auto& [name, value] : inputs) {
+    if (!std::isfinite(value)) {
+      return bad(fmt::format("{} must be finite (got {})", name, Num{value}));
+    }
+  }
+  if (!(c.ea > 0.0)) return bad(fmt::format("ea must be > 0 (got {})", Num{c.ea}));
+  if (!(c.l0 > 0.0)) return bad(fmt::format("l0 must be > 0 (got {})", Num{c.l0}));
+  if (!(c.w >= 0.0)) return bad(fmt::format("w must be >= 0 (got {})", Num{c.w}));
+
+  const auto p1 = lookup(index.nodes, c.n1);
+  if (!p1) return fail(ModelError::CableMissingNode{c.id, c.n1});
+  const auto p2 = lookup(index.nodes, c.n2);
+  if (!p2) return fail(ModelError::CableMissingNode{c.id, c.n2});
+
+  const Vec3& a = model.nodes[*p1].pos;
+  const Vec3& b = model.nodes[*p2].pos;
+  const double h = std::hypot(b.x - a.x, b.y - a.y);
+  const double chord = std::hypot(h, b.z - a.z);
+  if (chord <= tol) {
+    return bad(fmt::format("anchor nodes {} and {} coincide (chord {} <= len_tol {})", c.n1, c.n2,
+                           Num{chord}, Num{tol}));
+  }
+  const double scale = std::max(chord, c.l0);
+  if (h <= 1e-12 * scale) {
+    return bad(fmt::format(
+        "vertical chord (horizontal projection {} vs scale {}): the (H,V) catenary "
+        "parameterization degenerates; vertical hangers are the E10a follow-up",
+        Num{h}, Num{scale}));
+  }
+  // The catenary kernel admits at most a 5 % mean strain.
+  constexpr double kMaxMeanStrain = 0.05;
+  const double stretched = 1.05 * c.l0;
+  if (stretched <= chord) {
+    return bad(fmt::format(
+        "chord {} exceeds the stretched length {} the linear-elastic catenary admits (l0 = {}, max "
+        "mean strain {})",
+        Num{chord}, Num{stretched}, Num{c.l0}, Num{kMaxMeanStrain}));
+  }
+  if (c.w == 0.0 && chord <= c.l0) {
+    return bad(fmt::format(
+        "weightless (w = 0) and slack (chord {} <= l0 {}): zero tension, indeterminate geometry "
+        "— a cable cannot push",
+        Num{chord}, Num{c.l0}));
+  }
+  return {};
+}
+
+std::expected<void, ModelError> check_cables(const Model& model, const Index& index, double tol) {
+  if (model.cable_elements.empty()) return {};
+  if (model.option != AnalysisOption::Spatiale) {
+    return unsupported(fmt::format(
+        "cable elements require the SPATIALE option (a catenary needs dx, dy, dz and the global -Z "
+        "weight; {} auto-blocks some of them — docs/21 s.5.4 rule 11)",
+        option_text(model.option)));
+  }
+  for (const CableElement& c : model.cable_elements) {
+    if (auto r = check_cable(model, index, c, tol); !r) return r;
+  }
+  for (const Support& s : model.supports) {
+    if (std::holds_alternative<UnilateralSupport>(s.kind)) {
+      return unsupported(
+          "cable elements combined with DECOL unilateral supports: no driver couples the uplift "
+          "active-set with the cable Newton (rejected by design pending a combined driver; "
+          "docs/21 s.5.4 charter)");
+    }
+  }
+  return {};
+}
+
+// --- supports ----------------------------------------------------------------
+
+// A spring restrains when present and not 0. A NaN stiffness counts as not 0:
+// it is a bad value rather than an absent spring, and it surfaces in the solve.
+bool restrains(const std::optional<double>& k) { return k.has_value() && *k != 0.0; }
+
+bool restrains_translation(const Support& s) {
+  const bool blocks = s.blocked[0] || s.blocked[1] || s.blocked[2];
+  return std::visit(
+      Overloaded{
+          [&](const RigidSupport&) { return blocks; },
+          [&](const UnilateralSupport&) { return blocks; },
+          [](const ElasticDiagSupport& e) {
+            return restrains(e.k[0]) || restrains(e.k[1]) || restrains(e.k[2]);
+          },
+          // K00, K11, K22 of the packed lower triangle.
+          [](const ElasticFullSupport& e) {
+            return e.k[0] != 0.0 || e.k[6] != 0.0 || e.k[11] != 0.0;
+          },
+      },
+      s.kind);
+}
+
+// --- loads -------------------------------------------------------------------
+
+constexpr const char* kDofNames[6] = {"dx", "dy", "dz", "rx", "ry", "rz"};
+
+bool in_unit_interval(double x) { return x >= 0.0 && x <= 1.0; }
+
+}  // namespace
+
+// --- public helpers ----------------------------------------------------------
+
+RequiredProps required_props(AnalysisOption option) {
+  switch (option) {
+    case AnalysisOption::Plane:
+      return {.sx = true, .ix = false, .iy = false, .iz = true};
+    case AnalysisOption::Grill:
+      return {.sx = false, .ix = true, .iy = true, .iz = false};
+    case AnalysisOption::Spatiale:
+      break;
+  }
+  return {};
+}
+
+std::expected<void, ModelError> check_props_station(Id section, std::string_view label,
+                                                    const Props& props, RequiredProps required) {
+  const auto bad = [&](std::string message) {
+    return fail(ModelError::Section{section, fmt::format("{}{}", label, message)});
+  };
+  const std::pair<const char*, double> main_props[] = {
+      {"sx", props.sx}, {"ix", props.ix}, {"iy", props.iy}, {"iz", props.iz}};
+  const bool needed[] = {required.sx, required.ix, required.iy, required.iz};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto [name, value] = main_props[i];
+    if (!std::isfinite(value)) {
+      return bad(fmt::format("{} must be finite (got {})", name, Num{value}));
+    }
+    if (value <= 0.0 && needed[i]) {
+      return bad(fmt::format("{} must be > 0 for this option (got {})", name, Num{value}));
+    }
+  }
+  const std::pair<const char*, const std::optional<double>*> positive[] = {
+      {"sy", &props.sy}, {"sz", &props.sz}, {"ipol", &props.ipol}};
+  for (const auto& [name, value] : positive) {
+    if (*value && !(std::isfinite(**value) && **value > 0.0)) {
+      return bad(fmt::format("{} must be finite and > 0 (got {})", name, Num{**value}));
+    }
+  }
+  const std::pair<const char*, const std::optional<double>*> finite[] = {
+      {"vy", &props.vy}, {"wy", &props.wy},     {"vz", &props.vz},
+      {"wz", &props.wz}, {"exty", &props.exty}, {"extz", &props.extz}};
+  for (const auto& [name, value] : finite) {
+    if (*value && !std::isfinite(**value)) {
+      return bad(fmt::format("{} must be finite (got {})", name, Num{**value}));
+    }
+  }
+  return {};
+}
+
+double len_tol(const Model& model) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double lo[3] = {nan, nan, nan};
+  double hi[3] = {nan, nan, nan};
+  for (const Node& n : model.nodes) {
+    const double c[3] = {n.pos.x, n.pos.y, n.pos.z};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = welv_common::nan_min(lo[k], c[k]);
+      hi[k] = welv_common::nan_max(hi[k], c[k]);
+    }
+  }
+  const double diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+  const double tol = 1e-9 * diagonal;
+  // Also catches no node and an all-NaN axis (a NaN diagonal).
+  return tol > kSmallestNormal ? tol : kSmallestNormal;
+}
+
+// --- Model members -----------------------------------------------------------
+
+std::expected<Index, ModelError> Model::build_index() const {
+  Index index;
+  if (auto r = insert_ids(index.nodes, nodes, "node"); !r) return std::unexpected(r.error());
+  if (auto r = insert_ids(index.sections, sections, "section"); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = insert_ids(index.materials, materials, "material"); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = insert_ids(index.bars, bars, "bar"); !r) return std::unexpected(r.error());
+  if (auto r = insert_ids(index.cables, cable_elements, "cable element"); !r) {
+    return std::unexpected(r.error());
+  }
+  return index;
+}
+
+std::expected<void, ModelError> Model::check_translational_restraint() const {
+  if (bars.empty()) return {};
+  for (const Bar& b : bars) {
+    if (b.soil || !b.soil_zones.empty()) return {};
+  }
+  for (const Support& s : supports) {
+    if (restrains_translation(s)) return {};
+  }
+  return fail(ModelError::RigidBodyTranslation{});
+}
+
+std::expected<void, ModelError> Model::validate_load_case(const Index& index,
+                                                          const LoadCase& load_case) const {
+  const auto missing_node = [&](Id node) {
+    return fail(ModelError::LoadCaseMissing{load_case.id, fmt::format("node {}", node)});
+  };
+  const auto missing_bar = [&](Id bar) {
+    return fail(ModelError::LoadCaseMissing{load_case.id, fmt::format("bar {}", bar)});
+  };
+  const auto need_bar = [&](Id bar) -> std::expected<void, ModelError> {
+    if (!index.bars.contains(bar)) return missing_bar(bar);
+    return {};
+  };
+  const auto need_at = [&](const char* kind, double at, Id bar) -> std::expected<void, ModelError> {
+    if (auto r = need_bar(bar); !r) return r;
+    if (!in_unit_interval(at)) {
+      return unsupported(
+          fmt::format("{} 'at'={} on bar {} must be in [0,1]", kind, Num{at}, bar));
+    }
+    return {};
+  };
+
+  for (const Load& load : load_case.loads) {
+    auto r = std::visit(
+        Overloaded{
+            [&](const NodalForce& f) -> std::expected<void, ModelError> {
+              if (!index.nodes.contains(f.node)) return missing_node(f.node);
+              // Components outside the option's active DOFs would be dropped
+              // silently by the DOF map; refuse them instead.
+              const double comp[6] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
+              int inactive[3] = {-1, -1, -1};
+              if (option == AnalysisOption::Plane) {
+                inactive[0] = 2, inactive[1] = 3, inactive[2] = 4;
+              } else if (option == AnalysisOption::Grill) {
+                inactive[0] = 0, inactive[1] = 1, inactive[2] = 5;
+              }
+              for (int d : inactive) {
+                if (d >= 0 && comp[d] != 0.0) {
+                  return unsupported(fmt::format(
+                      "nodal force on node {} (case {}) has a non-zero {} component ({}), which "
+                      "is inactive under {}",
+                      f.node, load_case.id, kDofNames[d], Num{comp[d]}, option_text(option)));
+                }
+              }
+              return {};
+            },
+            [&](const BarUniform& l) { return need_bar(l.bar); },
+            [&](const BarLinear& l) { return need_bar(l.bar); },
+            [&](const BarParabolic& l) { return need_bar(l.bar); },
+            [&](const ImposedStrain& l) { return need_bar(l.bar); },
+            [&](const ImposedStrainParabolic& l) { return need_bar(l.bar); },
+            [&](const ImposedStrainLinear& l) -> std::expected<void, ModelError> {
+              if (auto r = need_bar(l.bar); !r) return r;
+              if (!(l.x1 >= 0.0 && l.x1 <= l.x2 && l.x2 <= 1.0)) {
+                return unsupported(fmt::format(
+                    "imposed_strain_linear on bar {} needs 0 ≤ x1 ≤ x2 ≤ 1 (got x1={}, x2={})",
+                    l.bar, Num{l.x1}, Num{l.x2}));
+              }
+              return {};
+            },
+            [&](const Dislocation& l) { return need_at("dislocation", l.at, l.bar); },
+            [&](const ShearDislocation& l) { return need_at("dislocation", l.at, l.bar); },
+            [&](const SupportDisp& l) -> std::expected<void, ModelError> {
+              if (!index.nodes.contains(l.node)) return missing_node(l.node);
+              return {};
+            },
+            [&](const Thermal& l) -> std::expected<void, ModelError> {
+              const auto pb = lookup(index.bars, l.bar);
+              if (!pb) return missing_bar(l.bar);
+              if (l.dt == 0.0 && l.gy == 0.0 && l.gz == 0.0) return {};
+              const Id material = bars[*pb].material;
+              const auto pm = lookup(index.materials, material);
+              if (!pm) return fail(ModelError::MissingMaterial{l.bar, material});
+              if (!materials[*pm].alpha_temp) {
+                return unsupported(fmt::format(
+                    "thermal load on bar {} but material {} has no alpha_temp", l.bar, material));
+              }
+              return {};
+            },
+            [](const SelfWeight&) -> std::expected<void, ModelError> { return {}; },
+            [&](const BarConcentrated& l) { return need_at("bar_concentrated", l.at, l.bar); },
+        },
+        load);
+    if (!r) return r;
+  }
+  return {};
+}
+
+std::expected<Index, ModelError> Model::validate() const {
+  auto index = build_index();
+  if (!index) return index;
+
+  for (const Material& m : materials) {
+    if (auto r = check_material(m); !r) return std::unexpected(r.error());
+  }
+  const RequiredProps required = required_props(option);
+  for (const Section& s : sections) {
+    if (auto r = check_section(s, required); !r) return std::unexpected(r.error());
+  }
+
+  const double tol = len_tol(*this);
+  for (const Bar& b : bars) {
+    if (auto r = check_bar(*this, *index, b, tol); !r) return std::unexpected(r.error());
+  }
+  for (const Support& s : supports) {
+    if (!index->nodes.contains(s.node)) return fail(ModelError::SupportMissingNode{s.node});
+  }
+  if (auto r = check_cables(*this, *index, tol); !r) return std::unexpected(r.error());
+  if (auto r = check_translational_restraint(); !r) return std::unexpected(r.error());
+  for (const LoadCase& lc : load_cases) {
+    if (auto r = validate_load_case(*index, lc); !r) return std::unexpected(r.error());
+  }
+  return index;
+}
+
+}  // namespace welv_model

@@ -1,0 +1,34 @@
+// Model checking helpers shared with the drivers that re-check working models.
+// The whole check is `Model::validate` (declared with the records).
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "model/model.hpp"
+
+namespace welv_model {
+
+// Which of the required section properties must be > 0.
+struct RequiredProps {
+  bool sx = true;
+  bool ix = true;
+  bool iy = true;
+  bool iz = true;
+};
+
+// Plane needs sx, iz; Grill needs ix, iy; Spatiale needs all four.
+RequiredProps required_props(AnalysisOption option);
+
+// Checks the properties of one station of section `section`. `label` is put in
+// front of every message: "" for a constant section, "or ", "mi ", "ex " for
+// the stations of varying sections. Fails with `ModelError::Section` only.
+std::expected<void, ModelError> check_props_station(Id section, std::string_view label,
+                                                    const Props& props, RequiredProps required);
+
+// Geometric tolerance of the model: 1e-9 x the diagonal of the bounding box of
+// all node positions (NaN coordinates ignored), floored at the smallest
+// positive normal double.
+double len_tol(const Model& model);
+
+}  // namespace welv_model

@@ -1,0 +1,583 @@
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/model.hpp"
+#include "model/validate.hpp"
+
+using namespace welv_model;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+Props props(double sx, double ix, double iy, double iz) {
+  Props p;
+  p.sx = sx;
+  p.ix = ix;
+  p.iy = iy;
+  p.iz = iz;
+  return p;
+}
+
+Bar bar(Id id, Id n1, Id n2) {
+  Bar b;
+  b.id = id;
+  b.n1 = n1;
+  b.n2 = n2;
+  b.section = 1;
+  b.material = 1;
+  return b;
+}
+
+// Two 5 m bars along x on nodes 1-2-3, node 1 fixed, one nodal load: valid.
+// Its bounding box is 10 wide, so len_tol is 1e-8.
+Model base() {
+  Model m;
+  m.nodes = {{1, {0, 0, 0}}, {2, {5, 0, 0}}, {3, {10, 0, 0}}};
+  m.sections = {{1, "deck", ConstantSection{props(1, 1, 1, 1)}}};
+  m.materials = {{1, "C35", 3e10, 0.2, 2500.0, 9.81, 1e-5}};
+  m.bars = {bar(1, 1, 2), bar(2, 2, 3)};
+  m.supports = {{1, {true, true, true, true, true, true}, RigidSupport{}, std::nullopt}};
+  m.load_cases = {{{NodalForce{2, 0, 0, -1, 0, 0, 0}}, "live", 1}};
+  return m;
+}
+
+std::string outcome(const Model& m) {
+  const auto r = m.validate();
+  return r ? "ok" : to_string(r.error());
+}
+
+struct Row {
+  const char* what;
+  std::function<void(Model&)> edit;
+  std::string expected;  // "ok" or the exact error text
+};
+
+void run(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    Model m = base();
+    row.edit(m);
+    EXPECT_EQ(outcome(m), row.expected) << row.what;
+  }
+}
+
+ConstantSection& constant(Model& m) { return std::get<ConstantSection>(m.sections[0].kind); }
+
+CableElement cable(Id id, Id n1, Id n2, double l0, double ea, double w) {
+  return {id, n1, n2, l0, ea, w};
+}
+
+}  // namespace
+
+TEST(ModelValidate, BaseModelPassesAndIndexesPositions) {
+  Model m = base();
+  m.nodes[0].id = 40;  // ids need not follow positions
+  m.bars[0].n1 = 40;
+  m.supports[0].node = 40;
+  m.cable_elements = {cable(7, 40, 3, 10.2, 1e6, 1.0)};
+  const auto index = m.validate();
+  ASSERT_TRUE(index.has_value()) << to_string(index.error());
+  EXPECT_EQ(lookup(index->nodes, 40), 0u);
+  EXPECT_EQ(lookup(index->nodes, 3), 2u);
+  EXPECT_EQ(lookup(index->bars, 2), 1u);
+  EXPECT_EQ(lookup(index->sections, 1), 0u);
+  EXPECT_EQ(lookup(index->materials, 1), 0u);
+  EXPECT_EQ(lookup(index->cables, 7), 0u);
+  EXPECT_EQ(lookup(index->nodes, 1), std::nullopt);
+}
+
+TEST(ModelValidate, IndexAndCheckOrder) {
+  run({
+      {"duplicate node found before a bad material",
+       [](Model& m) {
+         m.nodes.push_back({5, {1, 1, 1}});
+         m.nodes.push_back({5, {2, 2, 2}});
+         m.materials[0].e = -1;
+       },
+       "duplicate node id 5"},
+      {"nodes indexed before sections",
+       [](Model& m) {
+         m.sections.push_back(m.sections[0]);
+         m.nodes.push_back(m.nodes[2]);
+       },
+       "duplicate node id 3"},
+      {"duplicate section", [](Model& m) { m.sections.push_back(m.sections[0]); },
+       "duplicate section id 1"},
+      {"sections indexed before materials",
+       [](Model& m) {
+         m.materials.push_back(m.materials[0]);
+         m.sections.push_back(m.sections[0]);
+       },
+       "duplicate section id 1"},
+      {"duplicate material", [](Model& m) { m.materials.push_back(m.materials[0]); },
+       "duplicate material id 1"},
+      {"duplicate bar, before the bar's missing node",
+       [](Model& m) { m.bars.push_back(bar(2, 1, 99)); }, "duplicate bar id 2"},
+      {"duplicate cable element, its cable errors not reached",
+       [](Model& m) {
+         m.cable_elements = {cable(4, 1, 3, kNaN, 1, 1), cable(4, 1, 3, 10.2, 1, 1)};
+       },
+       "duplicate cable element id 4"},
+      {"cable ids are a namespace apart from bar ids",
+       [](Model& m) { m.cable_elements = {cable(1, 1, 3, 10.2, 1e6, 1)}; }, "ok"},
+      {"materials before sections",
+       [](Model& m) {
+         m.materials[0].nu = 0.5;
+         constant(m).props.sx = 0;
+       },
+       "material 1: nu must be in (-1, 0.5) (got 0.5)"},
+      {"sections before bars",
+       [](Model& m) {
+         constant(m).props.iz = kNaN;
+         m.bars[0].n1 = 99;
+       },
+       "section 1: iz must be finite (got NaN)"},
+      {"bars before supports",
+       [](Model& m) {
+         m.bars[1].material = 8;
+         m.supports[0].node = 99;
+       },
+       "bar 2 references missing material 8"},
+      {"supports before cables",
+       [](Model& m) {
+         m.supports.push_back({77, {}, RigidSupport{}, std::nullopt});
+         m.option = AnalysisOption::Grill;
+         m.cable_elements = {cable(1, 1, 3, 10.2, 1e6, 1)};
+       },
+       "support references missing node 77"},
+      {"restraint before load cases",
+       [](Model& m) {
+         m.supports.clear();
+         m.load_cases[0].loads.push_back(NodalForce{99});
+       },
+       "no support or Winkler foundation restrains any translation: the structure has a "
+       "rigid-body translation mode (singular stiffness)"},
+      {"the first failing load case in list order",
+       [](Model& m) {
+         m.load_cases.push_back({{BarUniform{LoadFrame::Global, 9}}, std::nullopt, 12});
+         m.load_cases.push_back({{NodalForce{8}}, std::nullopt, 13});
+       },
+       "load case 12 references missing bar 9"},
+  });
+}
+
+TEST(ModelValidate, Materials) {
+  const double subnormal = std::numeric_limits<double>::denorm_min();
+  run({
+      {"E zero", [](Model& m) { m.materials[0].e = 0; }, "material 1: E must be finite and > 0 (got 0)"},
+      {"E infinite", [](Model& m) { m.materials[0].e = kInf; },
+       "material 1: E must be finite and > 0 (got inf)"},
+      {"E positive subnormal passes", [=](Model& m) { m.materials[0].e = subnormal; }, "ok"},
+      {"nu -1", [](Model& m) { m.materials[0].nu = -1; },
+       "material 1: nu must be in (-1, 0.5) (got -1)"},
+      {"nu NaN", [](Model& m) { m.materials[0].nu = kNaN; },
+       "material 1: nu must be in (-1, 0.5) (got NaN)"},
+      {"nu 0.4999 passes", [](Model& m) { m.materials[0].nu = 0.4999; }, "ok"},
+      {"g_dyn zero, reported before a bad rho",
+       [](Model& m) {
+         m.materials[0].g_dyn = 0;
+         m.materials[0].rho = -1;
+       },
+       "material 1: g_dyn must be finite and > 0 (got 0)"},
+      {"rho negative", [](Model& m) { m.materials[0].rho = -1e-7; },
+       "material 1: rho must be finite and >= 0 (got -0.0000001)"},
+      {"rho -0 passes", [](Model& m) { m.materials[0].rho = -0.0; }, "ok"},
+      {"rho absent passes", [](Model& m) { m.materials[0].rho.reset(); }, "ok"},
+      {"alpha_temp infinite", [](Model& m) { m.materials[0].alpha_temp = -kInf; },
+       "material 1: alpha_temp must be finite (got -inf)"},
+      {"second material", [](Model& m) { m.materials.push_back({2, {}, 2e11, 0.3, {}, -9.81, {}}); },
+       "material 2: g_dyn must be finite and > 0 (got -9.81)"},
+  });
+}
+
+TEST(ModelValidate, Sections) {
+  const auto var_lin = [](char axis) {
+    return [axis](Model& m) {
+      m.sections[0].kind = VarLinSection{props(1, 1, 1, 1), props(2, 0, 2, 2), axis};
+    };
+  };
+  run({
+      {"Plane accepts ix = iy = 0",
+       [](Model& m) {
+         m.option = AnalysisOption::Plane;
+         m.load_cases[0].loads = {NodalForce{2, 0, -1}};
+         constant(m).props = props(1, 0, 0, 1);
+       },
+       "ok"},
+      {"Plane rejects iz = 0",
+       [](Model& m) {
+         m.option = AnalysisOption::Plane;
+         constant(m).props = props(1, 0, 0, 0);
+       },
+       "section 1: iz must be > 0 for this option (got 0)"},
+      {"Grill accepts sx = iz = 0 and rejects iy = 0",
+       [](Model& m) {
+         m.option = AnalysisOption::Grill;
+         constant(m).props = props(0, 1, 0, 0);
+       },
+       "section 1: iy must be > 0 for this option (got 0)"},
+      {"Spatiale rejects sx = -0", [](Model& m) { constant(m).props.sx = -0.0; },
+       "section 1: sx must be > 0 for this option (got -0)"},
+      {"a non-finite property fails even when not required",
+       [](Model& m) {
+         m.option = AnalysisOption::Plane;
+         constant(m).props.ix = kInf;
+       },
+       "section 1: ix must be finite (got inf)"},
+      {"sy zero", [](Model& m) { constant(m).props.sy = 0.0; },
+       "section 1: sy must be finite and > 0 (got 0)"},
+      {"ipol negative, after a good sz",
+       [](Model& m) {
+         constant(m).props.sz = 0.5;
+         constant(m).props.ipol = -2.0;
+       },
+       "section 1: ipol must be finite and > 0 (got -2)"},
+      {"fibre ordinates may be negative", [](Model& m) { constant(m).props.wz = -0.7; }, "ok"},
+      {"vy infinite", [](Model& m) { constant(m).props.vy = kInf; },
+       "section 1: vy must be finite (got inf)"},
+      {"extz NaN", [](Model& m) { constant(m).props.extz = kNaN; },
+       "section 1: extz must be finite (got NaN)"},
+      {"VarLin axis 'Y' passes and the ex station is checked",
+       [=](Model& m) { var_lin('Y')(m); },
+       "section 1: ex ix must be > 0 for this option (got 0)"},
+      {"VarLin under Plane: ex ix = 0 is not required",
+       [=](Model& m) {
+         var_lin('z')(m);
+         m.option = AnalysisOption::Plane;
+         m.load_cases.clear();
+       },
+       "ok"},
+      {"VarLin axis 'x' fails before any station", [=](Model& m) { var_lin('x')(m); },
+       "unsupported feature: section 1 VAR LIN axis 'x' (must be 'y' or 'z')"},
+      {"VarLin or station",
+       [](Model& m) {
+         m.sections[0].kind = VarLinSection{props(1, 1, 1, 1), props(1, 1, 1, 1), 'Z'};
+         std::get<VarLinSection>(m.sections[0].kind).or_.sy = -1.0;
+       },
+       "section 1: or sy must be finite and > 0 (got -1)"},
+      {"VarPara requires all four at mi under every option",
+       [](Model& m) {
+         m.option = AnalysisOption::Plane;
+         m.sections[0].kind = VarParaSection{props(1, 1, 1, 1), props(1, 0, 1, 1), props(1, 1, 1, 1)};
+       },
+       "section 1: mi ix must be > 0 for this option (got 0)"},
+      {"VarPara ex station",
+       [](Model& m) {
+         m.sections[0].kind = VarParaSection{props(1, 1, 1, 1), props(1, 1, 1, 1), props(1, 1, 1, 1)};
+         std::get<VarParaSection>(m.sections[0].kind).ex.exty = kNaN;
+       },
+       "section 1: ex exty must be finite (got NaN)"},
+  });
+}
+
+TEST(ModelValidate, Bars) {
+  run({
+      {"missing n1", [](Model& m) { m.bars[0].n1 = 9; }, "bar 1 references missing node 9"},
+      {"missing n2 before missing section",
+       [](Model& m) {
+         m.bars[1].n2 = 11;
+         m.bars[1].section = 4;
+       },
+       "bar 2 references missing node 11"},
+      {"missing section before missing material",
+       [](Model& m) {
+         m.bars[0].section = 4;
+         m.bars[0].material = 5;
+       },
+       "bar 1 references missing section 4"},
+      {"nodes 1e-10 apart in a model 10 wide",
+       [](Model& m) {
+         m.nodes.push_back({4, {5, 1e-10, 0}});
+         m.bars.push_back(bar(3, 2, 4));
+       },
+       "bar 3 has zero length"},
+      {"the same bar in a model 1e-3 wide passes",
+       [](Model& m) {
+         m.nodes = {{1, {0, 0, 0}}, {2, {1e-3, 0, 0}}, {3, {1e-3, 1e-10, 0}}};
+         m.bars = {bar(1, 1, 2), bar(2, 2, 3)};
+       },
+       "ok"},
+      {"a bar exactly len_tol long",
+       [](Model& m) {
+         m.nodes.push_back({4, {len_tol(m), 0, 0}});
+         m.bars.push_back(bar(3, 1, 4));
+       },
+       "bar 3 has zero length"},
+      {"a bar on one node", [](Model& m) { m.bars[0].n2 = 1; }, "bar 1 has zero length"},
+      {"soil zones 2, 2, 5 fail at zone 1",
+       [](Model& m) { m.bars[0].soil_zones = {{{}, 2}, {{}, 2}, {{}, 5}}; },
+       "unsupported feature: bar 1 soil_zones must be strictly ascending within (0, L]; zone 1 "
+       "ends at 2 (after 2)"},
+      {"a first zone ending at 0", [](Model& m) { m.bars[0].soil_zones = {{{}, 0}}; },
+       "unsupported feature: bar 1 soil_zones must be strictly ascending within (0, L]; zone 0 "
+       "ends at 0 (after 0)"},
+      {"a NaN zone end", [](Model& m) { m.bars[0].soil_zones = {{{}, 1}, {{}, kNaN}}; },
+       "unsupported feature: bar 1 soil_zones must be strictly ascending within (0, L]; zone 1 "
+       "ends at NaN (after 1)"},
+      {"zones reaching the length within 1e-6 L pass",
+       [](Model& m) { m.bars[0].soil_zones = {{{}, 2}, {{}, 4.9999999}}; }, "ok"},
+      {"zones 2e-6 L short of the length",
+       [](Model& m) { m.bars[0].soil_zones = {{{}, 4.99999}}; },
+       "unsupported feature: bar 1 soil_zones last zone ends at 4.99999 but must reach the bar "
+       "length 5"},
+      {"zones short of the length",
+       [](Model& m) { m.bars[1].soil_zones = {{{}, 2}, {{}, 4.99}}; },
+       "unsupported feature: bar 2 soil_zones last zone ends at 4.99 but must reach the bar "
+       "length 5"},
+      {"soil with a shear-area section, reported before the eccentric end",
+       [](Model& m) {
+         constant(m).props.sz = 0.8;
+         m.bars[0].soil = SoilProps{0, 0, 1e4, 0};
+         m.bars[0].ecc_ex = Vec3{0, 0, 1};
+       },
+       "unsupported feature: bar 1 combines a Winkler foundation with reduced shear sections "
+       "(sy/sz), which RXB forbids"},
+      {"soil zones with sy at the mi station of a VarPara section",
+       [](Model& m) {
+         m.sections[0].kind = VarParaSection{props(1, 1, 1, 1), props(1, 1, 1, 1), props(1, 1, 1, 1)};
+         std::get<VarParaSection>(m.sections[0].kind).mi.sy = 0.3;
+         m.bars[1].soil_zones = {{{}, 5}};
+       },
+       "unsupported feature: bar 2 combines a Winkler foundation with reduced shear sections "
+       "(sy/sz), which RXB forbids"},
+      {"soil with an eccentric origin",
+       [](Model& m) {
+         m.bars[0].soil = SoilProps{};
+         m.bars[0].ecc_or = Vec3{0, 0, 0.5};
+       },
+       "unsupported feature: bar 1 combines an eccentric rigid link (EXC) with a Winkler "
+       "foundation, which is not supported (the foundation would attach at bar-end, not node, "
+       "DOFs)"},
+      {"shear areas without soil pass", [](Model& m) { constant(m).props.sy = 0.8; }, "ok"},
+  });
+}
+
+TEST(ModelValidate, TranslationalRestraint) {
+  const auto only = [](Support s) { return [s](Model& m) { m.supports = {s}; }; };
+  const std::string rigid_body =
+      "no support or Winkler foundation restrains any translation: the structure has a rigid-body "
+      "translation mode (singular stiffness)";
+  ElasticFullSupport k00;
+  k00.k[0] = 1e6;
+  ElasticFullSupport k11;
+  k11.k[6] = 1e6;
+  ElasticFullSupport k33;  // a rotational term only
+  k33.k[15] = 1e6;
+  run({
+      {"no support", [](Model& m) { m.supports.clear(); }, rigid_body},
+      {"rotations blocked only",
+       only({1, {false, false, false, true, true, true}, RigidSupport{}, std::nullopt}), rigid_body},
+      {"rigid dz only", only({3, {false, false, true}, RigidSupport{}, std::nullopt}), "ok"},
+      {"unilateral dz", only({3, {false, false, true}, UnilateralSupport{{std::nullopt, std::nullopt, 1.0}}, 0.3}), "ok"},
+      {"elastic diagonal with kz = 0 only",
+       only({1, {}, ElasticDiagSupport{{std::nullopt, std::nullopt, 0.0, 1e9, 1e9, 1e9}}, std::nullopt}), rigid_body},
+      {"elastic diagonal: blocked flags are not looked at",
+       only({1, {true, true, true}, ElasticDiagSupport{}, std::nullopt}), rigid_body},
+      {"elastic diagonal with ky", only({1, {}, ElasticDiagSupport{{std::nullopt, 5.0}}, std::nullopt}), "ok"},
+      {"elastic diagonal with a NaN kx counts as restraining",
+       only({1, {}, ElasticDiagSupport{{kNaN}}, std::nullopt}), "ok"},
+      {"full 6x6 with K00 only", only({1, {}, k00, std::nullopt}), "ok"},
+      {"full 6x6 with K11 only (packed entry 6)", only({1, {}, k11, std::nullopt}), "ok"},
+      {"full 6x6 with a rotational term only", only({1, {}, k33, std::nullopt}), rigid_body},
+      {"no support but a bar on Winkler soil",
+       [](Model& m) {
+         m.supports.clear();
+         m.bars[1].soil = SoilProps{0, 0, 1e4, 0};
+       },
+       "ok"},
+      {"no support but a bar with a soil zone",
+       [](Model& m) {
+         m.supports.clear();
+         m.bars[0].soil_zones = {{{0, 0, 1e4, 0}, 5}};
+       },
+       "ok"},
+      {"no bar and no support",
+       [](Model& m) {
+         m.bars.clear();
+         m.supports.clear();
+       },
+       "ok"},
+  });
+}
+
+TEST(ModelValidate, Supports) {
+  run({
+      {"second support on a missing node",
+       [](Model& m) { m.supports.push_back({42, {true}, RigidSupport{}, std::nullopt}); },
+       "support references missing node 42"},
+  });
+}
+
+TEST(ModelValidate, CableElements) {
+  // Node 4 sits on node 1; node 5 is 6 below node 1 (the box grows to 10 x 6).
+  const auto with = [](std::vector<CableElement> cables) {
+    return [cables](Model& m) {
+      m.nodes.push_back({4, {0, 0, 0}});
+      m.cable_elements = cables;
+    };
+  };
+  const std::string pre = "cable element 1: ";
+  run({
+      {"Grill", [](Model& m) {
+         m.option = AnalysisOption::Grill;
+         m.cable_elements = {cable(1, 1, 3, 10.2, 1e6, 1)};
+       },
+       "unsupported feature: cable elements require the SPATIALE option (a catenary needs dx, dy, "
+       "dz and the global -Z weight; Grill auto-blocks some of them — docs/21 s.5.4 rule 11)"},
+      {"l0 NaN", with({cable(1, 1, 3, kNaN, 0, -1)}), pre + "l0 must be finite (got NaN)"},
+      {"w infinite before ea <= 0", with({cable(1, 1, 3, 10.2, 0, kInf)}),
+       pre + "w must be finite (got inf)"},
+      {"ea zero before l0 negative", with({cable(1, 1, 3, -1, 0, 1)}), pre + "ea must be > 0 (got 0)"},
+      {"l0 negative", with({cable(1, 1, 3, -1, 1e6, 1)}), pre + "l0 must be > 0 (got -1)"},
+      {"w negative", with({cable(1, 1, 3, 10.2, 1e6, -0.5)}), pre + "w must be >= 0 (got -0.5)"},
+      {"missing n1 after the values", with({cable(1, 8, 9, 10.2, 1e6, 1)}),
+       "cable element 1 references missing node 8"},
+      {"missing n2", with({cable(1, 1, 9, 10.2, 1e6, 1)}),
+       "cable element 1 references missing node 9"},
+      {"coincident anchors", with({cable(1, 1, 4, 10.2, 1e6, 1)}),
+       pre + "anchor nodes 1 and 4 coincide (chord 0 <= len_tol 0.00000001)"},
+      {"vertical chord",
+       [](Model& m) {
+         m.nodes.push_back({5, {0, 0, -6}});
+         m.cable_elements = {cable(1, 1, 5, 6.1, 1e6, 1)};
+       },
+       pre + "vertical chord (horizontal projection 0 vs scale 6.1): the (H,V) catenary "
+             "parameterization degenerates; vertical hangers are the E10a follow-up"},
+      {"chord too long", with({cable(1, 1, 3, 8, 1e6, 1)}),
+       pre + "chord 10 exceeds the stretched length 8.4 the linear-elastic catenary admits (l0 = "
+             "8, max mean strain 0.05)"},
+      {"weightless and slack", with({cable(1, 1, 3, 10, 1e6, 0)}),
+       pre + "weightless (w = 0) and slack (chord 10 <= l0 10): zero tension, indeterminate "
+             "geometry — a cable cannot push"},
+      {"weightless and taut passes", with({cable(1, 1, 3, 9.9, 1e6, 0)}), "ok"},
+      {"the second cable",
+       with({cable(1, 1, 3, 10.2, 1e6, 1), cable(2, 1, 2, 5.1, -1, 1)}),
+       "cable element 2: ea must be > 0 (got -1)"},
+      {"a unilateral support is refused after all cables are checked",
+       [](Model& m) {
+         m.supports.push_back({3, {false, false, true}, UnilateralSupport{{std::nullopt, std::nullopt, 1.0}}, {}});
+         m.cable_elements = {cable(1, 1, 3, 10.2, 1e6, 1), cable(2, 1, 2, 5.1, 1e6, -2)};
+       },
+       "cable element 2: w must be >= 0 (got -2)"},
+      {"a unilateral support with valid cables",
+       [](Model& m) {
+         m.supports.push_back({3, {false, false, true}, UnilateralSupport{{std::nullopt, std::nullopt, 1.0}}, {}});
+         m.cable_elements = {cable(1, 1, 3, 10.2, 1e6, 1)};
+       },
+       "unsupported feature: cable elements combined with DECOL unilateral supports: no driver "
+       "couples the uplift active-set with the cable Newton (rejected by design pending a combined "
+       "driver; docs/21 s.5.4 charter)"},
+  });
+}
+
+TEST(ModelValidate, LoadCases) {
+  const auto load = [](Load l) {
+    return [l](Model& m) { m.load_cases[0].loads.push_back(l); };
+  };
+  const auto plane = [](Load l) {
+    return [l](Model& m) {
+      m.option = AnalysisOption::Plane;
+      m.load_cases[0].loads = {l};
+    };
+  };
+  const auto grill = [](Load l) {
+    return [l](Model& m) {
+      m.option = AnalysisOption::Grill;
+      m.load_cases[0].loads = {l};
+    };
+  };
+  const auto no_alpha = [](Load l) {
+    return [l](Model& m) {
+      m.materials[0].alpha_temp.reset();
+      m.load_cases[0].loads.push_back(l);
+    };
+  };
+  const std::string bad_bar = "load case 1 references missing bar 7";
+  run({
+      {"nodal force on a missing node", load(NodalForce{9}), "load case 1 references missing node 9"},
+      {"support displacement on a missing node", load(SupportDisp{6, {0.01}}),
+       "load case 1 references missing node 6"},
+      {"uniform", load(BarUniform{LoadFrame::Local, 7}), bad_bar},
+      {"linear", load(BarLinear{LoadFrame::Global, 7}), bad_bar},
+      {"parabolic", load(BarParabolic{LoadFrame::Projected, 7}), bad_bar},
+      {"imposed strain", load(ImposedStrain{7}), bad_bar},
+      {"parabolic imposed strain", load(ImposedStrainParabolic{7}), bad_bar},
+      {"linear imposed strain: bar first", load(ImposedStrainLinear{7, 0.9, 0.1}), bad_bar},
+      {"dislocation: bar first", load(Dislocation{7, 2.0}), bad_bar},
+      {"shear dislocation", load(ShearDislocation{7, 0.5}), bad_bar},
+      {"thermal", load(Thermal{7, 10}), bad_bar},
+      {"concentrated", load(BarConcentrated{LoadFrame::Global, 7, 0.5}), bad_bar},
+      {"Plane fz", plane(NodalForce{2, 0, 0, 1}),
+       "unsupported feature: nodal force on node 2 (case 1) has a non-zero dz component (1), which "
+       "is inactive under Plane"},
+      {"Plane mx NaN", plane(NodalForce{2, 1, 1, 0, kNaN, 0, 1}),
+       "unsupported feature: nodal force on node 2 (case 1) has a non-zero rx component (NaN), "
+       "which is inactive under Plane"},
+      {"Plane fx, fy, mz pass", plane(NodalForce{2, 1, 2, 0, 0, -0.0, 3}), "ok"},
+      {"Grill fy", grill(NodalForce{3, 0, -2.5, 7, 1, 1, 0}),
+       "unsupported feature: nodal force on node 3 (case 1) has a non-zero dy component (-2.5), "
+       "which is inactive under Grill"},
+      {"Grill mz", grill(NodalForce{3, 0, 0, 7, 1, 1, 4}),
+       "unsupported feature: nodal force on node 3 (case 1) has a non-zero rz component (4), which "
+       "is inactive under Grill"},
+      {"Spatiale takes every component", load(NodalForce{3, 1, 2, 3, 4, 5, 6}), "ok"},
+      {"linear imposed strain x1 > x2", load(ImposedStrainLinear{1, 0.6, 0.4}),
+       "unsupported feature: imposed_strain_linear on bar 1 needs 0 ≤ x1 ≤ x2 ≤ 1 (got x1=0.6, "
+       "x2=0.4)"},
+      {"linear imposed strain NaN", load(ImposedStrainLinear{2, kNaN, 1}),
+       "unsupported feature: imposed_strain_linear on bar 2 needs 0 ≤ x1 ≤ x2 ≤ 1 (got x1=NaN, "
+       "x2=1)"},
+      {"linear imposed strain on [1, 1] passes", load(ImposedStrainLinear{2, 1, 1}), "ok"},
+      {"dislocation beyond 1", load(Dislocation{1, 1.5}),
+       "unsupported feature: dislocation 'at'=1.5 on bar 1 must be in [0,1]"},
+      {"shear dislocation below 0 uses the same text", load(ShearDislocation{2, -0.1}),
+       "unsupported feature: dislocation 'at'=-0.1 on bar 2 must be in [0,1]"},
+      {"concentrated at NaN", load(BarConcentrated{LoadFrame::Local, 1, kNaN}),
+       "unsupported feature: bar_concentrated 'at'=NaN on bar 1 must be in [0,1]"},
+      {"concentrated at the ends passes",
+       [](Model& m) {
+         m.load_cases[0].loads = {BarConcentrated{LoadFrame::Local, 1, 0.0},
+                                  BarConcentrated{LoadFrame::Local, 1, 1.0}};
+       },
+       "ok"},
+      {"thermal without alpha_temp", no_alpha(Thermal{2, 25}),
+       "unsupported feature: thermal load on bar 2 but material 1 has no alpha_temp"},
+      {"thermal gradient NaN counts as non-zero", no_alpha(Thermal{2, 0, kNaN, 0}),
+       "unsupported feature: thermal load on bar 2 but material 1 has no alpha_temp"},
+      {"zero thermal load needs no alpha_temp", no_alpha(Thermal{2, 0, 0, -0.0}), "ok"},
+      {"self weight", load(SelfWeight{}), "ok"},
+  });
+}
+
+TEST(ModelValidate, LoadCaseOnItsOwn) {
+  // Called without a full validation, the thermal check meets a bar whose
+  // material is missing and reports it against the load's bar.
+  Model m = base();
+  m.bars[1].material = 9;
+  const auto index = m.build_index();
+  ASSERT_TRUE(index.has_value());
+  const LoadCase lc{{Thermal{2, 10}}, std::nullopt, 3};
+  const auto r = m.validate_load_case(*index, lc);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (ModelError{ModelError::MissingMaterial{2, 9}}));
+  EXPECT_EQ(to_string(r.error()), "bar 2 references missing material 9");
+  EXPECT_TRUE(m.validate_load_case(*index, {{Thermal{2, 0}}, std::nullopt, 3}).has_value());
+}
+
+TEST(ModelValidate, LengthTolerance) {
+  const double floor = 2.2250738585072014e-308;
+  Model m;
+  EXPECT_EQ(len_tol(m), floor);  // no node
+  m.nodes = {{1, {1, 1, 1}}};
+  EXPECT_EQ(len_tol(m), floor);  // a zero box
+  m.nodes = {{1, {0, 0, 0}}, {2, {3, kNaN, -12}}, {3, {kNaN, 4, kNaN}}};
+  EXPECT_DOUBLE_EQ(len_tol(m), 13e-9);  // NaN coordinates ignored per axis
+  m.nodes = {{1, {0, 0, 0}}, {2, {1e-300, 0, 0}}};
+  EXPECT_EQ(len_tol(m), floor);  // below the smallest normal double
+}
