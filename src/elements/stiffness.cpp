@@ -1,0 +1,97 @@
+#include "elements/stiffness.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <optional>
+
+namespace welv_elements {
+
+namespace {
+
+// Bending of one plane from the flexibilities of a simply supported span under end moments.
+void add_prismatic_plane(Mat12& k, PlaneDofs dofs, double sign, double ei, double g,
+                         const std::optional<double>& shear_area, double length) {
+  // Zero inertia: the flexibility is infinite and the stiffness vanishes in the limit; computing
+  // it would give inf/inf and spread NaN through every frame change of the bar.
+  if (ei == 0.0) return;
+  const double h = shear_area ? 1.0 / (*shear_area * g * length) : 0.0;
+  const double f11 = length / (3.0 * ei) + h;
+  const double f22 = f11;
+  const double f12 = h - length / (6.0 * ei);
+  const double det = f11 * f22 - f12 * f12;
+  add_bending_block_general(k, dofs, f22 / det, -f12 / det, f11 / det, sign / length);
+}
+
+}  // namespace
+
+Mat12 local_stiffness_constant(const welv_model::Props& props, double e, double g,
+                               double length) {
+  Mat12 k = Mat12::Zero();
+  const double ka = props.sx * e / length;
+  k(0, 0) = ka;
+  k(6, 6) = ka;
+  k(0, 6) = -ka;
+  k(6, 0) = -ka;
+  const double kt = props.ix * g / length;
+  k(3, 3) = kt;
+  k(9, 9) = kt;
+  k(3, 9) = -kt;
+  k(9, 3) = -kt;
+  add_prismatic_plane(k, kPlaneXY, kSignXY, e * props.iz, g, props.sy, length);
+  add_prismatic_plane(k, kPlaneXZ, kSignXZ, e * props.iy, g, props.sz, length);
+  return k;
+}
+
+void add_bending_block_general(Mat12& k, PlaneDofs p, double k11, double k12, double k22,
+                               double s_over_l) {
+  const double e = s_over_l;
+  const double shear = (k11 + 2.0 * k12 + k22) * e * e;
+  const double m1 = (k11 + k12) * e;
+  const double m2 = (k12 + k22) * e;
+  add_symmetric(k, p.d1, p.d1, shear);
+  add_symmetric(k, p.d2, p.d2, shear);
+  add_symmetric(k, p.d1, p.d2, -shear);
+  add_symmetric(k, p.d1, p.r1, m1);
+  add_symmetric(k, p.d2, p.r1, -m1);
+  add_symmetric(k, p.d1, p.r2, m2);
+  add_symmetric(k, p.d2, p.r2, -m2);
+  add_symmetric(k, p.r1, p.r1, k11);
+  add_symmetric(k, p.r2, p.r2, k22);
+  add_symmetric(k, p.r1, p.r2, k12);
+}
+
+Condensation condense_releases(const Mat12& k_in, std::span<const int> released) {
+  Condensation out;
+  out.k = k_in;
+  Mat12& k = out.k;
+  for (const int b : released) {
+    assert(b >= 0 && b < 12);
+    const double p = k(b, b);
+    if (std::isnan(p) || std::abs(p) < 1e-30) continue;
+    ReleaseOp op;
+    op.dof = b;
+    op.pivot = p;
+    op.column = k.col(b);
+    const Mat12 before = k;
+    for (int i = 0; i < 12; ++i) {
+      for (int j = 0; j < 12; ++j) {
+        k(i, j) = before(i, j) - (before(b, j) * before(i, b)) / p;
+      }
+    }
+    k.row(b).setZero();
+    k.col(b).setZero();
+    out.ops.push_back(op);
+  }
+  return out;
+}
+
+Vec12 ReleaseOp::apply_vec(std::span<const ReleaseOp> ops, Vec12 v) {
+  for (const ReleaseOp& op : ops) {
+    const double f = v[op.dof];
+    for (int j = 0; j < 12; ++j) v[j] = v[j] - (op.column[j] * f) / op.pivot;
+    v[op.dof] = 0.0;
+  }
+  return v;
+}
+
+}  // namespace welv_elements

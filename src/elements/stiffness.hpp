@@ -1,0 +1,47 @@
+// Local stiffness of a two-node beam, the bending block shared with variable sections, and static
+// condensation of end-moment releases.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "elements/types.hpp"
+#include "model/model.hpp"
+
+namespace welv_elements {
+
+// Local 12x12 stiffness of a prismatic bar: axial sx E/L, torsion ix G/L, bending in both planes
+// from end-rotation flexibilities, with shear flexibility 1/(As G L) where sy (x-y) or sz (x-z) is
+// given. A plane whose inertia is 0 (unused by the structure option) gets no bending terms.
+[[nodiscard]] Mat12 local_stiffness_constant(const welv_model::Props& props, double e, double g,
+                                             double length);
+
+// Adds the bending block of one plane from its end-rotation stiffnesses k11, k12, k22;
+// s_over_l = plane sign / L. End shears follow from equilibrium, V = (M1 + M2) / L.
+void add_bending_block_general(Mat12& k, PlaneDofs dofs, double k11, double k12, double k22,
+                               double s_over_l);
+
+// One static-condensation step: the eliminated DOF, its pivot, and column `dof` of the matrix just
+// before the step (pivot included).
+struct ReleaseOp {
+  int dof = 0;
+  double pivot = 0.0;
+  Vec12 column = Vec12::Zero();
+
+  // Replays the steps, in order, on a 12-vector (e.g. fixed-end forces of the unreleased bar give
+  // those of the released bar); each step zeroes its DOF.
+  [[nodiscard]] static Vec12 apply_vec(std::span<const ReleaseOp> ops, Vec12 v);
+};
+
+// A condensed matrix and the steps that produced it, in elimination order.
+struct Condensation {
+  Mat12 k = Mat12::Zero();
+  std::vector<ReleaseOp> ops;
+};
+
+// Eliminates the released DOFs (indices 0..11) in the order given: Schur complement with the
+// released rows and columns zeroed. A DOF whose diagonal is below 1e-30 in magnitude or NaN is
+// passed over without a step.
+[[nodiscard]] Condensation condense_releases(const Mat12& k, std::span<const int> released);
+
+}  // namespace welv_elements

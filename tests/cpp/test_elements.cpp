@@ -1,0 +1,405 @@
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include "elements/elements.hpp"
+
+using namespace welv_elements;
+using welv_model::Props;
+using welv_model::SoilProps;
+using welv_model::SoilZone;
+using welv_model::Vec3;
+
+namespace {
+
+constexpr double kE = 3.0e10;
+constexpr double kG = 1.25e10;
+constexpr double kL = 4.0;
+
+Props section(double sx, double ix, double iy, double iz) {
+  Props p;
+  p.sx = sx;
+  p.ix = ix;
+  p.iy = iy;
+  p.iz = iz;
+  return p;
+}
+
+const Props kRect = section(0.3, 0.004, 0.0025, 0.0016);
+
+// Largest |a - b| relative to the largest |b|.
+double rel_diff(const Mat12& a, const Mat12& b) {
+  return (a - b).cwiseAbs().maxCoeff() / b.cwiseAbs().maxCoeff();
+}
+
+// The textbook Euler-Bernoulli space-frame matrix, written out independently of the kernels.
+Mat12 classical_beam(const Props& p, double e, double g, double l) {
+  Mat12 k = Mat12::Zero();
+  auto sym = [&k](int i, int j, double v) {
+    k(i, j) = v;
+    k(j, i) = v;
+  };
+  sym(0, 0, e * p.sx / l), sym(6, 6, e * p.sx / l), sym(0, 6, -e * p.sx / l);
+  sym(3, 3, g * p.ix / l), sym(9, 9, g * p.ix / l), sym(3, 9, -g * p.ix / l);
+  const double a = 12 * e * p.iz / (l * l * l), b = 6 * e * p.iz / (l * l);
+  const double c = 4 * e * p.iz / l, d = 2 * e * p.iz / l;
+  sym(1, 1, a), sym(7, 7, a), sym(1, 7, -a), sym(1, 5, b), sym(1, 11, b), sym(5, 7, -b),
+      sym(7, 11, -b), sym(5, 5, c), sym(11, 11, c), sym(5, 11, d);
+  const double a2 = 12 * e * p.iy / (l * l * l), b2 = 6 * e * p.iy / (l * l);
+  const double c2 = 4 * e * p.iy / l, d2 = 2 * e * p.iy / l;
+  sym(2, 2, a2), sym(8, 8, a2), sym(2, 8, -a2), sym(2, 4, -b2), sym(2, 10, -b2), sym(4, 8, b2),
+      sym(8, 10, b2), sym(4, 4, c2), sym(10, 10, c2), sym(4, 10, d2);
+  return k;
+}
+
+Vec3d v3(const Vec3& v) { return {v.x, v.y, v.z}; }
+
+// Global rigid-body motion of the two bar ends: translation u plus rotation theta about the
+// origin of coordinates.
+Vec12 rigid_motion(const Vec3d& u, const Vec3d& theta, const Vec3d& p1, const Vec3d& p2) {
+  Vec12 m;
+  m.segment<3>(0) = u + theta.cross(p1);
+  m.segment<3>(3) = theta;
+  m.segment<3>(6) = u + theta.cross(p2);
+  m.segment<3>(9) = theta;
+  return m;
+}
+
+}  // namespace
+
+TEST(LocalFrame, Axes) {
+  const double pi = std::numbers::pi;
+  struct Row {
+    Vec3 p1, p2;
+    double beta;
+    Vec3d x, y, z;
+    double length;
+  };
+  const Row rows[] = {
+      // Vertical bar going up: y along global Y, z along global -X.
+      {{0, 0, 0}, {0, 0, 5}, 0.0, {0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, 5.0},
+      // Vertical bar going down: z = x cross Y.
+      {{0, 0, 5}, {0, 0, 0}, 0.0, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}, 5.0},
+      {{0, 0, 0}, {4, 0, 0}, 0.0, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 4.0},
+      {{0, 0, 0}, {4, 0, 0}, pi / 2, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}, 4.0},
+      {{1, 1, 0}, {1, 4, 0}, 0.0, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, 3.0},
+      // Inclined 3-4-5 bar in the XZ plane: z is the upward normal.
+      {{0, 0, 0}, {3, 0, 4}, 0.0, {0.6, 0, 0.8}, {0, 1, 0}, {-0.8, 0, 0.6}, 5.0},
+      // Almost vertical (offset 1e-10 of the length): treated as vertical.
+      {{0, 0, 0}, {1e-10, 0, 1}, 0.0, {1e-10, 0, 1}, {0, 1, 0}, {-1, 0, 1e-10}, 1.0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "to (" << r.p2.x << ", " << r.p2.y << ", " << r.p2.z
+                                    << ") beta " << r.beta);
+    const auto f = local_frame(r.p1, r.p2, r.beta);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_NEAR(f->length, r.length, 1e-15);
+    EXPECT_LT((f->frame.row(0).transpose() - r.x).norm(), 1e-15);
+    EXPECT_LT((f->frame.row(1).transpose() - r.y).norm(), 1e-15);
+    EXPECT_LT((f->frame.row(2).transpose() - r.z).norm(), 1e-15);
+    // Right-handed orthonormal triad.
+    EXPECT_LT((f->frame * f->frame.transpose() - Mat3::Identity()).norm(), 1e-15);
+    EXPECT_NEAR(f->frame.determinant(), 1.0, 1e-15);
+  }
+}
+
+TEST(LocalFrame, ZeroLength) {
+  const auto f = local_frame({1, 2, 3}, {1, 2, 3 + 1e-17}, 0.0);
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error(), ElemError::ZeroLength);
+  EXPECT_EQ(to_string(f.error()), "bar has zero length");
+  EXPECT_EQ(debug_name(f.error()), "ZeroLength");
+  EXPECT_FALSE(local_frame({0, 0, 0}, {0, 0, 0}, 0.3).has_value());
+  EXPECT_TRUE(local_frame({0, 0, 0}, {1e-15, 0, 0}, 0.0).has_value());
+}
+
+TEST(LocalStiffness, EulerBernoulliEqualsClassicalMatrix) {
+  const Mat12 k = local_stiffness_constant(kRect, kE, kG, kL);
+  EXPECT_LT(rel_diff(k, classical_beam(kRect, kE, kG, kL)), 1e-14);
+  EXPECT_NEAR(k(2, 4), -6 * kE * kRect.iy / (kL * kL), 1e-6);
+  EXPECT_NEAR(k(1, 5), 6 * kE * kRect.iz / (kL * kL), 1e-6);
+  EXPECT_EQ(k, k.transpose());
+}
+
+TEST(LocalStiffness, TimoshenkoTerms) {
+  struct Row {
+    PlaneDofs dofs;
+    double sign;
+    bool shear_y;  // sy given (x-y plane), else sz (x-z plane)
+    double inertia;
+  };
+  const Row rows[] = {{kPlaneXY, 1.0, true, kRect.iz}, {kPlaneXZ, -1.0, false, kRect.iy}};
+  for (const Row& r : rows) {
+    Props p = kRect;
+    const double as = 0.25;
+    (r.shear_y ? p.sy : p.sz) = as;
+    const Mat12 k = local_stiffness_constant(p, kE, kG, kL);
+    const double ei = kE * r.inertia;
+    const double phi = 12 * ei / (kG * as * kL * kL);
+    const double k11 = (4 + phi) * ei / (kL * (1 + phi));
+    const double k12 = (2 - phi) * ei / (kL * (1 + phi));
+    const double shear = 12 * ei / (kL * kL * kL * (1 + phi));
+    const double m = 6 * ei / (kL * kL * (1 + phi));
+    const auto [d1, r1, d2, r2] = r.dofs;
+    const double tol = 1e-12;
+    EXPECT_NEAR(k(r1, r1) / k11, 1.0, tol);
+    EXPECT_NEAR(k(r2, r2) / k11, 1.0, tol);
+    EXPECT_NEAR(k(r1, r2) / k12, 1.0, tol);
+    EXPECT_NEAR(k(d1, d1) / shear, 1.0, tol);
+    EXPECT_NEAR(k(d1, d2) / -shear, 1.0, tol);
+    EXPECT_NEAR(k(d1, r1) / (r.sign * m), 1.0, tol);
+    EXPECT_NEAR(k(d2, r2) / (-r.sign * m), 1.0, tol);
+    // The other plane keeps its Euler-Bernoulli terms.
+    const Mat12 eb = classical_beam(kRect, kE, kG, kL);
+    const PlaneDofs other = r.shear_y ? kPlaneXZ : kPlaneXY;
+    EXPECT_NEAR(k(other.d1, other.r1), eb(other.d1, other.r1), 1e-4);
+    EXPECT_NEAR(k(other.r1, other.r2), eb(other.r1, other.r2), 1e-4);
+  }
+}
+
+// A Plane model may leave iy (and ix) at 0: that plane has no stiffness, and no NaN may reach the
+// matrix, since a frame change mixes every entry of a 3x3 block.
+TEST(LocalStiffness, ZeroInertiaPlaneIsEmptyAndFinite) {
+  Props p = section(0.3, 0.0, 0.0, 0.0016);
+  p.sz = 0.2;
+  const Mat12 k = local_stiffness_constant(p, kE, kG, kL);
+  EXPECT_TRUE(k.allFinite());
+  for (int i : {2, 4, 8, 10, 3, 9}) {
+    EXPECT_EQ(k.row(i).cwiseAbs().maxCoeff(), 0.0) << i;
+  }
+  EXPECT_GT(k(5, 5), 0.0);
+  const auto f = local_frame({0, 0, 0}, {3, 4, 0}, 0.2);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_TRUE(transform_to_global(k, f->frame).allFinite());
+}
+
+TEST(LocalStiffness, GlobalMatrixHasRigidBodyModes) {
+  Props p = kRect;
+  p.sy = 0.2;
+  const Vec3 p1{1.0, -2.0, 0.5}, p2{4.0, 2.0, 3.0};
+  const auto f = local_frame(p1, p2, 0.7);
+  ASSERT_TRUE(f.has_value());
+  const Mat12 kl = local_stiffness_constant(p, kE, kG, f->length);
+  const Mat12 kg = transform_to_global(kl, f->frame);
+  const double scale = kg.cwiseAbs().maxCoeff();
+  for (int c = 0; c < 6; ++c) {
+    Vec3d u = Vec3d::Zero(), theta = Vec3d::Zero();
+    (c < 3 ? u : theta)(c % 3) = 1.0;
+    const Vec12 r = matvec12(kg, rigid_motion(u, theta, v3(p1), v3(p2)));
+    EXPECT_LT(r.cwiseAbs().maxCoeff(), 1e-11 * scale) << "mode " << c;
+  }
+  // Stretching along the bar is resisted by exactly EA/L.
+  Vec12 stretch = Vec12::Zero();
+  stretch.segment<3>(6) = f->frame.row(0).transpose();
+  EXPECT_NEAR(stretch.dot(matvec12(kg, stretch)) / (kE * p.sx / f->length), 1.0, 1e-12);
+}
+
+TEST(FrameChange, TransformAndCongruenceAgreeWithFullProduct) {
+  const auto f = local_frame({0, 0, 0}, {2, -1, 3}, -0.4);
+  ASSERT_TRUE(f.has_value());
+  Mat12 t = Mat12::Zero();
+  for (int b = 0; b < 4; ++b) t.block<3, 3>(3 * b, 3 * b) = f->frame;
+  Mat12 k = Mat12::Zero();
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 12; ++j) k(i, j) = std::sin(1.0 + i * 12 + j);  // any full matrix
+  const Mat12 expected = t.transpose() * k * t;
+  EXPECT_LT(rel_diff(transform_to_global(k, f->frame), expected), 1e-14);
+  EXPECT_LT(rel_diff(congruence12(k, t), expected), 1e-15);
+  Vec12 v;
+  for (int i = 0; i < 12; ++i) v[i] = i - 5.5;
+  EXPECT_LT((matvec12(k, v) - k * v).norm(), 1e-13);
+}
+
+TEST(Exc, EndMotionFromNodeMotion) {
+  const Vec3 e1{0.5, -0.2, 1.5}, e2{-0.3, 0.0, 2.0};
+  Vec12 node;
+  for (int i = 0; i < 12; ++i) node[i] = 0.1 * (i + 1) * (i % 2 ? -1 : 1);
+  const Vec12 end = exc_transform(e1, e2) * node;
+  const Vec3d t1 = node.segment<3>(3), t2 = node.segment<3>(9);
+  EXPECT_LT((end.segment<3>(0) - (node.segment<3>(0) + t1.cross(v3(e1)))).norm(), 1e-15);
+  EXPECT_LT((end.segment<3>(6) - (node.segment<3>(6) + t2.cross(v3(e2)))).norm(), 1e-15);
+  EXPECT_EQ(end.segment<3>(3), t1);
+  EXPECT_EQ(end.segment<3>(9), t2);
+
+  EXPECT_EQ(exc_transform(std::nullopt, std::nullopt), Mat12::Identity());
+  const Mat12 only_ex = exc_transform(std::nullopt, e2);
+  EXPECT_EQ(only_ex.topRows<6>(), Mat12::Identity().topRows<6>());
+}
+
+// A bar between offset ends keeps its rigid-body modes about the nodes.
+TEST(Exc, OffsetBarHasRigidBodyModes) {
+  const Vec3 n1{0, 0, 0}, n2{10, 0, 0};
+  const Vec3 e1{0.4, 0.0, -1.2}, e2{-0.4, 0.3, -1.0};
+  const Vec3 b1{n1.x + e1.x, n1.y + e1.y, n1.z + e1.z}, b2{n2.x + e2.x, n2.y + e2.y, n2.z + e2.z};
+  const auto f = local_frame(b1, b2, 0.0);
+  ASSERT_TRUE(f.has_value());
+  const Mat12 kl = local_stiffness_constant(kRect, kE, kG, f->length);
+  const Mat12 kg = transform_to_global(kl, f->frame);
+  const Mat12 ke = congruence12(kg, exc_transform(e1, e2));
+  const double scale = ke.cwiseAbs().maxCoeff();
+  for (int c = 0; c < 6; ++c) {
+    Vec3d u = Vec3d::Zero(), theta = Vec3d::Zero();
+    (c < 3 ? u : theta)(c % 3) = 1.0;
+    const Vec12 r = matvec12(ke, rigid_motion(u, theta, v3(n1), v3(n2)));
+    EXPECT_LT(r.cwiseAbs().maxCoeff(), 1e-11 * scale) << "mode " << c;
+  }
+}
+
+TEST(Releases, RotationReleaseAtOrigin) {
+  const Mat12 k = local_stiffness_constant(kRect, kE, kG, kL);
+  const int dofs[] = {5, 5};  // the second release of the same DOF has a zero pivot
+  const Condensation c = condense_releases(k, dofs);
+  ASSERT_EQ(c.ops.size(), 1u);
+  EXPECT_EQ(c.ops[0].dof, 5);
+  EXPECT_EQ(c.ops[0].pivot, k(5, 5));
+  EXPECT_EQ(c.ops[0].column, k.col(5));
+  EXPECT_EQ(c.k.row(5).cwiseAbs().maxCoeff(), 0.0);
+  EXPECT_EQ(c.k.col(5).cwiseAbs().maxCoeff(), 0.0);
+  EXPECT_NEAR(c.k(1, 1) / (3 * kE * kRect.iz / (kL * kL * kL)), 1.0, 1e-14);
+  // x-z plane and axial terms untouched.
+  EXPECT_EQ(c.k(2, 4), k(2, 4));
+  EXPECT_EQ(c.k(0, 6), k(0, 6));
+
+  // Propped cantilever under a uniform load q: replaying the step on the clamped fixed-end vector.
+  const double q = 7.0;
+  Vec12 f = Vec12::Zero();
+  f[1] = q * kL / 2, f[5] = q * kL * kL / 12, f[7] = q * kL / 2, f[11] = -q * kL * kL / 12;
+  const Vec12 r = ReleaseOp::apply_vec(c.ops, f);
+  EXPECT_NEAR(r[1], 3 * q * kL / 8, 1e-12);
+  EXPECT_NEAR(r[7], 5 * q * kL / 8, 1e-12);
+  EXPECT_EQ(r[5], 0.0);
+  EXPECT_NEAR(r[11], -q * kL * kL / 8, 1e-12);
+  EXPECT_EQ(ReleaseOp::apply_vec({}, f), f);
+}
+
+// Sequential condensation equals the Schur complement over the released set.
+TEST(Releases, MatchSchurComplement) {
+  Props p = kRect;
+  p.sz = 0.15;
+  const Mat12 k = local_stiffness_constant(p, kE, kG, kL);
+  struct Row {
+    std::vector<int> released;
+  };
+  const Row rows[] = {{{4}}, {{11}}, {{4, 10}}, {{5, 11, 4}}, {{4, 5, 10, 11}}};
+  for (const Row& r : rows) {
+    const Condensation c = condense_releases(k, r.released);
+    ASSERT_EQ(c.ops.size(), r.released.size());
+    std::vector<int> kept;
+    for (int i = 0; i < 12; ++i)
+      if (std::find(r.released.begin(), r.released.end(), i) == r.released.end()) kept.push_back(i);
+    const int nb = static_cast<int>(r.released.size()), na = static_cast<int>(kept.size());
+    Eigen::MatrixXd kaa(na, na), kab(na, nb), kbb(nb, nb);
+    for (int i = 0; i < na; ++i) {
+      for (int j = 0; j < na; ++j) kaa(i, j) = k(kept[i], kept[j]);
+      for (int j = 0; j < nb; ++j) kab(i, j) = k(kept[i], r.released[j]);
+    }
+    for (int i = 0; i < nb; ++i)
+      for (int j = 0; j < nb; ++j) kbb(i, j) = k(r.released[i], r.released[j]);
+    const Eigen::MatrixXd schur = kaa - kab * kbb.ldlt().solve(kab.transpose());
+    double worst = 0.0;
+    for (int i = 0; i < na; ++i)
+      for (int j = 0; j < na; ++j)
+        worst = std::max(worst, std::abs(c.k(kept[i], kept[j]) - schur(i, j)));
+    EXPECT_LT(worst, 1e-6 * k.cwiseAbs().maxCoeff()) << "released " << r.released.size();
+    for (int b : r.released) EXPECT_EQ(c.k.col(b).cwiseAbs().maxCoeff(), 0.0);
+  }
+  // Both rotations of the x-z plane released: a pinned-pinned bar in that plane.
+  const int pins[] = {4, 10};
+  const Mat12 pinned = condense_releases(k, pins).k;
+  for (int i : {2, 8}) EXPECT_LT(std::abs(pinned(i, i)), 1e-9 * k(2, 2));
+  EXPECT_EQ(pinned(0, 0), k(0, 0));
+  EXPECT_EQ(pinned(3, 3), k(3, 3));
+}
+
+TEST(Releases, NegligiblePivotIsPassedOver) {
+  Props p = section(0.3, 0.0, 0.0, 0.0016);  // no torsion, no x-z bending
+  const Mat12 k = local_stiffness_constant(p, kE, kG, kL);
+  const int dofs[] = {3, 4, 10};
+  const Condensation c = condense_releases(k, dofs);
+  EXPECT_TRUE(c.ops.empty());
+  EXPECT_EQ(c.k, k);
+}
+
+// The quadratic form of a foundation matrix is the bedding energy: integral of k w^2 for the
+// field its shape functions reproduce exactly.
+TEST(Foundation, UniformMatrixMatchesBeddingEnergy) {
+  const SoilProps soil{3.0, 5.0, 7.0, 11.0};
+  const Mat12 k = foundation_stiffness_uniform(soil, kL);
+  EXPECT_EQ(k, k.transpose());
+  const double a = soil.kfy * kL / 420;
+  EXPECT_DOUBLE_EQ(k(1, 1), 156 * a);
+  EXPECT_DOUBLE_EQ(k(1, 5), 22 * a * kL);
+  EXPECT_DOUBLE_EQ(k(2, 4), -22 * 7.0 * kL / 420 * kL);
+  EXPECT_DOUBLE_EQ(k(0, 0), 2 * soil.kfx * kL / 6);
+  EXPECT_DOUBLE_EQ(k(3, 9), soil.kmx * kL / 6);
+
+  // Transverse field v = w = x - L/2: rz = +v' = 1, ry = -w' = -1.
+  Vec12 tilt = Vec12::Zero();
+  tilt[1] = -kL / 2, tilt[5] = 1, tilt[7] = kL / 2, tilt[11] = 1;
+  tilt[2] = -kL / 2, tilt[4] = -1, tilt[8] = kL / 2, tilt[10] = -1;
+  const double cubic = kL * kL * kL / 12;
+  EXPECT_NEAR(tilt.dot(k * tilt), (soil.kfy + soil.kfz) * cubic, 1e-12);
+  // Axial u = x / L and twist likewise: integral of (x/L)^2 = L/3.
+  Vec12 lin = Vec12::Zero();
+  lin[6] = 1, lin[9] = 1;
+  EXPECT_NEAR(lin.dot(k * lin), (soil.kfx + soil.kmx) * kL / 3, 1e-12);
+
+  const Mat12 only_y = foundation_stiffness_uniform({0.0, 5.0, 0.0, 0.0}, kL);
+  for (int i : {0, 2, 3, 4, 6, 8, 9, 10}) EXPECT_EQ(only_y.row(i).cwiseAbs().maxCoeff(), 0.0);
+}
+
+TEST(Foundation, ZonesReproduceUniformAndClamp) {
+  const SoilProps soil{3.0, 5.0, 7.0, 11.0};
+  const Mat12 uniform = foundation_stiffness_uniform(soil, kL);
+  struct Row {
+    const char* what;
+    std::vector<SoilZone> zones;
+  };
+  const Row rows[] = {
+      {"one zone", {{soil, kL}}},
+      {"three zones", {{soil, 1.0}, {soil, 2.5}, {soil, kL}}},
+      {"last zone beyond L", {{soil, 1.5}, {soil, 2.0 * kL}}},
+      {"zone ending before the previous adds nothing",
+       {{soil, kL}, {SoilProps{99, 99, 99, 99}, 2.0}}},
+  };
+  for (const Row& r : rows) {
+    EXPECT_LT(rel_diff(foundation_stiffness_zones(r.zones, kL), uniform), 1e-13) << r.what;
+  }
+  EXPECT_EQ(foundation_stiffness_zone(soil, kL, 2.0, 2.0), Mat12::Zero());
+  EXPECT_EQ(foundation_stiffness_zone(soil, kL, -3.0, -1.0), Mat12::Zero());
+  EXPECT_EQ(foundation_stiffness_zones({}, kL), Mat12::Zero());
+
+  // Bedding on the first half only: a rigid transverse translation meets k L / 2.
+  const Mat12 half = foundation_stiffness_zone({0.0, 5.0, 0.0, 0.0}, kL, -1.0, kL / 2);
+  Vec12 lift = Vec12::Zero();
+  lift[1] = 1, lift[7] = 1;
+  EXPECT_NEAR(lift.dot(half * lift), 5.0 * kL / 2, 1e-12);
+}
+
+TEST(Geometric, BeamColumnTerms) {
+  EXPECT_EQ(geometric_stiffness(0.0, kL), Mat12::Zero());
+  for (double n : {2.5e5, -2.5e5}) {
+    const Mat12 k = geometric_stiffness(n, kL);
+    EXPECT_EQ(k, k.transpose());
+    EXPECT_DOUBLE_EQ(k(1, 1), 6 * n / (5 * kL));
+    EXPECT_DOUBLE_EQ(k(2, 2), 6 * n / (5 * kL));
+    EXPECT_DOUBLE_EQ(k(5, 5), 2 * n * kL / 15);
+    EXPECT_DOUBLE_EQ(k(5, 11), -n * kL / 30);
+    EXPECT_DOUBLE_EQ(k(1, 5), n / 10);
+    EXPECT_DOUBLE_EQ(k(2, 4), -n / 10);
+    EXPECT_DOUBLE_EQ(k(8, 10), n / 10);
+    for (int i : {0, 3, 6, 9}) EXPECT_EQ(k.row(i).cwiseAbs().maxCoeff(), 0.0);
+    for (int i : {1, 2, 4, 5}) EXPECT_EQ(std::signbit(k(i, i)), n < 0);
+    // A rigid rotation of the bar in either plane: N * integral of (w')^2 = N L.
+    Vec12 tilt = Vec12::Zero();
+    tilt[7] = kL, tilt[5] = 1, tilt[11] = 1;
+    EXPECT_NEAR(tilt.dot(k * tilt), n * kL, 1e-9 * std::abs(n));
+    Vec12 tilt_z = Vec12::Zero();
+    tilt_z[8] = kL, tilt_z[4] = -1, tilt_z[10] = -1;
+    EXPECT_NEAR(tilt_z.dot(k * tilt_z), n * kL, 1e-9 * std::abs(n));
+  }
+}
