@@ -1,0 +1,44 @@
+// Sparse Cholesky (LL^T) solver for symmetric positive-definite matrices: the
+// linear static pipeline factors its stiffness once and solves every load case
+// in one multi-column call.
+#pragma once
+
+#include <expected>
+
+#include <Eigen/Core>
+
+#include "solver/csc_matrix.hpp"
+#include "solver/solve_error.hpp"
+#include "solver/symbolic.hpp"
+
+namespace welv_solver {
+
+// L with P·A·P^T = L·L^T, in the layout of `symbolic`.
+struct CholeskyFactor {
+  FactorValues values;
+  SymbolicAnalysis symbolic;
+};
+
+// A stateless token: all state lives in the analyses and the factors. Every
+// failure, of the symbolic or of the numeric phase, is NotPositiveDefinite with
+// a one-line description naming the failing pivot's position in elimination
+// order (or the resource that failed). A pivot is refused unless it is finite
+// and strictly positive; there is no tolerance, so a tiny positive pivot of a
+// near-mechanism factors and is left to the caller's residual check.
+struct SparseCholesky {
+  using Factor = CholeskyFactor;
+
+  std::expected<SymbolicAnalysis, SolveError> symbolic(const CscMatrix& a) const;
+  std::expected<CholeskyFactor, SolveError> factor(const CscMatrix& a) const;
+  std::expected<CholeskyFactor, SolveError> factor_with_symbolic(const SymbolicAnalysis& analysis,
+                                                                 const CscMatrix& a) const;
+  // Refactors in place; reuses the factor's storage when it was computed on
+  // this very analysis. The factor holds `analysis` afterwards, even on failure.
+  std::expected<void, SolveError> refactor(const SymbolicAnalysis& analysis,
+                                           CholeskyFactor& factor, const CscMatrix& a) const;
+  // rhs (n rows, k columns, column-major) := A^-1 rhs, all columns in one call.
+  // Columns are independent: a NaN in one column leaves the others untouched.
+  void solve_in_place(const CholeskyFactor& factor, Eigen::Ref<Eigen::MatrixXd> rhs) const;
+};
+
+}  // namespace welv_solver

@@ -1,0 +1,359 @@
+// Everything that touches the sparse package (CHOLMOD) lives here.
+//
+// Rules kept by every call:
+// - each call owns its own cholmod_common, so separate calls, and separate
+//   solves on one factor, may run at the same time on different threads;
+// - ordering is AMD only (dense-row threshold 10, aggressive absorption, the
+//   package's defaults), followed by the weighted postorder;
+// - only the lower triangle is read (stype -1 view of the stored matrix);
+// - no regularisation (dbound 0) and no pivoting;
+// - the package does not refuse every NaN or infinite pivot, so the pivots are
+//   checked after each numeric phase;
+// - BLAS stays sequential.
+#include "solver/cholmod_backend.hpp"
+
+#include <cholmod.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/number_text.hpp"
+
+// Present when the BLAS in the process is OpenBLAS; the solver asks it for one
+// thread before factoring, in case a threaded build has been swapped in.
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
+namespace welv_solver {
+
+namespace detail {
+
+// A pattern-only factor: permutation, column counts and, in the supernodal
+// form, the supernode structure. Never modified after the analysis: numeric
+// factors start from a copy of it.
+struct SymbolicData {
+  cholmod_factor* symbolic = nullptr;
+  std::uint64_t n = 0;
+  std::uint64_t value_count = 0;
+  std::uint64_t nnz_l = 0;
+  bool supernodal = false;
+
+  SymbolicData() = default;
+  SymbolicData(const SymbolicData&) = delete;
+  SymbolicData& operator=(const SymbolicData&) = delete;
+  ~SymbolicData();
+};
+
+}  // namespace detail
+
+namespace {
+
+using backend::Failure;
+using backend::Form;
+
+class Common {
+ public:
+  explicit Common(Form form = Form::LLt) {
+    cholmod_l_start(&c_);
+    c_.print = 0;  // the system writes no log
+    c_.error_handler = nullptr;
+    c_.useGPU = 0;
+    c_.nmethods = 1;
+    c_.method[0].ordering = CHOLMOD_AMD;
+    c_.method[0].prune_dense = 10.0;
+    c_.method[0].aggressive = 1;
+    c_.postorder = 1;
+    c_.supernodal = form == Form::LLt ? CHOLMOD_AUTO : CHOLMOD_SIMPLICIAL;
+    c_.dbound = 0.0;  // no pivot is ever replaced
+    c_.final_asis = 0;
+    c_.final_super = 1;
+    c_.final_ll = form == Form::LLt ? 1 : 0;
+    c_.final_pack = 1;
+    c_.final_monotonic = 1;
+    c_.final_resymbol = 0;
+    c_.quick_return_if_not_posdef = form == Form::LLt ? 1 : 0;
+    c_.grow2 = 0;  // factors are never updated: columns get exactly their counts
+  }
+  Common(const Common&) = delete;
+  Common& operator=(const Common&) = delete;
+  ~Common() { cholmod_l_finish(&c_); }
+
+  cholmod_common* get() { return &c_; }
+  int status() const { return c_.status; }
+
+ private:
+  cholmod_common c_;
+};
+
+void keep_blas_sequential() {
+  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
+}
+
+std::string status_text(int status) {
+  switch (status) {
+    case CHOLMOD_OUT_OF_MEMORY:
+      return "out of memory";
+    case CHOLMOD_TOO_LARGE:
+      return "problem too large: the factor's size overflows the index type";
+    case CHOLMOD_INVALID:
+      return "invalid input";
+    case CHOLMOD_NOT_INSTALLED:
+      return "method not installed";
+    default:
+      return fmt::format("package status {}", status);
+  }
+}
+
+// A read-only view of the stored matrix as a symmetric matrix whose lower
+// triangle holds the values. Pinned in place: it points into itself when the
+// matrix stores no entry (the package wants non-null arrays).
+struct LowerView {
+  cholmod_sparse s{};
+  SuiteSparse_long no_index = 0;
+  double no_value = 0.0;
+
+  explicit LowerView(const CscMatrix& a) {
+    static_assert(sizeof(SuiteSparse_long) == sizeof(std::uint64_t));
+    s.nrow = a.nrows;
+    s.ncol = a.ncols;
+    s.nzmax = a.values.size();
+    s.p = const_cast<std::uint64_t*>(a.col_ptr.data());
+    s.i = a.row_idx.empty() ? static_cast<void*>(&no_index)
+                            : const_cast<std::uint64_t*>(a.row_idx.data());
+    s.x = a.values.empty() ? static_cast<void*>(&no_value) : const_cast<double*>(a.values.data());
+    s.nz = a.col_count ? const_cast<std::uint64_t*>(a.col_count->data()) : nullptr;
+    s.z = nullptr;
+    s.stype = -1;
+    s.itype = CHOLMOD_LONG;
+    s.xtype = CHOLMOD_REAL;
+    s.dtype = CHOLMOD_DOUBLE;
+    s.sorted = 1;
+    s.packed = a.col_count ? 0 : 1;
+  }
+  LowerView(const LowerView&) = delete;
+  LowerView& operator=(const LowerView&) = delete;
+};
+
+std::vector<double> diagonal_of(const cholmod_factor* l) {
+  const std::size_t n = l->n;
+  std::vector<double> d(n);
+  if (l->xtype == CHOLMOD_PATTERN) return d;
+  const auto* x = static_cast<const double*>(l->x);
+  if (l->is_super) {
+    const auto* super = static_cast<const SuiteSparse_long*>(l->super);
+    const auto* pi = static_cast<const SuiteSparse_long*>(l->pi);
+    const auto* px = static_cast<const SuiteSparse_long*>(l->px);
+    for (std::size_t s = 0; s < l->nsuper; ++s) {
+      const SuiteSparse_long nsrow = pi[s + 1] - pi[s];
+      for (SuiteSparse_long k = super[s]; k < super[s + 1]; ++k) {
+        const SuiteSparse_long local = k - super[s];
+        d[k] = x[px[s] + local * nsrow + local];
+      }
+    }
+  } else {
+    // Column by column: the diagonal is the first stored entry of its column.
+    const auto* p = static_cast<const SuiteSparse_long*>(l->p);
+    for (std::size_t j = 0; j < n; ++j) d[j] = x[p[j]];
+  }
+  return d;
+}
+
+bool pivot_refused(double d, Form form) {
+  if (!std::isfinite(d)) return true;
+  return form == Form::LLt ? !(d > 0.0) : d == 0.0;
+}
+
+// The first refused pivot in elimination order, described in one line, or
+// nothing. The package stops at a zero pivot (either form) or a negative one
+// (LL^T) and records its position as `minor`; NaN and infinite pivots pass
+// through it and are found by the scan.
+std::optional<std::string> refused_pivot(const cholmod_factor* l, Form form) {
+  const std::size_t n = l->n;
+  const std::size_t stop = std::min<std::size_t>(l->minor, n);
+  const std::vector<double> d = diagonal_of(l);
+  std::size_t k = 0;
+  while (k < stop && !pivot_refused(d[k], form)) ++k;
+  if (k == n) return std::nullopt;
+
+  std::string what;
+  if (k < stop || !std::isfinite(d[k])) {
+    what = d[k] == 0.0 ? "zero" : fmt::format("{}", welv_common::Num{d[k]});
+  } else {
+    what = form == Form::LLt ? "zero or negative" : "zero";
+  }
+  const auto* perm = static_cast<const SuiteSparse_long*>(l->Perm);
+  const long long equation = perm != nullptr ? static_cast<long long>(perm[k])
+                                             : static_cast<long long>(k);
+  return fmt::format("pivot at elimination step {} of {} (equation {}) is {}", k, n, equation,
+                     what);
+}
+
+std::expected<cholmod_factor*, std::string> copy_symbolic(const detail::SymbolicData& data,
+                                                          Form form, Common& c) {
+  cholmod_factor* l = cholmod_l_copy_factor(data.symbolic, c.get());
+  if (l == nullptr) return std::unexpected(status_text(c.status()));
+  if (form == Form::LDLt && l->is_super) {
+    // The package factors LDL^T column by column only: drop the supernodes,
+    // keep the ordering and the column counts.
+    if (!cholmod_l_change_factor(CHOLMOD_PATTERN, 0, 0, 1, 1, l, c.get())) {
+      cholmod_l_free_factor(&l, c.get());
+      return std::unexpected(status_text(c.status()));
+    }
+  }
+  return l;
+}
+
+}  // namespace
+
+namespace detail {
+
+SymbolicData::~SymbolicData() {
+  if (symbolic != nullptr) {
+    Common c;
+    cholmod_l_free_factor(&symbolic, c.get());
+  }
+}
+
+}  // namespace detail
+
+// ---- SymbolicAnalysis ----
+
+std::uint64_t SymbolicAnalysis::n() const { return data ? data->n : 0; }
+std::uint64_t SymbolicAnalysis::value_count() const { return data ? data->value_count : 0; }
+std::uint64_t SymbolicAnalysis::nnz_l() const { return data ? data->nnz_l : 0; }
+bool SymbolicAnalysis::supernodal() const { return data && data->supernodal; }
+
+// ---- FactorValues ----
+
+FactorValues::FactorValues(const FactorValues& other) {
+  if (other.factor_ != nullptr) {
+    Common c;
+    factor_ = cholmod_l_copy_factor(other.factor_, c.get());
+  }
+}
+
+FactorValues& FactorValues::operator=(const FactorValues& other) {
+  if (this != &other) *this = FactorValues(other);
+  return *this;
+}
+
+FactorValues& FactorValues::operator=(FactorValues&& other) noexcept {
+  if (this != &other) {
+    FactorValues old(std::move(*this));
+    factor_ = other.factor_;
+    other.factor_ = nullptr;
+  }
+  return *this;
+}
+
+FactorValues::~FactorValues() {
+  if (factor_ != nullptr) {
+    Common c;
+    cholmod_l_free_factor(&factor_, c.get());
+  }
+}
+
+std::span<const double> FactorValues::view() const {
+  if (factor_ == nullptr || factor_->xtype == CHOLMOD_PATTERN) return {};
+  const std::size_t count = factor_->is_super ? factor_->xsize : factor_->nzmax;
+  return {static_cast<const double*>(factor_->x), count};
+}
+
+// ---- the package calls ----
+
+namespace backend {
+
+std::expected<SymbolicAnalysis, std::string> analyse(const CscMatrix& a, Form form) {
+  Common c(form);
+  LowerView view(a);
+  cholmod_factor* l = cholmod_l_analyze(&view.s, c.get());
+  if (l == nullptr) return std::unexpected("symbolic analysis failed: " + status_text(c.status()));
+
+  auto data = std::make_shared<detail::SymbolicData>();
+  data->symbolic = l;
+  data->n = l->n;
+  data->supernodal = l->is_super != 0;
+  data->nnz_l = static_cast<std::uint64_t>(c.get()->lnz);
+  if (l->is_super) {
+    data->value_count = l->xsize;
+  } else {
+    const auto* counts = static_cast<const SuiteSparse_long*>(l->ColCount);
+    std::uint64_t sum = 0;
+    for (std::size_t j = 0; j < l->n; ++j) sum += static_cast<std::uint64_t>(counts[j]);
+    data->value_count = sum;
+  }
+  return SymbolicAnalysis{std::move(data)};
+}
+
+std::expected<void, Failure> factorize(const SymbolicAnalysis& analysis, FactorValues& values,
+                                       const CscMatrix& a, Form form, bool reuse) {
+  keep_blas_sequential();
+  Common c(form);
+  if (!reuse || values.empty()) {
+    auto fresh = copy_symbolic(*analysis.data, form, c);
+    if (!fresh) return std::unexpected(Failure{false, "numeric factorisation failed: " + fresh.error()});
+    values = FactorValues(*fresh);
+  }
+  cholmod_factor* l = values.get();
+  LowerView view(a);
+  const int ok = cholmod_l_factorize(&view.s, l, c.get());
+  if (!ok || c.status() < CHOLMOD_OK) {
+    return std::unexpected(
+        Failure{false, "numeric factorisation failed: " + status_text(c.status())});
+  }
+  if (auto refused = refused_pivot(l, form)) {
+    return std::unexpected(Failure{true, std::move(*refused)});
+  }
+  return {};
+}
+
+void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs) {
+  if (rhs.cols() == 0 || rhs.rows() == 0) return;
+  cholmod_factor* l = values.get();
+  // A solve has no error result; a failure must not pass for a solution, so
+  // it leaves NaN, which every caller's finite-value check catches.
+  if (l == nullptr || static_cast<std::size_t>(rhs.rows()) != l->n) {
+    rhs.setConstant(std::nan(""));
+    return;
+  }
+  keep_blas_sequential();
+  Common c;
+  cholmod_dense b{};
+  b.nrow = static_cast<std::size_t>(rhs.rows());
+  b.ncol = static_cast<std::size_t>(rhs.cols());
+  b.d = static_cast<std::size_t>(rhs.outerStride());
+  b.nzmax = b.d * b.ncol;
+  b.x = rhs.data();
+  b.z = nullptr;
+  b.xtype = CHOLMOD_REAL;
+  b.dtype = CHOLMOD_DOUBLE;
+
+  cholmod_dense* x = nullptr;
+  cholmod_dense* y = nullptr;  // scratch for this call only
+  cholmod_dense* e = nullptr;
+  const int ok = cholmod_l_solve2(CHOLMOD_A, l, &b, nullptr, &x, nullptr, &y, &e, c.get());
+  if (ok && x != nullptr) {
+    const auto* xs = static_cast<const double*>(x->x);
+    for (Eigen::Index col = 0; col < rhs.cols(); ++col) {
+      std::memcpy(rhs.col(col).data(), xs + static_cast<std::size_t>(col) * x->d,
+                  sizeof(double) * b.nrow);
+    }
+  } else {
+    rhs.setConstant(std::nan(""));
+  }
+  cholmod_l_free_dense(&x, c.get());
+  cholmod_l_free_dense(&y, c.get());
+  cholmod_l_free_dense(&e, c.get());
+}
+
+std::vector<double> stored_diagonal(const FactorValues& values) {
+  if (values.empty()) return {};
+  return diagonal_of(values.get());
+}
+
+}  // namespace backend
+
+}  // namespace welv_solver

@@ -1,0 +1,87 @@
+#include "solver/csc_matrix.hpp"
+
+#include <new>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace welv_solver {
+
+namespace {
+
+// Two stable counting sorts (by row, then by column) put the triplets in column
+// order with ascending rows, and keep the list order among triplets that name
+// the same position, so duplicates are summed in list order.
+CscMatrix build(std::uint64_t n, std::span<const Triplet> triplets) {
+  const std::size_t m = triplets.size();
+
+  std::vector<std::uint64_t> row_start(n + 1, 0);
+  for (const Triplet& t : triplets) ++row_start[t.row + 1];
+  for (std::uint64_t r = 0; r < n; ++r) row_start[r + 1] += row_start[r];
+  std::vector<std::uint64_t> by_row(m);
+  for (std::size_t k = 0; k < m; ++k) by_row[row_start[triplets[k].row]++] = k;
+  row_start = {};
+
+  std::vector<std::uint64_t> col_start(n + 1, 0);
+  for (const Triplet& t : triplets) ++col_start[t.col + 1];
+  for (std::uint64_t c = 0; c < n; ++c) col_start[c + 1] += col_start[c];
+  std::vector<std::uint64_t> sorted_rows(m);
+  std::vector<double> sorted_values(m);
+  {
+    std::vector<std::uint64_t> next(col_start.begin(), col_start.end() - 1);
+    for (std::uint64_t k : by_row) {
+      const Triplet& t = triplets[k];
+      const std::uint64_t at = next[t.col]++;
+      sorted_rows[at] = t.row;
+      sorted_values[at] = t.value;
+    }
+  }
+  by_row = {};
+
+  CscMatrix a;
+  a.nrows = n;
+  a.ncols = n;
+  a.col_ptr.assign(n + 1, 0);
+  a.row_idx.reserve(m);
+  a.values.reserve(m);
+  for (std::uint64_t c = 0; c < n; ++c) {
+    const std::uint64_t column_first = a.row_idx.size();
+    for (std::uint64_t p = col_start[c]; p < col_start[c + 1]; ++p) {
+      if (a.row_idx.size() > column_first && a.row_idx.back() == sorted_rows[p]) {
+        a.values.back() += sorted_values[p];
+      } else {
+        a.row_idx.push_back(sorted_rows[p]);
+        a.values.push_back(sorted_values[p]);
+      }
+    }
+    a.col_ptr[c + 1] = a.row_idx.size();
+  }
+  a.row_idx.shrink_to_fit();
+  a.values.shrink_to_fit();
+  return a;
+}
+
+}  // namespace
+
+std::expected<CscMatrix, std::string> csc_from_triplets(std::uint64_t n,
+                                                        std::span<const Triplet> triplets) {
+  for (std::size_t k = 0; k < triplets.size(); ++k) {
+    const Triplet& t = triplets[k];
+    if (t.row >= n || t.col >= n) {
+      return std::unexpected(fmt::format(
+          "triplet {} at (row {}, column {}) lies outside the {} x {} matrix", k, t.row, t.col,
+          n, n));
+    }
+  }
+  try {
+    return build(n, triplets);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(fmt::format(
+        "out of memory building a {} x {} matrix from {} triplets", n, n, triplets.size()));
+  } catch (const std::length_error&) {
+    return std::unexpected(fmt::format("a {} x {} matrix from {} triplets exceeds the index range",
+                                       n, n, triplets.size()));
+  }
+}
+
+}  // namespace welv_solver

@@ -1,0 +1,71 @@
+#include "solver/ldlt.hpp"
+
+#include "solver/cholmod_backend.hpp"
+
+namespace welv_solver {
+
+std::vector<double> LdltFactor::d_values() const { return backend::stored_diagonal(values); }
+
+Inertia LdltFactor::inertia() const {
+  Inertia in;
+  for (double d : d_values()) {
+    if (d < 0.0) {
+      ++in.negative;
+    } else if (d > 0.0) {
+      ++in.positive;
+    } else {
+      ++in.zero;
+    }
+  }
+  return in;
+}
+
+std::expected<void, SolveError> ldlt_numeric(const SymbolicAnalysis& analysis,
+                                             FactorValues& values, const CscMatrix& a,
+                                             bool reuse) {
+  auto done = backend::factorize(analysis, values, a, backend::Form::LDLt, reuse);
+  if (done) return {};
+  backend::Failure& failure = done.error();
+  if (failure.pivot) {
+    return std::unexpected(SolveError{SolveError::Kind::Singular,
+                                      "LDLT pivot exactly zero or non-finite: " +
+                                          std::move(failure.description)});
+  }
+  return std::unexpected(SolveError{SolveError::Kind::Backend, std::move(failure.description)});
+}
+
+std::expected<SymbolicAnalysis, SolveError> SparseLdlt::symbolic(const CscMatrix& a) const {
+  auto analysis = backend::analyse(a, backend::Form::LDLt);
+  if (!analysis) {
+    return std::unexpected(SolveError{SolveError::Kind::Backend, std::move(analysis.error())});
+  }
+  return std::move(*analysis);
+}
+
+std::expected<LdltFactor, SolveError> SparseLdlt::factor(const CscMatrix& a) const {
+  auto analysis = symbolic(a);
+  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  return factor_with_symbolic(*analysis, a);
+}
+
+std::expected<LdltFactor, SolveError> SparseLdlt::factor_with_symbolic(
+    const SymbolicAnalysis& analysis, const CscMatrix& a) const {
+  LdltFactor f{FactorValues{}, analysis};
+  auto done = ldlt_numeric(analysis, f.values, a, false);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return f;
+}
+
+std::expected<void, SolveError> SparseLdlt::refactor(const SymbolicAnalysis& analysis,
+                                                     LdltFactor& factor,
+                                                     const CscMatrix& a) const {
+  const bool reuse = !factor.values.empty() && factor.symbolic.data == analysis.data;
+  factor.symbolic = analysis;
+  return ldlt_numeric(analysis, factor.values, a, reuse);
+}
+
+void SparseLdlt::solve_in_place(const LdltFactor& factor, Eigen::Ref<Eigen::MatrixXd> rhs) const {
+  backend::solve(factor.values, rhs);
+}
+
+}  // namespace welv_solver

@@ -1,0 +1,35 @@
+#include "solver/solve_error.hpp"
+
+#include <fmt/format.h>
+
+namespace welv_solver {
+
+std::string to_string(const SolveError& error) {
+  using K = SolveError::Kind;
+  const std::string& d = error.detail;
+  switch (error.kind) {
+    case K::NotPositiveDefinite:
+      return fmt::format(
+          "matrix not positive-definite ({}); check for a mechanism / unrestrained DOF", d);
+    case K::NonFinite:
+      return fmt::format(
+          "non-finite solution ({}); the system is near-singular or an input is "
+          "degenerate/infinite",
+          d);
+    case K::NearSingular:
+      return fmt::format(
+          "near-singular system ({}); the model is under-restrained (a near-mechanism) and the "
+          "solution is unreliable",
+          d);
+    case K::Singular:
+      return fmt::format(
+          "singular matrix ({}); LDLT hit an exactly zero pivot \u2014 evaluate at a perturbed "
+          "shift or fix the model",
+          d);
+    case K::Backend:
+      return fmt::format("solver backend failure ({})", d);
+  }
+  return fmt::format("solver backend failure ({})", d);
+}
+
+}  // namespace welv_solver

@@ -1,0 +1,557 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include "solver/linear_solver.hpp"
+
+using welv_solver::CscMatrix;
+using welv_solver::Inertia;
+using welv_solver::SolveError;
+using welv_solver::SparseCholesky;
+using welv_solver::SparseLdlt;
+using welv_solver::Triplet;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+CscMatrix build(std::uint64_t n, const std::vector<Triplet>& triplets) {
+  auto a = welv_solver::csc_from_triplets(n, triplets);
+  EXPECT_TRUE(a.has_value()) << (a ? "" : a.error());
+  return a ? *a : CscMatrix{};
+}
+
+// Every non-zero of a dense matrix, diagonal always stored.
+CscMatrix from_dense(const Eigen::MatrixXd& m) {
+  std::vector<Triplet> t;
+  for (Eigen::Index j = 0; j < m.cols(); ++j) {
+    for (Eigen::Index i = 0; i < m.rows(); ++i) {
+      if (m(i, j) != 0.0 || i == j) {
+        t.push_back({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j), m(i, j)});
+      }
+    }
+  }
+  return build(static_cast<std::uint64_t>(m.rows()), t);
+}
+
+CscMatrix diagonal(std::vector<double> d) {
+  Eigen::MatrixXd m = Eigen::MatrixXd::Zero(d.size(), d.size());
+  for (std::size_t i = 0; i < d.size(); ++i) m(i, i) = d[i];
+  return from_dense(m);
+}
+
+Eigen::MatrixXd to_dense(const CscMatrix& a) {
+  Eigen::MatrixXd m = Eigen::MatrixXd::Zero(a.nrows, a.ncols);
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) m(a.row_idx[p], j) = a.values[p];
+  }
+  return m;
+}
+
+// A 3-D frame grid: nodes on an nx x ny grid with 6 DOFs each, neighbours
+// joined by random 12x12 blocks B^T B (symmetric, positive semi-definite), and
+// a diagonal term `spring` on every DOF. Positive definite when spring > 0; a
+// negative spring shifts the spectrum and makes it indefinite. Both triangles
+// are stored and the same positions come out whatever the values.
+std::vector<Triplet> frame_grid_triplets(int nx, int ny, double spring, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<Triplet> t;
+  auto node = [&](int i, int j) { return static_cast<std::uint64_t>(i * ny + j); };
+  auto beam = [&](std::uint64_t a, std::uint64_t b) {
+    Eigen::Matrix<double, 12, 12> bm;
+    for (int r = 0; r < 12; ++r)
+      for (int c = 0; c < 12; ++c) bm(r, c) = u(rng);
+    const Eigen::Matrix<double, 12, 12> k = bm.transpose() * bm;
+    for (int r = 0; r < 12; ++r) {
+      for (int c = 0; c < 12; ++c) {
+        const std::uint64_t gr = (r < 6 ? a : b) * 6 + r % 6;
+        const std::uint64_t gc = (c < 6 ? a : b) * 6 + c % 6;
+        t.push_back({gr, gc, k(r, c)});
+      }
+    }
+  };
+  for (int i = 0; i < nx; ++i) {
+    for (int j = 0; j < ny; ++j) {
+      if (i + 1 < nx) beam(node(i, j), node(i + 1, j));
+      if (j + 1 < ny) beam(node(i, j), node(i, j + 1));
+    }
+  }
+  const std::uint64_t n = static_cast<std::uint64_t>(nx * ny * 6);
+  for (std::uint64_t d = 0; d < n; ++d) t.push_back({d, d, spring});
+  return t;
+}
+
+CscMatrix frame_grid(int nx, int ny, double spring, unsigned seed = 7) {
+  return build(static_cast<std::uint64_t>(nx * ny * 6), frame_grid_triplets(nx, ny, spring, seed));
+}
+
+Eigen::MatrixXd random_rhs(Eigen::Index n, Eigen::Index k, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Eigen::MatrixXd b(n, k);
+  for (Eigen::Index j = 0; j < k; ++j)
+    for (Eigen::Index i = 0; i < n; ++i) b(i, j) = u(rng);
+  return b;
+}
+
+bool same_bits(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+  return std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+}  // namespace
+
+// ---- triplets to compressed columns ----
+
+TEST(CscMatrix, SortsSumsDuplicatesInListOrderAndKeepsExplicitZeros) {
+  // (0,0) sums 1e16 + 1 - 1e16 in list order: 0 (another order would give 1).
+  const std::vector<Triplet> t = {
+      {2, 1, 5.0}, {0, 0, 1e16}, {1, 1, 0.0}, {0, 0, 1.0}, {1, 2, 7.0}, {0, 0, -1e16}, {0, 1, 2.0},
+  };
+  const CscMatrix a = build(3, t);
+  EXPECT_EQ(a.nrows, 3u);
+  EXPECT_EQ(a.ncols, 3u);
+  EXPECT_FALSE(a.col_count.has_value());
+  EXPECT_EQ(a.col_ptr, (std::vector<std::uint64_t>{0, 1, 4, 5}));
+  EXPECT_EQ(a.row_idx, (std::vector<std::uint64_t>{0, 0, 1, 2, 1}));
+  EXPECT_EQ(a.values, (std::vector<double>{0.0, 2.0, 0.0, 5.0, 7.0}));
+}
+
+TEST(CscMatrix, RefusesIndexOutsideTheMatrix) {
+  const std::vector<Triplet> t = {{0, 0, 1.0}, {1, 3, 2.0}};
+  const auto a = welv_solver::csc_from_triplets(3, t);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error(), "triplet 1 at (row 1, column 3) lies outside the 3 x 3 matrix");
+}
+
+// ---- error texts ----
+
+TEST(SolveError, Texts) {
+  using K = SolveError::Kind;
+  struct Row {
+    K kind;
+    int tag;
+    const char* text;
+  };
+  const Row rows[] = {
+      {K::NotPositiveDefinite, 0,
+       "matrix not positive-definite (d); check for a mechanism / unrestrained DOF"},
+      {K::NonFinite, 1,
+       "non-finite solution (d); the system is near-singular or an input is "
+       "degenerate/infinite"},
+      {K::NearSingular, 2,
+       "near-singular system (d); the model is under-restrained (a near-mechanism) and the "
+       "solution is unreliable"},
+      {K::Singular, 3,
+       "singular matrix (d); LDLT hit an exactly zero pivot \xE2\x80\x94 evaluate at a perturbed "
+       "shift or fix the model"},
+      {K::Backend, 4, "solver backend failure (d)"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(static_cast<int>(r.kind), r.tag);
+    EXPECT_EQ(welv_solver::to_string(SolveError{r.kind, "d"}), r.text);
+  }
+}
+
+// ---- behaviour shared by both solvers ----
+
+template <class S>
+struct SolverTraits;
+template <>
+struct SolverTraits<SparseCholesky> {
+  static constexpr SolveError::Kind pivot_error = SolveError::Kind::NotPositiveDefinite;
+  static constexpr const char* pivot_prefix = "";
+};
+template <>
+struct SolverTraits<SparseLdlt> {
+  static constexpr SolveError::Kind pivot_error = SolveError::Kind::Singular;
+  static constexpr const char* pivot_prefix = "LDLT pivot exactly zero or non-finite: ";
+};
+
+template <class S>
+class BothSolvers : public ::testing::Test {};
+using SolverTypes = ::testing::Types<SparseCholesky, SparseLdlt>;
+TYPED_TEST_SUITE(BothSolvers, SolverTypes);
+
+TYPED_TEST(BothSolvers, SolvesPositiveDefiniteSystem) {
+  const TypeParam solver;
+  const CscMatrix a = frame_grid(12, 10, 0.5);  // 720 equations
+  auto f = solver.factor(a);
+  ASSERT_TRUE(f.has_value()) << welv_solver::to_string(f.error());
+  if constexpr (std::is_same_v<TypeParam, SparseCholesky>) {
+    // Large enough for the supernodal form: the BLAS kernels are exercised.
+    EXPECT_TRUE(f->symbolic.supernodal());
+  } else {
+    EXPECT_EQ(f->inertia(), (Inertia{0, 0, a.nrows}));
+  }
+  const Eigen::MatrixXd b = random_rhs(a.nrows, 3, 1);
+  Eigen::MatrixXd x = b;
+  solver.solve_in_place(*f, x);
+  const Eigen::MatrixXd k = to_dense(a);
+  EXPECT_LT((k * x - b).norm() / b.norm(), 1e-12);
+  EXPECT_LT((x - k.llt().solve(b)).norm() / x.norm(), 1e-10);
+}
+
+TYPED_TEST(BothSolvers, KColumnSolveEqualsOneColumnSolves) {
+  const TypeParam solver;
+  const CscMatrix a = frame_grid(12, 10, 0.5);
+  auto f = solver.factor(a);
+  ASSERT_TRUE(f.has_value());
+  const Eigen::MatrixXd b = random_rhs(a.nrows, 7, 2);
+  Eigen::MatrixXd block = b;
+  solver.solve_in_place(*f, block);
+  for (Eigen::Index c = 0; c < b.cols(); ++c) {
+    Eigen::VectorXd one = b.col(c);
+    solver.solve_in_place(*f, one);
+    EXPECT_LE((block.col(c) - one).norm(), 1e-13 * one.norm()) << "column " << c;
+  }
+}
+
+TYPED_TEST(BothSolvers, NaNRightHandSideLeavesOtherColumnsUntouched) {
+  const TypeParam solver;
+  const CscMatrix a = frame_grid(12, 10, 0.5);
+  auto f = solver.factor(a);
+  ASSERT_TRUE(f.has_value());
+  const Eigen::MatrixXd b = random_rhs(a.nrows, 6, 3);
+  Eigen::MatrixXd clean = b;
+  solver.solve_in_place(*f, clean);
+  Eigen::MatrixXd poisoned = b;
+  poisoned(100, 2) = kNaN;
+  poisoned(5, 4) = kInf;
+  solver.solve_in_place(*f, poisoned);
+  for (Eigen::Index c : {0, 1, 3, 5}) {
+    EXPECT_TRUE(same_bits(clean.col(c), poisoned.col(c))) << "column " << c;
+  }
+  EXPECT_TRUE(poisoned.col(2).array().isNaN().any());
+  EXPECT_FALSE(poisoned.col(4).allFinite());
+}
+
+TYPED_TEST(BothSolvers, UpperTriangleIsIgnored) {
+  const TypeParam solver;
+  const CscMatrix a = frame_grid(12, 10, 0.5);
+  CscMatrix garbled = a;
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+      if (a.row_idx[p] < j) garbled.values[p] = p % 2 ? kNaN : -1e30;
+    }
+  }
+  auto f = solver.factor(a);
+  auto g = solver.factor(garbled);
+  ASSERT_TRUE(f.has_value());
+  ASSERT_TRUE(g.has_value());
+  const Eigen::MatrixXd b = random_rhs(a.nrows, 2, 4);
+  Eigen::MatrixXd xf = b;
+  Eigen::MatrixXd xg = b;
+  solver.solve_in_place(*f, xf);
+  solver.solve_in_place(*g, xg);
+  EXPECT_TRUE(same_bits(xf, xg));
+}
+
+TYPED_TEST(BothSolvers, RefactorReusesAnalysisAndStorageAndEqualsFreshFactor) {
+  const TypeParam solver;
+  const CscMatrix first = frame_grid(12, 10, 0.5, 11);
+  const CscMatrix second = frame_grid(12, 10, 0.25, 12);  // same pattern, new values
+  ASSERT_EQ(first.row_idx, second.row_idx);
+
+  auto analysis = solver.symbolic(first);
+  ASSERT_TRUE(analysis.has_value());
+  auto f = solver.factor_with_symbolic(*analysis, first);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(analysis->data.use_count(), 2);
+  const double* storage = f->values.view().data();
+
+  ASSERT_TRUE(solver.refactor(*analysis, *f, second).has_value());
+  auto fresh = solver.factor_with_symbolic(*analysis, second);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(analysis->data.use_count(), 3);
+  EXPECT_EQ(f->symbolic.data, analysis->data);
+  EXPECT_EQ(f->values.view().data(), storage);  // overwritten in place
+  ASSERT_EQ(f->values.view().size(), fresh->values.view().size());
+  EXPECT_TRUE(std::equal(f->values.view().begin(), f->values.view().end(),
+                         fresh->values.view().begin(),
+                         [](double x, double y) { return std::memcmp(&x, &y, 8) == 0; }));
+
+  // A failed refactor leaves an invalid factor that a later refactor restores.
+  CscMatrix broken = second;
+  for (std::uint64_t p = broken.col_ptr[3]; p < broken.col_ptr[4]; ++p) {
+    if (broken.row_idx[p] == 3) broken.values[p] = kNaN;
+  }
+  const auto failed = solver.refactor(*analysis, *f, broken);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, SolverTraits<TypeParam>::pivot_error);
+  ASSERT_TRUE(solver.refactor(*analysis, *f, second).has_value());
+  const Eigen::MatrixXd b = random_rhs(second.nrows, 2, 5);
+  Eigen::MatrixXd x1 = b;
+  Eigen::MatrixXd x2 = b;
+  solver.solve_in_place(*f, x1);
+  solver.solve_in_place(*fresh, x2);
+  EXPECT_TRUE(same_bits(x1, x2));
+}
+
+TYPED_TEST(BothSolvers, RefactorOntoAnotherAnalysisTakesItEvenOnFailure) {
+  const TypeParam solver;
+  auto f = solver.factor(frame_grid(3, 3, 0.5));
+  ASSERT_TRUE(f.has_value());
+  const CscMatrix bigger = frame_grid(5, 4, 0.5);
+  auto other = solver.symbolic(bigger);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_GT(other->value_count(), f->symbolic.value_count());
+
+  CscMatrix singular = bigger;
+  for (std::uint64_t p = 0; p < singular.values.size(); ++p) singular.values[p] = 0.0;
+  EXPECT_FALSE(solver.refactor(*other, *f, singular).has_value());
+  EXPECT_EQ(f->symbolic.data, other->data);
+
+  ASSERT_TRUE(solver.refactor(*other, *f, bigger).has_value());
+  const Eigen::MatrixXd b = random_rhs(bigger.nrows, 1, 6);
+  Eigen::MatrixXd x = b;
+  solver.solve_in_place(*f, x);
+  EXPECT_LT((to_dense(bigger) * x - b).norm() / b.norm(), 1e-12);
+}
+
+TYPED_TEST(BothSolvers, ConcurrentSolvesOnOneFactorAgree) {
+  const TypeParam solver;
+  const CscMatrix a = frame_grid(14, 12, 0.5);
+  auto f = solver.factor(a);
+  ASSERT_TRUE(f.has_value());
+  const Eigen::MatrixXd b = random_rhs(a.nrows, 5, 7);
+  Eigen::MatrixXd reference = b;
+  solver.solve_in_place(*f, reference);
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20;
+  std::vector<int> matches(kThreads, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        // Alternate block and single-column solves to mix the kernels.
+        Eigen::MatrixXd x = (r % 2 == 0) ? b : Eigen::MatrixXd(b.col(t % b.cols()));
+        solver.solve_in_place(*f, x);
+        const Eigen::MatrixXd expected =
+            (r % 2 == 0) ? reference : Eigen::MatrixXd(reference.col(t % b.cols()));
+        if ((r % 2 == 0 && same_bits(x, expected)) ||
+            (r % 2 == 1 && (x - expected).norm() <= 1e-13 * expected.norm())) {
+          ++matches[t];
+        }
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matches[t], kRounds) << "thread " << t;
+}
+
+TYPED_TEST(BothSolvers, EmptySystem) {
+  const TypeParam solver;
+  auto f = solver.factor(build(0, {}));
+  ASSERT_TRUE(f.has_value());
+  Eigen::MatrixXd x(0, 3);
+  solver.solve_in_place(*f, x);
+  EXPECT_EQ(x.size(), 0);
+}
+
+TYPED_TEST(BothSolvers, WrongRowCountNeverPassesForASolution) {
+  const TypeParam solver;
+  auto f = solver.factor(diagonal({2.0, 4.0}));
+  ASSERT_TRUE(f.has_value());
+  Eigen::MatrixXd x = Eigen::MatrixXd::Ones(3, 2);
+  solver.solve_in_place(*f, x);
+  EXPECT_TRUE(x.array().isNaN().all());
+}
+
+// ---- pivot rules ----
+
+// diag(1, p, 2): the pivot of equation 1 is p whatever the elimination order.
+TEST(PivotRule, TableOfPivots) {
+  struct Row {
+    double p;
+    const char* cholesky;  // nullptr: factors
+    const char* ldlt;      // nullptr: factors
+  };
+  const Row rows[] = {
+      {1e-300, nullptr, nullptr},
+      {-1e-300, "is zero or negative", nullptr},
+      {-3.0, "is zero or negative", nullptr},
+      {0.0, "is zero or negative", "is zero"},
+      {-0.0, "is zero or negative", "is zero"},
+      {kNaN, "is NaN", "is NaN"},
+      {kInf, "is inf", "is inf"},
+      {-kInf, "is zero or negative", "is -inf"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.p);
+    const CscMatrix a = diagonal({1.0, r.p, 2.0});
+    auto c = SparseCholesky{}.factor(a);
+    auto l = SparseLdlt{}.factor(a);
+    for (auto [outcome, expected, kind, prefix] :
+         {std::tuple{c ? std::optional<SolveError>{} : c.error(), r.cholesky,
+                     SolveError::Kind::NotPositiveDefinite, ""},
+          std::tuple{l ? std::optional<SolveError>{} : l.error(), r.ldlt,
+                     SolveError::Kind::Singular, "LDLT pivot exactly zero or non-finite: "}}) {
+      if (expected == nullptr) {
+        EXPECT_FALSE(outcome.has_value()) << welv_solver::to_string(*outcome);
+        continue;
+      }
+      ASSERT_TRUE(outcome.has_value());
+      EXPECT_EQ(outcome->kind, kind);
+      EXPECT_TRUE(outcome->detail.starts_with(std::string(prefix) + "pivot at elimination step "))
+          << outcome->detail;
+      EXPECT_TRUE(outcome->detail.ends_with(std::string(" of 3 (equation 1) ") + expected))
+          << outcome->detail;
+    }
+  }
+  auto tiny = SparseLdlt{}.factor(diagonal({1.0, -1e-300, 2.0}));
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_EQ(tiny->inertia(), (Inertia{1, 0, 2}));
+}
+
+TEST(PivotRule, FullTextsNameTheFailingStep) {
+  // A free DOF with no stiffness term at all: an empty row and column.
+  const CscMatrix a = build(2, {{0, 0, 4.0}});
+  auto c = SparseCholesky{}.factor(a);
+  ASSERT_FALSE(c.has_value());
+  const std::string step = c.error().detail.substr(0, c.error().detail.find(" of"));
+  EXPECT_EQ(welv_solver::to_string(c.error()),
+            "matrix not positive-definite (" + step +
+                " of 2 (equation 1) is zero or negative); check for a mechanism / unrestrained "
+                "DOF");
+
+  // [[0, 1], [1, 0]] is nonsingular, but its first pivot is zero in either order.
+  auto l = SparseLdlt{}.factor(from_dense((Eigen::Matrix2d() << 0, 1, 1, 0).finished()));
+  ASSERT_FALSE(l.has_value());
+  const std::string text = welv_solver::to_string(l.error());
+  EXPECT_TRUE(text.starts_with(
+      "singular matrix (LDLT pivot exactly zero or non-finite: pivot at elimination step 0 of 2 "
+      "(equation "))
+      << text;
+  EXPECT_TRUE(text.ends_with(
+      ") is zero); LDLT hit an exactly zero pivot \xE2\x80\x94 evaluate at a perturbed shift or "
+      "fix the model"))
+      << text;
+}
+
+// ---- LDL^T specifics ----
+
+TEST(SparseLdlt, IndefiniteDiagonal) {
+  const CscMatrix a = diagonal({1.0, -1.0});
+  EXPECT_FALSE(SparseCholesky{}.factor(a).has_value());
+  auto f = SparseLdlt{}.factor(a);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->inertia(), (Inertia{1, 0, 1}));
+  Eigen::MatrixXd x(2, 1);
+  x << 3.5, 2.0;
+  SparseLdlt{}.solve_in_place(*f, x);
+  EXPECT_EQ(x(0, 0), 3.5);
+  EXPECT_EQ(x(1, 0), -2.0);
+}
+
+TEST(SparseLdlt, InertiaCountsNegativeEigenvaluesWhateverTheNumbering) {
+  // A shifted frame grid: indefinite, with a known eigenvalue count.
+  const CscMatrix a = frame_grid(6, 5, -2.0, 21);
+  const Eigen::MatrixXd k = to_dense(a);
+  const Eigen::VectorXd eig = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(k).eigenvalues();
+  const auto negatives = static_cast<std::uint64_t>((eig.array() < 0.0).count());
+  ASSERT_GT(negatives, 0u);
+  ASSERT_GT(eig.array().abs().minCoeff(), 1e-6);
+
+  auto f = SparseLdlt{}.factor(a);
+  ASSERT_TRUE(f.has_value()) << welv_solver::to_string(f.error());
+  EXPECT_EQ(f->inertia(), (Inertia{negatives, 0, a.nrows - negatives}));
+  // D is right: its product is det(A) (both as sums of logs).
+  double log_det = 0.0;
+  for (double d : f->d_values()) log_det += std::log(std::abs(d));
+  EXPECT_NEAR(log_det, eig.array().abs().log().sum(), 1e-8 * std::abs(log_det));
+  const Eigen::MatrixXd b = random_rhs(a.nrows, 3, 8);
+  Eigen::MatrixXd x = b;
+  SparseLdlt{}.solve_in_place(*f, x);
+  EXPECT_LT((k * x - b).norm() / b.norm(), 1e-10);
+
+  // Reverse the numbering symmetrically: same inertia.
+  const std::uint64_t n = a.nrows;
+  std::vector<Triplet> t;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+      t.push_back({n - 1 - a.row_idx[p], n - 1 - j, a.values[p]});
+    }
+  }
+  auto g = SparseLdlt{}.factor(build(n, t));
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->inertia(), f->inertia());
+}
+
+TEST(SparseLdlt, DValuesFollowEliminationOrder) {
+  // An arrow matrix whose hub is equation 0: the fill-reducing order eliminates
+  // the leaves first (their pivots are their diagonals) and the hub last, with
+  // pivot 10 - sum(1 / d_i). In row order the hub's pivot would come first.
+  const std::vector<double> leaves = {5.0, -2.0, 7.0, -0.5, 3.0};
+  const auto n = static_cast<Eigen::Index>(leaves.size() + 1);
+  Eigen::MatrixXd m = Eigen::MatrixXd::Zero(n, n);
+  m(0, 0) = 10.0;
+  double hub = 10.0;
+  for (Eigen::Index i = 1; i < n; ++i) {
+    m(i, i) = leaves[i - 1];
+    m(i, 0) = m(0, i) = 1.0;
+    hub -= 1.0 / leaves[i - 1];
+  }
+  auto f = SparseLdlt{}.factor(from_dense(m));
+  ASSERT_TRUE(f.has_value());
+  std::vector<double> d = f->d_values();
+  ASSERT_EQ(d.size(), static_cast<std::size_t>(n));
+  EXPECT_NEAR(d.back(), hub, 1e-14 * std::abs(hub));
+  d.pop_back();
+  std::vector<double> sorted_leaves = leaves;
+  std::ranges::sort(d);
+  std::ranges::sort(sorted_leaves);
+  EXPECT_EQ(d, sorted_leaves);
+  EXPECT_EQ(f->inertia(), (Inertia{2, 0, 4}));
+}
+
+TEST(SparseLdlt, AgreesWithCholeskyOnPositiveDefinite) {
+  const CscMatrix a = frame_grid(12, 10, 0.3, 31);
+  auto c = SparseCholesky{}.factor(a);
+  auto l = SparseLdlt{}.factor(a);
+  ASSERT_TRUE(c.has_value());
+  ASSERT_TRUE(l.has_value());
+  EXPECT_FALSE(l->symbolic.supernodal());
+  EXPECT_EQ(l->values.view().size(), l->symbolic.value_count());
+  const Eigen::MatrixXd b = random_rhs(a.nrows, 4, 9);
+  Eigen::MatrixXd xc = b;
+  Eigen::MatrixXd xl = b;
+  SparseCholesky{}.solve_in_place(*c, xc);
+  SparseLdlt{}.solve_in_place(*l, xl);
+  EXPECT_LT((xc - xl).norm() / xc.norm(), 1e-11);
+
+  // An LDL^T factor on the Cholesky's (supernodal) analysis gives the same D.
+  auto analysis = SparseCholesky{}.symbolic(a);
+  ASSERT_TRUE(analysis.has_value());
+  ASSERT_TRUE(analysis->supernodal());
+  auto on_super = SparseLdlt{}.factor_with_symbolic(*analysis, a);
+  ASSERT_TRUE(on_super.has_value());
+  EXPECT_EQ(on_super->inertia(), (Inertia{0, 0, a.nrows}));
+  Eigen::MatrixXd xs = b;
+  SparseLdlt{}.solve_in_place(*on_super, xs);
+  EXPECT_LT((xs - xl).norm() / xl.norm(), 1e-11);
+}
+
+TEST(SparseCholesky, NearMechanismFactors) {
+  // A tiny but positive pivot is accepted; the caller's residual gate judges it.
+  Eigen::Matrix2d m;
+  m << 1.0, 1.0, 1.0, 1.0 + 1e-14;
+  auto f = SparseCholesky{}.factor(from_dense(m));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->values.view().empty(), false);
+}
