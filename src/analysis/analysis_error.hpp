@@ -1,0 +1,186 @@
+// The error shared by every analysis driver (static, soil, influence, staged
+// construction, cables, nonlinear, dynamics).
+//
+// It wraps the errors of the finite-element core and carries every refusal and
+// failure the drivers report. Its only behaviour is its one-line text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "analysis/phasing/reject_kinds.hpp"
+#include "assembly/assembly_error.hpp"
+#include "cable/cable_error.hpp"
+#include "model/model_error.hpp"
+#include "solver/solve_error.hpp"
+
+namespace welv_analysis {
+
+struct AnalysisError {
+  using Id = std::int64_t;
+
+  // Wrapped errors of the finite-element core.
+  struct Model {
+    welv_model::ModelError error;
+    bool operator==(const Model&) const = default;
+  };
+  struct Assembly {
+    welv_assembly::AssemblyError error;
+    bool operator==(const Assembly&) const = default;
+  };
+  struct Solve {
+    welv_solver::SolveError error;
+    bool operator==(const Solve&) const = default;
+  };
+  // An iterative driver hit its cap; `what` names the iteration.
+  struct NotConverged {
+    std::string what;
+    std::uint64_t iterations = 0;
+    bool operator==(const NotConverged&) const = default;
+  };
+  struct DateBackward {
+    double date = 0.0;
+    double clock = 0.0;
+    bool operator==(const DateBackward&) const = default;
+  };
+  struct LiveTendonOnInactiveBar {
+    double date = 0.0;
+    Id bar = 0;
+    bool operator==(const LiveTendonOnInactiveBar&) const = default;
+  };
+  struct LoadOnInactiveBar {
+    Id bar = 0;
+    bool operator==(const LoadOnInactiveBar&) const = default;
+  };
+  struct HingeReject {
+    Id bar = 0;
+    phasing::BarEnd end = phasing::BarEnd::Origin;
+    phasing::HingeRejectKind reason;
+    bool operator==(const HingeReject&) const = default;
+  };
+  // A driver that cannot take cable elements; `lifted_by` says what can.
+  struct CableRegimeReject {
+    std::string driver;
+    std::string lifted_by;
+    bool operator==(const CableRegimeReject&) const = default;
+  };
+  struct StructuralFingerprintMismatch {
+    std::uint64_t stored = 0;
+    std::uint64_t presented = 0;
+    bool operator==(const StructuralFingerprintMismatch&) const = default;
+  };
+  struct ConcreteFingerprintMismatch {
+    std::uint64_t stored = 0;
+    std::uint64_t presented = 0;
+    bool operator==(const ConcreteFingerprintMismatch&) const = default;
+  };
+  struct SnapshotFieldLength {
+    std::string field;
+    std::uint64_t length = 0;
+    std::uint64_t required = 0;
+    bool operator==(const SnapshotFieldLength&) const = default;
+  };
+  struct TangentRefused {
+    std::string reason;
+    bool operator==(const TangentRefused&) const = default;
+  };
+  struct InactiveSupport {
+    Id node = 0;
+    bool operator==(const InactiveSupport&) const = default;
+  };
+  // `component`: the index (0..5) of the jacked DOF at the node.
+  struct JackOnNonRigidDof {
+    Id node = 0;
+    std::uint64_t component = 0;
+    bool operator==(const JackOnNonRigidDof&) const = default;
+  };
+  struct JackScaleOfZero {
+    Id node = 0;
+    std::uint64_t component = 0;
+    bool operator==(const JackScaleOfZero&) const = default;
+  };
+  struct NonFiniteWeight {
+    std::string weight;
+    double value = 0.0;
+    bool operator==(const NonFiniteWeight&) const = default;
+  };
+  struct LedgersInvalidated {
+    std::string event;
+    bool operator==(const LedgersInvalidated&) const = default;
+  };
+  struct NoVariantBranches {
+    bool operator==(const NoVariantBranches&) const = default;
+  };
+  struct StagingReject {
+    phasing::StagingRejectKind reason;
+    bool operator==(const StagingReject&) const = default;
+  };
+  struct PlacementReject {
+    phasing::PlacementRejectKind reason;
+    bool operator==(const PlacementReject&) const = default;
+  };
+  struct SauverWithHereditaryKernel {
+    std::string kernel;
+    bool operator==(const SauverWithHereditaryKernel&) const = default;
+  };
+  struct ModifySectionReject {
+    Id bar = 0;
+    phasing::ModifySectionRejectKind reason;
+    bool operator==(const ModifySectionReject&) const = default;
+  };
+  struct CablePhaseReject {
+    phasing::CablePhaseRejectKind reason;
+    bool operator==(const CablePhaseReject&) const = default;
+  };
+  struct GroutReject {
+    phasing::GroutRejectKind reason;
+    bool operator==(const GroutReject&) const = default;
+  };
+  struct CoupledCableElement {
+    Id cable = 0;
+    welv_cable::CableError error;
+    bool operator==(const CoupledCableElement&) const = default;
+  };
+  struct CoupledIncrementNotConverged {
+    std::uint64_t iterations = 0;
+    double residual = 0.0;
+    double tol = 0.0;
+    bool operator==(const CoupledIncrementNotConverged&) const = default;
+  };
+  struct RegimeGuard {
+    phasing::RegimeRejectKind reason;
+    bool operator==(const RegimeGuard&) const = default;
+  };
+  // `code`: the increment's short status word ("unsupported", "not_converged",
+  // "beyond_critical", ...); `detail`: its own message.
+  struct SecondOrderIncrement {
+    std::string code;
+    std::string detail;
+    bool operator==(const SecondOrderIncrement&) const = default;
+  };
+  struct CorotationalIncrement {
+    std::string code;
+    std::string detail;
+    bool operator==(const CorotationalIncrement&) const = default;
+  };
+
+  // The alternative index is the variant's fixed number (0..29).
+  using Kind =
+      std::variant<Model, Assembly, Solve, NotConverged, DateBackward, LiveTendonOnInactiveBar,
+                   LoadOnInactiveBar, HingeReject, CableRegimeReject, StructuralFingerprintMismatch,
+                   ConcreteFingerprintMismatch, SnapshotFieldLength, TangentRefused,
+                   InactiveSupport, JackOnNonRigidDof, JackScaleOfZero, NonFiniteWeight,
+                   LedgersInvalidated, NoVariantBranches, StagingReject, PlacementReject,
+                   SauverWithHereditaryKernel, ModifySectionReject, CablePhaseReject, GroutReject,
+                   CoupledCableElement, CoupledIncrementNotConverged, RegimeGuard,
+                   SecondOrderIncrement, CorotationalIncrement>;
+  Kind kind;
+
+  bool operator==(const AnalysisError&) const = default;
+};
+
+// The one-line text of the error, as users see it.
+std::string to_string(const AnalysisError& error);
+
+}  // namespace welv_analysis

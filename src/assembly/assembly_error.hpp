@@ -1,0 +1,40 @@
+// The error of degree-of-freedom numbering and global assembly.
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace welv_assembly {
+
+struct AssemblyError {
+  // A record names an id that the model does not hold ("bar 7 node 12").
+  struct BadReference {
+    std::string what;
+    bool operator==(const BadReference&) const = default;
+  };
+  // A request that assembly (or a driver built on it) refuses.
+  struct Unsupported {
+    std::string what;
+    bool operator==(const Unsupported&) const = default;
+  };
+  // The sparse matrix could not be built; `what` is the library's description.
+  struct SparseBuild {
+    std::string what;
+    bool operator==(const SparseBuild&) const = default;
+  };
+  // Supports and the structure option lock every DOF.
+  struct NoFreeDofs {
+    bool operator==(const NoFreeDofs&) const = default;
+  };
+
+  // Alternatives in their fixed order: the index is the kind's number.
+  using Kind = std::variant<BadReference, Unsupported, SparseBuild, NoFreeDofs>;
+  Kind kind;
+
+  bool operator==(const AssemblyError&) const = default;
+};
+
+// The one-line message of an assembly error.
+std::string to_string(const AssemblyError& e);
+
+}  // namespace welv_assembly
