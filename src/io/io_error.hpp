@@ -1,0 +1,45 @@
+// The error of model-file and snapshot input.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <variant>
+
+#include "io/reader_error.hpp"
+
+namespace welv_io {
+
+struct IoError {
+  // The file could not be read: the system's message followed by
+  // " (os error N)", or the text for bytes that are not UTF-8.
+  struct Read {
+    std::string message;
+  };
+  // The model text could not be read into records.
+  struct Yaml {
+    ReaderError error;
+  };
+  // A phasing snapshot text could not be parsed (message with its position).
+  struct Json {
+    std::string message;
+  };
+  // The records could not be turned into a model or a snapshot.
+  struct Model {
+    std::string message;
+  };
+
+  std::variant<Read, Yaml, Json, Model> value;
+};
+
+// "read error: {}", "YAML parse error: {}", "JSON error: {}", "model error: {}".
+std::string to_string(const IoError& e);
+
+// Reads a whole file as UTF-8 text. Fails with IoError::Read carrying the
+// system's message and error number, or "stream did not contain valid UTF-8".
+std::expected<std::string, IoError> read_text_file(const std::string& path);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace welv_io

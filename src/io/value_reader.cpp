@@ -1,0 +1,361 @@
+#include "io/value_reader.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "common/number_text.hpp"
+#include "io/scalar_forms.hpp"
+
+namespace welv_io::detail {
+namespace {
+
+// A float in a message: the message number rule, with ".0" added to a finite
+// value that shows no decimal point so that it cannot be taken for an integer.
+std::string float_text(double v) {
+  std::string s = welv_common::message_number(v);
+  if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+AnyValue scalar_value(const Event& ev) {
+  const Scalar s = classify(ev);
+  AnyValue v;
+  switch (s.kind) {
+    case Scalar::Kind::Null:
+      break;
+    case Scalar::Kind::Bool:
+      v.kind = AnyValue::Kind::Bool;
+      v.boolean = s.boolean;
+      break;
+    case Scalar::Kind::Int: {
+      v.kind = AnyValue::Kind::Number;
+      const auto mag = s.integer.magnitude;
+      constexpr auto i64_max = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+      constexpr auto u64_max = static_cast<unsigned __int128>(std::numeric_limits<std::uint64_t>::max());
+      if (s.integer.negative && mag <= i64_max + 1) {
+        v.number = static_cast<std::int64_t>(-static_cast<__int128>(mag));
+      } else if (!s.integer.negative && mag <= i64_max) {
+        v.number = static_cast<std::int64_t>(mag);
+      } else if (!s.integer.negative && mag <= u64_max) {
+        v.number = static_cast<std::uint64_t>(mag);
+      } else {
+        // Beyond 64 bits an integer is kept as its nearest double.
+        const double d = static_cast<double>(mag);
+        v.number = s.integer.negative ? -d : d;
+      }
+      break;
+    }
+    case Scalar::Kind::Float:
+      v.kind = AnyValue::Kind::Number;
+      v.number = s.number;
+      break;
+    case Scalar::Kind::Text:
+      v.kind = AnyValue::Kind::String;
+      v.text = ev.value;
+      break;
+  }
+  return v;
+}
+
+AnyValue tagged(std::string tag, AnyValue inner) {
+  AnyValue v;
+  v.kind = AnyValue::Kind::Tagged;
+  v.text = std::move(tag);
+  v.items.push_back(std::move(inner));
+  return v;
+}
+
+// How a repeated key of a free-form mapping is named in the message.
+std::string duplicate_entry(const AnyValue& key) {
+  switch (key.kind) {
+    case AnyValue::Kind::Null:
+      return "duplicate entry with null key";
+    case AnyValue::Kind::Bool:
+      return fmt::format("duplicate entry with key `{}`", key.boolean ? "true" : "false");
+    case AnyValue::Kind::Number:
+      if (const auto* i = std::get_if<std::int64_t>(&key.number)) return fmt::format("duplicate entry with key {}", *i);
+      if (const auto* u = std::get_if<std::uint64_t>(&key.number)) return fmt::format("duplicate entry with key {}", *u);
+      return fmt::format("duplicate entry with key {}", float_text(std::get<double>(key.number)));
+    case AnyValue::Kind::String:
+      return fmt::format("duplicate entry with key {}", quoted(key.text));
+    default:
+      return "duplicate entry in YAML map";
+  }
+}
+
+}  // namespace
+
+std::string render(const Path& p) {
+  switch (p.kind) {
+    case Path::Kind::Root:
+      return {};
+    case Path::Kind::Index:
+      return fmt::format("{}[{}]", render(*p.parent), p.index);
+    case Path::Kind::Key:
+    case Path::Kind::UnknownKey: {
+      std::string parent = render(*p.parent);
+      if (!parent.empty()) parent += '.';
+      parent += p.kind == Path::Kind::Key ? p.key : std::string_view("?");
+      return parent;
+    }
+  }
+  return {};
+}
+
+ReaderError error_at(std::string message, Mark mark, const Path& path) {
+  ReaderError e = plain_error(std::move(message), mark);
+  e.path = render(path);
+  return e;
+}
+
+ReaderError invalid_type(const Event& ev, std::string_view expected, const Path& path) {
+  return error_at(fmt::format("invalid type: {}, expected {}", describe(ev), expected), ev.mark, path);
+}
+
+ReaderError recursion_limit(Mark mark) { return plain_error("recursion limit exceeded", mark); }
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  // Decoded as UTF-8 so that control characters (C0, DEL and C1) can be shown
+  // by their code point; the text is valid UTF-8 (the parser checked it).
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t cp = c;
+    std::size_t len = 1;
+    if (c >= 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else if (c >= 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if (c >= 0xC0) {
+      len = 2, cp = c & 0x1F;
+    }
+    if (i + len > text.size()) len = 1, cp = c;
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += len;
+    switch (cp) {
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        } else {
+          append_utf8(out, cp);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe(const Event& ev) {
+  switch (ev.kind) {
+    case EventKind::SeqStart:
+      return "sequence";
+    case EventKind::MapStart:
+      return "map";
+    case EventKind::Scalar:
+      break;
+    default:
+      return "unit value";
+  }
+  const Scalar s = classify(ev);
+  switch (s.kind) {
+    case Scalar::Kind::Null:
+      return "unit value";
+    case Scalar::Kind::Bool:
+      return fmt::format("boolean `{}`", s.boolean ? "true" : "false");
+    case Scalar::Kind::Int:
+      return fmt::format("integer `{}`", int_text(s.integer));
+    case Scalar::Kind::Float:
+      return fmt::format("floating point `{}`", float_text(s.number));
+    case Scalar::Kind::Text:
+      break;
+  }
+  return "string " + quoted(ev.value);
+}
+
+bool is_null_value(const Event& ev) {
+  if (ev.kind == EventKind::Void) return true;
+  if (ev.kind != EventKind::Scalar || !ev.plain) return false;
+  if (ev.tag == TagKind::Str || ev.tag == TagKind::Custom) return false;
+  return ev.value.empty() || is_null_word(ev.value);
+}
+
+Status skip_value(Ctx c) {
+  std::size_t open = 0;
+  do {
+    auto ev = c.stream.at(c.pos);
+    if (!ev) return std::unexpected(std::move(ev.error()));
+    ++c.pos;
+    switch ((*ev)->kind) {
+      case EventKind::SeqStart:
+      case EventKind::MapStart:
+        ++open;
+        break;
+      case EventKind::SeqEnd:
+      case EventKind::MapEnd:
+        --open;
+        break;
+      default:
+        break;
+    }
+  } while (open != 0);
+  return {};
+}
+
+Result<std::int64_t> read_i64(Ctx c) {
+  return with_value(c, [](Ctx c, const Event& ev) -> Result<std::int64_t> {
+    if (ev.kind == EventKind::Scalar) {
+      const Scalar s = classify(ev);
+      constexpr auto max = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+      if (s.kind == Scalar::Kind::Int) {
+        const auto mag = s.integer.magnitude;
+        if (!s.integer.negative && mag <= max) return static_cast<std::int64_t>(mag);
+        if (s.integer.negative && mag <= max + 1) return static_cast<std::int64_t>(-static_cast<__int128>(mag));
+      }
+    }
+    return std::unexpected(invalid_type(ev, "i64", c.path));
+  });
+}
+
+Result<std::size_t> read_count(Ctx c) {
+  return with_value(c, [](Ctx c, const Event& ev) -> Result<std::size_t> {
+    if (ev.kind == EventKind::Scalar) {
+      const Scalar s = classify(ev);
+      constexpr auto max = static_cast<unsigned __int128>(std::numeric_limits<std::size_t>::max());
+      if (s.kind == Scalar::Kind::Int && (!s.integer.negative || s.integer.magnitude == 0) &&
+          s.integer.magnitude <= max) {
+        return static_cast<std::size_t>(s.integer.magnitude);
+      }
+    }
+    return std::unexpected(invalid_type(ev, "usize", c.path));
+  });
+}
+
+Result<double> read_f64(Ctx c) {
+  return with_value(c, [](Ctx c, const Event& ev) -> Result<double> {
+    if (ev.kind == EventKind::Scalar) {
+      const Scalar s = classify(ev);
+      if (s.kind == Scalar::Kind::Float) return s.number;
+      // An integer written in base ten is also a float; 0x, 0o and 0b literals are not.
+      if (s.kind == Scalar::Kind::Int && s.integer.decimal) {
+        if (auto f = parse_float(ev.value)) return *f;
+      }
+    }
+    return std::unexpected(invalid_type(ev, "f64", c.path));
+  });
+}
+
+Result<std::string> read_text(Ctx c) {
+  return with_value(c, [](Ctx c, const Event& ev) -> Result<std::string> {
+    if (ev.kind == EventKind::Scalar) return ev.value;
+    return std::unexpected(invalid_type(ev, "a string", c.path));
+  });
+}
+
+Result<AnyValue> read_any(Ctx c) {
+  return with_value(c, [](Ctx c, const Event& ev) -> Result<AnyValue> {
+    const std::size_t at = c.pos - 1;  // index of `ev`, where a scalar's tag is kept
+    // `ev` may be released once later events are read: keep what is needed of it.
+    const Mark mark = ev.mark;
+    const std::string custom_tag =
+        ev.kind != EventKind::Scalar && ev.tag == TagKind::Custom ? ev.value : std::string();
+    AnyValue v;
+    switch (ev.kind) {
+      case EventKind::Scalar:
+        v = scalar_value(ev);
+        if (ev.tag == TagKind::Custom) v = tagged(std::string(c.stream.custom_tag(at)), std::move(v));
+        return v;
+      case EventKind::SeqStart: {
+        if (c.depth == 0) return std::unexpected(recursion_limit(mark));
+        v.kind = AnyValue::Kind::Sequence;
+        for (std::size_t i = 0;; ++i) {
+          auto next = c.stream.at(c.pos);
+          if (!next) return std::unexpected(std::move(next.error()));
+          if ((*next)->kind == EventKind::SeqEnd) {
+            ++c.pos;
+            break;
+          }
+          const Path element = index_path(c.path, i);
+          auto item = read_any(Ctx{c.stream, c.pos, element, c.depth - 1});
+          if (!item) return item;
+          v.items.push_back(std::move(*item));
+        }
+        break;
+      }
+      case EventKind::MapStart: {
+        if (c.depth == 0) return std::unexpected(recursion_limit(mark));
+        v.kind = AnyValue::Kind::Mapping;
+        for (;;) {
+          auto next = c.stream.at(c.pos);
+          if (!next) return std::unexpected(std::move(next.error()));
+          if ((*next)->kind == EventKind::MapEnd) {
+            ++c.pos;
+            break;
+          }
+          // The value's path names its key when the key is written as a scalar.
+          const bool scalar_key = (*next)->kind == EventKind::Scalar;
+          const std::string key_text = scalar_key ? (*next)->value : std::string();
+          const Path value_path = scalar_key ? key_path(c.path, key_text) : unknown_key_path(c.path);
+          auto key = read_any(Ctx{c.stream, c.pos, c.path, c.depth - 1});
+          if (!key) return key;
+          for (const auto& entry : v.entries) {
+            if (entry.first == *key) return std::unexpected(error_at(duplicate_entry(*key), mark, c.path));
+          }
+          auto value = read_any(Ctx{c.stream, c.pos, value_path, c.depth - 1});
+          if (!value) return value;
+          v.entries.emplace_back(std::move(*key), std::move(*value));
+        }
+        break;
+      }
+      default:
+        return v;  // the empty document
+    }
+    if (!custom_tag.empty()) v = tagged(custom_tag, std::move(v));
+    return v;
+  });
+}
+
+std::string unknown_field(std::string_view key, std::span<const std::string_view> names) {
+  std::string s = fmt::format("unknown field `{}`, expected one of ", key);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) s += ", ";
+    s += fmt::format("`{}`", names[i]);
+  }
+  return s;
+}
+
+Result<std::size_t> read_field_key(Ctx c, std::span<const std::string_view> names) {
+  return with_value(c, [&](Ctx c, const Event& ev) -> Result<std::size_t> {
+    if (ev.kind != EventKind::Scalar) return std::unexpected(invalid_type(ev, "field identifier", c.path));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == ev.value) return i;
+    }
+    return std::unexpected(error_at(unknown_field(ev.value, names), ev.mark, c.path));
+  });
+}
+
+}  // namespace welv_io::detail

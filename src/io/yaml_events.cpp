@@ -1,0 +1,198 @@
+#include "io/yaml_events.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace welv_io::detail {
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+Mark mark_of(const yaml_mark_t& m) { return Mark{m.line, m.column}; }
+
+TagKind tag_kind(const yaml_char_t* tag, bool scalar) {
+  if (tag == nullptr) return TagKind::None;
+  const std::string_view t(reinterpret_cast<const char*>(tag));
+  // The non-specific tag "!" on a scalar asks for a plain string.
+  if (t == "tag:yaml.org,2002:str" || (scalar && t == "!")) return TagKind::Str;
+  if (t.starts_with(kCoreTagPrefix)) return TagKind::Core;
+  return TagKind::Custom;
+}
+
+std::string text_of(const yaml_char_t* s) {
+  return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+}
+
+// The parser's own description of a syntax error, with its positions.
+ReaderError syntax_error(const yaml_parser_t& p) {
+  ReaderError e;
+  if (p.error == YAML_MEMORY_ERROR) {
+    e.message = "out of memory while parsing the text";
+    return e;
+  }
+  e.message = p.problem != nullptr ? p.problem : "unknown syntax error";
+  if (p.error == YAML_READER_ERROR) {
+    // Encoding errors are found by the byte reader, which keeps an offset and no line.
+    if (p.problem_offset != 0) e.message += fmt::format(" at position {}", p.problem_offset);
+    return e;
+  }
+  e.mark = mark_of(p.problem_mark);
+  if (p.context != nullptr) {
+    e.context = std::string(p.context);
+    e.context_mark = mark_of(p.context_mark);
+  }
+  return e;
+}
+
+}  // namespace
+
+EventStream::EventStream(std::string_view text) {
+  yaml_parser_initialize(&parser_);
+  yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+}
+
+EventStream::~EventStream() { yaml_parser_delete(&parser_); }
+
+bool EventStream::pull() {
+  if (done_ || error_) return false;
+  yaml_event_t ev;
+  for (;;) {
+    if (!yaml_parser_parse(&parser_, &ev)) {
+      error_ = syntax_error(parser_);
+      return false;
+    }
+    const Mark mark = mark_of(ev.start_mark);
+    Event out;
+    out.mark = mark;
+    const yaml_char_t* anchor = nullptr;
+    switch (ev.type) {
+      case YAML_NO_EVENT:
+      case YAML_STREAM_START_EVENT:
+      case YAML_DOCUMENT_START_EVENT:
+        yaml_event_delete(&ev);
+        continue;
+      case YAML_DOCUMENT_END_EVENT:
+        yaml_event_delete(&ev);
+        done_ = true;
+        return false;
+      case YAML_STREAM_END_EVENT:
+        yaml_event_delete(&ev);
+        done_ = true;
+        stream_ended_ = true;
+        // A text without any document reads as one document holding an empty value.
+        if (count() == 0) {
+          out.kind = EventKind::Void;
+          events_.push_back(std::move(out));
+          return true;
+        }
+        return false;
+      case YAML_ALIAS_EVENT: {
+        const auto it = anchors_.find(text_of(ev.data.alias.anchor));
+        yaml_event_delete(&ev);
+        if (it == anchors_.end()) {
+          error_ = plain_error("unknown anchor", mark);
+          return false;
+        }
+        out.kind = EventKind::Alias;
+        out.target = it->second;
+        break;
+      }
+      case YAML_SCALAR_EVENT:
+        out.kind = EventKind::Scalar;
+        out.value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+        out.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        out.tag = tag_kind(ev.data.scalar.tag, true);
+        if (out.tag == TagKind::Custom) scalar_tags_[count()] = text_of(ev.data.scalar.tag);
+        anchor = ev.data.scalar.anchor;
+        break;
+      case YAML_SEQUENCE_START_EVENT:
+        out.kind = EventKind::SeqStart;
+        out.tag = tag_kind(ev.data.sequence_start.tag, false);
+        if (out.tag == TagKind::Custom) out.value = text_of(ev.data.sequence_start.tag);
+        anchor = ev.data.sequence_start.anchor;
+        break;
+      case YAML_MAPPING_START_EVENT:
+        out.kind = EventKind::MapStart;
+        out.tag = tag_kind(ev.data.mapping_start.tag, false);
+        if (out.tag == TagKind::Custom) out.value = text_of(ev.data.mapping_start.tag);
+        anchor = ev.data.mapping_start.anchor;
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+        out.kind = EventKind::SeqEnd;
+        break;
+      case YAML_MAPPING_END_EVENT:
+        out.kind = EventKind::MapEnd;
+        break;
+    }
+    // A later anchor of the same name hides the earlier one from then on.
+    if (anchor != nullptr) {
+      anchors_[text_of(anchor)] = count();
+      first_anchor_ = std::min(first_anchor_, count());
+    }
+    yaml_event_delete(&ev);
+    events_.push_back(std::move(out));
+    return true;
+  }
+}
+
+void EventStream::pull_all() {
+  while (pull()) {
+  }
+}
+
+std::expected<const Event*, ReaderError> EventStream::at(std::size_t pos) {
+  const std::size_t keep = std::min(pos, first_anchor_);
+  while (base_ < keep && !events_.empty()) {
+    events_.pop_front();
+    ++base_;
+  }
+  while (pos >= count()) {
+    if (!pull()) {
+      if (pos < count()) break;
+      if (error_) return std::unexpected(*error_);
+      // Records always stop at their own end event; this is a fault of the reader.
+      return std::unexpected(plain_error("EOF while parsing a value"));
+    }
+  }
+  // Readers only go back to replay anchored events, which are never released.
+  if (pos < base_) return std::unexpected(plain_error("internal error: released event requested"));
+  return &events_[pos - base_];
+}
+
+std::expected<void, ReaderError> EventStream::count_alias() {
+  ++alias_count_;
+  if (alias_count_ > 100 * count()) {
+    pull_all();  // the limit is taken on the whole document, not the part parsed so far
+    if (alias_count_ > 100 * count()) {
+      return std::unexpected(plain_error("repetition limit exceeded"));
+    }
+  }
+  return {};
+}
+
+std::expected<void, ReaderError> EventStream::finish() {
+  pull_all();
+  if (error_) return std::unexpected(*error_);
+  if (stream_ended_) return {};
+  yaml_event_t ev;
+  bool more = true;
+  if (yaml_parser_parse(&parser_, &ev)) {
+    more = ev.type != YAML_STREAM_END_EVENT;
+    yaml_event_delete(&ev);
+  }
+  if (more) {
+    return std::unexpected(
+        plain_error("deserializing from YAML containing more than one document is not supported"));
+  }
+  return {};
+}
+
+std::string_view EventStream::custom_tag(std::size_t pos) const {
+  const auto it = scalar_tags_.find(pos);
+  return it == scalar_tags_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+}  // namespace welv_io::detail

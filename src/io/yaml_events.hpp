@@ -1,0 +1,98 @@
+// The parse events of a model text's first YAML document, produced on demand.
+//
+// Records are read straight from the event stream, so the reader meets a
+// syntax error only when it needs the event that the error stands in place
+// of: an error in a record that lies wholly before it is found first, and a
+// record cut short by it reports the syntax error. An alias is read by
+// replaying its anchored events, so events are kept from the first anchor on;
+// events before it are released once the reader has moved past them, and a
+// file without anchors is read in constant memory.
+//
+// A reader must therefore not use an event after asking for a later one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <yaml.h>
+
+#include "io/reader_error.hpp"
+
+namespace welv_io::detail {
+
+enum class EventKind : std::uint8_t { Scalar, Alias, SeqStart, SeqEnd, MapStart, MapEnd, Void };
+
+// Tags that decide how a node is read: a standard string tag reads a plain
+// scalar as text; a tag outside the standard set marks the node as tagged in
+// a free-form value. Other standard tags change nothing.
+enum class TagKind : std::uint8_t { None, Str, Core, Custom };
+
+struct Event {
+  EventKind kind = EventKind::Void;
+  bool plain = false;        // scalar written unquoted, not as a block scalar
+  TagKind tag = TagKind::None;
+  std::string value;         // scalar text; custom tag text for tagged collections
+  std::size_t target = 0;    // alias: index of the anchored event
+  Mark mark;
+};
+
+// An error without a key path: a limit, an anchor or a document error.
+inline ReaderError plain_error(std::string message, std::optional<Mark> mark = std::nullopt) {
+  ReaderError e;
+  e.message = std::move(message);
+  e.mark = mark;
+  return e;
+}
+
+class EventStream {
+ public:
+  explicit EventStream(std::string_view text);
+  ~EventStream();
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  // The event at `pos` of the first document, parsing on as far as needed.
+  // Past the last event: the error that ended the document (a syntax error or
+  // an alias naming no anchor). Events before `pos` that no alias can reach
+  // are released.
+  std::expected<const Event*, ReaderError> at(std::size_t pos);
+
+  // Counts one alias followed and refuses when the count exceeds 100 times
+  // the number of events of the document (the guard against alias bombs).
+  std::expected<void, ReaderError> count_alias();
+
+  // After the top-level value was read: an error still pending in the first
+  // document, then a second document, fail the read.
+  std::expected<void, ReaderError> finish();
+
+  // Custom tag text of a tagged scalar event (kept aside: tags are rare).
+  std::string_view custom_tag(std::size_t pos) const;
+
+ private:
+  // Parses the next event of the first document into the buffer; false when
+  // the document is complete or failed.
+  bool pull();
+  void pull_all();
+
+  yaml_parser_t parser_{};
+  std::size_t count() const { return base_ + events_.size(); }
+
+  std::deque<Event> events_;        // events from index base_ on
+  std::size_t base_ = 0;
+  std::size_t first_anchor_ = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string, std::size_t> anchors_;
+  std::unordered_map<std::size_t, std::string> scalar_tags_;
+  std::optional<ReaderError> error_;  // ends the document's events
+  bool done_ = false;                 // the first document's end was met
+  bool stream_ended_ = false;
+  bool document_seen_ = false;
+  std::size_t alias_count_ = 0;
+};
+
+}  // namespace welv_io::detail
