@@ -3,7 +3,40 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "py/binding.hpp"
+#include "py/model.hpp"
+
 namespace {
+
+using namespace welv::bind;
+
+// One name of the registry: how to make the object it is bound to.
+struct Entry {
+  const char* name;
+  PyObject* (*make)(PyObject* module);  // new reference, nullptr with an exception set
+};
+
+template <BindingClass T>
+PyObject* make_class_object(PyObject*) {
+  PyTypeObject* type = type_object<T>();
+  return type == nullptr ? nullptr : Py_NewRef(reinterpret_cast<PyObject*>(type));
+}
+
+template <BindingClass T>
+constexpr Entry class_entry() {
+  return {ClassTraits<T>::name, &make_class_object<T>};
+}
+
+template <const auto& D>
+constexpr Entry function_entry() {
+  return {D.name, &make_function<D>};
+}
+
+// The registry, in its fixed order; names join as their classes and
+// functions are built.
+constexpr Entry registry[] = {
+    class_entry<welv::PyModel>(),
+};
 
 // Appends `name` to the module's __all__ (created when missing) and binds it.
 int register_name(PyObject* module, const char* name, PyObject* value) {
@@ -26,17 +59,16 @@ int register_name(PyObject* module, const char* name, PyObject* value) {
 
 int exec_module(PyObject* module) {
   if (!PyModule_Check(module)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'module'",
-                 Py_TYPE(module)->tp_name);
+    set_cast_error(module, "module");
     return -1;
   }
-  PyObject* all = PyList_New(0);
-  if (all == nullptr || PyModule_AddObjectRef(module, "__all__", all) < 0) {
-    Py_XDECREF(all);
-    return -1;
+  for (const Entry& e : registry) {
+    PyObject* value = e.make(module);
+    if (value == nullptr) return -1;
+    const int rc = register_name(module, e.name, value);
+    Py_DECREF(value);
+    if (rc < 0) return -1;
   }
-  Py_DECREF(all);
-  (void)register_name;
   return 0;
 }
 

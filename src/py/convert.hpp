@@ -1,0 +1,399 @@
+// Conversions between Python values and C++ values, one `Conv<T>` per C++
+// type.
+//
+//   Conv<T>::from(obj, out)  -> false with the Python exception set
+//   Conv<T>::to(value)       -> new reference, nullptr with the exception set
+//   Conv<T>::literal(value)  -> the default as written in a signature line
+//
+// Arguments: double, integers (64-bit and narrower, signed and unsigned),
+// bool, std::string / std::string_view (UTF-8), char32_t (one character),
+// std::optional<X>, std::vector<X> (a list), std::array<X, N> (a sequence of
+// exactly N), std::tuple<X...> (a tuple of that arity), std::map<std::string,
+// X> (a dict) and Shared<C> (an object of binding class C, read under shared
+// access for the whole call). Results: the same scalars, optional, vector (a
+// list), array / tuple / pair (a tuple), a binding-class value (a new object
+// owning it) and PyObject* (passed through).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "py/errors.hpp"
+#include "py/object.hpp"
+
+namespace welv::bind {
+
+template <class T>
+struct Conv;
+
+// Python's repr of a float ("0.0", "9.81", "1e-07"); "..." for a non-finite value.
+std::string float_literal(double v);
+
+// Shared failure texts.
+void set_length_error(std::size_t expected, Py_ssize_t got);  // fixed-length sequence
+void set_str_as_list_error();
+
+// ---------------------------------------------------------------- scalars
+
+template <>
+struct Conv<double> {
+  static bool from(PyObject* o, double& out) {
+    if (PyFloat_CheckExact(o)) {
+      out = PyFloat_AS_DOUBLE(o);
+      return true;
+    }
+    out = PyFloat_AsDouble(o);
+    return !(out == -1.0 && PyErr_Occurred());
+  }
+  static PyObject* to(double v) { return PyFloat_FromDouble(v); }
+  static std::string literal(double v) { return float_literal(v); }
+};
+
+template <class T>
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                  !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+                  !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
+
+bool int_from_python(PyObject* o, long long& out);
+bool uint_from_python(PyObject* o, unsigned long long& out);
+// OverflowError for a value outside a type narrower than 64 bits.
+void set_narrow_overflow(const char* ctype, bool too_small);
+
+template <Integer T>
+struct Conv<T> {
+  static bool from(PyObject* o, T& out) {
+    if constexpr (std::is_signed_v<T>) {
+      long long v = 0;
+      if (!int_from_python(o, v)) return false;
+      if constexpr (sizeof(T) < sizeof(long long)) {
+        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+          set_narrow_overflow(sizeof(T) == 1 ? "signed char" : sizeof(T) == 2 ? "short" : "int",
+                              v < 0);
+          return false;
+        }
+      }
+      out = static_cast<T>(v);
+    } else {
+      unsigned long long v = 0;
+      if (!uint_from_python(o, v)) return false;
+      if constexpr (sizeof(T) < sizeof(unsigned long long)) {
+        if (v > std::numeric_limits<T>::max()) {
+          set_narrow_overflow(sizeof(T) == 1   ? "unsigned char"
+                              : sizeof(T) == 2 ? "unsigned short"
+                                               : "unsigned int",
+                              false);
+          return false;
+        }
+      }
+      out = static_cast<T>(v);
+    }
+    return true;
+  }
+  static PyObject* to(T v) {
+    if constexpr (std::is_signed_v<T>) {
+      return PyLong_FromLongLong(v);
+    } else {
+      return PyLong_FromUnsignedLongLong(v);
+    }
+  }
+  static std::string literal(T v) { return std::to_string(v); }
+};
+
+bool bool_from_python(PyObject* o, bool& out);
+
+template <>
+struct Conv<bool> {
+  static bool from(PyObject* o, bool& out) {
+    if (o == Py_True || o == Py_False) {
+      out = o == Py_True;
+      return true;
+    }
+    return bool_from_python(o, out);
+  }
+  static PyObject* to(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
+  static std::string literal(bool v) { return v ? "True" : "False"; }
+};
+
+// A str as UTF-8. The view stays valid while the argument lives, that is for
+// the whole call.
+bool str_from_python(PyObject* o, std::string_view& out);
+PyObject* str_to_python(std::string_view s);
+std::string str_literal(std::string_view s);
+
+template <>
+struct Conv<std::string_view> {
+  static bool from(PyObject* o, std::string_view& out) { return str_from_python(o, out); }
+  static PyObject* to(std::string_view s) { return str_to_python(s); }
+  static std::string literal(std::string_view s) { return str_literal(s); }
+};
+
+template <>
+struct Conv<std::string> {
+  static bool from(PyObject* o, std::string& out) {
+    std::string_view v;
+    if (!str_from_python(o, v)) return false;
+    out.assign(v);
+    return true;
+  }
+  static PyObject* to(const std::string& s) { return str_to_python(s); }
+  static std::string literal(std::string_view s) { return str_literal(s); }
+};
+
+// A single character: a str of exactly one code point.
+bool char_from_python(PyObject* o, char32_t& out);
+
+template <>
+struct Conv<char32_t> {
+  static bool from(PyObject* o, char32_t& out) { return char_from_python(o, out); }
+  static PyObject* to(char32_t c) {
+    return PyUnicode_FromOrdinal(static_cast<int>(c));
+  }
+  static std::string literal(char32_t c);
+};
+
+// ---------------------------------------------------------------- containers
+
+template <class T>
+struct Conv<std::optional<T>> {
+  static bool from(PyObject* o, std::optional<T>& out) {
+    if (o == Py_None) {
+      out.reset();
+      return true;
+    }
+    T v{};
+    if (!Conv<T>::from(o, v)) return false;
+    out = std::move(v);
+    return true;
+  }
+  static PyObject* to(const std::optional<T>& v) {
+    if (!v) Py_RETURN_NONE;
+    return Conv<T>::to(*v);
+  }
+};
+
+// Holds a new reference and drops it on every path.
+class OwnedRef {
+ public:
+  explicit OwnedRef(PyObject* o = nullptr) noexcept : o_(o) {}
+  OwnedRef(const OwnedRef&) = delete;
+  OwnedRef& operator=(const OwnedRef&) = delete;
+  OwnedRef(OwnedRef&& o) noexcept : o_(o.release()) {}
+  OwnedRef& operator=(OwnedRef&& o) noexcept {
+    if (this != &o) {
+      Py_XDECREF(o_);
+      o_ = o.release();
+    }
+    return *this;
+  }
+  ~OwnedRef() { Py_XDECREF(o_); }
+  [[nodiscard]] PyObject* get() const noexcept { return o_; }
+  PyObject* release() noexcept { return std::exchange(o_, nullptr); }
+  explicit operator bool() const noexcept { return o_ != nullptr; }
+
+ private:
+  PyObject* o_;
+};
+
+// A list: any sequence except str, iterated to its end.
+template <class T>
+struct Conv<std::vector<T>> {
+  static bool from(PyObject* o, std::vector<T>& out) {
+    if (PyUnicode_Check(o)) {
+      set_str_as_list_error();
+      return false;
+    }
+    if (!PySequence_Check(o)) {
+      set_cast_error(o, "Sequence");
+      return false;
+    }
+    out.clear();
+    Py_ssize_t hint = PySequence_Size(o);
+    if (hint < 0) {
+      PyErr_Clear();  // the length only sizes the result
+    } else {
+      try {
+        out.reserve(static_cast<std::size_t>(hint));
+      } catch (const std::exception&) {
+        // An absurd length from a user __len__: grow as the items come.
+      }
+    }
+    OwnedRef it(PyObject_GetIter(o));
+    if (!it) return false;
+    while (true) {
+      OwnedRef item(PyIter_Next(it.get()));
+      if (!item) return !PyErr_Occurred();
+      T v{};
+      if (!Conv<T>::from(item.get(), v)) return false;
+      out.push_back(std::move(v));
+    }
+  }
+  static PyObject* to(const std::vector<T>& v) {
+    OwnedRef list(PyList_New(static_cast<Py_ssize_t>(v.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      PyObject* item = Conv<T>::to(v[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+  }
+};
+
+template <class T, std::size_t N>
+struct Conv<std::array<T, N>> {
+  // A sequence (str included) of exactly N items, read by index.
+  static bool from(PyObject* o, std::array<T, N>& out) {
+    if (!PySequence_Check(o)) {
+      set_cast_error(o, "Sequence");
+      return false;
+    }
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) != N) {
+      set_length_error(N, n);
+      return false;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      OwnedRef item(PySequence_GetItem(o, static_cast<Py_ssize_t>(i)));
+      if (!item || !Conv<T>::from(item.get(), out[i])) return false;
+    }
+    return true;
+  }
+  static PyObject* to(const std::array<T, N>& v) {
+    OwnedRef tuple(PyTuple_New(static_cast<Py_ssize_t>(N)));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < N; ++i) {
+      PyObject* item = Conv<T>::to(v[i]);
+      if (item == nullptr) return nullptr;
+      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return tuple.release();
+  }
+};
+
+void set_tuple_arity_error(std::size_t expected, Py_ssize_t got);
+
+template <class... T>
+struct Conv<std::tuple<T...>> {
+  static constexpr std::size_t N = sizeof...(T);
+  // An instance of tuple with exactly N items; lists are refused.
+  static bool from(PyObject* o, std::tuple<T...>& out) {
+    if (!PyTuple_Check(o)) {
+      set_cast_error(o, "tuple");
+      return false;
+    }
+    if (PyTuple_GET_SIZE(o) != static_cast<Py_ssize_t>(N)) {
+      set_tuple_arity_error(N, PyTuple_GET_SIZE(o));
+      return false;
+    }
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (Conv<T>::from(PyTuple_GET_ITEM(o, I), std::get<I>(out)) && ...);
+    }(std::index_sequence_for<T...>{});
+  }
+  static PyObject* to(const std::tuple<T...>& v) {
+    OwnedRef tuple(PyTuple_New(static_cast<Py_ssize_t>(N)));
+    if (!tuple) return nullptr;
+    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ([&] {
+        PyObject* item = Conv<T>::to(std::get<I>(v));
+        if (item == nullptr) return false;
+        PyTuple_SET_ITEM(tuple.get(), I, item);
+        return true;
+      }() && ...);
+    }(std::index_sequence_for<T...>{});
+    return ok ? tuple.release() : nullptr;
+  }
+};
+
+template <class A, class B>
+struct Conv<std::pair<A, B>> {
+  static PyObject* to(const std::pair<A, B>& v) {
+    return Conv<std::tuple<A, B>>::to(std::tuple<A, B>(v.first, v.second));
+  }
+};
+
+template <class T>
+struct Conv<std::map<std::string, T>> {
+  // An instance of dict; each key as str, each value as T, in dict order.
+  static bool from(PyObject* o, std::map<std::string, T>& out) {
+    if (!PyDict_Check(o)) {
+      set_cast_error(o, "dict");
+      return false;
+    }
+    out.clear();
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(o, &pos, &key, &value)) {
+      // A value's conversion may run Python code that changes the dict: keep
+      // the pair alive while it is converted.
+      OwnedRef k(Py_NewRef(key));
+      OwnedRef v(Py_NewRef(value));
+      std::string name;
+      if (!Conv<std::string>::from(k.get(), name)) return false;
+      T item{};
+      if (!Conv<T>::from(v.get(), item)) return false;
+      out.insert_or_assign(std::move(name), std::move(item));
+    }
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------- objects
+
+// An object of binding class C read under shared access, held until the
+// argument is dropped at the end of the call.
+template <BindingClass C>
+struct Shared {
+  Box<C>* box = nullptr;
+  SharedAccess access;
+
+  const C& operator*() const { return box->value; }
+  const C* operator->() const { return &box->value; }
+  [[nodiscard]] PyObject* object() const { return reinterpret_cast<PyObject*>(box); }
+};
+
+template <BindingClass C>
+struct Conv<Shared<C>> {
+  static bool from(PyObject* o, Shared<C>& out) {
+    PyTypeObject* type = type_object<C>();
+    if (type == nullptr) return false;
+    if (!PyObject_TypeCheck(o, type)) {
+      set_cast_error(o, ClassTraits<C>::name);
+      return false;
+    }
+    auto* b = box_of<C>(o);
+    if (!out.access.take(b->access)) {
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+      return false;
+    }
+    out.box = b;
+    return true;
+  }
+};
+
+// A binding-class value returned by a call becomes a new object owning it.
+template <BindingClass C>
+struct Conv<C> {
+  static PyObject* to(C&& v) { return wrap<C>(std::move(v)); }
+};
+
+template <>
+struct Conv<PyObject*> {
+  static PyObject* to(PyObject* o) { return o; }
+};
+
+}  // namespace welv::bind

@@ -1,0 +1,58 @@
+#include "py/errors.hpp"
+
+namespace welv::bind {
+
+void set_error(PyObject* type, std::string_view text) {
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (s == nullptr) return;  // the decoding failure is the exception now
+  PyErr_SetObject(type, s);
+  Py_DECREF(s);
+}
+
+PyObject* internal_failure_type() {
+  // Kept for the rest of the process, like the classes' type objects.
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc(
+        "welv.InternalFailure",
+        "An internal failure of welv (a broken invariant), raised instead of aborting the "
+        "process. It derives from BaseException, so that `except Exception` does not hide it.",
+        PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+void set_internal_failure(const char* what) {
+  PyObject* type = internal_failure_type();
+  if (type == nullptr) return;  // the creation failure is the exception now
+  set_error(type, what);
+}
+
+void note_parameter(const char* name) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr) {
+    if (tb != nullptr) PyException_SetTraceback(value, tb);
+    PyObject* r = PyObject_CallMethod(value, "add_note", "s",
+                                      ("while processing '" + std::string(name) + "'").c_str());
+    if (r == nullptr) PyErr_Clear();  // no notes: raise the exception as it is
+    Py_XDECREF(r);
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+void set_cast_error(PyObject* obj, const char* target) {
+  if (obj == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", target);
+    return;
+  }
+  PyObject* qualname = PyType_GetQualName(Py_TYPE(obj));
+  if (qualname == nullptr) return;
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname, target);
+  Py_DECREF(qualname);
+}
+
+}  // namespace welv::bind

@@ -1,0 +1,91 @@
+// How failures cross the binding.
+//
+// Inside a call, a body signals a Python exception by throwing: `PythonError`
+// when a Python API call already set the exception, `Raise` to raise a type
+// with a text. The entry shim (`guarded`) is the only place that catches; it
+// also turns every other C++ exception into the internal-failure exception,
+// so that nothing escapes into the interpreter and the process keeps running.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace welv::bind {
+
+// The Python exception is already set.
+struct PythonError {};
+
+// Raise `type` (a borrowed exception type) with `text`.
+struct Raise {
+  PyObject* type;
+  std::string text;
+};
+
+[[noreturn]] inline void raise_python_error() { throw PythonError{}; }
+[[noreturn]] inline void raise_value_error(std::string text) {
+  throw Raise{PyExc_ValueError, std::move(text)};
+}
+
+// Sets `type` with a UTF-8 text; bytes that are not UTF-8 are replaced.
+void set_error(PyObject* type, std::string_view text);
+
+// The binding's own exception for a broken invariant: a direct subclass of
+// BaseException (so that `except Exception` in a script does not swallow it),
+// created once per process and registered under no module name.
+PyObject* internal_failure_type();
+void set_internal_failure(const char* what);
+
+// Adds the note "while processing '{name}'" to the current exception. Without
+// exception notes the exception stays as it is.
+void note_parameter(const char* name);
+
+// TypeError "'{}' object is not an instance of '{}'" (qualified name of the
+// object's type), or "'None' is not an instance of '{}'".
+void set_cast_error(PyObject* obj, const char* target);
+
+// Runs a call body and maps whatever it throws to a Python exception.
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+  try {
+    PyObject* result = body();
+    if (result == nullptr && !PyErr_Occurred()) {
+      set_internal_failure("a call failed without setting an exception");
+    }
+    return result;
+  } catch (const PythonError&) {
+    if (!PyErr_Occurred()) set_internal_failure("a call failed without setting an exception");
+  } catch (const Raise& r) {
+    set_error(r.type, r.text);
+  } catch (const std::exception& e) {
+    set_internal_failure(e.what());
+  } catch (...) {
+    set_internal_failure("unknown internal failure");
+  }
+  return nullptr;
+}
+
+// The one-line text of an engine error: its `text()` member or its
+// `to_string` found beside the error type.
+template <class E>
+std::string error_text(const E& e) {
+  if constexpr (requires { e.text(); }) {
+    return std::string(e.text());
+  } else {
+    return to_string(e);
+  }
+}
+
+// The value of an engine result, or ValueError with `prefix` and the error's text.
+template <class T, class E>
+T unwrap(std::expected<T, E>&& r, std::string_view prefix = {}) {
+  if (!r) raise_value_error(std::string(prefix) + error_text(r.error()));
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+}  // namespace welv::bind

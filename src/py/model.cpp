@@ -1,0 +1,188 @@
+// Model: the constructor and the building methods of nodes, bars, sections,
+// materials and cable elements. The builders append records and hand out ids;
+// values and references are judged when an analysis validates the model, so a
+// script may add records in any order.
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "py/binding.hpp"
+#include "py/model.hpp"
+#include "py/parse.hpp"
+
+namespace welv {
+
+namespace {
+
+using namespace welv::bind;
+using welv_model::Props;
+using welv_model::Vec3;
+using Station = std::map<std::string, double>;
+using Offset = std::array<double, 3>;
+
+std::optional<Vec3> to_vec3(const std::optional<Offset>& v) {
+  if (!v) return std::nullopt;
+  return Vec3{(*v)[0], (*v)[1], (*v)[2]};
+}
+
+// The axis character as the section record stores it; a non-ASCII character
+// cannot be a valid axis and is kept as '?' for the validation to refuse.
+char axis_char(char32_t c) { return c < 0x80 ? static_cast<char>(c) : '?'; }
+
+constexpr auto model_new = constructor<PyModel>(
+    "A structural model built incrementally from Python (`welv.Model`).",
+    [](std::string_view option) -> PyModel {
+      const std::string lowered = ascii_lower(option);
+      PyModel m;
+      if (lowered == "plane") {
+        m.model.option = welv_model::AnalysisOption::Plane;
+      } else if (lowered == "grill") {
+        m.model.option = welv_model::AnalysisOption::Grill;
+      } else if (lowered == "spatiale") {
+        m.model.option = welv_model::AnalysisOption::Spatiale;
+      } else {
+        raise_value_error(fmt::format("unknown option '{}'", lowered));
+      }
+      return m;
+    },
+    arg<std::string_view>("option", "spatiale"));
+
+constexpr auto add_node = method<PyModel>(
+    "add_node", Access::Exclusive,
+    "Add a node at the global coordinates (x, y, z) and return its id (1, 2, 3, ... in order).",
+    [](PyModel& m, double x, double y, double z) -> Id {
+      return append_with_id(m.model.nodes, m.next_node_id, welv_model::Node{0, Vec3{x, y, z}});
+    },
+    arg<double>("x"), arg<double>("y"), arg<double>("z"));
+
+constexpr auto add_bar = method<PyModel>(
+    "add_bar", Access::Exclusive,
+    "Add a bar from node `n1` (origin) to node `n2` (extremity) with a section and a material id,\n"
+    "and return its id. `beta` rolls the section about the bar axis (radians); `ry_or`, `rz_or`,\n"
+    "`ry_ex`, `rz_ex` release the end moments about local y and z; `ecc_or`, `ecc_ex` are rigid end\n"
+    "offsets (three global components). References are checked when an analysis runs.",
+    [](PyModel& m, Id n1, Id n2, Id section, Id material, double beta, bool ry_or, bool rz_or,
+       bool ry_ex, bool rz_ex, std::optional<Offset> ecc_or, std::optional<Offset> ecc_ex) -> Id {
+      welv_model::Bar bar;
+      bar.n1 = n1;
+      bar.n2 = n2;
+      bar.section = section;
+      bar.material = material;
+      bar.beta = beta;
+      bar.releases = {ry_or, rz_or, ry_ex, rz_ex};
+      bar.ecc_or = to_vec3(ecc_or);
+      bar.ecc_ex = to_vec3(ecc_ex);
+      return append_with_id(m.model.bars, m.next_bar_id, std::move(bar));
+    },
+    arg<Id>("n1"), arg<Id>("n2"), arg<Id>("section"), arg<Id>("material"),
+    arg<double>("beta", 0.0), arg<bool>("ry_or", false), arg<bool>("rz_or", false),
+    arg<bool>("ry_ex", false), arg<bool>("rz_ex", false), opt<Offset>("ecc_or"),
+    opt<Offset>("ecc_ex"));
+
+constexpr auto add_section = method<PyModel>(
+    "add_section", Access::Exclusive,
+    "Add a constant section and return its id (one numbering with the varying sections).\n"
+    "`sy`/`sz` omitted or `None`: no shear flexibility in that plane.",
+    [](PyModel& m, double sx, std::optional<double> sy, std::optional<double> sz, double ix,
+       double iy, double iz, std::optional<double> ipol, std::optional<double> vy,
+       std::optional<double> wy, std::optional<double> vz, std::optional<double> wz,
+       std::optional<std::string> name) -> Id {
+      Props p;
+      p.sx = sx;
+      p.sy = sy;
+      p.sz = sz;
+      p.ix = ix;
+      p.iy = iy;
+      p.iz = iz;
+      p.ipol = ipol;
+      p.vy = vy;
+      p.wy = wy;
+      p.vz = vz;
+      p.wz = wz;
+      return append_with_id(m.model.sections, m.next_section_id,
+                            welv_model::Section{0, std::move(name), welv_model::ConstantSection{p}});
+    },
+    arg<double>("sx", 0.0), opt<double>("sy"), opt<double>("sz"), arg<double>("ix", 0.0),
+    arg<double>("iy", 0.0), arg<double>("iz", 0.0), opt<double>("ipol"), opt<double>("vy"),
+    opt<double>("wy"), opt<double>("vz"), opt<double>("wz"), opt<std::string>("name"));
+
+constexpr auto add_section_var_lin = method<PyModel>(
+    "add_section_var_lin", Access::Exclusive,
+    "Add a linearly varying section and return its id: the properties at the origin and at the\n"
+    "extremity as dictionaries (keys `sx`, `sy`, `sz`, `ix`, `iy`, `iz`, `ipol`; other keys are\n"
+    "ignored); `axis` ('y' or 'z') is the local direction of the varying height.",
+    [](PyModel& m, const Station& origin, const Station& extremity, char32_t axis,
+       std::optional<std::string> name) -> Id {
+      welv_model::VarLinSection kind{props_from_map(origin), props_from_map(extremity),
+                                     axis_char(axis)};
+      return append_with_id(m.model.sections, m.next_section_id,
+                            welv_model::Section{0, std::move(name), kind});
+    },
+    arg<Station>("origin"), arg<Station>("extremity"), arg<char32_t>("axis"),
+    opt<std::string>("name"));
+
+constexpr auto add_section_var_para = method<PyModel>(
+    "add_section_var_para", Access::Exclusive,
+    "Add a parabolically varying section through its properties at the origin, at mid-length and\n"
+    "at the extremity (dictionaries as for `add_section_var_lin`) and return its id.",
+    [](PyModel& m, const Station& origin, const Station& mid, const Station& extremity,
+       std::optional<std::string> name) -> Id {
+      welv_model::VarParaSection kind{props_from_map(origin), props_from_map(mid),
+                                      props_from_map(extremity)};
+      return append_with_id(m.model.sections, m.next_section_id,
+                            welv_model::Section{0, std::move(name), kind});
+    },
+    arg<Station>("origin"), arg<Station>("mid"), arg<Station>("extremity"),
+    opt<std::string>("name"));
+
+constexpr auto add_material = method<PyModel>(
+    "add_material", Access::Exclusive,
+    "Add a material and return its id: Young's modulus `E`, Poisson ratio `nu`, mass density `rho`,\n"
+    "`g_dyn` (the gravity that turns weights into masses) and thermal expansion coefficient\n"
+    "`alpha_temp`.",
+    [](PyModel& m, double e, double nu, std::optional<double> rho, double g_dyn,
+       std::optional<double> alpha_temp, std::optional<std::string> name) -> Id {
+      welv_model::Material mat;
+      mat.name = std::move(name);
+      mat.e = e;
+      mat.nu = nu;
+      mat.rho = rho;
+      mat.g_dyn = g_dyn;
+      mat.alpha_temp = alpha_temp;
+      return append_with_id(m.model.materials, m.next_material_id, std::move(mat));
+    },
+    arg<double>("E"), arg<double>("nu", 0.2), opt<double>("rho"), arg<double>("g_dyn", 9.81),
+    opt<double>("alpha_temp"), opt<std::string>("name"));
+
+constexpr auto add_cable_element = method<PyModel>(
+    "add_cable_element", Access::Exclusive,
+    "Add an elastic catenary cable between nodes `n1` and `n2` and return its id (cables are\n"
+    "numbered apart from the bars): unstressed length `l0`, axial rigidity `ea` and weight per\n"
+    "unstressed length `w`, acting along -z.",
+    [](PyModel& m, Id n1, Id n2, double l0, double ea, double w) -> Id {
+      return append_with_id(m.model.cable_elements, m.next_cable_id,
+                            welv_model::CableElement{0, n1, n2, l0, ea, w});
+    },
+    arg<Id>("n1"), arg<Id>("n2"), arg<double>("l0"), arg<double>("ea"), arg<double>("w", 0.0));
+
+}  // namespace
+
+const char* model_class_doc() { return doc_of<model_new>(); }
+
+newfunc model_new_slot() { return new_slot<model_new>(); }
+
+std::span<const PyMethodDef> model_building_methods() {
+  static const PyMethodDef methods[] = {
+      method_def<add_node>(),         method_def<add_bar>(),
+      method_def<add_section>(),      method_def<add_section_var_lin>(),
+      method_def<add_section_var_para>(), method_def<add_material>(),
+      method_def<add_cable_element>(),
+  };
+  return methods;
+}
+
+}  // namespace welv

@@ -1,0 +1,30 @@
+// The Model type object, joined from the methods of every part of the class.
+#include <vector>
+
+#include "py/model.hpp"
+
+namespace welv::bind {
+
+namespace {
+
+std::vector<PyMethodDef> model_methods() {
+  std::vector<PyMethodDef> methods;
+  for (const PyMethodDef& m : welv::model_building_methods()) methods.push_back(m);
+  methods.push_back({nullptr, nullptr, 0, nullptr});
+  return methods;
+}
+
+}  // namespace
+
+template <>
+PyTypeObject* type_object<welv::PyModel>() {
+  static std::vector<PyMethodDef> methods = model_methods();  // the type keeps pointers into it
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyModel>(welv::model_class_doc(), welv::model_new_slot(),
+                                     methods.data());
+  }
+  return type;
+}
+
+}  // namespace welv::bind

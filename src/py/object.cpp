@@ -1,0 +1,78 @@
+#include "py/object.hpp"
+
+#include <structmember.h>
+
+#include <string>
+#include <vector>
+
+#include "py/convert.hpp"
+
+namespace welv::bind {
+
+namespace {
+
+// An attribute of a type as text, "<unknown>" when it cannot be read.
+std::string type_attr_text(PyTypeObject* type, const char* attr) {
+  OwnedRef v(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), attr));
+  if (v && PyUnicode_Check(v.get())) {
+    Py_ssize_t n = 0;
+    if (const char* s = PyUnicode_AsUTF8AndSize(v.get(), &n)) {
+      return std::string(s, static_cast<std::size_t>(n));
+    }
+  }
+  PyErr_Clear();
+  return "<unknown>";
+}
+
+// Types are named with their bare class name. Made from a dotless name, a type
+// would get no __module__ (and the interpreter warns about that while creating
+// it); a placeholder entry keeps the warning away until the real module name
+// replaces it.
+PyMemberDef module_placeholder[] = {
+    {"__module__", T_NONE, 0, READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+constexpr const char* kModuleName = "welv";
+
+}  // namespace
+
+PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
+  const std::string module = type_attr_text(type, "__module__");
+  const std::string qualname = type_attr_text(type, "__qualname__");
+  PyErr_Format(PyExc_TypeError, "cannot create '%s.%s' instances", module.c_str(),
+               qualname.c_str());
+  return nullptr;
+}
+
+PyTypeObject* create_type(const ClassSpec& c) {
+  std::vector<PyType_Slot> slots;
+  slots.push_back({Py_tp_doc, const_cast<char*>(c.doc)});  // copied by the interpreter
+  slots.push_back({Py_tp_new, reinterpret_cast<void*>(c.tp_new)});
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(c.dealloc)});
+  slots.push_back({Py_tp_members, module_placeholder});
+  if (c.methods != nullptr) slots.push_back({Py_tp_methods, c.methods});
+  if (c.getset != nullptr) slots.push_back({Py_tp_getset, c.getset});
+  for (const PyType_Slot& s : c.extra) slots.push_back(s);
+  slots.push_back({0, nullptr});
+
+  // No Py_TPFLAGS_BASETYPE: the class refuses subclassing. No dict or weakref
+  // offset: instances have neither. Immutable: the type is shared by every
+  // module object of the process, so no script may change it for the others.
+  PyType_Spec spec{c.name, c.basicsize, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                   slots.data()};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type == nullptr) return nullptr;
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  PyObject* module = PyUnicode_FromString(kModuleName);
+  if (module == nullptr || PyDict_SetItemString(tp->tp_dict, "__module__", module) < 0) {
+    Py_XDECREF(module);
+    Py_DECREF(type);
+    return nullptr;
+  }
+  Py_DECREF(module);
+  PyType_Modified(tp);
+  return tp;
+}
+
+}  // namespace welv::bind

@@ -1,0 +1,368 @@
+// A test-only extension built by the Python tests from the binding layer's
+// own sources. It declares a few functions and classes on the layer so that
+// every conversion, access and failure rule can be exercised (including the
+// ones the module's present methods do not use yet), and it reads back the
+// records that the Model builders write.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "py/binding.hpp"
+#include "py/model.hpp"
+#include "py/parse.hpp"
+
+namespace probe {
+
+using namespace welv::bind;
+using welv::Id;
+
+// A class with a constructor, exclusive and shared methods.
+struct PyCounter {
+  std::vector<double> values;
+};
+
+// A class without a constructor, made by a method; one read-only property.
+struct PyHandle {
+  std::size_t size = 0;
+};
+
+// A class whose constructor takes no parameter.
+struct PyEmpty {};
+
+}  // namespace probe
+
+namespace welv::bind {
+template <>
+struct ClassTraits<probe::PyEmpty> {
+  static constexpr const char* name = "Empty";
+};
+template <>
+PyTypeObject* type_object<probe::PyEmpty>();
+template <>
+struct ClassTraits<probe::PyCounter> {
+  static constexpr const char* name = "Counter";
+};
+template <>
+struct ClassTraits<probe::PyHandle> {
+  static constexpr const char* name = "Handle";
+};
+template <>
+PyTypeObject* type_object<probe::PyCounter>();
+template <>
+PyTypeObject* type_object<probe::PyHandle>();
+}  // namespace welv::bind
+
+namespace probe {
+
+constexpr auto empty_new =
+    constructor<PyEmpty>("Nothing inside.", [] { return PyEmpty{}; });
+
+constexpr auto counter_new = constructor<PyCounter>(
+    "A list of numbers.", [](std::vector<double> start) { return PyCounter{std::move(start)}; },
+    arg<std::vector<double>>("start"));
+
+constexpr auto counter_push = method<PyCounter>(
+    "push", Access::Exclusive, "Append a number.",
+    [](PyCounter& c, double v) { c.values.push_back(v); }, arg<double>("value"));
+
+constexpr auto counter_total = method<PyCounter>(
+    "total", Access::Shared, "Sum of the numbers.", [](const PyCounter& c) {
+      double s = 0.0;
+      for (double v : c.values) s += v;
+      return s;
+    });
+
+constexpr auto counter_total_with = method<PyCounter>(
+    "total_with", Access::Shared, "Sum of both counters' numbers.",
+    [](const PyCounter& c, const Shared<PyCounter>& other) {
+      double s = 0.0;
+      for (double v : c.values) s += v;
+      for (double v : other->values) s += v;
+      return s;
+    },
+    arg<Shared<PyCounter>>("other"));
+
+constexpr auto counter_values = method<PyCounter>(
+    "values", Access::Shared, "The numbers.", [](const PyCounter& c) { return c.values; });
+
+// Takes access in its body, after converting its argument.
+constexpr auto counter_push_late = method<PyCounter>(
+    "push_late", Access::None, "Append a number, taking access after the conversion.",
+    [](Box<PyCounter>& b, double v) {
+      auto access = borrow_exclusive(b);
+      b.value.values.push_back(v);
+    },
+    arg<double>("value"));
+
+constexpr auto counter_str = method<PyCounter>(
+    "__str__", Access::Shared, "", [](const PyCounter& c) {
+      return "Counter of " + std::to_string(c.values.size());
+    });
+
+constexpr auto counter_len = method<PyCounter>(
+    "__len__", Access::Shared, "", [](const PyCounter& c) { return c.values.size(); });
+
+constexpr auto counter_handle = method<PyCounter>(
+    "handle", Access::Shared, "A new handle object.",
+    [](const PyCounter& c) { return PyHandle{c.values.size()}; });
+
+constexpr auto counter_make = static_method<PyCounter>(
+    "make", "A counter of n zeros.",
+    [](std::uint64_t n) { return PyCounter{std::vector<double>(n, 0.0)}; },
+    arg<std::uint64_t>("n", 1));
+
+constexpr auto handle_size = property<PyHandle>(
+    "size", Access::Shared, "Number of values when the handle was made.",
+    [](const PyHandle& h) { return h.size; });
+
+// Round trips: each function returns what its converter made.
+constexpr auto f_floats = function(
+    "floats", "list of floats", [](std::vector<double> v) { return v; },
+    arg<std::vector<double>>("values"));
+constexpr auto f_rows = function(
+    "rows", "list of (float, float, float, unsigned) tuples",
+    [](std::vector<std::tuple<double, double, double, std::uint64_t>> v) { return v; },
+    arg<std::vector<std::tuple<double, double, double, std::uint64_t>>>("rows"));
+constexpr auto f_triple = function(
+    "triple", "sequence of exactly 3 floats", [](std::array<double, 3> v) { return v; },
+    arg<std::array<double, 3>>("v"));
+constexpr auto f_opt6 = function(
+    "opt6", "sequence of 6 optional floats",
+    [](std::array<std::optional<double>, 6> v) { return v; },
+    arg<std::array<std::optional<double>, 6>>("v"));
+constexpr auto f_zones = function(
+    "zones", "list of sequences of 5 floats",
+    [](std::vector<std::array<double, 5>> v) { return v; },
+    arg<std::vector<std::array<double, 5>>>("zones"));
+constexpr auto f_mapping = function(
+    "mapping", "dict of str to float, returned as sorted pairs",
+    [](std::map<std::string, double> m) {
+      return std::vector<std::pair<std::string, double>>(m.begin(), m.end());
+    },
+    arg<std::map<std::string, double>>("m"));
+constexpr auto f_scalars = function(
+    "scalars", "one of each scalar",
+    [](std::int64_t i, std::uint64_t u, std::uint8_t b, bool flag, double x, std::string s,
+       char32_t c) { return std::tuple(i, u, b, flag, x, s, c); },
+    arg<std::int64_t>("i", -1), arg<std::uint64_t>("u", 5), arg<std::uint8_t>("b", 0),
+    arg<bool>("flag", true), arg<double>("x", 1e-7), arg<std::string>("s", "dz"),
+    arg<char32_t>("c", U'y'));
+constexpr auto f_maybe = function(
+    "maybe", "an optional float and a default shown as an ellipsis",
+    [](std::optional<double> x, double hi) { return std::tuple(x, hi); }, opt<double>("x"),
+    arg<double>("hi", std::numeric_limits<double>::infinity()).shown_as("..."));
+constexpr auto f_nothing = function("nothing", "No parameters.", [] {});
+
+// Failures raised by a body.
+constexpr auto f_fail = function(
+    "fail", "Raise by kind: 'value', 'internal', 'unknown'.",
+    [](std::string_view kind) {
+      if (kind == "value") raise_value_error("bad value 1.5");
+      if (kind == "internal") throw std::logic_error("broken invariant: index 7 of 3");
+      if (kind == "unknown") throw 42;
+      if (kind == "expected") {
+        struct Err {
+          [[nodiscard]] std::string text() const { return "model error: duplicate node id 3"; }
+        };
+        return unwrap(std::expected<int, Err>(std::unexpected(Err{})), "analysis failed: ");
+      }
+      return 0;
+    },
+    arg<std::string_view>("kind"));
+
+// The parse helpers.
+constexpr auto f_dof_index = function(
+    "dof_index", "DOF name to index.", [](std::string_view name) { return welv::dof_index(name); },
+    arg<std::string_view>("name"));
+
+constexpr auto f_rot_alpha = function(
+    "reject_conflicting_rot_alpha",
+    "Check a new support frame against supports given as (node, rot_alpha) pairs.",
+    [](std::vector<std::tuple<Id, std::optional<double>>> existing, Id node,
+       std::optional<double> rot_alpha) {
+      std::vector<welv_model::Support> supports;
+      for (const auto& [n, a] : existing) {
+        welv_model::Support s;
+        s.node = n;
+        s.rot_alpha = a;
+        supports.push_back(s);
+      }
+      welv::reject_conflicting_rot_alpha(supports, node, rot_alpha);
+    },
+    arg<std::vector<std::tuple<Id, std::optional<double>>>>("existing"), arg<Id>("node"),
+    opt<double>("rot_alpha"));
+
+// The records a Model holds, as nested tuples.
+using PropsRow =
+    std::tuple<double, std::optional<double>, std::optional<double>, double, double, double,
+               std::optional<double>, std::optional<double>, std::optional<double>,
+               std::optional<double>, std::optional<double>, std::optional<double>,
+               std::optional<double>>;
+
+PropsRow props_row(const welv_model::Props& p) {
+  return {p.sx, p.sy, p.sz, p.ix, p.iy, p.iz, p.ipol, p.vy, p.wy, p.vz, p.wz, p.exty, p.extz};
+}
+
+std::optional<std::array<double, 3>> vec(const std::optional<welv_model::Vec3>& v) {
+  if (!v) return std::nullopt;
+  return std::array<double, 3>{v->x, v->y, v->z};
+}
+
+constexpr auto f_records = function(
+    "records", "The records of a Model.",
+    [](const Shared<welv::PyModel>& pm) {
+      const welv_model::Model& m = pm->model;
+      std::vector<std::tuple<Id, double, double, double>> nodes;
+      for (const auto& n : m.nodes) nodes.emplace_back(n.id, n.pos.x, n.pos.y, n.pos.z);
+      std::vector<std::tuple<Id, Id, Id, Id, Id, double, std::array<bool, 4>,
+                             std::optional<std::array<double, 3>>,
+                             std::optional<std::array<double, 3>>, bool, std::size_t>>
+          bars;
+      for (const auto& b : m.bars) {
+        bars.emplace_back(b.id, b.n1, b.n2, b.section, b.material, b.beta,
+                          std::array<bool, 4>{b.releases.ry_or, b.releases.rz_or,
+                                              b.releases.ry_ex, b.releases.rz_ex},
+                          vec(b.ecc_or), vec(b.ecc_ex), b.soil.has_value(), b.soil_zones.size());
+      }
+      std::vector<std::tuple<Id, std::optional<std::string>, std::string, std::vector<PropsRow>,
+                             std::string>>
+          sections;
+      for (const auto& s : m.sections) {
+        if (const auto* c = std::get_if<welv_model::ConstantSection>(&s.kind)) {
+          sections.emplace_back(s.id, s.name, "constant", std::vector{props_row(c->props)}, "");
+        } else if (const auto* l = std::get_if<welv_model::VarLinSection>(&s.kind)) {
+          sections.emplace_back(s.id, s.name, "var_lin",
+                                std::vector{props_row(l->or_), props_row(l->ex)},
+                                std::string(1, l->axis));
+        } else if (const auto* p = std::get_if<welv_model::VarParaSection>(&s.kind)) {
+          sections.emplace_back(s.id, s.name, "var_para",
+                                std::vector{props_row(p->or_), props_row(p->mi), props_row(p->ex)},
+                                "");
+        }
+      }
+      std::vector<std::tuple<Id, std::optional<std::string>, double, double,
+                             std::optional<double>, double, std::optional<double>>>
+          materials;
+      for (const auto& x : m.materials) {
+        materials.emplace_back(x.id, x.name, x.e, x.nu, x.rho, x.g_dyn, x.alpha_temp);
+      }
+      std::vector<std::tuple<Id, Id, Id, double, double, double>> cables;
+      for (const auto& c : m.cable_elements) cables.emplace_back(c.id, c.n1, c.n2, c.l0, c.ea, c.w);
+      return std::tuple(static_cast<int>(m.option), nodes, bars, sections, materials, cables,
+                        m.supports.size(), m.load_cases.size());
+    },
+    arg<Shared<welv::PyModel>>("model"));
+
+}  // namespace probe
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<probe::PyCounter>() {
+  static PyMethodDef methods[] = {
+      method_def<probe::counter_push>(),      method_def<probe::counter_total>(),
+      method_def<probe::counter_total_with>(), method_def<probe::counter_values>(),
+      method_def<probe::counter_push_late>(), method_def<probe::counter_handle>(),
+      method_def<probe::counter_make>(),      {nullptr, nullptr, 0, nullptr}};
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    static const PyType_Slot special[] = {str_slot<probe::counter_str>(),
+                                          length_slot<probe::counter_len>()};
+    type = make_class<probe::PyCounter>(doc_of<probe::counter_new>(),
+                                        new_slot<probe::counter_new>(), methods, nullptr, special);
+  }
+  return type;
+}
+
+template <>
+PyTypeObject* type_object<probe::PyEmpty>() {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<probe::PyEmpty>(doc_of<probe::empty_new>(), new_slot<probe::empty_new>(),
+                                      nullptr);
+  }
+  return type;
+}
+
+template <>
+PyTypeObject* type_object<probe::PyHandle>() {
+  static PyGetSetDef getset[] = {getter_def<probe::handle_size>(), {}};
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<probe::PyHandle>("A handle without a constructor.", nullptr, nullptr, getset);
+  }
+  return type;
+}
+
+// Only the building methods: the probe reads what they store.
+template <>
+PyTypeObject* type_object<welv::PyModel>() {
+  static std::vector<PyMethodDef> methods = [] {
+    std::vector<PyMethodDef> v(welv::model_building_methods().begin(),
+                               welv::model_building_methods().end());
+    v.push_back({nullptr, nullptr, 0, nullptr});
+    return v;
+  }();
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyModel>(welv::model_class_doc(), welv::model_new_slot(),
+                                     methods.data());
+  }
+  return type;
+}
+
+}  // namespace welv::bind
+
+namespace {
+
+using namespace welv::bind;
+
+template <class T>
+int add_type(PyObject* module) {
+  PyTypeObject* t = type_object<T>();
+  return t == nullptr ? -1
+                      : PyModule_AddObjectRef(module, ClassTraits<T>::name,
+                                              reinterpret_cast<PyObject*>(t));
+}
+
+template <const auto& D>
+int add_function(PyObject* module) {
+  PyObject* f = make_function<D>(module);
+  if (f == nullptr) return -1;
+  const int rc = PyModule_AddObjectRef(module, D.name, f);
+  Py_DECREF(f);
+  return rc;
+}
+
+int exec_probe(PyObject* m) {
+  if (add_type<probe::PyEmpty>(m) < 0 || add_type<probe::PyCounter>(m) < 0 || add_type<probe::PyHandle>(m) < 0 ||
+      add_type<welv::PyModel>(m) < 0 || add_function<probe::f_floats>(m) < 0 ||
+      add_function<probe::f_rows>(m) < 0 || add_function<probe::f_triple>(m) < 0 ||
+      add_function<probe::f_opt6>(m) < 0 || add_function<probe::f_zones>(m) < 0 ||
+      add_function<probe::f_mapping>(m) < 0 || add_function<probe::f_scalars>(m) < 0 ||
+      add_function<probe::f_maybe>(m) < 0 || add_function<probe::f_nothing>(m) < 0 ||
+      add_function<probe::f_fail>(m) < 0 || add_function<probe::f_records>(m) < 0 ||
+      add_function<probe::f_dof_index>(m) < 0 || add_function<probe::f_rot_alpha>(m) < 0) {
+    return -1;
+  }
+  PyObject* failure = internal_failure_type();
+  return failure == nullptr ? -1 : PyModule_AddObjectRef(m, "InternalFailure", failure);
+}
+
+PyModuleDef_Slot probe_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_probe)},
+                                  {0, nullptr}};
+
+PyModuleDef probe_def = {PyModuleDef_HEAD_INIT, "welv_probe", "Binding-layer probe (tests only).",
+                         0, nullptr, probe_slots, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_welv_probe(void) { return PyModuleDef_Init(&probe_def); }
