@@ -128,7 +128,7 @@ struct LoadDto {
   std::optional<double> rz;
   double dt = 0.0;
   double gy = 0.0;
-  double gz = 0.0;
+  std::optional<double> gz;  // absent: 0 for a thermal gradient, -9.81 for self weight
   double gx = 0.0;
   double at = 0.0;
   std::optional<std::array<double, 3>> w1;

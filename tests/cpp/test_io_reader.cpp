@@ -583,7 +583,7 @@ study:
   const auto& g = m.load_cases[0].loads;
   ASSERT_EQ(g.size(), 2u);
   EXPECT_EQ(g[0].type, "self_weight");
-  EXPECT_EQ(g[0].gz, -9.81);
+  EXPECT_EQ(g[0].gz, std::optional<double>(-9.81));
   EXPECT_EQ(g[0].gx, 0.0);
   EXPECT_EQ(g[1].frame, "projected");
   const auto& q = m.load_cases[1].loads;

@@ -1,0 +1,31 @@
+// Lowering of a model file's load cases: each flat load record becomes the
+// load of the kind its `type` word names.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "io/io_error.hpp"
+#include "io/model_dto.hpp"
+#include "model/model.hpp"
+
+namespace welv_io {
+
+// Keywords of a model file are compared after this: bytes A..Z become a..z,
+// every other byte (non-ASCII included) is kept; nothing is trimmed.
+std::string ascii_lower(std::string_view text);
+
+// The frame word of a span load: "global"/"glo", "local"/"loc",
+// "projected"/"pro" (ASCII case ignored). Anything else fails with
+// IoError::Model "unknown load frame '{}'" quoting the lower-cased text.
+std::expected<welv_model::LoadFrame, IoError> parse_frame(std::string_view text);
+
+// Turns one load-case record into a load case, loads in file order. For each
+// load, in this order: the kind word, the id the kind needs, the frame word
+// (span loads only), then every key the kind does not use must be at its
+// default (a value the kind would drop is refused rather than lost). The
+// first failure is returned as the message text; no partial case is kept.
+std::expected<welv_model::LoadCase, std::string> lower_load_case(LoadCaseDto dto);
+
+}  // namespace welv_io
