@@ -460,7 +460,7 @@ load_cases:
   EXPECT_EQ(from_json.units->entries.at(0).second.text, "a\tb / \xC3\xA9 \"q\" \\");
   EXPECT_EQ(from_json.nodes.at(1).z, 1e-3);
 
-  // The specification's own example.
+  // A minimal JSON model reads like its YAML form.
   const ModelDto small = read_ok(R"({"option": "plane", "nodes": [{"id": 1, "x": 0, "y": 0, "z": 0}]})");
   EXPECT_EQ(small, read_ok("option: plane\nnodes:\n  - id: 1\n    x: 0\n    y: 0\n    z: 0\n"));
 
