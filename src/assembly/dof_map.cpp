@@ -1,0 +1,92 @@
+#include "assembly/dof_map.hpp"
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "elements/frame.hpp"
+
+namespace welv_assembly {
+
+using welv_elements::Mat12;
+using welv_elements::Mat6;
+
+std::expected<DofMap, AssemblyError> DofMap::build(const welv_model::Model& model,
+                                                   const welv_model::IdMap& nodes) {
+  const std::size_t n_nodes = model.nodes.size();
+  std::vector<bool> locked(n_nodes * kDofsPerNode, false);
+
+  // Components that the structure option leaves out of the analysis.
+  std::vector<std::size_t> option_locks;
+  switch (model.option) {
+    case welv_model::AnalysisOption::Plane:
+      option_locks = {2, 3, 4};
+      break;
+    case welv_model::AnalysisOption::Grill:
+      option_locks = {0, 1, 5};
+      break;
+    case welv_model::AnalysisOption::Spatiale:
+      break;
+  }
+  for (std::size_t p = 0; p < n_nodes; ++p) {
+    for (std::size_t c : option_locks) locked[p * kDofsPerNode + c] = true;
+  }
+
+  // Blocked flags lock whatever the support kind (springs and unilateral signs act elsewhere).
+  for (const welv_model::Support& s : model.supports) {
+    const auto p = welv_model::lookup(nodes, s.node);
+    if (!p) {
+      return std::unexpected(
+          AssemblyError{AssemblyError::BadReference{fmt::format("support node {}", s.node)}});
+    }
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      if (s.blocked[c]) locked[*p * kDofsPerNode + c] = true;
+    }
+  }
+
+  DofMap map;
+  map.n_nodes = n_nodes;
+  map.eq.resize(locked.size());
+  for (std::size_t d = 0; d < locked.size(); ++d) {
+    if (!locked[d]) map.eq[d] = map.n_free++;
+  }
+  if (map.n_free == 0) return std::unexpected(AssemblyError{AssemblyError::NoFreeDofs{}});
+  return map;
+}
+
+std::vector<NodeRotation> node_rotations(const welv_model::Model& model,
+                                         const welv_model::IdMap& nodes) {
+  std::vector<NodeRotation> rotations(model.nodes.size());
+  for (const welv_model::Support& s : model.supports) {
+    if (!s.rot_alpha || *s.rot_alpha == 0.0) continue;
+    const auto p = welv_model::lookup(nodes, s.node);
+    if (!p) continue;
+    const double c = std::cos(*s.rot_alpha);
+    const double sn = std::sin(*s.rot_alpha);
+    Mat6 t = Mat6::Zero();
+    for (int b = 0; b < 2; ++b) {
+      const int o = 3 * b;
+      t(o + 0, o + 0) = c;
+      t(o + 0, o + 1) = -sn;
+      t(o + 1, o + 0) = sn;
+      t(o + 1, o + 1) = c;
+      t(o + 2, o + 2) = 1.0;
+    }
+    rotations[*p] = t;
+  }
+  return rotations;
+}
+
+Mat12 apply_nodal_rot(const Mat12& k, std::span<const NodeRotation> rotations, std::size_t n1_pos,
+                      std::size_t n2_pos) {
+  const NodeRotation& r1 = rotations[n1_pos];
+  const NodeRotation& r2 = rotations[n2_pos];
+  if (!r1 && !r2) return k;
+  Mat12 t = Mat12::Identity();
+  if (r1) t.block<6, 6>(0, 0) = *r1;
+  if (r2) t.block<6, 6>(6, 6) = *r2;
+  return welv_elements::congruence12(k, t);
+}
+
+}  // namespace welv_assembly

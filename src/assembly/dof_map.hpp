@@ -1,0 +1,52 @@
+// Equation numbering of the degrees of freedom, and the rotated frames of supported nodes.
+//
+// A full DOF is node position x 6 + component (dx, dy, dz, rx, ry, rz = 0..5), nodes in model
+// order. The structure option and the supports' blocked flags lock DOFs; the others are numbered
+// 0, 1, 2, ... in full-DOF order and become the equations of every assembled system.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "assembly/assembly_error.hpp"
+#include "elements/types.hpp"
+#include "model/model.hpp"
+
+namespace welv_assembly {
+
+inline constexpr std::size_t kDofsPerNode = 6;
+
+struct DofMap {
+  std::vector<std::optional<std::size_t>> eq;  // per full DOF: equation number, absent = locked
+  std::size_t dofs_per_node = kDofsPerNode;
+  std::size_t n_nodes = 0;
+  std::size_t n_free = 0;  // always >= 1
+
+  // Locks the option's inactive DOFs (Plane: dz, rx, ry; Grill: dx, dy, rz) and every blocked
+  // support DOF, then numbers the free DOFs node by node. Fails on a support naming an unknown
+  // node (BadReference "support node {id}") or when nothing is left free (NoFreeDofs).
+  [[nodiscard]] static std::expected<DofMap, AssemblyError> build(const welv_model::Model& model,
+                                                                  const welv_model::IdMap& nodes);
+};
+
+// 6x6 transform of a node whose support has a non-zero rot_alpha: blockdiag(R, R), R the rotation
+// by rot_alpha about global Z, mapping the node's DOFs in the support frame to global components
+// (u_global = T u_support). Absent = the node's DOFs are in global axes.
+using NodeRotation = std::optional<welv_elements::Mat6>;
+
+// One entry per node position; a later support on a node overrides an earlier one, rot_alpha 0 or
+// absent gives no entry, a support on an unknown node is passed over.
+[[nodiscard]] std::vector<NodeRotation> node_rotations(const welv_model::Model& model,
+                                                       const welv_model::IdMap& nodes);
+
+// T12^T K T12 with T12 = blockdiag(T of n1, T of n2) (identity where a node has no rotation):
+// a 12x12 bar matrix in global axes expressed in its end nodes' frames. Unchanged when neither
+// node is rotated.
+[[nodiscard]] welv_elements::Mat12 apply_nodal_rot(const welv_elements::Mat12& k,
+                                                   std::span<const NodeRotation> rotations,
+                                                   std::size_t n1_pos, std::size_t n2_pos);
+
+}  // namespace welv_assembly

@@ -1,0 +1,118 @@
+#include "assembly/mass.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "assembly/bar_sum.hpp"
+#include "common/parallel.hpp"
+#include "common/number_text.hpp"
+#include "elements/foundation.hpp"
+#include "elements/frame.hpp"
+
+namespace welv_assembly {
+
+using welv_elements::Mat12;
+
+namespace {
+
+// Adds c L/6 [2 1; 1 2] on DOFs (i, j): linear interpolation between the two ends.
+void add_linear_pair(Mat12& m, int i, int j, double c, double length) {
+  const double a = c * length / 6.0;
+  m(i, i) += 2.0 * a;
+  m(j, j) += 2.0 * a;
+  m(i, j) += a;
+  m(j, i) += a;
+}
+
+// Memory the system could give now, in bytes, from /proc/meminfo (MemAvailable), or from the
+// free page count where that file is missing.
+std::optional<std::uint64_t> available_memory() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (in >> key >> kib >> unit) {
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) {
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+  }
+  return std::nullopt;
+}
+
+AssemblyError too_large(std::uint64_t n, double gb_needed, std::string_view why) {
+  return AssemblyError{AssemblyError::Unsupported{fmt::format(
+      "a dense {} x {} matrix needs {} GB, {}", n, n, welv_common::Num{gb_needed}, why)}};
+}
+
+}  // namespace
+
+Mat12 bar_mass(const BarKinematics& bar, std::span<const NodeRotation> rotations) {
+  const double l = bar.length;
+  const double m = bar.rho * bar.sx;  // mass per unit length
+  Mat12 k = Mat12::Zero();
+  // "!= 0" keeps NaN coefficients, so a NaN density shows in the result instead of vanishing.
+  if (m != 0.0) {
+    add_linear_pair(k, 0, 6, m, l);
+    welv_elements::add_foundation_block(k, welv_elements::kPlaneXY, m, l, welv_elements::kSignXY);
+    welv_elements::add_foundation_block(k, welv_elements::kPlaneXZ, m, l, welv_elements::kSignXZ);
+  }
+  const double ip = bar.ipol > 0.0 ? bar.ipol : bar.iy + bar.iz;
+  const double t = bar.rho * ip;
+  if (t != 0.0) add_linear_pair(k, 3, 9, t, l);
+  const double rz = bar.rho * bar.iz;
+  if (rz != 0.0) add_linear_pair(k, 5, 11, rz, l);
+  const double ry = bar.rho * bar.iy;
+  if (ry != 0.0) add_linear_pair(k, 4, 10, ry, l);
+  return apply_nodal_rot(welv_elements::transform_to_global(k, bar.frame), rotations, bar.n1_pos,
+                         bar.n2_pos);
+}
+
+std::expected<welv_solver::CscMatrix, AssemblyError> assemble_mass(
+    std::span<const BarKinematics> bars, const DofMap& dofs,
+    std::span<const NodeRotation> rotations) {
+  const std::vector<Mat12> m = welv_common::parallel_map(
+      bars.size(), [&](std::size_t i) { return bar_mass(bars[i], rotations); }, 64);
+  return sum_bar_matrices(
+      bars, dofs, [&](std::size_t i) -> const Mat12& { return m[i]; }, {});
+}
+
+std::expected<Eigen::MatrixXd, AssemblyError> to_dense(const welv_solver::CscMatrix& a) {
+  const std::uint64_t n = a.ncols;
+  const double bytes = static_cast<double>(n) * static_cast<double>(n) * sizeof(double);
+  const double gb = std::round(bytes / 1e8) / 10.0;  // one decimal
+  const std::optional<std::uint64_t> avail = available_memory();
+  if (avail && bytes > static_cast<double>(*avail)) {
+    return std::unexpected(too_large(
+        n, gb,
+        fmt::format("more than the {} GB of memory available",
+                    welv_common::Num{std::round(static_cast<double>(*avail) / 1e8) / 10.0})));
+  }
+  if (n > static_cast<std::uint64_t>(std::numeric_limits<Eigen::Index>::max() / 8) / n) {
+    return std::unexpected(too_large(n, gb, "beyond the addressable size"));
+  }
+  try {
+    Eigen::MatrixXd d = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(a.nrows),
+                                              static_cast<Eigen::Index>(n));
+    for (std::uint64_t c = 0; c < n; ++c) {
+      for (std::uint64_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) {
+        d(static_cast<Eigen::Index>(a.row_idx[p]), static_cast<Eigen::Index>(c)) += a.values[p];
+      }
+    }
+    return d;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(too_large(n, gb, "more than the memory the system could allocate"));
+  }
+}
+
+}  // namespace welv_assembly

@@ -1,0 +1,36 @@
+// Consistent mass of the structure on the free equations.
+#pragma once
+
+#include <expected>
+#include <span>
+
+#include <Eigen/Core>
+
+#include "assembly/assembly_error.hpp"
+#include "assembly/dof_map.hpp"
+#include "assembly/kinematics.hpp"
+#include "elements/types.hpp"
+#include "solver/csc_matrix.hpp"
+
+namespace welv_assembly {
+
+// Consistent mass of one bar in its end nodes' frames (global axes, support frames): axial and
+// torsional linear terms, Hermite transverse terms, linear rotary inertia of the bending
+// rotations. Mid-length properties; rigid end offsets and releases are not taken into account; a
+// bar without density gives zero.
+[[nodiscard]] welv_elements::Mat12 bar_mass(const BarKinematics& bar,
+                                            std::span<const NodeRotation> rotations);
+
+// The n_free x n_free mass, both triangles stored, rows and columns matching the stiffness: the
+// bars' masses in bar order (built in parallel, identical bits for any thread count), exact zeros
+// and locked DOFs skipped. Fails only when the sparse matrix cannot be built (SparseBuild).
+[[nodiscard]] std::expected<welv_solver::CscMatrix, AssemblyError> assemble_mass(
+    std::span<const BarKinematics> bars, const DofMap& dofs,
+    std::span<const NodeRotation> rotations);
+
+// The dense form of a sparse matrix, for the callers that need one (dense eigensolvers). Refuses,
+// with Unsupported, a matrix whose n x n doubles would not fit in the memory available now.
+[[nodiscard]] std::expected<Eigen::MatrixXd, AssemblyError> to_dense(
+    const welv_solver::CscMatrix& a);
+
+}  // namespace welv_assembly

@@ -1,0 +1,65 @@
+#include "assembly/stiffness.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "assembly/bar_sum.hpp"
+
+namespace welv_assembly {
+
+std::expected<std::vector<SpringTerm>, AssemblyError> elastic_springs(
+    const welv_model::Model& model, const welv_model::IdMap& nodes) {
+  std::vector<SpringTerm> terms;
+  for (const welv_model::Support& s : model.supports) {
+    const auto* diag = std::get_if<welv_model::ElasticDiagSupport>(&s.kind);
+    const auto* full = std::get_if<welv_model::ElasticFullSupport>(&s.kind);
+    if (!diag && !full) continue;
+    const auto p = welv_model::lookup(nodes, s.node);
+    if (!p) {
+      return std::unexpected(
+          AssemblyError{AssemblyError::BadReference{fmt::format("support node {}", s.node)}});
+    }
+    const std::size_t base = *p * kDofsPerNode;
+    if (diag) {
+      for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+        if (diag->k[c]) terms.push_back(SpringTerm{base + c, base + c, *diag->k[c]});
+      }
+      continue;
+    }
+    // The lower triangle is packed column by column: (0,0), (1,0), ..., (5,0), (1,1), ...
+    double sym[6][6] = {};
+    std::size_t t = 0;
+    for (std::size_t c = 0; c < 6; ++c) {
+      for (std::size_t r = c; r < 6; ++r) {
+        sym[r][c] = full->k[t];
+        sym[c][r] = full->k[t];
+        ++t;
+      }
+    }
+    for (std::size_t r = 0; r < 6; ++r) {
+      for (std::size_t c = 0; c < 6; ++c) {
+        if (sym[r][c] != 0.0) terms.push_back(SpringTerm{base + r, base + c, sym[r][c]});
+      }
+    }
+  }
+  return terms;
+}
+
+std::expected<welv_solver::CscMatrix, AssemblyError> assemble_stiffness(
+    std::span<const BarKinematics> bars, const DofMap& dofs, std::span<const SpringTerm> springs) {
+  // Springs follow the bars; a zero spring or one touching a locked DOF adds nothing.
+  std::vector<welv_solver::Triplet> spring_triplets;
+  for (const SpringTerm& s : springs) {
+    if (s.k == 0.0) continue;
+    const auto& r = dofs.eq[s.row];
+    const auto& c = dofs.eq[s.col];
+    if (!r || !c) continue;
+    spring_triplets.push_back(welv_solver::Triplet{*r, *c, s.k});
+  }
+  return sum_bar_matrices(
+      bars, dofs, [&](std::size_t i) -> const welv_elements::Mat12& { return bars[i].k_global; },
+      spring_triplets);
+}
+
+}  // namespace welv_assembly

@@ -1,0 +1,37 @@
+// Elastic support springs and the free-DOF stiffness matrix.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "assembly/assembly_error.hpp"
+#include "assembly/dof_map.hpp"
+#include "assembly/kinematics.hpp"
+#include "model/model.hpp"
+#include "solver/csc_matrix.hpp"
+
+namespace welv_assembly {
+
+// One spring stiffness between two full DOFs (support frame, locks not applied).
+struct SpringTerm {
+  std::size_t row = 0;
+  std::size_t col = 0;
+  double k = 0.0;
+};
+
+// Spring terms of the elastic supports in model order: a diagonal support gives one term per given
+// component (zeros included); a full 6x6 support gives its non-zero entries, both triangles, row
+// by row. Rigid and unilateral supports give nothing. Fails on a spring support naming an unknown
+// node (BadReference "support node {id}").
+[[nodiscard]] std::expected<std::vector<SpringTerm>, AssemblyError> elastic_springs(
+    const welv_model::Model& model, const welv_model::IdMap& nodes);
+
+// The n_free x n_free stiffness, both triangles stored: every bar's k_global (bars in model order,
+// assembled in parallel, identical bits for any thread count), then the springs; exact zeros and
+// locked DOFs are skipped. Fails only when the sparse matrix cannot be built (SparseBuild).
+[[nodiscard]] std::expected<welv_solver::CscMatrix, AssemblyError> assemble_stiffness(
+    std::span<const BarKinematics> bars, const DofMap& dofs, std::span<const SpringTerm> springs);
+
+}  // namespace welv_assembly

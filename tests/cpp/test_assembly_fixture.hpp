@@ -1,0 +1,146 @@
+// Small models and a dense solve for the assembly tests.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <expected>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "assembly/dof_map.hpp"
+#include "assembly/geometric.hpp"
+#include "assembly/kinematics.hpp"
+#include "assembly/loads.hpp"
+#include "assembly/mass.hpp"
+#include "assembly/stiffness.hpp"
+#include "model/model.hpp"
+
+namespace asmtest {
+
+using namespace welv_model;
+using welv_assembly::AssemblyError;
+
+// The value of a result that must succeed; a failure throws, which the test reports.
+template <class T, class E>
+T must(std::expected<T, E> r) {
+  if (!r) {
+    if constexpr (std::is_same_v<E, AssemblyError>) {
+      throw std::runtime_error(welv_assembly::to_string(r.error()));
+    } else {
+      throw std::runtime_error(to_string(r.error()));
+    }
+  }
+  return std::move(*r);
+}
+
+inline Props props(double sx, double ix, double iy, double iz) {
+  Props p;
+  p.sx = sx;
+  p.ix = ix;
+  p.iy = iy;
+  p.iz = iz;
+  return p;
+}
+
+constexpr double kE = 2.0e11;
+constexpr double kNu = 0.25;  // G = 8e10
+constexpr double kA = 0.02;
+constexpr double kJ = 3.0e-4;
+constexpr double kIy = 2.0e-4;
+constexpr double kIz = 5.0e-4;
+
+inline Bar bar(Id id, Id n1, Id n2, Id section = 1) {
+  Bar b;
+  b.id = id;
+  b.n1 = n1;
+  b.n2 = n2;
+  b.section = section;
+  b.material = 1;
+  return b;
+}
+
+inline Support fixed(Id node) {
+  return Support{node, {true, true, true, true, true, true}, RigidSupport{}, std::nullopt};
+}
+
+inline Support blocked(Id node, std::array<bool, 6> flags) {
+  return Support{node, flags, RigidSupport{}, std::nullopt};
+}
+
+// Material 1 (steel-like, density 7850, alpha 1.2e-5) and constant section 1.
+inline Model base_model() {
+  Model m;
+  m.sections = {{1, "s", ConstantSection{props(kA, kJ, kIy, kIz)}}};
+  m.materials = {{1, "steel", kE, kNu, 7850.0, 9.81, 1.2e-5}};
+  return m;
+}
+
+// A cantilever of length L along the unit direction `dir`, fixed at node 1, free at node 2.
+inline Model cantilever(double length, Vec3 dir = {1, 0, 0}) {
+  Model m = base_model();
+  m.nodes = {{1, {0, 0, 0}}, {2, {length * dir.x, length * dir.y, length * dir.z}}};
+  m.bars = {bar(1, 1, 2)};
+  m.supports = {fixed(1)};
+  return m;
+}
+
+// Everything the assembly derives from one model.
+struct Assembled {
+  Model model;
+  Index index;
+  welv_assembly::DofMap dofs;
+  std::vector<welv_assembly::NodeRotation> rotations;
+  std::vector<welv_assembly::BarKinematics> bars;
+  std::vector<welv_assembly::SpringTerm> springs;
+  welv_solver::CscMatrix k;
+};
+
+inline Assembled assemble(Model m) {
+  Assembled a;
+  a.index = must(m.validate());
+  a.dofs = must(welv_assembly::DofMap::build(m, a.index.nodes));
+  a.rotations = welv_assembly::node_rotations(m, a.index.nodes);
+  a.bars = must(welv_assembly::bar_kinematics(m, a.index, a.rotations));
+  a.springs = must(welv_assembly::elastic_springs(m, a.index.nodes));
+  a.k = must(welv_assembly::assemble_stiffness(a.bars, a.dofs, a.springs));
+  a.model = std::move(m);
+  return a;
+}
+
+inline Eigen::MatrixXd dense(const welv_solver::CscMatrix& a) {
+  return must(welv_assembly::to_dense(a));
+}
+
+inline welv_assembly::LoadVectors loads(const Assembled& a, const LoadCase& c) {
+  return must(welv_assembly::assemble_loads(c, a.index, a.bars, a.dofs, a.rotations));
+}
+
+inline LoadCase one_case(std::vector<Load> loads) { return LoadCase{std::move(loads), "c", 1}; }
+
+// Displacements of every full DOF (node frames): solved on the free equations, prescribed values
+// (the last given) on the locked ones.
+inline std::vector<double> solve(const Assembled& a, const welv_assembly::LoadVectors& lv) {
+  const Eigen::MatrixXd k = dense(a.k);
+  const Eigen::VectorXd rhs = Eigen::Map<const Eigen::VectorXd>(lv.rhs.data(), lv.rhs.size());
+  const Eigen::VectorXd u = k.ldlt().solve(rhs);
+  std::vector<double> full(a.dofs.eq.size(), 0.0);
+  for (const auto& [d, v] : lv.prescribed) full[d] = v;
+  for (std::size_t d = 0; d < full.size(); ++d) {
+    if (a.dofs.eq[d]) full[d] = u[static_cast<Eigen::Index>(*a.dofs.eq[d])];
+  }
+  return full;
+}
+
+inline std::vector<double> solve_case(const Assembled& a, std::vector<Load> l) {
+  return solve(a, loads(a, one_case(std::move(l))));
+}
+
+// Relative closeness with an absolute floor for values expected to be zero.
+inline bool close(double got, double want, double rel = 1e-9, double abs_floor = 1e-14) {
+  return std::abs(got - want) <= rel * std::abs(want) + abs_floor;
+}
+
+}  // namespace asmtest

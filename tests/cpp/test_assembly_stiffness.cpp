@@ -1,0 +1,400 @@
+// DOF numbering, support frames, per-bar element data, springs and the assembled stiffness.
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_assembly_fixture.hpp"
+
+using namespace asmtest;
+using namespace welv_assembly;
+using welv_elements::Mat12;
+
+namespace {
+
+// Equation numbers as ints, -1 for a locked DOF.
+std::vector<int> numbering(const DofMap& m) {
+  std::vector<int> out;
+  for (const auto& e : m.eq) out.push_back(e ? static_cast<int>(*e) : -1);
+  return out;
+}
+
+std::string error_of(const AssemblyError& e) { return to_string(e); }
+
+}  // namespace
+
+TEST(DofMap, OptionLocksThenSupportsNodeByNode) {
+  struct Row {
+    const char* what;
+    AnalysisOption option;
+    std::vector<Support> supports;
+    std::vector<int> expected;  // 12 entries: node 1 then node 2
+  };
+  const std::vector<Row> rows = {
+      {"plane, node 1 fixed in its plane", AnalysisOption::Plane,
+       {blocked(1, {true, true, false, false, false, true})},
+       {-1, -1, -1, -1, -1, -1, 0, 1, -1, -1, -1, 2}},
+      {"grill, node 1 fixed out of plane", AnalysisOption::Grill,
+       {blocked(1, {false, false, true, true, true, false})},
+       {-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, -1}},
+      {"spatiale, dx at node 1, an empty rigid support at node 2", AnalysisOption::Spatiale,
+       {blocked(1, {true, false, false, false, false, false}), blocked(2, {})},
+       {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"blocked flags lock whatever the support kind", AnalysisOption::Spatiale,
+       {Support{1, {true, true, true, false, false, false}, UnilateralSupport{}, std::nullopt},
+        Support{2, {false, false, false, false, false, true}, ElasticDiagSupport{}, 0.5}},
+       {-1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, -1}},
+  };
+  for (const Row& row : rows) {
+    Model m = base_model();
+    m.option = row.option;
+    m.nodes = {{10, {0, 0, 0}}, {20, {4, 0, 0}}};
+    m.bars = {bar(1, 10, 20)};
+    for (Support s : row.supports) {
+      s.node = s.node * 10;
+      m.supports.push_back(s);
+    }
+    const Index index = must(m.build_index());
+    const DofMap map = must(DofMap::build(m, index.nodes));
+    EXPECT_EQ(numbering(map), row.expected) << row.what;
+    EXPECT_EQ(map.n_nodes, 2u);
+    EXPECT_EQ(map.dofs_per_node, 6u);
+    int free = 0;
+    for (int e : row.expected) free += e >= 0;
+    EXPECT_EQ(map.n_free, static_cast<std::size_t>(free)) << row.what;
+  }
+}
+
+TEST(AssemblyErrors, TextsNameIdsAndTheFirstFailureWins) {
+  struct Row {
+    const char* what;
+    std::function<void(Model&)> edit;
+    std::function<std::expected<void, AssemblyError>(const Model&, const Index&)> run;
+    std::string expected;
+  };
+  auto dof_map = [](const Model& m, const Index& i) -> std::expected<void, AssemblyError> {
+    auto r = DofMap::build(m, i.nodes);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  auto kinematics = [](const Model& m, const Index& i) -> std::expected<void, AssemblyError> {
+    auto r = bar_kinematics(m, i, node_rotations(m, i.nodes));
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  auto springs = [](const Model& m, const Index& i) -> std::expected<void, AssemblyError> {
+    auto r = elastic_springs(m, i.nodes);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const std::vector<Row> rows = {
+      {"support on a missing node", [](Model& m) { m.supports.push_back(fixed(99)); }, dof_map,
+       "bad reference: support node 99"},
+      {"spring support on a missing node",
+       [](Model& m) {
+         m.supports.push_back(Support{99, {}, ElasticDiagSupport{{1.0}}, std::nullopt});
+       },
+       springs, "bad reference: support node 99"},
+      {"rigid support on a missing node is not looked up for springs",
+       [](Model& m) { m.supports.push_back(fixed(99)); }, springs, "ok"},
+      {"every DOF locked", [](Model& m) { m.supports.push_back(fixed(2)); }, dof_map,
+       "no free DOFs after supports"},
+      {"no nodes at all",
+       [](Model& m) {
+         m.nodes.clear();
+         m.supports.clear();
+       },
+       dof_map, "no free DOFs after supports"},
+      {"origin node missing", [](Model& m) { m.bars[0].n1 = 12; }, kinematics,
+       "bad reference: bar 7 node 12"},
+      {"extremity node missing", [](Model& m) { m.bars[0].n2 = 13; }, kinematics,
+       "bad reference: bar 7 node 13"},
+      {"section missing", [](Model& m) { m.bars[0].section = 5; }, kinematics,
+       "bad reference: bar 7 section"},
+      {"material missing", [](Model& m) { m.bars[0].material = 5; }, kinematics,
+       "bad reference: bar 7 material"},
+      {"zero length", [](Model& m) { m.nodes[1].pos = m.nodes[0].pos; }, kinematics,
+       "bad reference: bar 7: bar has zero length"},
+      {"the first bad bar in model order is named",
+       [](Model& m) {
+         m.bars[0].section = 5;
+         m.bars.insert(m.bars.begin(), bar(3, 1, 2));
+         Bar b = bar(8, 1, 2);
+         b.material = 6;
+         m.bars.push_back(b);
+       },
+       kinematics, "bad reference: bar 7 section"},
+  };
+  for (const Row& row : rows) {
+    Model m = cantilever(4.0);
+    m.bars[0].id = 7;
+    row.edit(m);
+    const Index index = must(m.build_index());
+    const auto r = row.run(m, index);
+    EXPECT_EQ(r ? std::string("ok") : error_of(r.error()), row.expected) << row.what;
+  }
+}
+
+TEST(NodeRotations, LaterSupportWinsZeroAngleAndUnknownNodeGiveNothing) {
+  Model m = cantilever(4.0);
+  m.nodes.push_back({3, {8, 0, 0}});
+  m.supports = {Support{1, {}, RigidSupport{}, 0.3}, Support{1, {}, RigidSupport{}, 0.5},
+                Support{2, {}, RigidSupport{}, 0.0}, Support{99, {}, RigidSupport{}, 1.0},
+                Support{3, {}, RigidSupport{}, std::nullopt}};
+  const Index index = must(m.build_index());
+  const auto rot = node_rotations(m, index.nodes);
+  ASSERT_EQ(rot.size(), 3u);
+  ASSERT_TRUE(rot[0].has_value());
+  EXPECT_FALSE(rot[1].has_value());
+  EXPECT_FALSE(rot[2].has_value());
+  // u_global = T u_support: the support's x axis is global (cos a, sin a, 0).
+  const double a = 0.5;
+  EXPECT_DOUBLE_EQ((*rot[0])(0, 0), std::cos(a));
+  EXPECT_DOUBLE_EQ((*rot[0])(1, 0), std::sin(a));
+  EXPECT_DOUBLE_EQ((*rot[0])(0, 1), -std::sin(a));
+  EXPECT_DOUBLE_EQ((*rot[0])(4, 3), std::sin(a));
+  EXPECT_DOUBLE_EQ((*rot[0])(2, 2), 1.0);
+  EXPECT_DOUBLE_EQ((*rot[0])(5, 5), 1.0);
+  EXPECT_DOUBLE_EQ((*rot[0])(0, 3), 0.0);
+}
+
+// Tip displacements of a skew cantilever under unit end actions along its local axes, against
+// the beam closed forms; the stiffness is assembled, both triangles, and solved densely.
+TEST(AssembleStiffness, SkewCantileverMatchesBeamClosedForms) {
+  const double l = 6.0;
+  const Vec3 dir{1.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0};
+  const double g = kE / (2.0 * (1.0 + kNu));
+  struct Row {
+    const char* what;
+    std::optional<double> sy;
+    int local_dof;  // 0..5 at the tip, local axes
+    double expected;
+  };
+  const double sy = 0.01;
+  const std::vector<Row> rows = {
+      {"axial", std::nullopt, 0, l / (kE * kA)},
+      {"bending in x-y", std::nullopt, 1, l * l * l / (3 * kE * kIz)},
+      {"bending in x-z", std::nullopt, 2, l * l * l / (3 * kE * kIy)},
+      {"torsion", std::nullopt, 3, l / (g * kJ)},
+      {"end moment about y", std::nullopt, 4, l / (kE * kIy)},
+      {"end moment about z", std::nullopt, 5, l / (kE * kIz)},
+      {"x-y with shear area", sy, 1, l * l * l / (3 * kE * kIz) + l / (g * sy)},
+  };
+  for (const Row& row : rows) {
+    Model m = cantilever(l, dir);
+    m.bars[0].beta = 0.3;
+    std::get<ConstantSection>(m.sections[0].kind).props.sy = row.sy;
+    const Assembled a = assemble(m);
+    const Eigen::MatrixXd k = dense(a.k);
+    ASSERT_EQ(k.rows(), 6);
+    EXPECT_LT((k - k.transpose()).cwiseAbs().maxCoeff(), 1e-12 * k.cwiseAbs().maxCoeff())
+        << "both triangles stored";
+
+    const welv_elements::Frame& f = a.bars[0].frame;
+    Eigen::Vector3d local = Eigen::Vector3d::Zero();
+    local[row.local_dof % 3] = 1.0;
+    const Eigen::Vector3d global = f.transpose() * local;
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(6);
+    rhs.segment<3>(row.local_dof < 3 ? 0 : 3) = global;
+    const Eigen::VectorXd u = k.ldlt().solve(rhs);
+    const Eigen::Vector3d u_local = f * u.segment<3>(row.local_dof < 3 ? 0 : 3);
+    EXPECT_TRUE(close(u_local[row.local_dof % 3], row.expected, 1e-9)) << row.what;
+  }
+}
+
+// A cantilever on a linearly tapered section: tip flexibilities against the integrals of the
+// section law (force-based element: exact up to the quadrature).
+TEST(BarKinematics, VaryingSectionIntegratesTheSectionLaw) {
+  const double l = 5.0;
+  Props p0 = props(0.03, 4e-4, 3e-4, 6e-4);
+  Props p1 = props(0.015, 2e-4, 1.5e-4, 1.5e-4);
+  Model m = cantilever(l);
+  m.sections = {{1, "taper", VarLinSection{p0, p1, 'y'}}};
+  const Assembled a = assemble(m);
+  const Eigen::MatrixXd k = dense(a.k);
+  const Eigen::MatrixXd flex = k.inverse();
+
+  // Axial: integral of 1/(E A(x)) with A linear.
+  const double axial = l * std::log(p1.sx / p0.sx) / (kE * (p1.sx - p0.sx));
+  EXPECT_TRUE(close(flex(0, 0), axial, 1e-10));
+  // Bending in x-y with iz following the cube of a linear height: Simpson on a fine grid.
+  auto iz = [&](double xi) {
+    const double c = std::cbrt(p0.iz) + (std::cbrt(p1.iz) - std::cbrt(p0.iz)) * xi;
+    return c * c * c;
+  };
+  const int n = 20000;
+  double tip = 0.0;
+  for (int i = 0; i <= n; ++i) {
+    const double xi = static_cast<double>(i) / n;
+    const double w = (i == 0 || i == n) ? 1.0 : (i % 2 ? 4.0 : 2.0);
+    tip += w * (l - xi * l) * (l - xi * l) / (kE * iz(xi));
+  }
+  tip *= l / (3.0 * n);
+  EXPECT_TRUE(close(flex(1, 1), tip, 1e-8));
+  // iy varies linearly for axis 'y'.
+  auto iy = [&](double xi) { return p0.iy + (p1.iy - p0.iy) * xi; };
+  double tip_z = 0.0;
+  for (int i = 0; i <= n; ++i) {
+    const double xi = static_cast<double>(i) / n;
+    const double w = (i == 0 || i == n) ? 1.0 : (i % 2 ? 4.0 : 2.0);
+    tip_z += w * (l - xi * l) * (l - xi * l) / (kE * iy(xi));
+  }
+  tip_z *= l / (3.0 * n);
+  EXPECT_TRUE(close(flex(2, 2), tip_z, 1e-8));
+  // Mid-length properties are kept for the other assemblies.
+  EXPECT_DOUBLE_EQ(a.bars[0].sx, (p0.sx + p1.sx) / 2);
+  EXPECT_DOUBLE_EQ(a.bars[0].ipol, 0.0);
+
+  // Equal end stations integrate to the prismatic closed form.
+  Model same = cantilever(l);
+  same.sections = {{1, "flat", VarParaSection{p0, p0, p0}}};
+  Model flat = cantilever(l);
+  flat.sections = {{1, "flat", ConstantSection{p0}}};
+  const Mat12 kv = assemble(same).bars[0].k_local;
+  const Mat12 kc = assemble(flat).bars[0].k_local;
+  EXPECT_LT((kv - kc).cwiseAbs().maxCoeff(), 1e-9 * kc.cwiseAbs().maxCoeff());
+}
+
+TEST(BarKinematics, ReleasesAreCondensedInFixedOrder) {
+  Model m = cantilever(4.0);
+  m.bars[0].releases = {true, false, true, false};
+  m.supports = {fixed(1), fixed(2)};
+  m.nodes.push_back({3, {0, 4, 0}});
+  m.bars.push_back(bar(2, 1, 3));
+  m.bars[1].releases = {true, true, true, true};
+  const Index index = must(m.build_index());
+  const auto bars = must(bar_kinematics(m, index, node_rotations(m, index.nodes)));
+  ASSERT_EQ(bars[0].release_ops.size(), 2u);
+  EXPECT_EQ(bars[0].release_ops[0].dof, 4);
+  EXPECT_EQ(bars[0].release_ops[1].dof, 10);
+  ASSERT_EQ(bars[1].release_ops.size(), 4u);
+  EXPECT_EQ(bars[1].release_ops[2].dof, 10);
+  // Pinned-pinned: axial and torsion stay, transverse bending cancels to rounding.
+  const Mat12& k = bars[1].k_local;
+  EXPECT_DOUBLE_EQ(k(0, 0), kE * kA / 4.0);
+  EXPECT_DOUBLE_EQ(k(3, 3), kE / (2 * (1 + kNu)) * kJ / 4.0);
+  for (int i : {1, 2, 4, 5, 7, 8, 10, 11}) {
+    for (int j : {1, 2, 4, 5, 7, 8, 10, 11}) {
+      EXPECT_LT(std::abs(k(i, j)), 1e-6 * kE * kIz / 64.0) << i << "," << j;
+    }
+  }
+}
+
+// Rigid end offsets and rotated support frames change the DOFs a bar matrix acts on, never its
+// rigid-body modes: any rigid motion of the two nodes, written in their node frames, is stress
+// free. (The element keeps the node-to-node length and axes, so the offsets here are equal: the
+// bar runs parallel to its node chord.)
+TEST(BarKinematics, OffsetsAndSupportFramesKeepRigidBodyModesStressFree) {
+  Model m = base_model();
+  m.nodes = {{1, {0, 0, 0}}, {2, {3, 4, 1}}};
+  Bar b = bar(1, 1, 2);
+  b.beta = 0.4;
+  b.ecc_or = Vec3{0.1, -0.2, 0.5};
+  b.ecc_ex = Vec3{0.1, -0.2, 0.5};
+  b.releases.rz_ex = true;
+  m.bars = {b};
+  m.supports = {Support{1, {true, true, true, true, true, true}, RigidSupport{}, 0.7},
+                Support{2, {}, RigidSupport{}, -1.1}};
+  const Assembled a = assemble(m);
+  const Mat12& k = a.bars[0].k_global;
+  ASSERT_TRUE(a.bars[0].exc.has_value());
+  for (int mode = 0; mode < 6; ++mode) {
+    Eigen::Vector3d t = Eigen::Vector3d::Zero();
+    Eigen::Vector3d th = Eigen::Vector3d::Zero();
+    (mode < 3 ? t : th)[mode % 3] = 1.0;
+    welv_elements::Vec12 u;
+    const Vec3 pos[2] = {m.nodes[0].pos, m.nodes[1].pos};
+    for (int n = 0; n < 2; ++n) {
+      const Eigen::Vector3d r(pos[n].x, pos[n].y, pos[n].z);
+      Eigen::Matrix<double, 6, 1> g;
+      g << t + th.cross(r), th;
+      u.segment<6>(6 * n) = a.rotations[n]->transpose() * g;  // into the support frame
+    }
+    EXPECT_LT((k * u).cwiseAbs().maxCoeff(), 1e-6 * k.cwiseAbs().maxCoeff()) << mode;
+  }
+  // A strained motion is not stress free (guards against a vanishing matrix).
+  welv_elements::Vec12 stretch = welv_elements::Vec12::Zero();
+  stretch[6] = 1.0;
+  EXPECT_GT((k * stretch).norm(), 1e-3 * k.cwiseAbs().maxCoeff());
+}
+
+// A support rotated by 90 degrees blocks its own x axis, global Y: the tip of a cantilever along
+// X is then held across and free along the bar.
+TEST(AssembleStiffness, RotatedSupportBlocksAlongItsOwnAxes) {
+  const double l = 4.0;
+  Model m = cantilever(l);
+  m.supports.push_back(
+      Support{2, {true, false, false, false, false, false}, RigidSupport{}, std::numbers::pi / 2});
+  const Assembled a = assemble(m);
+  ASSERT_EQ(a.dofs.n_free, 5u);
+  const double p = 1000.0;
+  const auto u = solve_case(a, {NodalForce{2, p, 0, 0, 0, 0, 0}});
+  // Support-frame components at node 2: x_s = global Y (blocked), y_s = global -X.
+  EXPECT_EQ(u[6], 0.0);
+  EXPECT_TRUE(close(u[7], -p * l / (kE * kA)));
+  const Eigen::Vector3d global = a.rotations[1]->topLeftCorner<3, 3>() * Eigen::Vector3d(u[6], u[7], u[8]);
+  EXPECT_TRUE(close(global.x(), p * l / (kE * kA)));
+  EXPECT_LT(std::abs(global.y()), 1e-20);
+}
+
+TEST(ElasticSprings, TermsAndWhatTheStiffnessKeeps) {
+  Model m = cantilever(3.0);
+  m.nodes.push_back({3, {0, 3, 0}});
+  m.bars.push_back(bar(2, 1, 3));
+  ElasticFullSupport full;
+  full.k[0] = 5.0;  // K00
+  full.k[1] = 2.0;  // K10
+  full.k[6] = 7.0;  // K11
+  m.supports = {
+      fixed(1),
+      Support{2, {false, false, true, false, false, false}, ElasticDiagSupport{{1.0, 0.0, 3.0}},
+              std::nullopt},
+      Support{3, {}, full, std::nullopt},
+  };
+  const Index index = must(m.build_index());
+  const auto terms = must(elastic_springs(m, index.nodes));
+  struct T {
+    std::size_t r, c;
+    double k;
+  };
+  const std::vector<T> expected = {{6, 6, 1.0}, {7, 7, 0.0},   {8, 8, 3.0},  {12, 12, 5.0},
+                                   {12, 13, 2.0}, {13, 12, 2.0}, {13, 13, 7.0}};
+  ASSERT_EQ(terms.size(), expected.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    EXPECT_EQ(terms[i].row, expected[i].r) << i;
+    EXPECT_EQ(terms[i].col, expected[i].c) << i;
+    EXPECT_EQ(terms[i].k, expected[i].k) << i;
+  }
+
+  // Against the stiffness of the bars alone: the zero spring and the one on the blocked dz add
+  // nothing, the others add exactly their values.
+  const Assembled with = assemble(m);
+  const Eigen::MatrixXd ks = dense(with.k);
+  const DofMap& d = with.dofs;
+  const Eigen::MatrixXd kb =
+      dense(must(assemble_stiffness(with.bars, d, std::span<const SpringTerm>{})));
+  Eigen::MatrixXd diff = ks - kb;
+  auto eq = [&](std::size_t full_dof) { return static_cast<Eigen::Index>(*d.eq[full_dof]); };
+  EXPECT_EQ(diff(eq(6), eq(6)), 1.0);
+  EXPECT_EQ(diff(eq(12), eq(12)), 5.0);
+  EXPECT_EQ(diff(eq(12), eq(13)), 2.0);
+  EXPECT_EQ(diff(eq(13), eq(12)), 2.0);
+  EXPECT_EQ(diff(eq(13), eq(13)), 7.0);
+  diff(eq(6), eq(6)) = diff(eq(12), eq(12)) = diff(eq(12), eq(13)) = diff(eq(13), eq(12)) =
+      diff(eq(13), eq(13)) = 0.0;
+  EXPECT_EQ(diff.cwiseAbs().maxCoeff(), 0.0);
+}
+
+TEST(ElasticSprings, TipSpringActsInSeriesWithTheBar) {
+  const double l = 3.0;
+  const double kz = 2.0e6;
+  Model m = cantilever(l);
+  m.supports.push_back(Support{2, {}, ElasticDiagSupport{{std::nullopt, std::nullopt, kz}},
+                               std::nullopt});
+  const Assembled a = assemble(m);
+  const auto u = solve_case(a, {NodalForce{2, 0, 0, -1000.0, 0, 0, 0}});
+  EXPECT_TRUE(close(u[8], -1000.0 / (kz + 3 * kE * kIy / (l * l * l))));
+}
