@@ -26,6 +26,11 @@
 // Present when the BLAS in the process is OpenBLAS; the solver asks it for one
 // thread before factoring, in case a threaded build has been swapped in.
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+// CHOLMOD's supernodal code opens OpenMP parallel regions with a compiled-in
+// thread count; with no nested active level allowed on the calling thread those
+// regions run on it alone (the setting is the calling thread's own, not the
+// process's), so no spinning worker team competes with the engine's pool.
+extern "C" void omp_set_max_active_levels(int) __attribute__((weak));
 
 namespace welv_solver {
 
@@ -90,6 +95,7 @@ class Common {
 
 void keep_blas_sequential() {
   if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
+  if (omp_set_max_active_levels != nullptr) omp_set_max_active_levels(0);
 }
 
 std::string status_text(int status) {

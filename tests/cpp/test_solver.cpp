@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -554,4 +555,22 @@ TEST(SparseCholesky, NearMechanismFactors) {
   auto f = SparseCholesky{}.factor(from_dense(m));
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->values.view().empty(), false);
+}
+
+// Factorisations run on the calling thread: the sparse package must not start a
+// worker team of its own (its supernodal kernels would otherwise spin threads
+// that compete with the engine's pool).
+TEST(SparseCholesky, SupernodalFactorStartsNoThreads) {
+  auto thread_count = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const CscMatrix a = frame_grid(60, 60, 0.5);
+  const std::size_t before = thread_count();
+  const SparseCholesky solver;
+  auto f = solver.factor(a);
+  ASSERT_TRUE(f.has_value()) << welv_solver::to_string(f.error());
+  ASSERT_TRUE(f->symbolic.supernodal());
+  EXPECT_EQ(thread_count(), before);
 }
