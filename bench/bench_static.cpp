@@ -1,0 +1,277 @@
+// Linear static analysis of generated bridge decks: time of each stage and peak memory.
+//
+// A deck is a grillage: longitudinal girders along X (2 m stations, 2.5 m apart) tied by a cross
+// beam at every station, on line bearings at piers every 40 m (the first pier line also holds
+// the deck along X). Load cases put a lane load on one girder over one span, three wheel loads
+// and a point load on a cross beam; the first case adds self weight.
+//
+// Each configuration runs in its own process so that its peak resident memory (getrusage
+// ru_maxrss) is its own. In that process, `solve_static` runs first as a whole, twice: "cold" is
+// the first call (every page of its results is new to the process; the peak memory is read after
+// it) and "warm" a second call once the first results are released. The same work then runs
+// stage by stage: validate, number (DOF map and support frames), assemble (bar kinematics,
+// springs, stiffness), factor, loads (load assembly of every case), solve (one batched solve),
+// gate (residual check), recover. Each "ratio" is that solve_static time / (factor + solve).
+//
+// Usage: bench_static                 every configuration (2 000, 20 000, 100 000 nodes x 1, 50,
+//                                     200 cases; 100 000 x 200 is left out, see below)
+//        bench_static NODES CASES     one configuration in this process
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/recovery.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "common/parallel.hpp"
+
+namespace wm = welv_model;
+namespace wa = welv_analysis;
+
+namespace {
+
+struct Deck {
+  int girders;
+  int stations;
+};
+
+// About `nodes` nodes: 10 girders up to 2 000 nodes, 20 beyond.
+Deck deck_for(int nodes) {
+  const int girders = nodes <= 2000 ? 10 : 20;
+  return {girders, nodes / girders};
+}
+
+wm::Model generate(Deck d, int n_cases) {
+  constexpr double kStation = 2.0, kSpacing = 2.5;
+  constexpr int kStationsPerSpan = 20;
+  wm::Model m;
+  auto node_id = [&](int g, int s) { return static_cast<wm::Id>(s) * d.girders + g + 1; };
+  m.nodes.reserve(static_cast<std::size_t>(d.girders) * d.stations);
+  for (int s = 0; s < d.stations; ++s) {
+    for (int g = 0; g < d.girders; ++g) {
+      m.nodes.push_back({node_id(g, s), {s * kStation, g * kSpacing, 0.0}});
+    }
+  }
+  wm::Props girder;
+  girder.sx = 0.8;
+  girder.iy = 0.35;
+  girder.iz = 0.6;
+  girder.ix = 0.05;
+  girder.sy = 0.3;
+  girder.sz = 0.5;
+  wm::Props cross = girder;
+  cross.sx = 0.3;
+  cross.iy = 0.02;
+  cross.iz = 0.05;
+  cross.ix = 0.01;
+  m.sections.push_back({1, std::string("girder"), wm::ConstantSection{girder}});
+  m.sections.push_back({2, std::string("cross beam"), wm::ConstantSection{cross}});
+  m.materials.push_back({1, std::string("C35"), 34e9, 0.2, 2500.0, 9.81, 1e-5});
+
+  wm::Id bar_id = 1;
+  auto add_bar = [&](wm::Id n1, wm::Id n2, wm::Id section) {
+    wm::Bar b;
+    b.id = bar_id++;
+    b.n1 = n1;
+    b.n2 = n2;
+    b.section = section;
+    b.material = 1;
+    m.bars.push_back(b);
+  };
+  // Girder bar of girder g in station interval s has id g * (stations - 1) + s + 1.
+  for (int g = 0; g < d.girders; ++g) {
+    for (int s = 0; s + 1 < d.stations; ++s) add_bar(node_id(g, s), node_id(g, s + 1), 1);
+  }
+  const wm::Id first_cross = bar_id;
+  for (int s = 0; s < d.stations; ++s) {
+    for (int g = 0; g + 1 < d.girders; ++g) add_bar(node_id(g, s), node_id(g + 1, s), 2);
+  }
+  for (int s = 0; s < d.stations; s += kStationsPerSpan) {
+    for (int g = 0; g < d.girders; ++g) {
+      const bool first = s == 0;
+      m.supports.push_back({node_id(g, s), {first, true, true, false, false, false},
+                            wm::RigidSupport{}, std::nullopt});
+    }
+  }
+
+  const int spans = std::max(1, (d.stations - 1) / kStationsPerSpan);
+  for (int c = 0; c < n_cases; ++c) {
+    wm::LoadCase lc;
+    lc.id = c + 1;
+    const int g = c % d.girders;
+    const int span = (c / d.girders) % spans;
+    for (int s = span * kStationsPerSpan; s < (span + 1) * kStationsPerSpan && s + 1 < d.stations;
+         ++s) {
+      const wm::Id bar = static_cast<wm::Id>(g) * (d.stations - 1) + s + 1;
+      lc.loads.push_back(wm::BarUniform{wm::LoadFrame::Global, bar, 0, 0, -9e3});
+    }
+    const int mid = span * kStationsPerSpan + kStationsPerSpan / 2;
+    for (int k = 0; k < 3; ++k) {
+      const int s = std::min(mid + k, d.stations - 1);
+      lc.loads.push_back(wm::NodalForce{node_id(g, s), 0, 0, -1.5e5});
+    }
+    const wm::Id cross_bar =
+        first_cross + static_cast<wm::Id>(std::min(mid, d.stations - 1)) * (d.girders - 1);
+    lc.loads.push_back(wm::BarConcentrated{wm::LoadFrame::Global, cross_bar, 0.4, 0, 0, -1e5});
+    if (c == 0) lc.loads.push_back(wm::SelfWeight{});
+    m.load_cases.push_back(std::move(lc));
+  }
+  return m;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_static: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double peak_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void run(int nodes, int n_cases) {
+  const Deck deck = deck_for(nodes);
+  const wm::Model m = generate(deck, n_cases);
+
+  // The whole analysis, as callers run it: first in the fresh process ("cold": every page of
+  // the results is new to the process), then again once those results are released ("warm").
+  auto t = Clock::now();
+  auto whole_results = wa::solve_static(m);
+  const double cold = since(t);
+  if (!whole_results) fail(wa::to_string(whole_results.error()));
+  const double peak = peak_mb();
+  whole_results = {};  // released outside the timed part, as a caller would later
+  t = Clock::now();
+  whole_results = wa::solve_static(m);
+  const double warm = since(t);
+  if (!whole_results) fail(wa::to_string(whole_results.error()));
+  whole_results = {};
+
+  // The same work, stage by stage.
+  t = Clock::now();
+  auto index = m.validate();
+  if (!index) fail(to_string(index.error()));
+  const double t_validate = since(t);
+
+  t = Clock::now();
+  wa::StaticPipeline p;
+  auto dofs = welv_assembly::DofMap::build(m, index->nodes);
+  if (!dofs) fail(to_string(dofs.error()));
+  p.dofs = std::move(*dofs);
+  p.rotations = welv_assembly::node_rotations(m, index->nodes);
+  const double t_number = since(t);
+
+  t = Clock::now();
+  auto bars = welv_assembly::bar_kinematics(m, *index, p.rotations);
+  if (!bars) fail(to_string(bars.error()));
+  p.bars = std::move(*bars);
+  auto springs = welv_assembly::elastic_springs(m, index->nodes);
+  if (!springs) fail(to_string(springs.error()));
+  p.springs = std::move(*springs);
+  auto k = welv_assembly::assemble_stiffness(p.bars, p.dofs, p.springs);
+  if (!k) fail(to_string(k.error()));
+  p.k_free = std::move(*k);
+  p.index = std::move(*index);
+  const double t_assemble = since(t);
+
+  t = Clock::now();
+  auto factor = welv_solver::SparseCholesky{}.factor(p.k_free);
+  if (!factor) fail(to_string(factor.error()));
+  p.factor = std::move(*factor);
+  const double t_factor = since(t);
+
+  t = Clock::now();
+  auto assembled = welv_common::parallel_map(m.load_cases.size(), [&](std::size_t j) {
+    return welv_assembly::assemble_loads(m.load_cases[j], p.index, p.bars, p.dofs, p.rotations);
+  });
+  wa::CaseLoads loads;
+  for (auto& a : assembled) {
+    if (!a) fail(to_string(a.error()));
+    loads.full.push_back(std::move(a->full));
+    loads.rhs.push_back(std::move(a->rhs));
+    loads.fixed_end.push_back(std::move(a->fixed_end));
+    loads.prescribed.push_back(std::move(a->prescribed));
+  }
+  assembled.clear();
+  const double t_loads = since(t);
+
+  t = Clock::now();
+  Eigen::MatrixXd block =
+      Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p.dofs.n_free), n_cases);
+  for (int j = 0; j < n_cases; ++j) {
+    block.col(j) = Eigen::Map<const Eigen::VectorXd>(loads.rhs[static_cast<std::size_t>(j)].data(),
+                                                     static_cast<Eigen::Index>(p.dofs.n_free));
+  }
+  welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
+  const double t_solve = since(t);
+
+  t = Clock::now();
+  if (auto g = p.residual_gate(m.load_cases, loads.rhs, block); !g) fail(wa::to_string(g.error()));
+  const double t_gate = since(t);
+
+  t = Clock::now();
+  auto results = p.recover_cases(m, m.load_cases, block, loads);
+  if (!results) fail(wa::to_string(results.error()));
+  const double t_recover = since(t);
+
+  const double nnz_l = static_cast<double>(p.factor.symbolic.nnz_l());
+  std::printf(
+      "%7zu %7zu %7zu %5d | %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f | %7.3f %5.2f "
+      "%7.3f %5.2f | %8.0f %7.1f\n",
+      m.nodes.size(), m.bars.size(), p.dofs.n_free, n_cases, t_validate, t_number, t_assemble,
+      t_factor, t_loads, t_solve, t_gate, t_recover, cold, cold / (t_factor + t_solve), warm,
+      warm / (t_factor + t_solve), peak, nnz_l / 1e6);
+  std::fflush(stdout);
+}
+
+void header() {
+  std::printf(
+      "  nodes    bars  n_free cases | validate   number assemble   factor    loads    solve "
+      "    gate  recover |    cold ratio    warm ratio | peak MB  L nnz(M)\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3) {
+    header();
+    run(std::atoi(argv[1]), std::atoi(argv[2]));
+    return 0;
+  }
+  // Results of 100 000 nodes x 200 cases alone would take about 15 GB (one BarForces of 336
+  // bytes per bar and case, 200 000 bars); that run is left to machines with the memory for it.
+  const std::vector<std::pair<int, int>> configs{
+      {2000, 1},   {2000, 50},   {2000, 200},  {20000, 1},
+      {20000, 50}, {20000, 200}, {100000, 1},  {100000, 50},
+  };
+  header();
+  for (const auto& [nodes, cases] : configs) {
+    // A fresh process per configuration: the thread pool is created in the child only.
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+      run(nodes, cases);
+      std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "bench_static: configuration %d x %d failed\n", nodes, cases);
+    }
+  }
+  return 0;
+}

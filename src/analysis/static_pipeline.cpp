@@ -1,0 +1,282 @@
+#include "analysis/static_pipeline.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "analysis/recovery.hpp"
+#include "common/number_text.hpp"
+#include "common/parallel.hpp"
+
+namespace welv_analysis {
+
+using welv_common::Num;
+
+namespace {
+
+// A case is accepted when its relative residual ||F - K u|| / ||F|| is at most this.
+constexpr double kResidualTolerance = 1e-4;
+
+AnalysisError assembly_error(welv_assembly::AssemblyError e) {
+  return AnalysisError{AnalysisError::Assembly{std::move(e)}};
+}
+
+AnalysisError solve_error(welv_solver::SolveError::Kind kind, std::string detail) {
+  return AnalysisError{AnalysisError::Solve{welv_solver::SolveError{kind, std::move(detail)}}};
+}
+
+// Copies a right-hand side into a zero column of n_free rows (extra entries are ignored).
+void copy_into(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column) {
+  const std::size_t n = std::min<std::size_t>(rhs.size(), static_cast<std::size_t>(column.size()));
+  for (std::size_t i = 0; i < n; ++i) column[static_cast<Eigen::Index>(i)] = rhs[i];
+}
+
+// ||F - y|| over the first min(n_free, |F|) entries, divided by ||F||.
+double relative_residual(std::span<const double> f, const std::vector<double>& y, double norm_f) {
+  const std::size_t m = std::min(f.size(), y.size());
+  double s = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double r = f[i] - y[i];
+    s += r * r;
+  }
+  return std::sqrt(s) / norm_f;
+}
+
+// How one case came out of the gate.
+struct GateOutcome {
+  enum class Kind { Accepted, Refined, Failed };
+  Kind kind = Kind::Accepted;
+  Eigen::VectorXd refined;  // the refined column, for Refined
+  double residual = 0.0;    // the residual after refinement, for Failed
+};
+
+GateOutcome gate_one(const StaticPipeline& p, std::span<const double> f,
+                     Eigen::Ref<const Eigen::VectorXd> u) {
+  double norm2 = 0.0;
+  for (double v : f) norm2 += v * v;
+  if (f.empty() || norm2 == 0.0) return {};
+  const double norm_f = std::sqrt(norm2);
+  const std::size_t n = p.dofs.n_free;
+
+  std::vector<double> y;
+  sparse_matvec(p.k_free, std::span<const double>(u.data(), n), y);
+  const double r = relative_residual(f, y, norm_f);
+  if (r <= kResidualTolerance) return {};
+
+  // One refinement step: solve K d = F - K u and take u + d.
+  Eigen::MatrixXd d = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), 1);
+  copy_into(f, d.col(0));
+  for (std::size_t i = 0; i < n; ++i) d(static_cast<Eigen::Index>(i), 0) -= y[i];
+  welv_solver::SparseCholesky{}.solve_in_place(p.factor, d);
+  GateOutcome out;
+  out.refined = u + d.col(0);
+  sparse_matvec(p.k_free, std::span<const double>(out.refined.data(), n), y);
+  const double r2 = relative_residual(f, y, norm_f);
+  if (r2 <= kResidualTolerance) {
+    out.kind = GateOutcome::Kind::Refined;
+    return out;
+  }
+  out.kind = GateOutcome::Kind::Failed;
+  out.residual = r2;
+  out.refined.resize(0);
+  return out;
+}
+
+AnalysisError near_singular(std::int64_t case_id, double residual) {
+  return solve_error(
+      welv_solver::SolveError::Kind::NearSingular,
+      fmt::format("load case {}: relative residual \u2016K\u00b7u \u2212 F\u2016/\u2016F\u2016 = "
+                  "{:.2e} (after one refinement step); the model is near-singular \u2014 check "
+                  "for a near-mechanism or under-restrained DOF",
+                  case_id, Num{residual}));
+}
+
+}  // namespace
+
+std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
+    const welv_model::Model& model, welv_model::Index index) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "the linear static pipeline (solve_static and everything composed on it)",
+        "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 "
+        "K_comb surrogate (docs/24 s.3.1) is a separate, regime-stamped item"}});
+  }
+  auto dofs = welv_assembly::DofMap::build(model, index.nodes);
+  if (!dofs) return std::unexpected(assembly_error(std::move(dofs.error())));
+  auto rotations = welv_assembly::node_rotations(model, index.nodes);
+  auto bars = welv_assembly::bar_kinematics(model, index, rotations);
+  if (!bars) return std::unexpected(assembly_error(std::move(bars.error())));
+  auto springs = welv_assembly::elastic_springs(model, index.nodes);
+  if (!springs) return std::unexpected(assembly_error(std::move(springs.error())));
+  auto k_free = welv_assembly::assemble_stiffness(*bars, *dofs, *springs);
+  if (!k_free) return std::unexpected(assembly_error(std::move(k_free.error())));
+  auto factor = welv_solver::SparseCholesky{}.factor(*k_free);
+  if (!factor) {
+    return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(factor.error())}});
+  }
+  return StaticPipeline{std::move(index),    std::move(*dofs),   std::move(rotations),
+                        std::move(*bars),    std::move(*springs), std::move(*k_free),
+                        std::move(*factor)};
+}
+
+std::expected<StaticResults, AnalysisError> StaticPipeline::solve_cases(
+    const welv_model::Model& model, std::span<const welv_model::LoadCase> cases) const {
+  auto results = solve_cases_prepared(model, cases);
+  if (!results) return std::unexpected(std::move(results.error()));
+  StaticResults set;
+  set.node_pos = node_index(model.nodes);
+  set.cases = std::move(*results);
+  set.dofs_per_node = dofs.dofs_per_node;
+  return set;
+}
+
+std::expected<std::vector<CaseResult>, AnalysisError> StaticPipeline::solve_cases_prepared(
+    const welv_model::Model& model, std::span<const welv_model::LoadCase> cases) const {
+  auto assembled = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
+    return welv_assembly::assemble_loads(cases[j], index, bars, dofs, rotations);
+  });
+
+  CaseLoads loads;
+  loads.full.reserve(cases.size());
+  loads.rhs.reserve(cases.size());
+  loads.fixed_end.reserve(cases.size());
+  loads.prescribed.reserve(cases.size());
+  for (auto& a : assembled) {
+    if (!a) return std::unexpected(assembly_error(std::move(a.error())));
+    loads.full.push_back(std::move(a->full));
+    loads.rhs.push_back(std::move(a->rhs));
+    loads.fixed_end.push_back(std::move(a->fixed_end));
+    loads.prescribed.push_back(std::move(a->prescribed));
+  }
+  assembled.clear();
+
+  if (!springs.empty()) {
+    for (std::size_t j = 0; j < cases.size(); ++j) {
+      if (loads.prescribed[j].empty()) continue;
+      fold_spring_kfp_into(springs, dofs.eq, loads.prescribed[j], loads.rhs[j]);
+    }
+  }
+
+  auto block = solve_gated(cases, loads.rhs);
+  if (!block) return std::unexpected(std::move(block.error()));
+  loads.rhs = {};  // recovery does not read it; its memory serves the results
+  return recover_cases(model, cases, *block, loads);
+}
+
+std::expected<Eigen::MatrixXd, AnalysisError> StaticPipeline::solve_gated(
+    std::span<const welv_model::LoadCase> cases,
+    std::span<const std::vector<double>> rhs_list) const {
+  assert(rhs_list.size() == cases.size());
+  const auto rows = static_cast<Eigen::Index>(dofs.n_free);
+  const auto cols = static_cast<Eigen::Index>(std::max<std::size_t>(cases.size(), 1));
+  Eigen::MatrixXd block = Eigen::MatrixXd::Zero(rows, cols);
+  for (std::size_t j = 0; j < cases.size(); ++j) {
+    copy_into(rhs_list[j], block.col(static_cast<Eigen::Index>(j)));
+  }
+  if (!cases.empty()) welv_solver::SparseCholesky{}.solve_in_place(factor, block);
+  auto gated = residual_gate(cases, rhs_list, block);
+  if (!gated) return std::unexpected(std::move(gated.error()));
+  return block;
+}
+
+std::expected<void, AnalysisError> StaticPipeline::residual_gate(
+    std::span<const welv_model::LoadCase> cases, std::span<const std::vector<double>> rhs_list,
+    Eigen::MatrixXd& solution_block) const {
+  assert(rhs_list.size() == cases.size());
+  auto outcomes = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
+    return gate_one(*this, rhs_list[j], solution_block.col(static_cast<Eigen::Index>(j)));
+  });
+  // Every case has been evaluated; the outcomes are taken in case order.
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    GateOutcome& o = outcomes[j];
+    if (o.kind == GateOutcome::Kind::Refined) {
+      solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
+    } else if (o.kind == GateOutcome::Kind::Failed) {
+      return std::unexpected(near_singular(cases[j].id, o.residual));
+    }
+  }
+  return {};
+}
+
+std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
+    const welv_model::LoadCase& load_case) const {
+  auto loads = welv_assembly::assemble_loads(load_case, index, bars, dofs, rotations);
+  if (!loads) return std::unexpected(assembly_error(std::move(loads.error())));
+  if (!springs.empty() && !loads->prescribed.empty()) {
+    fold_spring_kfp_into(springs, dofs.eq, loads->prescribed, loads->rhs);
+  }
+  Eigen::MatrixXd column = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(dofs.n_free), 1);
+  copy_into(loads->rhs, column.col(0));
+  welv_solver::SparseCholesky{}.solve_in_place(factor, column);
+  auto gated = residual_gate(std::span(&load_case, 1), std::span(&loads->rhs, 1), column);
+  if (!gated) return std::unexpected(std::move(gated.error()));
+
+  std::vector<double> u_full = scatter_full_displacements(
+      *this, std::span<const double>(column.data(), dofs.n_free), loads->prescribed);
+  for (double v : u_full) {
+    if (!std::isfinite(v)) {
+      return std::unexpected(solve_error(welv_solver::SolveError::Kind::NonFinite,
+                                         fmt::format("load case {}", load_case.id)));
+    }
+  }
+  return SolvedCase{std::move(*loads), std::move(column), std::move(u_full)};
+}
+
+std::expected<CaseResult, AnalysisError> StaticPipeline::recover_case_result(
+    const welv_model::Model& model, const welv_model::LoadCase& load_case,
+    const SolvedCase& solved) const {
+  CaseLoads loads;  // recovery reads every list but the right-hand sides
+  loads.full.push_back(solved.loads.full);
+  loads.fixed_end.push_back(solved.loads.fixed_end);
+  loads.prescribed.push_back(solved.loads.prescribed);
+  auto results = recover_cases(model, std::span(&load_case, 1), solved.u_free, loads);
+  if (!results) return std::unexpected(std::move(results.error()));
+  return std::move(results->front());
+}
+
+std::unordered_map<std::int64_t, std::size_t> StaticPipeline::node_index(
+    std::span<const welv_model::Node> nodes) {
+  std::unordered_map<std::int64_t, std::size_t> map;
+  map.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) map[nodes[i].id] = i;
+  return map;
+}
+
+std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model& model) {
+  auto index = model.validate();
+  if (!index) return std::unexpected(AnalysisError{AnalysisError::Model{std::move(index.error())}});
+  auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+  return pipeline->solve_cases(model, model.load_cases);
+}
+
+void sparse_matvec(const welv_solver::CscMatrix& k, std::span<const double> x,
+                   std::vector<double>& y) {
+  y.assign(k.nrows, 0.0);
+  for (std::uint64_t j = 0; j < k.ncols; ++j) {
+    const double xj = x[j];
+    if (xj == 0.0) continue;  // a NaN is not skipped
+    const std::uint64_t begin = k.col_ptr[j];
+    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
+    for (std::uint64_t p = begin; p < end; ++p) y[k.row_idx[p]] += k.values[p] * xj;
+  }
+}
+
+void fold_spring_kfp_into(std::span<const welv_assembly::SpringTerm> springs,
+                          std::span<const std::optional<std::size_t>> eq,
+                          std::span<const Prescribed> prescribed, std::span<double> rhs) {
+  for (const welv_assembly::SpringTerm& s : springs) {
+    if (s.k == 0.0) continue;  // a NaN stiffness is kept
+    if (s.row >= eq.size() || !eq[s.row]) continue;
+    // The last entry for the DOF is the value imposed, as in load assembly.
+    const auto it = std::find_if(prescribed.rbegin(), prescribed.rend(),
+                                 [&](const Prescribed& e) { return e.first == s.col; });
+    if (it == prescribed.rend()) continue;
+    rhs[*eq[s.row]] -= s.k * it->second;
+  }
+}
+
+}  // namespace welv_analysis

@@ -1,0 +1,947 @@
+// Linear static analysis of whole models against closed forms of beam theory, the residual gate,
+// the failure order of the pipeline, and determinism over thread counts.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/recovery.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "elements/frame.hpp"
+#include "model/model.hpp"
+
+namespace {
+
+namespace wm = welv_model;
+namespace wa = welv_analysis;
+
+using Six = std::array<double, 6>;
+using Blocked = std::array<bool, 6>;
+
+constexpr double kTol = 1e-9;  // relative to the scale of the compared quantity
+constexpr Blocked kFixed{true, true, true, true, true, true};
+constexpr Blocked kPinned{true, true, true, true, false, false};  // translations and torsion
+constexpr Blocked kRoller{false, true, true, false, false, false};
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+constexpr double kE = 200e9;
+constexpr double kNu = 0.3;
+constexpr double kG = kE / (2.0 * (1.0 + kNu));
+
+wm::Props props(double sx, double iy, double iz, double ix) {
+  wm::Props p;
+  p.sx = sx;
+  p.iy = iy;
+  p.iz = iz;
+  p.ix = ix;
+  return p;
+}
+
+const wm::Props kProps = props(0.02, 3e-4, 1e-4, 2e-4);
+
+wm::Material material() {
+  wm::Material m;
+  m.id = 1;
+  m.e = kE;
+  m.nu = kNu;
+  return m;
+}
+
+// A straight line of n equal bars from p0 to p1: nodes 1..n+1, bars 1..n, section 1, material 1.
+wm::Model line(wm::Vec3 p0, wm::Vec3 p1, int n,
+               wm::SectionKind section = wm::ConstantSection{kProps}, double beta = 0.0) {
+  wm::Model m;
+  for (int i = 0; i <= n; ++i) {
+    const double t = static_cast<double>(i) / n;
+    m.nodes.push_back({i + 1, {p0.x + t * (p1.x - p0.x), p0.y + t * (p1.y - p0.y),
+                               p0.z + t * (p1.z - p0.z)}});
+  }
+  for (int i = 0; i < n; ++i) {
+    wm::Bar b;
+    b.id = i + 1;
+    b.n1 = i + 1;
+    b.n2 = i + 2;
+    b.section = 1;
+    b.material = 1;
+    b.beta = beta;
+    m.bars.push_back(b);
+  }
+  m.sections.push_back({1, std::nullopt, std::move(section)});
+  m.materials.push_back(material());
+  return m;
+}
+
+wm::Model beam_x(double length, int n) { return line({0, 0, 0}, {length, 0, 0}, n); }
+
+void support(wm::Model& m, wm::Id node, Blocked blocked, wm::SupportKind kind = wm::RigidSupport{},
+             std::optional<double> rot_alpha = std::nullopt) {
+  m.supports.push_back({node, blocked, std::move(kind), rot_alpha});
+}
+
+void add_case(wm::Model& m, std::vector<wm::Load> loads, wm::Id id = 1) {
+  m.load_cases.push_back({std::move(loads), std::nullopt, id});
+}
+
+wm::NodalForce nodal(wm::Id node, Six f) {
+  return {node, f[0], f[1], f[2], f[3], f[4], f[5]};
+}
+
+wa::StaticResults solve_ok(const wm::Model& m) {
+  auto r = wa::solve_static(m);
+  if (!r) throw std::runtime_error(wa::to_string(r.error()));
+  return std::move(*r);
+}
+
+std::string solve_error_text(const wm::Model& m) {
+  auto r = wa::solve_static(m);
+  return r ? std::string("(solved)") : wa::to_string(r.error());
+}
+
+Six at_node(const std::vector<double>& v, wm::Id node) {
+  Six out{};
+  for (std::size_t c = 0; c < 6; ++c) out[c] = v[static_cast<std::size_t>(node - 1) * 6 + c];
+  return out;
+}
+
+void expect_six(const Six& actual, const Six& expected, double scale, const std::string& what) {
+  for (std::size_t c = 0; c < 6; ++c) {
+    EXPECT_NEAR(actual[c], expected[c], kTol * scale) << what << " component " << c;
+  }
+}
+
+double max_abs(const Six& v) {
+  double m = 0.0;
+  for (double x : v) m = std::max(m, std::abs(x));
+  return m;
+}
+
+// Local frame rows applied to the force and moment triads of a six-vector, and back.
+Six to_local(const welv_elements::Frame& r, const Six& g) {
+  const Eigen::Vector3d f = r * Eigen::Vector3d(g[0], g[1], g[2]);
+  const Eigen::Vector3d m = r * Eigen::Vector3d(g[3], g[4], g[5]);
+  return {f[0], f[1], f[2], m[0], m[1], m[2]};
+}
+Six to_global(const welv_elements::Frame& r, const Six& l) {
+  return to_local(r.transpose(), l);
+}
+
+// Position along an n-bar beam of length L: the bar holding abscissa x and the relative
+// abscissa on it.
+struct OnBeam {
+  std::size_t bar;
+  double xi;
+};
+OnBeam locate(double x, double length, int n) {
+  const double le = length / n;
+  const auto k =
+      std::min<std::size_t>(static_cast<std::size_t>(x / le), static_cast<std::size_t>(n - 1));
+  return {k, (x - static_cast<double>(k) * le) / le};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cantilevers
+
+struct TipLoad {
+  const char* name;
+  Six f;  // local N, Ty, Tz, Mx, My, Mz applied at the free end
+};
+
+TEST(StaticPipeline, CantileverTipLoadsMatchBeamTheoryInAnyOrientation) {
+  const double l = 4.0;
+  const double ea = kE * kProps.sx, eiy = kE * kProps.iy, eiz = kE * kProps.iz,
+               gj = kG * kProps.ix;
+  const TipLoad loads[] = {
+      {"axial", {1e4, 0, 0, 0, 0, 0}},      {"shear y", {0, 1e4, 0, 0, 0, 0}},
+      {"shear z", {0, 0, 1e4, 0, 0, 0}},    {"torque", {0, 0, 0, 2e4, 0, 0}},
+      {"moment y", {0, 0, 0, 0, 2e4, 0}},   {"moment z", {0, 0, 0, 0, 0, 2e4}},
+      {"combined", {1e4, -2e4, 3e4, 5e3, -7e3, 9e3}},
+  };
+  struct Orientation {
+    const char* name;
+    wm::Vec3 tip;
+    double beta;
+  };
+  const Orientation orientations[] = {{"along X", {l, 0, 0}, 0.0},
+                                      {"skew", {l / 3, 2 * l / 3, 2 * l / 3}, 0.3}};
+
+  for (const Orientation& o : orientations) {
+    const auto frame = welv_elements::local_frame({0, 0, 0}, o.tip, o.beta)->frame;
+    for (const TipLoad& t : loads) {
+      const std::string what = std::string(o.name) + " / " + t.name;
+      wm::Model m = line({0, 0, 0}, o.tip, 1, wm::ConstantSection{kProps}, o.beta);
+      support(m, 1, kFixed);
+      add_case(m, {nodal(2, to_global(frame, t.f))});
+      const wa::StaticResults r = solve_ok(m);
+      const wa::CaseResult& c = r.cases.at(0);
+
+      const auto [fx, fy, fz, mx, my, mz] = t.f;
+      // Deflected shape of the cantilever at distance x from the clamp, local axes.
+      auto shape = [&](double x) -> Six {
+        return {fx * x / ea,
+                fy * x * x * (3 * l - x) / (6 * eiz) + mz * x * x / (2 * eiz),
+                fz * x * x * (3 * l - x) / (6 * eiy) - my * x * x / (2 * eiy),
+                mx * x / gj,
+                -fz * (2 * l * x - x * x) / (2 * eiy) + my * x / eiy,
+                fy * (2 * l * x - x * x) / (2 * eiz) + mz * x / eiz};
+      };
+      const Six tip = shape(l);
+      const double u_scale = max_abs(tip);
+      expect_six(to_local(frame, at_node(c.u_full, 2)), tip, u_scale, what + " tip");
+      expect_six(c.bar_forces[0].local_disp_at(0.5), shape(l / 2), u_scale, what + " mid-span");
+
+      const double f_scale = std::max(max_abs(t.f), l * max_abs({fx, fy, fz, 0, 0, 0}));
+      const Six reaction{-fx, -fy, -fz, -mx, -(my - l * fz), -(mz + l * fy)};
+      expect_six(to_local(frame, at_node(c.reactions, 1)), reaction, f_scale, what + " clamp");
+      expect_six(at_node(c.reactions, 2), {}, f_scale, what + " free end");
+      for (double xi : {0.0, 0.3, 1.0}) {
+        const double d = l * (1 - xi);
+        expect_six(c.bar_forces[0].forces_at(xi), {fx, fy, fz, mx, my - d * fz, mz + d * fy},
+                   f_scale, what + " forces at " + std::to_string(xi));
+      }
+    }
+  }
+}
+
+TEST(StaticPipeline, TimoshenkoCantileverAddsShearDeflection) {
+  const double l = 3.0, p = 5e4;
+  wm::Props pr = kProps;
+  pr.sy = 0.008;
+  pr.sz = 0.012;
+  wm::Model m = line({0, 0, 0}, {l, 0, 0}, 1, wm::ConstantSection{pr});
+  support(m, 1, kFixed);
+  add_case(m, {nodal(2, {0, p, -p, 0, 0, 0})});
+  const wa::CaseResult c = solve_ok(m).cases.at(0);
+
+  const double eiy = kE * pr.iy, eiz = kE * pr.iz;
+  const double gsy = kG * *pr.sy, gsz = kG * *pr.sz;
+  auto w = [&](double x, double ei, double gs) {
+    return p * x * x * (3 * l - x) / (6 * ei) + p * x / gs;
+  };
+  const double scale = w(l, eiy, gsz);
+  const Six tip = at_node(c.u_full, 2);
+  EXPECT_NEAR(tip[1], w(l, eiz, gsy), kTol * scale);
+  EXPECT_NEAR(tip[2], -w(l, eiy, gsz), kTol * scale);
+  // The section rotation at the tip takes no shear part.
+  EXPECT_NEAR(tip[5], p * l * l / (2 * eiz), kTol * p * l * l / (2 * eiy));
+  EXPECT_NEAR(tip[4], p * l * l / (2 * eiy), kTol * p * l * l / (2 * eiy));
+  const Six mid = c.bar_forces[0].local_disp_at(0.5);
+  EXPECT_NEAR(mid[1], w(l / 2, eiz, gsy), kTol * scale);
+  EXPECT_NEAR(mid[2], -w(l / 2, eiy, gsz), kTol * scale);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Beams under span loads
+
+struct UniformBeam {
+  const char* name;
+  bool fixed_ends;
+  int bars;
+  int axis;  // 1: load along -Y (bending about z), 2: along -Z (bending about y)
+};
+
+TEST(StaticPipeline, UniformlyLoadedBeamsMatchClosedForms) {
+  const double l = 12.0, q = 2e4;
+  const UniformBeam rows[] = {
+      {"simply supported, 1 bar, z", false, 1, 2}, {"simply supported, 2 bars, z", false, 2, 2},
+      {"simply supported, 3 bars, y", false, 3, 1}, {"fixed-fixed, 2 bars, z", true, 2, 2},
+      {"fixed-fixed, 3 bars, y", true, 3, 1},
+  };
+  for (const UniformBeam& row : rows) {
+    wm::Model m = beam_x(l, row.bars);
+    support(m, 1, row.fixed_ends ? kFixed : kPinned);
+    support(m, row.bars + 1, row.fixed_ends ? kFixed : kRoller);
+    std::vector<wm::Load> loads;
+    for (int b = 1; b <= row.bars; ++b) {
+      wm::BarUniform u;
+      u.bar = b;
+      (row.axis == 1 ? u.wy : u.wz) = -q;
+      loads.push_back(u);
+    }
+    add_case(m, loads);
+    const wa::CaseResult c = solve_ok(m).cases.at(0);
+
+    const double ei = kE * (row.axis == 1 ? kProps.iz : kProps.iy);
+    // Sagging moment and downward deflection of the span.
+    auto moment = [&](double x) {
+      return row.fixed_ends ? q * (6 * l * x - l * l - 6 * x * x) / 12 : q * x * (l - x) / 2;
+    };
+    auto deflection = [&](double x) {
+      return row.fixed_ends ? q * x * x * (l - x) * (l - x) / (24 * ei)
+                            : q * x * (l * l * l - 2 * l * x * x + x * x * x) / (24 * ei);
+    };
+    const double m_scale = q * l * l / 8, u_scale = 5 * q * l * l * l * l / (384 * ei);
+    for (double x : {0.25 * l, 0.5 * l, 0.8 * l}) {
+      const OnBeam at = locate(x, l, row.bars);
+      const wa::BarForces& bf = c.bar_forces[at.bar];
+      const std::string what = std::string(row.name) + " at x=" + std::to_string(x);
+      // Sagging is negative about local y and positive about local z.
+      const double expected_m = row.axis == 1 ? moment(x) : -moment(x);
+      EXPECT_NEAR(bf.force_at(row.axis == 1 ? 5 : 4, at.xi), expected_m, kTol * m_scale) << what;
+      EXPECT_NEAR(bf.local_disp_at(at.xi)[row.axis], -deflection(x), kTol * u_scale) << what;
+    }
+    const double end_m = row.fixed_ends ? q * l * l / 12 : 0.0;
+    Six r1{}, r2{};
+    r1[row.axis] = r2[row.axis] = q * l / 2;
+    r1[row.axis == 1 ? 5 : 4] = row.axis == 1 ? end_m : -end_m;
+    r2[row.axis == 1 ? 5 : 4] = row.axis == 1 ? -end_m : end_m;
+    expect_six(at_node(c.reactions, 1), r1, q * l * l, std::string(row.name) + " left reaction");
+    expect_six(at_node(c.reactions, row.bars + 1), r2, q * l * l,
+               std::string(row.name) + " right reaction");
+  }
+}
+
+struct SpanLoadForm {
+  const char* name;
+  wm::Load load;
+  double (*moment)(double xi);      // sagging moment / (q L^2)
+  double (*deflection)(double xi);  // downward deflection / (q L^4 / EI)
+  double left, right;               // reactions / (q L)
+};
+
+TEST(StaticPipeline, SpanLoadShapesGiveExactInternalForcesAndDeflections) {
+  const double l = 8.0, q = 3e4;
+  const double rho = 7850.0, g = 9.81;
+  const double q_weight = rho * kProps.sx * g;
+  const SpanLoadForm forms[] = {
+      {"uniform", wm::BarUniform{wm::LoadFrame::Global, 1, 0, 0, -q},
+       [](double x) { return x * (1 - x) / 2; },
+       [](double x) { return x * (1 - 2 * x * x + x * x * x) / 24; }, 0.5, 0.5},
+      {"triangular", wm::BarLinear{wm::LoadFrame::Global, 1, {0, 0, 0}, {0, 0, -q}},
+       [](double x) { return (x - x * x * x) / 6; },
+       [](double x) { return (7 * x - 10 * x * x * x + 3 * std::pow(x, 5)) / 360; }, 1.0 / 6,
+       1.0 / 3},
+      {"parabolic", wm::BarParabolic{wm::LoadFrame::Global, 1, {0, 0, 0}, {0, 0, -q}, {0, 0, 0}},
+       [](double x) { return (x - 2 * x * x * x + x * x * x * x) / 3; },
+       [](double x) {
+         return (x / 10 - x * x * x / 6 + std::pow(x, 5) / 10 - std::pow(x, 6) / 30) / 3;
+       },
+       1.0 / 3, 1.0 / 3},
+      {"local frame", wm::BarUniform{wm::LoadFrame::Local, 1, 0, 0, -q},
+       [](double x) { return x * (1 - x) / 2; },
+       [](double x) { return x * (1 - 2 * x * x + x * x * x) / 24; }, 0.5, 0.5},
+  };
+  const double ei = kE * kProps.iy;
+  auto check = [&](const std::string& name, const wm::Model& m, double load,
+                   const SpanLoadForm& f) {
+    const wa::CaseResult c = solve_ok(m).cases.at(0);
+    const wa::BarForces& bf = c.bar_forces[0];
+    for (double xi : {0.2, 0.5, 0.85}) {
+      EXPECT_NEAR(bf.force_at(4, xi), -load * l * l * f.moment(xi), kTol * load * l * l)
+          << name << " My at " << xi;
+      EXPECT_NEAR(bf.local_disp_at(xi)[2], -load * std::pow(l, 4) / ei * f.deflection(xi),
+                  kTol * load * std::pow(l, 4) / ei / 50)
+          << name << " dz at " << xi;
+    }
+    EXPECT_NEAR(at_node(c.reactions, 1)[2], f.left * load * l, kTol * load * l) << name;
+    EXPECT_NEAR(at_node(c.reactions, 2)[2], f.right * load * l, kTol * load * l) << name;
+  };
+  for (const SpanLoadForm& f : forms) {
+    wm::Model m = beam_x(l, 1);
+    support(m, 1, kPinned);
+    support(m, 2, kRoller);
+    add_case(m, {f.load});
+    check(f.name, m, q, f);
+  }
+  // Self weight is a uniform load rho A g.
+  wm::Model m = beam_x(l, 1);
+  m.materials[0].rho = rho;
+  support(m, 1, kPinned);
+  support(m, 2, kRoller);
+  add_case(m, {wm::SelfWeight{0, 0, -g}});
+  check("self weight", m, q_weight, forms[0]);
+}
+
+struct PointLoadRow {
+  double at;
+  int axis;  // 1: along -Y, 2: along -Z
+  bool shear;
+};
+
+TEST(StaticPipeline, ConcentratedSpanLoadGivesExactForcesAndDeflections) {
+  const double l = 6.0, p = 5e4;
+  const PointLoadRow rows[] = {
+      {0.5, 2, false}, {0.3, 2, false}, {0.7, 1, false}, {0.5, 2, true}, {0.5, 1, true},
+  };
+  for (const PointLoadRow& row : rows) {
+    wm::Props pr = kProps;
+    if (row.shear) {
+      pr.sy = 0.008;
+      pr.sz = 0.012;
+    }
+    wm::Model m = line({0, 0, 0}, {l, 0, 0}, 1, wm::ConstantSection{pr});
+    support(m, 1, kPinned);
+    support(m, 2, kRoller);
+    wm::BarConcentrated pl;
+    pl.bar = 1;
+    pl.at = row.at;
+    (row.axis == 1 ? pl.fy : pl.fz) = -p;
+    add_case(m, {pl});
+    const wa::CaseResult c = solve_ok(m).cases.at(0);
+    const wa::BarForces& bf = c.bar_forces[0];
+
+    const double ei = kE * (row.axis == 1 ? pr.iz : pr.iy);
+    const double gs = row.shear ? kG * *(row.axis == 1 ? pr.sy : pr.sz) : 0.0;
+    const double a = row.at * l, b = l - a;
+    auto moment = [&](double x) { return x <= a ? p * b * x / l : p * a * (l - x) / l; };
+    auto deflection = [&](double x) {
+      const double bend = x <= a ? p * b * x * (l * l - b * b - x * x) / (6 * ei * l)
+                                 : p * a * (l - x) * (l * l - a * a - (l - x) * (l - x)) /
+                                       (6 * ei * l);
+      const double shear = gs == 0.0 ? 0.0 : (x <= a ? p * b * x : p * a * (l - x)) / (l * gs);
+      return bend + shear;
+    };
+    const double m_scale = p * l / 4, u_scale = p * l * l * l / (48 * ei);
+    const std::string what = "P at " + std::to_string(row.at) + " axis " +
+                             std::to_string(row.axis) + (row.shear ? " with shear" : "");
+    for (double xi : {0.1, 0.45, row.at, 0.62, 0.9}) {
+      const double x = xi * l;
+      const double expected_m = row.axis == 1 ? moment(x) : -moment(x);
+      EXPECT_NEAR(bf.force_at(row.axis == 1 ? 5 : 4, xi), expected_m, kTol * m_scale)
+          << what << " moment at " << xi;
+      EXPECT_NEAR(bf.local_disp_at(xi)[row.axis], -deflection(x), kTol * u_scale)
+          << what << " deflection at " << xi;
+      if (xi != row.at) {
+        // Shear from the far side: the far reaction, plus the load when it lies beyond the cut.
+        const double expected_t = p * a / l - (xi < row.at ? p : 0.0);
+        EXPECT_NEAR(bf.force_at(row.axis, xi), expected_t, kTol * p) << what << " shear at " << xi;
+      }
+    }
+    EXPECT_NEAR(at_node(c.reactions, 1)[row.axis], p * b / l, kTol * p) << what;
+    EXPECT_NEAR(at_node(c.reactions, 2)[row.axis], p * a / l, kTol * p) << what;
+  }
+  // The decided example: P at mid-span of a simply supported bar.
+  wm::Model m = beam_x(l, 1);
+  support(m, 1, kPinned);
+  support(m, 2, kRoller);
+  add_case(m, {wm::BarConcentrated{wm::LoadFrame::Global, 1, 0.5, 0, 0, -p}});
+  const wa::BarForces bf = solve_ok(m).cases.at(0).bar_forces.at(0);
+  ASSERT_EQ(bf.point_loads.size(), 1u);
+  EXPECT_NEAR(std::abs(bf.force_at(4, 0.5)), p * l / 4, kTol * p * l);
+  EXPECT_NEAR(std::abs(bf.local_disp_at(0.5)[2]), p * l * l * l / (48 * kE * kProps.iy),
+              kTol * p * l * l * l / (48 * kE * kProps.iy));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Supports, imposed deformations and foundations
+
+TEST(StaticPipeline, ProppedCantileverWithSettlement) {
+  const double l = 5.0, delta = 0.01;
+  const double ei = kE * kProps.iy;
+  wm::Model m = beam_x(l, 1);
+  support(m, 1, kFixed);
+  support(m, 2, {false, false, true, false, false, false});
+  wm::Opt6 settle{};
+  settle[2] = -delta;
+  add_case(m, {wm::SupportDisp{2, settle}});
+  const wa::CaseResult c = solve_ok(m).cases.at(0);
+
+  const double r = 3 * ei * delta / (l * l * l);
+  EXPECT_NEAR(at_node(c.u_full, 2)[2], -delta, kTol * delta);
+  EXPECT_NEAR(at_node(c.u_full, 2)[4], 3 * delta / (2 * l), kTol * delta / l);
+  expect_six(at_node(c.reactions, 1), {0, 0, r, 0, -r * l, 0}, r * l, "clamp");
+  expect_six(at_node(c.reactions, 2), {0, 0, -r, 0, 0, 0}, r * l, "prop");
+  for (double xi : {0.0, 0.4, 1.0}) {
+    EXPECT_NEAR(c.bar_forces[0].force_at(4, xi), r * l * (1 - xi), kTol * r * l) << xi;
+  }
+  // Mid-span deflection of the settled shape w = -delta x^2 (3L - x) / (2 L^3).
+  EXPECT_NEAR(c.bar_forces[0].local_disp_at(0.5)[2], -delta * 0.25 * 2.5 / 2, kTol * delta);
+}
+
+TEST(StaticPipeline, RepeatedSettlementOfOneDofUsesTheLastValueEverywhere) {
+  // A full spring support couples the settled dz of node 2 with its free rotation ry: the spring
+  // fold of the settlement must use the same value as the displacements and the bars.
+  const double l = 5.0, k_diag = 2e7, k_couple = 5e6, delta = 0.01;
+  auto model = [&](std::vector<double> settlements) {
+    wm::Model m = beam_x(l, 1);
+    support(m, 1, kFixed);
+    wm::ElasticFullSupport spring;
+    // Lower triangle packed column by column: (0,0) (1,0) ... (5,0) (1,1) ... (5,5).
+    std::size_t t = 0;
+    for (std::size_t col = 0; col < 6; ++col) {
+      for (std::size_t row = col; row < 6; ++row, ++t) {
+        if (row == col) spring.k[t] = k_diag;
+        if (row == 4 && col == 2) spring.k[t] = k_couple;  // dz - ry coupling
+      }
+    }
+    support(m, 2, {false, false, true, false, false, false}, spring);
+    std::vector<wm::Load> loads;
+    for (double s : settlements) {
+      wm::Opt6 v{};
+      v[2] = s;
+      loads.push_back(wm::SupportDisp{2, v});
+    }
+    add_case(m, loads);
+    return m;
+  };
+  const wa::CaseResult twice = solve_ok(model({-0.05, -delta})).cases.at(0);
+  const wa::CaseResult last = solve_ok(model({-delta})).cases.at(0);
+  const wa::CaseResult first = solve_ok(model({-0.05})).cases.at(0);
+  EXPECT_EQ(twice.u_full, last.u_full);
+  EXPECT_EQ(twice.reactions, last.reactions);
+  EXPECT_EQ(twice.bar_forces, last.bar_forces);
+  EXPECT_NE(twice.u_full, first.u_full);
+  // The free rotation balances the bar and the spring, both coupled to the settlement.
+  const double ei = kE * kProps.iy;
+  const double ry = delta * (6 * ei / (l * l) + k_couple) / (4 * ei / l + k_diag);
+  EXPECT_NEAR(at_node(last.u_full, 2)[4], ry, kTol * ry);
+}
+
+TEST(StaticPipeline, ThermalLoadOnFixedFixedBar) {
+  const double l = 6.0, alpha = 1.2e-5, dt = 30.0, gy = 5.0, gz = 10.0;
+  wm::Model m = beam_x(l, 2);
+  m.materials[0].alpha_temp = alpha;
+  support(m, 1, kFixed);
+  support(m, 3, kFixed);
+  add_case(m, {wm::Thermal{1, dt, gy, gz}, wm::Thermal{2, dt, gy, gz}});
+  const wa::CaseResult c = solve_ok(m).cases.at(0);
+
+  const double n = kE * kProps.sx * alpha * dt;
+  const double my = kE * kProps.iy * alpha * gz, mz = kE * kProps.iz * alpha * gy;
+  expect_six(at_node(c.u_full, 2), {}, n * l / (kE * kProps.sx), "middle node");
+  for (const wa::BarForces& bf : c.bar_forces) {
+    for (double xi : {0.0, 0.5, 1.0}) {
+      // Restrained heating: compression, and restraint moments against the free curvature.
+      expect_six(bf.forces_at(xi), {-n, 0, 0, 0, -my, mz}, n, "bar forces");
+    }
+  }
+  expect_six(at_node(c.reactions, 1), {n, 0, 0, 0, my, -mz}, n, "left clamp");
+  expect_six(at_node(c.reactions, 3), {-n, 0, 0, 0, -my, mz}, n, "right clamp");
+}
+
+TEST(StaticPipeline, ElasticSupportSharesTheLoadWithTheCantilever) {
+  const double l = 4.0, p = 4e4, k = 5e6;
+  const double kb = 3 * kE * kProps.iy / (l * l * l);
+  wm::Model m = beam_x(l, 1);
+  support(m, 1, kFixed);
+  wm::ElasticDiagSupport spring;
+  spring.k[2] = k;
+  support(m, 2, {}, spring);
+  add_case(m, {nodal(2, {0, 0, -p, 0, 0, 0})});
+  const wa::CaseResult c = solve_ok(m).cases.at(0);
+
+  const double w = -p / (k + kb);
+  EXPECT_NEAR(at_node(c.u_full, 2)[2], w, kTol * std::abs(w));
+  EXPECT_NEAR(at_node(c.reactions, 2)[2], -k * w, kTol * p);
+  EXPECT_NEAR(at_node(c.reactions, 1)[2], p + k * w, kTol * p);
+  EXPECT_NEAR(at_node(c.reactions, 1)[4], -(p + k * w) * l, kTol * p * l);
+}
+
+TEST(StaticPipeline, RotatedSupportFrameGivesGlobalResults) {
+  // An inclined roller at the tip of a cantilever blocks the direction n = (cos a, sin a, 0):
+  // the tip moves along t = (-sin a, cos a, 0) only.
+  const double l = 4.0, a = std::numbers::pi / 6, fx = 2e5, fy = -3e4;
+  wm::Model m = beam_x(l, 1);
+  support(m, 1, kFixed);
+  support(m, 2, {true, false, false, false, false, false}, wm::RigidSupport{}, a);
+  add_case(m, {nodal(2, {fx, fy, 0, 0, 0, 0})});
+  const wa::CaseResult c = solve_ok(m).cases.at(0);
+
+  const double kx = kE * kProps.sx / l, ky = 3 * kE * kProps.iz / (l * l * l);
+  const double tx = -std::sin(a), ty = std::cos(a);
+  const double s = (tx * fx + ty * fy) / (kx * tx * tx + ky * ty * ty);
+  const double ux = s * tx, uy = s * ty;
+  const Six tip = at_node(c.u_full, 2);
+  const double u_scale = std::abs(s);
+  EXPECT_NEAR(tip[0], ux, kTol * u_scale);
+  EXPECT_NEAR(tip[1], uy, kTol * u_scale);
+  EXPECT_NEAR(tip[5], 3 * uy / (2 * l), kTol * u_scale / l);
+  // The roller's reaction is the bar force minus the load, along n; the clamp takes the rest.
+  const double rx = kx * ux - fx, ry = ky * uy - fy;
+  const Six r2 = at_node(c.reactions, 2);
+  EXPECT_NEAR(r2[0], rx, kTol * fx);
+  EXPECT_NEAR(r2[1], ry, kTol * fx);
+  EXPECT_NEAR(r2[0] * tx + r2[1] * ty, 0.0, kTol * fx);
+  const Six r1 = at_node(c.reactions, 1);
+  EXPECT_NEAR(r1[0], -(fx + rx), kTol * fx);
+  EXPECT_NEAR(r1[1], -(fy + ry), kTol * fx);
+  EXPECT_NEAR(r1[5], -l * (fy + ry), kTol * fx * l);
+
+  // One node's displacements, as the influence sweep reads them, are those of the full vector.
+  auto index = m.validate();
+  ASSERT_TRUE(index);
+  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  ASSERT_TRUE(p);
+  const auto solved = p->solve_case(m.load_cases[0]);
+  ASSERT_TRUE(solved);
+  const std::span<const double> column(solved->u_free.data(), p->dofs.n_free);
+  for (std::size_t pos = 0; pos < 2; ++pos) {
+    EXPECT_EQ(wa::node_displacements(p->dofs, p->rotations, column, solved->loads.prescribed, pos),
+              at_node(solved->u_full, static_cast<wm::Id>(pos) + 1));
+  }
+}
+
+TEST(StaticPipeline, BarOnWinklerSoilWithoutSupportsSettlesUniformly) {
+  const double q = 4e4, px = 1e4, kfx = 1e6, kfy = 2e7;
+  wm::Model m = beam_x(8.0, 4);
+  m.option = wm::AnalysisOption::Plane;
+  std::vector<wm::Load> loads;
+  for (wm::Bar& b : m.bars) {
+    b.soil = wm::SoilProps{kfx, kfy, 0, 0};
+    loads.push_back(wm::BarUniform{wm::LoadFrame::Global, b.id, px, -q, 0});
+  }
+  add_case(m, loads);
+  const wa::CaseResult c = solve_ok(m).cases.at(0);
+
+  double sum_x = 0.0, sum_y = 0.0;
+  for (wm::Id node = 1; node <= 5; ++node) {
+    const Six u = at_node(c.u_full, node);
+    EXPECT_NEAR(u[0], px / kfx, kTol * px / kfx) << node;
+    EXPECT_NEAR(u[1], -q / kfy, kTol * q / kfy) << node;
+    EXPECT_NEAR(u[5], 0.0, kTol * q / kfy) << node;
+    sum_x += at_node(c.reactions, node)[0];
+    sum_y += at_node(c.reactions, node)[1];
+  }
+  // The soil carries the whole load: its reactions appear at the bars' nodes.
+  EXPECT_NEAR(sum_x, -px * 8.0, kTol * q * 8.0);
+  EXPECT_NEAR(sum_y, q * 8.0, kTol * q * 8.0);
+}
+
+TEST(StaticPipeline, TaperedCantileverMatchesIntegratedFlexibility) {
+  // Height halving towards the tip along z: iy follows the cube of the height, sx is linear.
+  const double l = 5.0, fx = 1e5, fz = -2e4;
+  const double i0 = 8e-4, i1 = 1e-4, a0 = 0.04, a1 = 0.02;
+  wm::VarLinSection s;
+  s.or_ = props(a0, i0, 2e-4, 3e-4);
+  s.ex = props(a1, i1, 1e-4, 2e-4);
+  s.axis = 'z';
+  wm::Model m = line({0, 0, 0}, {l, 0, 0}, 1, s);
+  support(m, 1, kFixed);
+  add_case(m, {nodal(2, {fx, 0, fz, 0, 0, 0})});
+  const wa::CaseResult c = solve_ok(m).cases.at(0);
+
+  // I(xi) = i0 (1 + g xi)^3 with A = 1 + g: closed-form integrals of the unit-load method.
+  const double g = std::cbrt(i1) / std::cbrt(i0) - 1.0;
+  const double aa = 1.0 + g;
+  const double j_disp = (1.5 + std::log(aa) + aa * aa / 2 - 2 * aa) / (g * g * g);
+  const double j_rot = 1.0 / (2 * aa);
+  const double w = fz * l * l * l / (kE * i0) * j_disp;
+  const double ry = -fz * l * l / (kE * i0) * j_rot;
+  const double u = fx * l * std::log(a1 / a0) / (kE * (a1 - a0));
+  const Six tip = at_node(c.u_full, 2);
+  EXPECT_NEAR(tip[0], u, kTol * std::abs(u));
+  EXPECT_NEAR(tip[2], w, kTol * std::abs(w));
+  EXPECT_NEAR(tip[4], ry, kTol * std::abs(ry));
+  expect_six(at_node(c.reactions, 1), {-fx, 0, -fz, 0, l * fz, 0}, std::abs(fz) * l, "clamp");
+  for (double xi : {0.0, 0.5}) {
+    EXPECT_NEAR(c.bar_forces[0].force_at(4, xi), -l * (1 - xi) * fz, kTol * std::abs(fz) * l);
+  }
+}
+
+TEST(StaticPipeline, RigidEndOffsetsCarryTheLoadThroughTheLinks) {
+  // The bar axis runs a distance e above both nodes: an axial tip force at the node bends it.
+  const double l = 4.0, e = 0.5, fx = 1e5;
+  wm::Model m = beam_x(l, 1);
+  m.bars[0].ecc_or = wm::Vec3{0, 0, e};
+  m.bars[0].ecc_ex = wm::Vec3{0, 0, e};
+  support(m, 1, kFixed);
+  add_case(m, {nodal(2, {fx, 0, 0, 0, 0, 0})});
+  const wa::CaseResult c = solve_ok(m).cases.at(0);
+
+  const double ea = kE * kProps.sx, ei = kE * kProps.iy;
+  const double my = -e * fx;  // the link turns the node force into an end moment
+  const double ry = my * l / ei;
+  const Six tip = at_node(c.u_full, 2);
+  EXPECT_NEAR(tip[4], ry, kTol * std::abs(ry));
+  EXPECT_NEAR(tip[0], fx * l / ea - ry * e, kTol * std::abs(ry * e));
+  EXPECT_NEAR(tip[2], -my * l * l / (2 * ei), kTol * std::abs(ry * l));
+  const wa::BarForces& bf = c.bar_forces[0];
+  for (double xi : {0.0, 0.5, 1.0}) {
+    expect_six(bf.forces_at(xi), {fx, 0, 0, 0, my, 0}, fx, "offset bar");
+  }
+  // Bar end displacements are those of the offset ends.
+  EXPECT_NEAR(bf.d_local[6], fx * l / ea, kTol * std::abs(ry * e));
+  expect_six(at_node(c.reactions, 1), {-fx, 0, 0, 0, 0, 0}, fx * e, "clamp");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Residual gate
+
+// A bar whose only free DOF is the axial displacement of node 2, with stiffness exactly 1.
+wa::StaticPipeline unit_spring_pipeline(wm::Model& m) {
+  m = line({0, 0, 0}, {1, 0, 0}, 1, wm::ConstantSection{props(1, 1, 1, 1)});
+  m.materials[0].e = 1.0;
+  support(m, 1, kFixed);
+  support(m, 2, {false, true, true, true, true, true});
+  auto index = m.validate();
+  if (!index) throw std::runtime_error("invalid model");
+  auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  if (!p) throw std::runtime_error(wa::to_string(p.error()));
+  return std::move(*p);
+}
+
+TEST(ResidualGate, AcceptsExactlyTheToleranceAndRefinesAbove) {
+  wm::Model m;
+  const wa::StaticPipeline p = unit_spring_pipeline(m);
+  ASSERT_EQ(p.k_free.values, std::vector<double>{1.0});
+  const std::vector<wm::LoadCase> cases{{{}, std::nullopt, 1}, {{}, std::nullopt, 2}};
+  const std::vector<std::vector<double>> rhs{{1e4}, {1e4}};
+  // Residuals 1 / 1e4 = 1e-4 (accepted as it is) and 2 / 1e4 (refined to the exact answer).
+  Eigen::MatrixXd block(1, 2);
+  block << 9999.0, 9998.0;
+  ASSERT_TRUE(p.residual_gate(cases, rhs, block));
+  EXPECT_EQ(block(0, 0), 9999.0);
+  EXPECT_EQ(block(0, 1), 1e4);
+}
+
+const char* const kNaNCaseText =
+    "solve error: near-singular system (load case {}: relative residual "
+    "\u2016K\u00b7u \u2212 F\u2016/\u2016F\u2016 = NaN (after one refinement step); the model is "
+    "near-singular \u2014 check for a near-mechanism or under-restrained DOF); the model is "
+    "under-restrained (a near-mechanism) and the solution is unreliable";
+
+std::string nan_case_text(wm::Id id) {
+  std::string t = kNaNCaseText;
+  t.replace(t.find("{}"), 2, std::to_string(id));
+  return t;
+}
+
+TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
+  wm::Model m = beam_x(4.0, 2);
+  support(m, 1, kFixed);
+  const wm::Load good = nodal(3, {0, 0, -1e4, 0, 0, 0});
+  const wm::Load bad = nodal(2, {0, kNaN, 0, 0, 0, 0});
+  add_case(m, {good}, 10);
+  add_case(m, {bad}, 20);
+  add_case(m, {good}, 30);
+  add_case(m, {bad}, 40);
+  EXPECT_EQ(solve_error_text(m), nan_case_text(20));
+
+  // Case order, not id order, and whatever the thread count.
+  std::reverse(m.load_cases.begin(), m.load_cases.end());
+  for (int threads : {1, 4}) {
+    tbb::task_arena arena(threads);
+    arena.execute([&] { EXPECT_EQ(solve_error_text(m), nan_case_text(40)) << threads; });
+  }
+
+  // The one-case path applies the same gate.
+  auto index = m.validate();
+  ASSERT_TRUE(index);
+  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  ASSERT_TRUE(p);
+  const auto one = p->solve_case(m.load_cases[0]);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(wa::to_string(one.error()), nan_case_text(40));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pipeline paths and failures
+
+TEST(StaticPipeline, ModelWithoutCasesAndCaseWithoutLoads) {
+  wm::Model m = beam_x(4.0, 2);
+  support(m, 1, kFixed);
+  const wa::StaticResults none = solve_ok(m);
+  EXPECT_TRUE(none.cases.empty());
+  EXPECT_EQ(none.node_pos.size(), 3u);
+  EXPECT_EQ(none.dofs_per_node, 6u);
+
+  add_case(m, {}, 5);
+  const wa::StaticResults zero = solve_ok(m);
+  ASSERT_EQ(zero.cases.size(), 1u);
+  const wa::CaseResult& c = zero.cases[0];
+  EXPECT_EQ(c.case_id, 5);
+  EXPECT_FALSE(c.non_superposable);
+  EXPECT_EQ(c.u_full, std::vector<double>(18, 0.0));
+  EXPECT_EQ(c.reactions, std::vector<double>(18, 0.0));
+  ASSERT_EQ(c.bar_forces.size(), 2u);
+  EXPECT_EQ(c.bar_forces[1].bar, 2);
+  EXPECT_EQ(c.bar_forces[1].f_local, (std::array<double, 12>{}));
+}
+
+TEST(StaticPipeline, RefusesCableModelsBeforeAssembly) {
+  wm::Model m = beam_x(4.0, 2);
+  support(m, 1, kFixed);
+  m.cable_elements.push_back({1, 1, 3, 4.1, 1e8, 10.0});
+  EXPECT_EQ(solve_error_text(m),
+            "model carries cable elements, which the linear static pipeline (solve_static and "
+            "everything composed on it) cannot represent (an exact catenary is a geometric "
+            "nonlinearity; cables are consumed only by solve_cable_static, E2). Lifted by: "
+            "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 "
+            "K_comb surrogate (docs/24 s.3.1) is a separate, regime-stamped item");
+  // A model that also fails validation reports the validation error.
+  m.cable_elements[0].n2 = 99;
+  EXPECT_TRUE(solve_error_text(m).starts_with("model error: ")) << solve_error_text(m);
+}
+
+TEST(StaticPipeline, ReportsTheFirstFailingCaseOfLoadAssembly) {
+  wm::Model m = beam_x(4.0, 2);
+  support(m, 1, kFixed);
+  auto settle_free_dof = [](wm::Id node) {
+    wm::Opt6 v{};
+    v[1] = 0.01;
+    return wm::SupportDisp{node, v};
+  };
+  add_case(m, {nodal(3, {0, 0, -1, 0, 0, 0})}, 1);
+  add_case(m, {settle_free_dof(2)}, 2);
+  add_case(m, {settle_free_dof(3)}, 3);
+  EXPECT_EQ(solve_error_text(m),
+            "assembly error: unsupported: imposed displacement on a free DOF (node 2 comp 1); "
+            "block it with a support");
+}
+
+TEST(StaticPipeline, NonFiniteReactionFailsItsCase) {
+  // A force on a blocked DOF never reaches the solve, only the reactions.
+  wm::Model m = beam_x(4.0, 2);
+  support(m, 1, kFixed);
+  add_case(m, {nodal(3, {0, 0, -1e4, 0, 0, 0})}, 6);
+  add_case(m, {nodal(1, {0, 0, std::numeric_limits<double>::infinity(), 0, 0, 0})}, 7);
+  EXPECT_EQ(solve_error_text(m),
+            "solve error: non-finite solution (load case 7); the system is near-singular or an "
+            "input is degenerate/infinite");
+}
+
+TEST(StaticPipeline, SolveCasesFollowsTheGivenListAndTheOneCasePathAgrees) {
+  wm::Model m = beam_x(6.0, 3);
+  support(m, 1, kFixed);
+  support(m, 4, kRoller);
+  add_case(m, {nodal(2, {1e3, 2e3, -3e4, 0, 0, 0})}, 11);
+  add_case(m, {wm::BarUniform{wm::LoadFrame::Global, 2, 0, 1e3, -2e4}}, 12);
+  add_case(m, {wm::BarConcentrated{wm::LoadFrame::Local, 3, 0.25, 0, 0, -5e4}}, 13);
+  auto index = m.validate();
+  ASSERT_TRUE(index);
+  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  ASSERT_TRUE(p);
+
+  const std::vector<wm::LoadCase> order{m.load_cases[2], m.load_cases[0]};
+  const auto set = p->solve_cases(m, order);
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->cases.size(), 2u);
+  EXPECT_EQ(set->cases[0].case_id, 13);
+  EXPECT_EQ(set->cases[1].case_id, 11);
+
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto solved = p->solve_case(order[k]);
+    ASSERT_TRUE(solved);
+    const auto one = p->recover_case_result(m, order[k], *solved);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->u_full, solved->u_full);
+    const wa::CaseResult& batched = set->cases[k];
+    ASSERT_EQ(one->u_full.size(), batched.u_full.size());
+    double scale = 0.0;
+    for (double v : batched.u_full) scale = std::max(scale, std::abs(v));
+    for (std::size_t i = 0; i < batched.u_full.size(); ++i) {
+      EXPECT_NEAR(one->u_full[i], batched.u_full[i], 1e-12 * scale) << i;
+    }
+    EXPECT_EQ(one->bar_forces.size(), batched.bar_forces.size());
+    EXPECT_EQ(one->bar_forces[2].point_loads, batched.bar_forces[2].point_loads);
+  }
+}
+
+TEST(StaticPipeline, NodeIndexAndSparseProduct) {
+  const std::vector<wm::Node> nodes{{7, {}}, {3, {}}, {7, {}}};
+  const auto index = wa::StaticPipeline::node_index(nodes);
+  EXPECT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.at(7), 2u);
+  EXPECT_EQ(index.at(3), 1u);
+
+  auto k = welv_solver::csc_from_triplets(
+      3,
+      std::vector<welv_solver::Triplet>{{0, 0, 2}, {1, 0, -1}, {0, 1, -1}, {1, 1, 2}, {2, 2, 5}});
+  ASSERT_TRUE(k);
+  std::vector<double> y{9, 9, 9, 9};
+  wa::sparse_matvec(*k, std::vector<double>{1, 0, kNaN}, y);
+  ASSERT_EQ(y.size(), 3u);
+  EXPECT_EQ(y[0], 2.0);
+  EXPECT_EQ(y[1], -1.0);
+  EXPECT_TRUE(std::isnan(y[2]));  // a NaN column is multiplied, not skipped
+}
+
+// ---------------------------------------------------------------------------------------------
+// Determinism
+
+// A small grillage deck: girders along X, cross beams along Y, bearings at both abutments, and a
+// mix of load cases.
+wm::Model grillage(int girders, int stations) {
+  wm::Model m;
+  const double span = 2.0, spacing = 3.0;
+  auto node_id = [&](int g, int s) { return static_cast<wm::Id>(g * stations + s + 1); };
+  for (int g = 0; g < girders; ++g) {
+    for (int s = 0; s < stations; ++s) {
+      m.nodes.push_back({node_id(g, s), {s * span, g * spacing, 0}});
+    }
+  }
+  wm::Id bar = 1;
+  auto add_bar = [&](wm::Id a, wm::Id b) {
+    wm::Bar br;
+    br.id = bar++;
+    br.n1 = a;
+    br.n2 = b;
+    br.section = 1;
+    br.material = 1;
+    m.bars.push_back(br);
+  };
+  for (int g = 0; g < girders; ++g) {
+    for (int s = 0; s + 1 < stations; ++s) add_bar(node_id(g, s), node_id(g, s + 1));
+  }
+  for (int s = 0; s < stations; s += 3) {
+    for (int g = 0; g + 1 < girders; ++g) add_bar(node_id(g, s), node_id(g + 1, s));
+  }
+  m.sections.push_back({1, std::nullopt, wm::ConstantSection{kProps}});
+  m.materials.push_back(material());
+  m.materials[0].rho = 2500.0;
+  m.materials[0].alpha_temp = 1e-5;
+  for (int g = 0; g < girders; ++g) {
+    support(m, node_id(g, 0), kPinned);
+    support(m, node_id(g, stations - 1), kRoller);
+  }
+  const auto n_bars = static_cast<wm::Id>(m.bars.size());
+  for (wm::Id c = 0; c < 12; ++c) {
+    std::vector<wm::Load> loads;
+    loads.push_back(nodal(node_id(static_cast<int>(c) % girders, stations / 2),
+                          {0, 1e3 * c, -5e4, 0, 0, 0}));
+    loads.push_back(wm::BarUniform{wm::LoadFrame::Global, 1 + c % n_bars, 0, 0, -1e4});
+    loads.push_back(
+        wm::BarConcentrated{wm::LoadFrame::Global, 1 + (3 * c) % n_bars, 0.3, 0, 0, -2e4});
+    if (c % 3 == 0) loads.push_back(wm::SelfWeight{});
+    if (c % 4 == 1) loads.push_back(wm::Thermal{1 + (5 * c) % n_bars, 20.0, 0.0, 5.0});
+    if (c % 5 == 2) {
+      wm::Opt6 v{};
+      v[2] = -0.005;
+      loads.push_back(wm::SupportDisp{node_id(0, 0), v});
+    }
+    add_case(m, loads, 100 + c);
+  }
+  return m;
+}
+
+TEST(StaticPipeline, ResultsAreBitIdenticalWithOneAndAllThreads) {
+  const wm::Model m = grillage(5, 40);
+  wa::StaticResults one, all;
+  tbb::task_arena single(1);
+  single.execute([&] { one = solve_ok(m); });
+  tbb::task_arena full(tbb::task_arena::automatic);
+  full.execute([&] { all = solve_ok(m); });
+  ASSERT_EQ(one.cases.size(), 12u);
+  EXPECT_EQ(one.cases, all.cases);
+
+  // Global equilibrium of every case: reactions balance the applied loads.
+  for (std::size_t j = 0; j < all.cases.size(); ++j) {
+    const wa::CaseResult& c = all.cases[j];
+    double applied_z = 0.0, reacted_z = 0.0;
+    for (const wm::Load& load : m.load_cases[j].loads) {
+      if (const auto* f = std::get_if<wm::NodalForce>(&load)) applied_z += f->fz;
+      if (const auto* u = std::get_if<wm::BarUniform>(&load)) {
+        applied_z += u->wz * c.bar_forces[static_cast<std::size_t>(u->bar - 1)].length;
+      }
+      if (const auto* p = std::get_if<wm::BarConcentrated>(&load)) applied_z += p->fz;
+      if (std::holds_alternative<wm::SelfWeight>(load)) {
+        double length = 0.0;
+        for (const wa::BarForces& bf : c.bar_forces) length += bf.length;
+        applied_z += -9.81 * 2500.0 * kProps.sx * length;
+      }
+    }
+    for (std::size_t n = 0; n < m.nodes.size(); ++n) reacted_z += c.reactions[n * 6 + 2];
+    EXPECT_NEAR(reacted_z, -applied_z, 1e-9 * std::abs(applied_z)) << j;
+  }
+}
+
+}  // namespace
