@@ -1,0 +1,414 @@
+#include "analysis/plastic_soil.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analysis/static_pipeline.hpp"
+#include "common/extremes.hpp"
+#include "common/number_text.hpp"
+#include "elements/foundation.hpp"
+
+namespace welv_analysis {
+
+namespace {
+
+using welv_common::Num;
+using welv_common::nan_max;
+using welv_model::Model;
+using welv_model::ModelError;
+
+constexpr const char* kDofNames[6] = {"dx", "dy", "dz", "rx", "ry", "rz"};
+constexpr const char* kNestedLoops =
+    "rejected by design (docs/21 s.5.4 rule 5: nested nonlinear loops; a unified outer Newton is "
+    "a later item)";
+// A pass has converged when no pseudo value moved by more than this fraction of
+// the largest elastic soil reaction of the case's first solve.
+constexpr double kRelativeChange = 1e-10;
+
+AnalysisError model_error(ModelError::Kind kind) {
+  return AnalysisError{AnalysisError::Model{ModelError{std::move(kind)}}};
+}
+
+AnalysisError unsupported(std::string text) {
+  return model_error(ModelError::Unsupported{std::move(text)});
+}
+
+AnalysisError not_converged(const char* what, std::size_t iterations) {
+  return AnalysisError{AnalysisError::NotConverged{what, iterations}};
+}
+
+bool dof_inactive(welv_model::AnalysisOption option, std::size_t dof) {
+  switch (option) {
+    case welv_model::AnalysisOption::Plane:
+      return dof == 2 || dof == 3 || dof == 4;
+    case welv_model::AnalysisOption::Grill:
+      return dof == 0 || dof == 1 || dof == 5;
+    case welv_model::AnalysisOption::Spatiale:
+      return false;
+  }
+  return false;
+}
+
+// The rotation of the node's support frame: the angle of the first support on
+// the node whose rot_alpha is given and not 0 (NaN counts as not 0), if any.
+std::optional<double> rotated_frame(const Model& model, std::int64_t node) {
+  for (const welv_model::Support& s : model.supports) {
+    if (s.node == node && s.rot_alpha && *s.rot_alpha != 0.0) return *s.rot_alpha;
+  }
+  return std::nullopt;
+}
+
+// --- nodal soil springs ------------------------------------------------------
+
+// The spring on `dof` of the first diagonal elastic support of `node` that
+// gives one.
+std::optional<double> diagonal_spring(const Model& model, std::int64_t node, std::size_t dof) {
+  for (const welv_model::Support& s : model.supports) {
+    if (s.node != node) continue;
+    const auto* diag = std::get_if<welv_model::ElasticDiagSupport>(&s.kind);
+    if (diag && diag->k[dof]) return *diag->k[dof];
+  }
+  return std::nullopt;
+}
+
+// Checks every spring in list order and returns the spring constants. A spring
+// without a stiffness to cap would do nothing, or apply a constant force nobody
+// asked for; at a rotated support frame the spring's own axis is not the global
+// axis whose displacement the clamp reads. Both are refused.
+std::expected<std::vector<double>, AnalysisError> spring_constants(
+    const Model& model, std::span<const SoilSpring> springs) {
+  std::vector<double> k;
+  k.reserve(springs.size());
+  for (std::size_t i = 0; i < springs.size(); ++i) {
+    const SoilSpring& s = springs[i];
+    if (s.dof > 5) {
+      return std::unexpected(unsupported(fmt::format(
+          "soil spring {} (node {}): dof {} must be a SPATIALE index in 0..6", i, s.node, s.dof)));
+    }
+    const char* dof = kDofNames[s.dof];
+    if (std::isnan(s.f_lo) || std::isnan(s.f_hi) || s.f_lo > s.f_hi) {
+      return std::unexpected(unsupported(
+          fmt::format("soil spring {} (node {}, dof {}): bounds f_lo = {} and f_hi = {} must not "
+                      "be NaN and need f_lo <= f_hi",
+                      i, s.node, dof, Num{s.f_lo}, Num{s.f_hi})));
+    }
+    const std::optional<double> spring = diagonal_spring(model, s.node, s.dof);
+    if (!spring || *spring == 0.0) {
+      return std::unexpected(unsupported(fmt::format(
+          "soil spring {} (node {}, dof {}): no diagonal elastic support spring on that node "
+          "and dof to cap (add an elastic support with a non-zero stiffness on {})",
+          i, s.node, dof, dof)));
+    }
+    if (const auto alpha = rotated_frame(model, s.node)) {
+      return std::unexpected(unsupported(fmt::format(
+          "soil spring {} (node {}, dof {}): the node's support frame is rotated (rot_alpha = "
+          "{}); capped soil springs need a support frame aligned with the global axes",
+          i, s.node, dof, Num{*alpha})));
+    }
+    k.push_back(*spring);
+  }
+  return k;
+}
+
+// The load case followed by one nodal force per spring whose pseudo force is
+// not 0 (NaN counts as not 0).
+std::expected<welv_model::LoadCase, AnalysisError> augmented_nodal_case(
+    const Model& model, const welv_model::Index& index, const welv_model::LoadCase& load_case,
+    std::span<const SoilSpring> springs, std::span<const double> pseudo) {
+  welv_model::LoadCase out = load_case;
+  for (std::size_t i = 0; i < springs.size(); ++i) {
+    if (pseudo[i] == 0.0) continue;
+    const SoilSpring& s = springs[i];
+    if (!index.nodes.contains(s.node)) {
+      return std::unexpected(model_error(
+          ModelError::LoadCaseMissing{load_case.id, fmt::format("node {}", s.node)}));
+    }
+    if (dof_inactive(model.option, s.dof)) {
+      return std::unexpected(unsupported(fmt::format(
+          "nodal force on node {} (case {}) has a non-zero {} component ({}), which is inactive "
+          "under {}",
+          s.node, load_case.id, kDofNames[s.dof], Num{pseudo[i]},
+          welv_model::option_text(model.option))));
+    }
+    std::array<double, 6> f{};
+    f[s.dof] = pseudo[i];
+    out.loads.emplace_back(welv_model::NodalForce{s.node, f[0], f[1], f[2], f[3], f[4], f[5]});
+  }
+  return out;
+}
+
+// --- distributed caps --------------------------------------------------------
+
+// One distributed cap resolved against the pipeline.
+struct BarCapRecord {
+  std::int64_t bar = 0;
+  std::size_t slot = 0;  // position in the pipeline's per-bar data
+  double length = 0.0;
+  welv_elements::Mat12 bed = welv_elements::Mat12::Zero();  // local elastic bed
+  double lo = 0.0;
+  double hi = 0.0;
+  std::size_t axis = 0;  // 0..2: local x, y, z
+};
+
+double axis_modulus(const welv_model::Bar& bar, SoilAxis axis) {
+  if (!bar.soil) return 0.0;
+  switch (axis) {
+    case SoilAxis::Fx:
+      return bar.soil->kfx;
+    case SoilAxis::Fy:
+      return bar.soil->kfy;
+    case SoilAxis::Fz:
+      return bar.soil->kfz;
+    case SoilAxis::Mx:
+      return bar.soil->kmx;
+  }
+  return 0.0;
+}
+
+const welv_model::Bar* find_bar(const Model& model, std::int64_t id) {
+  for (const welv_model::Bar& b : model.bars) {
+    if (b.id == id) return &b;
+  }
+  return nullptr;
+}
+
+std::expected<void, AnalysisError> check_bar_caps(const Model& model,
+                                                  std::span<const BarSoilCap> caps) {
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    const BarSoilCap& c = caps[i];
+    if (!(std::isfinite(c.p_lim) && c.p_lim > 0.0)) {
+      return std::unexpected(unsupported(
+          fmt::format("bar soil cap {} (bar {}): p_lim = {} must be finite and > 0", i, c.bar,
+                      Num{c.p_lim})));
+    }
+    if (!c.pos && !c.neg) {
+      return std::unexpected(unsupported(fmt::format(
+          "bar soil cap {} (bar {}): at least one of POS/NEG must admit the reaction", i, c.bar)));
+    }
+    if (c.axis == SoilAxis::Mx) {
+      return std::unexpected(unsupported(fmt::format(
+          "bar soil cap {} (bar {}): torsional (Mx) distributed-soil caps are not in the v1 "
+          "surface (no distributed twisting-moment load class)",
+          i, c.bar)));
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (caps[j].bar == c.bar && caps[j].axis == c.axis) {
+        return std::unexpected(unsupported(
+            fmt::format("bar soil cap {}: duplicate cap on bar {} axis {} (no silent overwrite)",
+                        i, c.bar, soil_axis_name(c.axis))));
+      }
+    }
+    const welv_model::Bar* bar = find_bar(model, c.bar);
+    if (!bar) {
+      return std::unexpected(
+          unsupported(fmt::format("bar soil cap {}: bar {} does not exist", i, c.bar)));
+    }
+    if (!bar->soil_zones.empty()) {
+      return std::unexpected(unsupported(fmt::format(
+          "bar soil cap {} (bar {}): per-zone soil is not supported with a plastic cap (RXB "
+          "allows one soil layer per plastic bar; discretize into bars)",
+          i, c.bar)));
+    }
+    const double modulus = axis_modulus(*bar, c.axis);
+    if (!(std::isfinite(modulus) && modulus > 0.0)) {
+      return std::unexpected(unsupported(fmt::format(
+          "bar soil cap {} (bar {}): no elastic Winkler bed on axis {} (modulus {}) to cap", i,
+          c.bar, soil_axis_name(c.axis), Num{modulus})));
+    }
+  }
+  return {};
+}
+
+std::vector<BarCapRecord> bar_cap_records(const Model& model, const StaticPipeline& pipeline,
+                                          std::span<const BarSoilCap> caps) {
+  std::vector<BarCapRecord> records;
+  records.reserve(caps.size());
+  for (const BarSoilCap& c : caps) {
+    BarCapRecord r;
+    r.bar = c.bar;
+    r.slot = pipeline.index.bars.at(c.bar);
+    r.length = pipeline.bars[r.slot].length;
+    // The checks ensured a uniform soil with a positive modulus on the axis.
+    r.bed = welv_elements::foundation_stiffness_uniform(*model.bars[r.slot].soil, r.length);
+    r.lo = c.neg ? -c.p_lim : 0.0;
+    r.hi = c.pos ? c.p_lim : 0.0;
+    r.axis = static_cast<std::size_t>(c.axis);
+    records.push_back(r);
+  }
+  return records;
+}
+
+// Mean bed reaction per unit length on the bar along the cap's axis, from the
+// global displacements of its end nodes (no rigid end offset enters).
+double mean_bed_reaction(const BarCapRecord& cap, const welv_assembly::BarKinematics& bar,
+                         std::span<const double> u_full) {
+  welv_elements::Vec12 d;
+  const std::size_t ends[2] = {bar.n1_pos, bar.n2_pos};
+  for (int e = 0; e < 2; ++e) {
+    for (int t = 0; t < 2; ++t) {
+      const std::size_t at = ends[e] * 6 + static_cast<std::size_t>(3 * t);
+      const welv_elements::Vec3d g(u_full[at], u_full[at + 1], u_full[at + 2]);
+      d.segment<3>(6 * e + 3 * t) = bar.frame * g;
+    }
+  }
+  const welv_elements::Vec12 f = cap.bed * d;
+  const auto a = static_cast<Eigen::Index>(cap.axis);
+  return -(f[a] + f[a + 6]) / cap.length;
+}
+
+// The load case followed by one uniform local bar load per cap whose pseudo
+// load is not 0.
+welv_model::LoadCase augmented_bar_case(const welv_model::LoadCase& load_case,
+                                        std::span<const BarCapRecord> caps,
+                                        std::span<const double> pseudo) {
+  welv_model::LoadCase out = load_case;
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    if (pseudo[i] == 0.0) continue;
+    std::array<double, 3> w{};
+    w[caps[i].axis] = pseudo[i];
+    out.loads.emplace_back(
+        welv_model::BarUniform{welv_model::LoadFrame::Local, caps[i].bar, w[0], w[1], w[2]});
+  }
+  return out;
+}
+
+StaticResults flagged_set(const Model& model, const StaticPipeline& pipeline,
+                          std::vector<CaseResult> cases) {
+  StaticResults set;
+  set.node_pos = StaticPipeline::node_index(model.nodes);
+  for (CaseResult& c : cases) c.non_superposable = true;
+  set.cases = std::move(cases);
+  set.dofs_per_node = pipeline.dofs.dofs_per_node;
+  return set;
+}
+
+}  // namespace
+
+std::string_view soil_axis_name(SoilAxis axis) {
+  switch (axis) {
+    case SoilAxis::Fx:
+      return "Fx";
+    case SoilAxis::Fy:
+      return "Fy";
+    case SoilAxis::Fz:
+      return "Fz";
+    case SoilAxis::Mx:
+      return "Mx";
+  }
+  return "Mx";
+}
+
+std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
+    const Model& model, std::span<const SoilSpring> springs,
+    std::optional<std::size_t> max_iterations) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "the plastic/no-tension Winkler soil driver", kNestedLoops}});
+  }
+  if (springs.empty()) return solve_static(model);
+  // The springs are judged even when there is no case to solve: a bad spring is
+  // refused rather than passed over.
+  auto k = spring_constants(model, springs);
+  if (!k) return std::unexpected(k.error());
+  if (model.load_cases.empty()) return solve_static(model);
+  const std::size_t limit = max_iterations.value_or(kSoilDefaultIterations);
+  if (limit == 0) return std::unexpected(not_converged("nonlinear Winkler soil", 0));
+
+  auto index = model.validate();
+  if (!index) return std::unexpected(model_error(index.error().kind));
+  auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
+  if (!pipeline) return std::unexpected(pipeline.error());
+
+  const std::size_t dpn = pipeline->dofs.dofs_per_node;
+  std::vector<CaseResult> cases;
+  cases.reserve(model.load_cases.size());
+  std::vector<double> pseudo(springs.size());
+  for (const welv_model::LoadCase& load_case : model.load_cases) {
+    std::fill(pseudo.begin(), pseudo.end(), 0.0);
+    double scale = 1.0;
+    for (std::size_t n = 0;; ++n) {
+      auto augmented = augmented_nodal_case(model, pipeline->index, load_case, springs, pseudo);
+      if (!augmented) return std::unexpected(augmented.error());
+      auto solved = pipeline->solve_case(*augmented);
+      if (!solved) return std::unexpected(solved.error());
+      double change = 0.0;
+      for (std::size_t i = 0; i < springs.size(); ++i) {
+        const SoilSpring& s = springs[i];
+        double u = 0.0;
+        const auto pos = welv_model::lookup(pipeline->index.nodes, s.node);
+        if (pos && s.dof < dpn) u = solved->u_full[*pos * dpn + s.dof];
+        const double r = -(*k)[i] * u;  // the elastic spring's reaction on the structure
+        if (n == 0) scale = nan_max(scale, std::abs(r));
+        const double capped = std::clamp(r, s.f_lo, s.f_hi);
+        const double next = (*k)[i] * u + capped;
+        change = nan_max(change, std::abs(next - pseudo[i]));
+        pseudo[i] = next;
+      }
+      if (change <= kRelativeChange * scale) {
+        auto result = pipeline->recover_case_result(model, *augmented, *solved);
+        if (!result) return std::unexpected(result.error());
+        cases.push_back(std::move(*result));
+        break;
+      }
+      if (n + 1 == limit) return std::unexpected(not_converged("nonlinear Winkler soil", limit));
+    }
+  }
+  return flagged_set(model, *pipeline, std::move(cases));
+}
+
+std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
+    const Model& model, std::span<const BarSoilCap> caps,
+    std::optional<std::size_t> max_iterations) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "the distributed pseudo-plastic soil driver", kNestedLoops}});
+  }
+  if (caps.empty()) return solve_static(model);
+  if (auto ok = check_bar_caps(model, caps); !ok) return std::unexpected(ok.error());
+  if (model.load_cases.empty()) return solve_static(model);
+  const std::size_t limit = max_iterations.value_or(kSoilDefaultIterations);
+  if (limit == 0) return std::unexpected(not_converged("distributed plastic soil", 0));
+
+  auto index = model.validate();
+  if (!index) return std::unexpected(model_error(index.error().kind));
+  auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
+  if (!pipeline) return std::unexpected(pipeline.error());
+  const std::vector<BarCapRecord> records = bar_cap_records(model, *pipeline, caps);
+
+  std::vector<CaseResult> cases;
+  cases.reserve(model.load_cases.size());
+  std::vector<double> pseudo(records.size());
+  for (const welv_model::LoadCase& load_case : model.load_cases) {
+    std::fill(pseudo.begin(), pseudo.end(), 0.0);
+    double scale = 1.0;
+    for (std::size_t n = 0;; ++n) {
+      const welv_model::LoadCase augmented = augmented_bar_case(load_case, records, pseudo);
+      auto solved = pipeline->solve_case(augmented);
+      if (!solved) return std::unexpected(solved.error());
+      double change = 0.0;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const BarCapRecord& cap = records[i];
+        const double p = mean_bed_reaction(cap, pipeline->bars[cap.slot], solved->u_full);
+        if (n == 0) scale = nan_max(scale, std::abs(p));
+        const double next = std::clamp(p, cap.lo, cap.hi) - p;
+        change = nan_max(change, std::abs(next - pseudo[i]));
+        pseudo[i] = next;
+      }
+      if (change <= kRelativeChange * scale) {
+        auto result = pipeline->recover_case_result(model, augmented, *solved);
+        if (!result) return std::unexpected(result.error());
+        cases.push_back(std::move(*result));
+        break;
+      }
+      if (n + 1 == limit) return std::unexpected(not_converged("distributed plastic soil", limit));
+    }
+  }
+  return flagged_set(model, *pipeline, std::move(cases));
+}
+
+}  // namespace welv_analysis

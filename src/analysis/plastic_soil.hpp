@@ -1,0 +1,78 @@
+// Static drivers for soil that can carry only a bounded reaction: capped nodal
+// soil springs and capped distributed Winkler beds along bars.
+//
+// Both resolve the caps by pseudo-load (initial-stress) iteration on one
+// factorised elastic system: the stiffness keeps the full elastic springs and
+// beds, and the difference between the capped and the elastic soil reaction is
+// applied as extra loads, recomputed after every solve until it settles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/static_results.hpp"
+#include "model/model.hpp"
+
+namespace welv_analysis {
+
+// A nonlinear nodal soil spring: the reaction of the node's diagonal elastic
+// support on `dof` is clamped to [f_lo, f_hi]. No-tension soil is f_lo = 0; a
+// bearing capacity is a finite f_hi.
+struct SoilSpring {
+  std::int64_t node = 0;
+  std::size_t dof = 0;  // 0..5: dx, dy, dz, rx, ry, rz
+  double f_lo = 0.0;
+  double f_hi = 0.0;
+
+  bool operator==(const SoilSpring&) const = default;
+};
+
+// Local axis of a bar's bed that a distributed cap limits. Mx is representable
+// but always refused by the driver (no distributed twisting-moment load).
+enum class SoilAxis : std::uint8_t { Fx = 0, Fy = 1, Fz = 2, Mx = 3 };
+
+// "Fx", "Fy", "Fz", "Mx".
+std::string_view soil_axis_name(SoilAxis axis);
+
+// A pseudo-plastic cap on a bar's uniform Winkler bed: the mean bed reaction
+// per unit length along `axis` yields at p_lim, on the positive side when
+// `pos`, on the negative side when `neg`. The mean is over the whole bar, so a
+// foundation is discretised into several bars, one cell each.
+struct BarSoilCap {
+  std::int64_t bar = 0;
+  double p_lim = 0.0;
+  SoilAxis axis = SoilAxis::Fz;
+  bool pos = true;
+  bool neg = true;
+
+  bool operator==(const BarSoilCap&) const = default;
+};
+
+// Iteration limit of both drivers when none is given (solves per load case).
+inline constexpr std::size_t kSoilDefaultIterations = 2000;
+
+// Static analysis with capped nodal soil springs. Without springs or without a
+// load case the linear result of `solve_static` is returned unchanged; otherwise
+// one case per load case in model order, each flagged non-superposable. The
+// reaction reported at a capped DOF is the elastic spring force -k u; the soil
+// reaction is that value plus the converged pseudo force applied at the DOF.
+// Refuses a spring with crossed or NaN bounds, a DOF above 5, no given non-zero
+// diagonal elastic spring on its node and DOF, or a rotated support frame at
+// its node; a limit of 0 or running out of iterations is NotConverged.
+[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
+    const welv_model::Model& model, std::span<const SoilSpring> springs,
+    std::optional<std::size_t> max_iterations = std::nullopt);
+
+// Static analysis with pseudo-plastic caps on the uniform Winkler beds of bars.
+// Same fall-backs and flags as the nodal driver; the bar forces of a capped bar
+// include the converged pseudo bed load as a uniform local span load.
+[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
+    const welv_model::Model& model, std::span<const BarSoilCap> caps,
+    std::optional<std::size_t> max_iterations = std::nullopt);
+
+}  // namespace welv_analysis

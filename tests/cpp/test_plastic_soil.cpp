@@ -1,0 +1,364 @@
+// Capped nodal soil springs and capped distributed beds, checked against
+// closed-form statics on small plane models.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/plastic_soil.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "model/model.hpp"
+
+using namespace welv_model;
+using welv_analysis::AnalysisError;
+using welv_analysis::BarSoilCap;
+using welv_analysis::SoilAxis;
+using welv_analysis::SoilSpring;
+using welv_analysis::StaticResults;
+using welv_analysis::solve_static;
+using welv_analysis::solve_static_plastic_soil_bars_capped;
+using welv_analysis::solve_static_plastic_soil_capped;
+
+namespace {
+
+constexpr double kL = 5.0;
+constexpr double kE = 3.0e10;
+constexpr double kIz = 1.0e-4;
+constexpr double kEI = kE * kIz;  // no shear area: Euler-Bernoulli bars
+constexpr double kTip = 3.0 * kEI / (kL * kL * kL);  // cantilever tip stiffness
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kDy = 1;
+
+// Plane beam along X (local y = global Y): nodes 1..bars+1 at kL spacing.
+Model plane_beam(int bars) {
+  Model m;
+  m.option = AnalysisOption::Plane;
+  Props p;
+  p.sx = 0.01;
+  p.iz = kIz;
+  m.sections = {{1, std::nullopt, ConstantSection{p}}};
+  m.materials = {{1, std::nullopt, kE, 0.2, std::nullopt, 9.81, std::nullopt}};
+  for (int i = 0; i <= bars; ++i) m.nodes.push_back({i + 1, {i * kL, 0.0, 0.0}});
+  for (int i = 1; i <= bars; ++i) {
+    Bar b;
+    b.id = i;
+    b.n1 = i;
+    b.n2 = i + 1;
+    b.section = 1;
+    b.material = 1;
+    m.bars.push_back(b);
+  }
+  return m;
+}
+
+// A cantilever clamped at node 1 whose tip (node 2) rests on a dy spring as
+// stiff as the cantilever itself.
+Model cantilever_on_spring() {
+  Model m = plane_beam(1);
+  Opt6 k{};
+  k[kDy] = kTip;
+  m.supports = {Support{1, {true, true, false, false, false, true}, RigidSupport{}, std::nullopt},
+                Support{2, {}, ElasticDiagSupport{k}, std::nullopt}};
+  return m;
+}
+
+LoadCase tip_load(Id id, double fy) {
+  return LoadCase{{NodalForce{2, 0.0, fy, 0.0, 0.0, 0.0, 0.0}}, std::nullopt, id};
+}
+
+LoadCase uniform(Id id, std::vector<Id> bars, double wy) {
+  LoadCase lc;
+  lc.id = id;
+  for (Id b : bars) lc.loads.emplace_back(BarUniform{LoadFrame::Global, b, 0.0, wy, 0.0});
+  return lc;
+}
+
+StaticResults must(std::expected<StaticResults, AnalysisError> r) {
+  if (!r) throw std::runtime_error(to_string(r.error()));
+  return std::move(*r);
+}
+
+std::string error_text(const std::expected<StaticResults, AnalysisError>& r) {
+  return r ? std::string("(no error)") : to_string(r.error());
+}
+
+double value(std::optional<double> v) {
+  if (!v) throw std::runtime_error("missing value");
+  return *v;
+}
+
+void expect_near_rel(double actual, double expected, double scale) {
+  EXPECT_NEAR(actual, expected, 1e-8 * scale) << "expected " << expected;
+}
+
+// Mean reaction per unit length of a bar's elastic dy bed: -k times the mean of
+// the Hermite deflection, (w1 + w2) / 2 + L (r1 - r2) / 12.
+double mean_bed_reaction_y(const welv_analysis::BarForces& f, double k) {
+  const auto& d = f.d_local;
+  return -k * ((d[1] + d[7]) / 2.0 + f.length * (d[5] - d[11]) / 12.0);
+}
+
+// A case equals the linear one up to rounding (the flag aside).
+void expect_linear(const welv_analysis::CaseResult& c, const welv_analysis::CaseResult& linear) {
+  ASSERT_EQ(c.u_full.size(), linear.u_full.size());
+  for (std::size_t i = 0; i < c.u_full.size(); ++i) {
+    EXPECT_NEAR(c.u_full[i], linear.u_full[i], 1e-12);
+    EXPECT_NEAR(c.reactions[i], linear.reactions[i], 1e-6);
+  }
+}
+
+}  // namespace
+
+// Tip load P on a cantilever whose tip spring (k = tip stiffness) is capped to
+// [f_lo, f_hi]: the soil reaction S is the clamp of the elastic one, the tip
+// moves (P + S) / k_tip, the reported reaction at the spring is the elastic
+// spring force -k u and the clamp takes the rest.
+TEST(PlasticSoil, NodalSpringReactionIsClampedToItsBounds) {
+  const double p = 1.0e4;
+  struct Row {
+    std::string name;
+    double load;
+    double f_lo, f_hi;
+    double soil;  // expected soil reaction on the structure
+  };
+  const std::vector<Row> rows{
+      {"no tension under uplift", p, 0.0, kInf, 0.0},
+      {"tension capacity", p, -0.2 * p, kInf, -0.2 * p},
+      {"bearing capacity", -p, 0.0, 0.2 * p, 0.2 * p},
+      {"within bounds", -p, 0.0, kInf, 0.5 * p},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Model m = cantilever_on_spring();
+    m.load_cases = {tip_load(7, row.load)};
+    const std::vector<SoilSpring> springs{{2, kDy, row.f_lo, row.f_hi}};
+    const StaticResults r = must(solve_static_plastic_soil_capped(m, springs));
+    ASSERT_EQ(r.cases.size(), 1u);
+    EXPECT_EQ(r.cases[0].case_id, 7);
+    EXPECT_TRUE(r.cases[0].non_superposable);
+    EXPECT_FALSE(r.combination({{0, 1.0}}));
+    const double u = value(r.node_disp(0, 2, kDy));
+    expect_near_rel(u, (row.load + row.soil) / kTip, p / kTip);
+    expect_near_rel(value(r.reaction(0, 2, kDy)), -kTip * u, p);
+    expect_near_rel(value(r.reaction(0, 1, kDy)), -(row.load + row.soil), p);
+  }
+}
+
+// Inside its bounds a spring changes nothing: the linear result comes back flagged.
+TEST(PlasticSoil, SpringWithinItsBoundsGivesTheLinearResultFlagged) {
+  Model m = cantilever_on_spring();
+  m.load_cases = {tip_load(1, -1.0e4), tip_load(2, -2.0e4)};
+  const StaticResults linear = must(solve_static(m));
+  const std::vector<SoilSpring> springs{{2, kDy, 0.0, 1.0e5}};
+  const StaticResults r = must(solve_static_plastic_soil_capped(m, springs));
+  ASSERT_EQ(r.cases.size(), 2u);
+  for (std::size_t c = 0; c < 2; ++c) {
+    expect_linear(r.cases[c], linear.cases[c]);
+    EXPECT_TRUE(r.cases[c].non_superposable);
+  }
+}
+
+TEST(PlasticSoil, IterationLimitEndsTheRunWithNotConverged) {
+  Model m = cantilever_on_spring();
+  m.load_cases = {tip_load(1, 1.0e4)};
+  const std::vector<SoilSpring> springs{{2, kDy, 0.0, kInf}};
+  EXPECT_EQ(error_text(solve_static_plastic_soil_capped(m, springs, 1)),
+            "nonlinear Winkler soil did not converge within 1 iterations");
+  EXPECT_EQ(error_text(solve_static_plastic_soil_capped(m, springs, 0)),
+            "nonlinear Winkler soil did not converge within 0 iterations");
+
+  m.bars[0].soil = SoilProps{0.0, 1.0e5, 0.0, 0.0};
+  m.load_cases = {uniform(1, {1}, 1.0e4)};
+  const std::vector<BarSoilCap> caps{{1, 1.0, SoilAxis::Fy, true, false}};
+  EXPECT_EQ(error_text(solve_static_plastic_soil_bars_capped(m, caps, 1)),
+            "distributed plastic soil did not converge within 1 iterations");
+  EXPECT_EQ(error_text(solve_static_plastic_soil_bars_capped(m, caps, 0)),
+            "distributed plastic soil did not converge within 0 iterations");
+}
+
+// A spring with nothing to cap, a meaningless clamp or a rotated support frame
+// is refused before any solve; a cap that forces a load onto a DOF the option
+// locks is refused when that load is built.
+TEST(PlasticSoil, BadNodalSpringsAreRefusedWithTheirTexts) {
+  const auto with = [](const std::function<void(Model&)>& change) {
+    Model m = cantilever_on_spring();
+    m.load_cases = {tip_load(7, 1.0e4)};
+    change(m);
+    return m;
+  };
+  const auto same = [](Model&) {};
+  const std::string pre = "model error: unsupported feature: ";
+  struct Row {
+    std::string name;
+    Model model;
+    SoilSpring spring;
+    std::string text;
+  };
+  const std::vector<Row> rows{
+      {"crossed bounds", with(same), {2, kDy, 1.0, -1.0},
+       pre + "soil spring 0 (node 2, dof dy): bounds f_lo = 1 and f_hi = -1 must not be NaN and "
+             "need f_lo <= f_hi"},
+      {"NaN bound", with(same), {2, kDy, kNaN, 1.0},
+       pre + "soil spring 0 (node 2, dof dy): bounds f_lo = NaN and f_hi = 1 must not be NaN and "
+             "need f_lo <= f_hi"},
+      {"dof 6", with(same), {2, 6, 0.0, kInf},
+       pre + "soil spring 0 (node 2): dof 6 must be a SPATIALE index in 0..6"},
+      {"no elastic support", with(same), {1, kDy, 0.0, kInf},
+       pre + "soil spring 0 (node 1, dof dy): no diagonal elastic support spring on that node and "
+             "dof to cap (add an elastic support with a non-zero stiffness on dy)"},
+      {"no spring on the dof", with(same), {2, 0, 1.0, 2.0},
+       pre + "soil spring 0 (node 2, dof dx): no diagonal elastic support spring on that node and "
+             "dof to cap (add an elastic support with a non-zero stiffness on dx)"},
+      {"zero spring",
+       with([](Model& m) { std::get<ElasticDiagSupport>(m.supports[1].kind).k[kDy] = 0.0; }),
+       {2, kDy, 0.0, kInf},
+       pre + "soil spring 0 (node 2, dof dy): no diagonal elastic support spring on that node and "
+             "dof to cap (add an elastic support with a non-zero stiffness on dy)"},
+      {"rotated frame", with([](Model& m) { m.supports[1].rot_alpha = 0.3; }),
+       {2, kDy, 0.0, kInf},
+       pre + "soil spring 0 (node 2, dof dy): the node's support frame is rotated (rot_alpha = "
+             "0.3); capped soil springs need a support frame aligned with the global axes"},
+      {"locked dof forced",
+       with([](Model& m) { std::get<ElasticDiagSupport>(m.supports[1].kind).k[2] = 1.0e6; }),
+       {2, 2, 1.0, 2.0},
+       pre + "nodal force on node 2 (case 7) has a non-zero dz component (1), which is inactive "
+             "under Plane"},
+      {"cables", with([](Model& m) { m.cable_elements.push_back({1, 1, 2, 10.0, 1e8, 0.0}); }),
+       {2, kDy, 0.0, kInf},
+       "model carries cable elements, which the plastic/no-tension Winkler soil driver cannot "
+       "represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
+       "solve_cable_static, E2). Lifted by: rejected by design (docs/21 s.5.4 rule 5: nested "
+       "nonlinear loops; a unified outer Newton is a later item)"},
+  };
+  for (const Row& row : rows) {
+    const std::vector<SoilSpring> springs{row.spring};
+    EXPECT_EQ(error_text(solve_static_plastic_soil_capped(row.model, springs)), row.text)
+        << row.name;
+  }
+}
+
+// Nothing to cap, or no case to solve: the linear result, not flagged.
+TEST(PlasticSoil, WithoutCapsOrCasesTheLinearResultComesBack) {
+  Model loaded = cantilever_on_spring();
+  loaded.bars[0].soil = SoilProps{0.0, 1.0e5, 0.0, 0.0};
+  loaded.load_cases = {tip_load(1, 1.0e4)};
+  Model no_cases = loaded;
+  no_cases.load_cases.clear();
+  const std::vector<SoilSpring> spring{{2, kDy, 0.0, kInf}};
+  const std::vector<BarSoilCap> cap{{1, 1.0, SoilAxis::Fy, true, true}};
+  for (const Model* m : {&loaded, &no_cases}) {
+    const StaticResults linear = must(solve_static(*m));
+    const bool with_caps = m == &no_cases;
+    const StaticResults a = must(solve_static_plastic_soil_capped(
+        *m, with_caps ? std::span<const SoilSpring>(spring) : std::span<const SoilSpring>()));
+    const StaticResults b = must(solve_static_plastic_soil_bars_capped(
+        *m, with_caps ? std::span<const BarSoilCap>(cap) : std::span<const BarSoilCap>()));
+    EXPECT_EQ(a.cases, linear.cases);
+    EXPECT_EQ(b.cases, linear.cases);
+  }
+}
+
+// A free three-cell foundation beam on a dy bed under a uniform load, its middle
+// cell capped at half the load (positive side only). By symmetry and vertical
+// equilibrium each outer cell then carries (3q - q/2) / 2; the middle cell's
+// elastic bed reaction plus its pseudo load (its span load beyond -q) is the cap.
+// A lighter case that stays below the cap gives the linear result.
+TEST(PlasticSoil, DistributedCapLimitsTheMeanBedReactionOfItsBar) {
+  const double k = 2.0e5;
+  const double q = 1.0e4;
+  Model m = plane_beam(3);
+  for (Bar& b : m.bars) b.soil = SoilProps{k, k, 0.0, 0.0};
+  m.load_cases = {uniform(1, {1, 2, 3}, -q), uniform(2, {1, 2, 3}, -q / 4.0)};
+  const std::vector<BarSoilCap> caps{{2, q / 2.0, SoilAxis::Fy, true, false}};
+  const StaticResults r = must(solve_static_plastic_soil_bars_capped(m, caps));
+  ASSERT_EQ(r.cases.size(), 2u);
+  for (const auto& c : r.cases) EXPECT_TRUE(c.non_superposable);
+
+  const auto& bars = r.cases[0].bar_forces;
+  expect_near_rel(mean_bed_reaction_y(bars[0], k), 1.25 * q, q);
+  expect_near_rel(mean_bed_reaction_y(bars[2], k), 1.25 * q, q);
+  const double pseudo = bars[1].span_load[1][0] + q;
+  EXPECT_LT(pseudo, -0.5 * q);
+  expect_near_rel(mean_bed_reaction_y(bars[1], k) + pseudo, q / 2.0, q);
+
+  const StaticResults linear = must(solve_static(m));
+  expect_linear(r.cases[1], linear.cases[1]);
+}
+
+// A pinned-pinned bedded bar lifted by a uniform load: its bed would pull the
+// bar down, which a positive-only cap refuses, so the mean bed reaction is 0.
+TEST(PlasticSoil, PositiveOnlyCapCancelsAPullingBed) {
+  const double k = 1.0e5;
+  const double q = 1.0e4;
+  Model m = plane_beam(1);
+  m.bars[0].soil = SoilProps{0.0, k, 0.0, 0.0};
+  const std::array<bool, 6> pin{true, true, false, false, false, false};
+  m.supports = {Support{1, pin, RigidSupport{}, std::nullopt},
+                Support{2, pin, RigidSupport{}, std::nullopt}};
+  m.load_cases = {uniform(1, {1}, q)};
+  const StaticResults linear = must(solve_static(m));
+  EXPECT_LT(mean_bed_reaction_y(linear.cases[0].bar_forces[0], k), -0.01 * q);
+
+  const std::vector<BarSoilCap> caps{{1, 1.0e6, SoilAxis::Fy, true, false}};
+  const StaticResults r = must(solve_static_plastic_soil_bars_capped(m, caps));
+  const auto& bar = r.cases[0].bar_forces[0];
+  const double pseudo = bar.span_load[1][0] - q;
+  expect_near_rel(mean_bed_reaction_y(bar, k) + pseudo, 0.0, q);
+}
+
+TEST(PlasticSoil, BadDistributedCapsAreRefusedWithTheirTexts) {
+  const auto with = [](const std::function<void(Model&)>& change) {
+    Model m = plane_beam(1);
+    m.supports = {Support{1, {true, true, false, false, false, true}, RigidSupport{},
+                          std::nullopt}};
+    m.bars[0].soil = SoilProps{0.0, 1.0e5, 1.0e5, 0.0};
+    m.load_cases = {uniform(1, {1}, 1.0e4)};
+    change(m);
+    return m;
+  };
+  const auto same = [](Model&) {};
+  const std::string pre = "model error: unsupported feature: ";
+  struct Row {
+    std::string name;
+    Model model;
+    std::vector<BarSoilCap> caps;
+    std::string text;
+  };
+  const std::vector<Row> rows{
+      {"p_lim 0", with(same), {{1, 0.0, SoilAxis::Fy, true, true}},
+       pre + "bar soil cap 0 (bar 1): p_lim = 0 must be finite and > 0"},
+      {"neither side", with(same), {{1, 5.0, SoilAxis::Fy, false, false}},
+       pre + "bar soil cap 0 (bar 1): at least one of POS/NEG must admit the reaction"},
+      {"torsion", with(same), {{1, 5.0, SoilAxis::Mx, true, true}},
+       pre + "bar soil cap 0 (bar 1): torsional (Mx) distributed-soil caps are not in the v1 "
+             "surface (no distributed twisting-moment load class)"},
+      {"duplicate", with(same),
+       {{1, 5.0, SoilAxis::Fz, true, true}, {1, 6.0, SoilAxis::Fz, true, false}},
+       pre + "bar soil cap 1: duplicate cap on bar 1 axis Fz (no silent overwrite)"},
+      {"missing bar", with(same), {{99, 5.0, SoilAxis::Fy, true, true}},
+       pre + "bar soil cap 0: bar 99 does not exist"},
+      {"zones", with([](Model& m) { m.bars[0].soil_zones = {{SoilProps{0, 1e5, 0, 0}, kL}}; }),
+       {{1, 5.0, SoilAxis::Fy, true, true}},
+       pre + "bar soil cap 0 (bar 1): per-zone soil is not supported with a plastic cap (RXB "
+             "allows one soil layer per plastic bar; discretize into bars)"},
+      {"no bed on axis", with([](Model& m) { m.bars[0].soil->kfy = 0.0; }),
+       {{1, 5.0, SoilAxis::Fy, true, true}},
+       pre + "bar soil cap 0 (bar 1): no elastic Winkler bed on axis Fy (modulus 0) to cap"},
+      {"cables", with([](Model& m) { m.cable_elements.push_back({1, 1, 2, 10.0, 1e8, 0.0}); }),
+       {{1, 5.0, SoilAxis::Fy, true, true}},
+       "model carries cable elements, which the distributed pseudo-plastic soil driver cannot "
+       "represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
+       "solve_cable_static, E2). Lifted by: rejected by design (docs/21 s.5.4 rule 5: nested "
+       "nonlinear loops; a unified outer Newton is a later item)"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error_text(solve_static_plastic_soil_bars_capped(row.model, row.caps)), row.text)
+        << row.name;
+  }
+}
