@@ -19,6 +19,8 @@
 // default (a given None is converted as T like any other value), and
 // `opt<T>("name")` has the default None and arrives as std::optional<T>.
 // `.shown_as("...")` writes another default text in the signature line.
+// Methods of several classes that take the same arguments share one
+// `param_list(arg..., ...)` in place of the parameters.
 //
 // A method body takes `PyX&` (or `Box<PyX>&` when it needs the object itself)
 // followed by the converted arguments; a constructor body returns the new
@@ -155,6 +157,24 @@ template <class Self, class Fn, class... P>
 constexpr Decl<Self, Fn, P...> method(const char* name, Access access, const char* doc, Fn fn,
                                       P... params) {
   return {Kind::Method, name, doc, access, fn, std::tuple<P...>{params...}};
+}
+
+// A parameter list declared once for the methods of several classes that take
+// the same arguments (the load methods of LoadCase and PhaseLoads).
+template <class... P>
+struct ParamList {
+  std::tuple<P...> items;
+};
+
+template <class... P>
+constexpr ParamList<P...> param_list(P... params) {
+  return {std::tuple<P...>{params...}};
+}
+
+template <class Self, class Fn, class... P>
+constexpr Decl<Self, Fn, P...> method(const char* name, Access access, const char* doc, Fn fn,
+                                      ParamList<P...> list) {
+  return {Kind::Method, name, doc, access, fn, list.items};
 }
 
 // A static method of class Self (callable on the class).

@@ -8,8 +8,8 @@
 // Arguments: double, integers (64-bit and narrower, signed and unsigned),
 // bool, std::string / std::string_view (UTF-8), char32_t (one character),
 // std::optional<X>, std::vector<X> (a list), std::array<X, N> (a sequence of
-// exactly N), std::tuple<X...> (a tuple of that arity), std::map<std::string,
-// X> (a dict) and Shared<C> (an object of binding class C, read under shared
+// exactly N), std::tuple<X...> (a tuple of that arity), std::map<K, X> (a dict, keys
+// converted as K) and Shared<C> (an object of binding class C, read under shared
 // access for the whole call). Results: the same scalars, optional, vector (a
 // list), array / tuple / pair (a tuple), a binding-class value (a new object
 // owning it) and PyObject* (passed through).
@@ -325,10 +325,10 @@ struct Conv<std::pair<A, B>> {
   }
 };
 
-template <class T>
-struct Conv<std::map<std::string, T>> {
-  // An instance of dict; each key as str, each value as T, in dict order.
-  static bool from(PyObject* o, std::map<std::string, T>& out) {
+template <class K, class T>
+struct Conv<std::map<K, T>> {
+  // An instance of dict; each key as K, each value as T, in dict order.
+  static bool from(PyObject* o, std::map<K, T>& out) {
     if (!PyDict_Check(o)) {
       set_cast_error(o, "dict");
       return false;
@@ -342,8 +342,8 @@ struct Conv<std::map<std::string, T>> {
       // the pair alive while it is converted.
       OwnedRef k(Py_NewRef(key));
       OwnedRef v(Py_NewRef(value));
-      std::string name;
-      if (!Conv<std::string>::from(k.get(), name)) return false;
+      K name{};
+      if (!Conv<K>::from(k.get(), name)) return false;
       T item{};
       if (!Conv<T>::from(v.get(), item)) return false;
       out.insert_or_assign(std::move(name), std::move(item));

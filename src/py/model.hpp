@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/plastic_soil.hpp"
 #include "model/model.hpp"
 #include "py/object.hpp"
 
@@ -17,8 +18,10 @@ using welv_model::Id;
 
 struct PyModel {
   welv_model::Model model;
-  // The nonlinear nodal soil springs, bar soil caps and fibre bars join here
-  // with the builders that fill them.
+  // Kept beside the structural model and read only by the soil solves.
+  std::vector<welv_analysis::SoilSpring> soil_springs;
+  std::vector<welv_analysis::BarSoilCap> bar_soil_caps;
+  // The fibre bars join here with the builders that fill them.
   Id next_node_id = 1;
   Id next_section_id = 1;
   Id next_material_id = 1;
@@ -42,6 +45,12 @@ Id append_with_id(std::vector<Record>& list, Id& counter, Record record) {
 const char* model_class_doc();
 newfunc model_new_slot();
 std::span<const PyMethodDef> model_building_methods();
+// model_supports.cpp: supports, nodal soil springs and the soil of bars.
+std::span<const PyMethodDef> model_support_methods();
+// load_case.cpp: `load_case`, which appends a case and returns its handle.
+std::span<const PyMethodDef> model_load_case_methods();
+// static_solves.cpp: the static analyses, each returning a new Results.
+std::span<const PyMethodDef> model_solve_methods();
 
 }  // namespace welv
 

@@ -4,7 +4,13 @@
 #include <Python.h>
 
 #include "py/binding.hpp"
+#include "py/load_case.hpp"
 #include "py/model.hpp"
+#include "py/phase_loads.hpp"
+#include "py/report.hpp"
+#include "py/result_tables.hpp"
+#include "py/results.hpp"
+#include "py/script_functions.hpp"
 
 namespace {
 
@@ -36,6 +42,16 @@ constexpr Entry function_entry() {
 // functions are built.
 constexpr Entry registry[] = {
     class_entry<welv::PyModel>(),
+    class_entry<welv::PyLoadCase>(),
+    class_entry<welv::PyResults>(),
+    class_entry<welv::PyResuTable>(),
+    class_entry<welv::PyReport>(),
+    class_entry<welv::PySection>(),
+    class_entry<welv::PyReportRow>(),
+    function_entry<welv::functions::require_citation>(),
+    class_entry<welv::PyPhaseLoads>(),
+    function_entry<welv::functions::solve_yaml>(),
+    function_entry<welv::functions::contrg_coeffs>(),
 };
 
 // Appends `name` to the module's __all__ (created when missing) and binds it.

@@ -1,6 +1,7 @@
 #include "py/parse.hpp"
 
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,88 @@ int dof_index(std::string_view name) {
     if (lowered == names[i]) return static_cast<int>(i);
   }
   bind::raise_value_error(fmt::format("unknown DOF '{}'", lowered));
+}
+
+int parse_component(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> names = {"n", "ty", "tz", "mx", "my", "mz"};
+  const std::string lowered = ascii_lower(name);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (lowered == names[i]) return static_cast<int>(i);
+  }
+  bind::raise_value_error(fmt::format("unknown component '{}'", lowered));
+}
+
+welv_analysis::phasing::BarEnd parse_end(std::string_view text) {
+  const std::string lowered = ascii_lower(text);
+  if (lowered == "o" || lowered == "or" || lowered == "origin") {
+    return welv_analysis::phasing::BarEnd::Origin;
+  }
+  if (lowered == "e" || lowered == "ex" || lowered == "extremity") {
+    return welv_analysis::phasing::BarEnd::Extremity;
+  }
+  bind::raise_value_error(
+      fmt::format("end must be 'origin' or 'extremity' (got '{}')", lowered));
+}
+
+namespace {
+
+// The characters with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The code point starting at s[i] and its length in bytes. The text comes from
+// a Python str, so it is valid UTF-8; a stray byte is taken as one character.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = 1;
+  if ((b >> 5) == 0x6) {
+    len = 2;
+  } else if ((b >> 4) == 0xE) {
+    len = 3;
+  } else if ((b >> 3) == 0x1E) {
+    len = 4;
+  }
+  if (len == 1 || i + len > s.size()) return {b, 1};
+  char32_t c = b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  return {c, len};
+}
+
+}  // namespace
+
+std::array<bool, 6> dof_flags(std::string_view dofs) {
+  std::array<bool, 6> flags{};
+  std::size_t start = 0;  // first byte of the current piece
+  std::size_t i = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > start) {
+      flags[static_cast<std::size_t>(dof_index(dofs.substr(start, end - start)))] = true;
+    }
+  };
+  while (i < dofs.size()) {
+    const auto [c, len] = decode_utf8(dofs, i);
+    if (is_white_space(c)) {
+      flush(i);
+      start = i + len;
+    }
+    i += len;
+  }
+  flush(dofs.size());
+  return flags;
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, len] = decode_utf8(text, i);
+    if (!is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
 }
 
 welv_model::Props props_from_map(const std::map<std::string, double>& map) {

@@ -2,12 +2,14 @@
 // with its text (thrown as `bind::Raise`, mapped by the entry shim).
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analysis/phasing/reject_kinds.hpp"
 #include "model/model.hpp"
 
 namespace welv {
@@ -15,6 +17,16 @@ namespace welv {
 // "dx", "dy", "dz", "rx", "ry", "rz" (ASCII case ignored, nothing trimmed)
 // to 0..5; otherwise "unknown DOF '{}'" with the lowered text.
 int dof_index(std::string_view name);
+
+// The DOFs named in a list such as "dx dy\trz": pieces split at runs of
+// Unicode white space, each mapped by `dof_index` from left to right (the
+// first unknown piece is refused); a DOF named twice is set once, an empty or
+// blank list sets nothing.
+std::array<bool, 6> dof_flags(std::string_view dofs);
+
+// Whether the UTF-8 text is empty or holds only characters with the Unicode
+// White_Space property.
+bool is_blank(std::string_view text);
 
 // Section properties of one station from the keys "sx", "sy", "sz", "ix",
 // "iy", "iz" and "ipol" (exact, case-sensitive). Missing sx, ix, iy, iz are
@@ -25,6 +37,14 @@ welv_model::Props props_from_map(const std::map<std::string, double>& map);
 // support of the same node already has a different non-zero angle.
 void reject_conflicting_rot_alpha(const std::vector<welv_model::Support>& supports,
                                   welv_model::Id node, std::optional<double> rot_alpha);
+
+// Bar force component names "n", "ty", "tz", "mx", "my", "mz" (ASCII case
+// ignored) to 0..5; otherwise "unknown component '{}'" with the lowered text.
+int parse_component(std::string_view name);
+
+// "o", "or", "origin" / "e", "ex", "extremity" (ASCII case ignored) to the bar
+// end; otherwise "end must be 'origin' or 'extremity' (got '{}')".
+welv_analysis::phasing::BarEnd parse_end(std::string_view text);
 
 // ASCII letters A-Z lowered, everything else kept.
 std::string ascii_lower(std::string_view s);

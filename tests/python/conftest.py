@@ -1,71 +1,44 @@
 """Shared fixtures.
 
-`probe` is a test-only extension (tests/python/probe/welv_probe.cpp) compiled
-from the binding layer's own sources. It declares functions and classes on the
-layer so that every conversion, access and failure rule can be exercised, and
-it reads back the records that the Model builders store, which the module
-itself does not show. It is built once per source state and cached in the
-temporary directory.
+`probe` is a test-only extension (tests/python/probe/welv_probe.cpp) built by
+CMake beside the module when the tests are enabled (target `welv_probe`). It
+declares functions and classes on the binding layer so that every conversion,
+access and failure rule can be exercised, it reads back the records that the
+Model, LoadCase and PhaseLoads methods store, which the module itself does not
+show, and it writes Results of shapes that no solve produces.
+
+It is loaded from the directory named by WELV_PROBE_DIR when that is set,
+otherwise the newest welv_probe*.so found in build/*/ or build-*/ under the
+repository root.
 """
 
-import hashlib
 import importlib.util
 import os
-import shutil
-import subprocess
-import sys
-import sysconfig
-import tempfile
 from pathlib import Path
 
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 
-# The layer and the parts of the Model class whose records the probe reads.
-PROBE_SOURCES = [
-    "tests/python/probe/welv_probe.cpp",
-    "src/py/binding.cpp",
-    "src/py/convert.cpp",
-    "src/py/errors.cpp",
-    "src/py/object.cpp",
-    "src/py/parse.cpp",
-    "src/py/model.cpp",
-    "src/common/number_text.cpp",
-]
 
-
-def _build_probe():
-    cxx = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
-    if cxx is None:
-        pytest.fail("no C++ compiler to build the binding probe")
-    include = sysconfig.get_paths()["include"]
-    flags = ["-std=c++23", "-O1", "-shared", "-fPIC", "-fvisibility=hidden",
-             f"-I{ROOT / 'src'}", f"-I{include}"]
-    digest = hashlib.sha256()
-    digest.update(" ".join([cxx, *flags, sys.version]).encode())
-    for header in sorted((ROOT / "src" / "py").glob("*.hpp")) + [
-        ROOT / "src" / "model" / "model.hpp", ROOT / "src" / "common" / "number_text.hpp"
-    ]:
-        digest.update(header.read_bytes())
-    for src in PROBE_SOURCES:
-        digest.update((ROOT / src).read_bytes())
-    cache = Path(tempfile.gettempdir()) / f"welv-probe-{digest.hexdigest()[:16]}"
-    target = cache / ("welv_probe" + sysconfig.get_config_var("EXT_SUFFIX"))
-    if not target.exists():
-        cache.mkdir(parents=True, exist_ok=True)
-        partial = target.with_suffix(f".{os.getpid()}.tmp")
-        cmd = [cxx, *flags, *(str(ROOT / s) for s in PROBE_SOURCES), "-lfmt", "-o", str(partial)]
-        done = subprocess.run(cmd, capture_output=True, text=True)
-        if done.returncode != 0:
-            pytest.fail("building the binding probe failed:\n" + done.stderr[-4000:])
-        os.replace(partial, target)
-    spec = importlib.util.spec_from_file_location("welv_probe", target)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def _find_probe():
+    explicit = os.environ.get("WELV_PROBE_DIR")
+    if explicit:
+        found = sorted(Path(explicit).glob("welv_probe*.so"))
+        where = f"WELV_PROBE_DIR={explicit}"
+    else:
+        found = [*ROOT.glob("build/*/welv_probe*.so"), *ROOT.glob("build-*/welv_probe*.so")]
+        where = "build/*/ or build-*/"
+    if not found:
+        pytest.fail(f"no welv_probe*.so in {where}: build the target welv_probe "
+                    "(configure with -DWELV_BUILD_TESTS=ON)")
+    return max(found, key=lambda p: p.stat().st_mtime)
 
 
 @pytest.fixture(scope="session")
 def probe():
-    return _build_probe()
+    target = _find_probe()
+    spec = importlib.util.spec_from_file_location("welv_probe", target)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

@@ -73,10 +73,27 @@ def test_second_module_object_shares_the_types():
 # ---------------------------------------------------------------- classes
 
 
-@pytest.fixture(params=["Model", "Counter", "Handle", "Empty"])
+def solved():
+    m = welv.Model("plane")
+    n1, n2 = m.add_node(0, 0, 0), m.add_node(1, 0, 0)
+    m.add_bar(n1, n2, m.add_section(sx=1.0, iz=1.0), m.add_material(1.0))
+    m.support(n1, "dx dy rz")
+    m.load_case()
+    return m.solve()
+
+
+@pytest.fixture(params=["Model", "LoadCase", "PhaseLoads", "Results", "ResuTable", "Report",
+                        "Section", "ReportRow", "Counter", "Handle", "Empty"])
 def binding_class(request, probe):
     make = {
         "Model": (welv.Model, welv.Model),
+        "LoadCase": (welv.LoadCase, lambda: welv.Model().load_case()),
+        "PhaseLoads": (welv.PhaseLoads, welv.PhaseLoads),
+        "Results": (welv.Results, solved),
+        "ResuTable": (welv.ResuTable, lambda: solved().table("depla")),
+        "Report": (welv.Report, lambda: welv.Report("r")),
+        "Section": (welv.Section, lambda: welv.Section("s")),
+        "ReportRow": (welv.ReportRow, lambda: welv.ReportRow("q", 1.0)),
         "Counter": (probe.Counter, lambda: probe.Counter([1.0])),
         "Handle": (probe.Handle, lambda: probe.Counter([]).handle()),
         "Empty": (probe.Empty, probe.Empty),

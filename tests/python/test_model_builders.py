@@ -1,7 +1,7 @@
 """Model(option) and its building methods: ids, stored records, refusals.
 
 Ids and errors are checked on `welv.Model`; the stored records are read back
-through the probe's Model, which is built from the same builder sources."""
+through the probe, whose Model is the module's own class."""
 
 import inspect
 import math

@@ -1,8 +1,9 @@
-// A test-only extension built by the Python tests from the binding layer's
-// own sources. It declares a few functions and classes on the layer so that
-// every conversion, access and failure rule can be exercised (including the
-// ones the module's present methods do not use yet), and it reads back the
-// records that the Model builders write.
+// A test-only extension built beside the module from the binding layer's own
+// sources. It declares a few functions and classes on the layer so that every
+// conversion, access and failure rule can be exercised (including the ones the
+// module's present methods do not use yet), and it reads back the records that
+// the Model, LoadCase and PhaseLoads methods write. Its Model, LoadCase and
+// PhaseLoads are the module's own classes.
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -12,12 +13,17 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "py/binding.hpp"
+#include "py/load_case.hpp"
 #include "py/model.hpp"
 #include "py/parse.hpp"
+#include "py/phase_loads.hpp"
+#include "py/results.hpp"
 
 namespace probe {
 
@@ -261,6 +267,166 @@ constexpr auto f_records = function(
     },
     arg<Shared<welv::PyModel>>("model"));
 
+// Supports as (node, blocked flags, kind, values, rot_alpha); the values are
+// the six stiffnesses or signs, or the 21 coupled stiffnesses.
+constexpr auto f_supports = function(
+    "supports", "The supports of a Model.",
+    [](const Shared<welv::PyModel>& pm) {
+      std::vector<std::tuple<Id, std::array<bool, 6>, std::string,
+                             std::vector<std::optional<double>>, std::optional<double>>>
+          rows;
+      for (const auto& s : pm->model.supports) {
+        std::string kind;
+        std::vector<std::optional<double>> values;
+        if (std::holds_alternative<welv_model::RigidSupport>(s.kind)) {
+          kind = "rigid";
+        } else if (const auto* d = std::get_if<welv_model::ElasticDiagSupport>(&s.kind)) {
+          kind = "elastic_diag";
+          values.assign(d->k.begin(), d->k.end());
+        } else if (const auto* u = std::get_if<welv_model::UnilateralSupport>(&s.kind)) {
+          kind = "unilateral";
+          values.assign(u->sign.begin(), u->sign.end());
+        } else if (const auto* f = std::get_if<welv_model::ElasticFullSupport>(&s.kind)) {
+          kind = "elastic_full";
+          values.assign(f->k.begin(), f->k.end());
+        }
+        rows.emplace_back(s.node, s.blocked, kind, values, s.rot_alpha);
+      }
+      return rows;
+    },
+    arg<Shared<welv::PyModel>>("model"));
+
+using Moduli = std::array<double, 4>;
+
+Moduli moduli(const welv_model::SoilProps& p) { return {p.kfx, p.kfy, p.kfz, p.kmx}; }
+
+// The soil: per bar (id, uniform moduli or None, zones as (moduli, x_end)),
+// the nodal springs (node, dof, f_lo, f_hi) and the bar caps
+// (bar, p_lim, axis 0..3, pos, neg).
+constexpr auto f_soil = function(
+    "soil", "The soil records of a Model.",
+    [](const Shared<welv::PyModel>& pm) {
+      std::vector<std::tuple<Id, std::optional<Moduli>, std::vector<std::tuple<Moduli, double>>>>
+          bars;
+      for (const auto& b : pm->model.bars) {
+        std::optional<Moduli> uniform;
+        if (b.soil) uniform = moduli(*b.soil);
+        std::vector<std::tuple<Moduli, double>> zones;
+        for (const auto& z : b.soil_zones) zones.emplace_back(moduli(z.props), z.x_end);
+        bars.emplace_back(b.id, uniform, zones);
+      }
+      std::vector<std::tuple<Id, std::size_t, double, double>> springs;
+      for (const auto& s : pm->soil_springs) springs.emplace_back(s.node, s.dof, s.f_lo, s.f_hi);
+      std::vector<std::tuple<Id, double, int, bool, bool>> caps;
+      for (const auto& c : pm->bar_soil_caps) {
+        caps.emplace_back(c.bar, c.p_lim, static_cast<int>(c.axis), c.pos, c.neg);
+      }
+      return std::tuple(bars, springs, caps);
+    },
+    arg<Shared<welv::PyModel>>("model"));
+
+// One load as (tag, frame or None, node or bar id or None, the numbers in
+// record order, absent ones None).
+using LoadRow =
+    std::tuple<int, std::optional<int>, std::optional<Id>, std::vector<std::optional<double>>>;
+
+LoadRow load_row(const welv_model::Load& load) {
+  LoadRow row;
+  std::get<0>(row) = static_cast<int>(load.index());
+  auto& values = std::get<3>(row);
+  auto put = [&](auto... v) { (values.push_back(v), ...); };
+  auto put_all = [&](const auto& a) { values.insert(values.end(), a.begin(), a.end()); };
+  auto frame = [&](welv_model::LoadFrame f) { std::get<1>(row) = static_cast<int>(f); };
+  auto target = [&](Id id) { std::get<2>(row) = id; };
+  std::visit(
+      [&]<class L>(const L& l) {
+        using namespace welv_model;
+        if constexpr (std::is_same_v<L, NodalForce>) {
+          target(l.node), put(l.fx, l.fy, l.fz, l.mx, l.my, l.mz);
+        } else if constexpr (std::is_same_v<L, BarUniform>) {
+          frame(l.frame), target(l.bar), put(l.wx, l.wy, l.wz);
+        } else if constexpr (std::is_same_v<L, BarLinear>) {
+          frame(l.frame), target(l.bar), put_all(l.w1), put_all(l.w2);
+        } else if constexpr (std::is_same_v<L, BarParabolic>) {
+          frame(l.frame), target(l.bar), put_all(l.w0), put_all(l.wm), put_all(l.w1);
+        } else if constexpr (std::is_same_v<L, ImposedStrain>) {
+          target(l.bar), put(l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z);
+        } else if constexpr (std::is_same_v<L, ImposedStrainLinear>) {
+          target(l.bar), put(l.x1, l.x2), put_all(l.e1), put_all(l.e2);
+        } else if constexpr (std::is_same_v<L, ImposedStrainParabolic>) {
+          target(l.bar), put_all(l.e0), put_all(l.emid), put_all(l.e1);
+        } else if constexpr (std::is_same_v<L, Dislocation>) {
+          target(l.bar), put(l.at), put_all(l.jump);
+        } else if constexpr (std::is_same_v<L, ShearDislocation>) {
+          target(l.bar), put(l.at, l.vy, l.vz);
+        } else if constexpr (std::is_same_v<L, SupportDisp>) {
+          target(l.node), put_all(l.values);
+        } else if constexpr (std::is_same_v<L, Thermal>) {
+          target(l.bar), put(l.dt, l.gy, l.gz);
+        } else if constexpr (std::is_same_v<L, SelfWeight>) {
+          put(l.gx, l.gy, l.gz);
+        } else if constexpr (std::is_same_v<L, BarConcentrated>) {
+          frame(l.frame), target(l.bar), put(l.at, l.fx, l.fy, l.fz);
+        }
+      },
+      load);
+  return row;
+}
+
+std::vector<LoadRow> load_rows(const std::vector<welv_model::Load>& loads) {
+  std::vector<LoadRow> rows;
+  for (const auto& l : loads) rows.push_back(load_row(l));
+  return rows;
+}
+
+constexpr auto f_cases = function(
+    "cases", "The load cases of a Model as (id, name, loads).",
+    [](const Shared<welv::PyModel>& pm) {
+      std::vector<std::tuple<Id, std::optional<std::string>, std::vector<LoadRow>>> rows;
+      for (const auto& c : pm->model.load_cases) {
+        rows.emplace_back(c.id, c.name, load_rows(c.loads));
+      }
+      return rows;
+    },
+    arg<Shared<welv::PyModel>>("model"));
+
+// Reads the list as a staged-construction increment does: a shared borrow
+// while the whole list is copied.
+constexpr auto f_phase_loads = function(
+    "phase_loads", "The loads of a PhaseLoads.",
+    [](const Shared<welv::PyPhaseLoads>& pl) { return load_rows(pl->loads); },
+    arg<Shared<welv::PyPhaseLoads>>("loads"));
+
+// A result set written by hand, for the shapes no solve produces (cases with
+// other bar lists, repeated bar ids, NaN values). Each case is
+// (displacements, reactions, [(bar id, 12 end forces)], non_superposable);
+// every bar has length 1 and no span load.
+using BarRow = std::tuple<Id, std::array<double, 12>>;
+using CaseRow = std::tuple<std::vector<double>, std::vector<double>, std::vector<BarRow>, bool>;
+
+constexpr auto f_results = function(
+    "results", "A Results holding the given nodes and cases.",
+    [](const std::vector<Id>& node_ids, const std::vector<CaseRow>& cases) {
+      welv_analysis::StaticResults set;
+      for (std::size_t i = 0; i < node_ids.size(); ++i) set.node_pos.emplace(node_ids[i], i);
+      for (const auto& [u, reactions, bars, flagged] : cases) {
+        welv_analysis::CaseResult c;
+        c.u_full = u;
+        c.reactions = reactions;
+        for (const auto& [id, f] : bars) {
+          welv_analysis::BarForces b;
+          b.bar = id;
+          b.length = 1.0;
+          b.f_local = f;
+          c.bar_forces.push_back(b);
+        }
+        c.non_superposable = flagged;
+        set.cases.push_back(std::move(c));
+      }
+      return welv::PyResults(std::move(set));
+    },
+    arg<std::vector<Id>>("node_ids"), arg<std::vector<CaseRow>>("cases"));
+
 }  // namespace probe
 
 namespace welv::bind {
@@ -302,23 +468,6 @@ PyTypeObject* type_object<probe::PyHandle>() {
   return type;
 }
 
-// Only the building methods: the probe reads what they store.
-template <>
-PyTypeObject* type_object<welv::PyModel>() {
-  static std::vector<PyMethodDef> methods = [] {
-    std::vector<PyMethodDef> v(welv::model_building_methods().begin(),
-                               welv::model_building_methods().end());
-    v.push_back({nullptr, nullptr, 0, nullptr});
-    return v;
-  }();
-  static PyTypeObject* type = nullptr;
-  if (type == nullptr) {
-    type = make_class<welv::PyModel>(welv::model_class_doc(), welv::model_new_slot(),
-                                     methods.data());
-  }
-  return type;
-}
-
 }  // namespace welv::bind
 
 namespace {
@@ -343,14 +492,19 @@ int add_function(PyObject* module) {
 }
 
 int exec_probe(PyObject* m) {
-  if (add_type<probe::PyEmpty>(m) < 0 || add_type<probe::PyCounter>(m) < 0 || add_type<probe::PyHandle>(m) < 0 ||
+  if (add_type<probe::PyEmpty>(m) < 0 || add_type<probe::PyCounter>(m) < 0 ||
+      add_type<probe::PyHandle>(m) < 0 ||
       add_type<welv::PyModel>(m) < 0 || add_function<probe::f_floats>(m) < 0 ||
       add_function<probe::f_rows>(m) < 0 || add_function<probe::f_triple>(m) < 0 ||
       add_function<probe::f_opt6>(m) < 0 || add_function<probe::f_zones>(m) < 0 ||
       add_function<probe::f_mapping>(m) < 0 || add_function<probe::f_scalars>(m) < 0 ||
       add_function<probe::f_maybe>(m) < 0 || add_function<probe::f_nothing>(m) < 0 ||
       add_function<probe::f_fail>(m) < 0 || add_function<probe::f_records>(m) < 0 ||
-      add_function<probe::f_dof_index>(m) < 0 || add_function<probe::f_rot_alpha>(m) < 0) {
+      add_function<probe::f_dof_index>(m) < 0 || add_function<probe::f_rot_alpha>(m) < 0 ||
+      add_type<welv::PyLoadCase>(m) < 0 || add_type<welv::PyPhaseLoads>(m) < 0 ||
+      add_function<probe::f_supports>(m) < 0 || add_function<probe::f_soil>(m) < 0 ||
+      add_function<probe::f_cases>(m) < 0 || add_function<probe::f_phase_loads>(m) < 0 ||
+      add_function<probe::f_results>(m) < 0) {
     return -1;
   }
   PyObject* failure = internal_failure_type();

@@ -1,0 +1,206 @@
+// Results.table and Results.contrg_table, and the ResuTable they return. The
+// DEPLA, CONTR and PRESS tables come from the engine's builders; the CONTRG
+// table (normal stress at fibre points from N, My, Mz and the section
+// properties the caller supplies) is computed here.
+#include "py/result_tables.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/number_text.hpp"
+#include "py/binding.hpp"
+#include "py/parse.hpp"
+#include "py/results.hpp"
+
+namespace welv {
+
+namespace {
+
+using namespace welv::bind;
+using welv_analysis::BarForces;
+using welv_analysis::output::ResuFamily;
+using welv_analysis::output::ResuRow;
+using welv_analysis::output::ResuTable;
+using welv_analysis::phasing::BarEnd;
+using welv_common::Num;
+using welv_model::Id;
+using Fibre = std::tuple<std::string, double, double>;  // label, y, z (section axes)
+using SectionProps = std::tuple<double, double, double>;  // sx, iy, iz
+
+constexpr auto table = method<PyResults>(
+    "table", Access::Shared,
+    "**F7 RESU / LISTER** — extract a presentation table over the solved results.\n"
+    "\n"
+    "`family`: `\"depla\"` (nodal displacements), `\"contr\"` (bar end internal forces "
+    "`[N..Mz]`,\n"
+    "tension-positive), or `\"press\"` (support pressures / reactions). `case` is the load-case "
+    "index\n"
+    "(default 0). `end`: `\"origin\"` (default) or `\"extremity\"` for `contr`. Optional `nodes` /\n"
+    "`bars` lists restrict the table to those entities (LISTER selection; output is always\n"
+    "canonically id-sorted for byte-stability). Raises on an unknown entity / out-of-range case /\n"
+    "unknown family (typed reject). For `\"contrg\"` (fibre stresses) use [`contrg_table`].",
+    [](const PyResults& r, std::string_view family, std::size_t case_index, std::string_view end,
+       const std::optional<std::vector<Id>>& nodes,
+       const std::optional<std::vector<Id>>& bars) -> PyResuTable {
+      namespace out = welv_analysis::output;
+      const BarEnd at = parse_end(end);
+      const std::string f = ascii_lower(family);
+      if (f == "depla" || f == "press") {
+        const ResuFamily kind = f == "depla" ? ResuFamily::Depla : ResuFamily::Press;
+        if (nodes) return {unwrap(out::lister_nodes(r.results, case_index, kind, *nodes))};
+        return {unwrap(kind == ResuFamily::Depla ? out::resu_depla(r.results, case_index)
+                                                 : out::resu_press(r.results, case_index))};
+      }
+      if (f == "contr") {
+        if (bars) {
+          return {unwrap(out::lister_bars(r.results, case_index, ResuFamily::Contr, at, *bars))};
+        }
+        return {unwrap(out::resu_contr(r.results, case_index, at))};
+      }
+      raise_value_error(fmt::format(
+          "table: unknown RESU family '{}' (use 'depla', 'contr', 'press', or contrg_table for "
+          "fibre stresses)",
+          f));
+    },
+    arg<std::string_view>("family"), arg<std::size_t>("case", 0),
+    arg<std::string_view>("end", "origin"), opt<std::vector<Id>>("nodes"),
+    opt<std::vector<Id>>("bars"));
+
+// A zero property leaves its stress term out only when the force it divides
+// is exactly zero (the term is then zero at every fibre); dropping the term of
+// a non-zero force would report a wrong stress as if it were computed.
+void check_property(Id bar, const char* property, double value, const char* force,
+                    double magnitude) {
+  if (value == 0.0 && magnitude != 0.0) {
+    raise_value_error(fmt::format(
+        "RESU: bar {}: {} = 0 cannot give the stress of {} = {} (supply the section property)",
+        bar, property, force, Num{magnitude}));
+  }
+}
+
+ResuRow contrg_row(const BarForces& b, const SectionProps& props,
+                   const std::vector<Fibre>& fibres, BarEnd end) {
+  const auto [sx, iy, iz] = props;
+  const auto& f = b.f_local;
+  const bool origin = end == BarEnd::Origin;
+  const double n = origin ? -f[0] : f[6];
+  const double my = origin ? -f[4] : f[10];
+  const double mz = origin ? -f[5] : f[11];
+  if (!fibres.empty()) {
+    check_property(b.bar, "sx", sx, "N", n);
+    check_property(b.bar, "iy", iy, "My", my);
+    check_property(b.bar, "iz", iz, "Mz", mz);
+  }
+  ResuRow row{fmt::format("bar {}", b.bar), {}};
+  row.values.reserve(fibres.size());
+  for (const auto& [label, y, z] : fibres) {
+    // Adding +0.0 turns a negative zero quotient into +0.0.
+    double t = sx != 0.0 ? (n / sx) + 0.0 : +0.0;
+    if (iy != 0.0) t = ((my * z) / iy) + t;
+    row.values.push_back(iz != 0.0 ? t - ((mz * y) / iz) : t);
+  }
+  return row;
+}
+
+constexpr auto contrg_table = method<PyResults>(
+    "contrg_table", Access::Shared,
+    "**F7 RESU CONTRG** — normal-fibre stress table at the section fibre points of each bar, at\n"
+    "`end` (`\"origin\"`/`\"extremity\"`), for `case`. `fibres` is a list of `(label, y, z)` fibre\n"
+    "points (one column each); `props_by_bar` maps a bar id to its section properties as\n"
+    "`(sx, iy, iz)` (the area + the two bending inertias used by the normal-stress recovery —\n"
+    "`σ = N/Sx + My·z/Iy − Mz·y/Iz`). Bit-identical to the section machinery's value. A bar with "
+    "no\n"
+    "supplied props raises (no fibre is silently dropped).",
+    [](const PyResults& r, const std::vector<Fibre>& fibres,
+       const std::map<Id, SectionProps>& props_by_bar, std::size_t case_index,
+       std::string_view end) -> PyResuTable {
+      namespace out = welv_analysis::output;
+      const BarEnd at = parse_end(end);
+      const auto& cases = r.results.cases;
+      if (case_index >= cases.size()) {
+        raise_value_error(out::to_string(
+            out::OutputError{out::OutputError::CaseOutOfRange{case_index, cases.size()}}));
+      }
+      const welv_analysis::CaseResult& c = cases[case_index];
+      ResuTable t{ResuFamily::Contrg, case_index, {}, {}};
+      t.columns.reserve(fibres.size());
+      for (const Fibre& fibre : fibres) t.columns.push_back(std::get<0>(fibre));
+      const std::vector<Id> ids = out::ordered_bar_ids(c);
+      t.rows.reserve(ids.size());
+      for (Id id : ids) {
+        const auto props = props_by_bar.find(id);
+        if (props == props_by_bar.end()) {
+          raise_value_error(out::to_string(out::OutputError{out::OutputError::UnknownBar{id}}));
+        }
+        const BarForces& b = c.bar_forces[*r.bars.find(case_index, id)];
+        t.rows.push_back(contrg_row(b, props->second, fibres, at));
+      }
+      return {std::move(t)};
+    },
+    arg<std::vector<Fibre>>("fibres"), arg<std::map<Id, SectionProps>>("props_by_bar"),
+    arg<std::size_t>("case", 0), arg<std::string_view>("end", "origin"));
+
+// ---------------------------------------------------------------- ResuTable
+
+constexpr auto keyword = method<PyResuTable>(
+    "keyword", Access::Shared,
+    "The RESU keyword this table presents (`\"DEPLA\"`/`\"CONTR\"`/`\"CONTRG\"`/`\"PRESS\"`).",
+    [](const PyResuTable& t) { return welv_analysis::output::keyword(t.table.family); });
+
+constexpr auto columns = method<PyResuTable>(
+    "columns", Access::Shared,
+    "The column labels (component / DOF / fibre headers), in fixed order.",
+    [](const PyResuTable& t) -> const std::vector<std::string>& { return t.table.columns; });
+
+constexpr auto rows = method<PyResuTable>(
+    "rows", Access::Shared,
+    "The rows as `(entity, [values...])` pairs, in canonical ascending-id order.",
+    [](const PyResuTable& t) {
+      std::vector<std::tuple<std::string, std::vector<double>>> out;
+      out.reserve(t.table.rows.size());
+      for (const ResuRow& row : t.table.rows) out.emplace_back(row.entity, row.values);
+      return out;
+    });
+
+constexpr auto render = method<PyResuTable>(
+    "render", Access::Shared,
+    "The byte-stable plain-text render of the table (title + header + one row per entity).",
+    [](const PyResuTable& t) { return t.table.render(); });
+
+}  // namespace
+
+std::span<const PyMethodDef> results_table_methods() {
+  static const PyMethodDef methods[] = {method_def<table>(), method_def<contrg_table>()};
+  return methods;
+}
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<welv::PyResuTable>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::keyword>(), method_def<welv::columns>(), method_def<welv::rows>(),
+      method_def<welv::render>(),  {nullptr, nullptr, 0, nullptr},
+  };
+  static const PyType_Slot extra[] = {str_slot<welv::render>()};
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyResuTable>(
+        "A RESU / LISTER presentation table (`welv.ResuTable`) — see `Results.table` / "
+        "`Results.contrg_table`.\n"
+        "Lossless view over the solved results; `render()` is byte-identical on a re-run.",
+        nullptr, methods, nullptr, extra);
+  }
+  return type;
+}
+
+}  // namespace welv::bind

@@ -1,0 +1,242 @@
+// Results: node and bar queries of one result set, combinations and
+// envelopes. Cases are addressed by position, nodes and bars by id; every
+// refusal is a ValueError and no query returns a value the set does not hold.
+#include "py/results.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "py/binding.hpp"
+#include "py/parse.hpp"
+
+namespace welv {
+
+using welv_analysis::BarForces;
+using welv_analysis::CaseResult;
+using welv_analysis::Combination;
+using welv_analysis::CombinationError;
+using welv_model::Id;
+
+BarLookup::BarLookup(std::span<const CaseResult> cases) {
+  layout_of_case_.reserve(cases.size());
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const std::vector<BarForces>& bars = cases[c].bar_forces;
+    // Every case of one solve lists the model's bars in model order: reuse
+    // the previous case's table when the ids match position by position.
+    if (c > 0 && std::ranges::equal(bars, cases[c - 1].bar_forces, {}, &BarForces::bar,
+                                    &BarForces::bar)) {
+      layout_of_case_.push_back(layout_of_case_.back());
+      continue;
+    }
+    std::vector<std::pair<std::int64_t, std::size_t>> table;
+    table.reserve(bars.size());
+    for (std::size_t i = 0; i < bars.size(); ++i) table.emplace_back(bars[i].bar, i);
+    // Sorting the pairs puts the first record of a repeated id first.
+    std::ranges::sort(table);
+    layout_of_case_.push_back(layouts_.size());
+    layouts_.push_back(std::move(table));
+  }
+}
+
+std::optional<std::size_t> BarLookup::find(std::size_t case_index, std::int64_t bar) const {
+  const auto& table = layouts_[layout_of_case_[case_index]];
+  const auto it = std::ranges::lower_bound(table, bar, {}, [](const auto& e) { return e.first; });
+  if (it == table.end() || it->first != bar) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+
+using namespace welv::bind;
+using Term = std::tuple<std::size_t, double>;
+
+Combination to_combination(const std::vector<Term>& terms) {
+  Combination c;
+  c.reserve(terms.size());
+  for (const auto& [index, coefficient] : terms) c.push_back({index, coefficient});
+  return c;
+}
+
+// The record of `bar` in case `case_index`: the case is checked before the bar.
+const BarForces& bar_record(const PyResults& r, std::size_t case_index, Id bar) {
+  if (case_index >= r.results.cases.size()) {
+    raise_value_error(fmt::format("case {} out of range", case_index));
+  }
+  const auto pos = r.bars.find(case_index, bar);
+  if (!pos) raise_value_error(fmt::format("no bar {} in results", bar));
+  return r.results.cases[case_index].bar_forces[*pos];
+}
+
+// An index out of range and a non-superposable case share one text; the
+// refusals of an empty combination and of cases of different shapes say what
+// they are.
+[[noreturn]] void raise_combination_error(std::string_view op, std::string_view shared_text,
+                                          const CombinationError& e) {
+  using E = CombinationError;
+  if (std::holds_alternative<E::CaseOutOfRange>(e.kind) ||
+      std::holds_alternative<E::NonSuperposable>(e.kind) ||
+      std::holds_alternative<E::EmptyEnvelope>(e.kind)) {
+    raise_value_error(std::string(shared_text));
+  }
+  const std::string reason = to_string(CombinationError{e.kind, std::nullopt});
+  if (e.combination) {
+    raise_value_error(fmt::format("{}: combination {}: {}", op, *e.combination, reason));
+  }
+  raise_value_error(fmt::format("{}: {}", op, reason));
+}
+
+double node_value(const PyResults& r, Id node, std::string_view dof, std::size_t case_index,
+                  bool reaction) {
+  const auto d = static_cast<std::size_t>(dof_index(dof));
+  const std::optional<double> v = reaction ? r.results.reaction(case_index, node, d)
+                                           : r.results.node_disp(case_index, node, d);
+  if (!v) raise_value_error(fmt::format("no result for node {} case {}", node, case_index));
+  return *v;
+}
+
+constexpr auto node_disp = method<PyResults>(
+    "node_disp", Access::Shared,
+    "Displacement component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).",
+    [](const PyResults& r, Id node, std::string_view dof, std::size_t case_index) {
+      return node_value(r, node, dof, case_index, false);
+    },
+    arg<Id>("node"), arg<std::string_view>("dof"), arg<std::size_t>("case", 0));
+
+constexpr auto reaction = method<PyResults>(
+    "reaction", Access::Shared,
+    "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).",
+    [](const PyResults& r, Id node, std::string_view dof, std::size_t case_index) {
+      return node_value(r, node, dof, case_index, true);
+    },
+    arg<Id>("node"), arg<std::string_view>("dof"), arg<std::size_t>("case", 0));
+
+constexpr auto bar_force_at = method<PyResults>(
+    "bar_force_at", Access::Shared,
+    "Internal force component (`\"N\"..\"Mz\"`) at a **study section** `xi ∈ [0,1]` on a bar, for a "
+    "load\n"
+    "case (default 0). Exact EFFORT recovery — see `BarForces::force_at`. **Sign convention:** this "
+    "returns\n"
+    "the internal **tension-positive** axial `N` (N < 0 in compression), NOT the RXB/RESU\n"
+    "compression-positive convention — the Python API exposes the internal FE convention "
+    "throughout.",
+    [](const PyResults& r, Id bar, std::string_view comp, double xi, std::size_t case_index) {
+      const auto k = static_cast<std::size_t>(parse_component(comp));
+      return bar_record(r, case_index, bar).force_at(k, xi);
+    },
+    arg<Id>("bar"), arg<std::string_view>("comp"), arg<double>("xi"),
+    arg<std::size_t>("case", 0));
+
+constexpr auto bar_disp_at = method<PyResults>(
+    "bar_disp_at", Access::Shared,
+    "Local-frame displacement component (`\"dx\"..\"rz\"`) at a **study section** `xi ∈ [0,1]` on a "
+    "bar,\n"
+    "for a load case (default 0). DEPLA recovery — see `BarForces::local_disp_at`.",
+    [](const PyResults& r, Id bar, std::string_view dof, double xi, std::size_t case_index) {
+      const auto d = static_cast<std::size_t>(dof_index(dof));
+      return bar_record(r, case_index, bar).local_disp_at(xi)[d];
+    },
+    arg<Id>("bar"), arg<std::string_view>("dof"), arg<double>("xi"),
+    arg<std::size_t>("case", 0));
+
+constexpr auto generalized_stress_at = method<PyResults>(
+    "generalized_stress_at", Access::Shared,
+    "**CONTRG** generalized stress `Σ coeff·force_at(xi) + constant` at a study section `xi ∈ "
+    "[0,1]` on a\n"
+    "bar (default case 0). `coeffs` is the 6-list `[cfn, cfty, cftz, cfmx, cfmy, cfmz]` already "
+    "resolved\n"
+    "for this section — use `contrg_coeffs(...)` to evaluate a CTE/LIN/PARA variation first.",
+    [](const PyResults& r, Id bar, const std::array<double, 6>& c, double constant, double xi,
+       std::size_t case_index) {
+      const std::array<double, 6> f = bar_record(r, case_index, bar).forces_at(xi);
+      // Summed from the axial term on, then the constant, in this fixed order.
+      double s = c[0] * f[0] + c[1] * f[1];
+      s = s + c[2] * f[2];
+      s = s + c[3] * f[3];
+      s = s + c[4] * f[4];
+      s = s + c[5] * f[5];
+      return constant + s;
+    },
+    arg<Id>("bar"), arg<std::array<double, 6>>("coeffs"), arg<double>("constant", 0.0),
+    arg<double>("xi", 0.0), arg<std::size_t>("case", 0));
+
+constexpr auto combine = method<PyResults>(
+    "combine", Access::Shared,
+    "Linear combination (`COMB`) of load cases: `terms` is a list of `(case_index, coefficient)`.\n"
+    "Returns a new `Results` with the combination as its single case (index 0).",
+    [](const PyResults& r, const std::vector<Term>& terms) -> PyResults {
+      auto set = r.results.combination(to_combination(terms));
+      if (!set) {
+        raise_combination_error("combine", "combine: a case index is out of range", set.error());
+      }
+      return PyResults(std::move(*set));
+    },
+    arg<std::vector<Term>>("terms"));
+
+constexpr auto envelope = method<PyResults>(
+    "envelope", Access::Shared,
+    "Pointwise per-component min/max **envelope** (`ENV`) over a list of linear combinations: "
+    "`combos` is\n"
+    "a list of combinations, each a list of `(case_index, coefficient)` terms. Returns a new "
+    "`Results`\n"
+    "whose **case 0 is the per-component MIN** and **case 1 the per-component MAX**. A plain ENV of "
+    "cases\n"
+    "is one single-term combo per source; a favourable/unfavourable ENV COMB is the envelope over "
+    "its\n"
+    "corner combinations (so the interval is exact). The min/max are on the raw stored "
+    "components, so a\n"
+    "node displacement / reaction has meaningful case-0=min / case-1=max labels; a bar END force "
+    "(read\n"
+    "through a sign-transforming accessor) is bracketed by the two cases as a set (take `min`/`max` "
+    "over\n"
+    "both). Raises `ValueError` on an out-of-range index / empty combo list.",
+    [](const PyResults& r, const std::vector<std::vector<Term>>& combos) -> PyResults {
+      std::vector<Combination> list;
+      list.reserve(combos.size());
+      for (const std::vector<Term>& terms : combos) list.push_back(to_combination(terms));
+      auto set = r.results.envelope(list);
+      if (!set) {
+        raise_combination_error("envelope",
+                                "envelope: a case index is out of range, a source is "
+                                "non-superposable, or no combos given",
+                                set.error());
+      }
+      return PyResults(std::move(*set));
+    },
+    arg<std::vector<std::vector<Term>>>("combos"));
+
+std::vector<PyMethodDef> results_methods() {
+  std::vector<PyMethodDef> methods = {
+      method_def<node_disp>(),   method_def<reaction>(), method_def<bar_force_at>(),
+      method_def<bar_disp_at>(), method_def<generalized_stress_at>(),
+      method_def<combine>(),     method_def<envelope>(),
+  };
+  for (const PyMethodDef& m : results_table_methods()) methods.push_back(m);
+  methods.push_back({nullptr, nullptr, 0, nullptr});
+  return methods;
+}
+
+}  // namespace
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<welv::PyResults>() {
+  static std::vector<PyMethodDef> methods = welv::results_methods();  // the type points into it
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyResults>("Static-analysis results (`welv.Results`).", nullptr,
+                                       methods.data());
+  }
+  return type;
+}
+
+}  // namespace welv::bind

@@ -1,0 +1,58 @@
+// The bodies of the script functions declared in script_functions.hpp.
+#include "py/script_functions.hpp"
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "analysis/output.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "io/io_error.hpp"
+#include "io/lower_model.hpp"
+#include "py/errors.hpp"
+#include "py/parse.hpp"
+
+namespace welv {
+
+namespace {
+
+// Reads the file as UTF-8 text and lowers it. A path with a NUL byte cannot
+// name a file: refused here rather than cut short at the NUL, which would
+// open another file than the one asked for.
+std::expected<welv_model::Model, welv_io::IoError> load_model_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(
+        welv_io::IoError{welv_io::IoError::Read{"file name contained an unexpected NUL byte"}});
+  }
+  auto text = welv_io::read_text_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return welv_io::load_model_text(*text);
+}
+
+}  // namespace
+
+PyResults solve_yaml(std::string path) {
+  auto model = load_model_file(path);
+  if (!model) bind::raise_value_error("load failed: " + welv_io::to_string(model.error()));
+  return PyResults(bind::unwrap(welv_analysis::solve_static(*model), "analysis failed: "));
+}
+
+std::vector<double> contrg_coeffs(double xi, welv_model::ContrgRow or_,
+                                  std::optional<welv_model::ContrgRow> ex,
+                                  std::optional<welv_model::ContrgRow> mi) {
+  using V = welv_model::ContrgVariation;
+  if (mi && !ex) bind::raise_value_error("contrg_coeffs: PARA needs both 'mi' and 'ex'");
+  const V variation = mi   ? V{V::Parabolic{or_, *mi, *ex}}
+                      : ex ? V{V::Linear{or_, *ex}}
+                           : V{V::Constant{or_}};
+  const welv_model::ContrgRow row = variation.at(xi);
+  return {row.begin(), row.end()};
+}
+
+std::string require_citation(std::string code, std::optional<std::string> held) {
+  if (held && !is_blank(*held)) return std::move(*held);
+  using E = welv_analysis::output::OutputError;
+  bind::raise_value_error(welv_analysis::output::to_string(E{E::CitationRefused{std::move(code)}}));
+}
+
+}  // namespace welv

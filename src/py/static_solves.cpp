@@ -1,0 +1,66 @@
+// Model: the static analyses. Each solve reads the model under shared access,
+// runs its driver afresh (nothing is kept between solves) and hands the result
+// set to a new Results, which does not refer back to the model.
+#include "analysis/plastic_soil.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "analysis/uplift.hpp"
+#include "py/binding.hpp"
+#include "py/model.hpp"
+#include "py/results.hpp"
+
+namespace welv {
+
+namespace {
+
+using namespace welv::bind;
+
+constexpr auto solve = method<PyModel>(
+    "solve", Access::Shared, "Run the linear-static analysis (factor once, solve all cases).",
+    [](const PyModel& m) -> PyResults {
+      return PyResults(unwrap(welv_analysis::solve_static(m.model), "analysis failed: "));
+    });
+
+constexpr auto solve_uplift = method<PyModel>(
+    "solve_uplift", Access::Shared,
+    "Static analysis with **DECOL unilateral supports** resolved by active-set iteration (Phase 4 "
+    "uplift).",
+    [](const PyModel& m) -> PyResults {
+      auto out = unwrap(welv_analysis::solve_static_uplift_plastic_capped(m.model, {}),
+                        "uplift analysis failed: ");
+      return PyResults(std::move(out.results));
+    });
+
+constexpr auto solve_plastic_soil = method<PyModel>(
+    "solve_plastic_soil", Access::Shared,
+    "Static analysis with **nonlinear Winkler soil** (no-tension / capped springs registered via\n"
+    "[`soil_spring`](Self::soil_spring)), resolved by initial-stress iteration (Phase 4).",
+    [](const PyModel& m) -> PyResults {
+      return PyResults(
+          unwrap(welv_analysis::solve_static_plastic_soil_capped(m.model, m.soil_springs),
+                 "plastic-soil analysis failed: "));
+    });
+
+constexpr auto solve_plastic_soil_bars = method<PyModel>(
+    "solve_plastic_soil_bars", Access::Shared,
+    "F8 — static analysis with **distributed pseudo-plastic soil** along bars (caps registered\n"
+    "via [`bar_soil_plastic`](Self::bar_soil_plastic)), resolved as an arm of the same\n"
+    "initial-stress active-set as [`solve_plastic_soil`](Self::solve_plastic_soil).",
+    [](const PyModel& m) -> PyResults {
+      return PyResults(
+          unwrap(welv_analysis::solve_static_plastic_soil_bars_capped(m.model, m.bar_soil_caps),
+                 "distributed plastic-soil analysis failed: "));
+    });
+
+}  // namespace
+
+std::span<const PyMethodDef> model_solve_methods() {
+  static const PyMethodDef methods[] = {
+      method_def<solve>(),
+      method_def<solve_uplift>(),
+      method_def<solve_plastic_soil>(),
+      method_def<solve_plastic_soil_bars>(),
+  };
+  return methods;
+}
+
+}  // namespace welv

@@ -1,0 +1,242 @@
+"""Result tables: the DEPLA, CONTR and PRESS tables of the engine's builders,
+the CONTRG fibre-stress table, their refusals in order, and the byte-stable
+rendering."""
+
+import math
+
+import pytest
+
+import welv
+
+E = 2.0e11
+
+TABLE_DOCS = {
+    "keyword": "keyword($self)",
+    "columns": "columns($self)",
+    "rows": "rows($self)",
+    "render": "render($self)",
+}
+
+FAMILY_ERROR = ("table: unknown RESU family '{}' (use 'depla', 'contr', 'press', or contrg_table "
+                "for fibre stresses)")
+
+
+@pytest.fixture(scope="module")
+def cantilever():
+    """Bar 1 from node 1 (clamped) to node 2; case 0 a tip load P = 1 kN down,
+    case 1 an axial pull of 2 kN."""
+    m = welv.Model()
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(sx=0.01, ix=1e-5, iy=2e-5, iz=3e-5)
+    n1, n2 = m.add_node(0, 0, 0), m.add_node(3, 0, 0)
+    m.add_bar(n1, n2, sec, mat)
+    m.support(n1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(n2, fz=-1000.0)
+    m.load_case().nodal_force(n2, fx=2000.0)
+    return m.solve()
+
+
+def test_depla_renders_byte_for_byte(cantilever):
+    t = cantilever.table("depla")
+    assert t.render() == (
+        "# RESU DEPLA (case 0)\n"
+        "      entity              dx              dy              dz              rx"
+        "              ry              rz\n"
+        "      node 1             0.0             0.0             0.0             0.0"
+        "             0.0             0.0\n"
+        "      node 2             0.0             0.0        -0.00225             0.0"
+        "        0.001125             0.0\n"
+    )
+    assert str(t) == t.render()
+    assert t.keyword() == "DEPLA"
+    assert t.columns() == ["dx", "dy", "dz", "rx", "ry", "rz"]
+    rows = t.rows()
+    assert [e for e, _ in rows] == ["node 1", "node 2"]
+    assert rows[1][1][2] == cantilever.node_disp(2, "dz")
+    # Returned lists are new objects.
+    t.columns().append("x")
+    t.rows()[0][1].append(1.0)
+    assert len(t.columns()) == 6 and len(t.rows()[0][1]) == 6
+
+
+def test_number_format_and_padding(probe):
+    nan, inf = math.nan, math.inf
+    r = probe.results([7, 2], [
+        ([1234567.0, 0.1234567, -12345678.123457, 2.0, 1.5, 123456789012.5,
+          nan, inf, -inf, -0.0, 1e-7, -1e-7], [0.0] * 12, [], False),
+    ])
+    assert r.table("Depla").render() == (
+        "# RESU DEPLA (case 0)\n"
+        "      entity              dx              dy              dz              rx"
+        "              ry              rz\n"
+        "      node 2             NaN            +inf            -inf             0.0"
+        "             0.0            -0.0\n"
+        "      node 7       1234567.0        0.123457 -12345678.123457             2.0"
+        "             1.5  123456789012.5\n"
+    )
+    assert r.table("PRESS", nodes=[]).render() == (
+        "# RESU PRESS (case 0)\n"
+        "      entity              dx              dy              dz              rx"
+        "              ry              rz\n"
+    )
+
+
+def test_family_and_end_words(cantilever):
+    r = cantilever
+    ref = r.table("depla").render()
+    assert r.table("DEPLA").render() == ref == r.table("Depla", bars=[1]).render()
+    assert r.table("depla", 1).render().startswith("# RESU DEPLA (case 1)\n")
+    press = r.table("press")
+    assert press.keyword() == "PRESS"
+    assert press.rows()[0][1][2] == r.reaction(1, "dz")
+    # Under tension N is positive at both ends.
+    origin = r.table("contr", 1, "O")
+    extremity = r.table("CONTR", case=1, end="E")
+    assert origin.columns() == ["N", "Ty", "Tz", "Mx", "My", "Mz"]
+    assert origin.rows()[0][1][0] == pytest.approx(2000.0, rel=1e-12)
+    assert extremity.rows()[0][1][0] == pytest.approx(2000.0, rel=1e-12)
+    for word in ("ex", "EXTREMITY"):
+        assert r.table("contr", 1, word).render() == extremity.render()
+    for word in ("or", "Origin"):
+        assert r.table("contr", 1, word).render() == origin.render()
+    # At the clamp of case 0, My = P L and Tz = -P.
+    row = r.table("contr").rows()[0][1]
+    assert row[4] == pytest.approx(3000.0, rel=1e-12) and row[2] == pytest.approx(-1000.0)
+
+
+def test_lister_selection(probe):
+    r = probe.results([5, 2, 9], [
+        ([float(i) for i in range(18)], [0.0] * 18,
+         [(4, [float(i) for i in range(12)]), (1, [-1.0] * 12)], False),
+    ])
+    assert [e for e, _ in r.table("depla", nodes=[5, 2, 5]).rows()] == ["node 2", "node 5"]
+    assert r.table("depla", nodes=[5]).rows() == [("node 5", [0.0, 1.0, 2.0, 3.0, 4.0, 5.0])]
+    assert r.table("depla", nodes=[]).rows() == []
+    assert r.table("contr", bars=[4, 4, 1], nodes=[99]).rows() == [
+        ("bar 1", [1.0] * 6), ("bar 4", [-0.0, -1.0, -2.0, -3.0, -4.0, -5.0])]
+    assert r.table("contr", end="e", bars=[4]).rows() == [
+        ("bar 4", [6.0, 7.0, 8.0, 9.0, 10.0, 11.0])]
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda r: r.table("contrg"), FAMILY_ERROR.format("contrg")),
+    (lambda r: r.table("Stresses", 9), FAMILY_ERROR.format("stresses")),
+    # The end word is judged first, for every family...
+    (lambda r: r.table("depla", end="middle"),
+     "end must be 'origin' or 'extremity' (got 'middle')"),
+    (lambda r: r.table("bad", 9, " e"), "end must be 'origin' or 'extremity' (got ' e')"),
+    # ...then the family, then the case, then the ids.
+    (lambda r: r.table("press", 3, nodes=[99]), "RESU: load case 3 out of range (have 2 case(s))"),
+    (lambda r: r.table("contr", 2), "RESU: load case 2 out of range (have 2 case(s))"),
+    (lambda r: r.table("depla", nodes=[2, 99, 98]), "RESU: unknown node 99"),
+    (lambda r: r.table("contr", bars=[1, 5]), "RESU: unknown bar 5"),
+])
+def test_table_refusals(cantilever, call, text):
+    with pytest.raises(ValueError) as info:
+        call(cantilever)
+    assert str(info.value) == text
+
+
+def test_table_conversion_failures(cantilever):
+    with pytest.raises(TypeError) as info:
+        cantilever.table("depla", nodes="12")
+    assert "while processing 'nodes'" in info.value.__notes__
+    with pytest.raises(TypeError) as info:
+        cantilever.contrg_table([["top", 0.0, 0.5]], {1: (1.0, 1.0, 1.0)})
+    assert "while processing 'fibres'" in info.value.__notes__
+    with pytest.raises(TypeError) as info:
+        cantilever.contrg_table([], [(1, (1.0, 1.0, 1.0))])
+    assert "while processing 'props_by_bar'" in info.value.__notes__
+
+
+# ---------------------------------------------------------------- CONTRG
+
+
+def bar_forces(n=0.0, my=0.0, mz=0.0, n_ex=0.0, my_ex=0.0, mz_ex=0.0):
+    """Stored end forces giving these internal forces at the origin and the extremity."""
+    f = [0.0] * 12
+    f[0], f[4], f[5] = -n, -my, -mz
+    f[6], f[10], f[11] = n_ex, my_ex, mz_ex
+    return f
+
+
+@pytest.fixture
+def two_bars(probe):
+    return probe.results([1], [
+        ([0.0] * 6, [0.0] * 6, [(7, bar_forces(n=-3.0, my=2.0, mz=0.5, n_ex=1.0, mz_ex=4.0)),
+                                (4, bar_forces(n=8.0, my=1.0, my_ex=-6.0))], False),
+        ([0.0] * 6, [0.0] * 6, [(7, bar_forces()), (4, bar_forces())], False),
+    ])
+
+
+def test_contrg_stresses(two_bars):
+    fibres = [("top", 0.1, 0.5), ("bot", -0.2, -0.5), ("top", 0.0, 0.0)]
+    props = {4: (0.5, 0.1, 0.0), 7: (2.0, 0.25, 0.05), 99: (0.0, 0.0, 0.0)}
+    t = two_bars.contrg_table(fibres, props)
+    assert t.keyword() == "CONTRG"
+    assert t.columns() == ["top", "bot", "top"]
+
+    def sigma(n, my, mz, sx, iy, iz, y, z):
+        s = (n / sx) + 0.0 if sx else 0.0
+        if iy:
+            s = ((my * z) / iy) + s
+        return s - ((mz * y) / iz) if iz else s
+
+    rows = dict(t.rows())
+    assert list(rows) == ["bar 4", "bar 7"]  # ascending id
+    # Bar 4 has iz = 0 and no Mz: the term is left out.
+    assert rows["bar 4"] == [sigma(8.0, 1.0, 0.0, *props[4], y, z) for _, y, z in fibres]
+    assert rows["bar 7"] == [sigma(-3.0, 2.0, 0.5, *props[7], y, z) for _, y, z in fibres]
+    ex = dict(two_bars.contrg_table(fibres, props, end="ex").rows())
+    assert ex["bar 4"] == [sigma(0.0, -6.0, 0.0, *props[4], y, z) for _, y, z in fibres]
+    assert ex["bar 7"] == [sigma(1.0, 0.0, 4.0, *props[7], y, z) for _, y, z in fibres]
+    assert t.render().splitlines()[:2] == [
+        "# RESU CONTRG (case 0)",
+        "      entity             top             bot             top"]
+
+
+def test_contrg_refusals(two_bars):
+    top = [("top", 0.0, 0.5)]
+    full = {4: (1.0, 1.0, 1.0), 7: (1.0, 1.0, 1.0)}
+    cases = [
+        (lambda: two_bars.contrg_table(top, {}), "RESU: unknown bar 4"),
+        (lambda: two_bars.contrg_table(top, {4: (1.0, 1.0, 1.0)}), "RESU: unknown bar 7"),
+        (lambda: two_bars.contrg_table([], {7: (1.0, 1.0, 1.0)}), "RESU: unknown bar 4"),
+        (lambda: two_bars.contrg_table(top, {}, 2), "RESU: load case 2 out of range "
+                                                    "(have 2 case(s))"),
+        (lambda: two_bars.contrg_table(top, {}, 2, "mid"),
+         "end must be 'origin' or 'extremity' (got 'mid')"),
+        # A zero property cannot drop the term of a non-zero force.
+        (lambda: two_bars.contrg_table(top, {**full, 4: (0.0, 1.0, 1.0)}),
+         "RESU: bar 4: sx = 0 cannot give the stress of N = 8 (supply the section property)"),
+        (lambda: two_bars.contrg_table(top, {**full, 7: (1.0, 0.0, 1.0)}),
+         "RESU: bar 7: iy = 0 cannot give the stress of My = 2 (supply the section property)"),
+        (lambda: two_bars.contrg_table(top, {**full, 7: (1.0, 1.0, 0.0)}, end="e"),
+         "RESU: bar 7: iz = 0 cannot give the stress of Mz = 4 (supply the section property)"),
+    ]
+    for call, text in cases:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == text
+    # Without fibres no stress is computed, so no property is judged.
+    empty = two_bars.contrg_table([], {4: (0.0, 0.0, 0.0), 7: (0.0, 0.0, 0.0)})
+    assert empty.columns() == [] and empty.rows() == [("bar 4", []), ("bar 7", [])]
+    # Zero properties with zero forces drop their terms.
+    zeros = two_bars.contrg_table(top, {4: (0.0, 0.0, 0.0), 7: (0.0, 0.0, 0.0)}, 1)
+    assert zeros.rows() == [("bar 4", [0.0]), ("bar 7", [0.0])]
+
+
+def test_resu_table_class(cantilever):
+    assert welv.ResuTable.__doc__ == (
+        "A RESU / LISTER presentation table (`welv.ResuTable`) — see `Results.table` / "
+        "`Results.contrg_table`.\nLossless view over the solved results; `render()` is "
+        "byte-identical on a re-run.")
+    for name, line in TABLE_DOCS.items():
+        method = getattr(welv.ResuTable, name)
+        assert name + method.__text_signature__ == line
+    with pytest.raises(TypeError, match=r"^cannot create 'welv\.ResuTable' instances$"):
+        welv.ResuTable()
+    t = cantilever.table("contr")
+    with pytest.raises(TypeError):
+        t.render(1)
+    assert t.render() == cantilever.table("contr").render()

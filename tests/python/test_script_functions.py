@@ -1,0 +1,387 @@
+"""The script functions: `solve_yaml` against the same model built from Python,
+its failure texts at every stage (reading the file, reading the records,
+lowering, analysis), `contrg_coeffs` along a bar and the `require_citation`
+guard; then the bundled example, run as a user runs it."""
+
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import welv
+
+ROOT = Path(__file__).resolve().parents[2]
+
+# ---------------------------------------------------------------- solve_yaml
+
+# A small spatial frame that uses every kind of support and most load kinds: a
+# beam on a fixed end and a skewed spring, a sloping tapered bar with a release,
+# and a rolled column with an end offset on a coupled spring support.
+FULL_K = [2e6, 0, 0, 0, 0, 0, 3e6, 0, 0, 0, 0, 4e6, 0, 0, 0, 5e5, 0, 0, 6e5, 0, 7e5]
+MODEL = {
+    "option": "Spatiale",
+    "units": {"length": "m", "force": "kN"},
+    "materials": [
+        {"id": 1, "name": "steel", "E": 2.1e8, "nu": 0.3, "rho": 7.85, "alpha_temp": 1.2e-5},
+        {"id": 2, "E": 3.4e7},
+    ],
+    "sections": [
+        {"id": 1, "kind": "constant",
+         "props": {"sx": 0.02, "sy": 0.01, "sz": 0.012, "ix": 1e-5, "iy": 4e-4, "iz": 1e-4}},
+        {"id": 2, "kind": "var_lin", "axis": "y",
+         "props_or": {"sx": 0.4, "ix": 0.02, "iy": 0.03, "iz": 0.05},
+         "props_ex": {"sx": 0.3, "ix": 0.01, "iy": 0.02, "iz": 0.04}},
+    ],
+    "nodes": [
+        {"id": 1, "x": 0, "y": 0, "z": 0},
+        {"id": 2, "x": 6, "y": 0, "z": 0},
+        {"id": 3, "x": 10, "y": 2, "z": 1},
+        {"id": 4, "x": 10, "y": 2, "z": -5},
+    ],
+    "bars": [
+        {"id": 1, "n1": 1, "n2": 2, "section": 1, "material": 1},
+        {"id": 2, "n1": 2, "n2": 3, "section": 2, "material": 2, "releases": ["RY_EX"]},
+        {"id": 3, "n1": 4, "n2": 3, "section": 1, "material": 1, "beta": 0.3,
+         "ecc_ex": [0, 0, 0.2]},
+    ],
+    "supports": [
+        {"node": 1, "fixed": ["dx", "dy", "dz", "rx", "ry", "rz"]},
+        {"node": 2, "elastic_diag": [0, 5e4, 1e6, 0, 0, 0], "rot_alpha": 0.2},
+        {"node": 4, "elastic_full": FULL_K},
+    ],
+    "load_cases": [
+        {"id": 1, "name": "G", "loads": [
+            {"type": "self_weight", "gz": -9.81},
+            {"type": "nodal_force", "node": 3, "fy": 5, "mz": 2},
+        ]},
+        {"id": 2, "name": "Q", "loads": [
+            {"type": "bar_uniform", "bar": 3, "fy": -3, "frame": "local"},
+            {"type": "bar_linear", "bar": 2, "w1": [0, 0, -1], "w2": [0, 0, -4], "frame": "Pro"},
+            {"type": "bar_parabolic", "bar": 1, "w1": [0, 1, 0], "wmid": [0, 2, 0],
+             "w2": [0, 0.5, 0], "frame": "LOC"},
+            {"type": "bar_concentrated", "bar": 3, "at": 0.3, "fx": 7, "frame": "loc"},
+        ]},
+        {"id": 3, "name": "D", "loads": [
+            {"type": "support_disp", "node": 1, "dz": -0.01},
+            {"type": "thermal", "bar": 1, "dt": 10, "gz": 3},
+            {"type": "defor", "bar": 3, "eps_x": 1e-4, "kappa_z": 2e-5},
+        ]},
+    ],
+    "study": [{"bar": 1, "divisions": 4}],
+}
+
+
+def scripted_model():
+    """MODEL built with the Model methods."""
+    m = welv.Model("spatiale")
+    m.add_material(2.1e8, nu=0.3, rho=7.85, alpha_temp=1.2e-5, name="steel")
+    m.add_material(3.4e7)
+    m.add_section(sx=0.02, sy=0.01, sz=0.012, ix=1e-5, iy=4e-4, iz=1e-4)
+    m.add_section_var_lin({"sx": 0.4, "ix": 0.02, "iy": 0.03, "iz": 0.05},
+                          {"sx": 0.3, "ix": 0.01, "iy": 0.02, "iz": 0.04}, "y")
+    for x, y, z in [(0, 0, 0), (6, 0, 0), (10, 2, 1), (10, 2, -5)]:
+        m.add_node(x, y, z)
+    m.add_bar(1, 2, 1, 1)
+    m.add_bar(2, 3, 2, 2, ry_ex=True)
+    m.add_bar(4, 3, 1, 1, beta=0.3, ecc_ex=[0, 0, 0.2])
+    m.support(1, "dx dy dz rx ry rz")
+    m.elastic_support(2, kx=0, ky=5e4, kz=1e6, krx=0, kry=0, krz=0, rot_alpha=0.2)
+    m.elastic_full_support(4, FULL_K)
+    g = m.load_case("G")
+    g.self_weight(gz=-9.81)
+    g.nodal_force(3, fy=5, mz=2)
+    q = m.load_case("Q")
+    q.bar_uniform(3, wy=-3, local=True)
+    q.bar_linear(2, wz1=-1, wz2=-4, projected=True)
+    q.bar_parabolic(1, wy0=1, wym=2, wy1=0.5, local=True)
+    q.bar_concentrated(3, 0.3, fx=7, local=True)
+    d = m.load_case("D")
+    d.support_disp(1, dz=-0.01)
+    d.thermal(1, dt=10, gz=3)
+    d.imposed_strain(3, eps_x=1e-4, kappa_z=2e-5)
+    return m
+
+
+def to_yaml(value, indent=""):
+    """Block YAML for mappings and lists of mappings, flow lists for scalars."""
+    if isinstance(value, dict):
+        lines = []
+        for key, item in value.items():
+            if isinstance(item, dict) or (isinstance(item, list) and item and isinstance(item[0], dict)):
+                lines.append(f"{indent}{key}:\n{to_yaml(item, indent + '  ')}")
+            else:
+                lines.append(f"{indent}{key}: {json.dumps(item)}")
+        return "\n".join(lines)
+    return "\n".join(f"{indent}-\n{to_yaml(item, indent + '  ')}" for item in value)
+
+
+def snapshot(r, cases=3, nodes=4, bars=3):
+    """Every value a Results shows for MODEL, in a fixed order."""
+    out = []
+    for c in range(cases):
+        for n in range(1, nodes + 1):
+            for dof in ("dx", "dy", "dz", "rx", "ry", "rz"):
+                out += [r.node_disp(n, dof, c), r.reaction(n, dof, c)]
+        for b in range(1, bars + 1):
+            for xi in (0.0, 0.3, 1.0):
+                out += [r.bar_force_at(b, comp, xi, c) for comp in ("N", "Ty", "Tz", "Mx", "My", "Mz")]
+                out += [r.bar_disp_at(b, dof, xi, c) for dof in ("dx", "dz", "ry")]
+    return out
+
+
+def write(path, text):
+    path.write_text(text, encoding="utf-8")
+    return str(path)
+
+
+def test_solve_yaml_matches_the_model_built_from_python(tmp_path):
+    expected = snapshot(scripted_model().solve())
+    assert any(abs(v) > 1e-3 for v in expected)
+    from_yaml = welv.solve_yaml(write(tmp_path / "frame.yaml", to_yaml(MODEL) + "\n"))
+    from_json = welv.solve_yaml(path=write(tmp_path / "frame.json", json.dumps(MODEL, indent=1)))
+    assert type(from_yaml) is welv.Results
+    # Same records, same analysis: the same bits.
+    assert snapshot(from_yaml) == expected
+    assert snapshot(from_json) == expected
+    with pytest.raises(ValueError, match="no result for node 1 case 3"):
+        from_yaml.node_disp(1, "dx", 3)
+
+
+def test_solve_yaml_reads_the_file_at_every_call(tmp_path):
+    path = tmp_path / "beam.yaml"
+    text = """option: plane
+materials: [{id: 1, E: 1000}]
+sections: [{id: 1, kind: constant, props: {sx: 1, iz: 1}}]
+nodes: [{id: 1, x: 0, y: 0, z: 0}, {id: 2, x: 2, y: 0, z: 0}]
+bars: [{id: 1, n1: 1, n2: 2, section: 1, material: 1}]
+supports: [{node: 1, fixed: [dx, dy, rz]}]
+load_cases: [{id: 1, loads: [{type: nodal_force, node: 2, fy: %s}]}]
+"""
+    first = welv.solve_yaml(write(path, text % "-3"))
+    second = welv.solve_yaml(write(path, text % "-6"))
+    # Tip deflection P L^3 / (3 E I).
+    assert first.node_disp(2, "dy") == pytest.approx(-3 * 8 / 3000, rel=1e-12)
+    assert second.node_disp(2, "dy") == pytest.approx(2 * first.node_disp(2, "dy"), rel=1e-12)
+
+
+GOOD = "option: plane\nnodes: [{id: 1, x: 0, y: 0, z: 0}, {id: 2, x: 1, y: 0, z: 0}]\n"
+
+
+@pytest.mark.parametrize("content, message", [
+    # Reading the file.
+    (b"option: plane\nnodes: []\n# caf\xe9\n", "load failed: read error: stream did not contain valid UTF-8"),
+    (b"option: \xed\xa0\x80\n", "load failed: read error: stream did not contain valid UTF-8"),
+    # Reading the records: a syntax error, then a record error with its path and position.
+    (b"option: plane\nnodes: [{id: 1\n", re.compile(r"load failed: YAML parse error: .+ at line \d+ column \d+")),
+    (b"option: plane\nnodes:\n  - {id: 1, x: 0, y: 0}\n",
+     "load failed: YAML parse error: nodes[0]: missing field `z` at line 3 column 5"),
+    (b"", "load failed: YAML parse error: missing field `option`"),
+    # Lowering.
+    (b"option: spatial\n", "load failed: model error: unknown option 'spatial'"),
+    (b"option: plane\ncombinations: [{name: ULS}]\n",
+     "load failed: model error: `combinations` is present in the YAML deck but the YAML front-end "
+     "does not lower declarative COMB/ENV (use the programmatic API or a .RXB deck); remove the "
+     "block or leave it empty"),
+    (b"option: plane\nload_cases: [{id: 1, loads: [{type: bar_uniform, fy: -1}]}]\n",
+     "load failed: model error: bar_uniform requires 'bar'"),
+    # Analysis: the bar names a node that is not there.
+    (GOOD.encode() + b"materials: [{id: 1, E: 1}]\nsections: [{id: 1, kind: constant, props: {sx: 1, iz: 1}}]\n"
+     b"bars: [{id: 1, n1: 1, n2: 9, section: 1, material: 1}]\n",
+     "analysis failed: model error: bar 1 references missing node 9"),
+])
+def test_solve_yaml_failures(tmp_path, content, message):
+    path = tmp_path / "deck.yaml"
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as info:
+        welv.solve_yaml(str(path))
+    if isinstance(message, str):
+        assert str(info.value) == message
+    else:
+        assert message.fullmatch(str(info.value)), str(info.value)
+    assert not getattr(info.value, "__notes__", None)
+
+
+def test_solve_yaml_os_read_errors(tmp_path):
+    cases = [
+        (tmp_path / "missing.yaml", "No such file or directory (os error 2)"),
+        (tmp_path, "Is a directory (os error 21)"),
+        (tmp_path / "missing.yaml" / "deck.yaml", "No such file or directory (os error 2)"),
+        (tmp_path / "file.txt" / "deck.yaml", "Not a directory (os error 20)"),
+    ]
+    (tmp_path / "file.txt").write_text("x")
+    for path, os_text in cases:
+        with pytest.raises(ValueError) as info:
+            welv.solve_yaml(str(path))
+        assert str(info.value) == f"load failed: read error: {os_text}"
+    # A NUL byte cannot be part of a file name; the path is not cut short at it.
+    good = write(tmp_path / "good.yaml", GOOD)
+    with pytest.raises(ValueError) as info:
+        welv.solve_yaml(good + "\0.bak")
+    assert str(info.value) == "load failed: read error: file name contained an unexpected NUL byte"
+
+
+def test_solve_yaml_argument_types(tmp_path):
+    path = tmp_path / "deck.yaml"
+    for bad in (path, bytes(path), None, 3):
+        with pytest.raises(TypeError) as info:
+            welv.solve_yaml(bad)
+        assert info.value.__notes__ == ["while processing 'path'"]
+    with pytest.raises(TypeError, match=r"solve_yaml\(\) missing 1 required positional argument: 'path'"):
+        welv.solve_yaml()
+    with pytest.raises(TypeError, match=r"solve_yaml\(\) got an unexpected keyword argument 'file'"):
+        welv.solve_yaml(file="x")
+
+
+# ---------------------------------------------------------------- contrg_coeffs
+
+ROW = [1.0, -2.0, 3.0, 0.5, -0.25, 8.0, 100.0]
+NAN7 = [math.nan] * 7
+
+
+@pytest.mark.parametrize("args, kwargs, expected", [
+    # Constant: the row itself, whatever xi.
+    ((0.7, ROW), {}, ROW),
+    ((-5.0, ROW), {}, ROW),
+    ((math.nan, ROW), {}, ROW),
+    ((0.3, ROW), {"ex": None, "mi": None}, ROW),
+    # Linear: or + (ex - or) t, t clamped to [0, 1].
+    ((0.25, [0] * 7, [4] * 7), {}, [1.0] * 7),
+    ((2.0, [0] * 7, [4] * 7), {}, [4.0] * 7),
+    ((-1.0, [0] * 7, [4] * 7), {}, [0.0] * 7),
+    ((0.5, ROW, [r + 2 * i for i, r in enumerate(ROW)]), {}, [r + i for i, r in enumerate(ROW)]),
+    ((math.nan, [0] * 7, [4] * 7), {}, NAN7),
+    # Parabolic through (0, or), (0.5, mi), (1, ex), each component on its own.
+    ((0.5, [0] * 7, [2] * 7), {"mi": [5] * 7}, [5.0] * 7),
+    ((0.25, [0] * 7, [2] * 7), {"mi": [5] * 7}, [3.5] * 7),
+    ((0.25, [0, 1, 0, 0, 0, 0, 0], [2, 1, 0, 0, 0, 0, 4]), {"mi": [5, 1, 0, 0, 0, 0, 1]},
+     [3.5, 1.0, 0.0, 0.0, 0.0, 0.0, 0.25]),
+    ((1.5, [0] * 7, [2] * 7), {"mi": [5] * 7}, [2.0] * 7),
+    ((-0.5, [0] * 7, [2] * 7), {"mi": [5] * 7}, [0.0] * 7),
+    ((math.nan, [0] * 7), {"ex": [2] * 7, "mi": [5] * 7}, NAN7),
+])
+def test_contrg_coeffs_values(args, kwargs, expected):
+    got = welv.contrg_coeffs(*args, **kwargs)
+    assert type(got) is list and len(got) == 7
+    assert all(type(v) is float for v in got)
+    for g, e in zip(got, expected):
+        assert (math.isnan(g) and math.isnan(e)) or g == pytest.approx(e, rel=1e-15, abs=1e-15)
+
+
+@pytest.mark.parametrize("args, kwargs, error, message, note", [
+    ((0.5, [0] * 7), {"mi": [1] * 7}, ValueError,
+     "contrg_coeffs: PARA needs both 'mi' and 'ex'", None),
+    ((0.5, [0] * 7, None), {"mi": [1] * 7}, ValueError,
+     "contrg_coeffs: PARA needs both 'mi' and 'ex'", None),
+    ((0.5, [0] * 6), {}, ValueError, "expected a sequence of length 7 (got 6)", "or_"),
+    ((0.5, [0] * 7, [0] * 8), {}, ValueError, "expected a sequence of length 7 (got 8)", "ex"),
+    # Rows are converted before the variation is chosen.
+    ((0.5, [0] * 7), {"mi": [1] * 6}, ValueError, "expected a sequence of length 7 (got 6)", "mi"),
+    ((0.5, 7), {}, TypeError, "'int' object is not an instance of 'Sequence'", "or_"),
+    (("a", [0] * 7), {}, TypeError, None, "xi"),
+    ((0.5, [0, 0, 0, "x", 0, 0, 0]), {}, TypeError, None, "or_"),
+])
+def test_contrg_coeffs_refusals(args, kwargs, error, message, note):
+    with pytest.raises(error) as info:
+        welv.contrg_coeffs(*args, **kwargs)
+    if message is not None:
+        assert str(info.value) == message
+    assert getattr(info.value, "__notes__", None) == ([f"while processing '{note}'"] if note else None)
+
+
+# ---------------------------------------------------------------- require_citation
+
+def refusal(code):
+    return (f"REPORT: refusing to cite '{code}' — no held clause text was supplied (v1 presents "
+            "held citations only; it does not mint clause numbers)")
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    (("6.2",), {}),
+    (("6.2", None), {}),
+    (("6.2", ""), {}),
+    (("6.2", " \t\n"), {}),
+    (("6.2", "\v\f\r"), {}),
+    (("6.2", "\u00a0\u00a0"), {}),           # no-break spaces
+    (("6.2", "\u3000"), {}),                 # ideographic space
+    (("6.2", "\u0085\u1680\u2009\u2028\u2029\u202f\u205f"), {}),
+    ((), {"code": "6.2", "held": None}),
+    (("", None), {}),
+    (("§ 6.2 «a»",), {}),
+])
+def test_require_citation_refuses_without_held_text(args, kwargs):
+    code = kwargs.get("code", args[0] if args else None)
+    with pytest.raises(ValueError) as info:
+        welv.require_citation(*args, **kwargs)
+    assert str(info.value) == refusal(code)
+
+
+@pytest.mark.parametrize("code, held", [
+    ("6.2.2", "  the clause text  "),
+    ("6.2", "."),
+    ("", "x"),
+    ("6.2", "\u200b"),       # zero-width space: not white space
+    ("6.2", "\ufeff"),       # byte-order mark: not white space
+    ("6.2", "\u00a0a\u3000"),
+    ("EN 1992-1-1 6.2.2(1)", "V_Rd,c = [C_Rd,c k (100 ρ_l f_ck)^(1/3) + k1 σ_cp] b_w d\n"),
+])
+def test_require_citation_returns_the_held_text(code, held):
+    assert welv.require_citation(code, held) == held
+    assert welv.require_citation(held=held, code=code) == held
+
+
+def test_require_citation_argument_types():
+    for args, note in [((1,), "code"), ((None, "x"), "code"), (("6.2", b"x"), "held"),
+                       (("6.2", 3.0), "held")]:
+        with pytest.raises(TypeError) as info:
+            welv.require_citation(*args)
+        assert info.value.__notes__ == [f"while processing '{note}'"]
+
+
+def test_signatures_and_documentation():
+    import inspect
+
+    assert str(inspect.signature(welv.solve_yaml)) == "(path)"
+    assert str(inspect.signature(welv.contrg_coeffs)) == "(xi, or_, ex=None, mi=None)"
+    assert str(inspect.signature(welv.require_citation)) == "(code, held=None)"
+    assert welv.solve_yaml.__doc__ == (
+        "Load a YAML model deck and return a solved [`PyResults`] (convenience for scripting).")
+    assert welv.contrg_coeffs.__doc__ == (
+        "Resolve **CONTRG** weighting coefficients `[cfn, cfty, cftz, cfmx, cfmy, cfmz, cst]` at "
+        "the relative\nabscissa `xi ∈ [0,1]` for a CTE/LIN/PARA along-bar variation. Each station "
+        "is a 7-list\n`[cfn, cfty, cftz, cfmx, cfmy, cfmz, cst]`. Pass only `or_` ⇒ CTE; "
+        "`or_`+`ex` ⇒ VAR LIN; `or_`+`mi`+`ex`\n⇒ VAR PARA. Returns the resolved 7-list (feed the "
+        "first 6 + the last to `Results.generalized_stress_at`).")
+    assert welv.require_citation.__doc__ == (
+        "F7 — the citation guard, exposed for scripts that build report rows programmatically: "
+        "returns the\nverbatim held clause `text` for `code`, or raises if no held text was "
+        "supplied (the v1 boundary —\nthe report never mints a clause number). `held=None` or "
+        "whitespace ⇒ raise.")
+    for f in (welv.solve_yaml, welv.contrg_coeffs, welv.require_citation):
+        assert f.__module__ == "welv"
+
+
+# ---------------------------------------------------------------- the bundled example
+
+
+def test_three_span_deck_example_runs_and_balances():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(Path(welv.__file__).parent), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    run = subprocess.run([sys.executable, str(ROOT / "examples" / "three_span_deck.py")],
+                         capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    out = run.stdout
+    # One reaction row per load case: its sum equals the load applied.
+    rows = [line.split() for line in out.splitlines() if line.endswith("ok") or "MISMATCH" in line]
+    assert len(rows) == 7 and all(r[-1] == "ok" for r in rows), out
+    for r in rows:
+        total, applied = float(r[-3]), float(r[-2])
+        assert total == pytest.approx(applied, abs=0.051)
+    assert "13971.9   13971.9" in out  # self weight: 2.5 t/m3 x 9.81 x 5.697 m2 x 100 m
+    assert "# RESU PRESS (case 0)" in out and "# RESU DEPLA (case 0)" in out
+    assert len(out.splitlines()) < 100

@@ -1,0 +1,328 @@
+"""Static solves from Python checked against closed forms: cantilevers (prismatic
+and tapered), beams under uniform load, a settlement, a rotated support frame,
+a support that lifts off under `solve_uplift` and a no-tension soil spring under
+`solve_plastic_soil`; then the failure prefixes of the four solve methods and
+the independence of a Results from its model."""
+
+import math
+
+import numpy as np
+import pytest
+from scipy.integrate import quad
+
+import welv
+
+E = 2.0e11
+NU = 0.3
+REL = 1e-9
+
+
+def close(a, b, scale=None):
+    """Equal to 1e-9 relative to `scale` (default: the expected value)."""
+    tol = REL * abs(scale if scale is not None else b)
+    return abs(a - b) <= max(tol, 1e-300)
+
+
+def plane_beam(xs, iz=1e-4, sx=0.01):
+    """A plane frame along global X through the abscissae `xs`, one bar per span."""
+    m = welv.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=sx, iz=iz)
+    nodes = [m.add_node(x, 0.0, 0.0) for x in xs]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    return m, nodes, bars
+
+
+# ---------------------------------------------------------------- cantilevers
+
+
+def test_cantilever_tip_load():
+    L, P, iy, iz, sx = 3.0, 1.0e3, 2.0e-5, 3.0e-5, 0.01
+    m = welv.Model()
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=sx, ix=1e-5, iy=iy, iz=iz)
+    n1, n2 = m.add_node(0, 0, 0), m.add_node(L, 0, 0)
+    bar = m.add_bar(n1, n2, sec, mat)
+    m.support(n1, "dx dy dz rx ry rz")
+    m.load_case("P").nodal_force(n2, fz=-P)
+    m.load_case("H").nodal_force(n2, fx=P, fy=P)
+    r = m.solve()
+
+    # Case 0: vertical tip load, bending about local y.
+    assert close(r.node_disp(n2, "dz"), -P * L**3 / (3 * E * iy))
+    assert close(r.node_disp(n2, "ry"), P * L**2 / (2 * E * iy))
+    assert close(r.reaction(n1, "dz"), P)
+    assert close(r.reaction(n1, "ry"), -P * L)
+    for xi in (0.0, 0.25, 0.5, 1.0):
+        assert close(r.bar_force_at(bar, "My", xi), P * L * (1 - xi), scale=P * L)
+        assert close(r.bar_force_at(bar, "tz", xi), -P)
+        assert close(r.bar_disp_at(bar, "dz", xi),
+                     -P * L**3 / (6 * E * iy) * xi**2 * (3 - xi), scale=P * L**3 / (E * iy))
+    # Case 1: axial tension and bending about local z.
+    assert close(r.node_disp(n2, "dx", 1), P * L / (E * sx))
+    assert close(r.node_disp(n2, "dy", 1), P * L**3 / (3 * E * iz))
+    assert close(r.bar_force_at(bar, "N", 0.0, 1), P)  # tension-positive
+    assert close(r.bar_force_at(bar, "mz", 0.0, 1), P * L)
+
+
+def test_tapered_cantilever_matches_the_flexibility_integral():
+    L, P = 4.0, 2.0e4
+    a0, a1, i0, i1 = 0.02, 0.03, 4.0e-5, 6.0e-5
+    m = welv.Model()
+    mat = m.add_material(E, nu=NU)
+    # Height varying along local y: iy and sx linear in xi.
+    sec = m.add_section_var_lin({"sx": a0, "ix": 1e-5, "iy": i0, "iz": 1e-5},
+                                {"sx": a1, "ix": 1e-5, "iy": i1, "iz": 1e-5}, "y")
+    n1, n2 = m.add_node(0, 0, 0), m.add_node(L, 0, 0)
+    bar = m.add_bar(n1, n2, sec, mat)
+    m.support(n1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(n2, fx=P, fz=-P)
+    r = m.solve()
+
+    def iy(xi):
+        return i0 + (i1 - i0) * xi
+
+    bend, _ = quad(lambda xi: (1 - xi) ** 2 / iy(xi), 0, 1, epsabs=0, epsrel=1e-13)
+    slope, _ = quad(lambda xi: (1 - xi) / iy(xi), 0, 1, epsabs=0, epsrel=1e-13)
+    assert close(r.node_disp(n2, "dz"), -P * L**3 / E * bend)
+    assert close(r.node_disp(n2, "ry"), P * L**2 / E * slope)
+    assert close(r.node_disp(n2, "dx"), P * L / (E * (a1 - a0)) * math.log(a1 / a0))
+    assert close(r.bar_force_at(bar, "my", 0.0), P * L)
+    assert close(r.bar_force_at(bar, "n", 0.7), P)
+
+
+# ---------------------------------------------------------------- beams under uniform load
+
+
+def test_simply_supported_beam_uniform_load():
+    L, q, iz = 8.0, 1.5e4, 1e-4
+    m, (a, b), (bar,) = plane_beam([0.0, L], iz=iz)
+    m.support(a, "dx dy")
+    m.support(b, "dy")
+    m.load_case().bar_uniform(bar, wy=-q)
+    r = m.solve()
+    ei = E * iz
+    assert close(r.bar_disp_at(bar, "dy", 0.5), -5 * q * L**4 / (384 * ei))
+    assert close(r.node_disp(a, "rz"), -q * L**3 / (24 * ei))
+    assert close(r.node_disp(b, "rz"), q * L**3 / (24 * ei))
+    assert close(r.bar_force_at(bar, "mz", 0.5), q * L**2 / 8)
+    assert close(r.bar_force_at(bar, "Mz", 0.25), 3 * q * L**2 / 32)
+    assert close(r.bar_force_at(bar, "ty", 0.0), -q * L / 2)  # minus the support force
+    assert close(r.reaction(a, "dy"), q * L / 2)
+    assert close(r.reaction(b, "dy"), q * L / 2)
+
+
+def test_fixed_fixed_beam_uniform_load():
+    L, q, iz = 6.0, 2.0e4, 2e-4
+    m, (a, c, b), (b1, b2) = plane_beam([0.0, L / 2, L], iz=iz)
+    m.support(a, "dx dy rz")
+    m.support(b, "dx dy rz")
+    lc = m.load_case()
+    lc.bar_uniform(b1, wy=-q)
+    lc.bar_uniform(b2, wy=-q)
+    r = m.solve()
+    scale = q * L**2 / 12
+    assert close(r.node_disp(c, "dy"), -q * L**4 / (384 * E * iz))
+    assert close(r.node_disp(c, "rz"), 0.0, scale=q * L**3 / (E * iz))
+    assert close(r.reaction(a, "dy"), q * L / 2)
+    assert close(r.reaction(a, "rz"), q * L**2 / 12)
+    assert close(r.reaction(b, "rz"), -q * L**2 / 12)
+    assert close(r.bar_force_at(b1, "mz", 0.0), -q * L**2 / 12)
+    assert close(r.bar_force_at(b1, "mz", 1.0), q * L**2 / 24, scale=scale)
+    assert close(r.bar_force_at(b2, "mz", 0.0), q * L**2 / 24, scale=scale)
+    assert close(r.bar_force_at(b2, "mz", 1.0), -q * L**2 / 12)
+
+
+def test_propped_cantilever_with_settlement():
+    L, q, iz, delta = 5.0, 1.0e4, 1e-4, 0.01
+    m, (a, b), (bar,) = plane_beam([0.0, L], iz=iz)
+    m.support(a, "dx dy rz")
+    m.support(b, "dy")
+    m.load_case("q").bar_uniform(bar, wy=-q)
+    m.load_case("settlement").support_disp(b, dy=-delta)
+    r = m.solve()
+    ei = E * iz
+    k = 3 * ei * delta / L**3  # the force that pulls the prop down by delta
+    expected = {
+        0: {(b, "dy"): 3 * q * L / 8, (a, "dy"): 5 * q * L / 8, (a, "rz"): q * L**2 / 8},
+        1: {(b, "dy"): -k, (a, "dy"): k, (a, "rz"): k * L},
+    }
+    for case, reactions in expected.items():
+        for (node, dof), value in reactions.items():
+            assert close(r.reaction(node, dof, case), value)
+    assert close(r.node_disp(b, "dy", 1), -delta)
+    assert close(r.node_disp(b, "rz", 1), -3 * delta / (2 * L))
+    assert close(r.bar_force_at(bar, "mz", 0.0, 1), -k * L)
+    both = r.combine([(0, 1.0), (1, 1.0)])
+    assert close(both.reaction(b, "dy"), 3 * q * L / 8 - k)
+    assert close(both.reaction(a, "rz"), q * L**2 / 8 + k * L)
+
+
+def test_rotated_support_frame():
+    # A cantilever whose tip runs on a roller inclined at alpha in the XY plane:
+    # the tip cannot move along n = (-sin a, cos a, 0).
+    L, sx, iz, alpha = 2.0, 0.01, 3e-5, 0.5
+    F = np.array([4.0e4, 1.0e4])
+    m = welv.Model()
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=sx, ix=1e-5, iy=2e-5, iz=iz)
+    n1, n2 = m.add_node(0, 0, 0), m.add_node(L, 0, 0)
+    m.add_bar(n1, n2, sec, mat)
+    m.support(n1, "dx dy dz rx ry rz")
+    m.support(n2, "dy", rot_alpha=alpha)
+    m.load_case().nodal_force(n2, fx=F[0], fy=F[1])
+    r = m.solve()
+
+    flex = np.diag([L / (E * sx), L**3 / (3 * E * iz)])  # axial, lateral with free rotation
+    n = np.array([-math.sin(alpha), math.cos(alpha)])
+    reaction = -(n @ flex @ F) / (n @ flex @ n)
+    u = flex @ (F + reaction * n)
+    scale = np.abs(u).max()
+    assert close(r.node_disp(n2, "dx"), u[0], scale=scale)
+    assert close(r.node_disp(n2, "dy"), u[1], scale=scale)
+    assert close(u @ n, 0.0, scale=scale)
+    for dof, value in zip(("dx", "dy"), reaction * n):
+        assert close(r.reaction(n2, dof), value, scale=abs(reaction))
+    for dof, value in zip(("dx", "dy"), -(F + reaction * n)):
+        assert close(r.reaction(n1, dof), value, scale=np.abs(F).max())
+
+
+# ---------------------------------------------------------------- uplift and soil
+
+
+def three_support_beam():
+    """Two spans A-B-C, load on span AB only, C on a compression-only support."""
+    L, q = 6.0, 1.0e4
+    m, (a, b, c), (ab, bc) = plane_beam([0.0, L, 2 * L])
+    m.support(a, "dx dy")
+    m.support(b, "dy")
+    m.unilateral_support(c, "dy", 1.0)
+    m.load_case().bar_uniform(ab, wy=-q)
+    return m, (a, b, c), (ab, bc), L, q
+
+
+def test_end_support_lifts_off_under_uplift():
+    m, (a, b, c), (ab, bc), L, q = three_support_beam()
+    linear = m.solve()
+    # Bonded, the far support holds the beam down: the continuous-beam values.
+    assert close(linear.reaction(c, "dy"), -q * L / 16)
+    assert close(linear.reaction(b, "dy"), 5 * q * L / 8)
+    assert close(linear.reaction(a, "dy"), 7 * q * L / 16)
+
+    r = m.solve_uplift()
+    assert close(r.reaction(c, "dy"), 0.0, scale=q * L)
+    assert close(r.reaction(a, "dy"), q * L / 2)
+    assert close(r.reaction(b, "dy"), q * L / 2)
+    assert close(r.bar_force_at(ab, "mz", 0.5), q * L**2 / 8)
+    assert close(r.bar_force_at(bc, "mz", 0.5), 0.0, scale=q * L**2)
+    assert r.node_disp(c, "dy") > 0.0  # lifted
+    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+        r.combine([(0, 1.0)])
+    assert linear.combine([(0, 1.0)]).reaction(c, "dy") == linear.reaction(c, "dy")
+
+
+def test_no_tension_soil_spring():
+    L, P, iz, k = 4.0, 5.0e3, 1e-4, 1.0e7
+    m, (a, b), (bar,) = plane_beam([0.0, L], iz=iz)
+    m.support(a, "dx dy rz")
+    m.elastic_support(b, ky=k)
+    m.load_case("uplift").nodal_force(b, fy=P)
+    m.load_case("down").nodal_force(b, fy=-P)
+    linear = m.solve()
+    m.soil_spring(b, "dy", f_lo=0.0)  # no tension
+    r = m.solve_plastic_soil()
+
+    ei = E * iz
+    # Uplift: the spring carries nothing, the clamped end takes the whole load.
+    assert close(r.node_disp(b, "dy"), P * L**3 / (3 * ei))
+    assert close(r.reaction(a, "dy"), -P)
+    assert close(r.reaction(a, "rz"), -P * L)
+    assert close(r.bar_force_at(bar, "ty", 0.5), P)
+    # Pushed down, the spring acts as in the linear solve.
+    for dof in ("dy", "rz"):
+        assert close(r.node_disp(b, dof, 1), linear.node_disp(b, dof, 1))
+        assert close(r.reaction(a, dof, 1), linear.reaction(a, dof, 1))
+    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+        r.combine([(0, 1.0)])
+    with pytest.raises(ValueError, match="^envelope: a case index is out of range, a source is "
+                                         "non-superposable, or no combos given$"):
+        r.envelope([[(1, 1.0)]])
+
+
+def test_soil_solves_without_nonlinear_soil_equal_the_linear_solve():
+    m, (a, b), (bar,) = plane_beam([0.0, 4.0])
+    m.support(a, "dx dy rz")
+    m.elastic_support(b, ky=1e6)
+    m.load_case().nodal_force(b, fy=-1e3)
+    linear = m.solve()
+    for r in (m.solve_plastic_soil(), m.solve_plastic_soil_bars(), m.solve_uplift()):
+        assert r.node_disp(b, "dy") == linear.node_disp(b, "dy")
+        assert r.bar_force_at(bar, "mz", 0.3) == linear.bar_force_at(bar, "mz", 0.3)
+        assert r.combine([(0, 2.0)]).reaction(a, "rz") == 2.0 * linear.reaction(a, "rz")
+
+
+# ---------------------------------------------------------------- failures and lifecycle
+
+
+def failing_models():
+    empty = welv.Model()
+    crossed = welv.Model("plane")
+    n1, n2 = crossed.add_node(0, 0, 0), crossed.add_node(5, 0, 0)
+    crossed.add_bar(n1, n2, crossed.add_section(sx=0.01, iz=1e-4), crossed.add_material(E))
+    crossed.support(n1, "dx dy rz")
+    crossed.elastic_support(n2, ky=1e6)
+    crossed.soil_spring(n2, "dy", f_lo=1.0, f_hi=0.0)
+    crossed.bar_soil_plastic(99, "fz", 1.0)
+    crossed.load_case().nodal_force(n2, fy=10.0)
+    cable = welv.Model()
+    cable.add_cable_element(cable.add_node(0, 0, 0), cable.add_node(1, 0, 0), 1.0, 1.0)
+    return empty, crossed, cable
+
+
+@pytest.mark.parametrize("method, prefix", [
+    ("solve", "analysis failed: "),
+    ("solve_uplift", "uplift analysis failed: "),
+    ("solve_plastic_soil", "plastic-soil analysis failed: "),
+    ("solve_plastic_soil_bars", "distributed plastic-soil analysis failed: "),
+])
+def test_solve_failures_carry_their_prefix(method, prefix):
+    empty, crossed, cable = failing_models()
+    with pytest.raises(ValueError, match="^" + prefix):
+        getattr(cable, method)()
+    if method == "solve":
+        with pytest.raises(ValueError, match="^analysis failed: assembly error: no free DOFs"):
+            empty.solve()
+    if method == "solve_plastic_soil":
+        # Crossed caps are refused before any force is limited, naming the spring.
+        with pytest.raises(ValueError, match=r"^plastic-soil analysis failed: .*soil spring 0 "
+                                             r"\(node 2, dof dy\)"):
+            crossed.solve_plastic_soil()
+    if method == "solve_plastic_soil_bars":
+        with pytest.raises(ValueError, match="^distributed plastic-soil analysis failed: .*bar "
+                                             "soil cap 0: bar 99 does not exist$"):
+            crossed.solve_plastic_soil_bars()
+    with pytest.raises(TypeError):
+        getattr(welv.Model(), method)(1)
+
+
+def test_results_are_independent_of_their_model():
+    m, (a, b), (bar,) = plane_beam([0.0, 4.0])
+    m.support(a, "dx dy rz")
+    lc = m.load_case()
+    lc.nodal_force(b, fy=-1e3)
+    r1, r2 = m.solve(), m.solve()
+    assert r1 is not r2
+    before = r1.node_disp(b, "dy")
+    extra = m.add_node(9.0, 0.0, 0.0)
+    lc.nodal_force(b, fy=-5e3)
+    del m, lc
+    for r in (r1, r2):
+        assert r.node_disp(b, "dy") == before
+        with pytest.raises(ValueError, match=f"^no result for node {extra} case 0$"):
+            r.node_disp(extra, "dy")
+
+
+def test_solve_signatures():
+    for name in ("solve", "solve_uplift", "solve_plastic_soil", "solve_plastic_soil_bars"):
+        method = getattr(welv.Model, name)
+        assert name + method.__text_signature__ == f"{name}($self)"

@@ -1,0 +1,297 @@
+"""Model supports and soil: DOF lists, support frames, support kinds, nodal soil
+springs and the Winkler beds and caps of bars.
+
+Refusals are checked on `welv.Model`; the stored records are read back through
+the probe, whose Model is the module's own class."""
+
+import math
+
+import pytest
+
+import welv
+
+SIGNATURES = {
+    "support": "support($self, node, dofs, rot_alpha=None)",
+    "elastic_support": "elastic_support($self, node, kx=None, ky=None, kz=None, krx=None, "
+                       "kry=None, krz=None, rot_alpha=None)",
+    "elastic_full_support": "elastic_full_support($self, node, k, rot_alpha=None)",
+    "unilateral_support": "unilateral_support($self, node, dofs, sign=1.0)",
+    "soil_spring": 'soil_spring($self, node, dof="dz", f_lo=0.0, f_hi=...)',
+    "bar_soil": "bar_soil($self, bar, kfx=0.0, kfy=0.0, kfz=0.0, kmx=0.0)",
+    "bar_soil_zones": "bar_soil_zones($self, bar, zones)",
+    "bar_soil_plastic": 'bar_soil_plastic($self, bar, axis="fz", p_lim=0.0, pos=True, neg=True)',
+}
+
+FX, FY, FZ, MX = range(4)
+
+
+def flags(*dofs):
+    return tuple(d in dofs for d in ("dx", "dy", "dz", "rx", "ry", "rz"))
+
+
+def state(probe, m):
+    return probe.supports(m), probe.soil(m), probe.records(m)
+
+
+def model_with_bars(probe, n=5):
+    m = probe.Model()
+    for _ in range(n):
+        m.add_bar(1, 2, 1, 1)
+    return m
+
+
+def test_signatures_and_docstrings():
+    for name, line in SIGNATURES.items():
+        method = getattr(welv.Model, name)
+        assert name + method.__text_signature__ == line
+        assert method.__doc__ and not method.__doc__.startswith(name)
+
+
+@pytest.mark.parametrize("dofs, blocked", [
+    ("dx  dy\tdz", flags("dx", "dy", "dz")),
+    ("DX Rz", flags("dx", "rz")),
+    ("", flags()),
+    (" \t\n ", flags()),
+    ("dz dz DZ", flags("dz")),
+    (" ry\r\n", flags("ry")),
+    # Every Unicode white space separates, not only ASCII.
+    ("rx\u00a0ry\u2003rz\u3000dx\u0085dy\u2028dz", flags("dx", "dy", "dz", "rx", "ry", "rz")),
+    ("dx\u1680dy\u202fdz\u205frx\u2029ry\x0brz\x0c", flags("dx", "dy", "dz", "rx", "ry", "rz")),
+])
+def test_dof_lists(probe, dofs, blocked):
+    m = probe.Model()
+    m.support(1, dofs)
+    m.unilateral_support(2, dofs)
+    (rigid, unilateral) = probe.supports(m)
+    assert rigid[1] == blocked and rigid[2] == "rigid"
+    assert unilateral[1] == blocked
+    # The sign sits on the listed DOFs only.
+    assert unilateral[3] == [1.0 if b else None for b in blocked]
+
+
+@pytest.mark.parametrize("dofs, text", [
+    ("dx ux", "unknown DOF 'ux'"),
+    ("dx,dy", "unknown DOF 'dx,dy'"),
+    ("DQ dz", "unknown DOF 'dq'"),            # the first unknown piece, lowered
+    ("dz ÉTÉ", "unknown DOF 'ÉtÉ'"),          # only ASCII letters are lowered
+    ("dx\u200bdy", "unknown DOF 'dx\u200bdy'"),  # zero-width space is not white space
+    ("dx\x1cdy", "unknown DOF 'dx\x1cdy'"),      # nor are the separators \x1c-\x1f
+])
+def test_unknown_dofs(probe, dofs, text):
+    m = probe.Model()
+    for call in (lambda: m.support(1, dofs), lambda: m.unilateral_support(1, dofs)):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == text
+    assert probe.supports(m) == []
+
+
+# Each row: the supports already on the model as (node, rot_alpha), then the
+# new support's node and rot_alpha, and the refusal text or None.
+FRAMES = [
+    ([(3, 0.5)], 3, 0.25,
+     "node 3: conflicting support rot_alpha (0.5 vs 0.25); a node has a single support frame"),
+    ([(3, 0.5)], 3, 0.5, None),
+    ([(3, 0.5)], 3, None, None),
+    ([(3, 0.5)], 3, 0.0, None),
+    ([(3, 0.5)], 4, 0.25, None),
+    ([(3, None), (3, 0.0)], 3, 0.25, None),
+    ([(7, None), (7, -1.5)], 7, 2.0,
+     "node 7: conflicting support rot_alpha (-1.5 vs 2); a node has a single support frame"),
+    ([(3, 0.5)], 3, math.nan,
+     "node 3: conflicting support rot_alpha (0.5 vs NaN); a node has a single support frame"),
+    ([(3, math.nan)], 3, math.nan,
+     "node 3: conflicting support rot_alpha (NaN vs NaN); a node has a single support frame"),
+    ([(3, 1e-20)], 3, 1e21,
+     "node 3: conflicting support rot_alpha (0.00000000000000000001 vs 1000000000000000000000); "
+     "a node has a single support frame"),
+]
+
+
+@pytest.mark.parametrize("existing, node, angle, text", FRAMES)
+def test_one_support_frame_per_node(probe, existing, node, angle, text):
+    k = [0.0] * 21
+    builders = [
+        lambda m: m.support(node, "dz", rot_alpha=angle),
+        lambda m: m.elastic_support(node, kx=1e6, rot_alpha=angle),
+        lambda m: m.elastic_full_support(node, k, angle),
+    ]
+    for build in builders:
+        m = probe.Model()
+        for n, a in existing:
+            m.elastic_support(n, kz=1.0, rot_alpha=a)
+        before = repr(probe.supports(m))  # repr: NaN angles compare equal
+        if text is None:
+            build(m)
+            assert len(probe.supports(m)) == len(existing) + 1
+            assert probe.supports(m)[-1][4] == angle
+        else:
+            with pytest.raises(ValueError) as info:
+                build(m)
+            assert str(info.value) == text
+            assert repr(probe.supports(m)) == before
+    # The unilateral support has no frame of its own and is never refused.
+    m = probe.Model()
+    m.support(node, "dz", rot_alpha=0.5)
+    m.unilateral_support(node, "dx")
+    assert probe.supports(m)[-1][4] is None
+
+
+def test_support_records(probe):
+    m = probe.Model()
+    m.support(1, "dx dz", rot_alpha=0.3)
+    m.support(node=9, dofs="rz")
+    m.elastic_support(2, kx=1e6, krz=5.0)
+    m.elastic_support(2, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 0.0)
+    m.elastic_full_support(4, range(21), rot_alpha=-0.1)
+    m.elastic_full_support(node=4, k=tuple(float(i) for i in range(21)))
+    m.unilateral_support(5, "dz")
+    m.unilateral_support(5, "dz rx", sign=-1.0)
+    m.unilateral_support(5, "dy", 0.5)  # any other finite, non-zero sign is kept as given
+    m.support(99, "dx")                 # the node is judged by the analyses
+    assert probe.supports(m) == [
+        (1, flags("dx", "dz"), "rigid", [], 0.3),
+        (9, flags("rz"), "rigid", [], None),
+        (2, flags(), "elastic_diag", [1e6, None, None, None, None, 5.0], None),
+        (2, flags(), "elastic_diag", [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], 0.0),
+        (4, flags(), "elastic_full", [float(i) for i in range(21)], -0.1),
+        (4, flags(), "elastic_full", [float(i) for i in range(21)], None),
+        (5, flags("dz"), "unilateral", [None, None, 1.0, None, None, None], None),
+        (5, flags("dz", "rx"), "unilateral", [None, None, -1.0, -1.0, None, None], None),
+        (5, flags("dy"), "unilateral", [None, 0.5, None, None, None, None], None),
+        (99, flags("dx"), "rigid", [], None),
+    ]
+
+
+def test_soil_springs(probe):
+    m = probe.Model()
+    m.soil_spring(4)
+    m.soil_spring(4, "ry", 1.0, -1.0)    # crossed bounds are refused by the solve
+    m.soil_spring(node=6, dof="RX", f_hi=250.0)
+    m.soil_spring(7, "dx", -math.inf, math.nan)
+    springs = probe.soil(m)[1]
+    assert springs[:3] == [(4, 2, 0.0, math.inf), (4, 4, 1.0, -1.0), (6, 3, 0.0, 250.0)]
+    assert springs[3][:3] == (7, 0, -math.inf) and math.isnan(springs[3][3])
+    assert probe.supports(m) == []  # springs live beside the structural model
+
+
+def test_bar_soil_and_zones(probe):
+    m = model_with_bars(probe)
+    m.bar_soil(5, kfz=1e4)
+    m.bar_soil_zones(5, [[0, 0, 2e4, 0, 3.0], (0, 0, 1e4, 0, 6.0)])
+    m.bar_soil(bar=2, kfx=1.0, kfy=2.0, kfz=3.0, kmx=4.0)
+    m.bar_soil_zones(3, [])
+    bars = {b[0]: b[1:] for b in probe.soil(m)[0]}
+    # Zones leave the uniform soil in place.
+    assert bars[5] == ((0.0, 0.0, 1e4, 0.0),
+                       [((0.0, 0.0, 2e4, 0.0), 3.0), ((0.0, 0.0, 1e4, 0.0), 6.0)])
+    assert bars[2] == ((1.0, 2.0, 3.0, 4.0), [])
+    assert bars[3] == bars[1] == bars[4] == (None, [])
+    # A uniform bed replaces the earlier one and removes the zones; an empty
+    # zone list removes the zones and keeps the uniform bed.
+    m.bar_soil(5, kfy=7.0)
+    assert {b[0]: b[1:] for b in probe.soil(m)[0]}[5] == ((0.0, 7.0, 0.0, 0.0), [])
+    m.bar_soil_zones(2, [[1, 1, 1, 1, 2.0]])
+    m.bar_soil_zones(2, [])
+    assert {b[0]: b[1:] for b in probe.soil(m)[0]}[2] == ((1.0, 2.0, 3.0, 4.0), [])
+
+
+@pytest.mark.parametrize("axis, stored", [
+    ("fx", FX), ("FY", FY), ("Fz", FZ), ("mx", MX),  # an Mx cap is refused by the solve
+])
+def test_bar_soil_plastic_axes(probe, axis, stored):
+    m = probe.Model()
+    m.bar_soil_plastic(99, axis, 50.0, False, True)  # no bar lookup here
+    assert probe.soil(m)[2] == [(99, 50.0, stored, False, True)]
+
+
+def test_bar_soil_plastic_defaults(probe):
+    m = model_with_bars(probe)
+    m.bar_soil_plastic(5)
+    m.bar_soil_plastic(5, p_lim=-1.0, neg=False)  # duplicates and values are the solve's to judge
+    assert probe.soil(m)[2] == [(5, 0.0, FZ, True, True), (5, -1.0, FZ, True, False)]
+    assert probe.soil(m)[0][4] == (5, None, [])   # the bar itself is untouched
+
+
+def refusals():
+    """(call on a model with five bars, exception type, text or None)."""
+    k20 = [0.0] * 20
+    return [
+        (lambda m: m.bar_soil(99), ValueError, "unknown bar 99"),
+        (lambda m: m.bar_soil(0, kfz=1.0), ValueError, "unknown bar 0"),
+        (lambda m: m.bar_soil_zones(99, []), ValueError, "unknown bar 99"),
+        (lambda m: m.bar_soil_zones(-3, [[0, 0, 1, 0, 1]]), ValueError, "unknown bar -3"),
+        # The zones are converted before the bar is looked for.
+        (lambda m: m.bar_soil_zones(99, [[0, 0, 1, 0]]), ValueError,
+         "expected a sequence of length 5 (got 4)"),
+        (lambda m: m.bar_soil_zones(5, [[0, 0, 1, 0, 1], [0, 0, 1, 0, "x"]]), TypeError, None),
+        (lambda m: m.bar_soil_zones(5, "abcde"), TypeError, None),
+        (lambda m: m.bar_soil_plastic(5, axis="fq"), ValueError,
+         "unknown soil axis 'fq' (expected fx/fy/fz/mx)"),
+        (lambda m: m.bar_soil_plastic(5, "FQ"), ValueError,
+         "unknown soil axis 'fq' (expected fx/fy/fz/mx)"),
+        (lambda m: m.bar_soil_plastic(5, " fz"), ValueError,
+         "unknown soil axis ' fz' (expected fx/fy/fz/mx)"),
+        (lambda m: m.bar_soil_plastic(5, neg=1), TypeError,
+         "'int' object is not an instance of 'bool'"),
+        (lambda m: m.bar_soil(5, kmx=None), TypeError, None),
+        (lambda m: m.soil_spring(4, "q"), ValueError, "unknown DOF 'q'"),
+        (lambda m: m.soil_spring(4, dof="dz", f_hi="big"), TypeError, None),
+        (lambda m: m.elastic_full_support(1, k20), ValueError,
+         "expected a sequence of length 21 (got 20)"),
+        (lambda m: m.elastic_full_support(1, "abc"), ValueError,
+         "expected a sequence of length 21 (got 3)"),
+        (lambda m: m.elastic_full_support(1, 3.0), TypeError,
+         "'float' object is not an instance of 'Sequence'"),
+        (lambda m: m.elastic_support(1, krz="x"), TypeError, None),
+        (lambda m: m.support(1, "dz", rot_alpha="x"), TypeError, None),
+        (lambda m: m.support(1.0, "dz"), TypeError, None),
+        (lambda m: m.support(1, None), TypeError, "'None' is not an instance of 'str'"),
+        # The support frame is checked before the DOF list.
+        (lambda m: m.support(3, "ux", rot_alpha=0.25), ValueError,
+         "node 3: conflicting support rot_alpha (0.5 vs 0.25); a node has a single support frame"),
+        (lambda m: m.unilateral_support(1, "dz dx", sign=None), TypeError, None),
+    ]
+
+
+def test_refusals_change_nothing(probe):
+    m = model_with_bars(probe)
+    m.support(3, "dz", rot_alpha=0.5)
+    m.bar_soil(1, kfz=1.0)
+    m.bar_soil_zones(2, [[0, 0, 1, 0, 2.0]])
+    m.soil_spring(3)
+    m.bar_soil_plastic(1)
+    before = state(probe, m)
+    for call, kind, text in refusals():
+        with pytest.raises(kind) as info:
+            call(m)
+        if text is not None:
+            assert str(info.value) == text
+        assert state(probe, m) == before, text
+
+
+@pytest.mark.parametrize("sign, shown", [
+    (0.0, "0"), (-0.0, "-0"), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf"),
+])
+def test_unilateral_sign_must_be_finite_and_non_zero(probe, sign, shown):
+    # A zero or NaN sign would never let the support lift: a rigid support in
+    # disguise.
+    m = probe.Model()
+    with pytest.raises(ValueError) as info:
+        m.unilateral_support(2, "dz", sign)
+    assert str(info.value) == (
+        f"unilateral support at node 2: sign = {shown} must be finite and non-zero")
+    assert probe.supports(m) == []
+
+
+def test_conversion_notes_name_the_parameter():
+    m = welv.Model()
+    for call, name in [
+        (lambda: m.elastic_full_support(1, [0.0] * 22), "k"),
+        (lambda: m.bar_soil_zones(1, [[1, 2, 3]]), "zones"),
+        (lambda: m.unilateral_support(1, "dz", "1"), "sign"),
+        (lambda: m.soil_spring("4"), "node"),
+    ]:
+        with pytest.raises((TypeError, ValueError)) as info:
+            call()
+        assert info.value.__notes__ == [f"while processing '{name}'"]
