@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "analysis/static_pipeline.hpp"
+#include "analysis/support_frame.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "elements/foundation.hpp"
@@ -42,26 +43,7 @@ AnalysisError not_converged(const char* what, std::size_t iterations) {
   return AnalysisError{AnalysisError::NotConverged{what, iterations}};
 }
 
-bool dof_inactive(welv_model::AnalysisOption option, std::size_t dof) {
-  switch (option) {
-    case welv_model::AnalysisOption::Plane:
-      return dof == 2 || dof == 3 || dof == 4;
-    case welv_model::AnalysisOption::Grill:
-      return dof == 0 || dof == 1 || dof == 5;
-    case welv_model::AnalysisOption::Spatiale:
-      return false;
-  }
-  return false;
-}
 
-// The rotation of the node's support frame: the angle of the first support on
-// the node whose rot_alpha is given and not 0 (NaN counts as not 0), if any.
-std::optional<double> rotated_frame(const Model& model, std::int64_t node) {
-  for (const welv_model::Support& s : model.supports) {
-    if (s.node == node && s.rot_alpha && *s.rot_alpha != 0.0) return *s.rot_alpha;
-  }
-  return std::nullopt;
-}
 
 // --- nodal soil springs ------------------------------------------------------
 
@@ -104,7 +86,7 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
           "and dof to cap (add an elastic support with a non-zero stiffness on {})",
           i, s.node, dof, dof)));
     }
-    if (const auto alpha = rotated_frame(model, s.node)) {
+    if (const auto alpha = rotated_support_frame(model, s.node)) {
       return std::unexpected(unsupported(fmt::format(
           "soil spring {} (node {}, dof {}): the node's support frame is rotated (rot_alpha = "
           "{}); capped soil springs need a support frame aligned with the global axes",
@@ -128,7 +110,7 @@ std::expected<welv_model::LoadCase, AnalysisError> augmented_nodal_case(
       return std::unexpected(model_error(
           ModelError::LoadCaseMissing{load_case.id, fmt::format("node {}", s.node)}));
     }
-    if (dof_inactive(model.option, s.dof)) {
+    if (welv_model::option_locks_dof(model.option, s.dof)) {
       return std::unexpected(unsupported(fmt::format(
           "nodal force on node {} (case {}) has a non-zero {} component ({}), which is inactive "
           "under {}",

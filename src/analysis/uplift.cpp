@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "analysis/static_pipeline.hpp"
+#include "analysis/support_frame.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 
@@ -38,26 +39,7 @@ AnalysisError unsupported(std::string text) {
   return model_error(ModelError::Unsupported{std::move(text)});
 }
 
-bool dof_inactive(welv_model::AnalysisOption option, std::size_t dof) {
-  switch (option) {
-    case welv_model::AnalysisOption::Plane:
-      return dof == 2 || dof == 3 || dof == 4;
-    case welv_model::AnalysisOption::Grill:
-      return dof == 0 || dof == 1 || dof == 5;
-    case welv_model::AnalysisOption::Spatiale:
-      return false;
-  }
-  return false;
-}
 
-// The rotation of the node's support frame: the angle of the first support on
-// the node whose rot_alpha is given and not 0 (NaN counts as not 0), if any.
-std::optional<double> rotated_frame(const Model& model, std::int64_t node) {
-  for (const welv_model::Support& s : model.supports) {
-    if (s.node == node && s.rot_alpha && *s.rot_alpha != 0.0) return *s.rot_alpha;
-  }
-  return std::nullopt;
-}
 
 // One controlled support DOF.
 struct Entry {
@@ -86,7 +68,7 @@ std::expected<std::vector<Entry>, AnalysisError> unilateral_entries(const Model&
     if (!uni) continue;
     for (std::size_t dof = 0; dof < 6; ++dof) {
       if (!s.blocked[dof] || !uni->sign[dof]) continue;
-      if (const auto alpha = rotated_frame(model, s.node)) {
+      if (const auto alpha = rotated_support_frame(model, s.node)) {
         return std::unexpected(unsupported(fmt::format(
             "unilateral support (node {}, dof {}): the node's support frame is rotated "
             "(rot_alpha = {}); unilateral contact needs a support frame aligned with the global "
@@ -116,7 +98,7 @@ std::expected<void, AnalysisError> add_caps(const Model& model,
           "support yield cap {} (node {}): dof {} must be a SPATIALE index in 0..6", i, c.node,
           c.dof)));
     }
-    if (dof_inactive(model.option, c.dof)) {
+    if (welv_model::option_locks_dof(model.option, c.dof)) {
       return std::unexpected(unsupported(
           fmt::format("support yield cap {} (node {}): dof {} is inactive under {}", i, c.node,
                       c.dof, welv_model::option_text(model.option))));
@@ -148,7 +130,7 @@ std::expected<void, AnalysisError> add_caps(const Model& model,
                       c.node, c.dof)));
     }
     // The node's frame is what counts: another support on the node may rotate it.
-    if (rotated_frame(model, c.node)) {
+    if (rotated_support_frame(model, c.node)) {
       return std::unexpected(unsupported(fmt::format(
           "support yield cap {} (node {}): ROT support frames are not in the cap v1 surface", i,
           c.node)));

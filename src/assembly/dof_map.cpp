@@ -18,19 +18,9 @@ std::expected<DofMap, AssemblyError> DofMap::build(const welv_model::Model& mode
   std::vector<bool> locked(n_nodes * kDofsPerNode, false);
 
   // Components that the structure option leaves out of the analysis.
-  std::vector<std::size_t> option_locks;
-  switch (model.option) {
-    case welv_model::AnalysisOption::Plane:
-      option_locks = {2, 3, 4};
-      break;
-    case welv_model::AnalysisOption::Grill:
-      option_locks = {0, 1, 5};
-      break;
-    case welv_model::AnalysisOption::Spatiale:
-      break;
-  }
-  for (std::size_t p = 0; p < n_nodes; ++p) {
-    for (std::size_t c : option_locks) locked[p * kDofsPerNode + c] = true;
+  for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+    if (!welv_model::option_locks_dof(model.option, c)) continue;
+    for (std::size_t p = 0; p < n_nodes; ++p) locked[p * kDofsPerNode + c] = true;
   }
 
   // Blocked flags lock whatever the support kind (springs and unilateral signs act elsewhere).

@@ -32,18 +32,6 @@ std::optional<AnalysisOption> option_of(std::string_view lowered) {
   return std::nullopt;
 }
 
-// The DOFs (dx, dy, dz, rx, ry, rz) the option locks at every node.
-bool dof_inactive(AnalysisOption option, int dof) {
-  switch (option) {
-    case AnalysisOption::Plane:
-      return dof == 2 || dof == 3 || dof == 4;
-    case AnalysisOption::Grill:
-      return dof == 0 || dof == 1 || dof == 5;
-    case AnalysisOption::Spatiale:
-      break;
-  }
-  return false;
-}
 
 // A combination or envelope block is only accepted when it carries nothing.
 bool block_is_empty(const std::optional<AnyValue>& block) {
@@ -133,7 +121,7 @@ Lowered<welv_model::Bar> lower_bar(const BarDto& b, AnalysisOption option) {
     } else {
       return fail(fmt::format("unknown release '{}'", word));
     }
-    if (dof_inactive(option, dof)) {
+    if (welv_model::option_locks_dof(option, static_cast<std::size_t>(dof))) {
       return fail(fmt::format("release '{}' acts on rotation DOF index {}, which is inactive under {}", word, dof,
                               welv_model::option_text(option)));
     }
@@ -195,7 +183,7 @@ Lowered<welv_model::Support> lower_support(const SupportDto& s, AnalysisOption o
       if (kDofWords[i] == word) dof = static_cast<int>(i);
     }
     if (dof < 0) return fail(fmt::format("unknown DOF '{}'", word));
-    if (dof_inactive(option, dof)) {
+    if (welv_model::option_locks_dof(option, static_cast<std::size_t>(dof))) {
       return fail(fmt::format("DOF '{}' is inactive under {} (only the option's active DOFs may be fixed)", word,
                               welv_model::option_text(option)));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,6 +28,20 @@ struct Vec3 {
 
 // Structure option: decides which DOFs are locked at every node.
 enum class AnalysisOption : std::uint8_t { Plane = 0, Grill = 1, Spatiale = 2 };
+
+// Whether the option leaves DOF `dof` (0..5: dx, dy, dz, rx, ry, rz) out of the
+// analysis: Plane keeps dx, dy, rz; Grill keeps dz, rx, ry; Spatiale keeps all.
+constexpr bool option_locks_dof(AnalysisOption option, std::size_t dof) {
+  switch (option) {
+    case AnalysisOption::Plane:
+      return dof == 2 || dof == 3 || dof == 4;
+    case AnalysisOption::Grill:
+      return dof == 0 || dof == 1 || dof == 5;
+    case AnalysisOption::Spatiale:
+      break;
+  }
+  return false;
+}
 
 // The option's record text: "Plane", "Grill", "Spatiale".
 std::string_view option_text(AnalysisOption option);

@@ -413,14 +413,8 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
               // Components outside the option's active DOFs would be dropped
               // silently by the DOF map; refuse them instead.
               const double comp[6] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
-              int inactive[3] = {-1, -1, -1};
-              if (option == AnalysisOption::Plane) {
-                inactive[0] = 2, inactive[1] = 3, inactive[2] = 4;
-              } else if (option == AnalysisOption::Grill) {
-                inactive[0] = 0, inactive[1] = 1, inactive[2] = 5;
-              }
-              for (int d : inactive) {
-                if (d >= 0 && comp[d] != 0.0) {
+              for (std::size_t d = 0; d < 6; ++d) {
+                if (option_locks_dof(option, d) && comp[d] != 0.0) {
                   return unsupported(fmt::format(
                       "nodal force on node {} (case {}) has a non-zero {} component ({}), which "
                       "is inactive under {}",
