@@ -23,10 +23,7 @@ using welv_common::nan_max;
 using welv_model::Model;
 using welv_model::ModelError;
 
-constexpr const char* kDofNames[6] = {"dx", "dy", "dz", "rx", "ry", "rz"};
-constexpr const char* kNestedLoops =
-    "rejected by design (docs/21 s.5.4 rule 5: nested nonlinear loops; a unified outer Newton is "
-    "a later item)";
+using welv_model::kDofNames;
 // A pass has converged when no pseudo value moved by more than this fraction of
 // the largest elastic soil reaction of the case's first solve.
 constexpr double kRelativeChange = 1e-10;
@@ -72,7 +69,7 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
       return std::unexpected(unsupported(fmt::format(
           "soil spring {} (node {}): dof {} must be a SPATIALE index in 0..6", i, s.node, s.dof)));
     }
-    const char* dof = kDofNames[s.dof];
+    const std::string_view dof = kDofNames[s.dof];
     if (std::isnan(s.f_lo) || std::isnan(s.f_hi) || s.f_lo > s.f_hi) {
       return std::unexpected(unsupported(
           fmt::format("soil spring {} (node {}, dof {}): bounds f_lo = {} and f_hi = {} must not "

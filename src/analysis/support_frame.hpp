@@ -1,4 +1,4 @@
-// The support frame of a node, as the soil and uplift drivers need it.
+// What the soil and uplift drivers share: a node's support frame, their cable refusal.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,11 @@
 #include "model/model.hpp"
 
 namespace welv_analysis {
+
+// Why the soil and uplift drivers refuse cable elements.
+inline constexpr const char* kNestedLoops =
+    "rejected by design (docs/21 s.5.4 rule 5: nested nonlinear loops; a unified outer Newton is "
+    "a later item)";
 
 // The rotation of the node's support frame: the angle of the first support on
 // the node whose rot_alpha is given and not 0 (NaN counts as not 0), if any.

@@ -23,10 +23,7 @@ using welv_common::nan_max;
 using welv_model::Model;
 using welv_model::ModelError;
 
-constexpr const char* kDofNames[6] = {"dx", "dy", "dz", "rx", "ry", "rz"};
-constexpr const char* kNestedLoops =
-    "rejected by design (docs/21 s.5.4 rule 5: nested nonlinear loops; a unified outer Newton is "
-    "a later item)";
+using welv_model::kDofNames;
 constexpr const char* kWhat = "DECOL active-set";
 constexpr double kTiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 constexpr double kRelativeTol = 1e-9;

@@ -147,7 +147,6 @@ Lowered<welv_model::Bar> lower_bar(const BarDto& b, AnalysisOption option) {
   return out;
 }
 
-constexpr std::array<std::string_view, 6> kDofWords{"dx", "dy", "dz", "rx", "ry", "rz"};
 
 // One support frame per node, as the scripted builders enforce: a present,
 // non-zero angle must equal the non-zero angle already set on the node (an
@@ -179,8 +178,8 @@ Lowered<welv_model::Support> lower_support(const SupportDto& s, AnalysisOption o
   for (const std::string& raw : s.fixed) {
     const std::string word = ascii_lower(raw);
     int dof = -1;
-    for (std::size_t i = 0; i < kDofWords.size(); ++i) {
-      if (kDofWords[i] == word) dof = static_cast<int>(i);
+    for (std::size_t i = 0; i < welv_model::kDofNames.size(); ++i) {
+      if (welv_model::kDofNames[i] == word) dof = static_cast<int>(i);
     }
     if (dof < 0) return fail(fmt::format("unknown DOF '{}'", word));
     if (welv_model::option_locks_dof(option, static_cast<std::size_t>(dof))) {

@@ -29,6 +29,9 @@ struct Vec3 {
 // Structure option: decides which DOFs are locked at every node.
 enum class AnalysisOption : std::uint8_t { Plane = 0, Grill = 1, Spatiale = 2 };
 
+// The names of the six DOFs of a node, in their fixed order.
+inline constexpr std::array<std::string_view, 6> kDofNames{"dx", "dy", "dz", "rx", "ry", "rz"};
+
 // Whether the option leaves DOF `dof` (0..5: dx, dy, dz, rx, ry, rz) out of the
 // analysis: Plane keeps dx, dy, rz; Grill keeps dz, rx, ry; Spatiale keeps all.
 constexpr bool option_locks_dof(AnalysisOption option, std::size_t dof) {

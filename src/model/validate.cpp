@@ -283,7 +283,6 @@ bool restrains_translation(const Support& s) {
 
 // --- loads -------------------------------------------------------------------
 
-constexpr const char* kDofNames[6] = {"dx", "dy", "dz", "rx", "ry", "rz"};
 
 bool in_unit_interval(double x) { return x >= 0.0 && x <= 1.0; }
 

@@ -21,10 +21,9 @@ std::string ascii_lower(std::string_view s) {
 }
 
 int dof_index(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> names = {"dx", "dy", "dz", "rx", "ry", "rz"};
   const std::string lowered = ascii_lower(name);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (lowered == names[i]) return static_cast<int>(i);
+  for (std::size_t i = 0; i < welv_model::kDofNames.size(); ++i) {
+    if (lowered == welv_model::kDofNames[i]) return static_cast<int>(i);
   }
   bind::raise_value_error(fmt::format("unknown DOF '{}'", lowered));
 }
