@@ -38,6 +38,11 @@ std::string to_string(const IoError& e) {
 }
 
 std::expected<std::string, IoError> read_text_file(const std::string& path) {
+  // A path with a NUL byte names no file: cut short at the NUL it would open
+  // another file than the one asked for.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(IoError{IoError::Read{"file name contained an unexpected NUL byte"}});
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError{IoError::Read{os_error(errno)}});
   std::string text;

@@ -16,14 +16,8 @@ namespace welv {
 
 namespace {
 
-// Reads the file as UTF-8 text and lowers it. A path with a NUL byte cannot
-// name a file: refused here rather than cut short at the NUL, which would
-// open another file than the one asked for.
+// Reads the file as UTF-8 text and lowers it.
 std::expected<welv_model::Model, welv_io::IoError> load_model_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected(
-        welv_io::IoError{welv_io::IoError::Read{"file name contained an unexpected NUL byte"}});
-  }
   auto text = welv_io::read_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
   return welv_io::load_model_text(*text);
