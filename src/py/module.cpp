@@ -3,6 +3,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <iterator>
+#include <vector>
+
 #include "py/binding.hpp"
 #include "py/load_case.hpp"
 #include "py/model.hpp"
@@ -38,6 +41,19 @@ constexpr Entry function_entry() {
   return {D.name, &make_function<D>};
 }
 
+// Constants for scripts; nothing in the module reads them. Each import makes
+// its own objects, so a script that changes the list changes only its copy.
+PyObject* make_lm71_alpha_classes(PyObject*) {
+  // The classification factors alpha of load model 71, in ascending order.
+  static constexpr double alpha[] = {0.75, 0.83, 0.91, 1.0, 1.1, 1.21, 1.33, 1.46};
+  return Conv<std::vector<double>>::to(std::vector<double>(std::begin(alpha), std::end(alpha)));
+}
+
+template <double V>
+PyObject* make_float(PyObject*) {
+  return PyFloat_FromDouble(V);
+}
+
 // The registry, in its fixed order; names join as their classes and
 // functions are built.
 constexpr Entry registry[] = {
@@ -51,6 +67,9 @@ constexpr Entry registry[] = {
     function_entry<welv::functions::require_citation>(),
     class_entry<welv::PyPhaseLoads>(),
     function_entry<welv::functions::solve_yaml>(),
+    {"LM71_ALPHA_CLASSES", &make_lm71_alpha_classes},
+    {"EXCEPTIONAL_CONVOY_FACTOR", &make_float<1.1>},
+    {"DELTA_CAP_THIRD_CLASS_DECK", &make_float<1.4>},
     function_entry<welv::functions::contrg_coeffs>(),
 };
 

@@ -59,6 +59,18 @@ def test_registry_order_and_module_doc():
     assert not [n for n in dir(welv) if not n.startswith("__") and n not in welv.__all__]
 
 
+def test_constants_sit_between_solve_yaml_and_contrg_coeffs():
+    names = ["solve_yaml", "LM71_ALPHA_CLASSES", "EXCEPTIONAL_CONVOY_FACTOR",
+             "DELTA_CAP_THIRD_CLASS_DECK", "contrg_coeffs"]
+    at = welv.__all__.index("solve_yaml")
+    assert welv.__all__[at:at + 5] == names
+    alpha = welv.LM71_ALPHA_CLASSES
+    assert type(alpha) is list and all(type(a) is float for a in alpha)
+    assert alpha == [0.75, 0.83, 0.91, 1.0, 1.1, 1.21, 1.33, 1.46]
+    assert type(welv.EXCEPTIONAL_CONVOY_FACTOR) is float
+    assert welv.EXCEPTIONAL_CONVOY_FACTOR == 1.1 and welv.DELTA_CAP_THIRD_CLASS_DECK == 1.4
+
+
 def test_second_module_object_shares_the_types():
     import importlib.util
 
@@ -68,6 +80,9 @@ def test_second_module_object_shares_the_types():
     assert second is not welv
     assert second.__all__ == welv.__all__ and second.__all__ is not welv.__all__
     assert second.Model is welv.Model
+    # Each module object has its own constant list: changing one changes nothing else.
+    assert second.LM71_ALPHA_CLASSES == welv.LM71_ALPHA_CLASSES
+    assert second.LM71_ALPHA_CLASSES is not welv.LM71_ALPHA_CLASSES
 
 
 # ---------------------------------------------------------------- classes
