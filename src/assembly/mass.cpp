@@ -98,14 +98,17 @@ std::expected<Eigen::MatrixXd, AssemblyError> to_dense(const welv_solver::CscMat
         fmt::format("more than the {} GB of memory available",
                     welv_common::Num{std::round(static_cast<double>(*avail) / 1e8) / 10.0})));
   }
-  if (n > static_cast<std::uint64_t>(std::numeric_limits<Eigen::Index>::max() / 8) / n) {
+  const auto max_elems = static_cast<std::uint64_t>(std::numeric_limits<Eigen::Index>::max() / 8);
+  if (n != 0 && n > max_elems / n) {
     return std::unexpected(too_large(n, gb, "beyond the addressable size"));
   }
   try {
     Eigen::MatrixXd d = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(a.nrows),
                                               static_cast<Eigen::Index>(n));
     for (std::uint64_t c = 0; c < n; ++c) {
-      for (std::uint64_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) {
+      // An unpacked matrix keeps slack after each column's entries: read only its count.
+      const std::uint64_t end = a.col_count ? a.col_ptr[c] + (*a.col_count)[c] : a.col_ptr[c + 1];
+      for (std::uint64_t p = a.col_ptr[c]; p < end; ++p) {
         d(static_cast<Eigen::Index>(a.row_idx[p]), static_cast<Eigen::Index>(c)) += a.values[p];
       }
     }

@@ -205,11 +205,11 @@ TEST(AssembleLoads, ThermalGradientCurvesAwayFromTheWarmSide) {
   u = solve_case(b, {Thermal{1, 0, 0, 10}, Thermal{2, 0, 0, 10}});
   EXPECT_TRUE(close(u[8], 1e-5 * 10 * 100 / 8));  // mid-span dz > 0
 
-  // Without alpha_temp the load is nothing.
+  // Without alpha_temp the load is nothing, whatever the temperatures.
   Model cold = cantilever(5.0);
   cold.materials[0].alpha_temp.reset();
   const Assembled c = assemble(cold);
-  EXPECT_EQ(loads(c, one_case({Thermal{1, 0, 0, 0}})).fixed_end[0], Vec12::Zero());
+  EXPECT_EQ(loads(c, one_case({Thermal{1, 20, 5, -10}})).fixed_end[0], Vec12::Zero());
 }
 
 TEST(AssembleLoads, FixedEndVectorsAndTheReleaseReplay) {

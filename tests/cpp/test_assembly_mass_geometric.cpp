@@ -164,4 +164,16 @@ TEST(ToDense, RefusesWhatMemoryCannotHold) {
   EXPECT_TRUE(to_string(r.error()).starts_with(
       "unsupported: a dense 1000000 x 1000000 matrix needs 8000 GB, more than the "))
       << to_string(r.error());
+  // An empty matrix has an empty dense form.
+  welv_solver::CscMatrix empty;
+  empty.col_ptr = {0};
+  EXPECT_EQ(must(to_dense(empty)).size(), 0);
+  // An unpacked matrix: only the first col_count entries of a column are its entries.
+  welv_solver::CscMatrix unpacked;
+  unpacked.nrows = unpacked.ncols = 2;
+  unpacked.col_ptr = {0, 2, 4};
+  unpacked.row_idx = {0, 1, 1, 0};
+  unpacked.values = {1.0, 99.0, 3.0, 99.0};
+  unpacked.col_count = std::vector<std::uint64_t>{1, 1};
+  EXPECT_EQ(must(to_dense(unpacked)), (Eigen::MatrixXd(2, 2) << 1.0, 0.0, 0.0, 3.0).finished());
 }

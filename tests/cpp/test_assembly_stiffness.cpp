@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "elements/foundation.hpp"
+#include "elements/frame.hpp"
 #include "test_assembly_fixture.hpp"
 
 using namespace asmtest;
@@ -397,4 +399,23 @@ TEST(ElasticSprings, TipSpringActsInSeriesWithTheBar) {
   const Assembled a = assemble(m);
   const auto u = solve_case(a, {NodalForce{2, 0, 0, -1000.0, 0, 0, 0}});
   EXPECT_TRUE(close(u[8], -1000.0 / (kz + 3 * kE * kIy / (l * l * l))));
+}
+
+// The Winkler foundation is added after the release condensation, in global axes; soil zones take
+// precedence over a uniform soil given on the same bar.
+TEST(BarKinematics, SoilZonesWinAndTheSoilIsNotCondensed) {
+  const double l = 6.0;
+  Model m = cantilever(l, {0.6, 0.0, 0.8});
+  m.bars[0].releases.rz_ex = true;
+  m.bars[0].soil = SoilProps{9e6, 9e6, 9e6, 9e4};
+  m.bars[0].soil_zones = {SoilZone{SoilProps{1e5, 2e6, 3e6, 4e3}, 2.5},
+                          SoilZone{SoilProps{0.0, 5e6, 0.0, 0.0}, 6.0}};
+  const Assembled a = assemble(m);
+  const BarKinematics& b = a.bars[0];
+  ASSERT_EQ(b.release_ops.size(), 1u);
+  const Mat12 soil = welv_elements::transform_to_global(
+      welv_elements::foundation_stiffness_zones(m.bars[0].soil_zones, l), b.frame);
+  const Mat12 expected = welv_elements::transform_to_global(b.k_local, b.frame) + soil;
+  EXPECT_LT((b.k_global - expected).cwiseAbs().maxCoeff(), 1e-9 * soil.cwiseAbs().maxCoeff());
+  EXPECT_EQ(b.k_local(11, 11), 0.0) << "the released DOF keeps no bar stiffness";
 }
