@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 namespace welv_common {
 
@@ -16,11 +18,38 @@ const char* special_text(double v) {
 
 std::string message_number(double v) {
   if (const char* s = special_text(v)) return s;
-  // Fixed format without a precision is the shortest round-trip text in plain
-  // notation; the largest double needs 309 digits.
-  std::array<char, 400> buf{};
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  return std::string(buf.data(), res.ptr);
+  // The shortest round-trip digits come from the scientific form; they are then
+  // laid out in plain notation (fixed-format conversion would print the exact
+  // binary value of a large double, e.g. 1e23 as 99999999999999991611392).
+  std::array<char, 64> buf{};
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+  const std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  const auto e_pos = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e_pos);
+  const int exponent = std::stoi(std::string(sci.substr(e_pos + 1)));
+  std::string out;
+  if (!mantissa.empty() && mantissa[0] == '-') {
+    out = "-";
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  const auto n = static_cast<int>(digits.size());
+  if (exponent >= n - 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
+  } else if (exponent >= 0) {
+    out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(exponent + 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  }
+  return out;
 }
 
 std::string exponent_text(double v, int decimals) {
