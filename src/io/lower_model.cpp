@@ -284,10 +284,12 @@ std::expected<welv_model::Model, IoError> lower_model(ModelDto dto) {
   return std::move(*model);
 }
 
+std::expected<welv_model::Model, IoError> ModelDto::lower() && { return lower_model(std::move(*this)); }
+
 std::expected<welv_model::Model, IoError> load_model_text(std::string_view text) {
   auto dto = ModelDto::deserialize(text);
   if (!dto) return std::unexpected(IoError{IoError::Yaml{std::move(dto.error())}});
-  return lower_model(std::move(*dto));
+  return std::move(*dto).lower();
 }
 
 }  // namespace welv_io

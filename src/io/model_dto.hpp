@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "io/any_value.hpp"
+#include "io/io_error.hpp"
 #include "io/reader_error.hpp"
+#include "model/model.hpp"
 
 namespace welv_io {
 
@@ -186,6 +188,10 @@ struct ModelDto {
   // Reads the text of a model file (YAML, or JSON) into records. Returns the
   // first error met in text order; nothing partial is returned.
   static std::expected<ModelDto, ReaderError> deserialize(std::string_view text);
+
+  // Lowers the records into the structural model, consuming them: the same as
+  // lower_model (lower_model.hpp), where the steps and their failures are told.
+  std::expected<welv_model::Model, IoError> lower() &&;
 
   friend bool operator==(const ModelDto&, const ModelDto&) = default;
 };

@@ -1,7 +1,9 @@
 #include "io/value_reader.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "common/number_text.hpp"
 #include "io/scalar_forms.hpp"
@@ -81,6 +83,31 @@ AnyValue tagged(std::string tag, AnyValue inner) {
   v.text = std::move(tag);
   v.items.push_back(std::move(inner));
   return v;
+}
+
+// A scalar key as a text that two keys share exactly when they are equal
+// (AnyValue's equality: 0.0 and -0.0 are one key, every NaN is one key), so
+// that a long free-form mapping is checked for repeats in linear time. Lists,
+// mappings and tagged values give nothing and are compared one by one.
+std::optional<std::string> scalar_key_text(const AnyValue& key) {
+  switch (key.kind) {
+    case AnyValue::Kind::Null:
+      return std::string("n");
+    case AnyValue::Kind::Bool:
+      return std::string(key.boolean ? "b1" : "b0");
+    case AnyValue::Kind::Number:
+      if (const auto* i = std::get_if<std::int64_t>(&key.number)) return fmt::format("i{}", *i);
+      if (const auto* u = std::get_if<std::uint64_t>(&key.number)) return fmt::format("u{}", *u);
+      {
+        const double d = std::get<double>(key.number);
+        if (std::isnan(d)) return std::string("dnan");
+        return fmt::format("d{:x}", std::bit_cast<std::uint64_t>(d == 0.0 ? 0.0 : d));
+      }
+    case AnyValue::Kind::String:
+      return "s" + key.text;
+    default:
+      return std::nullopt;
+  }
 }
 
 // How a repeated key of a free-form mapping is named in the message.
@@ -309,6 +336,8 @@ Result<AnyValue> read_any(Ctx c) {
       case EventKind::MapStart: {
         if (c.depth == 0) return std::unexpected(recursion_limit(mark));
         v.kind = AnyValue::Kind::Mapping;
+        std::unordered_set<std::string> scalar_keys;
+        std::vector<std::size_t> other_keys;  // entries whose key is a list, mapping or tagged value
         for (;;) {
           auto next = c.stream.at(c.pos);
           if (!next) return std::unexpected(std::move(next.error()));
@@ -322,9 +351,14 @@ Result<AnyValue> read_any(Ctx c) {
           const Path value_path = scalar_key ? key_path(c.path, key_text) : unknown_key_path(c.path);
           auto key = read_any(Ctx{c.stream, c.pos, c.path, c.depth - 1});
           if (!key) return key;
-          for (const auto& entry : v.entries) {
-            if (entry.first == *key) return std::unexpected(error_at(duplicate_entry(*key), mark, c.path));
+          bool repeated = false;
+          if (auto text = scalar_key_text(*key)) {
+            repeated = !scalar_keys.insert(std::move(*text)).second;
+          } else {
+            for (std::size_t i : other_keys) repeated = repeated || v.entries[i].first == *key;
+            if (!repeated) other_keys.push_back(v.entries.size());
           }
+          if (repeated) return std::unexpected(error_at(duplicate_entry(*key), mark, c.path));
           auto value = read_any(Ctx{c.stream, c.pos, value_path, c.depth - 1});
           if (!value) return value;
           v.entries.emplace_back(std::move(*key), std::move(*value));

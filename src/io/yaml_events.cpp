@@ -50,6 +50,8 @@ ReaderError syntax_error(const yaml_parser_t& p) {
 
 EventStream::EventStream(std::string_view text) {
   yaml_parser_initialize(&parser_);
+  // The parser asserts on a null input, which an empty view may carry.
+  if (text.data() == nullptr) text = std::string_view("", 0);
   yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
 }

@@ -681,9 +681,15 @@ TEST(ModelLowering, RecordsInCableElementsOut) {
   EXPECT_EQ(c.ea, 2.0e9);
   EXPECT_EQ(c.w, 0.8);
   EXPECT_EQ(m->cable_elements[1].id, 12);
+  // The member form consumes a tree too and gives the same records.
+  auto again = welv_io::ModelDto(dto).lower();
+  ASSERT_TRUE(again) << welv_io::to_string(again.error());
+  ASSERT_EQ(again->cable_elements.size(), 2u);
+  EXPECT_EQ(again->cable_elements[1].ea, 1.0e9);
+  EXPECT_EQ(again->option, AnalysisOption::Spatiale);
 
   dto.option = "spatial";
-  auto bad = welv_io::lower_model(dto);
+  auto bad = std::move(dto).lower();
   ASSERT_FALSE(bad);
   EXPECT_TRUE(std::holds_alternative<IoError::Model>(bad.error().value));
   EXPECT_EQ(welv_io::to_string(bad.error()), "model error: unknown option 'spatial'");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,14 @@ TEST(ModelFileReader, ModelLevelErrors) {
        "units.loads: duplicate entry with key 1 at line 3 column 10"},
       {"repeated null key", "option: plane\nunits: {~: 1, null: 2}\n",
        "units: duplicate entry with null key at line 2 column 8"},
+      {"zero and minus zero are one key", "option: plane\nunits: {0.0: a, b: c, -0.0: d}\n",
+       "units: duplicate entry with key -0.0 at line 2 column 8"},
+      {"every NaN is one key", "option: plane\nunits: {.nan: a, .NaN: b}\n",
+       "units: duplicate entry with key NaN at line 2 column 8"},
+      {"repeated boolean key", "option: plane\nunits: {true: a, True: b}\n",
+       "units: duplicate entry with key `true` at line 2 column 8"},
+      {"repeated list key", "option: plane\nunits: {? [1, a] : 2, ? [1, b] : 3, ? [1, a] : 4}\n",
+       "units: duplicate entry in YAML map at line 2 column 8"},
       {"repeated top-level key", "option: plane\nnodes: []\nnodes: []\n", "duplicate field `nodes`"},
       {"error in the first of two repeated lists wins",
        "option: plane\nnodes: [{id: a}]\nnodes: []\n",
@@ -124,6 +133,10 @@ TEST(ModelFileReader, ModelLevelErrors) {
        "`alpha_temp` at line 4 column 5"},
       {"alias without anchor", "option: plane\nunits: *si\n", "unknown anchor at line 2 column 8"},
   });
+  // An empty view without storage reads as the empty text.
+  auto none = ModelDto::deserialize(std::string_view{});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(welv_io::to_string(none.error()), "missing field `option`");
 }
 
 // Errors of the bar, support, load-case, load and study records.
@@ -417,8 +430,16 @@ TEST(ModelFileReader, FreeFormValues) {
   EXPECT_EQ(m.combinations->text, "!comb");
   EXPECT_EQ(m.combinations->items.at(0).kind, AnyValue::Kind::Mapping);
   EXPECT_EQ(m.envelopes->items.at(0).text, "SI");
-  // An integer key and a float key are different keys.
-  EXPECT_EQ(read_error("option: plane\nunits: {1: a, 1.0: b}\n"), "");
+  // An integer key, a float key and a text key are different keys.
+  EXPECT_EQ(read_error("option: plane\nunits: {1: a, 1.0: b, \"1\": c, [1]: d, !t 1: e}\n"), "");
+
+  // A long free-form block is checked for repeated keys in linear time: the
+  // repeat of the first key is found at the end of 50000 entries.
+  std::string big = "option: plane\nunits:\n";
+  for (int i = 0; i < 50000; ++i) big += "  k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  EXPECT_EQ(read_error(big), "");
+  big += "  k0: again\n";
+  EXPECT_EQ(read_error(big), "units: duplicate entry with key \"k0\" at line 3 column 3");
 }
 
 // A JSON text, pretty-printed with tabs and using JSON escapes, reads to the
