@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include <tbb/info.h>
@@ -101,12 +100,26 @@ Model deck(int girders, int stations, int cross_every, int pier_every) {
   return m;
 }
 
-double seconds(const std::function<void()>& f, int repeats = 3) {
+template <class T, class E>
+T must(std::expected<T, E> r) {
+  if (!r) {
+    std::fprintf(stderr, "unexpected failure\n");
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+// Best time of `make` over a few runs; `make` returns an expected value, which must hold a
+// result. Each result is released after its run, outside the timed part: freeing a previous
+// result is not part of building the next.
+template <class Make>
+double seconds(Make&& make, int repeats = 3) {
   double best = 1e300;
   for (int r = 0; r < repeats; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
-    f();
+    auto result = make();
     const auto t1 = std::chrono::steady_clock::now();
+    (void)must(std::move(result));
     best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
   }
   return best;
@@ -117,27 +130,17 @@ struct StageTimes {
   double total() const { return kinematics + stiffness + loads; }
 };
 
-template <class T, class E>
-T must(std::expected<T, E> r) {
-  if (!r) {
-    std::fprintf(stderr, "unexpected failure\n");
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
 StageTimes time_stages(const Model& m, const Index& index, const wa::DofMap& dofs,
                        const std::vector<wa::NodeRotation>& rot,
                        const std::vector<wa::SpringTerm>& springs) {
   StageTimes t;
-  std::vector<wa::BarKinematics> bars;
-  t.kinematics = seconds([&] { bars = must(wa::bar_kinematics(m, index, rot)); });
-  t.stiffness = seconds([&] { (void)must(wa::assemble_stiffness(bars, dofs, springs)); });
-  t.loads = seconds(
-      [&] { (void)must(wa::assemble_loads(m.load_cases[0], index, bars, dofs, rot)); });
-  t.mass = seconds([&] { (void)must(wa::assemble_mass(bars, dofs, rot)); });
+  t.kinematics = seconds([&] { return wa::bar_kinematics(m, index, rot); });
+  const std::vector<wa::BarKinematics> bars = must(wa::bar_kinematics(m, index, rot));
+  t.stiffness = seconds([&] { return wa::assemble_stiffness(bars, dofs, springs); });
+  t.loads = seconds([&] { return wa::assemble_loads(m.load_cases[0], index, bars, dofs, rot); });
+  t.mass = seconds([&] { return wa::assemble_mass(bars, dofs, rot); });
   const std::vector<double> axial(bars.size(), -1.0e6);
-  t.geometric = seconds([&] { (void)must(wa::assemble_geometric(bars, dofs, axial, rot)); });
+  t.geometric = seconds([&] { return wa::assemble_geometric(bars, dofs, axial, rot); });
   return t;
 }
 
@@ -155,7 +158,7 @@ void run(int girders, int stations) {
               static_cast<unsigned long long>(k.nnz()));
 
   const welv_solver::SparseCholesky chol;
-  const double factor = seconds([&] { (void)must(chol.factor(k)); }, 2);
+  const double factor = seconds([&] { return chol.factor(k); }, 2);
 
   const int threads = tbb::info::default_concurrency();
   StageTimes one;

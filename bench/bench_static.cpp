@@ -9,9 +9,12 @@
 // ru_maxrss) is its own. In that process, `solve_static` runs first as a whole, twice: "cold" is
 // the first call (every page of its results is new to the process; the peak memory is read after
 // it) and "warm" a second call once the first results are released. The same work then runs
-// stage by stage: validate, number (DOF map and support frames), assemble (bar kinematics,
-// springs, stiffness), factor, loads (load assembly of every case), solve (one batched solve),
-// gate (residual check), recover. Each "ratio" is that solve_static time / (factor + solve).
+// stage by stage, each stage alone: validate, number (DOF map and support frames), assemble (bar
+// kinematics, springs, stiffness), factor, loads (load assembly of every case), solve (the
+// right-hand-side block and one batched solve), gate (residual check), recover (into new
+// records). `solve_static` overlaps some of them: the loads are assembled while the stiffness
+// is factored, the result records laid out while the cases are solved. Each "ratio" is that
+// solve_static time / (factor + solve).
 //
 // Usage: bench_static                 every configuration (2 000, 20 000, 100 000 nodes x 1, 50,
 //                                     200 cases; 100 000 x 200 is left out, see below)
@@ -209,12 +212,7 @@ void run(int nodes, int n_cases) {
   const double t_loads = since(t);
 
   t = Clock::now();
-  Eigen::MatrixXd block =
-      Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p.dofs.n_free), n_cases);
-  for (int j = 0; j < n_cases; ++j) {
-    block.col(j) = Eigen::Map<const Eigen::VectorXd>(loads.rhs[static_cast<std::size_t>(j)].data(),
-                                                     static_cast<Eigen::Index>(p.dofs.n_free));
-  }
+  Eigen::MatrixXd block = wa::rhs_block(p.dofs.n_free, loads.rhs);
   welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
   const double t_solve = since(t);
 

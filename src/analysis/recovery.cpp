@@ -69,7 +69,7 @@ Vec3d local_load(const welv_model::V3& w, welv_model::LoadFrame frame,
 void add_self_weight(SpanLoadRows& rows, const welv_assembly::BarKinematics& b,
                      const Vec3d& gravity) {
   const Vec3d g_local = b.frame * gravity;
-  const auto& kind = b.section_kind;
+  const auto& kind = *b.section_kind;
   auto q = [&](double xi) -> Vec3d {
     return b.rho * welv_model::props_at(kind, xi).sx * g_local;
   };
@@ -146,8 +146,11 @@ void add_point_loads(std::span<const welv_assembly::BarKinematics> bars,
 // k v for a 12x12 matrix, column by column (contiguous columns: the loop vectorises). Called for
 // every bar of every case, so it avoids the general product path.
 Vec12 times(const welv_elements::Mat12& k, const Vec12& v) {
-  Vec12 out = Vec12::Zero();
-  for (int j = 0; j < 12; ++j) out += k.col(j) * v[j];
+  // Summed in a local, not in the result: the result may be any memory, so every step would be
+  // stored back to it.
+  Vec12 sum = Vec12::Zero();
+  for (int j = 0; j < 12; ++j) sum += k.col(j) * v[j];
+  Vec12 out = sum;
   return out;
 }
 
@@ -185,14 +188,16 @@ std::optional<std::vector<std::vector<SpanPointLoad>>> span_point_loads(
   return out;
 }
 
-std::vector<double> scatter_full_displacements(const StaticPipeline& pipeline,
-                                               std::span<const double> free_solution,
-                                               std::span<const Prescribed> prescribed) {
+namespace {
+
+// Writes every entry of `u` (6 per node): the rules of scatter_full_displacements.
+void fill_full_displacements(const StaticPipeline& pipeline, std::span<const double> free_solution,
+                             std::span<const Prescribed> prescribed, std::span<double> u) {
   const welv_assembly::DofMap& dofs = pipeline.dofs;
   const std::size_t dpn = dofs.dofs_per_node;
-  std::vector<double> u(dofs.n_nodes * dpn, 0.0);
   for (std::size_t d = 0; d < u.size(); ++d) {
-    if (dofs.eq[d] && *dofs.eq[d] < free_solution.size()) u[d] = free_solution[*dofs.eq[d]];
+    const auto& e = dofs.eq[d];
+    u[d] = e && *e < free_solution.size() ? free_solution[*e] : 0.0;
   }
   for (const auto& [d, v] : prescribed) {
     if (d < u.size()) u[d] = v;
@@ -203,6 +208,15 @@ std::vector<double> scatter_full_displacements(const StaticPipeline& pipeline,
     const Eigen::Matrix<double, 6, 1> support_frame = node;
     node = *pipeline.rotations[p] * support_frame;
   }
+}
+
+}  // namespace
+
+std::vector<double> scatter_full_displacements(const StaticPipeline& pipeline,
+                                               std::span<const double> free_solution,
+                                               std::span<const Prescribed> prescribed) {
+  std::vector<double> u(pipeline.dofs.n_nodes * pipeline.dofs.dofs_per_node);
+  fill_full_displacements(pipeline, free_solution, prescribed, u);
   return u;
 }
 
@@ -228,8 +242,13 @@ std::array<double, 6> node_displacements(const welv_assembly::DofMap& dofs,
   return {u[0], u[1], u[2], u[3], u[4], u[5]};
 }
 
-BarEndValues recover_bar_forces(const welv_assembly::BarKinematics& bar, const Vec12& u12) {
-  const Vec12 u = bar.exc ? times(*bar.exc, u12) : u12;
+namespace {
+
+// The end values of a bar from its 12 end-node displacements; `exc` is the bar's offset transform
+// (built once by the caller for all the cases it recovers), null when the bar has none.
+BarEndValues end_values(const welv_assembly::BarKinematics& bar, const welv_elements::Mat12* exc,
+                        const Vec12& u12) {
+  const Vec12 u = exc ? times(*exc, u12) : u12;
   BarEndValues out;
   for (int k = 0; k < 4; ++k) out.local_disp.segment<3>(3 * k) = bar.frame * u.segment<3>(3 * k);
   out.local_forces = times(bar.k_local, out.local_disp);
@@ -238,8 +257,16 @@ BarEndValues recover_bar_forces(const welv_assembly::BarKinematics& bar, const V
         bar.frame.transpose() * out.local_forces.segment<3>(3 * k);
   }
   // Forces at the offset bar ends reach the nodes through the rigid links.
-  if (bar.exc) out.global_forces = transpose_times(*bar.exc, out.global_forces);
+  if (exc) out.global_forces = transpose_times(*exc, out.global_forces);
   return out;
+}
+
+}  // namespace
+
+BarEndValues recover_bar_forces(const welv_assembly::BarKinematics& bar, const Vec12& u12) {
+  if (!bar.exc) return end_values(bar, nullptr, u12);
+  const welv_elements::Mat12 exc = bar.exc->transform();
+  return end_values(bar, &exc, u12);
 }
 
 namespace {
@@ -249,35 +276,60 @@ namespace {
 // `recover_cases` give the same bits.
 class CaseRecovery {
  public:
-  CaseRecovery(const RecoveryContext& context, std::size_t j)
-      : context_(context), j_(j), dpn_(context.pipeline.dofs.dofs_per_node) {
+  // Writes over `reuse` when it is given and has this pipeline's shapes (blank_results gives
+  // such records; every value is overwritten), into a new record otherwise.
+  CaseRecovery(const RecoveryContext& context, std::size_t j, CaseResult* reuse)
+      : context_(context),
+        j_(j),
+        dpn_(context.pipeline.dofs.dofs_per_node),
+        fixed_end_(context.loads.fixed_end[j]) {
+    const StaticPipeline& p = context.pipeline;
+    const std::size_t n = p.dofs.n_nodes * dpn_;
+    in_place_ = reuse != nullptr && reuse->u_full.size() == n && reuse->reactions.size() == n &&
+                reuse->bar_forces.size() == p.bars.size();
+    // The reactions start at zero and sum the bars' end forces.
+    if (in_place_) {
+      out_ = std::move(*reuse);
+      std::fill(out_.reactions.begin(), out_.reactions.end(), 0.0);
+    } else {
+      out_.u_full.resize(n);
+      out_.reactions.resize(n);
+      out_.bar_forces.reserve(p.bars.size());
+    }
     const Eigen::MatrixXd& block = context.solution_block;
     const auto rows = static_cast<std::size_t>(block.rows());
-    out_.u_full = scatter_full_displacements(
-        context.pipeline, std::span<const double>(block.data() + rows * j, rows),
-        context.loads.prescribed[j]);
-    acc_.assign(context.pipeline.dofs.n_nodes * dpn_, 0.0);
-    out_.bar_forces.reserve(context.pipeline.bars.size());
+    fill_full_displacements(p, std::span<const double>(block.data() + rows * j, rows),
+                            context.loads.prescribed[j], out_.u_full);
   }
 
-  void add_bar(const welv_assembly::BarKinematics& b) {
+  // Bars come in model order; `exc` is the bar's offset transform or null.
+  void add_bar(const welv_assembly::BarKinematics& b, const welv_elements::Mat12* exc) {
+    const double* u1 = out_.u_full.data() + b.n1_pos * dpn_;
+    const double* u2 = out_.u_full.data() + b.n2_pos * dpn_;
     Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
-      u12[static_cast<int>(c)] = out_.u_full[b.n1_pos * dpn_ + c];
-      u12[static_cast<int>(6 + c)] = out_.u_full[b.n2_pos * dpn_ + c];
+      u12[static_cast<int>(c)] = u1[c];
+      u12[static_cast<int>(6 + c)] = u2[c];
     }
-    const BarEndValues v = recover_bar_forces(b, u12);
+    const BarEndValues v = end_values(b, exc, u12);
+    double* a1 = out_.reactions.data() + b.n1_pos * dpn_;
+    double* a2 = out_.reactions.data() + b.n2_pos * dpn_;
     for (std::size_t c = 0; c < 6; ++c) {
-      acc_[b.n1_pos * dpn_ + c] += v.global_forces[static_cast<int>(c)];
-      acc_[b.n2_pos * dpn_ + c] += v.global_forces[static_cast<int>(6 + c)];
+      a1[c] += v.global_forces[static_cast<int>(c)];
+      a2[c] += v.global_forces[static_cast<int>(6 + c)];
     }
 
-    BarForces& bf = out_.bar_forces.emplace_back();
+    BarForces& bf = record(b.bar_pos);
     bf.bar = context_.model.bars[b.bar_pos].id;
     bf.length = b.length;
-    const std::vector<Vec12>& fixed_end = context_.loads.fixed_end[j_];
-    const Vec12 f = b.bar_pos < fixed_end.size() ? Vec12(v.local_forces - fixed_end[b.bar_pos])
-                                                 : v.local_forces;
+    // The fixed-end list is in bar order: one cursor walks it along with the bars.
+    while (next_fixed_end_ < fixed_end_.size() && fixed_end_[next_fixed_end_].bar_pos < b.bar_pos) {
+      ++next_fixed_end_;
+    }
+    const bool loaded =
+        next_fixed_end_ < fixed_end_.size() && fixed_end_[next_fixed_end_].bar_pos == b.bar_pos;
+    // A bar without span actions has a zero fixed-end vector: subtracting it would change no bit.
+    const Vec12 f = loaded ? Vec12(v.local_forces - fixed_end_[next_fixed_end_].f) : v.local_forces;
     for (int k = 0; k < 12; ++k) {
       bf.f_local[static_cast<std::size_t>(k)] = f[k];
       bf.d_local[static_cast<std::size_t>(k)] = v.local_disp[k];
@@ -304,7 +356,6 @@ class CaseRecovery {
 
     // The bars' end forces (fixed-end parts included, through `full`) minus the nodal loads.
     const std::vector<double>& full = context_.loads.full[j_];
-    out_.reactions = std::move(acc_);
     const std::size_t n = std::min(out_.reactions.size(), full.size());
     for (std::size_t i = 0; i < n; ++i) out_.reactions[i] -= full[i];
 
@@ -314,10 +365,21 @@ class CaseRecovery {
   }
 
  private:
+  // The record of the bar at `pos`; bars come in order, so a new record is the next one.
+  BarForces& record(std::size_t pos) {
+    if (!in_place_) return out_.bar_forces.emplace_back();
+    BarForces& bf = out_.bar_forces[pos];
+    bf.span_load = {};
+    bf.point_loads.clear();
+    return bf;
+  }
+
   const RecoveryContext& context_;
   std::size_t j_;
   std::size_t dpn_;
-  std::vector<double> acc_;
+  std::span<const welv_assembly::BarFixedEnd> fixed_end_;
+  std::size_t next_fixed_end_ = 0;
+  bool in_place_ = false;
   CaseResult out_;
 };
 
@@ -325,51 +387,82 @@ class CaseRecovery {
 // of them instead of once per case (the matrices of all bars do not stay in cache from one case
 // to the next).
 constexpr std::size_t kMaxCasesPerTask = 16;
-constexpr std::size_t kBarsPerRun = 64;
+constexpr std::size_t kTasksPerWorker = 4;
+
+bool all_finite(const std::vector<double>& v) {
+  return std::ranges::all_of(v, [](double x) { return std::isfinite(x); });
+}
 
 }  // namespace
 
 CaseResult recover_case(const RecoveryContext& context, std::size_t j) {
-  CaseRecovery r(context, j);
-  for (const welv_assembly::BarKinematics& b : context.pipeline.bars) r.add_bar(b);
+  CaseRecovery r(context, j, nullptr);
+  const auto& bars = context.pipeline.bars;
+  for (std::size_t b = 0; b < bars.size(); ++b) {
+    if (!bars[b].exc) {
+      r.add_bar(bars[b], nullptr);
+      continue;
+    }
+    const welv_elements::Mat12 exc = bars[b].exc->transform();
+    r.add_bar(bars[b], &exc);
+  }
   return std::move(r).finish();
+}
+
+std::vector<CaseResult> StaticPipeline::blank_results(std::size_t count) const {
+  const std::size_t n = dofs.n_nodes * dofs.dofs_per_node;
+  std::vector<CaseResult> out(count);
+  welv_common::parallel_for_index(count, [&](std::size_t j) {
+    out[j].u_full.resize(n);
+    out[j].reactions.resize(n);
+    out[j].bar_forces.resize(bars.size());
+  });
+  return out;
 }
 
 std::expected<std::vector<CaseResult>, AnalysisError> StaticPipeline::recover_cases(
     const welv_model::Model& model, std::span<const welv_model::LoadCase> cases,
-    const Eigen::MatrixXd& solution_block, const CaseLoads& loads) const {
+    const Eigen::MatrixXd& solution_block, const CaseLoads& loads,
+    std::vector<CaseResult> blank) const {
   const RecoveryContext context{model, cases, *this, solution_block, loads};
-  // Blocks of cases small enough to keep every worker busy. The grouping changes nothing in the
-  // results: every case is computed on its own.
-  const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-  const std::size_t per_task =
-      std::clamp<std::size_t>(cases.size() / (4 * std::max<std::size_t>(workers, 1)), 1,
-                              kMaxCasesPerTask);
-  const std::size_t tasks = (cases.size() + per_task - 1) / per_task;
-  std::vector<CaseResult> results(cases.size());
+  const std::size_t n = cases.size();
+  const bool reuse = blank.size() == n;
+  // Blocks of nearly equal size, a few per worker: every worker stays busy to the end. The
+  // grouping changes nothing in the results: every case is computed on its own.
+  const auto workers =
+      static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1));
+  const std::size_t tasks = std::max(std::min(n, kTasksPerWorker * workers),
+                                     (n + kMaxCasesPerTask - 1) / kMaxCasesPerTask);
+  std::vector<CaseResult> results(n);
+  std::vector<unsigned char> finite(n, 0);
   welv_common::parallel_for_index(tasks, [&](std::size_t t) {
-    const std::size_t first = t * per_task;
-    const std::size_t last = std::min(cases.size(), first + per_task);
+    const std::size_t first = t * n / tasks;
+    const std::size_t last = (t + 1) * n / tasks;
     std::vector<CaseRecovery> block;
     block.reserve(last - first);
-    for (std::size_t j = first; j < last; ++j) block.emplace_back(context, j);
-    // Bars in short runs: a run's matrices stay in cache while every case of the block goes
-    // through it, and each case still walks its own vectors in order.
-    for (std::size_t run = 0; run < bars.size(); run += kBarsPerRun) {
-      const std::size_t run_end = std::min(bars.size(), run + kBarsPerRun);
-      for (CaseRecovery& r : block) {
-        for (std::size_t b = run; b < run_end; ++b) r.add_bar(bars[b]);
-      }
+    for (std::size_t j = first; j < last; ++j) {
+      block.emplace_back(context, j, reuse ? &blank[j] : nullptr);
     }
-    for (std::size_t j = first; j < last; ++j) results[j] = std::move(block[j - first]).finish();
+    // Bar by bar, every case of the block: the bar's matrices stay in cache while the cases go
+    // through it, and each case still walks its own vectors in bar order.
+    for (std::size_t b = 0; b < bars.size(); ++b) {
+      if (!bars[b].exc) {
+        for (CaseRecovery& r : block) r.add_bar(bars[b], nullptr);
+        continue;
+      }
+      const welv_elements::Mat12 exc = bars[b].exc->transform();
+      for (CaseRecovery& r : block) r.add_bar(bars[b], &exc);
+    }
+    for (std::size_t j = first; j < last; ++j) {
+      results[j] = std::move(block[j - first]).finish();
+      finite[j] = all_finite(results[j].u_full) && all_finite(results[j].reactions);
+    }
   });
-  const auto finite = [](const std::vector<double>& v) {
-    return std::ranges::all_of(v, [](double x) { return std::isfinite(x); });
-  };
-  for (const CaseResult& r : results) {
-    if (!finite(r.u_full) || !finite(r.reactions)) {
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!finite[j]) {
       return std::unexpected(AnalysisError{AnalysisError::Solve{welv_solver::SolveError{
-          welv_solver::SolveError::Kind::NonFinite, fmt::format("load case {}", r.case_id)}}});
+          welv_solver::SolveError::Kind::NonFinite,
+          fmt::format("load case {}", results[j].case_id)}}});
     }
   }
   return results;

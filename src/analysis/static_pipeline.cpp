@@ -6,6 +6,8 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/task_group.h>
 
 #include "analysis/recovery.hpp"
 #include "common/number_text.hpp"
@@ -28,10 +30,13 @@ AnalysisError solve_error(welv_solver::SolveError::Kind kind, std::string detail
   return AnalysisError{AnalysisError::Solve{welv_solver::SolveError{kind, std::move(detail)}}};
 }
 
-// Copies a right-hand side into a zero column of n_free rows (extra entries are ignored).
-void copy_into(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column) {
-  const std::size_t n = std::min<std::size_t>(rhs.size(), static_cast<std::size_t>(column.size()));
-  for (std::size_t i = 0; i < n; ++i) column[static_cast<Eigen::Index>(i)] = rhs[i];
+// Sets a column of n_free rows to a right-hand side: its entries (extra ones are ignored), then
+// zeros.
+void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column) {
+  const std::size_t rows = static_cast<std::size_t>(column.size());
+  const std::size_t n = std::min(rhs.size(), rows);
+  std::copy_n(rhs.begin(), n, column.data());
+  std::fill(column.data() + n, column.data() + rows, 0.0);
 }
 
 // ||F - y|| over the first min(n_free, |F|) entries, divided by ||F||.
@@ -53,22 +58,22 @@ struct GateOutcome {
   double residual = 0.0;    // the residual after refinement, for Failed
 };
 
+// `y` is scratch space, kept from one case to the next.
 GateOutcome gate_one(const StaticPipeline& p, std::span<const double> f,
-                     Eigen::Ref<const Eigen::VectorXd> u) {
+                     Eigen::Ref<const Eigen::VectorXd> u, std::vector<double>& y) {
   double norm2 = 0.0;
   for (double v : f) norm2 += v * v;
   if (f.empty() || norm2 == 0.0) return {};
   const double norm_f = std::sqrt(norm2);
   const std::size_t n = p.dofs.n_free;
 
-  std::vector<double> y;
   sparse_matvec(p.k_free, std::span<const double>(u.data(), n), y);
   const double r = relative_residual(f, y, norm_f);
   if (r <= kResidualTolerance) return {};
 
   // One refinement step: solve K d = F - K u and take u + d.
-  Eigen::MatrixXd d = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), 1);
-  copy_into(f, d.col(0));
+  Eigen::MatrixXd d(static_cast<Eigen::Index>(n), 1);
+  fill_column(f, d.col(0));
   for (std::size_t i = 0; i < n; ++i) d(static_cast<Eigen::Index>(i), 0) -= y[i];
   welv_solver::SparseCholesky{}.solve_in_place(p.factor, d);
   GateOutcome out;
@@ -96,8 +101,11 @@ AnalysisError near_singular(std::int64_t case_id, double residual) {
 
 }  // namespace
 
-std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
-    const welv_model::Model& model, welv_model::Index index) {
+namespace {
+
+// Everything of a pipeline but the factor.
+std::expected<StaticPipeline, AnalysisError> assemble_pipeline(const welv_model::Model& model,
+                                                               welv_model::Index index) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the linear static pipeline (solve_static and everything composed on it)",
@@ -113,32 +121,28 @@ std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
   if (!springs) return std::unexpected(assembly_error(std::move(springs.error())));
   auto k_free = welv_assembly::assemble_stiffness(*bars, *dofs, *springs);
   if (!k_free) return std::unexpected(assembly_error(std::move(k_free.error())));
-  auto factor = welv_solver::SparseCholesky{}.factor(*k_free);
+  return StaticPipeline{std::move(index),    std::move(*dofs),    std::move(rotations),
+                        std::move(*bars),    std::move(*springs), std::move(*k_free),
+                        {}};
+}
+
+std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p) {
+  auto factor = welv_solver::SparseCholesky{}.factor(p.k_free);
   if (!factor) {
     return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(factor.error())}});
   }
-  return StaticPipeline{std::move(index),    std::move(*dofs),   std::move(rotations),
-                        std::move(*bars),    std::move(*springs), std::move(*k_free),
-                        std::move(*factor)};
+  p.factor = std::move(*factor);
+  return {};
 }
 
-std::expected<StaticResults, AnalysisError> StaticPipeline::solve_cases(
-    const welv_model::Model& model, std::span<const welv_model::LoadCase> cases) const {
-  auto results = solve_cases_prepared(model, cases);
-  if (!results) return std::unexpected(std::move(results.error()));
-  StaticResults set;
-  set.node_pos = node_index(model.nodes);
-  set.cases = std::move(*results);
-  set.dofs_per_node = dofs.dofs_per_node;
-  return set;
-}
-
-std::expected<std::vector<CaseResult>, AnalysisError> StaticPipeline::solve_cases_prepared(
-    const welv_model::Model& model, std::span<const welv_model::LoadCase> cases) const {
+// The loads of every case, assembled in parallel, with the support-spring fold of prescribed
+// displacements applied to the right-hand sides. The first failing case in case order is
+// reported.
+std::expected<CaseLoads, AnalysisError> assemble_case_loads(
+    const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
   auto assembled = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
-    return welv_assembly::assemble_loads(cases[j], index, bars, dofs, rotations);
+    return welv_assembly::assemble_loads(cases[j], p.index, p.bars, p.dofs, p.rotations);
   });
-
   CaseLoads loads;
   loads.full.reserve(cases.size());
   loads.rhs.reserve(cases.size());
@@ -151,31 +155,77 @@ std::expected<std::vector<CaseResult>, AnalysisError> StaticPipeline::solve_case
     loads.fixed_end.push_back(std::move(a->fixed_end));
     loads.prescribed.push_back(std::move(a->prescribed));
   }
-  assembled.clear();
-
-  if (!springs.empty()) {
+  if (!p.springs.empty()) {
     for (std::size_t j = 0; j < cases.size(); ++j) {
       if (loads.prescribed[j].empty()) continue;
-      fold_spring_kfp_into(springs, dofs.eq, loads.prescribed[j], loads.rhs[j]);
+      fold_spring_kfp_into(p.springs, p.dofs.eq, loads.prescribed[j], loads.rhs[j]);
     }
   }
+  return loads;
+}
 
-  auto block = solve_gated(cases, loads.rhs);
-  if (!block) return std::unexpected(std::move(block.error()));
-  loads.rhs = {};  // recovery does not read it; its memory serves the results
-  return recover_cases(model, cases, *block, loads);
+// Solves, gates and recovers cases whose loads are assembled.
+std::expected<std::vector<CaseResult>, AnalysisError> solve_assembled(
+    const StaticPipeline& p, const welv_model::Model& model,
+    std::span<const welv_model::LoadCase> cases, CaseLoads loads) {
+  Eigen::MatrixXd block = rhs_block(p.dofs.n_free, loads.rhs);
+  // The solve runs on this thread alone: meanwhile the workers lay out the result records, so
+  // that mapping their pages (gigabytes for a large batch) is off the critical path. The solve
+  // maps fresh buffers of its own, which that slows down: a large model solved for few cases
+  // gains less, or loses a little.
+  std::vector<CaseResult> blank;
+  tbb::task_group layout;
+  layout.run([&] { blank = p.blank_results(cases.size()); });
+  if (!cases.empty()) welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
+  auto gated = p.residual_gate(cases, loads.rhs, block);
+  layout.wait();
+  if (!gated) return std::unexpected(std::move(gated.error()));
+  loads.rhs = {};  // recovery does not read it
+  return p.recover_cases(model, cases, block, loads, std::move(blank));
+}
+
+}  // namespace
+
+std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
+    const welv_model::Model& model, welv_model::Index index) {
+  auto p = assemble_pipeline(model, std::move(index));
+  if (!p) return p;
+  if (auto f = factor_stiffness(*p); !f) return std::unexpected(std::move(f.error()));
+  return p;
+}
+
+namespace {
+
+StaticResults result_set(const welv_model::Model& model, const StaticPipeline& p,
+                         std::vector<CaseResult> cases) {
+  StaticResults set;
+  set.node_pos = StaticPipeline::node_index(model.nodes);
+  set.cases = std::move(cases);
+  set.dofs_per_node = p.dofs.dofs_per_node;
+  return set;
+}
+
+}  // namespace
+
+std::expected<StaticResults, AnalysisError> StaticPipeline::solve_cases(
+    const welv_model::Model& model, std::span<const welv_model::LoadCase> cases) const {
+  auto results = solve_cases_prepared(model, cases);
+  if (!results) return std::unexpected(std::move(results.error()));
+  return result_set(model, *this, std::move(*results));
+}
+
+std::expected<std::vector<CaseResult>, AnalysisError> StaticPipeline::solve_cases_prepared(
+    const welv_model::Model& model, std::span<const welv_model::LoadCase> cases) const {
+  auto loads = assemble_case_loads(*this, cases);
+  if (!loads) return std::unexpected(std::move(loads.error()));
+  return solve_assembled(*this, model, cases, std::move(*loads));
 }
 
 std::expected<Eigen::MatrixXd, AnalysisError> StaticPipeline::solve_gated(
     std::span<const welv_model::LoadCase> cases,
     std::span<const std::vector<double>> rhs_list) const {
   assert(rhs_list.size() == cases.size());
-  const auto rows = static_cast<Eigen::Index>(dofs.n_free);
-  const auto cols = static_cast<Eigen::Index>(std::max<std::size_t>(cases.size(), 1));
-  Eigen::MatrixXd block = Eigen::MatrixXd::Zero(rows, cols);
-  for (std::size_t j = 0; j < cases.size(); ++j) {
-    copy_into(rhs_list[j], block.col(static_cast<Eigen::Index>(j)));
-  }
+  Eigen::MatrixXd block = rhs_block(dofs.n_free, rhs_list);
   if (!cases.empty()) welv_solver::SparseCholesky{}.solve_in_place(factor, block);
   auto gated = residual_gate(cases, rhs_list, block);
   if (!gated) return std::unexpected(std::move(gated.error()));
@@ -186,8 +236,10 @@ std::expected<void, AnalysisError> StaticPipeline::residual_gate(
     std::span<const welv_model::LoadCase> cases, std::span<const std::vector<double>> rhs_list,
     Eigen::MatrixXd& solution_block) const {
   assert(rhs_list.size() == cases.size());
+  tbb::enumerable_thread_specific<std::vector<double>> scratch;
   auto outcomes = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
-    return gate_one(*this, rhs_list[j], solution_block.col(static_cast<Eigen::Index>(j)));
+    return gate_one(*this, rhs_list[j], solution_block.col(static_cast<Eigen::Index>(j)),
+                    scratch.local());
   });
   // Every case has been evaluated; the outcomes are taken in case order.
   for (std::size_t j = 0; j < outcomes.size(); ++j) {
@@ -208,8 +260,8 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
   if (!springs.empty() && !loads->prescribed.empty()) {
     fold_spring_kfp_into(springs, dofs.eq, loads->prescribed, loads->rhs);
   }
-  Eigen::MatrixXd column = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(dofs.n_free), 1);
-  copy_into(loads->rhs, column.col(0));
+  Eigen::MatrixXd column(static_cast<Eigen::Index>(dofs.n_free), 1);
+  fill_column(loads->rhs, column.col(0));
   welv_solver::SparseCholesky{}.solve_in_place(factor, column);
   auto gated = residual_gate(std::span(&load_case, 1), std::span(&loads->rhs, 1), column);
   if (!gated) return std::unexpected(std::move(gated.error()));
@@ -248,9 +300,32 @@ std::unordered_map<std::int64_t, std::size_t> StaticPipeline::node_index(
 std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model& model) {
   auto index = model.validate();
   if (!index) return std::unexpected(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
+  auto pipeline = assemble_pipeline(model, std::move(*index));
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
-  return pipeline->solve_cases(model, model.load_cases);
+  // The factorisation runs on this thread alone: meanwhile the workers assemble the loads. A
+  // failed factorisation is still reported before any load failure.
+  std::expected<CaseLoads, AnalysisError> loads;
+  tbb::task_group load_assembly;
+  load_assembly.run([&] { loads = assemble_case_loads(*pipeline, model.load_cases); });
+  auto factored = factor_stiffness(*pipeline);
+  load_assembly.wait();
+  if (!factored) return std::unexpected(std::move(factored.error()));
+  if (!loads) return std::unexpected(std::move(loads.error()));
+  auto results = solve_assembled(*pipeline, model, model.load_cases, std::move(*loads));
+  if (!results) return std::unexpected(std::move(results.error()));
+  return result_set(model, *pipeline, std::move(*results));
+}
+
+Eigen::MatrixXd rhs_block(std::size_t n_free, std::span<const std::vector<double>> rhs_list) {
+  const auto cols = std::max<std::size_t>(rhs_list.size(), 1);
+  // Filled column by column in parallel: the block is large (n_free x cases) and new, and each
+  // task takes the first touch of its own column's pages.
+  Eigen::MatrixXd block(static_cast<Eigen::Index>(n_free), static_cast<Eigen::Index>(cols));
+  welv_common::parallel_for_index(cols, [&](std::size_t j) {
+    fill_column(j < rhs_list.size() ? rhs_list[j] : std::span<const double>{},
+                block.col(static_cast<Eigen::Index>(j)));
+  });
+  return block;
 }
 
 void sparse_matvec(const welv_solver::CscMatrix& k, std::span<const double> x,

@@ -45,8 +45,8 @@ struct CaseLoads {
   // Free right-hand side per case, after the support-spring fold of prescribed displacements
   // (released once solved: recovery does not read it).
   std::vector<std::vector<double>> rhs;
-  // Per case, one fixed-end vector per bar (local axes, origin end then extremity end).
-  std::vector<std::vector<welv_elements::Vec12>> fixed_end;
+  // Per case, the fixed-end vectors of its loaded bars (LoadVectors::fixed_end).
+  std::vector<std::vector<welv_assembly::BarFixedEnd>> fixed_end;
   // Per case, the prescribed support displacements in assembly order.
   std::vector<std::vector<Prescribed>> prescribed;
 };
@@ -93,11 +93,19 @@ struct StaticPipeline {
   [[nodiscard]] std::expected<SolvedCase, AnalysisError> solve_case(
       const welv_model::LoadCase& load_case) const;
 
-  // One result per case, in case order, from the solved block (column j = case j). Fails on the
-  // first case, in case order, whose displacements or reactions are not finite.
+  // Records for `count` cases of this pipeline with every value zero: 6 displacements and 6
+  // reactions per node, one BarForces per bar. Laid out ahead of recovery (while the calling
+  // thread solves, say), the gigabytes of a large batch are already mapped when recovery writes.
+  [[nodiscard]] std::vector<CaseResult> blank_results(std::size_t count) const;
+
+  // One result per case, in case order, from the solved block (column j = case j). Record j of
+  // `blank` is written over when `blank` has one record per case and that record has this
+  // pipeline's shapes (as blank_results gives them); new records are made otherwise. Fails on
+  // the first case, in case order, whose displacements or reactions are not finite.
   [[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
       const welv_model::Model& model, std::span<const welv_model::LoadCase> cases,
-      const Eigen::MatrixXd& solution_block, const CaseLoads& loads) const;
+      const Eigen::MatrixXd& solution_block, const CaseLoads& loads,
+      std::vector<CaseResult> blank = {}) const;
   // The result of a case solved on the one-case path (its displacements are recomputed the same
   // way from the free solution).
   [[nodiscard]] std::expected<CaseResult, AnalysisError> recover_case_result(
@@ -113,6 +121,11 @@ struct StaticPipeline {
 // case of the model. One result per load case, in model order.
 [[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static(
     const welv_model::Model& model);
+
+// The free right-hand sides as the columns of one block of n_free rows and max(|rhs_list|, 1)
+// columns, each right-hand side padded with zeros (extra entries ignored); filled in parallel.
+[[nodiscard]] Eigen::MatrixXd rhs_block(std::size_t n_free,
+                                        std::span<const std::vector<double>> rhs_list);
 
 // y = k x for a compressed-column matrix (x has at least k.ncols entries; y is resized to
 // k.nrows and overwritten). Columns whose x value is exactly zero are skipped; with both

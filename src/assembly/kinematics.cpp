@@ -1,7 +1,14 @@
 #include "assembly/kinematics.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,32 +25,37 @@ using welv_elements::Mat12;
 
 namespace {
 
+// A bar's references resolved to list positions, with its length and local frame.
+struct ResolvedBar {
+  std::size_t n1_pos = 0;
+  std::size_t n2_pos = 0;
+  std::size_t section_pos = 0;
+  std::size_t material_pos = 0;
+  welv_elements::BarAxes axes;
+};
+
 AssemblyError bad_reference(std::string what) {
   return AssemblyError{AssemblyError::BadReference{std::move(what)}};
 }
 
-std::expected<std::vector<ResolvedBar>, AssemblyError> resolve_bars(
-    const welv_model::Model& model, const welv_model::Index& index) {
-  std::vector<ResolvedBar> resolved;
-  resolved.reserve(model.bars.size());
-  for (const welv_model::Bar& bar : model.bars) {
-    const auto n1 = welv_model::lookup(index.nodes, bar.n1);
-    if (!n1) return std::unexpected(bad_reference(fmt::format("bar {} node {}", bar.id, bar.n1)));
-    const auto n2 = welv_model::lookup(index.nodes, bar.n2);
-    if (!n2) return std::unexpected(bad_reference(fmt::format("bar {} node {}", bar.id, bar.n2)));
-    const auto sec = welv_model::lookup(index.sections, bar.section);
-    if (!sec) return std::unexpected(bad_reference(fmt::format("bar {} section", bar.id)));
-    const auto mat = welv_model::lookup(index.materials, bar.material);
-    if (!mat) return std::unexpected(bad_reference(fmt::format("bar {} material", bar.id)));
-    const auto axes =
-        welv_elements::local_frame(model.nodes[*n1].pos, model.nodes[*n2].pos, bar.beta);
-    if (!axes) {
-      return std::unexpected(
-          bad_reference(fmt::format("bar {}: {}", bar.id, welv_elements::to_string(axes.error()))));
-    }
-    resolved.push_back(ResolvedBar{*n1, *n2, *sec, *mat, axes->length, axes->frame});
+std::expected<ResolvedBar, AssemblyError> resolve_bar(const welv_model::Model& model,
+                                                      const welv_model::Index& index,
+                                                      const welv_model::Bar& bar) {
+  const auto n1 = welv_model::lookup(index.nodes, bar.n1);
+  if (!n1) return std::unexpected(bad_reference(fmt::format("bar {} node {}", bar.id, bar.n1)));
+  const auto n2 = welv_model::lookup(index.nodes, bar.n2);
+  if (!n2) return std::unexpected(bad_reference(fmt::format("bar {} node {}", bar.id, bar.n2)));
+  const auto sec = welv_model::lookup(index.sections, bar.section);
+  if (!sec) return std::unexpected(bad_reference(fmt::format("bar {} section", bar.id)));
+  const auto mat = welv_model::lookup(index.materials, bar.material);
+  if (!mat) return std::unexpected(bad_reference(fmt::format("bar {} material", bar.id)));
+  const auto axes =
+      welv_elements::local_frame(model.nodes[*n1].pos, model.nodes[*n2].pos, bar.beta);
+  if (!axes) {
+    return std::unexpected(
+        bad_reference(fmt::format("bar {}: {}", bar.id, welv_elements::to_string(axes.error()))));
   }
-  return resolved;
+  return ResolvedBar{*n1, *n2, *sec, *mat, *axes};
 }
 
 // Integrated end-rotation flexibilities of a varying section (force-based: exact for the
@@ -85,6 +97,9 @@ Mat12 local_stiffness_varying(const welv_model::SectionKind& kind, double e, dou
   k(3, 3) = k(9, 9) = 1.0 / ft;
   k(3, 9) = k(9, 3) = -1.0 / ft;
   auto add_block = [&](const Plane& pl, welv_elements::PlaneDofs dofs, double s_over_l) {
+    // A plane whose inertia is 0 (legal where the structure option does not use it) has an
+    // infinite flexibility: it carries no bending, as for a constant section, instead of NaN.
+    if (!std::isfinite(pl.f11) || !std::isfinite(pl.f22)) return;
     const double det = pl.f11 * pl.f22 - pl.f12 * pl.f12;
     welv_elements::add_bending_block_general(k, dofs, pl.f22 / det, -pl.f12 / det, pl.f11 / det,
                                              s_over_l);
@@ -103,8 +118,8 @@ void build_one(const welv_model::Model& model, std::size_t bar_pos, const Resolv
   kin.bar_pos = bar_pos;
   kin.n1_pos = r.n1_pos;
   kin.n2_pos = r.n2_pos;
-  kin.length = r.length;
-  kin.frame = r.frame;
+  kin.length = r.axes.length;
+  kin.frame = r.axes.frame;
   kin.e = mat.e;
   kin.g = mat.e / ((mat.nu + 1.0) * 2.0);
   kin.rho = mat.rho.value_or(0.0);
@@ -117,9 +132,8 @@ void build_one(const welv_model::Model& model, std::size_t bar_pos, const Resolv
   kin.iy = mid.iy;
   kin.iz = mid.iz;
   kin.ipol = mid.ipol.value_or(0.0);
-  kin.section_kind = kind;
+  kin.section_kind = &kind;
 
-  const Mat12 k0 = local_stiffness(kind, kin.e, kin.g, kin.length);
   std::array<int, 4> released{};
   std::size_t n_released = 0;
   if (bar.releases.ry_or) released[n_released++] = 4;
@@ -128,51 +142,62 @@ void build_one(const welv_model::Model& model, std::size_t bar_pos, const Resolv
   if (bar.releases.rz_ex) released[n_released++] = 11;
   if (n_released > 0) {
     welv_elements::Condensation c =
-        welv_elements::condense_releases(k0, std::span<const int>(released.data(), n_released));
+        welv_elements::condense_releases(local_stiffness(kind, kin.e, kin.g, kin.length),
+                                         std::span<const int>(released.data(), n_released));
     kin.k_local = c.k;
     kin.release_ops = std::move(c.ops);
   } else {
-    kin.k_local = k0;
+    kin.k_local = local_stiffness(kind, kin.e, kin.g, kin.length);
   }
 
-  Mat12 ke = welv_elements::transform_to_global(kin.k_local, kin.frame);
+  // Built in place in the record, step by step.
+  Mat12& k = kin.k_global;
+  k = welv_elements::transform_to_global(kin.k_local, kin.frame);
   if (bar.ecc_or || bar.ecc_ex) {
-    kin.exc = welv_elements::exc_transform(bar.ecc_or, bar.ecc_ex);
-    ke = welv_elements::congruence12(ke, *kin.exc);
+    kin.exc = EndOffsets{bar.ecc_or, bar.ecc_ex};
+    k = welv_elements::congruence12(k, kin.exc->transform());
   }
   // The foundation acts on the bar itself: not condensed by the releases (validation refuses
   // it together with offsets).
   if (!bar.soil_zones.empty()) {
-    ke += welv_elements::transform_to_global(
+    k += welv_elements::transform_to_global(
         welv_elements::foundation_stiffness_zones(bar.soil_zones, kin.length), kin.frame);
   } else if (bar.soil) {
-    ke += welv_elements::transform_to_global(
+    k += welv_elements::transform_to_global(
         welv_elements::foundation_stiffness_uniform(*bar.soil, kin.length), kin.frame);
   }
-  kin.k_global = apply_nodal_rot(ke, rotations, kin.n1_pos, kin.n2_pos);
+  if (rotations[kin.n1_pos] || rotations[kin.n2_pos]) {
+    k = apply_nodal_rot(k, rotations, kin.n1_pos, kin.n2_pos);
+  }
 }
 
-// A list of n default records. The records are large (two or three 12x12 matrices each) and a
-// fresh allocation is faulted in page by page on first touch: touching the storage in parallel
-// before the (sequential) construction keeps that cost off a single thread.
-std::vector<BarKinematics> presized(std::size_t n) {
-  std::vector<BarKinematics> out;
-  out.reserve(n);
-  auto* raw = reinterpret_cast<volatile unsigned char*>(out.data());
-  const std::size_t bytes = n * sizeof(BarKinematics);
-  constexpr std::size_t kPage = 4096;
-  constexpr std::size_t kPagesPerTask = 256;
-  const std::size_t pages = (bytes + kPage - 1) / kPage;
-  welv_common::parallel_for_index(
-      (pages + kPagesPerTask - 1) / kPagesPerTask, [&](std::size_t t) {
-        const std::size_t last = std::min(pages, (t + 1) * kPagesPerTask);
-        for (std::size_t p = t * kPagesPerTask; p < last; ++p) raw[p * kPage] = 0;
-      });
-  out.resize(n);
-  return out;
+// Asks the kernel for the pages of a fresh allocation, in parallel. A new list of records runs
+// to tens of megabytes and is faulted in page by page on first touch; left to the sequential
+// construction of the records, that is most of the time of the whole step. No byte of the
+// storage is written here: the pages are mapped, zeroed, by the kernel.
+void map_pages_in_parallel(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (address + page - 1) / page * page;
+  const std::uintptr_t last = (address + bytes) / page * page;
+  if (page == 0 || last <= first) return;
+  constexpr std::uintptr_t kChunk = std::uintptr_t{1} << 20;
+  welv_common::parallel_for_index((last - first + kChunk - 1) / kChunk, [&](std::size_t t) {
+    const std::uintptr_t begin = first + t * kChunk;
+    const std::uintptr_t end = std::min(last, begin + kChunk);
+    // A refusal (an older kernel, no memory to spare now) leaves the pages to the first touch.
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 }  // namespace
+
+Mat12 EndOffsets::transform() const { return welv_elements::exc_transform(origin, extremity); }
 
 Mat12 local_stiffness(const welv_model::SectionKind& kind, double e, double g, double length) {
   if (const auto* c = std::get_if<welv_model::ConstantSection>(&kind)) {
@@ -184,15 +209,31 @@ Mat12 local_stiffness(const welv_model::SectionKind& kind, double e, double g, d
 std::expected<std::vector<BarKinematics>, AssemblyError> bar_kinematics(
     const welv_model::Model& model, const welv_model::Index& index,
     std::span<const NodeRotation> rotations) {
-  auto resolved = resolve_bars(model, index);
-  if (!resolved) return std::unexpected(resolved.error());
-  // Each record is computed on its own, in place at its bar's position: the list does not
-  // depend on the scheduling.
+  const std::size_t n = model.bars.size();
+  std::vector<BarKinematics> out;
+  out.reserve(n);
+  map_pages_in_parallel(out.data(), n * sizeof(BarKinematics));
+  out.resize(n);
+  // Each record is resolved and computed on its own, in place at its bar's position: the list
+  // does not depend on the scheduling. A bar that cannot be resolved is only flagged here.
+  std::vector<unsigned char> unresolved(n, 0);
   constexpr std::size_t kBarsPerTask = 64;
-  std::vector<BarKinematics> out = presized(resolved->size());
   welv_common::parallel_for_index(
-      out.size(), [&](std::size_t i) { build_one(model, i, (*resolved)[i], rotations, out[i]); },
+      n,
+      [&](std::size_t i) {
+        const auto r = resolve_bar(model, index, model.bars[i]);
+        if (!r) {
+          unresolved[i] = 1;
+          return;
+        }
+        build_one(model, i, *r, rotations, out[i]);
+      },
       kBarsPerTask);
+  const auto bad = std::ranges::find(unresolved, 1);
+  if (bad != unresolved.end()) {
+    const auto pos = static_cast<std::size_t>(bad - unresolved.begin());
+    return std::unexpected(resolve_bar(model, index, model.bars[pos]).error());
+  }
   return out;
 }
 

@@ -15,17 +15,23 @@
 
 namespace welv_assembly {
 
-// A bar's references resolved to list positions, with its length and local frame.
-struct ResolvedBar {
-  std::size_t n1_pos = 0;
-  std::size_t n2_pos = 0;
-  std::size_t section_pos = 0;
-  std::size_t material_pos = 0;
-  double length = 0.0;
-  welv_elements::Frame frame = welv_elements::Frame::Identity();
+// The rigid end offsets of a bar: global vectors from each node to its bar end, absent where an
+// end has none. The 12x12 transform is rebuilt where it is used: stored, it would add a kilobyte
+// to every record.
+struct EndOffsets {
+  std::optional<welv_model::Vec3> origin;
+  std::optional<welv_model::Vec3> extremity;
+
+  // u_end = T u_node (welv_elements::exc_transform), global components.
+  [[nodiscard]] welv_elements::Mat12 transform() const;
 };
 
 struct BarKinematics {
+  // User-provided, so that resizing a list of records does not zero-fill it first: the two
+  // matrices below stay uninitialised until bar_kinematics sets them (a deck's list runs to tens
+  // of megabytes; zeroing it first would double the writes).
+  BarKinematics() {}
+
   std::size_t bar_pos = 0;
   std::size_t n1_pos = 0;
   std::size_t n2_pos = 0;
@@ -43,21 +49,21 @@ struct BarKinematics {
   double iy = 0.0;
   double iz = 0.0;
   double ipol = 0.0;  // 0 when the section gives none
-  welv_model::SectionKind section_kind;
+  // The bar's section law, in the model the records were built from: like the positions above,
+  // a record is only meaningful next to that model, unchanged.
+  const welv_model::SectionKind* section_kind = nullptr;
   std::vector<welv_elements::ReleaseOp> release_ops;  // elimination order; empty without releases
-  // The two matrices are set by bar_kinematics and left uninitialised by the default record (a
-  // deck's list runs to hundreds of megabytes; zeroing it first would double the writes).
+  std::optional<EndOffsets> exc;  // when an end has a rigid offset
   welv_elements::Mat12 k_local;  // local axes, after release condensation
-  std::optional<welv_elements::Mat12> exc;  // rigid end-offset transform, when an end has one
   // As assembled: k_local to global axes, offset congruence, plus the soil matrix, then the
   // rotated-support congruence; DOFs are those of the end nodes in their node frames.
   welv_elements::Mat12 k_global;
 };
 
-// One record per bar in model order. The references are resolved bar by bar first, stopping at
-// the first failure (BadReference "bar {id} node {id}", "bar {id} section", "bar {id} material",
-// "bar {id}: bar has zero length"); the matrices are then built in parallel. The result does not
-// depend on the thread count.
+// One record per bar in model order, built in parallel. When a bar's references cannot be
+// resolved, the first such bar in model order is reported, with the first of its failures in the
+// order BadReference "bar {id} node {id}" (n1, then n2), "bar {id} section", "bar {id} material",
+// "bar {id}: bar has zero length". The result does not depend on the thread count.
 [[nodiscard]] std::expected<std::vector<BarKinematics>, AssemblyError> bar_kinematics(
     const welv_model::Model& model, const welv_model::Index& index,
     std::span<const NodeRotation> rotations);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
@@ -37,7 +38,7 @@ Rigidity mid_rigidity(const BarKinematics& b) {
 }
 
 bool is_constant(const BarKinematics& b) {
-  return std::holds_alternative<welv_model::ConstantSection>(b.section_kind);
+  return std::holds_alternative<welv_model::ConstantSection>(*b.section_kind);
 }
 
 Vec3d vec3(const V3& v) { return Vec3d(v[0], v[1], v[2]); }
@@ -156,7 +157,7 @@ Vec12 uniform_strain_load(const BarKinematics& b, const Strain& d) {
   // A varying inertia makes shear terms appear: integrate.
   for (std::size_t i = 0; i < welv_elements::kGauss8Nodes.size(); ++i) {
     const double xi = welv_elements::kGauss8Nodes[i];
-    const Rigidity r = rigidity(b.e, b.g, welv_model::props_at(b.section_kind, xi));
+    const Rigidity r = rigidity(b.e, b.g, welv_model::props_at(*b.section_kind, xi));
     add_strain_integrand(f, xi, welv_elements::kGauss8Weights[i], r, d, b.length);
   }
   return f;
@@ -183,7 +184,7 @@ Vec12 linear_strain_load(const BarKinematics& b, const welv_model::ImposedStrain
   }
   for (std::size_t i = 0; i < welv_elements::kGauss8Nodes.size(); ++i) {
     const double xi = a + (e - a) * welv_elements::kGauss8Nodes[i];
-    const Rigidity r = rigidity(b.e, b.g, welv_model::props_at(b.section_kind, xi));
+    const Rigidity r = rigidity(b.e, b.g, welv_model::props_at(*b.section_kind, xi));
     add_strain_integrand(f, xi, (e - a) * welv_elements::kGauss8Weights[i], r, strain_at(xi),
                          b.length);
   }
@@ -216,7 +217,7 @@ Vec12 parabolic_strain_load(const BarKinematics& b, const welv_model::ImposedStr
   }
   for (std::size_t i = 0; i < welv_elements::kGauss8Nodes.size(); ++i) {
     const double xi = welv_elements::kGauss8Nodes[i];
-    const Rigidity r = rigidity(b.e, b.g, welv_model::props_at(b.section_kind, xi));
+    const Rigidity r = rigidity(b.e, b.g, welv_model::props_at(*b.section_kind, xi));
     add_strain_integrand(f, xi, welv_elements::kGauss8Weights[i], r,
                          quadratic(s.e0, s.emid, s.e1, xi), b.length);
   }
@@ -226,7 +227,7 @@ Vec12 parabolic_strain_load(const BarKinematics& b, const welv_model::ImposedStr
 // Rigidities at one section of the bar (the stored ones for a constant section).
 Rigidity rigidity_at(const BarKinematics& b, double xi) {
   if (is_constant(b)) return mid_rigidity(b);
-  return rigidity(b.e, b.g, welv_model::props_at(b.section_kind, xi));
+  return rigidity(b.e, b.g, welv_model::props_at(*b.section_kind, xi));
 }
 
 Vec12 dislocation_load(const BarKinematics& b, const welv_model::Dislocation& d) {
@@ -274,7 +275,7 @@ Vec12 shear_dislocation_load(const BarKinematics& b, const welv_model::ShearDisl
 // Self weight of one bar: rho A(xi) times the gravity vector in local axes.
 Vec12 self_weight_load(const BarKinematics& b, const Vec3d& gravity) {
   const Vec3d g_local = b.frame * gravity;
-  const auto& kind = b.section_kind;
+  const auto& kind = *b.section_kind;
   if (std::holds_alternative<welv_model::VarLinSection>(kind)) {
     const double a0 = welv_model::props_at(kind, 0.0).sx;
     const double a1 = welv_model::props_at(kind, 1.0).sx;
@@ -300,7 +301,8 @@ struct Assembler {
   std::span<const BarKinematics> bars;
   const DofMap& dofs;
   std::vector<double> full;
-  std::vector<Vec12> fixed_end;
+  std::vector<BarFixedEnd> fixed_end;  // in the order the bars are first met
+  std::vector<std::uint32_t> fixed_end_slot;  // per bar position: 1 + its entry, 0 = none yet
   std::vector<double> up;  // prescribed value per full DOF, the last given wins
   std::vector<std::pair<std::size_t, double>> prescribed;
 
@@ -314,7 +316,13 @@ struct Assembler {
   }
 
   void scatter(const BarKinematics& b, const Vec12& f) {
-    scatter_bar_equiv(full, fixed_end, b, f, dofs.dofs_per_node, true);
+    if (fixed_end_slot.empty()) fixed_end_slot.assign(bars.size(), 0);
+    std::uint32_t& slot = fixed_end_slot[b.bar_pos];
+    if (slot == 0) {
+      fixed_end.push_back(BarFixedEnd{b.bar_pos, Vec12::Zero()});
+      slot = static_cast<std::uint32_t>(fixed_end.size());
+    }
+    scatter_bar_equiv(full, fixed_end[slot - 1].f, b, f, dofs.dofs_per_node, true);
   }
 
   // Looks the bar up and scatters the vector `make(bar)` with the offset transfer.
@@ -388,6 +396,7 @@ struct Assembler {
   }
   Result operator()(const welv_model::SelfWeight& l) {
     const Vec3d gravity(l.gx, l.gy, l.gz);
+    fixed_end.reserve(bars.size());
     for (const BarKinematics& b : bars) {
       if (b.rho == 0.0) continue;
       // Carried through the rigid end offsets like any other bar load: the weight acts on the
@@ -467,21 +476,25 @@ Vec12 parabolic_local_load(const Vec3d& q0, const Vec3d& qm, const Vec3d& q1, do
   return f;
 }
 
-void scatter_bar_equiv(std::vector<double>& full, std::vector<Vec12>& fixed_end,
-                       const BarKinematics& bar, const Vec12& f, std::size_t dofs_per_node,
-                       bool transfer) {
+void scatter_bar_equiv(std::vector<double>& full, Vec12& fixed_end, const BarKinematics& bar,
+                       const Vec12& f, std::size_t dofs_per_node, bool transfer) {
   const Vec12 v = bar.release_ops.empty()
                       ? f
                       : welv_elements::ReleaseOp::apply_vec(bar.release_ops, f);
-  fixed_end[bar.bar_pos] += v;
+  fixed_end += v;
   Vec12 g;
   for (int k = 0; k < 4; ++k) g.segment<3>(3 * k) = bar.frame.transpose() * v.segment<3>(3 * k);
   // Forces at the offset bar ends reach the nodes through the rigid links.
-  if (transfer && bar.exc) g = bar.exc->transpose() * g;
+  if (transfer && bar.exc) g = bar.exc->transform().transpose() * g;
   for (std::size_t c = 0; c < 6; ++c) {
     full[bar.n1_pos * dofs_per_node + c] += g[static_cast<int>(c)];
     full[bar.n2_pos * dofs_per_node + c] += g[static_cast<int>(6 + c)];
   }
+}
+
+Vec12 fixed_end_of(std::span<const BarFixedEnd> list, std::size_t bar_pos) {
+  const auto it = std::ranges::lower_bound(list, bar_pos, {}, &BarFixedEnd::bar_pos);
+  return it != list.end() && it->bar_pos == bar_pos ? it->f : Vec12::Zero();
 }
 
 std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadCase& load_case,
@@ -490,8 +503,7 @@ std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadC
                                                          const DofMap& dofs,
                                                          std::span<const NodeRotation> rotations) {
   const std::size_t dpn = dofs.dofs_per_node;
-  Assembler as{index, bars, dofs, std::vector<double>(dofs.n_nodes * dpn, 0.0),
-               std::vector<Vec12>(bars.size(), Vec12::Zero()), {}, {}};
+  Assembler as{index, bars, dofs, std::vector<double>(dofs.n_nodes * dpn, 0.0), {}, {}, {}, {}};
   for (const welv_model::Load& load : load_case.loads) {
     auto done = std::visit(as, load);
     if (!done) return std::unexpected(done.error());
@@ -534,6 +546,9 @@ std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadC
   out.full = std::move(as.full);
   out.rhs = std::move(rhs);
   out.fixed_end = std::move(as.fixed_end);
+  if (!std::ranges::is_sorted(out.fixed_end, {}, &BarFixedEnd::bar_pos)) {
+    std::ranges::sort(out.fixed_end, {}, &BarFixedEnd::bar_pos);
+  }
   out.prescribed = std::move(as.prescribed);
   return out;
 }

@@ -16,6 +16,13 @@
 
 namespace welv_assembly {
 
+// The fixed-end vector of one bar in one case: the summed work-equivalent end loads of its span
+// actions after release condensation, local axes (origin Fx..Mz, then extremity).
+struct BarFixedEnd {
+  std::size_t bar_pos = 0;
+  welv_elements::Vec12 f = welv_elements::Vec12::Zero();
+};
+
 struct LoadVectors {
   // Per full DOF, global axes (not turned into support frames): nodal forces plus the equivalent
   // nodal loads of every bar.
@@ -23,9 +30,9 @@ struct LoadVectors {
   // Per equation: `full` in the node frames, on the free DOFs, minus the bars' coupling to the
   // prescribed support displacements (elastic-support coupling is left to the caller).
   std::vector<double> rhs;
-  // Per bar in model order: the summed work-equivalent end loads of its span actions after release
-  // condensation, local axes (origin Fx..Mz, then extremity).
-  std::vector<welv_elements::Vec12> fixed_end;
+  // One entry per bar that carries a span action, in ascending bar position; a bar not listed has
+  // a zero vector. Most bars of a case carry none: a list per bar would be mostly zeros.
+  std::vector<BarFixedEnd> fixed_end;
   // (full DOF, value) per given support-displacement component, in the order met; values in the
   // node's DOF frame.
   std::vector<std::pair<std::size_t, double>> prescribed;
@@ -54,10 +61,15 @@ struct LoadVectors {
                                                         double length);
 
 // Adds a bar's fixed-end vector `f` (local axes, unreleased): replays the releases, adds the result
-// to fixed_end[bar_pos], turns it to global axes, carries it through the rigid end offsets when
-// `transfer` is set and adds it to the end nodes' entries of `full`.
-void scatter_bar_equiv(std::vector<double>& full, std::vector<welv_elements::Vec12>& fixed_end,
+// to `fixed_end` (the bar's own), turns it to global axes, carries it through the rigid end offsets
+// when `transfer` is set and adds it to the end nodes' entries of `full`.
+void scatter_bar_equiv(std::vector<double>& full, welv_elements::Vec12& fixed_end,
                        const BarKinematics& bar, const welv_elements::Vec12& f,
                        std::size_t dofs_per_node, bool transfer);
+
+// The fixed-end vector of the bar at `bar_pos` in a list ordered like LoadVectors::fixed_end: its
+// entry, or zero when the bar has none.
+[[nodiscard]] welv_elements::Vec12 fixed_end_of(std::span<const BarFixedEnd> list,
+                                                std::size_t bar_pos);
 
 }  // namespace welv_assembly

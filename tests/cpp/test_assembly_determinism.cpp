@@ -1,4 +1,5 @@
 // Every assembly gives the same bits with one thread and with all threads.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -93,6 +94,12 @@ Everything run(const Model& m) {
 template <class T>
 bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+bool same_bits(const std::vector<BarFixedEnd>& a, const std::vector<BarFixedEnd>& b) {
+  return std::ranges::equal(a, b, [](const BarFixedEnd& x, const BarFixedEnd& y) {
+    return x.bar_pos == y.bar_pos && std::memcmp(x.f.data(), y.f.data(), sizeof(double) * 12) == 0;
+  });
 }
 
 bool same_bits(const welv_solver::CscMatrix& a, const welv_solver::CscMatrix& b) {

@@ -31,6 +31,9 @@ std::array<double, 6> tip_local(const Assembled& a, const std::vector<double>& u
   return {t.x(), t.y(), t.z(), r.x(), r.y(), r.z()};
 }
 
+// The fixed-end vector of the bar at `pos` (zero when no span action loads it).
+Vec12 fixed_end(const LoadVectors& lv, std::size_t pos) { return fixed_end_of(lv.fixed_end, pos); }
+
 // Simpson's rule with n (even) intervals on [a, b].
 double simpson(const std::function<double(double)>& f, double a, double b, int n = 200) {
   const double h = (b - a) / n;
@@ -190,10 +193,10 @@ TEST(AssembleLoads, ThermalGradientCurvesAwayFromTheWarmSide) {
   EXPECT_TRUE(close(u[6], 1e-5 * 20 * 5.0));
   // The closed form at the bar ends: My = -E alpha Iy gz at the origin, +... at the extremity.
   const auto lv = loads(a, one_case({Thermal{1, 0, 3, 10}}));
-  EXPECT_TRUE(close(lv.fixed_end[0][4], -kE * 1e-5 * kIy * 10));
-  EXPECT_TRUE(close(lv.fixed_end[0][10], kE * 1e-5 * kIy * 10));
-  EXPECT_TRUE(close(lv.fixed_end[0][5], kE * 1e-5 * kIz * 3));
-  EXPECT_TRUE(close(lv.fixed_end[0][11], -kE * 1e-5 * kIz * 3));
+  EXPECT_TRUE(close(fixed_end(lv, 0)[4], -kE * 1e-5 * kIy * 10));
+  EXPECT_TRUE(close(fixed_end(lv, 0)[10], kE * 1e-5 * kIy * 10));
+  EXPECT_TRUE(close(fixed_end(lv, 0)[5], kE * 1e-5 * kIz * 3));
+  EXPECT_TRUE(close(fixed_end(lv, 0)[11], -kE * 1e-5 * kIz * 3));
 
   Model beam = base_model();
   beam.materials[0].alpha_temp = 1e-5;
@@ -209,7 +212,7 @@ TEST(AssembleLoads, ThermalGradientCurvesAwayFromTheWarmSide) {
   Model cold = cantilever(5.0);
   cold.materials[0].alpha_temp.reset();
   const Assembled c = assemble(cold);
-  EXPECT_EQ(loads(c, one_case({Thermal{1, 20, 5, -10}})).fixed_end[0], Vec12::Zero());
+  EXPECT_EQ(fixed_end(loads(c, one_case({Thermal{1, 20, 5, -10}})), 0), Vec12::Zero());
 }
 
 TEST(AssembleLoads, FixedEndVectorsAndTheReleaseReplay) {
@@ -222,9 +225,11 @@ TEST(AssembleLoads, FixedEndVectorsAndTheReleaseReplay) {
   const double t = 10.0 * 16 / 12;
   const auto lv = loads(a, one_case({BarUniform{LoadFrame::Local, 1, 0, 10, 0},
                                      BarUniform{LoadFrame::Local, 2, 0, 10, 0}}));
-  EXPECT_LT(max_abs_diff(lv.fixed_end[0], vec12({0, 20, 0, 0, 0, t, 0, 20, 0, 0, 0, -t})), 1e-12);
+  EXPECT_LT(max_abs_diff(fixed_end(lv, 0), vec12({0, 20, 0, 0, 0, t, 0, 20, 0, 0, 0, -t})),
+            1e-12);
   // Extremity moment released: the propped-cantilever end forces 5qL/8, 3qL/8 and qL^2/8.
-  EXPECT_LT(max_abs_diff(lv.fixed_end[1], vec12({0, 25, 0, 0, 0, 20, 0, 15, 0, 0, 0, 0})), 1e-12);
+  EXPECT_LT(max_abs_diff(fixed_end(lv, 1), vec12({0, 25, 0, 0, 0, 20, 0, 15, 0, 0, 0, 0})),
+            1e-12);
   // `full` holds the vectors in global axes: bar 2 runs along Y, so its local y is global -X.
   EXPECT_NEAR(lv.full[6 * 2 + 0], -15.0, 1e-12);
   EXPECT_NEAR(lv.full[6 * 2 + 5], 0.0, 1e-12);
@@ -252,7 +257,7 @@ TEST(AssembleLoads, RigidOffsetsCarryBarLoadsAndSelfWeightToTheNodes) {
   EXPECT_DOUBLE_EQ(lv.full[0], q * l / 2);
   EXPECT_DOUBLE_EQ(lv.full[4], -h * q * l / 2);  // My = (e x F)_y
   EXPECT_DOUBLE_EQ(lv.full[10], -h * q * l / 2);
-  EXPECT_DOUBLE_EQ(lv.fixed_end[0][4], 0.0) << "fixed_end stays at the bar ends";
+  EXPECT_DOUBLE_EQ(fixed_end(lv, 0)[4], 0.0) << "fixed_end stays at the bar ends";
 
   // Self weight is a bar load like the others: it equals the same density as a global load.
   const double w = 7850 * kA * 9.81;
@@ -266,7 +271,7 @@ TEST(AssembleLoads, RigidOffsetsCarryBarLoadsAndSelfWeightToTheNodes) {
     EXPECT_NEAR(sw.full[d], uni.full[d], 1e-9 * w * l * l) << d;
   }
   EXPECT_NE(sw.full[3], 0.0) << "the offset moment reaches the node";
-  EXPECT_LT(max_abs_diff(sw.fixed_end[0], uni.fixed_end[0]), 1e-9 * w * l * l);
+  EXPECT_LT(max_abs_diff(fixed_end(sw, 0), fixed_end(uni, 0)), 1e-9 * w * l * l);
   // No density, no self weight.
   Model light = m;
   light.materials[0].rho.reset();
@@ -286,25 +291,25 @@ TEST(AssembleLoads, VaryingSectionsUseTheLocalSection) {
   const Assembled a = assemble(m);
   const double k = 1e-4;
   const double di = p1.iz - p0.iz;
-  auto f = loads(a, one_case({ImposedStrain{1, 0, 0, 0, k}})).fixed_end[0];
+  auto f = fixed_end(loads(a, one_case({ImposedStrain{1, 0, 0, 0, k}})), 0);
   EXPECT_LT(max_abs_diff(f, vec12({0, kE * k * di / l, 0, 0, 0, -kE * k * p0.iz, 0,
                                    -kE * k * di / l, 0, 0, 0, kE * k * p1.iz})),
             1e-9 * kE * k * p0.iz);
   // A thermal gradient along y is the curvature -alpha gy.
-  const auto th = loads(a, one_case({Thermal{1, 0, -10, 0}})).fixed_end[0];
+  const auto th = fixed_end(loads(a, one_case({Thermal{1, 0, -10, 0}})), 0);
   EXPECT_LT(max_abs_diff(th, f), 1e-9 * kE * k * p0.iz);
   // Axial strain: E A(xi) integrated, the end forces are the mean E A.
-  f = loads(a, one_case({ImposedStrain{1, 1e-4, 0, 0, 0}})).fixed_end[0];
+  f = fixed_end(loads(a, one_case({ImposedStrain{1, 1e-4, 0, 0, 0}})), 0);
   EXPECT_NEAR(f[6], kE * 1e-4 * (p0.sx + p1.sx) / 2, 1e-6);
   // A dislocation takes the section where it acts.
   const double xi = 0.25;
   const double iz_at = p0.iz + di * xi;
-  f = loads(a, one_case({Dislocation{1, xi, {0, 0, 0, 1e-3}}})).fixed_end[0];
+  f = fixed_end(loads(a, one_case({Dislocation{1, xi, {0, 0, 0, 1e-3}}})), 0);
   EXPECT_TRUE(close(f[5], kE * iz_at * 1e-3 * (6 * xi - 4) / l));
   // Linear strain over part of the bar: the integrand against the local inertia.
   auto strain = [&](double x) { return 1e-4 + (x - 0.2) / 0.5 * (3e-4 - 1e-4); };
-  f = loads(a, one_case({ImposedStrainLinear{1, 0.2, 0.7, {0, 0, 0, 1e-4}, {0, 0, 0, 3e-4}}}))
-          .fixed_end[0];
+  f = fixed_end(
+      loads(a, one_case({ImposedStrainLinear{1, 0.2, 0.7, {0, 0, 0, 1e-4}, {0, 0, 0, 3e-4}}})), 0);
   const double mz_or =
       simpson([&](double x) { return kE * (p0.iz + di * x) * strain(x) * (6 * x - 4); }, 0.2, 0.7);
   const double fy_or = simpson(
@@ -314,24 +319,27 @@ TEST(AssembleLoads, VaryingSectionsUseTheLocalSection) {
 
   // Self weight follows the area: linear for VarLin, through three stations for VarPara.
   const double rg = 7850 * 9.81;
-  const auto sw = loads(a, one_case({SelfWeight{0, 0, -9.81}})).fixed_end[0];
-  const auto lin = loads(a, one_case({BarLinear{LoadFrame::Global, 1, {0, 0, -rg * p0.sx},
-                                                {0, 0, -rg * p1.sx}}}))
-                       .fixed_end[0];
+  const auto sw = fixed_end(loads(a, one_case({SelfWeight{0, 0, -9.81}})), 0);
+  const auto lin = fixed_end(loads(a, one_case({BarLinear{LoadFrame::Global, 1,
+                                                          {0, 0, -rg * p0.sx},
+                                                          {0, 0, -rg * p1.sx}}})),
+                             0);
   EXPECT_LT(max_abs_diff(sw, lin), 1e-9 * rg * p0.sx * l * l);
   Model para = cantilever(l);
   const Props pm = props(0.02, 3e-4, 2e-4, 4e-4);
   para.sections = {{1, "haunch", VarParaSection{p0, pm, p0}}};
   const Assembled c = assemble(para);
-  const auto swp = loads(c, one_case({SelfWeight{0, 0, -9.81}})).fixed_end[0];
-  const auto par = loads(c, one_case({BarParabolic{LoadFrame::Global, 1, {0, 0, -rg * p0.sx},
-                                                   {0, 0, -rg * pm.sx}, {0, 0, -rg * p0.sx}}}))
-                       .fixed_end[0];
+  const auto swp = fixed_end(loads(c, one_case({SelfWeight{0, 0, -9.81}})), 0);
+  const auto par = fixed_end(loads(c, one_case({BarParabolic{LoadFrame::Global, 1,
+                                                             {0, 0, -rg * p0.sx},
+                                                             {0, 0, -rg * pm.sx},
+                                                             {0, 0, -rg * p0.sx}}})),
+                             0);
   EXPECT_LT(max_abs_diff(swp, par), 1e-9 * rg * p0.sx * l * l);
   // On a constant section the shear dislocation does not depend on where it acts.
   const Assembled cst = assemble(cantilever(l));
-  EXPECT_EQ(loads(cst, one_case({ShearDislocation{1, 0.1, 1e-3, 2e-3}})).fixed_end[0],
-            loads(cst, one_case({ShearDislocation{1, 0.9, 1e-3, 2e-3}})).fixed_end[0]);
+  EXPECT_EQ(fixed_end(loads(cst, one_case({ShearDislocation{1, 0.1, 1e-3, 2e-3}})), 0),
+            fixed_end(loads(cst, one_case({ShearDislocation{1, 0.9, 1e-3, 2e-3}})), 0));
 }
 
 TEST(AssembleLoads, SupportDisplacementsAndSupportFrames) {
@@ -383,8 +391,7 @@ TEST(AssembleLoads, PlaneModelEmptyCaseAndNodalForces) {
   lv = loads(a, one_case({}));
   EXPECT_EQ(lv.full, std::vector<double>(12, 0.0));
   EXPECT_EQ(lv.rhs, std::vector<double>(3, 0.0));
-  ASSERT_EQ(lv.fixed_end.size(), 1u);
-  EXPECT_EQ(lv.fixed_end[0], Vec12::Zero());
+  EXPECT_TRUE(lv.fixed_end.empty());
   EXPECT_TRUE(lv.prescribed.empty());
 }
 

@@ -419,3 +419,18 @@ TEST(BarKinematics, SoilZonesWinAndTheSoilIsNotCondensed) {
   EXPECT_LT((b.k_global - expected).cwiseAbs().maxCoeff(), 1e-9 * soil.cwiseAbs().maxCoeff());
   EXPECT_EQ(b.k_local(11, 11), 0.0) << "the released DOF keeps no bar stiffness";
 }
+
+// A varying section whose inertia about one axis is 0 (legal where the structure option does
+// not use that plane) carries no bending in that plane instead of filling the bar with NaN.
+TEST(BarKinematics, VaryingSectionWithoutInertiaInOnePlaneStaysFinite) {
+  Props p0;
+  p0.sx = 1.0;
+  p0.iz = 2.0;
+  Props p1 = p0;
+  p1.sx = 2.0;
+  p1.iz = 4.0;
+  const Mat12 k = welv_assembly::local_stiffness(VarLinSection{p0, p1, 'y'}, 2e11, 8e10, 5.0);
+  EXPECT_TRUE(k.allFinite());
+  for (int dof : {2, 4, 8, 10}) EXPECT_EQ(k.row(dof).cwiseAbs().maxCoeff(), 0.0) << dof;
+  EXPECT_GT(k(1, 1), 0.0);
+}

@@ -799,6 +799,28 @@ TEST(StaticPipeline, NonFiniteReactionFailsItsCase) {
             "input is degenerate/infinite");
 }
 
+// Each bar's end forces take its own fixed-end forces, whatever the order of the loads in the
+// case: with every end held, they are minus the fixed-end forces of the bar's loads, summed.
+TEST(StaticPipeline, FixedEndForcesGoToTheirBarsWhateverTheLoadOrder) {
+  const double a = 2.0;
+  wm::Model m = beam_x(3 * a, 3);
+  for (wm::Id node = 1; node <= 3; ++node) support(m, node, kFixed);
+  support(m, 4, {false, true, true, true, true, true});  // one free DOF, left unloaded
+  add_case(m, {wm::BarUniform{wm::LoadFrame::Global, 3, 0, 0, -1e3},
+               wm::BarUniform{wm::LoadFrame::Global, 1, 0, 0, -2e3},
+               wm::BarUniform{wm::LoadFrame::Global, 3, 0, 0, -4e3}});
+  const wa::CaseResult c = solve_ok(m).cases[0];
+  // Local z is global Z on a bar along X.
+  for (const auto& [bar, q] : {std::pair{0, -2e3}, std::pair{1, 0.0}, std::pair{2, -5e3}}) {
+    const auto& f = c.bar_forces[static_cast<std::size_t>(bar)].f_local;
+    const std::array<double, 12> expected{0, 0, -q * a / 2, 0, q * a * a / 12, 0,
+                                          0, 0, -q * a / 2, 0, -q * a * a / 12, 0};
+    for (std::size_t k = 0; k < 12; ++k) {
+      EXPECT_NEAR(f[k], expected[k], 1e-9 * 5e3 * a) << "bar " << bar << " value " << k;
+    }
+  }
+}
+
 TEST(StaticPipeline, SolveCasesFollowsTheGivenListAndTheOneCasePathAgrees) {
   wm::Model m = beam_x(6.0, 3);
   support(m, 1, kFixed);
