@@ -3,8 +3,13 @@
 # Idempotent: a second run only checks and returns within seconds.
 set -euo pipefail
 
+# The sparse package runs on whichever BLAS the machine's alternatives select;
+# every OpenBLAS build and the reference BLAS are installed so that the tests
+# can check the engine against each of them. The alternatives themselves are
+# left as the machine has them.
 debs=(g++ cmake ninja-build pkg-config ccache python3-dev
       libeigen3-dev libsuitesparse-dev libopenblas-serial-dev
+      libopenblas0-pthread libopenblas0-openmp libblas3 liblapack3
       libtbb-dev libyaml-dev libfmt-dev libgtest-dev)
 
 missing=()
@@ -19,17 +24,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq </dev/null
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
-
-# Sparse factorisations must not depend on the core count: route the system BLAS
-# and LAPACK to the sequential OpenBLAS build.
-arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
-for lib in libblas.so.3 liblapack.so.3; do
-  target=/usr/lib/$arch/openblas-serial/$lib
-  link=$lib-$arch
-  if [ -e "$target" ] && [ "$(readlink -f /etc/alternatives/$link 2>/dev/null)" != "$target" ]; then
-    update-alternatives --quiet --set "$link" "$target"
-  fi
-done
 
 py=${PYTHON:-python3}
 pymissing=()

@@ -9,7 +9,8 @@
 // - no regularisation (dbound 0) and no pivoting;
 // - the package does not refuse every NaN or infinite pivot, so the pivots are
 //   checked after each numeric phase;
-// - BLAS stays sequential.
+// - calls that reach BLAS (the supernodal factorisation and solve) run inside
+//   a `BlasUse`: one BLAS thread, serialised where the BLAS needs it.
 #include "solver/cholmod_backend.hpp"
 
 #include <cholmod.h>
@@ -22,15 +23,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
-
-// Present when the BLAS in the process is OpenBLAS; the solver asks it for one
-// thread before factoring, in case a threaded build has been swapped in.
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
-// CHOLMOD's supernodal code opens OpenMP parallel regions with a compiled-in
-// thread count; with no nested active level allowed on the calling thread those
-// regions run on it alone (the setting is the calling thread's own, not the
-// process's), so no spinning worker team competes with the engine's pool.
-extern "C" void omp_set_max_active_levels(int) __attribute__((weak));
+#include "solver/blas_use.hpp"
 
 namespace welv_solver {
 
@@ -92,11 +85,6 @@ class Common {
  private:
   cholmod_common c_;
 };
-
-void keep_blas_sequential() {
-  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
-  if (omp_set_max_active_levels != nullptr) omp_set_max_active_levels(0);
-}
 
 std::string status_text(int status) {
   switch (status) {
@@ -296,7 +284,6 @@ std::expected<SymbolicAnalysis, std::string> analyse(const CscMatrix& a, Form fo
 
 std::expected<void, Failure> factorize(const SymbolicAnalysis& analysis, FactorValues& values,
                                        const CscMatrix& a, Form form, bool reuse) {
-  keep_blas_sequential();
   Common c(form);
   if (!reuse || values.empty()) {
     auto fresh = copy_symbolic(*analysis.data, form, c);
@@ -305,7 +292,13 @@ std::expected<void, Failure> factorize(const SymbolicAnalysis& analysis, FactorV
   }
   cholmod_factor* l = values.get();
   LowerView view(a);
+  // The supernodal form factors its dense blocks with BLAS and LAPACK; the
+  // column-by-column form calls neither. CHOLMOD's parallel regions (copies
+  // and zeroing, no arithmetic) are in the supernodal code too.
+  std::optional<BlasUse> blas;
+  if (l->is_super) blas.emplace();
   const int ok = cholmod_l_factorize(&view.s, l, c.get());
+  blas.reset();
   if (!ok || c.status() < CHOLMOD_OK) {
     return std::unexpected(
         Failure{false, "numeric factorisation failed: " + status_text(c.status())});
@@ -325,7 +318,8 @@ void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs) {
     rhs.setConstant(std::nan(""));
     return;
   }
-  keep_blas_sequential();
+  std::optional<BlasUse> blas;
+  if (l->is_super) blas.emplace();
   Common c;
   cholmod_dense b{};
   b.nrow = static_cast<std::size_t>(rhs.rows());
@@ -341,6 +335,7 @@ void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs) {
   cholmod_dense* y = nullptr;  // scratch for this call only
   cholmod_dense* e = nullptr;
   const int ok = cholmod_l_solve2(CHOLMOD_A, l, &b, nullptr, &x, nullptr, &y, &e, c.get());
+  blas.reset();
   if (ok && x != nullptr) {
     const auto* xs = static_cast<const double*>(x->x);
     for (Eigen::Index col = 0; col < rhs.cols(); ++col) {

@@ -1,5 +1,9 @@
-#include <filesystem>
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include "solver/blas_use.hpp"
 #include "solver/linear_solver.hpp"
 
 using welv_solver::CscMatrix;
@@ -356,6 +361,36 @@ TYPED_TEST(BothSolvers, ConcurrentSolvesOnOneFactorAgree) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matches[t], kRounds) << "thread " << t;
 }
 
+// Factorisations of one matrix from many threads at once, each compared bit
+// for bit with the factor made alone (through a solve on it).
+TYPED_TEST(BothSolvers, ConcurrentFactorisationsAgree) {
+  const TypeParam solver;
+  const CscMatrix a = frame_grid(14, 12, 0.5);
+  const Eigen::MatrixXd b = random_rhs(a.nrows, 3, 8);
+  auto alone = solver.factor(a);
+  ASSERT_TRUE(alone.has_value());
+  Eigen::MatrixXd reference = b;
+  solver.solve_in_place(*alone, reference);
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 10;
+  std::vector<int> matches(kThreads, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        auto f = solver.factor(a);
+        if (!f) continue;
+        Eigen::MatrixXd x = b;
+        solver.solve_in_place(*f, x);
+        if (same_bits(x, reference)) ++matches[t];
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matches[t], kRounds) << "thread " << t;
+}
+
 TYPED_TEST(BothSolvers, EmptySystem) {
   const TypeParam solver;
   auto f = solver.factor(build(0, {}));
@@ -573,4 +608,48 @@ TEST(SparseCholesky, SupernodalFactorStartsNoThreads) {
   ASSERT_TRUE(f.has_value()) << welv_solver::to_string(f.error());
   ASSERT_TRUE(f->symbolic.supernodal());
   EXPECT_EQ(thread_count(), before);
+}
+
+// The BLAS found in the process is the one the loader was pointed at (the
+// variant runs of this test set WELV_EXPECT_BLAS and WELV_EXPECT_LAPACK to
+// the folders they point it at), and
+// a supernodal factorisation gives the caller back its BLAS and OpenMP
+// settings: a threaded OpenBLAS's thread count and the OpenMP runtime's
+// active levels are held only while the engine is inside.
+TEST(BlasUse, FindsTheLoadedBlasAndRestoresTheCallersSettings) {
+  const welv_solver::BlasInfo info = welv_solver::blas_info();
+  std::cout << "BLAS " << info.blas_library << ", LAPACK " << info.lapack_library
+            << (info.serialised ? ", calls serialised" : "")
+            << (info.threaded ? ", threaded build held at one thread" : "") << "\n";
+  if (const char* expected = std::getenv("WELV_EXPECT_BLAS")) {
+    EXPECT_NE(std::string(info.blas_library).find(expected), std::string::npos);
+  }
+  if (const char* expected = std::getenv("WELV_EXPECT_LAPACK")) {
+    EXPECT_NE(std::string(info.lapack_library).find(expected), std::string::npos);
+  }
+
+  using IntGetter = int (*)();
+  using IntSetter = void (*)(int);
+  auto get_threads = reinterpret_cast<IntGetter>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  auto set_threads = reinterpret_cast<IntSetter>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  auto get_levels = reinterpret_cast<IntGetter>(dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
+  auto set_levels = reinterpret_cast<IntSetter>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_threads != nullptr) set_threads(3);
+  if (set_levels != nullptr) set_levels(2);
+  const int threads_before = get_threads != nullptr ? get_threads() : 0;
+  const int levels_before = get_levels != nullptr ? get_levels() : 0;
+
+  const CscMatrix a = frame_grid(30, 30, 0.5);
+  auto f = SparseCholesky{}.factor(a);
+  ASSERT_TRUE(f.has_value());
+  ASSERT_TRUE(f->symbolic.supernodal());
+  Eigen::MatrixXd x = random_rhs(a.nrows, 2, 9);
+  SparseCholesky{}.solve_in_place(*f, x);
+
+  if (get_threads != nullptr) {
+    EXPECT_EQ(get_threads(), threads_before);
+  }
+  if (get_levels != nullptr) {
+    EXPECT_EQ(get_levels(), levels_before);
+  }
 }

@@ -24,6 +24,7 @@
 #include "py/parse.hpp"
 #include "py/phase_loads.hpp"
 #include "py/results.hpp"
+#include "solver/blas_use.hpp"
 
 namespace probe {
 
@@ -166,6 +167,14 @@ constexpr auto f_maybe = function(
     [](std::optional<double> x, double hi) { return std::tuple(x, hi); }, opt<double>("x"),
     arg<double>("hi", std::numeric_limits<double>::infinity()).shown_as("..."));
 constexpr auto f_nothing = function("nothing", "No parameters.", [] {});
+
+// The BLAS and LAPACK libraries the engine found in the process, and what it
+// does about them: (blas file, lapack file, calls serialised, threaded build).
+constexpr auto f_blas_info = function("blas_info", "BLAS found by the engine.", [] {
+  const welv_solver::BlasInfo info = welv_solver::blas_info();
+  return std::tuple(std::string(info.blas_library), std::string(info.lapack_library),
+                    info.serialised, info.threaded);
+});
 
 // Failures raised by a body.
 constexpr auto f_fail = function(
@@ -504,7 +513,7 @@ int exec_probe(PyObject* m) {
       add_type<welv::PyLoadCase>(m) < 0 || add_type<welv::PyPhaseLoads>(m) < 0 ||
       add_function<probe::f_supports>(m) < 0 || add_function<probe::f_soil>(m) < 0 ||
       add_function<probe::f_cases>(m) < 0 || add_function<probe::f_phase_loads>(m) < 0 ||
-      add_function<probe::f_results>(m) < 0) {
+      add_function<probe::f_results>(m) < 0 || add_function<probe::f_blas_info>(m) < 0) {
     return -1;
   }
   PyObject* failure = internal_failure_type();
