@@ -19,11 +19,15 @@
 // Usage: bench_static                 every configuration (2 000, 20 000, 100 000 nodes x 1, 50,
 //                                     200 cases; 100 000 x 200 is left out, see below)
 //        bench_static NODES CASES     one configuration in this process
+//        bench_static digest NODES CASES
+//                                     a 64-bit digest of every value of the results instead of
+//                                     times: the bits of two builds compared on a large deck
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -235,6 +239,41 @@ void run(int nodes, int n_cases) {
   std::fflush(stdout);
 }
 
+// FNV-1a over the bytes of every value of every case: displacements, reactions and each bar's
+// record with its span loads.
+void digest(int nodes, int n_cases) {
+  const wm::Model m = generate(deck_for(nodes), n_cases);
+  auto results = wa::solve_static(m);
+  if (!results) fail(wa::to_string(results.error()));
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto bytes = [&](const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+  };
+  auto doubles = [&](const auto& range) {
+    for (double v : range) bytes(&v, sizeof v);
+  };
+  for (const wa::CaseResult& c : results->cases) {
+    bytes(&c.case_id, sizeof c.case_id);
+    doubles(c.u_full);
+    doubles(c.reactions);
+    for (const wa::BarForces& b : c.bar_forces) {
+      bytes(&b.bar, sizeof b.bar);
+      bytes(&b.length, sizeof b.length);
+      doubles(b.f_local);
+      doubles(b.d_local);
+      const double rigidity[4] = {b.eiy, b.eiz, b.gasy, b.gasz};
+      doubles(rigidity);
+      for (const auto& row : b.span_load) doubles(row);
+      for (const wa::SpanPointLoad& pl : b.point_loads) {
+        bytes(&pl.at, sizeof pl.at);
+        doubles(pl.p);
+      }
+    }
+  }
+  std::printf("%d x %d: %016llx\n", nodes, n_cases, static_cast<unsigned long long>(h));
+}
+
 void header() {
   std::printf(
       "  nodes    bars  n_free cases | validate   number assemble   factor    loads    solve "
@@ -245,6 +284,10 @@ void header() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "digest") {
+    digest(std::atoi(argv[2]), std::atoi(argv[3]));
+    return 0;
+  }
   if (argc == 3) {
     header();
     run(std::atoi(argv[1]), std::atoi(argv[2]));
