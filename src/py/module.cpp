@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "py/binding.hpp"
+#include "py/cable_end_forces.hpp"
+#include "py/cable_functions.hpp"
 #include "py/load_case.hpp"
 #include "py/model.hpp"
 #include "py/phase_loads.hpp"
@@ -66,11 +68,16 @@ constexpr Entry registry[] = {
     class_entry<welv::PyReportRow>(),
     function_entry<welv::functions::require_citation>(),
     class_entry<welv::PyPhaseLoads>(),
+    function_entry<welv::functions::uelm_stage1>(),
     function_entry<welv::functions::solve_yaml>(),
     {"LM71_ALPHA_CLASSES", &make_lm71_alpha_classes},
     {"EXCEPTIONAL_CONVOY_FACTOR", &make_float<1.1>},
     {"DELTA_CAP_THIRD_CLASS_DECK", &make_float<1.4>},
     function_entry<welv::functions::contrg_coeffs>(),
+    class_entry<welv::PyCableEndForces>(),
+    function_entry<welv::functions::cable_catenary>(),
+    function_entry<welv::functions::cable_tension_control>(),
+    function_entry<welv::functions::cable_k_comb>(),
 };
 
 // Appends `name` to the module's __all__ (created when missing) and binds it.

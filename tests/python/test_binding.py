@@ -98,7 +98,8 @@ def solved():
 
 
 @pytest.fixture(params=["Model", "LoadCase", "PhaseLoads", "Results", "ResuTable", "Report",
-                        "Section", "ReportRow", "Counter", "Handle", "Empty"])
+                        "Section", "ReportRow", "CableEndForces", "Counter", "Handle",
+                        "Empty"])
 def binding_class(request, probe):
     make = {
         "Model": (welv.Model, welv.Model),
@@ -109,6 +110,7 @@ def binding_class(request, probe):
         "Report": (welv.Report, lambda: welv.Report("r")),
         "Section": (welv.Section, lambda: welv.Section("s")),
         "ReportRow": (welv.ReportRow, lambda: welv.ReportRow("q", 1.0)),
+        "CableEndForces": (welv.CableEndForces, lambda: welv.cable_catenary(10.1, 0, 10, 1e6, 0)),
         "Counter": (probe.Counter, lambda: probe.Counter([1.0])),
         "Handle": (probe.Handle, lambda: probe.Counter([]).handle()),
         "Empty": (probe.Empty, probe.Empty),
