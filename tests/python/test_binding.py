@@ -98,7 +98,8 @@ def solved():
 
 
 @pytest.fixture(params=["Model", "LoadCase", "PhaseLoads", "Results", "ResuTable", "Report",
-                        "Section", "ReportRow", "Counter", "Handle", "Empty"])
+                        "Section", "ReportRow", "Concrete", "Tendon", "PassageProfile",
+                        "Counter", "Handle", "Empty"])
 def binding_class(request, probe):
     make = {
         "Model": (welv.Model, welv.Model),
@@ -109,6 +110,10 @@ def binding_class(request, probe):
         "Report": (welv.Report, lambda: welv.Report("r")),
         "Section": (welv.Section, lambda: welv.Section("s")),
         "ReportRow": (welv.ReportRow, lambda: welv.ReportRow("q", 1.0)),
+        "Concrete": (welv.Concrete, lambda: welv.Concrete("ec2", 30.0)),
+        "Tendon": (welv.Tendon, lambda: welv.Tendon(1, 0.0, -0.5, 0.0, 1000.0)),
+        "PassageProfile": (welv.PassageProfile,
+                           lambda: welv.PassageProfile([(0, 0), (5, -0.5), (10, 0)])),
         "Counter": (probe.Counter, lambda: probe.Counter([1.0])),
         "Handle": (probe.Handle, lambda: probe.Counter([]).handle()),
         "Empty": (probe.Empty, probe.Empty),
