@@ -10,7 +10,7 @@ set -euo pipefail
 debs=(g++ cmake ninja-build pkg-config ccache python3-dev
       libeigen3-dev libsuitesparse-dev libopenblas-serial-dev
       libopenblas0-pthread libopenblas0-openmp libblas3 liblapack3
-      libtbb-dev libyaml-dev libfmt-dev libgtest-dev)
+      libtbb-dev libyaml-dev libfmt-dev libgtest-dev unicode-data)
 
 missing=()
 for p in "${debs[@]}"; do

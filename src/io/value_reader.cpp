@@ -19,24 +19,6 @@ std::string float_text(double v) {
   return s;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 AnyValue scalar_value(const Event& ev) {
   const Scalar s = classify(ev);
   AnyValue v;
@@ -158,44 +140,6 @@ ReaderError invalid_type(const Event& ev, std::string_view expected, const Path&
 }
 
 ReaderError recursion_limit(Mark mark) { return plain_error("recursion limit exceeded", mark); }
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  // Decoded as UTF-8 so that control characters (C0, DEL and C1) can be shown
-  // by their code point; the text is valid UTF-8 (the parser checked it).
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp = c;
-    std::size_t len = 1;
-    if (c >= 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else if (c >= 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if (c >= 0xC0) {
-      len = 2, cp = c & 0x1F;
-    }
-    if (i + len > text.size()) len = 1, cp = c;
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += len;
-    switch (cp) {
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        } else {
-          append_utf8(out, cp);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string describe(const Event& ev) {
   switch (ev.kind) {

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "common/quoted.hpp"
 #include "io/any_value.hpp"
 #include "io/reader_error.hpp"
 #include "io/yaml_events.hpp"
@@ -82,7 +83,7 @@ ReaderError recursion_limit(Mark mark);
 // What a value is, for messages: "unit value", "integer `3`", "map", ...
 std::string describe(const Event& ev);
 // Text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text);
+using welv_common::quoted;
 
 // True for an unquoted empty value (nothing after a key's colon or a list
 // dash), which reads as an empty record or an empty list.

@@ -9,13 +9,16 @@
 #include "py/binding.hpp"
 #include "py/cable_end_forces.hpp"
 #include "py/cable_functions.hpp"
+#include "py/concrete.hpp"
 #include "py/load_case.hpp"
 #include "py/model.hpp"
 #include "py/phase_loads.hpp"
+#include "py/prestress_losses.hpp"
 #include "py/report.hpp"
 #include "py/result_tables.hpp"
 #include "py/results.hpp"
 #include "py/script_functions.hpp"
+#include "py/tendon.hpp"
 
 namespace {
 
@@ -67,6 +70,9 @@ constexpr Entry registry[] = {
     class_entry<welv::PySection>(),
     class_entry<welv::PyReportRow>(),
     function_entry<welv::functions::require_citation>(),
+    class_entry<welv::PyConcrete>(),
+    class_entry<welv::PyTendon>(),
+    class_entry<welv::PyPassageProfile>(),
     class_entry<welv::PyPhaseLoads>(),
     function_entry<welv::functions::uelm_stage1>(),
     function_entry<welv::functions::solve_yaml>(),
@@ -74,6 +80,13 @@ constexpr Entry registry[] = {
     {"EXCEPTIONAL_CONVOY_FACTOR", &make_float<1.1>},
     {"DELTA_CAP_THIRD_CLASS_DECK", &make_float<1.4>},
     function_entry<welv::functions::contrg_coeffs>(),
+    function_entry<welv::functions::ec2_relaxation>(),
+    function_entry<welv::functions::friction_force>(),
+    function_entry<welv::functions::anchorage_setback>(),
+    function_entry<welv::functions::anchorage_setback_bounded>(),
+    function_entry<welv::functions::anchorage_setback_double_end>(),
+    function_entry<welv::functions::elastic_shortening_loss>(),
+    function_entry<welv::functions::deferred_loss>(),
     class_entry<welv::PyCableEndForces>(),
     function_entry<welv::functions::cable_catenary>(),
     function_entry<welv::functions::cable_tension_control>(),

@@ -49,6 +49,18 @@ welv_analysis::phasing::BarEnd parse_end(std::string_view text) {
       fmt::format("end must be 'origin' or 'extremity' (got '{}')", lowered));
 }
 
+welv_model::prestress::RelaxationClass parse_relax_class(std::string_view text) {
+  using R = welv_model::prestress::RelaxationClass;
+  const std::string lowered = ascii_lower(text);
+  if (lowered == "1" || lowered == "class1" || lowered == "ordinary") return R::Class1Ordinary;
+  if (lowered == "2" || lowered == "class2" || lowered == "low" || lowered == "low_relaxation") {
+    return R::Class2LowRelaxation;
+  }
+  if (lowered == "3" || lowered == "class3" || lowered == "bars") return R::Class3Bars;
+  bind::raise_value_error(
+      fmt::format("unknown relaxation class '{}' (expected 1/2/3)", lowered));
+}
+
 namespace {
 
 // The characters with the Unicode White_Space property.

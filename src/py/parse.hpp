@@ -11,6 +11,7 @@
 
 #include "analysis/phasing/reject_kinds.hpp"
 #include "model/model.hpp"
+#include "model/prestress_losses.hpp"
 
 namespace welv {
 
@@ -45,6 +46,12 @@ int parse_component(std::string_view name);
 // "o", "or", "origin" / "e", "ex", "extremity" (ASCII case ignored) to the bar
 // end; otherwise "end must be 'origin' or 'extremity' (got '{}')".
 welv_analysis::phasing::BarEnd parse_end(std::string_view text);
+
+// Relaxation classes after ASCII lower-casing (nothing trimmed): "1",
+// "class1", "ordinary"; "2", "class2", "low", "low_relaxation"; "3",
+// "class3", "bars"; otherwise "unknown relaxation class '{}' (expected 1/2/3)"
+// with the lowered text.
+welv_model::prestress::RelaxationClass parse_relax_class(std::string_view text);
 
 // ASCII letters A-Z lowered, everything else kept.
 std::string ascii_lower(std::string_view s);

@@ -98,7 +98,8 @@ def solved():
 
 
 @pytest.fixture(params=["Model", "LoadCase", "PhaseLoads", "Results", "ResuTable", "Report",
-                        "Section", "ReportRow", "CableEndForces", "Counter", "Handle",
+                        "Section", "ReportRow", "CableEndForces", "Concrete", "Tendon",
+                        "PassageProfile", "Counter", "Handle",
                         "Empty"])
 def binding_class(request, probe):
     make = {
@@ -111,6 +112,10 @@ def binding_class(request, probe):
         "Section": (welv.Section, lambda: welv.Section("s")),
         "ReportRow": (welv.ReportRow, lambda: welv.ReportRow("q", 1.0)),
         "CableEndForces": (welv.CableEndForces, lambda: welv.cable_catenary(10.1, 0, 10, 1e6, 0)),
+        "Concrete": (welv.Concrete, lambda: welv.Concrete("ec2", 30.0)),
+        "Tendon": (welv.Tendon, lambda: welv.Tendon(1, 0.0, -0.5, 0.0, 1000.0)),
+        "PassageProfile": (welv.PassageProfile,
+                           lambda: welv.PassageProfile([(0, 0), (5, -0.5), (10, 0)])),
         "Counter": (probe.Counter, lambda: probe.Counter([1.0])),
         "Handle": (probe.Handle, lambda: probe.Counter([]).handle()),
         "Empty": (probe.Empty, probe.Empty),

@@ -1,0 +1,137 @@
+#include "model/prestress_losses.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/number_text.hpp"
+
+namespace welv_model::prestress {
+
+namespace {
+
+using welv_common::Num;
+
+// One anchor's set-back with a draw-in (ep delta > 0) on a positive length.
+// The friction loss grows linearly from the anchor, so the slip delta is
+// absorbed over omega where ep delta = p omega^2 (the wedge, loss 2 p omega),
+// unless omega reaches the dead end: then the whole length l slips and the
+// anchor loss is p l + ep delta / l.
+BoundedSetback one_anchor(double ep, double delta, double p, double l) {
+  if (p > 0.0) {
+    const double omega = std::sqrt(ep * delta / p);
+    if (l > omega) return {false, omega, (p + p) * omega};
+  }
+  return {true, l, p * l + (ep * delta) / l};
+}
+
+}  // namespace
+
+std::string to_string(const AnchorSetError& error) {
+  return fmt::format(
+      "anchorage_setback_bounded: draw-in delta = {} requested on a tendon of non-positive "
+      "length l = {} (no geometry to absorb the slip)",
+      Num{error.delta}, Num{error.length});
+}
+
+double friction_force(double p0, double mu, double alpha, double k, double s) {
+  const double s_plus = s > 0.0 ? s : 0.0;
+  return std::exp(-(k * s_plus + mu * std::fabs(alpha))) * p0;
+}
+
+Setback anchorage_setback(double ep, double delta, double p_slope) {
+  if (ep <= 0.0) return {};
+  if (p_slope <= 0.0 || delta <= 0.0) return {};
+  const double omega = std::sqrt(ep * delta / p_slope);
+  return {omega, (p_slope + p_slope) * omega};
+}
+
+std::expected<BoundedSetback, AnchorSetError> anchorage_setback_bounded(double ep, double delta,
+                                                                        double p_slope, double l) {
+  if (ep <= 0.0 || delta <= 0.0) return BoundedSetback{};
+  if (!(l > 0.0)) return std::unexpected(AnchorSetError{delta, l});
+  return one_anchor(ep, delta, p_slope > 0.0 ? p_slope : 0.0, l);
+}
+
+std::expected<AnchorSet, AnchorSetError> double_end_anchor_set(AnchorEnds ends, double ep,
+                                                               double delta, double p, double l) {
+  const double pp = std::fmax(p, 0.0);
+  const bool set = !(delta <= 0.0 || ep <= 0.0);
+  // A NaN length is refused like a non-positive one: it has no geometry either.
+  if (set && !(l > 0.0)) return std::unexpected(AnchorSetError{delta, l});
+  const BoundedSetback first = set ? one_anchor(ep, delta, pp, l) : BoundedSetback{};
+  AnchorSet out;
+  if (ends == AnchorEnds::Or || ends == AnchorEnds::Ex) {
+    if (ends == AnchorEnds::Or) {
+      out.dsigma_origin = first.dsigma;
+      out.omega_origin = first.omega;
+    } else {
+      out.dsigma_extremity = first.dsigma;
+      out.omega_extremity = first.omega;
+    }
+    return out;
+  }
+  double d1 = first.dsigma;
+  double w1 = first.omega;
+  double d2 = d1;
+  double w2 = w1;
+  if (!(l >= 2.0 * w1)) {
+    // The zones overlap: the second anchor's slip runs into the zone the
+    // first one already relaxed. Over the free length t the friction slope
+    // still holds; beyond it the loss profile is the first end's.
+    out.overlap = true;
+    w1 = std::fmin(first.omega, l);
+    const double t = std::fmax(l - w1, 0.0);
+    if (pp > 0.0) {
+      const double lambda = std::sqrt(ep * delta / pp);
+      if (lambda <= t) {
+        d2 = (pp + pp) * lambda;
+        w2 = lambda;
+      } else {
+        d2 = (ep * delta + (pp + pp) * t * l - pp * t * t) / l;
+        w2 = l;
+      }
+    } else {
+      d2 = ep * delta / l;
+      w2 = l;
+    }
+  }
+  if (ends == AnchorEnds::OrEx) {
+    out.dsigma_origin = d1, out.omega_origin = w1;
+    out.dsigma_extremity = d2, out.omega_extremity = w2;
+  } else {
+    out.dsigma_extremity = d1, out.omega_extremity = w1;
+    out.dsigma_origin = d2, out.omega_origin = w2;
+  }
+  return out;
+}
+
+double elastic_shortening_loss(double ep, double ec, double sigma_c) {
+  if (ec <= 0.0) return 0.0;
+  return (ep / ec) * sigma_c;
+}
+
+double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, double fpk) {
+  if (t_hours <= 0.0 || sigma_pi <= 0.0 || fpk <= 0.0) return 0.0;
+  // exp(E mu) K with K the code's coefficient times the class's 1000-hour
+  // relaxation in percent (5.39 x 8, 0.66 x 2.5, 1.98 x 4); class 2 keeps the
+  // double product, one unit in the last place above 1.65.
+  static constexpr double kClass2 = 0.66 * 2.5;
+  double e = 0.0;
+  double k = 0.0;
+  switch (cls) {
+    case RelaxationClass::Class1Ordinary: e = 6.7, k = 43.12; break;
+    case RelaxationClass::Class2LowRelaxation: e = 9.1, k = kClass2; break;
+    case RelaxationClass::Class3Bars: e = 8.0, k = 7.92; break;
+  }
+  const double mu = std::fmin(sigma_pi / fpk, 1.0);
+  return std::pow(t_hours / 1000.0, 0.75 * (1.0 - mu)) * (std::exp(e * mu) * k) * 1e-5 * sigma_pi;
+}
+
+double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
+                     double relaxation, double cf) {
+  const double creep = ec <= 0.0 ? 0.0 : ((ep / ec) * phi_creep) * sigma_c;
+  return relaxation * cf + (eps_shrinkage * ep + creep);
+}
+
+}  // namespace welv_model::prestress

@@ -1,0 +1,87 @@
+// The classical prestress losses of one tendon, one at a time: friction along
+// the duct, anchorage set-back (draw-in) at one or both ends, elastic
+// shortening, steel relaxation and the combined deferred loss.
+//
+// Units are the caller's: stresses and moduli in MPa, lengths and draw-in in
+// m, friction-loss slope in MPa/m, angles in rad, wobble in 1/m, time in
+// hours. Guards are plain comparisons: a NaN passes a "<= 0" guard and the
+// result is NaN. max and min of doubles follow fmax/fmin (a NaN operand loses).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace welv_model::prestress {
+
+// Prestressing-steel relaxation classes.
+enum class RelaxationClass : std::uint8_t { Class1Ordinary, Class2LowRelaxation, Class3Bars };
+
+// Tendon force at curvilinear distance s: p0 exp(-(k s+ + mu |alpha|)), a
+// negative or NaN distance counting as 0.
+double friction_force(double p0, double mu, double alpha, double k, double s);
+
+// The unbounded wedge (omega, dsigma at the anchor): omega = sqrt(ep delta /
+// p), dsigma = 2 p omega; (0, 0) without modulus, friction or draw-in.
+struct Setback {
+  double omega = 0.0;
+  double dsigma = 0.0;
+  bool operator==(const Setback&) const = default;
+};
+Setback anchorage_setback(double ep, double delta, double p_slope);
+
+// A draw-in on a tendon without length to absorb it.
+struct AnchorSetError {
+  double delta = 0.0;
+  double length = 0.0;
+  bool operator==(const AnchorSetError&) const = default;
+};
+
+std::string to_string(const AnchorSetError& error);
+
+// The set-back bounded by the tendon length l: the wedge while it is shorter
+// than the tendon, otherwise the slip spread over the whole length
+// (omega = l, dsigma = p l + ep delta / l).
+struct BoundedSetback {
+  bool full_length = false;  // false: the wedge
+  double omega = 0.0;
+  double dsigma = 0.0;
+  bool operator==(const BoundedSetback&) const = default;
+};
+std::expected<BoundedSetback, AnchorSetError> anchorage_setback_bounded(double ep, double delta,
+                                                                        double p_slope, double l);
+
+// Which ends are locked off, and in which order.
+enum class AnchorEnds : std::uint8_t { Or, Ex, OrEx, ExOr };
+
+struct AnchorSet {
+  double dsigma_origin = 0.0;
+  double omega_origin = 0.0;
+  double dsigma_extremity = 0.0;
+  double omega_extremity = 0.0;
+  bool overlap = false;  // the slipped zones of the two ends overlap
+  bool operator==(const AnchorSet&) const = default;
+};
+
+// The set-back of the locked-off ends (ep, delta, p, l as above). A single
+// end takes the bounded set-back; with both ends the first locked takes it,
+// and the second differs only when the two slipped zones overlap. Refused
+// when there is a draw-in (ep > 0, delta > 0) and l is not greater than 0,
+// NaN included.
+std::expected<AnchorSet, AnchorSetError> double_end_anchor_set(AnchorEnds ends, double ep,
+                                                               double delta, double p, double l);
+
+// Elastic-shortening loss (ep/ec) sigma_c; 0 when ec <= 0.
+double elastic_shortening_loss(double ep, double ec, double sigma_c);
+
+// Relaxation loss after t_hours of a steel stressed to sigma_pi with
+// characteristic strength fpk (the EN 1992-1-1 expressions of the three
+// classes); 0 when a value is <= 0.
+double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, double fpk);
+
+// Shrinkage, creep and relaxation together: ep eps + phi (ep/ec) sigma_c +
+// cf relaxation, the creep term 0 when ec <= 0.
+double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
+                     double relaxation, double cf);
+
+}  // namespace welv_model::prestress

@@ -1,0 +1,192 @@
+// Concrete: the code and cement keywords with their aliases, the numeric
+// parameters stored unchecked, and the law's operations at ages in days.
+#include "py/concrete.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "py/binding.hpp"
+#include "py/parse.hpp"
+
+namespace welv {
+
+namespace {
+
+using namespace welv::bind;
+using welv_model::creep::CementClass;
+using welv_model::creep::ConcreteCode;
+using welv_model::creep::nonlinear_creep_factor;
+using Law = welv_model::creep::TimeDependentConcrete;
+
+ConcreteCode parse_code(std::string_view text) {
+  struct Alias {
+    std::string_view word;
+    ConcreteCode code;
+  };
+  using C = ConcreteCode;
+  static constexpr Alias aliases[] = {
+      {"ec2", C::Ec2},         {"en1992", C::Ec2},         {"bpel", C::Bpel91},
+      {"bpel91", C::Bpel91},   {"ceb", C::Ceb90},          {"ceb90", C::Ceb90},
+      {"mc90", C::Ceb90},      {"bpelbl", C::BpelBl},      {"bpel_bl", C::BpelBl},
+      {"fib", C::Fib2010},     {"fib2010", C::Fib2010},    {"b3", C::AciB3},
+      {"aci", C::AciB3},       {"acib3", C::AciB3},        {"aci_b3", C::AciB3},
+      {"bhp1", C::Bhp1},       {"bhp2", C::Bhp2},          {"ec2bhp1", C::Ec2Bhp1},
+      {"ec2_bhp1", C::Ec2Bhp1}, {"ec2bhp2", C::Ec2Bhp2},   {"ec2_bhp2", C::Ec2Bhp2},
+  };
+  const std::string lowered = ascii_lower(text);
+  for (const Alias& a : aliases) {
+    if (lowered == a.word) return a.code;
+  }
+  raise_value_error(fmt::format(
+      "unknown concrete code '{}' (expected "
+      "ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)",
+      lowered));
+}
+
+CementClass parse_cement(std::string_view text) {
+  const std::string lowered = ascii_lower(text);
+  if (lowered == "s" || lowered == "slow") return CementClass::Slow;
+  if (lowered == "n" || lowered == "normal") return CementClass::Normal;
+  if (lowered == "r" || lowered == "rapid") return CementClass::Rapid;
+  raise_value_error(
+      fmt::format("unknown cement class '{}' (expected slow/normal/rapid)", lowered));
+}
+
+constexpr auto concrete_new = constructor<PyConcrete>(
+    "Time-dependent concrete (`welv.Concrete`): modulus growth, shrinkage, creep, compliance for "
+    "the deferred\n"
+    "(PHASAGE) analysis. `code` is `\"ec2\"`/`\"bpel91\"`/`\"ceb90\"`; `cement` is "
+    "`\"slow\"`/`\"normal\"`/`\"rapid\"`.\n"
+    "`fck` MPa (BPEL `fc28`), `rh` percent, `h0` notional size mm (EC2/MC90), `rm` BPEL mean "
+    "radius cm\n"
+    "(0 ⇒ `h0/20`), `ts` drying-onset age days, `km` modulus calibration multiplier.",
+    [](std::string_view code, double fck, std::string_view cement, double rh, double h0,
+       double rm, double ts, double km, double rho_s, double n, double jb, double jp,
+       double theta_max, double tpa, double w, double c, double ag,
+       std::optional<std::int64_t> material, bool linear_creep, bool tensile_creep) {
+      // Every argument is converted before the keywords are matched; the code
+      // is matched before the cement.
+      const ConcreteCode parsed_code = parse_code(code);
+      const CementClass parsed_cement = parse_cement(cement);
+      return PyConcrete{Law{parsed_code, fck, parsed_cement, rh, h0, rm, ts, km, rho_s, n, jb,
+                            jp, theta_max, tpa, w, c, ag, material, linear_creep,
+                            tensile_creep}};
+    },
+    arg<std::string_view>("code"), arg<double>("fck"), arg<std::string_view>("cement", "normal"),
+    arg<double>("rh", 80.0), arg<double>("h0", 200.0), arg<double>("rm", 0.0),
+    arg<double>("ts", 7.0), arg<double>("km", 1.0), arg<double>("rho_s", 0.0),
+    arg<double>("n", 0.0), arg<double>("jb", 0.0), arg<double>("jp", 0.0),
+    arg<double>("theta_max", 20.0), arg<double>("tpa", 0.0), arg<double>("w", 0.0),
+    arg<double>("c", 0.0), arg<double>("ag", 0.0), opt<std::int64_t>("material"),
+    arg<bool>("linear_creep", true), arg<bool>("tensile_creep", true));
+
+constexpr auto fcm = method<PyConcrete>(
+    "fcm", Access::Shared, "Mean compressive strength `fcm` (MPa).",
+    [](const PyConcrete& k) { return k.law.fck + 8.0; });
+
+constexpr auto modulus = method<PyConcrete>(
+    "modulus", Access::Shared, "Elastic modulus `E(t)` at age `t` days (MPa).",
+    [](const PyConcrete& k, double t) { return k.law.modulus(t); }, arg<double>("t"));
+
+constexpr auto strength = method<PyConcrete>(
+    "strength", Access::Shared, "Mean strength `fc(t)` at age `t` days (MPa).",
+    [](const PyConcrete& k, double t) { return k.law.strength(t); }, arg<double>("t"));
+
+constexpr auto shrinkage = method<PyConcrete>(
+    "shrinkage", Access::Shared,
+    "Free shrinkage strain `εcs(t)` (shortening, ≥ 0) at age `t` days.",
+    [](const PyConcrete& k, double t) { return k.law.shrinkage(t); }, arg<double>("t"));
+
+constexpr auto creep_coefficient = method<PyConcrete>(
+    "creep_coefficient", Access::Shared,
+    "Creep coefficient `φ(t, t0)` for loading age `t0` observed at age `t` days.",
+    [](const PyConcrete& k, double t, double t0) { return k.law.creep_coefficient(t, t0); },
+    arg<double>("t"), arg<double>("t0"));
+
+constexpr auto compliance = method<PyConcrete>(
+    "compliance", Access::Shared, "Creep compliance `J(t, t0) = 1/E(t0) + φ/Ec` (MPa⁻¹).",
+    [](const PyConcrete& k, double t, double t0) {
+      return 1.0 / k.law.modulus(t0) + k.law.creep_coefficient(t, t0) / k.law.reference_modulus();
+    },
+    arg<double>("t"), arg<double>("t0"));
+
+constexpr auto creep_strain_ratio = method<PyConcrete>(
+    "creep_strain_ratio", Access::Shared,
+    "Creep-strain rescale `Ecm/Ec` (= 1/1.05 for EC2; 1 for codes whose creep references the "
+    "28-day\n"
+    "secant). The determinate-cantilever creep amplifier is `(1 + φ·creep_strain_ratio)`.",
+    [](const PyConcrete& k) { return k.law.creep_strain_ratio(); });
+
+constexpr auto creep_coefficient_nl = method<PyConcrete>(
+    "creep_coefficient_nl", Access::Shared,
+    "F6 — **nonlinear-creep coefficient** `φnl(t, t0)` for a sustained compression-positive "
+    "stress\n"
+    "`sigma_c` (MPa, RXB convention): when this law has `linear_creep=False` (RXB `LINEAIRE "
+    "NON`), the\n"
+    "creep coefficient is amplified by the EN 1992-1-1 §3.1.4(4) factor `exp[1.5·(kσ−0.45)]`,\n"
+    "`kσ = max(0.45, σc/fcm(t0))`; otherwise it equals `creep_coefficient(t, t0)`.",
+    [](const PyConcrete& k, double t, double t0, double sigma_c) {
+      const double phi = k.law.creep_coefficient(t, t0);
+      if (k.law.linear_creep) return phi;
+      return phi * nonlinear_creep_factor(sigma_c, k.law.strength(t0));
+    },
+    arg<double>("t"), arg<double>("t0"), arg<double>("sigma_c"));
+
+constexpr auto creep_strain_increment = method<PyConcrete>(
+    "creep_strain_increment", Access::Shared,
+    "F6 — **tension-aware creep strain increment** `Δεcc` over `[t1, t2]` for a fibre loaded at "
+    "age `t0`\n"
+    "carrying the compression-positive sustained stress `sigma_c` (MPa). Applies the "
+    "Acker-Eymard\n"
+    "increment `[φ(t2,t0)−φ(t1,t0)]·σc/Ec`; with `tensile_creep=False` (RXB `TRACTION NON`) "
+    "creep is\n"
+    "suppressed where the fibre is in tension (`sigma_c < 0`). Honours `linear_creep` "
+    "(nonlinear arm).",
+    [](const PyConcrete& k, double t1, double t2, double t0, double sigma_c) {
+      return k.law.creep_strain_tension_aware(t1, t2, t0, sigma_c);
+    },
+    arg<double>("t1"), arg<double>("t2"), arg<double>("t0"), arg<double>("sigma_c"));
+
+constexpr auto nonlinear_factor = static_method<PyConcrete>(
+    "nonlinear_creep_factor",
+    "F6 — the **nonlinear-creep amplification factor** `exp[1.5·(kσ−0.45)]`, `kσ = max(0.45, "
+    "σc/fcm_t0)`\n"
+    "(EN 1992-1-1 §3.1.4(4)). A free function on `(sigma_c, fcm_t0)` — the bare formula, "
+    "independent of\n"
+    "the code family.",
+    [](double sigma_c, double fcm_t0) { return nonlinear_creep_factor(sigma_c, fcm_t0); },
+    arg<double>("sigma_c"), arg<double>("fcm_t0"));
+
+}  // namespace
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<welv::PyConcrete>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::fcm>(),
+      method_def<welv::modulus>(),
+      method_def<welv::strength>(),
+      method_def<welv::shrinkage>(),
+      method_def<welv::creep_coefficient>(),
+      method_def<welv::compliance>(),
+      method_def<welv::creep_strain_ratio>(),
+      method_def<welv::creep_coefficient_nl>(),
+      method_def<welv::creep_strain_increment>(),
+      method_def<welv::nonlinear_factor>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyConcrete>(doc_of<welv::concrete_new>(),
+                                        new_slot<welv::concrete_new>(), methods);
+  }
+  return type;
+}
+
+}  // namespace welv::bind

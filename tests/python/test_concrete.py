@@ -1,0 +1,174 @@
+"""Concrete: the keywords with their aliases, conversion before matching, the
+methods' values at the reference ages and the class's own formulas."""
+
+import math
+
+import pytest
+
+import welv
+
+SIGNATURE = ('(code, fck, cement="normal", rh=80.0, h0=200.0, rm=0.0, ts=7.0, km=1.0, '
+             'rho_s=0.0, n=0.0, jb=0.0, jp=0.0, theta_max=20.0, tpa=0.0, w=0.0, c=0.0, ag=0.0, '
+             'material=None, linear_creep=True, tensile_creep=True)')
+
+METHODS = {
+    "fcm": "($self)",
+    "modulus": "($self, t)",
+    "strength": "($self, t)",
+    "shrinkage": "($self, t)",
+    "creep_coefficient": "($self, t, t0)",
+    "compliance": "($self, t, t0)",
+    "creep_strain_ratio": "($self)",
+    "creep_coefficient_nl": "($self, t, t0, sigma_c)",
+    "creep_strain_increment": "($self, t1, t2, t0, sigma_c)",
+    "nonlinear_creep_factor": "(sigma_c, fcm_t0)",
+}
+
+
+def test_signatures():
+    assert welv.Concrete.__text_signature__ == SIGNATURE
+    assert welv.Concrete.__doc__.splitlines()[0] == (
+        "Time-dependent concrete (`welv.Concrete`): modulus growth, shrinkage, creep, compliance "
+        "for the deferred")
+    assert sorted(n for n in dir(welv.Concrete) if not n.startswith("_")) == sorted(METHODS)
+    for name, line in METHODS.items():
+        assert getattr(welv.Concrete, name).__text_signature__ == line, name
+    assert welv.Concrete.fcm.__doc__ == "Mean compressive strength `fcm` (MPa)."
+
+
+# Each alias, in mixed case, against the code's first keyword: laws that agree
+# at several ages in every operation are the same law.
+ALIASES = [
+    ("ec2", ["EC2", "En1992"]), ("bpel91", ["BPEL", "bpel91"]),
+    ("ceb90", ["CEB", "Ceb90", "mc90"]), ("bpel_bl", ["bpelBL", "BPEL_BL"]),
+    ("fib2010", ["Fib", "FIB2010"]), ("aci_b3", ["B3", "aci", "AciB3", "ACI_B3"]),
+    ("bhp1", ["BHP1"]), ("bhp2", ["Bhp2"]), ("ec2_bhp1", ["EC2BHP1", "ec2_BHP1"]),
+    ("ec2_bhp2", ["ec2bhp2", "EC2_Bhp2"]),
+]
+
+
+def signature_of(concrete):
+    return [f(t) for t in (3.0, 28.0, 400.0)
+            for f in (concrete.strength, concrete.modulus, concrete.shrinkage)] + [
+        concrete.creep_coefficient(1000.0, t0) for t0 in (7.0, 90.0)]
+
+
+@pytest.mark.parametrize("code,aliases", ALIASES)
+def test_code_aliases(code, aliases):
+    mix = dict(w=175.0, c=350.0, ag=1800.0)
+    want = signature_of(welv.Concrete(code, 45.0, **mix))
+    for alias in aliases:
+        assert signature_of(welv.Concrete(alias, 45.0, **mix)) == want, alias
+    others = [c for c, _ in ALIASES if c != code]
+    assert all(signature_of(welv.Concrete(o, 45.0, **mix)) != want for o in others)
+
+
+def test_cement_aliases():
+    for cement, words in [("slow", ["s", "S", "Slow"]), ("normal", ["n", "N", "NORMAL"]),
+                          ("rapid", ["r", "RAPID"])]:
+        want = welv.Concrete("ec2", 30, cement).strength(7)
+        for word in words:
+            assert welv.Concrete("ec2", 30, word).strength(7) == want
+    assert welv.Concrete("ec2", 30).strength(7) == welv.Concrete("ec2", 30, "n").strength(7)
+
+
+CODE_ERROR = ("unknown concrete code '{}' (expected "
+              "ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)")
+CEMENT_ERROR = "unknown cement class '{}' (expected slow/normal/rapid)"
+
+
+@pytest.mark.parametrize("args,text", [
+    (("EC3", 30), CODE_ERROR.format("ec3")),
+    (("", 30), CODE_ERROR.format("")),
+    ((" ec2", 30), CODE_ERROR.format(" ec2")),
+    (("Ĕc2", 30), CODE_ERROR.format("Ĕc2")),
+    (("ec2", 30, "Fast"), CEMENT_ERROR.format("fast")),
+    (("EC3", 30, "fast"), CODE_ERROR.format("ec3")),  # the code first
+])
+def test_keyword_errors(args, text):
+    with pytest.raises(ValueError) as info:
+        welv.Concrete(*args)
+    assert str(info.value) == text
+
+
+def test_arguments_are_converted_before_the_keywords():
+    for kwargs, name in [(dict(fck="30"), "fck"), (dict(fck=30, material=1.5), "material"),
+                         (dict(fck=30, linear_creep=1), "linear_creep")]:
+        with pytest.raises(TypeError) as info:
+            welv.Concrete("no such code", cement="nor", **kwargs)
+        assert info.value.__notes__ == [f"while processing '{name}'"]
+    with pytest.raises(TypeError):
+        welv.Concrete(2, 30)
+
+
+def test_reference_values():
+    rows = [
+        (("ec2", 30), "creep_coefficient", (10000, 28), 1.698118133),
+        (("ec2", 30), "creep_coefficient", (100, 28), 0.8556283442),
+        (("ec2", 30), "shrinkage", (10000,), 2.760506320e-4),
+        (("ec2", 30), "shrinkage", (100,), 1.463719806e-4),
+        (("ec2", 30), "strength", (7,), 29.59442976),
+        (("ec2", 30), "modulus", (7,), 30463.91210),
+        (("ec2", 30), "modulus", (28,), 32836.56803),
+        (("ec2", 30), "creep_strain_ratio", (), 0.9523809524),
+        (("ec2", 50, "rapid"), "creep_coefficient", (365, 7), 1.041461788),
+        (("ec2", 50, "rapid"), "shrinkage", (365,), 2.908852254e-4),
+        (("ec2", 30, "slow"), "strength", (7,), 25.98673355),
+        (("fib2010", 30), "creep_coefficient", (10000, 28), 1.742668547),
+        (("ceb90", 30), "creep_coefficient", (10000, 28), 1.750611902),
+        (("ceb90", 30), "shrinkage", (10000,), 2.975292761e-4),
+        (("bpel91", 35), "strength", (7,), 23.17880795),
+        (("bpel91", 35), "modulus", (7,), 31363.39378),
+        (("fib2010", 60), "strength", (7,), 55.67369121),
+        (("bpel91", 50), "strength", (7,), 43.47826087),
+    ]
+    for args, method, at, want in rows:
+        got = getattr(welv.Concrete(*args), method)(*at)
+        assert got == pytest.approx(want, rel=1e-9), (args, method, at)
+    assert welv.Concrete.nonlinear_creep_factor(18, 30) == pytest.approx(1.252322716, rel=1e-9)
+
+
+def test_class_formulas():
+    c = welv.Concrete("ec2", 30)
+    assert c.fcm() == 38.0
+    for cement in ("slow", "normal", "rapid"):
+        assert welv.Concrete("ec2", 30, cement).strength(28) == 38.0
+    assert welv.Concrete("bpel91", 30).strength(7) == pytest.approx(30 * 7 / 10.57, rel=1e-14)
+    ec = 1.05 * 22000 * 3.8 ** 0.3
+    assert c.compliance(100, 28) == pytest.approx(
+        1 / c.modulus(28) + c.creep_coefficient(100, 28) / ec, rel=1e-14)
+    ceb = welv.Concrete("ceb90", 30)
+    assert ceb.compliance(100, 28) == pytest.approx(
+        1 / ceb.modulus(28) + ceb.creep_coefficient(100, 28) / ceb.modulus(28), rel=1e-14)
+    for code in ("aci_b3", "bpel91", "bpel_bl", "ceb90", "bhp1"):
+        assert welv.Concrete(code, 30).creep_strain_ratio() == 1.0
+    # The nonlinear factor: 1 below 0.45 fc and without a strength.
+    assert welv.Concrete.nonlinear_creep_factor(10.0, 40.0) == 1.0
+    assert welv.Concrete.nonlinear_creep_factor(20.0, 0.0) == 1.0
+    assert welv.Concrete.nonlinear_creep_factor(24.0, 40.0) == pytest.approx(math.exp(0.225))
+    # creep_coefficient_nl follows linear_creep and the strength at t0.
+    for sigma in (0.0, 10.0, 30.0, -5.0):
+        assert c.creep_coefficient_nl(300, 28, sigma) == c.creep_coefficient(300, 28)
+    nl = welv.Concrete("ec2", 30, linear_creep=False)
+    assert nl.creep_coefficient_nl(300, 28, 0.6 * 38.0) == pytest.approx(
+        math.exp(0.225) * c.creep_coefficient(300, 28), rel=1e-14)
+    # The strain increment, tension-aware.
+    dphi = c.creep_coefficient(200, 28) - c.creep_coefficient(100, 28)
+    assert c.creep_strain_increment(100, 200, 28, -2.0) == pytest.approx(-2.0 * dphi / ec)
+    assert welv.Concrete("ec2", 30, tensile_creep=False).creep_strain_increment(
+        100, 200, 28, -2.0) == 0.0
+
+
+def test_decided_behaviours():
+    # The B3 law with the builder's mix defaults (w = c = ag = 0) has no basic
+    # creep and, at saturation, no drying creep: 0 without a word.
+    assert welv.Concrete("aci_b3", 30, rh=100.0).creep_coefficient(10000, 28) == 0.0
+    assert welv.Concrete("aci_b3", 30, rh=100.0, c=350.0, w=175.0,
+                         ag=1800.0).creep_coefficient(10000, 28) > 0.0
+    # fib 2010 drying shrinkage has no swelling branch near saturation.
+    wet = welv.Concrete("fib2010", 30, rh=99.5).shrinkage(1000)
+    assert 0.0 < wet < welv.Concrete("fib2010", 30).shrinkage(1000)
+    # Nothing numeric is checked.
+    odd = welv.Concrete("ec2", -5.0, rh=150.0, h0=-1.0, material=-3)
+    assert odd.fcm() == 3.0
+    assert math.isnan(odd.creep_coefficient(100, 28))  # h0^(1/3) of a negative size

@@ -1,0 +1,139 @@
+"""The seven prestress-loss functions: values in their stated evaluation
+order, the plain-comparison guards and the keyword refusals."""
+
+import math
+
+import pytest
+
+import welv
+
+NAN = float("nan")
+
+SIGNATURES = {
+    "friction_force": "(p0, mu, alpha, k, s)",
+    "anchorage_setback": "(ep, delta, p_slope)",
+    "anchorage_setback_bounded": "(ep, delta, p_slope, l)",
+    "anchorage_setback_double_end": "(ep, delta, p_slope, l, ends)",
+    "elastic_shortening_loss": "(ep, ec, sigma_c)",
+    "ec2_relaxation": "(relax_class, t_hours, sigma_pi, fpk)",
+    "deferred_loss": "(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxation, cf)",
+}
+
+
+def test_signatures():
+    for name, line in SIGNATURES.items():
+        f = getattr(welv, name)
+        assert f.__text_signature__ == line
+        assert f.__module__ == "welv" and f.__doc__
+
+
+W = math.sqrt(600.0)  # 200000 x 0.006 / 2
+
+CASES = [
+    ("friction_force", (1000, 0.2, 0.6, 0.001, 30), 860.7079764250578),
+    ("friction_force", (1000.0, 0.2, 0.5, 0.001, 10.0), 1000 * math.exp(-0.11)),
+    ("friction_force", (1000.0, 0.2, -0.5, 0.001, -10.0), 1000 * math.exp(-0.1)),
+    ("friction_force", (1000.0, 0.2, -0.5, 0.001, NAN), 1000 * math.exp(-0.1)),
+    ("anchorage_setback", (195000, 0.006, 1.5), (27.92848008753788, 83.78544026261365)),
+    ("anchorage_setback", (200000.0, 0.006, 2.0), (W, 4 * W)),
+    ("anchorage_setback", (0, 0.006, 2.0), (0.0, 0.0)),
+    ("anchorage_setback", (200000.0, 0, 2.0), (0.0, 0.0)),
+    ("anchorage_setback", (200000.0, 0.006, 0), (0.0, 0.0)),
+    ("anchorage_setback_bounded", (195000, 0.006, 1.5, 20), ("full_length", 20.0, 88.5)),
+    ("anchorage_setback_bounded", (200000.0, 0.006, 2.0, 40.0), ("wedge", W, 4 * W)),
+    ("anchorage_setback_bounded", (200000.0, 0.006, 2.0, 20.0), ("full_length", 20.0, 100.0)),
+    ("anchorage_setback_bounded", (200000.0, 0.006, 0.0, 30.0), ("full_length", 30.0, 40.0)),
+    ("anchorage_setback_bounded", (200000.0, 0.006, NAN, 30.0), ("full_length", 30.0, 40.0)),
+    ("anchorage_setback_bounded", (200000.0, 0.006, 2.0, W), ("full_length", W, 2 * W + 1200 / W)),
+    ("anchorage_setback_bounded", (0.0, 0.006, 2.0, -1.0), ("wedge", 0.0, 0.0)),
+    ("anchorage_setback_double_end", (195000, 0.006, 1.0, 50, "or"),
+     (68.41052550594829, 34.20526275297414, 0.0, 0.0, False)),
+    ("anchorage_setback_double_end", (195000, 0.006, 1.0, 20, "or"), (78.5, 20.0, 0.0, 0.0, False)),
+    ("anchorage_setback_double_end", (200000.0, 0.006, 2.0, 30.0, "ex"), (0.0, 0.0, 4 * W, W, False)),
+    ("anchorage_setback_double_end", (200000.0, 0.006, 2.0, 30.0, "or_ex"),
+     (4 * W, W, 60.0, 30.0, True)),
+    ("anchorage_setback_double_end", (200000.0, 0.006, 2.0, 30.0, "ex_or"),
+     (60.0, 30.0, 4 * W, W, True)),
+    ("anchorage_setback_double_end", (200000.0, 0.006, 2.0, 60.0, "ex_or"),
+     (4 * W, W, 4 * W, W, False)),
+    ("anchorage_setback_double_end", (200000.0, 0.0, 2.0, 30.0, "or_ex"), (0.0, 0.0, 0.0, 0.0, False)),
+    ("elastic_shortening_loss", (195000, 36000, 12), 65.0),
+    ("elastic_shortening_loss", (200000.0, 35000.0, 10.0), 400 / 7),
+    ("elastic_shortening_loss", (200000.0, 0.0, 10.0), 0.0),
+    ("ec2_relaxation", ("2", 1000, 1395, 1860), 21.189367380245724),
+    ("ec2_relaxation", ("low", 1000, 1395, 1860), 21.189367380245724),
+    ("ec2_relaxation", ("Low_Relaxation", 500000, 1395, 1860), 67.94771658233648),
+    ("ec2_relaxation", ("1", 1000, 1302, 1860), 61.112613455110996),
+    ("ec2_relaxation", ("ORDINARY", 500000, 1302, 1860), 247.39966516551226),
+    ("ec2_relaxation", ("3", 1000, 800, 1030), 31.647833724802005),
+    ("ec2_relaxation", ("bars", 500000, 800, 1030), 89.60989221007246),
+    ("ec2_relaxation", ("class2", 0, 1395, 1860), 0.0),
+    ("ec2_relaxation", ("class2", 1000, 0, 1860), 0.0),
+    ("ec2_relaxation", ("class2", 1000, 1395, -1), 0.0),
+    ("deferred_loss", (195000, 36000, 0.00025, 2.2, 12, 40, 5 / 6), 225.0833333333333),
+    ("deferred_loss", (200000.0, 35000.0, 0.0003, 2.0, 10.0, 50.0, 5 / 6), 60 + 800 / 7 + 250 / 6),
+    ("deferred_loss", (200000.0, 0.0, 0.0003, 2.0, 10.0, 50.0, 5 / 6), 60 + 250 / 6),
+]
+
+
+@pytest.mark.parametrize("name,args,want", CASES)
+def test_values(name, args, want):
+    got = getattr(welv, name)(*args)
+    if not isinstance(want, tuple):
+        got, want = (got,), (want,)
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        if isinstance(w, (str, bool)):
+            assert g == w and type(g) is type(w)
+        else:
+            assert type(g) is float
+            assert g == pytest.approx(w, rel=1e-12, abs=1e-15)
+
+
+def test_relaxation_details():
+    # sigma_pi above fpk caps mu at 1: the time factor is 1 at every age.
+    assert welv.ec2_relaxation("1", 1e6, 2000, 1860) == welv.ec2_relaxation("1", 1, 2000, 1860)
+    # A NaN passes the guards.
+    assert math.isnan(welv.ec2_relaxation("2", NAN, 1395, 1860))
+    assert math.isnan(welv.deferred_loss(NAN, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0))
+
+
+ENDS_ERROR = 'unknown tensioning ends {} (expected one of "or", "ex", "or_ex", "ex_or")'
+LENGTH_ERROR = ("anchorage_setback_bounded: draw-in delta = {} requested on a tendon of "
+                "non-positive length l = {} (no geometry to absorb the slip)")
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: welv.ec2_relaxation("4", 1000.0, 1395.0, 1860.0),
+     "unknown relaxation class '4' (expected 1/2/3)"),
+    (lambda: welv.ec2_relaxation("Class 2", 1000.0, 1395.0, 1860.0),
+     "unknown relaxation class 'class 2' (expected 1/2/3)"),
+    (lambda: welv.ec2_relaxation(" low", -1.0, 0.0, 0.0),
+     "unknown relaxation class ' low' (expected 1/2/3)"),
+    (lambda: welv.anchorage_setback_double_end(200000.0, 0.006, 2.0, 30.0, "OR"),
+     ENDS_ERROR.format('"OR"')),
+    (lambda: welv.anchorage_setback_double_end(200000.0, 0.006, 2.0, 30.0, 'or "ex"\t'),
+     ENDS_ERROR.format(r'"or \"ex\"\t"')),
+    (lambda: welv.anchorage_setback_double_end(0.0, 0.0, 0.0, 0.0, ""), ENDS_ERROR.format('""')),
+    (lambda: welv.anchorage_setback_bounded(200000.0, 0.006, 2.0, 0.0),
+     LENGTH_ERROR.format("0.006", "0")),
+    (lambda: welv.anchorage_setback_bounded(200000.0, 0.006, 2.0, NAN),
+     LENGTH_ERROR.format("0.006", "NaN")),
+    (lambda: welv.anchorage_setback_double_end(195000, 0.006, 1.0, NAN, "or"),
+     LENGTH_ERROR.format("0.006", "NaN")),
+    (lambda: welv.anchorage_setback_double_end(195000, 0.006, 1.0, -2.5, "ex_or"),
+     LENGTH_ERROR.format("0.006", "-2.5")),
+])
+def test_refusals(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_numbers_are_converted_before_the_keywords():
+    with pytest.raises(TypeError) as info:
+        welv.ec2_relaxation("4", "1000", 1395.0, 1860.0)
+    assert info.value.__notes__ == ["while processing 't_hours'"]
+    with pytest.raises(TypeError) as info:
+        welv.anchorage_setback_double_end(1.0, 1.0, 1.0, 1.0, 3)
+    assert info.value.__notes__ == ["while processing 'ends'"]
