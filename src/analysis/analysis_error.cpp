@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "common/overloaded.hpp"
 
 namespace welv_analysis {
 
@@ -10,18 +11,13 @@ using welv_common::Num;
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-
 }  // namespace
 
 // Embedded errors and reject kinds print their own text in their placeholder.
 std::string to_string(const AnalysisError& error) {
   using E = AnalysisError;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const E::Model& e) {
             return fmt::format("model error: {}", to_string(e.error));
           },

@@ -8,15 +8,11 @@
 #include <numeric>
 
 #include <fmt/format.h>
+#include "common/overloaded.hpp"
 
 namespace welv_analysis::output {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 const std::vector<std::string>& node_columns() {
   static const std::vector<std::string> cols{"dx", "dy", "dz", "rx", "ry", "rz"};
@@ -102,7 +98,7 @@ std::string_view keyword(ResuFamily family) {
 std::string to_string(const OutputError& error) {
   using E = OutputError;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const E::UnknownNode& e) { return fmt::format("RESU: unknown node {}", e.node); },
           [](const E::UnknownBar& e) { return fmt::format("RESU: unknown bar {}", e.bar); },
           [](const E::CaseOutOfRange& e) {

@@ -10,6 +10,7 @@
 #include "assembly/loads.hpp"
 #include "common/parallel.hpp"
 #include "model/section_variation.hpp"
+#include "common/overloaded.hpp"
 
 namespace welv_analysis {
 
@@ -17,11 +18,6 @@ using welv_elements::Vec12;
 using welv_elements::Vec3d;
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 bool has_distributed_load(const welv_model::LoadCase& load_case) {
   return std::ranges::any_of(load_case.loads, [](const welv_model::Load& l) {
@@ -95,7 +91,7 @@ void add_span_loads(std::span<const welv_assembly::BarKinematics> bars,
   };
   for (const welv_model::Load& load : load_case.loads) {
     std::visit(
-        Overloaded{
+        welv_common::Overloaded{
             [&](const welv_model::BarUniform& l) {
               if (const auto* b = at(l.bar)) {
                 add_constant(rows_of(b->bar_pos),

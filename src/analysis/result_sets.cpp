@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 
 #include "common/extremes.hpp"
+#include "common/overloaded.hpp"
 
 namespace welv_analysis {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 // Same displacement and reaction lengths and the same bars in the same order.
 bool same_shape(const CaseResult& a, const CaseResult& b) {
@@ -71,7 +67,7 @@ std::pair<CaseResult, CaseResult> extremes_of(std::span<const CaseResult> states
 std::string to_string(const CombinationError& error) {
   using E = CombinationError;
   std::string text = std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const E::EmptyCombination&) -> std::string { return "combination has no terms"; },
           [](const E::CaseOutOfRange& e) {
             return fmt::format("combination term refers to case {} but the result set holds {} "

@@ -267,14 +267,6 @@ std::expected<Load, std::string> lower_load(const LoadDto& d) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::expected<LoadFrame, IoError> parse_frame(std::string_view text) {
   const std::string word = ascii_lower(text);
   if (const auto f = frame_of(word)) return *f;

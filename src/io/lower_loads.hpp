@@ -9,12 +9,12 @@
 #include "io/io_error.hpp"
 #include "io/model_dto.hpp"
 #include "model/model.hpp"
+#include "common/ascii.hpp"
 
 namespace welv_io {
 
-// Keywords of a model file are compared after this: bytes A..Z become a..z,
-// every other byte (non-ASCII included) is kept; nothing is trimmed.
-std::string ascii_lower(std::string_view text);
+// Keywords of a model file are compared after lowering.
+using welv_common::ascii_lower;
 
 // The frame word of a span load: "global"/"glo", "local"/"loc",
 // "projected"/"pro" (ASCII case ignored). Anything else fails with

@@ -7,17 +7,13 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "common/overloaded.hpp"
 
 namespace welv_model::hereditary {
 
 namespace {
 
 using welv_common::Num;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 using Result = std::expected<std::vector<double>, HereditaryError>;
 
@@ -33,7 +29,7 @@ constexpr std::size_t kMaxDates = 100001;
 std::string to_string(const HereditaryError& error) {
   using E = HereditaryError;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const E::SpanBackward& e) {
             return fmt::format("date generator span goes backward: end {} < start {} (days)",
                                Num{e.end}, Num{e.start});

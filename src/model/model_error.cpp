@@ -1,22 +1,18 @@
 #include "model/model_error.hpp"
 
 #include <fmt/format.h>
+#include "common/overloaded.hpp"
 
 namespace welv_model {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 
 std::string to_string(const ModelError& error) {
   using E = ModelError;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const E::MissingNode& e) {
             return fmt::format("bar {} references missing node {}", e.bar, e.node);
           },

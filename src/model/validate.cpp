@@ -14,6 +14,7 @@
 
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
+#include "common/overloaded.hpp"
 
 namespace welv_model {
 
@@ -22,11 +23,6 @@ namespace {
 using welv_common::Num;
 
 constexpr double kSmallestNormal = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::unexpected<ModelError> fail(ModelError::Kind kind) {
   return std::unexpected(ModelError{std::move(kind)});
@@ -79,7 +75,7 @@ std::expected<void, ModelError> check_material(const Material& m) {
 
 std::expected<void, ModelError> check_section(const Section& s, RequiredProps option_required) {
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [&](const ConstantSection& c) -> std::expected<void, ModelError> {
             return check_props_station(s.id, "", c.props, option_required);
           },
@@ -108,7 +104,7 @@ bool has_shear_area(const Props& p) { return p.sy.has_value() || p.sz.has_value(
 
 // Whether any stored station of the section carries a reduced shear area.
 bool section_has_shear_area(const SectionKind& kind) {
-  return std::visit(Overloaded{
+  return std::visit(welv_common::Overloaded{
                         [](const ConstantSection& c) { return has_shear_area(c.props); },
                         [](const VarLinSection& v) {
                           return has_shear_area(v.or_) || has_shear_area(v.ex);
@@ -267,7 +263,7 @@ bool restrains(const std::optional<double>& k) { return k.has_value() && *k != 0
 bool restrains_translation(const Support& s) {
   const bool blocks = s.blocked[0] || s.blocked[1] || s.blocked[2];
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [&](const RigidSupport&) { return blocks; },
           [&](const UnilateralSupport&) { return blocks; },
           [](const ElasticDiagSupport& e) {
@@ -406,7 +402,7 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
 
   for (const Load& load : load_case.loads) {
     auto r = std::visit(
-        Overloaded{
+        welv_common::Overloaded{
             [&](const NodalForce& f) -> std::expected<void, ModelError> {
               if (!index.nodes.contains(f.node)) return missing_node(f.node);
               // Components outside the option's active DOFs would be dropped

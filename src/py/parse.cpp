@@ -12,14 +12,6 @@ namespace welv {
 
 using welv_common::Num;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 int dof_index(std::string_view name) {
   const std::string lowered = ascii_lower(name);
   for (std::size_t i = 0; i < welv_model::kDofNames.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "model/model.hpp"
 #include "model/prestress_losses.hpp"
+#include "common/ascii.hpp"
 
 namespace welv {
 
@@ -53,7 +54,6 @@ welv_analysis::phasing::BarEnd parse_end(std::string_view text);
 // with the lowered text.
 welv_model::prestress::RelaxationClass parse_relax_class(std::string_view text);
 
-// ASCII letters A-Z lowered, everything else kept.
-std::string ascii_lower(std::string_view s);
+using welv_common::ascii_lower;
 
 }  // namespace welv

@@ -3,17 +3,13 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "common/overloaded.hpp"
 
 namespace welv_analysis::phasing {
 
 using welv_common::Num;
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 }  // namespace
 
@@ -24,7 +20,7 @@ std::string_view bar_end_name(BarEnd end) {
 std::string to_string(const HingeRejectKind& reason) {
   using R = HingeRejectKind;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const R::NoDofReleased&) -> std::string {
             return "the hinge releases no DOF (set ry and/or rz; to remove a hinge use "
                    "CloseHinge)";
@@ -62,7 +58,7 @@ std::string to_string(const HingeRejectKind& reason) {
 std::string to_string(const StagingRejectKind& reason) {
   using R = StagingRejectKind;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const R::EnvCombRejected&) -> std::string {
             return "ENV COMB over phasing states is rejected: a non-superposable (nonlinear "
                    "staged) state cannot be linearly summed (docs/21 s.5.4 A1.1 charter) — "
@@ -101,7 +97,7 @@ std::string to_string(const StagingRejectKind& reason) {
 std::string to_string(const PlacementRejectKind& reason) {
   using R = PlacementRejectKind;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const R::UnknownBar& r) {
             return fmt::format(
                 "bar {} is not a bar of the model (the placement ledger needs the bar's "
@@ -132,7 +128,7 @@ std::string to_string(const PlacementRejectKind& reason) {
 std::string to_string(const CablePhaseRejectKind& reason) {
   using R = CablePhaseRejectKind;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const R::NoCableElements&) -> std::string {
             return "the model has no cable elements: add Model::cables entries (Python "
                    "add_cable_element) and run the cable-aware driver (solve_phasage_cables / "
@@ -209,7 +205,7 @@ std::string to_string(const CablePhaseRejectKind& reason) {
 std::string to_string(const RegimeRejectKind& reason) {
   using R = RegimeRejectKind;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const R::EventUnderRegime& r) {
             return fmt::format(
                 "event {} under the {} regime: its algebra is a superposition "
@@ -270,7 +266,7 @@ std::string to_string(const RegimeRejectKind& reason) {
 std::string to_string(const ModifySectionRejectKind& reason) {
   using R = ModifySectionRejectKind;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const R::BarNotActive&) -> std::string {
             return "the bar is not an active bar of the model at this event (activate it "
                    "first)";
@@ -294,7 +290,7 @@ std::string to_string(const ModifySectionRejectKind& reason) {
 std::string to_string(const GroutRejectKind& reason) {
   using R = GroutRejectKind;
   return std::visit(
-      Overloaded{
+      welv_common::Overloaded{
           [](const R::EmptyList&) -> std::string {
             return "Grout names no bar (empty list)";
           },
