@@ -5,7 +5,7 @@
 #include <span>
 
 #include "elements/types.hpp"
-#include "model/model.hpp"
+#include "model/bar.hpp"
 
 namespace welv_elements {
 

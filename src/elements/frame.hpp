@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "elements/types.hpp"
-#include "model/model.hpp"
+#include "model/geometry.hpp"
 
 namespace welv_elements {
 

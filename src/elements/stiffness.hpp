@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "elements/types.hpp"
-#include "model/model.hpp"
+#include "model/section.hpp"
 
 namespace welv_elements {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <variant>
 
-#include "model/model.hpp"
+#include "model/section.hpp"
 
 namespace welv_model {
 
