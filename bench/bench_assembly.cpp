@@ -109,8 +109,14 @@ T must(std::expected<T, E> r) {
   return std::move(*r);
 }
 
-// Best time of `make` over a few runs; `make` returns an expected value, which must hold a
-// result. Each result is released after its run, outside the timed part: freeing a previous
+// A stage that cannot fail.
+template <class T>
+T must(T r) {
+  return r;
+}
+
+// Best time of `make` over a few runs; `make` returns a result, or an expected value, which must
+// hold a result. Each result is released after its run, outside the timed part: freeing a previous
 // result is not part of building the next.
 template <class Make>
 double seconds(Make&& make, int repeats = 3) {
@@ -130,12 +136,12 @@ struct StageTimes {
   double total() const { return kinematics + stiffness + loads; }
 };
 
-StageTimes time_stages(const Model& m, const Index& index, const wa::DofMap& dofs,
-                       const std::vector<wa::NodeRotation>& rot,
+StageTimes time_stages(const Model& m, const welv_model::ValidatedModel& v, const Index& index,
+                       const wa::DofMap& dofs, const std::vector<wa::NodeRotation>& rot,
                        const std::vector<wa::SpringTerm>& springs) {
   StageTimes t;
-  t.kinematics = seconds([&] { return wa::bar_kinematics(m, index, rot); });
-  const std::vector<wa::BarKinematics> bars = must(wa::bar_kinematics(m, index, rot));
+  t.kinematics = seconds([&] { return wa::bar_kinematics(v, rot); });
+  const std::vector<wa::BarKinematics> bars = wa::bar_kinematics(v, rot);
   t.stiffness = seconds([&] { return wa::assemble_stiffness(bars, dofs, springs); });
   t.loads = seconds([&] { return wa::assemble_loads(m.load_cases[0], index, bars, dofs, rot); });
   t.mass = seconds([&] { return wa::assemble_mass(bars, dofs, rot); });
@@ -147,10 +153,11 @@ StageTimes time_stages(const Model& m, const Index& index, const wa::DofMap& dof
 void run(int girders, int stations) {
   const Model m = deck(girders, stations, 2, 60);
   const Index index = must(m.validate());
-  const wa::DofMap dofs = must(wa::DofMap::build(m, index.nodes));
-  const auto rot = wa::node_rotations(m, index.nodes);
-  const auto springs = must(wa::elastic_springs(m, index.nodes));
-  const auto bars = must(wa::bar_kinematics(m, index, rot));
+  const welv_model::ValidatedModel v = welv_model::resolve_references(m, index);
+  const wa::DofMap dofs = must(wa::DofMap::build(v));
+  const auto rot = wa::node_rotations(v);
+  const auto springs = wa::elastic_springs(v);
+  const auto bars = wa::bar_kinematics(v, rot);
   const auto k = must(wa::assemble_stiffness(bars, dofs, springs));
   std::printf("\ndeck of %d girders x %d stations: %zu nodes, %zu bars, %zu free equations, "
               "%llu stored stiffness entries\n",
@@ -163,8 +170,8 @@ void run(int girders, int stations) {
   const int threads = tbb::info::default_concurrency();
   StageTimes one;
   StageTimes all;
-  tbb::task_arena(1).execute([&] { one = time_stages(m, index, dofs, rot, springs); });
-  tbb::task_arena(threads).execute([&] { all = time_stages(m, index, dofs, rot, springs); });
+  tbb::task_arena(1).execute([&] { one = time_stages(m, v, index, dofs, rot, springs); });
+  tbb::task_arena(threads).execute([&] { all = time_stages(m, v, index, dofs, rot, springs); });
 
   std::printf("factorisation (sparse Cholesky): %8.1f ms\n", 1e3 * factor);
   std::printf("%-28s %10s %13s\n", "stage", "1 thread", "all threads");

@@ -174,58 +174,46 @@ void run(int nodes, int n_cases) {
   const double t_validate = since(t);
 
   t = Clock::now();
-  wa::StaticPipeline p;
-  auto dofs = welv_assembly::DofMap::build(m, index->nodes);
-  if (!dofs) fail(to_string(dofs.error()));
-  p.dofs = std::move(*dofs);
-  p.rotations = welv_assembly::node_rotations(m, index->nodes);
+  const welv_model::ValidatedModel validated = welv_model::resolve_references(m, *index);
+  auto dofs = welv_assembly::DofMap::build(validated);
+  if (!dofs) fail(welv_assembly::to_string(dofs.error()));
+  auto rotations = welv_assembly::node_rotations(validated);
   const double t_number = since(t);
 
   t = Clock::now();
-  auto bars = welv_assembly::bar_kinematics(m, *index, p.rotations);
-  if (!bars) fail(to_string(bars.error()));
-  p.bars = std::move(*bars);
-  auto springs = welv_assembly::elastic_springs(m, index->nodes);
-  if (!springs) fail(to_string(springs.error()));
-  p.springs = std::move(*springs);
-  auto k = welv_assembly::assemble_stiffness(p.bars, p.dofs, p.springs);
-  if (!k) fail(to_string(k.error()));
-  p.k_free = std::move(*k);
-  p.index = std::move(*index);
+  auto bars = welv_assembly::bar_kinematics(validated, rotations);
+  auto springs = welv_assembly::elastic_springs(validated);
+  auto k = welv_assembly::assemble_stiffness(bars, *dofs, springs);
+  if (!k) fail(welv_assembly::to_string(k.error()));
+  wa::StaticPipeline p{validated,
+                       {std::move(*dofs), std::move(rotations), std::move(bars), std::move(springs)},
+                       std::move(*k),
+                       {}};
   const double t_assemble = since(t);
 
   t = Clock::now();
   auto factor = welv_solver::SparseCholesky{}.factor(p.k_free);
-  if (!factor) fail(to_string(factor.error()));
+  if (!factor) fail(welv_solver::to_string(factor.error()));
   p.factor = std::move(*factor);
   const double t_factor = since(t);
 
   t = Clock::now();
-  auto assembled = welv_common::parallel_map(m.load_cases.size(), [&](std::size_t j) {
-    return welv_assembly::assemble_loads(m.load_cases[j], p.index, p.bars, p.dofs, p.rotations);
-  });
-  wa::CaseLoads loads;
-  for (auto& a : assembled) {
-    if (!a) fail(to_string(a.error()));
-    loads.full.push_back(std::move(a->full));
-    loads.rhs.push_back(std::move(a->rhs));
-    loads.fixed_end.push_back(std::move(a->fixed_end));
-    loads.prescribed.push_back(std::move(a->prescribed));
-  }
-  assembled.clear();
+  auto loads = wa::assemble_case_loads(p, m.load_cases);
+  if (!loads) fail(wa::to_string(loads.error()));
   const double t_loads = since(t);
 
   t = Clock::now();
-  Eigen::MatrixXd block = wa::rhs_block(p.dofs.n_free, loads.rhs);
+  Eigen::MatrixXd block = wa::rhs_block(p.structure.dofs.n_free, loads->rhs);
   welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
   const double t_solve = since(t);
 
+  const std::vector<std::int64_t> ids = wa::case_ids(m.load_cases);
   t = Clock::now();
-  if (auto g = p.residual_gate(m.load_cases, loads.rhs, block); !g) fail(wa::to_string(g.error()));
+  if (auto g = wa::residual_gate(p, ids, loads->rhs, block); !g) fail(wa::to_string(g.error()));
   const double t_gate = since(t);
 
   t = Clock::now();
-  auto results = p.recover_cases(m, m.load_cases, block, loads);
+  auto results = wa::recover_cases(p, ids, block, *loads);
   if (!results) fail(wa::to_string(results.error()));
   const double t_recover = since(t);
 
@@ -233,7 +221,7 @@ void run(int nodes, int n_cases) {
   std::printf(
       "%7zu %7zu %7zu %5d | %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f | %7.3f %5.2f "
       "%7.3f %5.2f | %8.0f %7.1f\n",
-      m.nodes.size(), m.bars.size(), p.dofs.n_free, n_cases, t_validate, t_number, t_assemble,
+      m.nodes.size(), m.bars.size(), p.structure.dofs.n_free, n_cases, t_validate, t_number, t_assemble,
       t_factor, t_loads, t_solve, t_gate, t_recover, cold, cold / (t_factor + t_solve), warm,
       warm / (t_factor + t_solve), peak, nnz_l / 1e6);
   std::fflush(stdout);

@@ -9,7 +9,8 @@
 #include <fmt/format.h>
 
 #include "analysis/static_pipeline.hpp"
-#include "analysis/support_frame.hpp"
+#include "analysis/recovery.hpp"
+#include "analysis/support_drivers.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "elements/foundation.hpp"
@@ -27,20 +28,6 @@ using welv_model::kDofNames;
 // A pass has converged when no pseudo value moved by more than this fraction of
 // the largest elastic soil reaction of the case's first solve.
 constexpr double kRelativeChange = 1e-10;
-
-AnalysisError model_error(ModelError::Kind kind) {
-  return AnalysisError{AnalysisError::Model{ModelError{std::move(kind)}}};
-}
-
-AnalysisError unsupported(std::string text) {
-  return model_error(ModelError::Unsupported{std::move(text)});
-}
-
-AnalysisError not_converged(const char* what, std::size_t iterations) {
-  return AnalysisError{AnalysisError::NotConverged{what, iterations}};
-}
-
-
 
 // --- nodal soil springs ------------------------------------------------------
 
@@ -94,31 +81,15 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
   return k;
 }
 
-// The load case followed by one nodal force per spring whose pseudo force is
-// not 0 (NaN counts as not 0).
-std::expected<welv_model::LoadCase, AnalysisError> augmented_nodal_case(
-    const Model& model, const welv_model::Index& index, const welv_model::LoadCase& load_case,
-    std::span<const SoilSpring> springs, std::span<const double> pseudo) {
-  welv_model::LoadCase out = load_case;
-  for (std::size_t i = 0; i < springs.size(); ++i) {
-    if (pseudo[i] == 0.0) continue;
-    const SoilSpring& s = springs[i];
-    if (!index.nodes.contains(s.node)) {
-      return std::unexpected(model_error(
-          ModelError::LoadCaseMissing{load_case.id, fmt::format("node {}", s.node)}));
-    }
-    if (welv_model::option_locks_dof(model.option, s.dof)) {
-      return std::unexpected(unsupported(fmt::format(
-          "nodal force on node {} (case {}) has a non-zero {} component ({}), which is inactive "
-          "under {}",
-          s.node, load_case.id, kDofNames[s.dof], Num{pseudo[i]},
-          welv_model::option_text(model.option))));
-    }
-    std::array<double, 6> f{};
-    f[s.dof] = pseudo[i];
-    out.loads.emplace_back(welv_model::NodalForce{s.node, f[0], f[1], f[2], f[3], f[4], f[5]});
-  }
-  return out;
+// A pseudo force on a DOF that the structure option leaves out would be lost: refused, as a
+// nodal force there would be.
+std::expected<void, AnalysisError> check_pseudo_force(const Model& model, std::int64_t case_id,
+                                                      const SoilSpring& s, double pseudo) {
+  if (!welv_model::option_locks_dof(model.option, s.dof)) return {};
+  return std::unexpected(unsupported(fmt::format(
+      "nodal force on node {} (case {}) has a non-zero {} component ({}), which is inactive "
+      "under {}",
+      s.node, case_id, kDofNames[s.dof], Num{pseudo}, welv_model::option_text(model.option))));
 }
 
 // --- distributed caps --------------------------------------------------------
@@ -210,8 +181,8 @@ std::vector<BarCapRecord> bar_cap_records(const Model& model, const StaticPipeli
   for (const BarSoilCap& c : caps) {
     BarCapRecord r;
     r.bar = c.bar;
-    r.slot = pipeline.index.bars.at(c.bar);
-    r.length = pipeline.bars[r.slot].length;
+    r.slot = pipeline.model.index.bars.at(c.bar);
+    r.length = pipeline.structure.bars[r.slot].beam.length;
     // The checks ensured a uniform soil with a positive modulus on the axis.
     r.bed = welv_elements::foundation_stiffness_uniform(*model.bars[r.slot].soil, r.length);
     r.lo = c.neg ? -c.p_lim : 0.0;
@@ -222,17 +193,17 @@ std::vector<BarCapRecord> bar_cap_records(const Model& model, const StaticPipeli
   return records;
 }
 
-// Mean bed reaction per unit length on the bar along the cap's axis, from the
-// global displacements of its end nodes (no rigid end offset enters).
+// Mean bed reaction per unit length on the bar along the cap's axis, from the global
+// displacements of its end nodes (no rigid end offset enters).
 double mean_bed_reaction(const BarCapRecord& cap, const welv_assembly::BarKinematics& bar,
-                         std::span<const double> u_full) {
+                         const std::array<double, 6>& u1, const std::array<double, 6>& u2) {
   welv_elements::Vec12 d;
-  const std::size_t ends[2] = {bar.n1_pos, bar.n2_pos};
+  const std::array<double, 6>* ends[2] = {&u1, &u2};
   for (int e = 0; e < 2; ++e) {
     for (int t = 0; t < 2; ++t) {
-      const std::size_t at = ends[e] * 6 + static_cast<std::size_t>(3 * t);
-      const welv_elements::Vec3d g(u_full[at], u_full[at + 1], u_full[at + 2]);
-      d.segment<3>(6 * e + 3 * t) = bar.frame * g;
+      const std::size_t at = static_cast<std::size_t>(3 * t);
+      const welv_elements::Vec3d g((*ends[e])[at], (*ends[e])[at + 1], (*ends[e])[at + 2]);
+      d.segment<3>(6 * e + 3 * t) = bar.beam.frame * g;
     }
   }
   const welv_elements::Vec12 f = cap.bed * d;
@@ -240,31 +211,41 @@ double mean_bed_reaction(const BarCapRecord& cap, const welv_assembly::BarKinema
   return -(f[a] + f[a + 6]) / cap.length;
 }
 
-// The load case followed by one uniform local bar load per cap whose pseudo
-// load is not 0.
-welv_model::LoadCase augmented_bar_case(const welv_model::LoadCase& load_case,
-                                        std::span<const BarCapRecord> caps,
-                                        std::span<const double> pseudo) {
-  welv_model::LoadCase out = load_case;
-  for (std::size_t i = 0; i < caps.size(); ++i) {
-    if (pseudo[i] == 0.0) continue;
-    std::array<double, 3> w{};
-    w[caps[i].axis] = pseudo[i];
-    out.loads.emplace_back(
-        welv_model::BarUniform{welv_model::LoadFrame::Local, caps[i].bar, w[0], w[1], w[2]});
-  }
-  return out;
+// The uniform local bed load of a cap whose pseudo value is `p`.
+welv_elements::SpanAction pseudo_bed_load(const BarCapRecord& cap,
+                                          const welv_assembly::BarKinematics& bar, double p) {
+  welv_elements::Vec3d q = welv_elements::Vec3d::Zero();
+  q[static_cast<Eigen::Index>(cap.axis)] = p;
+  return welv_elements::uniform_span_action(bar.beam, q);
 }
 
-StaticResults flagged_set(const Model& model, const StaticPipeline& pipeline,
-                          std::vector<CaseResult> cases) {
-  StaticResults set;
-  set.node_pos = StaticPipeline::node_index(model.nodes);
-  for (CaseResult& c : cases) c.non_superposable = true;
-  set.cases = std::move(cases);
-  set.dofs_per_node = pipeline.dofs.dofs_per_node;
-  return set;
-}
+// One case of a soil driver: its loads, assembled once, solved again and again with
+// pseudo-loads added to the right-hand side, then recovered once with the pseudo-loads of its
+// last solve.
+struct PseudoLoadCase {
+  const StaticPipeline& pipeline;
+  std::int64_t id;
+  CaseLoads loads;  // one case
+
+  // The gated free solution for the right-hand side `rhs`.
+  std::expected<Eigen::MatrixXd, AnalysisError> solve(const std::vector<double>& rhs) const {
+    auto block = solve_gated_ids(pipeline, std::span(&id, 1), std::span(&rhs, 1));
+    if (!block) return block;
+    if (!block->allFinite()) {
+      return std::unexpected(AnalysisError{AnalysisError::Solve{welv_solver::SolveError{
+          welv_solver::SolveError::Kind::NonFinite, fmt::format("load case {}", id)}}});
+    }
+    return block;
+  }
+
+  // The six global displacements of a node in a solution.
+  std::array<double, 6> node_disp(const Eigen::MatrixXd& solution, std::size_t node_pos) const {
+    const welv_assembly::Structure& s = pipeline.structure;
+    return node_displacements(s.dofs, s.rotations,
+                              std::span<const double>(solution.data(), s.dofs.n_free),
+                              loads.prescribed[0], node_pos);
+  }
+};
 
 }  // namespace
 
@@ -303,24 +284,42 @@ std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
   auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
   if (!pipeline) return std::unexpected(pipeline.error());
 
-  const std::size_t dpn = pipeline->dofs.dofs_per_node;
+  const welv_assembly::Structure& structure = pipeline->structure;
+  // Each spring's node position and the equation of its DOF (none when the DOF is locked).
+  std::vector<std::size_t> node_pos(springs.size());
+  std::vector<std::optional<std::size_t>> eq(springs.size());
+  for (std::size_t i = 0; i < springs.size(); ++i) {
+    node_pos[i] = pipeline->model.index.nodes.at(springs[i].node);
+    eq[i] = structure.dofs.eq[node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof];
+  }
+
   std::vector<CaseResult> cases;
   cases.reserve(model.load_cases.size());
   std::vector<double> pseudo(springs.size());
+  std::vector<double> applied(springs.size());  // the pseudo forces of the last solve
   for (const welv_model::LoadCase& load_case : model.load_cases) {
+    auto loads = assemble_case_loads(*pipeline, std::span(&load_case, 1));
+    if (!loads) return std::unexpected(loads.error());
+    const PseudoLoadCase c{*pipeline, load_case.id, std::move(*loads)};
     std::fill(pseudo.begin(), pseudo.end(), 0.0);
     double scale = 1.0;
     for (std::size_t n = 0;; ++n) {
-      auto augmented = augmented_nodal_case(model, pipeline->index, load_case, springs, pseudo);
-      if (!augmented) return std::unexpected(augmented.error());
-      auto solved = pipeline->solve_case(*augmented);
-      if (!solved) return std::unexpected(solved.error());
+      // The case's right-hand side plus the pseudo forces (a NaN counts as not 0).
+      std::vector<double> rhs = c.loads.rhs[0];
+      for (std::size_t i = 0; i < springs.size(); ++i) {
+        applied[i] = pseudo[i];
+        if (pseudo[i] == 0.0) continue;
+        if (auto ok = check_pseudo_force(model, load_case.id, springs[i], pseudo[i]); !ok) {
+          return std::unexpected(ok.error());
+        }
+        if (eq[i]) rhs[*eq[i]] += pseudo[i];
+      }
+      auto solution = c.solve(rhs);
+      if (!solution) return std::unexpected(solution.error());
       double change = 0.0;
       for (std::size_t i = 0; i < springs.size(); ++i) {
         const SoilSpring& s = springs[i];
-        double u = 0.0;
-        const auto pos = welv_model::lookup(pipeline->index.nodes, s.node);
-        if (pos && s.dof < dpn) u = solved->u_full[*pos * dpn + s.dof];
+        const double u = c.node_disp(*solution, node_pos[i])[s.dof];
         const double r = -(*k)[i] * u;  // the elastic spring's reaction on the structure
         if (n == 0) scale = nan_max(scale, std::abs(r));
         const double capped = std::clamp(r, s.f_lo, s.f_hi);
@@ -329,15 +328,22 @@ std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
         pseudo[i] = next;
       }
       if (change <= kRelativeChange * scale) {
-        auto result = pipeline->recover_case_result(model, *augmented, *solved);
+        // Recovered with the pseudo forces of this solve, as nodal loads of the case.
+        CaseLoads recovered = c.loads;
+        for (std::size_t i = 0; i < springs.size(); ++i) {
+          if (applied[i] == 0.0) continue;
+          recovered.full[0][node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof] +=
+              applied[i];
+        }
+        auto result = recover_cases(*pipeline, std::span(&c.id, 1), *solution, recovered);
         if (!result) return std::unexpected(result.error());
-        cases.push_back(std::move(*result));
+        cases.push_back(std::move(result->front()));
         break;
       }
       if (n + 1 == limit) return std::unexpected(not_converged("nonlinear Winkler soil", limit));
     }
   }
-  return flagged_set(model, *pipeline, std::move(cases));
+  return flagged_set(*pipeline, std::move(cases));
 }
 
 std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
@@ -358,36 +364,77 @@ std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_cappe
   auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
   if (!pipeline) return std::unexpected(pipeline.error());
   const std::vector<BarCapRecord> records = bar_cap_records(model, *pipeline, caps);
+  const welv_assembly::Structure& structure = pipeline->structure;
 
   std::vector<CaseResult> cases;
   cases.reserve(model.load_cases.size());
   std::vector<double> pseudo(records.size());
+  std::vector<double> applied(records.size());  // the pseudo loads of the last solve
   for (const welv_model::LoadCase& load_case : model.load_cases) {
+    auto loads = assemble_case_loads(*pipeline, std::span(&load_case, 1));
+    if (!loads) return std::unexpected(loads.error());
+    const PseudoLoadCase c{*pipeline, load_case.id, std::move(*loads)};
     std::fill(pseudo.begin(), pseudo.end(), 0.0);
     double scale = 1.0;
     for (std::size_t n = 0;; ++n) {
-      const welv_model::LoadCase augmented = augmented_bar_case(load_case, records, pseudo);
-      auto solved = pipeline->solve_case(augmented);
-      if (!solved) return std::unexpected(solved.error());
+      // The case's right-hand side plus the equivalent nodal loads of the pseudo bed loads, in
+      // the node frames.
+      std::vector<double> rhs = c.loads.rhs[0];
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        applied[i] = pseudo[i];
+        if (pseudo[i] == 0.0) continue;
+        const welv_assembly::BarKinematics& bar = structure.bars[records[i].slot];
+        welv_elements::BeamLoads scratch;
+        const welv_elements::Vec12 g = welv_elements::add_span_action(
+            scratch, bar.beam, pseudo_bed_load(records[i], bar, pseudo[i]));
+        const std::size_t ends[2] = {bar.n1_pos, bar.n2_pos};
+        for (int e = 0; e < 2; ++e) {
+          Eigen::Matrix<double, 6, 1> f = g.segment<6>(6 * e);
+          if (structure.rotations[ends[e]]) f = structure.rotations[ends[e]]->transpose() * f;
+          for (std::size_t k = 0; k < 6; ++k) {
+            const auto& row = structure.dofs.eq[ends[e] * welv_assembly::kDofsPerNode + k];
+            if (row) rhs[*row] += f[static_cast<Eigen::Index>(k)];
+          }
+        }
+      }
+      auto solution = c.solve(rhs);
+      if (!solution) return std::unexpected(solution.error());
       double change = 0.0;
       for (std::size_t i = 0; i < records.size(); ++i) {
         const BarCapRecord& cap = records[i];
-        const double p = mean_bed_reaction(cap, pipeline->bars[cap.slot], solved->u_full);
+        const welv_assembly::BarKinematics& bar = structure.bars[cap.slot];
+        const double p = mean_bed_reaction(cap, bar, c.node_disp(*solution, bar.n1_pos),
+                                           c.node_disp(*solution, bar.n2_pos));
         if (n == 0) scale = nan_max(scale, std::abs(p));
         const double next = std::clamp(p, cap.lo, cap.hi) - p;
         change = nan_max(change, std::abs(next - pseudo[i]));
         pseudo[i] = next;
       }
       if (change <= kRelativeChange * scale) {
-        auto result = pipeline->recover_case_result(model, augmented, *solved);
+        // Recovered with the pseudo bed loads of this solve as uniform span loads of their bars,
+        // after the case's own loads.
+        CaseLoads recovered = c.loads;
+        auto& bar_loads = recovered.bar_loads[0];
+        std::vector<std::uint32_t> slot(structure.bars.size(), 0);
+        for (std::size_t k = 0; k < bar_loads.size(); ++k) {
+          slot[bar_loads[k].bar_pos] = static_cast<std::uint32_t>(k + 1);
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          if (applied[i] == 0.0) continue;
+          const welv_assembly::BarKinematics& bar = structure.bars[records[i].slot];
+          welv_assembly::add_bar_action(recovered.full[0], bar_loads, slot, bar,
+                                        pseudo_bed_load(records[i], bar, applied[i]));
+        }
+        std::ranges::sort(bar_loads, {}, &welv_assembly::BarLoad::bar_pos);
+        auto result = recover_cases(*pipeline, std::span(&c.id, 1), *solution, recovered);
         if (!result) return std::unexpected(result.error());
-        cases.push_back(std::move(*result));
+        cases.push_back(std::move(result->front()));
         break;
       }
       if (n + 1 == limit) return std::unexpected(not_converged("distributed plastic soil", limit));
     }
   }
-  return flagged_set(model, *pipeline, std::move(cases));
+  return flagged_set(*pipeline, std::move(cases));
 }
 
 }  // namespace welv_analysis

@@ -65,7 +65,7 @@ GateOutcome gate_one(const StaticPipeline& p, std::span<const double> f,
   for (double v : f) norm2 += v * v;
   if (f.empty() || norm2 == 0.0) return {};
   const double norm_f = std::sqrt(norm2);
-  const std::size_t n = p.dofs.n_free;
+  const std::size_t n = p.structure.dofs.n_free;
 
   sparse_matvec(p.k_free, std::span<const double>(u.data(), n), y);
   const double r = relative_residual(f, y, norm_f);
@@ -101,30 +101,25 @@ AnalysisError near_singular(std::int64_t case_id, double residual) {
 
 }  // namespace
 
-namespace {
-
-// Everything of a pipeline but the factor.
 std::expected<StaticPipeline, AnalysisError> assemble_pipeline(const welv_model::Model& model,
-                                                               welv_model::Index index) {
+                                                               welv_model::Index index,
+                                                               std::span<const std::size_t> held) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the linear static pipeline (solve_static and everything composed on it)",
         "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 "
         "K_comb surrogate (docs/24 s.3.1) is a separate, regime-stamped item"}});
   }
-  auto dofs = welv_assembly::DofMap::build(model, index.nodes);
-  if (!dofs) return std::unexpected(assembly_error(std::move(dofs.error())));
-  auto rotations = welv_assembly::node_rotations(model, index.nodes);
-  auto bars = welv_assembly::bar_kinematics(model, index, rotations);
-  if (!bars) return std::unexpected(assembly_error(std::move(bars.error())));
-  auto springs = welv_assembly::elastic_springs(model, index.nodes);
-  if (!springs) return std::unexpected(assembly_error(std::move(springs.error())));
-  auto k_free = welv_assembly::assemble_stiffness(*bars, *dofs, *springs);
+  welv_model::ValidatedModel validated = welv_model::resolve_references(model, std::move(index));
+  auto structure = welv_assembly::build_structure(validated, held);
+  if (!structure) return std::unexpected(assembly_error(std::move(structure.error())));
+  auto k_free = welv_assembly::assemble_stiffness(structure->bars, structure->dofs,
+                                                  structure->springs);
   if (!k_free) return std::unexpected(assembly_error(std::move(k_free.error())));
-  return StaticPipeline{std::move(index),    std::move(*dofs),    std::move(rotations),
-                        std::move(*bars),    std::move(*springs), std::move(*k_free),
-                        {}};
+  return StaticPipeline{std::move(validated), std::move(*structure), std::move(*k_free), {}};
 }
+
+namespace {
 
 std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p) {
   auto factor = welv_solver::SparseCholesky{}.factor(p.k_free);
@@ -135,53 +130,34 @@ std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p) {
   return {};
 }
 
-// The loads of every case, assembled in parallel, with the support-spring fold of prescribed
-// displacements applied to the right-hand sides. The first failing case in case order is
-// reported.
-std::expected<CaseLoads, AnalysisError> assemble_case_loads(
-    const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
-  auto assembled = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
-    return welv_assembly::assemble_loads(cases[j], p.index, p.bars, p.dofs, p.rotations);
-  });
-  CaseLoads loads;
-  loads.full.reserve(cases.size());
-  loads.rhs.reserve(cases.size());
-  loads.fixed_end.reserve(cases.size());
-  loads.prescribed.reserve(cases.size());
-  for (auto& a : assembled) {
-    if (!a) return std::unexpected(assembly_error(std::move(a.error())));
-    loads.full.push_back(std::move(a->full));
-    loads.rhs.push_back(std::move(a->rhs));
-    loads.fixed_end.push_back(std::move(a->fixed_end));
-    loads.prescribed.push_back(std::move(a->prescribed));
-  }
-  if (!p.springs.empty()) {
-    for (std::size_t j = 0; j < cases.size(); ++j) {
-      if (loads.prescribed[j].empty()) continue;
-      fold_spring_kfp_into(p.springs, p.dofs.eq, loads.prescribed[j], loads.rhs[j]);
-    }
-  }
-  return loads;
-}
-
 // Solves, gates and recovers cases whose loads are assembled.
 std::expected<std::vector<CaseResult>, AnalysisError> solve_assembled(
-    const StaticPipeline& p, const welv_model::Model& model,
-    std::span<const welv_model::LoadCase> cases, CaseLoads loads) {
-  Eigen::MatrixXd block = rhs_block(p.dofs.n_free, loads.rhs);
+    const StaticPipeline& p, std::span<const std::int64_t> ids, CaseLoads loads) {
+  Eigen::MatrixXd block = rhs_block(p.structure.dofs.n_free, loads.rhs);
   // The solve runs on this thread alone: meanwhile the workers lay out the result records, so
   // that mapping their pages (gigabytes for a large batch) is off the critical path. The solve
   // maps fresh buffers of its own, which that slows down: a large model solved for few cases
   // gains less, or loses a little.
   std::vector<CaseResult> blank;
   tbb::task_group layout;
-  layout.run([&] { blank = p.blank_results(cases.size()); });
-  if (!cases.empty()) welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
-  auto gated = p.residual_gate(cases, loads.rhs, block);
+  layout.run([&] { blank = p.blank_results(ids.size()); });
+  if (!ids.empty()) welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
+  auto gated = residual_gate(p, ids, loads.rhs, block);
   layout.wait();
   if (!gated) return std::unexpected(std::move(gated.error()));
   loads.rhs = {};  // recovery does not read it
-  return p.recover_cases(model, cases, block, loads, std::move(blank));
+  return recover_cases(p, ids, block, loads, std::move(blank));
+}
+
+// Each case checked against the pipeline's model, in list order.
+std::expected<void, AnalysisError> validate_cases(const StaticPipeline& p,
+                                                  std::span<const welv_model::LoadCase> cases) {
+  for (const welv_model::LoadCase& c : cases) {
+    if (auto ok = p.model.model.validate_load_case(p.model.index, c); !ok) {
+      return std::unexpected(AnalysisError{AnalysisError::Model{std::move(ok.error())}});
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -194,51 +170,88 @@ std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
   return p;
 }
 
-namespace {
+std::vector<std::int64_t> case_ids(std::span<const welv_model::LoadCase> cases) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(cases.size());
+  for (const welv_model::LoadCase& c : cases) ids.push_back(c.id);
+  return ids;
+}
 
-StaticResults result_set(const welv_model::Model& model, const StaticPipeline& p,
-                         std::vector<CaseResult> cases) {
+StaticResults result_set(const StaticPipeline& p, std::vector<CaseResult> cases) {
   StaticResults set;
-  set.node_pos = StaticPipeline::node_index(model.nodes);
+  set.node_pos = p.model.index.nodes;
   set.cases = std::move(cases);
-  set.dofs_per_node = p.dofs.dofs_per_node;
   return set;
 }
 
-}  // namespace
+std::expected<CaseLoads, AnalysisError> assemble_case_loads(
+    const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
+  auto assembled = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
+    return welv_assembly::assemble_loads(cases[j], p.model.index, p.structure.bars,
+                                         p.structure.dofs, p.structure.rotations);
+  });
+  CaseLoads loads;
+  loads.full.reserve(cases.size());
+  loads.rhs.reserve(cases.size());
+  loads.bar_loads.reserve(cases.size());
+  loads.prescribed.reserve(cases.size());
+  for (auto& a : assembled) {
+    if (!a) return std::unexpected(assembly_error(std::move(a.error())));
+    loads.full.push_back(std::move(a->full));
+    loads.rhs.push_back(std::move(a->rhs));
+    loads.bar_loads.push_back(std::move(a->bar_loads));
+    loads.prescribed.push_back(std::move(a->prescribed));
+  }
+  if (!p.structure.springs.empty()) {
+    for (std::size_t j = 0; j < cases.size(); ++j) {
+      if (loads.prescribed[j].empty()) continue;
+      fold_spring_kfp_into(p.structure.springs, p.structure.dofs.eq, loads.prescribed[j],
+                           loads.rhs[j]);
+    }
+  }
+  return loads;
+}
 
 std::expected<StaticResults, AnalysisError> StaticPipeline::solve_cases(
-    const welv_model::Model& model, std::span<const welv_model::LoadCase> cases) const {
-  auto results = solve_cases_prepared(model, cases);
+    std::span<const welv_model::LoadCase> cases) const {
+  auto results = solve_cases_prepared(cases);
   if (!results) return std::unexpected(std::move(results.error()));
-  return result_set(model, *this, std::move(*results));
+  return result_set(*this, std::move(*results));
 }
 
 std::expected<std::vector<CaseResult>, AnalysisError> StaticPipeline::solve_cases_prepared(
-    const welv_model::Model& model, std::span<const welv_model::LoadCase> cases) const {
+    std::span<const welv_model::LoadCase> cases) const {
+  if (auto ok = validate_cases(*this, cases); !ok) return std::unexpected(std::move(ok.error()));
   auto loads = assemble_case_loads(*this, cases);
   if (!loads) return std::unexpected(std::move(loads.error()));
-  return solve_assembled(*this, model, cases, std::move(*loads));
+  return solve_assembled(*this, case_ids(cases), std::move(*loads));
 }
 
 std::expected<Eigen::MatrixXd, AnalysisError> StaticPipeline::solve_gated(
     std::span<const welv_model::LoadCase> cases,
     std::span<const std::vector<double>> rhs_list) const {
-  assert(rhs_list.size() == cases.size());
-  Eigen::MatrixXd block = rhs_block(dofs.n_free, rhs_list);
-  if (!cases.empty()) welv_solver::SparseCholesky{}.solve_in_place(factor, block);
-  auto gated = residual_gate(cases, rhs_list, block);
+  return solve_gated_ids(*this, case_ids(cases), rhs_list);
+}
+
+std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
+    const StaticPipeline& p, std::span<const std::int64_t> ids,
+    std::span<const std::vector<double>> rhs_list) {
+  assert(rhs_list.size() == ids.size());
+  Eigen::MatrixXd block = rhs_block(p.structure.dofs.n_free, rhs_list);
+  if (!ids.empty()) welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
+  auto gated = residual_gate(p, ids, rhs_list, block);
   if (!gated) return std::unexpected(std::move(gated.error()));
   return block;
 }
 
-std::expected<void, AnalysisError> StaticPipeline::residual_gate(
-    std::span<const welv_model::LoadCase> cases, std::span<const std::vector<double>> rhs_list,
-    Eigen::MatrixXd& solution_block) const {
-  assert(rhs_list.size() == cases.size());
+std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,
+                                                 std::span<const std::int64_t> ids,
+                                                 std::span<const std::vector<double>> rhs_list,
+                                                 Eigen::MatrixXd& solution_block) {
+  assert(rhs_list.size() == ids.size());
   tbb::enumerable_thread_specific<std::vector<double>> scratch;
-  auto outcomes = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
-    return gate_one(*this, rhs_list[j], solution_block.col(static_cast<Eigen::Index>(j)),
+  auto outcomes = welv_common::parallel_map(ids.size(), [&](std::size_t j) {
+    return gate_one(p, rhs_list[j], solution_block.col(static_cast<Eigen::Index>(j)),
                     scratch.local());
   });
   // Every case has been evaluated; the outcomes are taken in case order.
@@ -247,7 +260,7 @@ std::expected<void, AnalysisError> StaticPipeline::residual_gate(
     if (o.kind == GateOutcome::Kind::Refined) {
       solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
     } else if (o.kind == GateOutcome::Kind::Failed) {
-      return std::unexpected(near_singular(cases[j].id, o.residual));
+      return std::unexpected(near_singular(ids[j], o.residual));
     }
   }
   return {};
@@ -255,19 +268,25 @@ std::expected<void, AnalysisError> StaticPipeline::residual_gate(
 
 std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
     const welv_model::LoadCase& load_case) const {
-  auto loads = welv_assembly::assemble_loads(load_case, index, bars, dofs, rotations);
-  if (!loads) return std::unexpected(assembly_error(std::move(loads.error())));
-  if (!springs.empty() && !loads->prescribed.empty()) {
-    fold_spring_kfp_into(springs, dofs.eq, loads->prescribed, loads->rhs);
+  if (auto ok = validate_cases(*this, std::span(&load_case, 1)); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
-  Eigen::MatrixXd column(static_cast<Eigen::Index>(dofs.n_free), 1);
+  auto loads = welv_assembly::assemble_loads(load_case, model.index, structure.bars,
+                                              structure.dofs, structure.rotations);
+  if (!loads) return std::unexpected(assembly_error(std::move(loads.error())));
+  if (!structure.springs.empty() && !loads->prescribed.empty()) {
+    fold_spring_kfp_into(structure.springs, structure.dofs.eq, loads->prescribed, loads->rhs);
+  }
+  const std::size_t n_free = structure.dofs.n_free;
+  Eigen::MatrixXd column(static_cast<Eigen::Index>(n_free), 1);
   fill_column(loads->rhs, column.col(0));
   welv_solver::SparseCholesky{}.solve_in_place(factor, column);
-  auto gated = residual_gate(std::span(&load_case, 1), std::span(&loads->rhs, 1), column);
+  const std::int64_t id = load_case.id;
+  auto gated = residual_gate(*this, std::span(&id, 1), std::span(&loads->rhs, 1), column);
   if (!gated) return std::unexpected(std::move(gated.error()));
 
   std::vector<double> u_full = scatter_full_displacements(
-      *this, std::span<const double>(column.data(), dofs.n_free), loads->prescribed);
+      structure, std::span<const double>(column.data(), n_free), loads->prescribed);
   for (double v : u_full) {
     if (!std::isfinite(v)) {
       return std::unexpected(solve_error(welv_solver::SolveError::Kind::NonFinite,
@@ -275,26 +294,6 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
     }
   }
   return SolvedCase{std::move(*loads), std::move(column), std::move(u_full)};
-}
-
-std::expected<CaseResult, AnalysisError> StaticPipeline::recover_case_result(
-    const welv_model::Model& model, const welv_model::LoadCase& load_case,
-    const SolvedCase& solved) const {
-  CaseLoads loads;  // recovery reads every list but the right-hand sides
-  loads.full.push_back(solved.loads.full);
-  loads.fixed_end.push_back(solved.loads.fixed_end);
-  loads.prescribed.push_back(solved.loads.prescribed);
-  auto results = recover_cases(model, std::span(&load_case, 1), solved.u_free, loads);
-  if (!results) return std::unexpected(std::move(results.error()));
-  return std::move(results->front());
-}
-
-std::unordered_map<std::int64_t, std::size_t> StaticPipeline::node_index(
-    std::span<const welv_model::Node> nodes) {
-  std::unordered_map<std::int64_t, std::size_t> map;
-  map.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) map[nodes[i].id] = i;
-  return map;
 }
 
 std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model& model) {
@@ -311,9 +310,9 @@ std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model
   load_assembly.wait();
   if (!factored) return std::unexpected(std::move(factored.error()));
   if (!loads) return std::unexpected(std::move(loads.error()));
-  auto results = solve_assembled(*pipeline, model, model.load_cases, std::move(*loads));
+  auto results = solve_assembled(*pipeline, case_ids(model.load_cases), std::move(*loads));
   if (!results) return std::unexpected(std::move(results.error()));
-  return result_set(model, *pipeline, std::move(*results));
+  return result_set(*pipeline, std::move(*results));
 }
 
 Eigen::MatrixXd rhs_block(std::size_t n_free, std::span<const std::vector<double>> rhs_list) {
@@ -346,6 +345,7 @@ void fold_spring_kfp_into(std::span<const welv_assembly::SpringTerm> springs,
   for (const welv_assembly::SpringTerm& s : springs) {
     if (s.k == 0.0) continue;  // a NaN stiffness is kept
     if (s.row >= eq.size() || !eq[s.row]) continue;
+    if (s.col < eq.size() && eq[s.col]) continue;  // a held DOF: its driver imposes it
     // The last entry for the DOF is the value imposed, as in load assembly.
     const auto it = std::find_if(prescribed.rbegin(), prescribed.rend(),
                                  [&](const Prescribed& e) { return e.first == s.col; });

@@ -10,7 +10,11 @@
 #include <fmt/format.h>
 
 #include "analysis/static_pipeline.hpp"
-#include "analysis/support_frame.hpp"
+#include "analysis/recovery.hpp"
+#include "analysis/support_drivers.hpp"
+#include "elements/beam.hpp"
+#include "model/validate.hpp"
+#include "solver/cholesky.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 
@@ -27,16 +31,6 @@ using welv_model::kDofNames;
 constexpr const char* kWhat = "DECOL active-set";
 constexpr double kTiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 constexpr double kRelativeTol = 1e-9;
-
-AnalysisError model_error(ModelError::Kind kind) {
-  return AnalysisError{AnalysisError::Model{ModelError{std::move(kind)}}};
-}
-
-AnalysisError unsupported(std::string text) {
-  return model_error(ModelError::Unsupported{std::move(text)});
-}
-
-
 
 // One controlled support DOF.
 struct Entry {
@@ -158,44 +152,130 @@ double bounding_diagonal(const Model& model) {
                    (hi.z - lo.z) * (hi.z - lo.z));
 }
 
-// The model with every controlled DOF blocked exactly when it sticks, and the
-// unilateral supports turned rigid (the entries now carry their one-sidedness).
-Model working_model(const Model& model, std::span<const Entry> entries,
-                    std::span<const State> states) {
-  Model work = model.clone_without_cases();
-  for (welv_model::Support& s : work.supports) {
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      if (entries[e].node == s.node) {
-        s.blocked[entries[e].dof] = states[e].contact == Contact::Stick;
-      }
-    }
-    if (std::holds_alternative<welv_model::UnilateralSupport>(s.kind)) {
-      s.kind = welv_model::RigidSupport{};
-    }
+// Whether the working supports restrain a rigid translation: the structure's own check, with
+// each controlled DOF blocked exactly when it sticks (on every support of its node) and the
+// unilateral supports counted as rigid ones. Each support is copied alone, for its flags.
+std::expected<void, AnalysisError> check_restraint(const Model& model,
+                                                   std::span<const Entry> entries,
+                                                   std::span<const State> states) {
+  if (model.bars.empty()) return {};
+  for (const welv_model::Bar& b : model.bars) {
+    if (b.soil || !b.soil_zones.empty()) return {};
   }
-  return work;
+  for (const welv_model::Support& s : model.supports) {
+    welv_model::Support w = s;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (entries[e].node == s.node) w.blocked[entries[e].dof] = states[e].contact == Contact::Stick;
+    }
+    if (std::holds_alternative<welv_model::UnilateralSupport>(w.kind)) {
+      w.kind = welv_model::RigidSupport{};
+    }
+    if (welv_model::restrains_translation(w)) return {};
+  }
+  return std::unexpected(model_error(ModelError::RigidBodyTranslation{}));
 }
 
-// The load case plus the slip forces and the permanent offsets of sticking DOFs.
-welv_model::LoadCase working_case(const welv_model::LoadCase& load_case,
-                                  std::span<const Entry> entries, std::span<const State> states,
-                                  std::span<const double> offsets) {
-  welv_model::LoadCase out = load_case;
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    const Entry& entry = entries[e];
-    if (states[e].contact == Contact::Slip) {
-      std::array<double, 6> f{};
-      f[entry.dof] = states[e].d * entry.f_y;
-      out.loads.emplace_back(
-          welv_model::NodalForce{entry.node, f[0], f[1], f[2], f[3], f[4], f[5]});
-    } else if (states[e].contact == Contact::Stick && offsets[e] != 0.0) {
-      welv_model::SupportDisp disp{entry.node, {}};
-      disp.values[entry.dof] = offsets[e];
-      out.loads.emplace_back(disp);
+// The stiffness values of one pass on the fixed pattern: the values of the structure with every
+// controlled DOF free, then, for each DOF that sticks, its row and column zeroed and a unit
+// diagonal, so that the DOF's equation reads u = value. The pattern never changes, so every
+// pass refactors on one symbolic analysis.
+class HeldPattern {
+ public:
+  HeldPattern(const welv_solver::CscMatrix& k, std::span<const std::size_t> equations)
+      : base_(k.values) {
+    slots_.resize(equations.size());
+    for (std::size_t e = 0; e < equations.size(); ++e) {
+      const std::uint64_t col = equations[e];
+      Slots& s = slots_[e];
+      for (std::uint64_t p = k.col_ptr[col]; p < k.col_ptr[col + 1]; ++p) {
+        const std::uint64_t row = k.row_idx[p];
+        if (row == col) {
+          s.diagonal = p;
+          continue;
+        }
+        s.column.push_back(p);
+        s.column_rows.push_back(row);
+        // Both triangles are stored: the mirror entry (col, row) sits in column `row`.
+        const auto first = k.row_idx.begin() + static_cast<std::ptrdiff_t>(k.col_ptr[row]);
+        const auto last = k.row_idx.begin() + static_cast<std::ptrdiff_t>(k.col_ptr[row + 1]);
+        s.row.push_back(static_cast<std::uint64_t>(std::lower_bound(first, last, col) -
+                                                   k.row_idx.begin()));
+      }
     }
   }
-  return out;
-}
+
+  // Writes the values of the pass into `k` (the same pattern) and adjusts `rhs`: each sticking
+  // DOF's coupling to its imposed value moves to the right-hand side, and its own entry becomes
+  // that value.
+  void write(welv_solver::CscMatrix& k, std::span<const unsigned char> stuck,
+             std::span<const double> value, std::span<const std::size_t> equations,
+             std::vector<double>& rhs) const {
+    k.values = base_;
+    for (std::size_t e = 0; e < slots_.size(); ++e) {
+      if (!stuck[e]) continue;
+      const Slots& s = slots_[e];
+      for (std::size_t i = 0; i < s.column.size(); ++i) {
+        if (value[e] != 0.0) rhs[s.column_rows[i]] -= base_[s.column[i]] * value[e];
+        k.values[s.column[i]] = 0.0;
+        k.values[s.row[i]] = 0.0;
+      }
+      if (s.diagonal) k.values[*s.diagonal] = 1.0;
+    }
+    for (std::size_t e = 0; e < slots_.size(); ++e) {
+      if (stuck[e]) rhs[equations[e]] = value[e];
+    }
+  }
+
+ private:
+  struct Slots {
+    std::optional<std::uint64_t> diagonal;
+    std::vector<std::uint64_t> column;       // entries (row, e) of the DOF's column, row != e
+    std::vector<std::uint64_t> column_rows;  // their rows
+    std::vector<std::uint64_t> row;          // the mirror entries (e, row)
+  };
+  std::vector<double> base_;
+  std::vector<Slots> slots_;
+};
+
+// The reactions of the controlled nodes, summed as recovery sums them: the global end forces of
+// the bars that touch the node, in model order, minus the node's loads.
+class NodeReactions {
+ public:
+  NodeReactions(const welv_assembly::Structure& s, std::span<const std::size_t> nodes)
+      : structure_(s) {
+    std::vector<unsigned char> wanted(s.dofs.n_nodes, 0);
+    for (std::size_t p : nodes) wanted[p] = 1;
+    for (const welv_assembly::BarKinematics& b : s.bars) {
+      if (wanted[b.n1_pos] || wanted[b.n2_pos]) bars_.push_back(&b);
+    }
+  }
+
+  // Reaction component `dof` of the node at `node_pos`.
+  double at(std::size_t node_pos, std::size_t dof, std::span<const double> solution,
+            std::span<const Prescribed> prescribed, std::span<const double> full) const {
+    double r = 0.0;
+    for (const welv_assembly::BarKinematics* b : bars_) {
+      if (b->n1_pos != node_pos && b->n2_pos != node_pos) continue;
+      const auto u1 = node_displacements(structure_.dofs, structure_.rotations, solution,
+                                         prescribed, b->n1_pos);
+      const auto u2 = node_displacements(structure_.dofs, structure_.rotations, solution,
+                                         prescribed, b->n2_pos);
+      welv_elements::Vec12 u12;
+      for (std::size_t c = 0; c < 6; ++c) {
+        u12[static_cast<int>(c)] = u1[c];
+        u12[static_cast<int>(6 + c)] = u2[c];
+      }
+      const welv_elements::BeamEndValues v = welv_elements::beam_end_values(b->beam, u12);
+      if (b->n1_pos == node_pos) r += v.global_forces[static_cast<int>(dof)];
+      if (b->n2_pos == node_pos) r += v.global_forces[static_cast<int>(6 + dof)];
+    }
+    return r - full[node_pos * welv_assembly::kDofsPerNode + dof];
+  }
+
+ private:
+  const welv_assembly::Structure& structure_;
+  std::vector<const welv_assembly::BarKinematics*> bars_;
+};
 
 }  // namespace
 
@@ -222,41 +302,94 @@ std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
   auto index = model.validate();
   if (!index) return std::unexpected(model_error(index.error().kind));
   const double gap_tol = kRelativeTol * std::max(bounding_diagonal(model), kTiny);
-  std::vector<double> offsets(entries.size(), 0.0);
 
-  StaticResults set;
-  bool have_layout = false;
-  set.cases.reserve(model.load_cases.size());
+  // One structure for every pass of every case: the controlled DOFs stay equations, held by
+  // the driver on the fixed pattern; one symbolic analysis serves every factorisation.
+  std::vector<std::size_t> node_of(entries.size());
+  std::vector<std::size_t> held(entries.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    node_of[e] = index->nodes.at(entries[e].node);
+    held[e] = node_of[e] * welv_assembly::kDofsPerNode + entries[e].dof;
+  }
+  auto pipeline = assemble_pipeline(model, std::move(*index), held);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  StaticPipeline& p = *pipeline;
+  std::vector<std::size_t> equation(entries.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) equation[e] = *p.structure.dofs.eq[held[e]];
+  const HeldPattern pattern(p.k_free, equation);
+  const NodeReactions reactions(p.structure, node_of);
+  std::optional<welv_solver::SymbolicAnalysis> analysis;
+
+  std::vector<double> offsets(entries.size(), 0.0);
+  std::vector<CaseResult> results;
+  results.reserve(model.load_cases.size());
   std::vector<State> states(entries.size());
+  std::vector<unsigned char> stuck(entries.size());
+  std::vector<double> value(entries.size());
   for (const welv_model::LoadCase& load_case : model.load_cases) {
+    auto assembled = assemble_case_loads(p, std::span(&load_case, 1));
+    if (!assembled) return std::unexpected(assembled.error());
+    const CaseLoads& loads = *assembled;
+    // The case's own imposed values of controlled DOFs, the last one given winning.
+    std::vector<std::optional<double>> imposed(entries.size());
+    std::vector<Prescribed> fixed;  // the case's prescribed values of the other DOFs
+    for (const Prescribed& pr : loads.prescribed[0]) {
+      const auto it = std::find(held.begin(), held.end(), pr.first);
+      if (it == held.end()) {
+        fixed.push_back(pr);
+      } else {
+        imposed[static_cast<std::size_t>(it - held.begin())] = pr.second;
+      }
+    }
     std::fill(states.begin(), states.end(), State{});
     for (std::size_t m = 0;;) {
-      const Model work = working_model(model, entries, states);
-      const std::vector<welv_model::LoadCase> work_case{
-          working_case(load_case, entries, states, offsets)};
-      if (auto ok = work.check_translational_restraint(); !ok) {
-        return std::unexpected(model_error(ok.error().kind));
+      if (auto ok = check_restraint(model, entries, states); !ok) return std::unexpected(ok.error());
+      // The pass: sticking DOFs held at their imposed value (a permanent offset after the case's
+      // own value), slipping ones loaded with their yield force.
+      std::vector<double> rhs = loads.rhs[0];
+      std::vector<double> full = loads.full[0];
+      std::vector<Prescribed> prescribed = fixed;
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        stuck[e] = states[e].contact == Contact::Stick;
+        if (!stuck[e] && imposed[e]) {
+          return std::unexpected(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
+              welv_assembly::AssemblyError::Unsupported{fmt::format(
+                  "imposed displacement on a free DOF (node {} comp {}); block it with a support",
+                  entries[e].node, entries[e].dof)}}}});
+        }
+        value[e] = offsets[e] != 0.0 ? offsets[e] : imposed[e].value_or(0.0);
+        if (stuck[e]) {
+          if (imposed[e] || offsets[e] != 0.0) prescribed.emplace_back(held[e], value[e]);
+        } else if (states[e].contact == Contact::Slip) {
+          const double f = states[e].d * entries[e].f_y;
+          rhs[equation[e]] += f;
+          full[held[e]] += f;
+        }
       }
-      auto pipeline = StaticPipeline::build_prevalidated(work, *index);
-      if (!pipeline) return std::unexpected(pipeline.error());
-      auto solved = pipeline->solve_cases(work, work_case);
-      if (!solved) return std::unexpected(solved.error());
-      if (!have_layout) {
-        set.node_pos = solved->node_pos;
-        set.dofs_per_node = solved->dofs_per_node;
-        have_layout = true;
+      pattern.write(p.k_free, stuck, value, equation, rhs);
+      if (!analysis) {
+        auto a = welv_solver::SparseCholesky{}.symbolic(p.k_free);
+        if (!a) return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(a.error())}});
+        analysis = std::move(*a);
       }
+      if (auto f = welv_solver::SparseCholesky{}.refactor(*analysis, p.factor, p.k_free); !f) {
+        return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(f.error())}});
+      }
+      auto block = solve_gated_ids(p, std::span(&load_case.id, 1), std::span(&rhs, 1));
+      if (!block) return std::unexpected(block.error());
+      const std::span<const double> solution(block->data(), p.structure.dofs.n_free);
 
-      const auto reaction = [&](const Entry& e) {
-        return solved->reaction(0, e.node, e.dof).value_or(0.0);
+      const auto reaction = [&](std::size_t e) {
+        return reactions.at(node_of[e], entries[e].dof, solution, prescribed, full);
       };
-      const auto disp = [&](const Entry& e) {
-        return solved->node_disp(0, e.node, e.dof).value_or(0.0);
+      const auto disp = [&](std::size_t e) {
+        return node_displacements(p.structure.dofs, p.structure.rotations, solution, prescribed,
+                                  node_of[e])[entries[e].dof];
       };
       double r_ref = 0.0;
-      for (const Entry& e : entries) {
+      for (std::size_t e = 0; e < entries.size(); ++e) {
         r_ref = nan_max(r_ref, std::abs(reaction(e)));
-        if (e.capped) r_ref = nan_max(r_ref, e.f_y);
+        if (entries[e].capped) r_ref = nan_max(r_ref, entries[e].f_y);
       }
       const double tol_r = kRelativeTol * std::max(r_ref, kTiny);
 
@@ -267,7 +400,7 @@ std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
         const State before = st;
         switch (st.contact) {
           case Contact::Stick: {
-            const double r = reaction(entry);
+            const double r = reaction(e);
             if (entry.unilateral && entry.sign * r < -tol_r) {
               st = State{Contact::Free, 0.0};
             } else if (entry.capped && r > entry.f_y + tol_r) {
@@ -278,10 +411,10 @@ std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
             break;
           }
           case Contact::Free:
-            if (entry.sign * (disp(entry) - offsets[e]) < -gap_tol) st = State{};
+            if (entry.sign * (disp(e) - offsets[e]) < -gap_tol) st = State{};
             break;
           case Contact::Slip:
-            if (st.d * (disp(entry) - offsets[e]) > gap_tol) st = State{};
+            if (st.d * (disp(e) - offsets[e]) > gap_tol) st = State{};
             break;
         }
         changed = changed || st.contact != before.contact || st.d != before.d;
@@ -294,18 +427,23 @@ std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
         }
         continue;
       }
-      CaseResult result = std::move(solved->cases.front());
+      CaseLoads pass;
+      pass.full.push_back(std::move(full));
+      pass.bar_loads.push_back(loads.bar_loads[0]);
+      pass.prescribed.push_back(std::move(prescribed));
+      auto recovered = recover_cases(p, std::span(&load_case.id, 1), *block, pass);
+      if (!recovered) return std::unexpected(recovered.error());
+      CaseResult result = std::move(recovered->front());
       for (std::size_t e = 0; e < entries.size(); ++e) {
         if (states[e].contact != Contact::Slip) continue;
-        const std::size_t at = index->nodes.at(entries[e].node) * 6 + entries[e].dof;
-        offsets[e] = result.u_full[at];
-        result.reactions[at] = states[e].d * entries[e].f_y;
+        offsets[e] = result.u_full[held[e]];
+        result.reactions[held[e]] = states[e].d * entries[e].f_y;
       }
-      set.cases.push_back(std::move(result));
+      results.push_back(std::move(result));
       break;
     }
   }
-  for (CaseResult& c : set.cases) c.non_superposable = true;
+  StaticResults set = flagged_set(p, std::move(results));
 
   std::vector<double> cap_offsets;
   cap_offsets.reserve(caps.size());

@@ -1,9 +1,6 @@
 #include "assembly/dof_map.hpp"
 
 #include <cmath>
-#include <string>
-
-#include <fmt/format.h>
 
 #include "elements/frame.hpp"
 
@@ -12,8 +9,9 @@ namespace welv_assembly {
 using welv_elements::Mat12;
 using welv_elements::Mat6;
 
-std::expected<DofMap, AssemblyError> DofMap::build(const welv_model::Model& model,
-                                                   const welv_model::IdMap& nodes) {
+std::expected<DofMap, AssemblyError> DofMap::build(const welv_model::ValidatedModel& validated,
+                                                   std::span<const std::size_t> held) {
+  const welv_model::Model& model = validated.model;
   const std::size_t n_nodes = model.nodes.size();
   std::vector<bool> locked(n_nodes * kDofsPerNode, false);
 
@@ -24,18 +22,21 @@ std::expected<DofMap, AssemblyError> DofMap::build(const welv_model::Model& mode
   }
 
   // Blocked flags lock whatever the support kind (springs and unilateral signs act elsewhere).
-  for (const welv_model::Support& s : model.supports) {
-    const auto p = welv_model::lookup(nodes, s.node);
-    if (!p) {
-      return std::unexpected(
-          AssemblyError{AssemblyError::BadReference{fmt::format("support node {}", s.node)}});
-    }
+  for (std::size_t i = 0; i < model.supports.size(); ++i) {
+    const std::size_t p = validated.supports[i];
     for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      if (s.blocked[c]) locked[*p * kDofsPerNode + c] = true;
+      if (model.supports[i].blocked[c]) locked[p * kDofsPerNode + c] = true;
     }
   }
 
   DofMap map;
+  if (!held.empty()) {
+    map.held.assign(locked.size(), false);
+    for (std::size_t d : held) {
+      map.held[d] = true;
+      locked[d] = false;
+    }
+  }
   map.n_nodes = n_nodes;
   map.eq.resize(locked.size());
   for (std::size_t d = 0; d < locked.size(); ++d) {
@@ -45,15 +46,13 @@ std::expected<DofMap, AssemblyError> DofMap::build(const welv_model::Model& mode
   return map;
 }
 
-std::vector<NodeRotation> node_rotations(const welv_model::Model& model,
-                                         const welv_model::IdMap& nodes) {
-  std::vector<NodeRotation> rotations(model.nodes.size());
-  for (const welv_model::Support& s : model.supports) {
-    if (!s.rot_alpha || *s.rot_alpha == 0.0) continue;
-    const auto p = welv_model::lookup(nodes, s.node);
-    if (!p) continue;
-    const double c = std::cos(*s.rot_alpha);
-    const double sn = std::sin(*s.rot_alpha);
+std::vector<NodeRotation> node_rotations(const welv_model::ValidatedModel& validated) {
+  std::vector<NodeRotation> rotations(validated.support_frames.size());
+  for (std::size_t p = 0; p < rotations.size(); ++p) {
+    if (!validated.support_frames[p]) continue;
+    const double alpha = *validated.support_frames[p];
+    const double c = std::cos(alpha);
+    const double sn = std::sin(alpha);
     Mat6 t = Mat6::Zero();
     for (int b = 0; b < 2; ++b) {
       const int o = 3 * b;
@@ -63,7 +62,7 @@ std::vector<NodeRotation> node_rotations(const welv_model::Model& model,
       t(o + 1, o + 1) = c;
       t(o + 2, o + 2) = 1.0;
     }
-    rotations[*p] = t;
+    rotations[p] = t;
   }
   return rotations;
 }

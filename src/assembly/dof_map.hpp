@@ -13,7 +13,7 @@
 
 #include "assembly/assembly_error.hpp"
 #include "elements/types.hpp"
-#include "model/model.hpp"
+#include "model/validated.hpp"
 
 namespace welv_assembly {
 
@@ -21,15 +21,22 @@ inline constexpr std::size_t kDofsPerNode = 6;
 
 struct DofMap {
   std::vector<std::optional<std::size_t>> eq;  // per full DOF: equation number, absent = locked
-  std::size_t dofs_per_node = kDofsPerNode;
   std::size_t n_nodes = 0;
   std::size_t n_free = 0;  // always >= 1
+  // Per full DOF (empty when none is): blocked by a support, yet numbered as an equation because
+  // a driver holds it itself on the fixed stiffness pattern (a unilateral contact that lifts off
+  // and sticks again from pass to pass).
+  std::vector<bool> held;
 
   // Locks the option's inactive DOFs (Plane: dz, rx, ry; Grill: dx, dy, rz) and every blocked
-  // support DOF, then numbers the free DOFs node by node. Fails on a support naming an unknown
-  // node (BadReference "support node {id}") or when nothing is left free (NoFreeDofs).
-  [[nodiscard]] static std::expected<DofMap, AssemblyError> build(const welv_model::Model& model,
-                                                                  const welv_model::IdMap& nodes);
+  // support DOF but those listed in `held` (full DOFs), then numbers the free DOFs node by
+  // node. Fails when nothing is left free (NoFreeDofs).
+  [[nodiscard]] static std::expected<DofMap, AssemblyError> build(
+      const welv_model::ValidatedModel& model, std::span<const std::size_t> held = {});
+
+  [[nodiscard]] bool is_held(std::size_t full_dof) const {
+    return !held.empty() && held[full_dof];
+  }
 };
 
 // 6x6 transform of a node whose support has a non-zero rot_alpha: blockdiag(R, R), R the rotation
@@ -37,10 +44,8 @@ struct DofMap {
 // (u_global = T u_support). Absent = the node's DOFs are in global axes.
 using NodeRotation = std::optional<welv_elements::Mat6>;
 
-// One entry per node position; a later support on a node overrides an earlier one, rot_alpha 0 or
-// absent gives no entry, a support on an unknown node is passed over.
-[[nodiscard]] std::vector<NodeRotation> node_rotations(const welv_model::Model& model,
-                                                       const welv_model::IdMap& nodes);
+// One entry per node position, from the node's support frame (ValidatedModel::support_frames).
+[[nodiscard]] std::vector<NodeRotation> node_rotations(const welv_model::ValidatedModel& model);
 
 // T12^T K T12 with T12 = blockdiag(T of n1, T of n2) (identity where a node has no rotation):
 // a 12x12 bar matrix in global axes expressed in its end nodes' frames. Unchanged when neither

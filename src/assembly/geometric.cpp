@@ -12,11 +12,11 @@ using welv_elements::Mat12;
 Mat12 bar_geometric(const BarKinematics& bar, double n, std::span<const NodeRotation> rotations) {
   const double p = -n;
   Mat12 k = Mat12::Zero();
-  welv_elements::add_geometric_block(k, welv_elements::kPlaneXY, p, bar.length,
+  welv_elements::add_geometric_block(k, welv_elements::kPlaneXY, p, bar.beam.length,
                                      welv_elements::kSignXY);
-  welv_elements::add_geometric_block(k, welv_elements::kPlaneXZ, p, bar.length,
+  welv_elements::add_geometric_block(k, welv_elements::kPlaneXZ, p, bar.beam.length,
                                      welv_elements::kSignXZ);
-  return apply_nodal_rot(welv_elements::transform_to_global(k, bar.frame), rotations, bar.n1_pos,
+  return apply_nodal_rot(welv_elements::transform_to_global(k, bar.beam.frame), rotations, bar.n1_pos,
                          bar.n2_pos);
 }
 

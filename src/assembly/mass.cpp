@@ -58,8 +58,8 @@ AssemblyError too_large(std::uint64_t n, double gb_needed, std::string_view why)
 }  // namespace
 
 Mat12 bar_mass(const BarKinematics& bar, std::span<const NodeRotation> rotations) {
-  const double l = bar.length;
-  const double m = bar.rho * bar.sx;  // mass per unit length
+  const double l = bar.beam.length;
+  const double m = bar.beam.rho * bar.beam.sx;  // mass per unit length
   Mat12 k = Mat12::Zero();
   // "!= 0" keeps NaN coefficients, so a NaN density shows in the result instead of vanishing.
   if (m != 0.0) {
@@ -67,14 +67,14 @@ Mat12 bar_mass(const BarKinematics& bar, std::span<const NodeRotation> rotations
     welv_elements::add_foundation_block(k, welv_elements::kPlaneXY, m, l, welv_elements::kSignXY);
     welv_elements::add_foundation_block(k, welv_elements::kPlaneXZ, m, l, welv_elements::kSignXZ);
   }
-  const double ip = bar.ipol > 0.0 ? bar.ipol : bar.iy + bar.iz;
-  const double t = bar.rho * ip;
+  const double ip = bar.beam.ipol > 0.0 ? bar.beam.ipol : bar.beam.iy + bar.beam.iz;
+  const double t = bar.beam.rho * ip;
   if (t != 0.0) add_linear_pair(k, 3, 9, t, l);
-  const double rz = bar.rho * bar.iz;
+  const double rz = bar.beam.rho * bar.beam.iz;
   if (rz != 0.0) add_linear_pair(k, 5, 11, rz, l);
-  const double ry = bar.rho * bar.iy;
+  const double ry = bar.beam.rho * bar.beam.iy;
   if (ry != 0.0) add_linear_pair(k, 4, 10, ry, l);
-  return apply_nodal_rot(welv_elements::transform_to_global(k, bar.frame), rotations, bar.n1_pos,
+  return apply_nodal_rot(welv_elements::transform_to_global(k, bar.beam.frame), rotations, bar.n1_pos,
                          bar.n2_pos);
 }
 

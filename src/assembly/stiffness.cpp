@@ -1,26 +1,18 @@
 #include "assembly/stiffness.hpp"
 
-#include <string>
-
-#include <fmt/format.h>
-
 #include "assembly/bar_sum.hpp"
 
 namespace welv_assembly {
 
-std::expected<std::vector<SpringTerm>, AssemblyError> elastic_springs(
-    const welv_model::Model& model, const welv_model::IdMap& nodes) {
+std::vector<SpringTerm> elastic_springs(const welv_model::ValidatedModel& validated) {
   std::vector<SpringTerm> terms;
-  for (const welv_model::Support& s : model.supports) {
+  const welv_model::Model& model = validated.model;
+  for (std::size_t i = 0; i < model.supports.size(); ++i) {
+    const welv_model::Support& s = model.supports[i];
     const auto* diag = std::get_if<welv_model::ElasticDiagSupport>(&s.kind);
     const auto* full = std::get_if<welv_model::ElasticFullSupport>(&s.kind);
     if (!diag && !full) continue;
-    const auto p = welv_model::lookup(nodes, s.node);
-    if (!p) {
-      return std::unexpected(
-          AssemblyError{AssemblyError::BadReference{fmt::format("support node {}", s.node)}});
-    }
-    const std::size_t base = *p * kDofsPerNode;
+    const std::size_t base = validated.supports[i] * kDofsPerNode;
     if (diag) {
       for (std::size_t c = 0; c < kDofsPerNode; ++c) {
         if (diag->k[c]) terms.push_back(SpringTerm{base + c, base + c, *diag->k[c]});

@@ -9,7 +9,6 @@
 #include "assembly/assembly_error.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/kinematics.hpp"
-#include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
 
 namespace welv_assembly {
@@ -23,10 +22,8 @@ struct SpringTerm {
 
 // Spring terms of the elastic supports in model order: a diagonal support gives one term per given
 // component (zeros included); a full 6x6 support gives its non-zero entries, both triangles, row
-// by row. Rigid and unilateral supports give nothing. Fails on a spring support naming an unknown
-// node (BadReference "support node {id}").
-[[nodiscard]] std::expected<std::vector<SpringTerm>, AssemblyError> elastic_springs(
-    const welv_model::Model& model, const welv_model::IdMap& nodes);
+// by row. Rigid and unilateral supports give nothing.
+[[nodiscard]] std::vector<SpringTerm> elastic_springs(const welv_model::ValidatedModel& model);
 
 // The n_free x n_free stiffness, both triangles stored: every bar's k_global (bars in model order,
 // assembled in parallel, identical bits for any thread count), then the springs; exact zeros and

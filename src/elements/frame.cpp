@@ -95,6 +95,18 @@ Mat12 exc_transform(const std::optional<welv_model::Vec3>& e_or,
   return t;
 }
 
-Vec12 matvec12(const Mat12& k, const Vec12& v) { return k * v; }
+Vec12 matvec12(const Mat12& k, const Vec12& v) {
+  // Column by column (contiguous columns: the loop vectorises), summed in a local rather than in
+  // the result, which may be any memory.
+  Vec12 sum = Vec12::Zero();
+  for (int j = 0; j < 12; ++j) sum += k.col(j) * v[j];
+  return sum;
+}
+
+Vec12 transpose_matvec12(const Mat12& k, const Vec12& v) {
+  Vec12 out;
+  for (int i = 0; i < 12; ++i) out[i] = k.col(i).dot(v);
+  return out;
+}
 
 }  // namespace welv_elements

@@ -44,7 +44,9 @@ struct BarAxes {
 [[nodiscard]] Mat12 exc_transform(const std::optional<welv_model::Vec3>& e_or,
                                   const std::optional<welv_model::Vec3>& e_ex);
 
-// K v.
+// K v and K^T v. Recovery calls them for every bar of every case, so they avoid the general
+// product path; their summation order is fixed.
 [[nodiscard]] Vec12 matvec12(const Mat12& k, const Vec12& v);
+[[nodiscard]] Vec12 transpose_matvec12(const Mat12& k, const Vec12& v);
 
 }  // namespace welv_elements

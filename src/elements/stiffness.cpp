@@ -4,6 +4,9 @@
 #include <cmath>
 #include <optional>
 
+#include "elements/gauss.hpp"
+#include "model/section_variation.hpp"
+
 namespace welv_elements {
 
 namespace {
@@ -20,6 +23,57 @@ void add_prismatic_plane(Mat12& k, PlaneDofs dofs, double sign, double ei, doubl
   const double f12 = h - length / (6.0 * ei);
   const double det = f11 * f22 - f12 * f12;
   add_bending_block_general(k, dofs, f22 / det, -f12 / det, f11 / det, sign / length);
+}
+
+// Integrated end-rotation flexibilities of a varying section (force-based: exact for the
+// section law up to the quadrature), turned into a stiffness.
+Mat12 local_stiffness_varying(const welv_model::SectionKind& kind, double e, double g,
+                              double length) {
+  double fa = 0.0;
+  double ft = 0.0;
+  struct Plane {
+    double f11 = 0.0, f12 = 0.0, f22 = 0.0;
+  };
+  Plane xy;
+  Plane xz;
+  auto add_plane = [&](Plane& pl, double xi, double w, double inertia,
+                       const std::optional<double>& shear_area) {
+    const double ei = e * inertia;
+    pl.f11 += (1.0 - xi) * (1.0 - xi) * w / ei;
+    pl.f22 += xi * xi * w / ei;
+    pl.f12 += -(1.0 - xi) * xi * w / ei;
+    if (shear_area) {
+      const double h = w / (*shear_area * g) / (length * length);
+      pl.f11 += h;
+      pl.f22 += h;
+      pl.f12 += h;
+    }
+  };
+  for (std::size_t i = 0; i < kGauss8Nodes.size(); ++i) {
+    const double xi = kGauss8Nodes[i];
+    const double w = kGauss8Weights[i] * length;
+    const welv_model::Props p = welv_model::props_at(kind, xi);
+    fa += w / (e * p.sx);
+    ft += w / (g * p.ix);
+    add_plane(xy, xi, w, p.iz, p.sy);
+    add_plane(xz, xi, w, p.iy, p.sz);
+  }
+  Mat12 k = Mat12::Zero();
+  k(0, 0) = k(6, 6) = 1.0 / fa;
+  k(0, 6) = k(6, 0) = -1.0 / fa;
+  k(3, 3) = k(9, 9) = 1.0 / ft;
+  k(3, 9) = k(9, 3) = -1.0 / ft;
+  auto add_block = [&](const Plane& pl, PlaneDofs dofs, double s_over_l) {
+    // A plane whose inertia is 0 (legal where the structure option does not use it) has an
+    // infinite flexibility: it carries no bending, as for a constant section, instead of NaN.
+    if (!std::isfinite(pl.f11) || !std::isfinite(pl.f22)) return;
+    const double det = pl.f11 * pl.f22 - pl.f12 * pl.f12;
+    add_bending_block_general(k, dofs, pl.f22 / det, -pl.f12 / det, pl.f11 / det,
+                                             s_over_l);
+  };
+  add_block(xy, kPlaneXY, 1.0 / length);
+  add_block(xz, kPlaneXZ, -1.0 / length);
+  return k;
 }
 
 }  // namespace
@@ -92,6 +146,13 @@ Vec12 ReleaseOp::apply_vec(std::span<const ReleaseOp> ops, Vec12 v) {
     v[op.dof] = 0.0;
   }
   return v;
+}
+
+Mat12 local_stiffness(const welv_model::SectionKind& kind, double e, double g, double length) {
+  if (const auto* c = std::get_if<welv_model::ConstantSection>(&kind)) {
+    return local_stiffness_constant(c->props, e, g, length);
+  }
+  return local_stiffness_varying(kind, e, g, length);
 }
 
 }  // namespace welv_elements

@@ -16,6 +16,11 @@ namespace welv_elements {
 [[nodiscard]] Mat12 local_stiffness_constant(const welv_model::Props& props, double e, double g,
                                              double length);
 
+// Local 12x12 stiffness of a bar before releases: the prismatic closed form for a constant
+// section, integrated end-rotation flexibilities (8-point Gauss) for a varying one.
+[[nodiscard]] Mat12 local_stiffness(const welv_model::SectionKind& kind, double e, double g,
+                                    double length);
+
 // Adds the bending block of one plane from its end-rotation stiffnesses k11, k12, k22;
 // s_over_l = plane sign / L. End shears follow from equilibrium, V = (M1 + M2) / L.
 void add_bending_block_general(Mat12& k, PlaneDofs dofs, double k11, double k12, double k22,

@@ -260,6 +260,16 @@ std::expected<void, ModelError> check_cables(const Model& model, const Index& in
 // it is a bad value rather than an absent spring, and it surfaces in the solve.
 bool restrains(const std::optional<double>& k) { return k.has_value() && *k != 0.0; }
 
+
+// --- loads -------------------------------------------------------------------
+
+
+bool in_unit_interval(double x) { return x >= 0.0 && x <= 1.0; }
+
+}  // namespace
+
+// --- public helpers ----------------------------------------------------------
+
 bool restrains_translation(const Support& s) {
   const bool blocks = s.blocked[0] || s.blocked[1] || s.blocked[2];
   return std::visit(
@@ -276,15 +286,6 @@ bool restrains_translation(const Support& s) {
       },
       s.kind);
 }
-
-// --- loads -------------------------------------------------------------------
-
-
-bool in_unit_interval(double x) { return x >= 0.0 && x <= 1.0; }
-
-}  // namespace
-
-// --- public helpers ----------------------------------------------------------
 
 RequiredProps required_props(AnalysisOption option) {
   switch (option) {

@@ -26,6 +26,10 @@ RequiredProps required_props(AnalysisOption option);
 std::expected<void, ModelError> check_props_station(Id section, std::string_view label,
                                                     const Props& props, RequiredProps required);
 
+// Whether a support holds the structure against a rigid translation: a rigid or unilateral
+// support blocking a translation, or an elastic support with a non-zero translational spring.
+bool restrains_translation(const Support& s);
+
 // Geometric tolerance of the model: 1e-9 x the diagonal of the bounding box of
 // all node positions (NaN coordinates ignored), floored at the smallest
 // positive normal double.

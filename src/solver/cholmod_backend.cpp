@@ -16,6 +16,7 @@
 #include <cholmod.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -215,6 +216,12 @@ SymbolicData::~SymbolicData() {
 
 // ---- SymbolicAnalysis ----
 
+namespace {
+std::atomic<std::uint64_t> analyses_made{0};
+}
+
+std::uint64_t symbolic_analyses_made() { return analyses_made.load(std::memory_order_relaxed); }
+
 std::uint64_t SymbolicAnalysis::n() const { return data ? data->n : 0; }
 std::uint64_t SymbolicAnalysis::value_count() const { return data ? data->value_count : 0; }
 std::uint64_t SymbolicAnalysis::nnz_l() const { return data ? data->nnz_l : 0; }
@@ -261,6 +268,7 @@ std::span<const double> FactorValues::view() const {
 namespace backend {
 
 std::expected<SymbolicAnalysis, std::string> analyse(const CscMatrix& a, Form form) {
+  analyses_made.fetch_add(1, std::memory_order_relaxed);
   Common c(form);
   LowerView view(a);
   cholmod_factor* l = cholmod_l_analyze(&view.s, c.get());

@@ -29,6 +29,10 @@ struct SymbolicAnalysis {
   bool supernodal() const;
 };
 
+// How many symbolic analyses this process has made so far (both solvers): drivers that refactor
+// on one analysis are checked by it.
+[[nodiscard]] std::uint64_t symbolic_analyses_made();
+
 // The values of one numeric factor, in the layout of the analysis it was
 // computed on. Copying copies the values.
 class FactorValues {

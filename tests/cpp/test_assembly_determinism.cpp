@@ -96,9 +96,13 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
-bool same_bits(const std::vector<BarFixedEnd>& a, const std::vector<BarFixedEnd>& b) {
-  return std::ranges::equal(a, b, [](const BarFixedEnd& x, const BarFixedEnd& y) {
-    return x.bar_pos == y.bar_pos && std::memcmp(x.f.data(), y.f.data(), sizeof(double) * 12) == 0;
+bool same_bits(const std::vector<BarLoad>& a, const std::vector<BarLoad>& b) {
+  return std::ranges::equal(a, b, [](const BarLoad& x, const BarLoad& y) {
+    return x.bar_pos == y.bar_pos &&
+           std::memcmp(x.loads.fixed_end.data(), y.loads.fixed_end.data(), sizeof(double) * 12) ==
+               0 &&
+           std::memcmp(&x.loads.span_load, &y.loads.span_load, sizeof x.loads.span_load) == 0 &&
+           x.loads.point_loads == y.loads.point_loads;
   });
 }
 
@@ -130,7 +134,7 @@ TEST(AssemblyDeterminism, OneThreadAndAllThreadsGiveTheSameBits) {
   EXPECT_TRUE(same_bits(one.kg, all.kg));
   EXPECT_TRUE(same_bits(one.loads.full, all.loads.full));
   EXPECT_TRUE(same_bits(one.loads.rhs, all.loads.rhs));
-  EXPECT_TRUE(same_bits(one.loads.fixed_end, all.loads.fixed_end));
+  EXPECT_TRUE(same_bits(one.loads.bar_loads, all.loads.bar_loads));
   EXPECT_EQ(one.loads.prescribed, all.loads.prescribed);
 }
 

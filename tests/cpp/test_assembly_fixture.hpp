@@ -87,6 +87,12 @@ inline Model cantilever(double length, Vec3 dir = {1, 0, 0}) {
   return m;
 }
 
+// The references of a model resolved without the whole validation (the model must hold every
+// id it refers to).
+inline welv_model::ValidatedModel resolved(const Model& m) {
+  return welv_model::resolve_references(m, must(m.build_index()));
+}
+
 // Everything the assembly derives from one model.
 struct Assembled {
   Model model;
@@ -98,15 +104,17 @@ struct Assembled {
   welv_solver::CscMatrix k;
 };
 
+// The bar records point into the model's section list, which moves with the record.
 inline Assembled assemble(Model m) {
   Assembled a;
-  a.index = must(m.validate());
-  a.dofs = must(welv_assembly::DofMap::build(m, a.index.nodes));
-  a.rotations = welv_assembly::node_rotations(m, a.index.nodes);
-  a.bars = must(welv_assembly::bar_kinematics(m, a.index, a.rotations));
-  a.springs = must(welv_assembly::elastic_springs(m, a.index.nodes));
-  a.k = must(welv_assembly::assemble_stiffness(a.bars, a.dofs, a.springs));
   a.model = std::move(m);
+  a.index = must(a.model.validate());
+  const welv_model::ValidatedModel v = welv_model::resolve_references(a.model, a.index);
+  a.dofs = must(welv_assembly::DofMap::build(v));
+  a.rotations = welv_assembly::node_rotations(v);
+  a.bars = welv_assembly::bar_kinematics(v, a.rotations);
+  a.springs = welv_assembly::elastic_springs(v);
+  a.k = must(welv_assembly::assemble_stiffness(a.bars, a.dofs, a.springs));
   return a;
 }
 

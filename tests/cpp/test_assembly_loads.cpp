@@ -25,14 +25,17 @@ Model inclined() { return cantilever(kL, {0.6, 0.0, 0.8}); }
 
 // Tip displacements of the inclined cantilever in its local axes: u, v, w, rx, ry, rz.
 std::array<double, 6> tip_local(const Assembled& a, const std::vector<double>& u) {
-  const welv_elements::Frame& f = a.bars[0].frame;
+  const welv_elements::Frame& f = a.bars[0].beam.frame;
   const Eigen::Vector3d t = f * Eigen::Vector3d(u[6], u[7], u[8]);
   const Eigen::Vector3d r = f * Eigen::Vector3d(u[9], u[10], u[11]);
   return {t.x(), t.y(), t.z(), r.x(), r.y(), r.z()};
 }
 
 // The fixed-end vector of the bar at `pos` (zero when no span action loads it).
-Vec12 fixed_end(const LoadVectors& lv, std::size_t pos) { return fixed_end_of(lv.fixed_end, pos); }
+Vec12 fixed_end(const LoadVectors& lv, std::size_t pos) {
+  const auto* loads = loads_of(lv.bar_loads, pos);
+  return loads ? loads->fixed_end : Vec12::Zero();
+}
 
 // Simpson's rule with n (even) intervals on [a, b].
 double simpson(const std::function<double(double)>& f, double a, double b, int n = 200) {
@@ -391,7 +394,7 @@ TEST(AssembleLoads, PlaneModelEmptyCaseAndNodalForces) {
   lv = loads(a, one_case({}));
   EXPECT_EQ(lv.full, std::vector<double>(12, 0.0));
   EXPECT_EQ(lv.rhs, std::vector<double>(3, 0.0));
-  EXPECT_TRUE(lv.fixed_end.empty());
+  EXPECT_TRUE(lv.bar_loads.empty());
   EXPECT_TRUE(lv.prescribed.empty());
 }
 
@@ -402,18 +405,6 @@ TEST(AssembleLoads, ErrorTexts) {
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {NodalForce{9}, "bad reference: load node 9"},
-      {SupportDisp{9, {0.0}}, "bad reference: load node 9"},
-      {BarUniform{LoadFrame::Global, 9}, "bad reference: load bar 9"},
-      {BarLinear{LoadFrame::Local, 9}, "bad reference: load bar 9"},
-      {BarParabolic{LoadFrame::Projected, 9}, "bad reference: load bar 9"},
-      {BarConcentrated{LoadFrame::Global, 9, 0.5}, "bad reference: load bar 9"},
-      {ImposedStrain{9}, "bad reference: defor bar 9"},
-      {ImposedStrainLinear{9, 0, 1}, "bad reference: defor-lin bar 9"},
-      {ImposedStrainParabolic{9}, "bad reference: defor-para bar 9"},
-      {Dislocation{9}, "bad reference: dislocation bar 9"},
-      {ShearDislocation{9}, "bad reference: shear-dislocation bar 9"},
-      {Thermal{9}, "bad reference: thermal bar 9"},
       {SupportDisp{2, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0.1}},
        "unsupported: imposed displacement on a free DOF (node 2 comp 4); block it with a support"},
       {SupportDisp{2, {0.1}},
@@ -421,7 +412,7 @@ TEST(AssembleLoads, ErrorTexts) {
   };
   for (const Row& row : rows) {
     // The failing load ends the call even after good ones.
-    const auto r = assemble_loads(one_case({NodalForce{2, 1}, row.load, NodalForce{7}}), a.index,
+    const auto r = assemble_loads(one_case({NodalForce{2, 1}, row.load, NodalForce{2}}), a.index,
                                   a.bars, a.dofs, a.rotations);
     ASSERT_FALSE(r.has_value()) << row.expected;
     EXPECT_EQ(to_string(r.error()), row.expected);

@@ -24,11 +24,12 @@ struct Free {
 
 Free prepare(Model m) {
   Free f;
-  f.index = must(m.build_index());
-  f.dofs = must(DofMap::build(m, f.index.nodes));
-  f.rotations = node_rotations(m, f.index.nodes);
-  f.bars = must(bar_kinematics(m, f.index, f.rotations));
   f.model = std::move(m);
+  f.index = must(f.model.build_index());
+  const auto v = resolved(f.model);
+  f.dofs = must(DofMap::build(v));
+  f.rotations = node_rotations(v);
+  f.bars = bar_kinematics(v, f.rotations);
   return f;
 }
 
@@ -95,7 +96,7 @@ TEST(AssembleGeometric, CantileverBucklingLoadOfOneElement) {
   const double lambda = 1.0 / es.eigenvalues().maxCoeff();
   EXPECT_NEAR(lambda / (kE * kIy / (l * l)), 2.4859617, 5e-8);
   // Compression gives positive bending diagonal terms 6|N|/(5L) and 2|N|L/15 (local axes).
-  const welv_elements::Frame& f = a.bars[0].frame;
+  const welv_elements::Frame& f = a.bars[0].beam.frame;
   const Eigen::Vector3d z = f.row(2).transpose();
   EXPECT_TRUE(close(z.dot(kg.topLeftCorner<3, 3>() * z), 6.0 / (5 * l)));
   const Eigen::Vector3d x = f.row(0).transpose();

@@ -59,95 +59,43 @@ TEST(DofMap, OptionLocksThenSupportsNodeByNode) {
       s.node = s.node * 10;
       m.supports.push_back(s);
     }
-    const Index index = must(m.build_index());
-    const DofMap map = must(DofMap::build(m, index.nodes));
+    const DofMap map = must(DofMap::build(resolved(m)));
     EXPECT_EQ(numbering(map), row.expected) << row.what;
     EXPECT_EQ(map.n_nodes, 2u);
-    EXPECT_EQ(map.dofs_per_node, 6u);
     int free = 0;
     for (int e : row.expected) free += e >= 0;
     EXPECT_EQ(map.n_free, static_cast<std::size_t>(free)) << row.what;
   }
 }
 
-TEST(AssemblyErrors, TextsNameIdsAndTheFirstFailureWins) {
-  struct Row {
-    const char* what;
-    std::function<void(Model&)> edit;
-    std::function<std::expected<void, AssemblyError>(const Model&, const Index&)> run;
-    std::string expected;
-  };
-  auto dof_map = [](const Model& m, const Index& i) -> std::expected<void, AssemblyError> {
-    auto r = DofMap::build(m, i.nodes);
-    if (!r) return std::unexpected(r.error());
-    return {};
-  };
-  auto kinematics = [](const Model& m, const Index& i) -> std::expected<void, AssemblyError> {
-    auto r = bar_kinematics(m, i, node_rotations(m, i.nodes));
-    if (!r) return std::unexpected(r.error());
-    return {};
-  };
-  auto springs = [](const Model& m, const Index& i) -> std::expected<void, AssemblyError> {
-    auto r = elastic_springs(m, i.nodes);
-    if (!r) return std::unexpected(r.error());
-    return {};
-  };
-  const std::vector<Row> rows = {
-      {"support on a missing node", [](Model& m) { m.supports.push_back(fixed(99)); }, dof_map,
-       "bad reference: support node 99"},
-      {"spring support on a missing node",
-       [](Model& m) {
-         m.supports.push_back(Support{99, {}, ElasticDiagSupport{{1.0}}, std::nullopt});
-       },
-       springs, "bad reference: support node 99"},
-      {"rigid support on a missing node is not looked up for springs",
-       [](Model& m) { m.supports.push_back(fixed(99)); }, springs, "ok"},
-      {"every DOF locked", [](Model& m) { m.supports.push_back(fixed(2)); }, dof_map,
-       "no free DOFs after supports"},
+// A validated model leaves assembly one failure of its own: no DOF left to number.
+TEST(AssemblyErrors, NoFreeDofs) {
+  const std::vector<std::pair<const char*, std::function<void(Model&)>>> rows = {
+      {"every DOF locked", [](Model& m) { m.supports.push_back(fixed(2)); }},
       {"no nodes at all",
        [](Model& m) {
          m.nodes.clear();
+         m.bars.clear();
          m.supports.clear();
-       },
-       dof_map, "no free DOFs after supports"},
-      {"origin node missing", [](Model& m) { m.bars[0].n1 = 12; }, kinematics,
-       "bad reference: bar 7 node 12"},
-      {"extremity node missing", [](Model& m) { m.bars[0].n2 = 13; }, kinematics,
-       "bad reference: bar 7 node 13"},
-      {"section missing", [](Model& m) { m.bars[0].section = 5; }, kinematics,
-       "bad reference: bar 7 section"},
-      {"material missing", [](Model& m) { m.bars[0].material = 5; }, kinematics,
-       "bad reference: bar 7 material"},
-      {"zero length", [](Model& m) { m.nodes[1].pos = m.nodes[0].pos; }, kinematics,
-       "bad reference: bar 7: bar has zero length"},
-      {"the first bad bar in model order is named",
-       [](Model& m) {
-         m.bars[0].section = 5;
-         m.bars.insert(m.bars.begin(), bar(3, 1, 2));
-         Bar b = bar(8, 1, 2);
-         b.material = 6;
-         m.bars.push_back(b);
-       },
-       kinematics, "bad reference: bar 7 section"},
+       }},
   };
-  for (const Row& row : rows) {
+  for (const auto& [what, edit] : rows) {
     Model m = cantilever(4.0);
-    m.bars[0].id = 7;
-    row.edit(m);
-    const Index index = must(m.build_index());
-    const auto r = row.run(m, index);
-    EXPECT_EQ(r ? std::string("ok") : error_of(r.error()), row.expected) << row.what;
+    edit(m);
+    const auto r = DofMap::build(resolved(m));
+    EXPECT_EQ(r ? std::string("ok") : error_of(r.error()), "no free DOFs after supports") << what;
   }
 }
 
-TEST(NodeRotations, LaterSupportWinsZeroAngleAndUnknownNodeGiveNothing) {
+// A node has one support frame: that of its first support with a non-zero angle, the rule the
+// soil and uplift drivers check too.
+TEST(NodeRotations, FirstNonZeroAngleWinsZeroAngleGivesNothing) {
   Model m = cantilever(4.0);
   m.nodes.push_back({3, {8, 0, 0}});
-  m.supports = {Support{1, {}, RigidSupport{}, 0.3}, Support{1, {}, RigidSupport{}, 0.5},
-                Support{2, {}, RigidSupport{}, 0.0}, Support{99, {}, RigidSupport{}, 1.0},
+  m.supports = {Support{1, {}, RigidSupport{}, 0.0}, Support{1, {}, RigidSupport{}, 0.5},
+                Support{1, {}, RigidSupport{}, 0.3}, Support{2, {}, RigidSupport{}, 0.0},
                 Support{3, {}, RigidSupport{}, std::nullopt}};
-  const Index index = must(m.build_index());
-  const auto rot = node_rotations(m, index.nodes);
+  const auto rot = node_rotations(resolved(m));
   ASSERT_EQ(rot.size(), 3u);
   ASSERT_TRUE(rot[0].has_value());
   EXPECT_FALSE(rot[1].has_value());
@@ -195,7 +143,7 @@ TEST(AssembleStiffness, SkewCantileverMatchesBeamClosedForms) {
     EXPECT_LT((k - k.transpose()).cwiseAbs().maxCoeff(), 1e-12 * k.cwiseAbs().maxCoeff())
         << "both triangles stored";
 
-    const welv_elements::Frame& f = a.bars[0].frame;
+    const welv_elements::Frame& f = a.bars[0].beam.frame;
     Eigen::Vector3d local = Eigen::Vector3d::Zero();
     local[row.local_dof % 3] = 1.0;
     const Eigen::Vector3d global = f.transpose() * local;
@@ -247,16 +195,16 @@ TEST(BarKinematics, VaryingSectionIntegratesTheSectionLaw) {
   tip_z *= l / (3.0 * n);
   EXPECT_TRUE(close(flex(2, 2), tip_z, 1e-8));
   // Mid-length properties are kept for the other assemblies.
-  EXPECT_DOUBLE_EQ(a.bars[0].sx, (p0.sx + p1.sx) / 2);
-  EXPECT_DOUBLE_EQ(a.bars[0].ipol, 0.0);
+  EXPECT_DOUBLE_EQ(a.bars[0].beam.sx, (p0.sx + p1.sx) / 2);
+  EXPECT_DOUBLE_EQ(a.bars[0].beam.ipol, 0.0);
 
   // Equal end stations integrate to the prismatic closed form.
   Model same = cantilever(l);
   same.sections = {{1, "flat", VarParaSection{p0, p0, p0}}};
   Model flat = cantilever(l);
   flat.sections = {{1, "flat", ConstantSection{p0}}};
-  const Mat12 kv = assemble(same).bars[0].k_local;
-  const Mat12 kc = assemble(flat).bars[0].k_local;
+  const Mat12 kv = assemble(same).bars[0].beam.k_local;
+  const Mat12 kc = assemble(flat).bars[0].beam.k_local;
   EXPECT_LT((kv - kc).cwiseAbs().maxCoeff(), 1e-9 * kc.cwiseAbs().maxCoeff());
 }
 
@@ -267,15 +215,15 @@ TEST(BarKinematics, ReleasesAreCondensedInFixedOrder) {
   m.nodes.push_back({3, {0, 4, 0}});
   m.bars.push_back(bar(2, 1, 3));
   m.bars[1].releases = {true, true, true, true};
-  const Index index = must(m.build_index());
-  const auto bars = must(bar_kinematics(m, index, node_rotations(m, index.nodes)));
-  ASSERT_EQ(bars[0].release_ops.size(), 2u);
-  EXPECT_EQ(bars[0].release_ops[0].dof, 4);
-  EXPECT_EQ(bars[0].release_ops[1].dof, 10);
-  ASSERT_EQ(bars[1].release_ops.size(), 4u);
-  EXPECT_EQ(bars[1].release_ops[2].dof, 10);
+  const auto v = resolved(m);
+  const auto bars = bar_kinematics(v, node_rotations(v));
+  ASSERT_EQ(bars[0].beam.release_ops.size(), 2u);
+  EXPECT_EQ(bars[0].beam.release_ops[0].dof, 4);
+  EXPECT_EQ(bars[0].beam.release_ops[1].dof, 10);
+  ASSERT_EQ(bars[1].beam.release_ops.size(), 4u);
+  EXPECT_EQ(bars[1].beam.release_ops[2].dof, 10);
   // Pinned-pinned: axial and torsion stay, transverse bending cancels to rounding.
-  const Mat12& k = bars[1].k_local;
+  const Mat12& k = bars[1].beam.k_local;
   EXPECT_DOUBLE_EQ(k(0, 0), kE * kA / 4.0);
   EXPECT_DOUBLE_EQ(k(3, 3), kE / (2 * (1 + kNu)) * kJ / 4.0);
   for (int i : {1, 2, 4, 5, 7, 8, 10, 11}) {
@@ -302,7 +250,7 @@ TEST(BarKinematics, OffsetsAndSupportFramesKeepRigidBodyModesStressFree) {
                 Support{2, {}, RigidSupport{}, -1.1}};
   const Assembled a = assemble(m);
   const Mat12& k = a.bars[0].k_global;
-  ASSERT_TRUE(a.bars[0].exc.has_value());
+  ASSERT_TRUE(a.bars[0].beam.exc.has_value());
   for (int mode = 0; mode < 6; ++mode) {
     Eigen::Vector3d t = Eigen::Vector3d::Zero();
     Eigen::Vector3d th = Eigen::Vector3d::Zero();
@@ -356,8 +304,7 @@ TEST(ElasticSprings, TermsAndWhatTheStiffnessKeeps) {
               std::nullopt},
       Support{3, {}, full, std::nullopt},
   };
-  const Index index = must(m.build_index());
-  const auto terms = must(elastic_springs(m, index.nodes));
+  const auto terms = elastic_springs(resolved(m));
   struct T {
     std::size_t r, c;
     double k;
@@ -412,12 +359,12 @@ TEST(BarKinematics, SoilZonesWinAndTheSoilIsNotCondensed) {
                           SoilZone{SoilProps{0.0, 5e6, 0.0, 0.0}, 6.0}};
   const Assembled a = assemble(m);
   const BarKinematics& b = a.bars[0];
-  ASSERT_EQ(b.release_ops.size(), 1u);
+  ASSERT_EQ(b.beam.release_ops.size(), 1u);
   const Mat12 soil = welv_elements::transform_to_global(
-      welv_elements::foundation_stiffness_zones(m.bars[0].soil_zones, l), b.frame);
-  const Mat12 expected = welv_elements::transform_to_global(b.k_local, b.frame) + soil;
+      welv_elements::foundation_stiffness_zones(m.bars[0].soil_zones, l), b.beam.frame);
+  const Mat12 expected = welv_elements::transform_to_global(b.beam.k_local, b.beam.frame) + soil;
   EXPECT_LT((b.k_global - expected).cwiseAbs().maxCoeff(), 1e-9 * soil.cwiseAbs().maxCoeff());
-  EXPECT_EQ(b.k_local(11, 11), 0.0) << "the released DOF keeps no bar stiffness";
+  EXPECT_EQ(b.beam.k_local(11, 11), 0.0) << "the released DOF keeps no bar stiffness";
 }
 
 // A varying section whose inertia about one axis is 0 (legal where the structure option does
@@ -429,7 +376,7 @@ TEST(BarKinematics, VaryingSectionWithoutInertiaInOnePlaneStaysFinite) {
   Props p1 = p0;
   p1.sx = 2.0;
   p1.iz = 4.0;
-  const Mat12 k = welv_assembly::local_stiffness(VarLinSection{p0, p1, 'y'}, 2e11, 8e10, 5.0);
+  const Mat12 k = welv_elements::local_stiffness(VarLinSection{p0, p1, 'y'}, 2e11, 8e10, 5.0);
   EXPECT_TRUE(k.allFinite());
   for (int dof : {2, 4, 8, 10}) EXPECT_EQ(k.row(dof).cwiseAbs().maxCoeff(), 0.0) << dof;
   EXPECT_GT(k(1, 1), 0.0);

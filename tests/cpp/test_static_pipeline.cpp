@@ -573,9 +573,10 @@ TEST(StaticPipeline, RotatedSupportFrameGivesGlobalResults) {
   ASSERT_TRUE(p);
   const auto solved = p->solve_case(m.load_cases[0]);
   ASSERT_TRUE(solved);
-  const std::span<const double> column(solved->u_free.data(), p->dofs.n_free);
+  const std::span<const double> column(solved->u_free.data(), p->structure.dofs.n_free);
   for (std::size_t pos = 0; pos < 2; ++pos) {
-    EXPECT_EQ(wa::node_displacements(p->dofs, p->rotations, column, solved->loads.prescribed, pos),
+    EXPECT_EQ(wa::node_displacements(p->structure.dofs, p->structure.rotations, column,
+                                     solved->loads.prescribed, pos),
               at_node(solved->u_full, static_cast<wm::Id>(pos) + 1));
   }
 }
@@ -683,12 +684,12 @@ TEST(ResidualGate, AcceptsExactlyTheToleranceAndRefinesAbove) {
   wm::Model m;
   const wa::StaticPipeline p = unit_spring_pipeline(m);
   ASSERT_EQ(p.k_free.values, std::vector<double>{1.0});
-  const std::vector<wm::LoadCase> cases{{{}, std::nullopt, 1}, {{}, std::nullopt, 2}};
+  const std::vector<std::int64_t> cases{1, 2};
   const std::vector<std::vector<double>> rhs{{1e4}, {1e4}};
   // Residuals 1 / 1e4 = 1e-4 (accepted as it is) and 2 / 1e4 (refined to the exact answer).
   Eigen::MatrixXd block(1, 2);
   block << 9999.0, 9998.0;
-  ASSERT_TRUE(p.residual_gate(cases, rhs, block));
+  ASSERT_TRUE(wa::residual_gate(p, cases, rhs, block));
   EXPECT_EQ(block(0, 0), 9999.0);
   EXPECT_EQ(block(0, 1), 1e4);
 }
@@ -834,7 +835,7 @@ TEST(StaticPipeline, SolveCasesFollowsTheGivenListAndTheOneCasePathAgrees) {
   ASSERT_TRUE(p);
 
   const std::vector<wm::LoadCase> order{m.load_cases[2], m.load_cases[0]};
-  const auto set = p->solve_cases(m, order);
+  const auto set = p->solve_cases(order);
   ASSERT_TRUE(set);
   ASSERT_EQ(set->cases.size(), 2u);
   EXPECT_EQ(set->cases[0].case_id, 13);
@@ -843,7 +844,7 @@ TEST(StaticPipeline, SolveCasesFollowsTheGivenListAndTheOneCasePathAgrees) {
   for (std::size_t k = 0; k < order.size(); ++k) {
     const auto solved = p->solve_case(order[k]);
     ASSERT_TRUE(solved);
-    const auto one = p->recover_case_result(m, order[k], *solved);
+    const auto one = p->recover_case_result(*solved, order[k].id);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->u_full, solved->u_full);
     const wa::CaseResult& batched = set->cases[k];
@@ -858,13 +859,7 @@ TEST(StaticPipeline, SolveCasesFollowsTheGivenListAndTheOneCasePathAgrees) {
   }
 }
 
-TEST(StaticPipeline, NodeIndexAndSparseProduct) {
-  const std::vector<wm::Node> nodes{{7, {}}, {3, {}}, {7, {}}};
-  const auto index = wa::StaticPipeline::node_index(nodes);
-  EXPECT_EQ(index.size(), 2u);
-  EXPECT_EQ(index.at(7), 2u);
-  EXPECT_EQ(index.at(3), 1u);
-
+TEST(StaticPipeline, SparseProduct) {
   auto k = welv_solver::csc_from_triplets(
       3,
       std::vector<welv_solver::Triplet>{{0, 0, 2}, {1, 0, -1}, {0, 1, -1}, {1, 1, 2}, {2, 2, 5}});

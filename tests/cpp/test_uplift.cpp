@@ -13,6 +13,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "analysis/uplift.hpp"
 #include "model/model.hpp"
+#include "solver/symbolic.hpp"
 
 using namespace welv_model;
 using welv_analysis::AnalysisError;
@@ -145,6 +146,21 @@ TEST(Uplift, EndSupportLiftsOffAndTheOthersFollowStatics) {
 
 // A unilateral support compressed in the linear solution changes nothing: the
 // linear result comes back, flagged non-superposable.
+// Every pass of every case refactors the one stiffness pattern: a single symbolic analysis per
+// solve, however many passes the contact states take. Each case here lifts one support off.
+TEST(Uplift, OneSymbolicAnalysisPerSolve) {
+  Model m = two_span_unilateral(1.0);
+  m.load_cases = {span_loads(1, {1}, -kQ), span_loads(2, {2}, -kQ), span_loads(3, {1}, -kQ)};
+  const std::uint64_t before = welv_solver::symbolic_analyses_made();
+  const UpliftResults r = must(solve_static_uplift_plastic_capped(m, {}));
+  EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
+  ASSERT_EQ(r.results.cases.size(), 3u);
+  // A load on span 1 lifts the far end support 3 off: span 1 is then simply supported.
+  expect_near_rel(at(r.results, 0, 3), 0.0, kQ * kL);
+  expect_near_rel(at(r.results, 2, 3), 0.0, kQ * kL);
+  expect_near_rel(at(r.results, 0, 2), kQ * kL / 2.0, kQ * kL);
+}
+
 TEST(Uplift, CompressedUnilateralSupportsGiveTheLinearResultFlagged) {
   Model m = two_span_unilateral(1.0);
   m.load_cases = {span_loads(3, {1, 2}, -kQ)};

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/static_results.hpp"
+#include "elements/bar_forces.hpp"
 
-namespace welv_analysis {
+namespace welv_elements {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
   return {dx, dy, dz, rx, ry, rz};
 }
 
-}  // namespace welv_analysis
+}  // namespace welv_elements

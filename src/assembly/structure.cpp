@@ -1,0 +1,17 @@
+#include "assembly/structure.hpp"
+
+namespace welv_assembly {
+
+std::expected<Structure, AssemblyError> build_structure(const welv_model::ValidatedModel& model,
+                                                       std::span<const std::size_t> held) {
+  auto dofs = DofMap::build(model, held);
+  if (!dofs) return std::unexpected(std::move(dofs.error()));
+  Structure s;
+  s.dofs = std::move(*dofs);
+  s.rotations = node_rotations(model);
+  s.bars = bar_kinematics(model, s.rotations);
+  s.springs = elastic_springs(model);
+  return s;
+}
+
+}  // namespace welv_assembly

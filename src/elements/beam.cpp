@@ -1,0 +1,90 @@
+#include "elements/beam.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "elements/foundation.hpp"
+#include "model/section_variation.hpp"
+
+namespace welv_elements {
+
+Mat12 EndOffsets::transform() const { return exc_transform(origin, extremity); }
+
+void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const welv_model::Vec3& p2,
+               const welv_model::SectionKind& section, const welv_model::Material& material,
+               Beam& beam) {
+  // Validation refuses bars shorter than the model's length tolerance, which is above the
+  // smallest length the frame accepts.
+  const BarAxes axes = *local_frame(p1, p2, bar.beta);
+  beam.length = axes.length;
+  beam.frame = axes.frame;
+  beam.e = material.e;
+  beam.g = material.e / ((material.nu + 1.0) * 2.0);
+  beam.rho = material.rho.value_or(0.0);
+  beam.alpha_temp = material.alpha_temp.value_or(0.0);
+  const welv_model::Props mid = welv_model::props_at(section, 0.5);
+  beam.sx = mid.sx;
+  beam.sy = mid.sy;
+  beam.sz = mid.sz;
+  beam.ix = mid.ix;
+  beam.iy = mid.iy;
+  beam.iz = mid.iz;
+  beam.ipol = mid.ipol.value_or(0.0);
+  beam.section_kind = &section;
+
+  std::array<int, 4> released{};
+  std::size_t n_released = 0;
+  if (bar.releases.ry_or) released[n_released++] = 4;
+  if (bar.releases.rz_or) released[n_released++] = 5;
+  if (bar.releases.ry_ex) released[n_released++] = 10;
+  if (bar.releases.rz_ex) released[n_released++] = 11;
+  if (n_released > 0) {
+    Condensation c = condense_releases(local_stiffness(section, beam.e, beam.g, beam.length),
+                                       std::span<const int>(released.data(), n_released));
+    beam.k_local = c.k;
+    beam.release_ops = std::move(c.ops);
+  } else {
+    beam.release_ops.clear();
+    beam.k_local = local_stiffness(section, beam.e, beam.g, beam.length);
+  }
+  if (bar.ecc_or || bar.ecc_ex) {
+    beam.exc = EndOffsets{bar.ecc_or, bar.ecc_ex};
+  } else {
+    beam.exc.reset();
+  }
+}
+
+Mat12 beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar) {
+  Mat12 k = transform_to_global(beam.k_local, beam.frame);
+  if (beam.exc) k = congruence12(k, beam.exc->transform());
+  // The foundation acts on the bar itself: not condensed by the releases (validation refuses
+  // it together with offsets).
+  if (!bar.soil_zones.empty()) {
+    k += transform_to_global(foundation_stiffness_zones(bar.soil_zones, beam.length), beam.frame);
+  } else if (bar.soil) {
+    k += transform_to_global(foundation_stiffness_uniform(*bar.soil, beam.length), beam.frame);
+  }
+  return k;
+}
+
+BeamEndValues beam_end_values(const Beam& beam, const Mat12* exc, const Vec12& u12) {
+  const Vec12 u = exc ? matvec12(*exc, u12) : u12;
+  BeamEndValues out;
+  for (int k = 0; k < 4; ++k) out.local_disp.segment<3>(3 * k) = beam.frame * u.segment<3>(3 * k);
+  out.local_forces = matvec12(beam.k_local, out.local_disp);
+  for (int k = 0; k < 4; ++k) {
+    out.global_forces.segment<3>(3 * k) =
+        beam.frame.transpose() * out.local_forces.segment<3>(3 * k);
+  }
+  // Forces at the offset bar ends reach the nodes through the rigid links.
+  if (exc) out.global_forces = transpose_matvec12(*exc, out.global_forces);
+  return out;
+}
+
+BeamEndValues beam_end_values(const Beam& beam, const Vec12& u12) {
+  if (!beam.exc) return beam_end_values(beam, nullptr, u12);
+  const Mat12 exc = beam.exc->transform();
+  return beam_end_values(beam, &exc, u12);
+}
+
+}  // namespace welv_elements

@@ -1,0 +1,82 @@
+// The 3-D beam element: what it knows about itself once its bar is resolved, its stiffness and
+// its recovery from end-node displacements. Its equivalent loads are in beam_loads.hpp and the
+// field inside its span in bar_forces.hpp.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "elements/frame.hpp"
+#include "elements/stiffness.hpp"
+#include "elements/types.hpp"
+#include "model/bar.hpp"
+#include "model/material.hpp"
+#include "model/section.hpp"
+
+namespace welv_elements {
+
+// The rigid end offsets of a bar: global vectors from each node to its bar end, absent where an
+// end has none. The 12x12 transform is rebuilt where it is used: stored, it would add a kilobyte
+// to every element.
+struct EndOffsets {
+  std::optional<welv_model::Vec3> origin;
+  std::optional<welv_model::Vec3> extremity;
+
+  // u_end = T u_node (exc_transform), global components.
+  [[nodiscard]] Mat12 transform() const;
+};
+
+struct Beam {
+  // User-provided, so that resizing a list of records that hold a beam does not zero-fill it
+  // first: k_local stays uninitialised until make_beam sets it (a deck's list runs to tens of
+  // megabytes; zeroing it first would double the writes).
+  Beam() {}
+
+  double length = 0.0;
+  Frame frame = Frame::Identity();  // rows x, y, z
+  double e = 0.0;
+  double g = 0.0;           // E / ((nu + 1) 2)
+  double rho = 0.0;         // 0 when the material gives none
+  double alpha_temp = 0.0;  // 0 when the material gives none
+  // Section properties at mid-length.
+  double sx = 0.0;
+  std::optional<double> sy;
+  std::optional<double> sz;
+  double ix = 0.0;
+  double iy = 0.0;
+  double iz = 0.0;
+  double ipol = 0.0;  // 0 when the section gives none
+  // The bar's section law, in the model the element was made from: an element is only
+  // meaningful next to that model, unchanged.
+  const welv_model::SectionKind* section_kind = nullptr;
+  std::vector<ReleaseOp> release_ops;  // elimination order; empty without releases
+  std::optional<EndOffsets> exc;       // when an end has a rigid offset
+  Mat12 k_local;                       // local axes, after release condensation
+};
+
+// Fills `beam` for the bar p1 -> p2 of a validated model (its length is above the model's
+// tolerance, so the local frame exists).
+void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const welv_model::Vec3& p2,
+               const welv_model::SectionKind& section, const welv_model::Material& material,
+               Beam& beam);
+
+// The element stiffness in global axes at the nodes: k_local turned to global axes, carried
+// through the rigid end offsets, plus the Winkler foundation of the bar (which acts on the bar
+// itself and is not condensed by the releases).
+[[nodiscard]] Mat12 beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar);
+
+// End values of a beam from its 12 end-node displacements in global axes.
+struct BeamEndValues {
+  Vec12 local_disp;     // at the bar ends (after rigid offsets), local axes
+  Vec12 local_forces;   // k_local times local_disp
+  Vec12 global_forces;  // the same forces in global axes, at the nodes
+};
+
+// `exc` is the beam's offset transform (built once by a caller that recovers many cases), null
+// when the beam has none.
+[[nodiscard]] BeamEndValues beam_end_values(const Beam& beam, const Mat12* exc, const Vec12& u12);
+
+// The same, building the offset transform itself.
+[[nodiscard]] BeamEndValues beam_end_values(const Beam& beam, const Vec12& u12);
+
+}  // namespace welv_elements

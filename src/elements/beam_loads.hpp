@@ -1,0 +1,73 @@
+// What the span actions of a load case do to a beam: for each load kind, side by side, its
+// fixed-end vector (the work-equivalent end loads of the clamped beam) and its share of the span
+// polynomial or point loads that the field inside the span reads. Load assembly and the drivers
+// that add pseudo-loads call these; nothing else interprets a load acting on a bar.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "elements/beam.hpp"
+#include "elements/types.hpp"
+#include "model/loads.hpp"
+
+namespace welv_elements {
+
+// Per local axis x, y, z: c0, c1, c2 of the span-load intensity c0 + c1 xi + c2 xi^2.
+using SpanLoadRows = std::array<std::array<double, 3>, 3>;
+
+// A concentrated force on the span of a bar: its relative abscissa from the origin and its
+// components along local x, y, z.
+struct SpanPointLoad {
+  double at = 0.0;
+  std::array<double, 3> p{};
+
+  bool operator==(const SpanPointLoad&) const = default;
+};
+
+// The effect of one span action on one beam, in local axes.
+struct SpanAction {
+  Vec12 fixed_end = Vec12::Zero();  // of the beam without its releases
+  // The distributed load of the action (bar uniform, linear, parabolic loads and self weight);
+  // imposed deformations have none.
+  std::optional<SpanLoadRows> distributed;
+  std::optional<SpanPointLoad> point;  // a concentrated bar load
+};
+
+// The bar a load acts on, when it acts on one bar's span.
+[[nodiscard]] std::optional<welv_model::Id> loaded_bar(const welv_model::Load& load);
+
+// The action of `load` on `beam`: for a load on one bar, `beam` is that bar's; self weight acts
+// on every beam with a density. Nothing for loads that act on nodes (nodal forces, support
+// displacements) and for self weight on a beam without density.
+[[nodiscard]] std::optional<SpanAction> span_action(const Beam& beam, const welv_model::Load& load);
+
+// A uniform load of local intensity q per unit length: the action the soil drivers add as a
+// pseudo-load.
+[[nodiscard]] SpanAction uniform_span_action(const Beam& beam, const Vec3d& q);
+
+// Everything the span actions of one case put on one beam.
+struct BeamLoads {
+  Vec12 fixed_end = Vec12::Zero();  // summed after the releases, local axes
+  SpanLoadRows span_load{};         // summed distributed loads
+  std::vector<SpanPointLoad> point_loads;  // in load order
+
+  bool operator==(const BeamLoads&) const = default;
+};
+
+// Adds an action to the beam's loads (its fixed-end vector through the releases) and returns
+// the equivalent nodal loads it adds at the two end nodes: global axes, carried through the rigid
+// end offsets, origin node then extremity node.
+Vec12 add_span_action(BeamLoads& loads, const Beam& beam, const SpanAction& action);
+
+// Local components of a span-load vector: unchanged when local, R w when global; when projected,
+// R w scaled by the sine of the angle between the bar and w (a zero vector stays zero).
+[[nodiscard]] Vec3d to_local_load(const welv_model::V3& w, welv_model::LoadFrame frame,
+                                  const Frame& r);
+
+// Fixed-end vector of the local density through q0 (xi = 0), qm (0.5), q1 (1) over length L.
+[[nodiscard]] Vec12 parabolic_local_load(const Vec3d& q0, const Vec3d& qm, const Vec3d& q1,
+                                         double length);
+
+}  // namespace welv_elements

@@ -1,0 +1,41 @@
+// A model that validation has accepted, with its references resolved to list positions once.
+// Assembly and the analyses take this type: they never look an id of a bar or a support up
+// again, and never re-check a reference that validation has checked.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "model/index.hpp"
+#include "model/model.hpp"
+
+namespace welv_model {
+
+// A bar's references as positions in the model lists.
+struct BarRefs {
+  std::size_t n1 = 0;
+  std::size_t n2 = 0;
+  std::size_t section = 0;
+  std::size_t material = 0;
+};
+
+struct ValidatedModel {
+  const Model& model;
+  Index index;
+  std::vector<BarRefs> bars;           // model bar order
+  std::vector<std::size_t> supports;   // node position of each support, model order
+  // Per node position: the angle of the node's support frame about global Z, that of the first
+  // support on the node whose rot_alpha is given and not 0 (NaN counts as not 0). The builders
+  // give a node one frame; a model built otherwise takes its first.
+  std::vector<std::optional<double>> support_frames;
+};
+
+// Resolves the references of `model` through `index`, which `model.validate()` returned: every
+// reference is known to exist.
+[[nodiscard]] ValidatedModel resolve_references(const Model& model, Index index);
+
+// Validates the model and resolves its references.
+[[nodiscard]] std::expected<ValidatedModel, ModelError> validated(const Model& model);
+
+}  // namespace welv_model
