@@ -46,7 +46,9 @@ struct Draw {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return lo + (hi - lo) * static_cast<double>(state >> 11) * 0x1.0p-53;
   }
-  Vec3 vec(double half) { return {(*this)(-half, half), (*this)(-half, half), (*this)(-half, half)}; }
+  Vec3 vec(double half) {
+    return {(*this)(-half, half), (*this)(-half, half), (*this)(-half, half)};  // left to right
+  }
 };
 
 // ---- Elements built on the linear bar kernel ----
@@ -201,8 +203,7 @@ TEST(RotationVector, MatrixJacobianAndDerivative) {
     Mat3 fd;
     for (int k = 0; k < 3; ++k) {
       const Vec3 dk = Vec3::Unit(k) * h;
-      fd.col(k) = (left_jacobian(th + dk).transpose() * g - left_jacobian(th - dk).transpose() * g) /
-                  (2.0 * h);
+      fd.col(k) = (left_jacobian(th + dk) - left_jacobian(th - dk)).transpose() * g / (2.0 * h);
     }
     EXPECT_LE((d_jl_t_g(th, g) - fd).cwiseAbs().maxCoeff(), 1e-9) << angle;
   }
@@ -371,6 +372,7 @@ TEST(CorotElement, RefusalsInCheckOrder) {
     return u;
   };
   const Vec3 o = Vec3::Zero();
+  const Vec3 below_chart(std::nextafter(kChartLimit, 0.0), 0.0, 0.0);
   const Vec3 collapse(-1.0 + 1.0 / 1024.0 * 1e-3, 0.0, 0.0);  // ln = l0 / 1024000
   const Vec3 quarter_z(0.0, 0.0, kPi / 2.0);  // carries y along -X, onto the chord
   struct Row {
@@ -389,8 +391,7 @@ TEST(CorotElement, RefusalsInCheckOrder) {
       {"infinite rotation", state(o, o, o, {kInf, 0, 0}),
        CorotInvalid{Kind::NodalRotationAtChartLimit, kInf}, 0.0},
       {"just below the chart limit (rigid twist)",
-       state(o, {std::nextafter(kChartLimit, 0.0), 0, 0}, o, {std::nextafter(kChartLimit, 0.0), 0, 0}),
-       std::nullopt, 0.0},
+       state(o, below_chart, o, below_chart), std::nullopt, 0.0},
       {"chord before the auxiliary vector", state(o, quarter_z, collapse, quarter_z),
        CorotInvalid{Kind::ChordCollapsed, 1.0 / 1024000.0}, 1e-9},
       {"chord just below 1e-6 l0", state(o, o, {-1.0, std::nextafter(1e-6, 0.0), 0.0}, o),

@@ -25,6 +25,10 @@ Vec3 axial_of_skew(const Mat3& m) {
   return 0.5 * Vec3(m(2, 1) - m(1, 2), m(0, 2) - m(2, 0), m(1, 0) - m(0, 1));
 }
 
+std::unexpected<CorotInvalid> refuse(CorotInvalid::Kind kind, double value) {
+  return std::unexpected(CorotInvalid{kind, value});
+}
+
 // Lambda(Rb) = (tr(Rb) I - Rb) / 2: for dRb = [w]x Rb, d axial(skew(Rb)) = Lambda(Rb) w.
 Mat3 lambda_of(const Mat3& rb) { return 0.5 * (rb.trace() * Mat3::Identity() - rb); }
 
@@ -64,14 +68,14 @@ std::expected<ElementEval, CorotInvalid> eval(const CorotElement& el, const Vec1
 
   // Chart guard, node i before node j.
   const double ang_i = th_i.norm();
-  if (ang_i >= kChartLimit) return std::unexpected(CorotInvalid{Kind::NodalRotationAtChartLimit, ang_i});
+  if (ang_i >= kChartLimit) return refuse(Kind::NodalRotationAtChartLimit, ang_i);
   const double ang_j = th_j.norm();
-  if (ang_j >= kChartLimit) return std::unexpected(CorotInvalid{Kind::NodalRotationAtChartLimit, ang_j});
+  if (ang_j >= kChartLimit) return refuse(Kind::NodalRotationAtChartLimit, ang_j);
 
   // Deformed chord: its length ln and direction e1.
   const Vec3 d = (el.x_j + u_j) - (el.x_i + u_i);
   const double ln = d.norm();
-  if (kChordCollapse * el.l0 > ln) return std::unexpected(CorotInvalid{Kind::ChordCollapsed, ln / el.l0});
+  if (kChordCollapse * el.l0 > ln) return refuse(Kind::ChordCollapsed, ln / el.l0);
   const Vec3 e1 = d / ln;
 
   // Node triads T_a = R(theta_a) r0^T: their columns are the bar's local axes carried by node a.
@@ -89,7 +93,7 @@ std::expected<ElementEval, CorotInvalid> eval(const CorotElement& el, const Vec1
   // Corotated frame R_r = [e1 e2 e3]: e3 normal to the chord and p, e2 = e3 x e1 in their plane.
   const Vec3 c = e1.cross(p);
   const double c_norm = c.norm();
-  if (c_norm < kAuxiliaryParallel) return std::unexpected(CorotInvalid{Kind::AuxiliaryParallel, c_norm});
+  if (c_norm < kAuxiliaryParallel) return refuse(Kind::AuxiliaryParallel, c_norm);
   const Vec3 e3 = c / c_norm;
   const Vec3 e2 = e3.cross(e1);
   Mat3 r_r;
@@ -104,7 +108,7 @@ std::expected<ElementEval, CorotInvalid> eval(const CorotElement& el, const Vec1
   const Vec3 s_i = axial_of_skew(rb_i);
   const Vec3 s_j = axial_of_skew(rb_j);
   const double s_max = std::fmax(s_i.norm(), s_j.norm());  // a NaN norm yields to the other
-  if (s_max > kLocalRotationGuard) return std::unexpected(CorotInvalid{Kind::LocalRotationTooLarge, s_max});
+  if (s_max > kLocalRotationGuard) return refuse(Kind::LocalRotationTooLarge, s_max);
 
   // Natural deformations and forces: f_n = (N, m_i, m_j), the moments in the corotated frame.
   Vec7 d_n;
@@ -239,10 +243,13 @@ std::expected<ElementEval, CorotInvalid> eval(const CorotElement& el, const Vec1
   // --- Tangent in the state variables. ---
   // d f_global = P^T K_s P du_e + d(P^T) f_s, and d(J_a^T g_a)/d theta_a at fixed g_a is
   // D(theta_a, g_a), g_a the moment block of f_s.
-  Mat12 p_mat = Mat12::Identity();
-  p_mat.block<3, 3>(kWi, kWi) = jac_i;
-  p_mat.block<3, 3>(kWj, kWj) = jac_j;
-  out.k_t = p_mat.transpose() * k_s * p_mat;
+  // P is the identity but for its two Jacobian blocks, so P^T K_s P only turns their rows and
+  // columns.
+  out.k_t = k_s;
+  out.k_t.middleRows<3>(kWi) = jac_i.transpose() * k_s.middleRows<3>(kWi);
+  out.k_t.middleRows<3>(kWj) = jac_j.transpose() * k_s.middleRows<3>(kWj);
+  out.k_t.middleCols<3>(kWi) = out.k_t.middleCols<3>(kWi) * jac_i;
+  out.k_t.middleCols<3>(kWj) = out.k_t.middleCols<3>(kWj) * jac_j;
   out.k_t.block<3, 3>(kWi, kWi) += d_jl_t_g(th_i, f_s.segment<3>(kWi), co_i);
   out.k_t.block<3, 3>(kWj, kWj) += d_jl_t_g(th_j, f_s.segment<3>(kWj), co_j);
 

@@ -1,15 +1,41 @@
 #include "analysis/corot/rotation.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 #include <Eigen/Geometry>
 
 namespace welv_analysis::corot {
 
+namespace {
+
+// Taylor coefficients in t = th^2, lowest power first.
+constexpr std::array<double, 6> kSeriesC1 = {
+    1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0, -1.0 / 39916800.0};
+constexpr std::array<double, 6> kSeriesC2 = {
+    0.5, -1.0 / 24.0, 1.0 / 720.0, -1.0 / 40320.0, 1.0 / 3628800.0, -1.0 / 479001600.0};
+constexpr std::array<double, 6> kSeriesC3 = {
+    1.0 / 6.0, -1.0 / 120.0, 1.0 / 5040.0, -1.0 / 362880.0, 1.0 / 39916800.0,
+    -1.0 / 6227020800.0};
+constexpr std::array<double, 5> kSeriesC4 = {
+    -1.0 / 12.0, 1.0 / 180.0, -1.0 / 6720.0, 1.0 / 453600.0, -1.0 / 47900160.0};
+constexpr std::array<double, 5> kSeriesC5 = {
+    -1.0 / 60.0, 1.0 / 1260.0, -1.0 / 60480.0, 1.0 / 4989600.0, -1.0 / 622702080.0};
+
+template <std::size_t N>
+double horner(const std::array<double, N>& a, double t) {
+  double r = a[N - 1];
+  for (std::size_t k = N - 1; k-- > 0;) r = r * t + a[k];
+  return r;
+}
+
+}  // namespace
+
 RotCoeffs rot_coeffs(double theta) {
   RotCoeffs c;
   if (theta < kSeriesBelow) {
-    // Taylor series in t = th^2, in Horner form. With sin th = sum (-1)^k th^(2k+1)/(2k+1)! and
+    // Taylor series in t = th^2. With sin th = sum (-1)^k th^(2k+1)/(2k+1)! and
     // 1 - cos th = sum (-1)^k th^(2k+2)/(2k+2)!:
     //   c1 = sum (-1)^k t^k/(2k+1)!,  c2 = sum (-1)^k t^k/(2k+2)!,  c3 = sum (-1)^k t^k/(2k+3)!,
     // and c4 = (c1 - 2 c2)/t, c5 = (c2 - 3 c3)/t term by term:
@@ -17,28 +43,19 @@ RotCoeffs rot_coeffs(double theta) {
     // At t = 0.0625 the first omitted term is below 2e-15 of the sum (c4) and far below for the
     // others.
     const double t = theta * theta;
-    c.c1 = 1.0 + t * (-1.0 / 6.0 +
-                      t * (1.0 / 120.0 +
-                           t * (-1.0 / 5040.0 + t * (1.0 / 362880.0 + t * (-1.0 / 39916800.0)))));
-    c.c2 = 0.5 + t * (-1.0 / 24.0 +
-                      t * (1.0 / 720.0 +
-                           t * (-1.0 / 40320.0 + t * (1.0 / 3628800.0 + t * (-1.0 / 479001600.0)))));
-    c.c3 = 1.0 / 6.0 +
-           t * (-1.0 / 120.0 +
-                t * (1.0 / 5040.0 +
-                     t * (-1.0 / 362880.0 + t * (1.0 / 39916800.0 + t * (-1.0 / 6227020800.0)))));
-    c.c4 = -1.0 / 12.0 +
-           t * (1.0 / 180.0 + t * (-1.0 / 6720.0 + t * (1.0 / 453600.0 + t * (-1.0 / 47900160.0))));
-    c.c5 = -1.0 / 60.0 +
-           t * (1.0 / 1260.0 +
-                t * (-1.0 / 60480.0 + t * (1.0 / 4989600.0 + t * (-1.0 / 622702080.0))));
+    c.c1 = horner(kSeriesC1, t);
+    c.c2 = horner(kSeriesC2, t);
+    c.c3 = horner(kSeriesC3, t);
+    c.c4 = horner(kSeriesC4, t);
+    c.c5 = horner(kSeriesC5, t);
     return c;
   }
   const double s = std::sin(theta);
   const double co = std::cos(theta);
   const double t = theta * theta;
   // 1 - cos th = sin^2 th / (1 + cos th) keeps its digits while cos th > 0, where the plain
-  // difference cancels (a third of them at 0.25); from pi/2 on the difference is exact enough.
+  // difference cancels (a digit and a half at 0.25, which c4 and c5 would multiply); from pi/2
+  // on the plain difference is exact to rounding.
   const double one_minus_cos = co > 0.0 ? s * s / (1.0 + co) : 1.0 - co;
   const double theta_minus_sin = theta - s;
   c.c1 = s / theta;
