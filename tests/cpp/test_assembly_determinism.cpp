@@ -8,7 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include "solver/csc_matrix.hpp"
-#include "test_assembly_fixture.hpp"
+#include "fixtures.hpp"
 
 using namespace asmtest;
 using namespace welv_assembly;

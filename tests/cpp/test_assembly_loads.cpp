@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "model/section_variation.hpp"
-#include "test_assembly_fixture.hpp"
+#include "fixtures.hpp"
 
 using namespace asmtest;
 using namespace welv_assembly;

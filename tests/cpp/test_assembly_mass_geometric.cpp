@@ -6,7 +6,7 @@
 #include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
-#include "test_assembly_fixture.hpp"
+#include "fixtures.hpp"
 
 using namespace asmtest;
 using namespace welv_assembly;

@@ -9,7 +9,7 @@
 
 #include "elements/foundation.hpp"
 #include "elements/frame.hpp"
-#include "test_assembly_fixture.hpp"
+#include "fixtures.hpp"
 
 using namespace asmtest;
 using namespace welv_assembly;

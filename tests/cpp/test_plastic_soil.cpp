@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 #include "analysis/analysis_error.hpp"
 #include "analysis/plastic_soil.hpp"
 #include "analysis/static_pipeline.hpp"
@@ -36,26 +38,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kDy = 1;
 
 // Plane beam along X (local y = global Y): nodes 1..bars+1 at kL spacing.
-Model plane_beam(int bars) {
-  Model m;
-  m.option = AnalysisOption::Plane;
-  Props p;
-  p.sx = 0.01;
-  p.iz = kIz;
-  m.sections = {{1, std::nullopt, ConstantSection{p}}};
-  m.materials = {{1, std::nullopt, kE, 0.2, std::nullopt, 9.81, std::nullopt}};
-  for (int i = 0; i <= bars; ++i) m.nodes.push_back({i + 1, {i * kL, 0.0, 0.0}});
-  for (int i = 1; i <= bars; ++i) {
-    Bar b;
-    b.id = i;
-    b.n1 = i;
-    b.n2 = i + 1;
-    b.section = 1;
-    b.material = 1;
-    m.bars.push_back(b);
-  }
-  return m;
-}
+Model plane_beam(int bars) { return asmtest::plane_beam(bars, kL, kE, kIz); }
 
 // A cantilever clamped at node 1 whose tip (node 2) rests on a dy spring as
 // stiff as the cantilever itself.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 #include "analysis/analysis_error.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/uplift.hpp"
@@ -34,26 +36,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kDy = 1;
 
 // Plane beam along X: nodes 1..spans+1 at kL spacing, one bar per span.
-Model plane_beam(int spans) {
-  Model m;
-  m.option = AnalysisOption::Plane;
-  Props p;
-  p.sx = 0.01;
-  p.iz = kIz;
-  m.sections = {{1, std::nullopt, ConstantSection{p}}};
-  m.materials = {{1, std::nullopt, kE, 0.2, std::nullopt, 9.81, std::nullopt}};
-  for (int i = 0; i <= spans; ++i) m.nodes.push_back({i + 1, {i * kL, 0.0, 0.0}});
-  for (int i = 1; i <= spans; ++i) {
-    Bar b;
-    b.id = i;
-    b.n1 = i;
-    b.n2 = i + 1;
-    b.section = 1;
-    b.material = 1;
-    m.bars.push_back(b);
-  }
-  return m;
-}
+Model plane_beam(int spans) { return asmtest::plane_beam(spans, kL, kE, kIz); }
 
 Support rigid(Id node, std::array<bool, 6> blocked) {
   return Support{node, blocked, RigidSupport{}, std::nullopt};

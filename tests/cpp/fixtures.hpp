@@ -1,4 +1,4 @@
-// Small models and a dense solve for the assembly tests.
+// Small models, the assembly of a model and a dense solve, shared by the C++ tests.
 #pragma once
 
 #include <cmath>
@@ -79,6 +79,21 @@ inline Model base_model() {
 }
 
 // A cantilever of length L along the unit direction `dir`, fixed at node 1, free at node 2.
+// A plane beam along X (local y = global Y): nodes 1..bars+1 `span` apart, bar i from node i to
+// node i + 1, section 1 of area 0.01 and inertia iz, material 1 of modulus e.
+inline Model plane_beam(int bars, double span, double e, double iz) {
+  Model m;
+  m.option = AnalysisOption::Plane;
+  Props p;
+  p.sx = 0.01;
+  p.iz = iz;
+  m.sections = {{1, std::nullopt, ConstantSection{p}}};
+  m.materials = {{1, std::nullopt, e, 0.2, std::nullopt, 9.81, std::nullopt}};
+  for (int i = 0; i <= bars; ++i) m.nodes.push_back({i + 1, {i * span, 0.0, 0.0}});
+  for (int i = 1; i <= bars; ++i) m.bars.push_back(bar(i, i, i + 1));
+  return m;
+}
+
 inline Model cantilever(double length, Vec3 dir = {1, 0, 0}) {
   Model m = base_model();
   m.nodes = {{1, {0, 0, 0}}, {2, {length * dir.x, length * dir.y, length * dir.z}}};
