@@ -124,6 +124,9 @@ TEST(ModelFileReader, ModelLevelErrors) {
        "units: duplicate entry with key `true` at line 2 column 8"},
       {"repeated list key", "option: plane\nunits: {? [1, a] : 2, ? [1, b] : 3, ? [1, a] : 4}\n",
        "units: duplicate entry in YAML map at line 2 column 8"},
+      {"repeated mapping key with zeros of both signs",
+       "option: plane\nunits: {? {a: [0.0, .nan]} : 2, ? {a: [-0.0, .NaN]} : 3}\n",
+       "units: duplicate entry in YAML map at line 2 column 8"},
       {"repeated top-level key", "option: plane\nnodes: []\nnodes: []\n", "duplicate field `nodes`"},
       {"error in the first of two repeated lists wins",
        "option: plane\nnodes: [{id: a}]\nnodes: []\n",
@@ -518,6 +521,8 @@ TEST(ModelFileReader, FreeFormValues) {
   EXPECT_EQ(m.envelopes->items.at(0).text, "SI");
   // An integer key, a float key and a text key are different keys.
   EXPECT_EQ(read_error("option: plane\nunits: {1: a, 1.0: b, \"1\": c, [1]: d, !t 1: e}\n"), "");
+  // Lists whose texts would run together are different keys.
+  EXPECT_EQ(read_error("option: plane\nunits: {? [a, b] : 1, ? [ab] : 2, ? [a, b, \"\"] : 3}\n"), "");
 
   // A long free-form block is checked for repeated keys in linear time: the
   // repeat of the first key is found at the end of 50000 entries.
@@ -526,6 +531,12 @@ TEST(ModelFileReader, FreeFormValues) {
   EXPECT_EQ(read_error(big), "");
   big += "  k0: again\n";
   EXPECT_EQ(read_error(big), "units: duplicate entry with key \"k0\" at line 3 column 3");
+  // So is one whose keys are lists.
+  std::string lists = "option: plane\nunits:\n";
+  for (int i = 0; i < 50000; ++i) lists += "  ? [" + std::to_string(i) + "]\n  : 0\n";
+  EXPECT_EQ(read_error(lists), "");
+  lists += "  ? [0]\n  : 1\n";
+  EXPECT_EQ(read_error(lists), "units: duplicate entry in YAML map at line 3 column 3");
 }
 
 // A JSON text, pretty-printed with tabs and using JSON escapes, reads to the
