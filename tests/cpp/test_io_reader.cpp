@@ -773,6 +773,23 @@ TEST(IoError, ReadingFiles) {
   auto latin1 = welv_io::read_text_file(path);
   ASSERT_FALSE(latin1.has_value());
   EXPECT_EQ(welv_io::to_string(latin1.error()), "read error: stream did not contain valid UTF-8");
+
+  // A file longer than the limit is refused: a regular file by its size, an
+  // endless device once the limit is read.
+  const welv_io::ReadOptions small{.max_bytes = 30, .on_interrupt = {}};
+  {
+    std::ofstream(path, std::ios::binary) << std::string(30, '#');
+  }
+  EXPECT_TRUE(welv_io::read_text_file(path, small).has_value());
+  {
+    std::ofstream(path, std::ios::binary) << std::string(31, '#');
+  }
+  for (const std::string& file : {path, std::string("/dev/zero")}) {
+    auto large = welv_io::read_text_file(file, small);
+    ASSERT_FALSE(large.has_value()) << file;
+    EXPECT_EQ(welv_io::to_string(large.error()),
+              "read error: file is larger than 30 bytes, the most a model file may hold");
+  }
   std::remove(path.c_str());
 
   for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xFF"}) {
