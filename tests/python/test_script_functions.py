@@ -242,10 +242,11 @@ def python_env():
 
 ENDLESS_FILE = """
 import resource, sys, welv
-# Bounded so that an unbounded read fails here instead of filling the machine.
+# A guard only: an unbounded read fails here instead of filling the machine. Far
+# above what the read needs, as threads may still be mapping their arenas.
 with open("/proc/self/status") as status:
     mapped = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
-resource.setrlimit(resource.RLIMIT_AS, (mapped + 2 * 2**30, resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (mapped + 6 * 2**30, resource.RLIM_INFINITY))
 try:
     welv.solve_yaml("/dev/zero")
 except BaseException as e:
