@@ -4,7 +4,7 @@
 Run by hand:  PYTHONPATH=<build dir> python3 bench/bench_model_fuzz.py [--seed N] [--mutants N]
 
 Families of files, all under 1 MB:
-- valid: chains and grids of 2 to 15,000 nodes under each structure option,
+- valid: chains and grids of 2 to 8,000 nodes under each structure option,
   with every kind of load, in YAML and in JSON;
 - mutated: those files and the bundled example with one to five random edits
   of the text (characters of the YAML syntax put in, spans cut, repeated or

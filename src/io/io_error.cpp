@@ -56,7 +56,9 @@ std::expected<std::string, IoError> read_text_file(const std::string& path,
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(IoError{IoError::Read{"file name contained an unexpected NUL byte"}});
   }
-  const auto failed = [](int err) { return std::unexpected(IoError{IoError::Read{os_error(err)}}); };
+  const auto failed = [](int err) {
+    return std::unexpected(IoError{IoError::Read{os_error(err)}});
+  };
   const auto go_on = [&] { return !options.on_interrupt || options.on_interrupt(); };
   const auto too_large = [&] {
     return std::unexpected(IoError{IoError::Read{fmt::format(

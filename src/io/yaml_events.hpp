@@ -45,7 +45,7 @@ struct Event {
   TagKind tag = TagKind::None;
   std::string value;         // scalar text; custom tag text for tagged collections
   std::size_t target = 0;    // alias: index of the anchored event
-  std::size_t span = 0;      // scalar: 1; collection start: its events up to its end, 0 until that arrives
+  std::size_t span = 0;      // scalar: 1; collection start: its events to its end (0 until then)
   Mark mark;
 };
 

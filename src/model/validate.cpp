@@ -492,8 +492,9 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
     }
     return {};
   };
+  using Names4 = std::array<std::string_view, 4>;
   const auto check_strain = [&](std::string_view kind, Id bar, const AxisHeights& h,
-                                std::string_view vector, const std::array<std::string_view, 4>& names,
+                                std::string_view vector, const Names4& names,
                                 const V4& e) -> std::expected<void, ModelError> {
     for (std::size_t k = 0; k < 4; ++k) {
       if (auto r = check_component(kind, bar, {vector, names[k]}, e[k], kStrainActs[k],
@@ -504,8 +505,10 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
     }
     return {};
   };
+  using Named3 = std::pair<std::string_view, const V3*>;
+  using Named4 = std::pair<std::string_view, const V4*>;
   const auto span_load = [&](std::string_view kind, LoadFrame frame, Id bar,
-                             std::initializer_list<std::pair<std::string_view, const V3*>> vectors)
+                             std::initializer_list<Named3> vectors)
       -> std::expected<void, ModelError> {
     if (auto r = need_bar(bar); !r) return r;
     // Global and projected densities are given in global axes.
@@ -515,8 +518,7 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
     }
     return {};
   };
-  const auto strain_load = [&](std::string_view kind, Id bar,
-                               std::initializer_list<std::pair<std::string_view, const V4*>> vectors)
+  const auto strain_load = [&](std::string_view kind, Id bar, std::initializer_list<Named4> vectors)
       -> std::expected<void, ModelError> {
     const AxisHeights h = heights(bar, true);
     for (const auto& [vector, e] : vectors) {
@@ -581,11 +583,11 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
             [&](const ShearDislocation& l) -> std::expected<void, ModelError> {
               if (auto r = need_at("dislocation", l.at, l.bar); !r) return r;
               const AxisHeights h = heights(l.bar, true);
-              if (auto r = check_component("shear_dislocation", l.bar, {"vy"}, l.vy, Acts::Along, h[1]);
-                  !r) {
+              const char* kind = "shear_dislocation";
+              if (auto r = check_component(kind, l.bar, {"vy"}, l.vy, Acts::Along, h[1]); !r) {
                 return r;
               }
-              return check_component("shear_dislocation", l.bar, {"vz"}, l.vz, Acts::Along, h[2]);
+              return check_component(kind, l.bar, {"vz"}, l.vz, Acts::Along, h[2]);
             },
             [&](const SupportDisp& l) -> std::expected<void, ModelError> {
               if (!index.nodes.contains(l.node)) return missing_node(l.node);
@@ -623,8 +625,8 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
               const V3 g{l.gx, l.gy, l.gz};
               bool locked = false;
               for (std::size_t k = 0; k < 3; ++k) {
-                locked = locked || (g[k] != 0.0 &&
-                                    locked_share(option, Acts::Along, kGlobalAxes[k]) > kLockedShareTol);
+                const double share = locked_share(option, Acts::Along, kGlobalAxes[k]);
+                locked = locked || (g[k] != 0.0 && share > kLockedShareTol);
               }
               if (!locked) return {};
               for (const Bar& b : bars) {
@@ -638,8 +640,8 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
             [&](const BarConcentrated& l) -> std::expected<void, ModelError> {
               if (auto r = need_at("bar_concentrated", l.at, l.bar); !r) return r;
               const V3 f{l.fx, l.fy, l.fz};
-              return check_force("bar_concentrated", l.bar, heights(l.bar, l.frame == LoadFrame::Local),
-                                 "f", "", f);
+              const AxisHeights h = heights(l.bar, l.frame == LoadFrame::Local);
+              return check_force("bar_concentrated", l.bar, h, "f", "", f);
             },
         },
         load);
