@@ -1,9 +1,12 @@
 #include "io/io_error.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -24,6 +27,15 @@ std::string os_error(int err) {
   return fmt::format("{} (os error {})", text, err);
 }
 
+// Closes a file on every path out of a read.
+struct FileCloser {
+  int fd;
+  explicit FileCloser(int f) : fd(f) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() { ::close(fd); }
+};
+
 }  // namespace
 
 std::string to_string(const IoError& e) {
@@ -37,28 +49,54 @@ std::string to_string(const IoError& e) {
       e.value);
 }
 
-std::expected<std::string, IoError> read_text_file(const std::string& path) {
+std::expected<std::string, IoError> read_text_file(const std::string& path,
+                                                   const ReadOptions& options) {
   // A path with a NUL byte names no file: cut short at the NUL it would open
   // another file than the one asked for.
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(IoError{IoError::Read{"file name contained an unexpected NUL byte"}});
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError{IoError::Read{os_error(errno)}});
+  const auto failed = [](int err) {
+    return std::unexpected(IoError{IoError::Read{os_error(err)}});
+  };
+  const auto go_on = [&] { return !options.on_interrupt || options.on_interrupt(); };
+  const auto too_large = [&] {
+    return std::unexpected(IoError{IoError::Read{fmt::format(
+        "file is larger than {} bytes, the most a model file may hold", options.max_bytes)}});
+  };
+
+  int fd = -1;
+  while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+    if (errno != EINTR) return failed(errno);
+    if (!go_on()) return failed(EINTR);
+  }
+  const FileCloser closer{fd};
+
   std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // A regular file tells its size: refuse it unread, or read it into one allocation.
+    if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) return too_large();
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError{IoError::Read{os_error(err)}});
+      if (errno != EINTR) return failed(errno);
+      if (!go_on()) return failed(EINTR);
+      continue;
     }
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    const auto got = static_cast<std::size_t>(n);
+    if (got > options.max_bytes - text.size()) return too_large();
+    // Grown by doubling but never past the limit, so that an endless stream
+    // holds at most the limit when it is refused.
+    if (text.size() + got > text.capacity()) {
+      text.reserve(std::min(options.max_bytes, std::max(2 * text.capacity(), text.size() + got)));
+    }
+    text.append(buf, got);
   }
-  ::close(fd);
   if (!is_valid_utf8(text)) {
     return std::unexpected(IoError{IoError::Read{"stream did not contain valid UTF-8"}});
   }

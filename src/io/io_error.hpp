@@ -1,7 +1,9 @@
 // The error of model-file and snapshot input.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -34,9 +36,23 @@ struct IoError {
 // "read error: {}", "YAML parse error: {}", "JSON error: {}", "model error: {}".
 std::string to_string(const IoError& e);
 
+// The most a model file may hold (1 GiB): a larger file, or an endless one
+// such as /dev/zero, is refused rather than read until memory runs out.
+inline constexpr std::size_t kMaxModelFileBytes = std::size_t{1} << 30;
+
+struct ReadOptions {
+  std::size_t max_bytes = kMaxModelFileBytes;
+  // Called when a signal interrupts the open or a read (a pipe whose writer
+  // stays open blocks until then); true goes on reading, false gives the read
+  // up with the system's "interrupted" error. Empty: always go on.
+  std::function<bool()> on_interrupt;
+};
+
 // Reads a whole file as UTF-8 text. Fails with IoError::Read carrying the
-// system's message and error number, or "stream did not contain valid UTF-8".
-std::expected<std::string, IoError> read_text_file(const std::string& path);
+// system's message and error number, "stream did not contain valid UTF-8", or
+// "file is larger than {max_bytes} bytes, the most a model file may hold".
+std::expected<std::string, IoError> read_text_file(const std::string& path,
+                                                   const ReadOptions& options = {});
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).

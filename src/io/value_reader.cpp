@@ -67,28 +67,50 @@ AnyValue tagged(std::string tag, AnyValue inner) {
   return v;
 }
 
-// A scalar key as a text that two keys share exactly when they are equal
-// (AnyValue's equality: 0.0 and -0.0 are one key, every NaN is one key), so
-// that a long free-form mapping is checked for repeats in linear time. Lists,
-// mappings and tagged values give nothing and are compared one by one.
-std::optional<std::string> scalar_key_text(const AnyValue& key) {
-  switch (key.kind) {
+// Appends a text that two values share exactly when they are equal
+// (AnyValue's equality: 0.0 and -0.0 are one value, every NaN is one value;
+// lists and mappings compare element by element, in order), so that a long
+// free-form mapping is checked for repeated keys in linear time whatever its
+// keys are. Texts and counts carry their length, so no two values run together.
+void append_key_text(std::string& out, const AnyValue& v) {
+  switch (v.kind) {
     case AnyValue::Kind::Null:
-      return std::string("n");
+      out += 'n';
+      return;
     case AnyValue::Kind::Bool:
-      return std::string(key.boolean ? "b1" : "b0");
+      out += v.boolean ? "b1" : "b0";
+      return;
     case AnyValue::Kind::Number:
-      if (const auto* i = std::get_if<std::int64_t>(&key.number)) return fmt::format("i{}", *i);
-      if (const auto* u = std::get_if<std::uint64_t>(&key.number)) return fmt::format("u{}", *u);
-      {
-        const double d = std::get<double>(key.number);
-        if (std::isnan(d)) return std::string("dnan");
-        return fmt::format("d{:x}", std::bit_cast<std::uint64_t>(d == 0.0 ? 0.0 : d));
+      if (const auto* i = std::get_if<std::int64_t>(&v.number)) {
+        out += fmt::format("i{};", *i);
+      } else if (const auto* u = std::get_if<std::uint64_t>(&v.number)) {
+        out += fmt::format("u{};", *u);
+      } else {
+        const double d = std::get<double>(v.number);
+        out += std::isnan(d) ? std::string("dnan;")
+                             : fmt::format("d{:x};", std::bit_cast<std::uint64_t>(d == 0.0 ? 0.0 : d));
       }
+      return;
     case AnyValue::Kind::String:
-      return "s" + key.text;
-    default:
-      return std::nullopt;
+      out += fmt::format("s{}:", v.text.size());
+      out += v.text;
+      return;
+    case AnyValue::Kind::Sequence:
+      out += fmt::format("q{}:", v.items.size());
+      for (const AnyValue& item : v.items) append_key_text(out, item);
+      return;
+    case AnyValue::Kind::Mapping:
+      out += fmt::format("m{}:", v.entries.size());
+      for (const auto& [key, value] : v.entries) {
+        append_key_text(out, key);
+        append_key_text(out, value);
+      }
+      return;
+    case AnyValue::Kind::Tagged:
+      out += fmt::format("t{}:", v.text.size());
+      out += v.text;
+      for (const AnyValue& item : v.items) append_key_text(out, item);
+      return;
   }
 }
 
@@ -280,8 +302,7 @@ Result<AnyValue> read_any(Ctx c) {
       case EventKind::MapStart: {
         if (c.depth == 0) return std::unexpected(recursion_limit(mark));
         v.kind = AnyValue::Kind::Mapping;
-        std::unordered_set<std::string> scalar_keys;
-        std::vector<std::size_t> other_keys;  // entries whose key is a list, mapping or tagged value
+        std::unordered_set<std::string> keys;
         for (;;) {
           auto next = c.stream.at(c.pos);
           if (!next) return std::unexpected(std::move(next.error()));
@@ -295,14 +316,11 @@ Result<AnyValue> read_any(Ctx c) {
           const Path value_path = scalar_key ? key_path(c.path, key_text) : unknown_key_path(c.path);
           auto key = read_any(Ctx{c.stream, c.pos, c.path, c.depth - 1});
           if (!key) return key;
-          bool repeated = false;
-          if (auto text = scalar_key_text(*key)) {
-            repeated = !scalar_keys.insert(std::move(*text)).second;
-          } else {
-            for (std::size_t i : other_keys) repeated = repeated || v.entries[i].first == *key;
-            if (!repeated) other_keys.push_back(v.entries.size());
+          std::string text;
+          append_key_text(text, *key);
+          if (!keys.insert(std::move(text)).second) {
+            return std::unexpected(error_at(duplicate_entry(*key), mark, c.path));
           }
-          if (repeated) return std::unexpected(error_at(duplicate_entry(*key), mark, c.path));
           auto value = read_any(Ctx{c.stream, c.pos, value_path, c.depth - 1});
           if (!value) return value;
           v.entries.emplace_back(std::move(*key), std::move(*value));

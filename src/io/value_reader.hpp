@@ -63,9 +63,6 @@ inline Path unknown_key_path(const Path& parent) {
   return p;
 }
 
-// Nesting budget: mappings and lists nested deeper than this are refused.
-inline constexpr int kMaxDepth = 128;
-
 // Where a read stands: the stream, the cursor (shared with the enclosing read,
 // or private to an alias replay), the value's path and the nesting levels left.
 struct Ctx {
@@ -95,14 +92,14 @@ inline bool is_empty_value(const Event& ev) {
 bool is_null_value(const Event& ev);
 
 // Takes the value's first event and calls f(ctx after it, event); an alias is
-// counted against the repetition limit and its anchored value read in its place.
+// charged to the replay budget and its anchored value read in its place.
 template <class F>
 auto with_value(Ctx c, F&& f) -> decltype(f(c, std::declval<const Event&>())) {
   auto ev = c.stream.at(c.pos);
   if (!ev) return std::unexpected(std::move(ev.error()));
   ++c.pos;
   if ((*ev)->kind == EventKind::Alias) {
-    if (auto counted = c.stream.count_alias(); !counted) return std::unexpected(counted.error());
+    if (auto charged = c.stream.follow_alias(**ev); !charged) return std::unexpected(charged.error());
     std::size_t replay = (*ev)->target;
     return with_value(Ctx{c.stream, replay, c.path, c.depth}, std::forward<F>(f));
   }
@@ -125,7 +122,7 @@ Result<std::optional<T>> read_optional(Ctx c, Read&& read) {
   if (!ev) return std::unexpected(std::move(ev.error()));
   if ((*ev)->kind == EventKind::Alias) {
     ++c.pos;
-    if (auto counted = c.stream.count_alias(); !counted) return std::unexpected(counted.error());
+    if (auto charged = c.stream.follow_alias(**ev); !charged) return std::unexpected(charged.error());
     std::size_t replay = (*ev)->target;
     return read_optional<T>(Ctx{c.stream, replay, c.path, c.depth}, std::forward<Read>(read));
   }

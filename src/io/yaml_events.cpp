@@ -106,6 +106,7 @@ bool EventStream::pull() {
         out.kind = EventKind::Scalar;
         out.value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
         out.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        out.span = 1;
         out.tag = tag_kind(ev.data.scalar.tag, true);
         if (out.tag == TagKind::Custom) scalar_tags_[count()] = text_of(ev.data.scalar.tag);
         anchor = ev.data.scalar.anchor;
@@ -128,6 +129,23 @@ bool EventStream::pull() {
       case YAML_MAPPING_END_EVENT:
         out.kind = EventKind::MapEnd;
         break;
+    }
+    if (out.kind == EventKind::SeqStart || out.kind == EventKind::MapStart) {
+      // One level more than the readers enter is let through, so that every
+      // reader meets the level it refuses itself; only a value read over
+      // without being looked into gets this far. The parser is never driven
+      // into a deep nesting, where its work per event grows with the depth.
+      if (open_.size() > static_cast<std::size_t>(kMaxDepth)) {
+        yaml_event_delete(&ev);
+        error_ = plain_error("recursion limit exceeded", mark);
+        return false;
+      }
+      open_.push_back(count());
+    } else if ((out.kind == EventKind::SeqEnd || out.kind == EventKind::MapEnd) && !open_.empty()) {
+      const std::size_t start = open_.back();
+      open_.pop_back();
+      // Kept only while an alias may replay it (from the first anchor on).
+      if (start >= base_) events_[start - base_].span = count() + 1 - start;
     }
     // A later anchor of the same name hides the earlier one from then on.
     if (anchor != nullptr) {
@@ -164,13 +182,13 @@ std::expected<const Event*, ReaderError> EventStream::at(std::size_t pos) {
   return &events_[pos - base_];
 }
 
-std::expected<void, ReaderError> EventStream::count_alias() {
-  ++alias_count_;
-  if (alias_count_ > 100 * count()) {
-    pull_all();  // the limit is taken on the whole document, not the part parsed so far
-    if (alias_count_ > 100 * count()) {
-      return std::unexpected(plain_error("repetition limit exceeded"));
-    }
+std::expected<void, ReaderError> EventStream::follow_alias(const Event& alias) {
+  // Anchored events are never released. An alias inside its own anchored
+  // collection replays at least the events of it that have arrived.
+  const Event& anchored = events_[alias.target - base_];
+  replayed_ += anchored.span != 0 ? anchored.span : count() - alias.target;
+  if (replayed_ > kReplayPerEvent * count() || replayed_ > kMaxReplayedEvents) {
+    return std::unexpected(plain_error("repetition limit exceeded", alias.mark));
   }
   return {};
 }

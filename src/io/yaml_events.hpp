@@ -8,6 +8,11 @@
 // events before it are released once the reader has moved past them, and a
 // file without anchors is read in constant memory.
 //
+// Both limits that protect the reader are taken as events arrive, so that a
+// refusal never needs the rest of the text: the nesting of collections (the
+// parser's work per event grows with the nesting, so a deeply nested text would
+// otherwise cost the square of its length) and the events replayed by aliases.
+//
 // A reader must therefore not use an event after asking for a later one.
 #pragma once
 
@@ -19,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <yaml.h>
 
@@ -39,8 +45,21 @@ struct Event {
   TagKind tag = TagKind::None;
   std::string value;         // scalar text; custom tag text for tagged collections
   std::size_t target = 0;    // alias: index of the anchored event
+  std::size_t span = 0;      // scalar: 1; collection start: its events to its end (0 until then)
   Mark mark;
 };
+
+// Nesting budget of the readers: mappings and lists nested deeper than this are
+// refused, the top-level mapping being the first level.
+inline constexpr int kMaxDepth = 128;
+
+// The events that aliases may replay in total: at most this many times the
+// events of the text read so far, and never more than the ceiling. Replaying
+// an event costs the reader up to about a hundred bytes of tree and a fifth of
+// a microsecond, so the ceiling keeps any text within about 100 MB and 0.2 s of
+// replay; a model file has no use for more.
+inline constexpr std::size_t kReplayPerEvent = 100;
+inline constexpr std::size_t kMaxReplayedEvents = 1'000'000;
 
 // An error without a key path: a limit, an anchor or a document error.
 inline ReaderError plain_error(std::string message, std::optional<Mark> mark = std::nullopt) {
@@ -58,14 +77,15 @@ class EventStream {
   EventStream& operator=(const EventStream&) = delete;
 
   // The event at `pos` of the first document, parsing on as far as needed.
-  // Past the last event: the error that ended the document (a syntax error or
-  // an alias naming no anchor). Events before `pos` that no alias can reach
-  // are released.
+  // Past the last event: the error that ended the document (a syntax error, an
+  // alias naming no anchor, or a collection nested past the readers' budget).
+  // Events before `pos` that no alias can reach are released.
   std::expected<const Event*, ReaderError> at(std::size_t pos);
 
-  // Counts one alias followed and refuses when the count exceeds 100 times
-  // the number of events of the document (the guard against alias bombs).
-  std::expected<void, ReaderError> count_alias();
+  // Charges the events that following `alias` replays against the replay
+  // budget, and refuses at the alias when the budget is spent (the guard
+  // against alias bombs).
+  std::expected<void, ReaderError> follow_alias(const Event& alias);
 
   // After the top-level value was read: an error still pending in the first
   // document, then a second document, fail the read.
@@ -88,11 +108,12 @@ class EventStream {
   std::size_t first_anchor_ = static_cast<std::size_t>(-1);
   std::unordered_map<std::string, std::size_t> anchors_;
   std::unordered_map<std::size_t, std::string> scalar_tags_;
+  std::vector<std::size_t> open_;     // indices of the collections not yet ended
   std::optional<ReaderError> error_;  // ends the document's events
   bool done_ = false;                 // the first document's end was met
   bool stream_ended_ = false;
   bool document_seen_ = false;
-  std::size_t alias_count_ = 0;
+  std::size_t replayed_ = 0;          // events charged to aliases so far
 };
 
 }  // namespace welv_io::detail

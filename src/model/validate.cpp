@@ -5,7 +5,10 @@
 #include "model/validate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <utility>
@@ -263,8 +266,58 @@ bool restrains(const std::optional<double>& k) { return k.has_value() && *k != 0
 
 // --- loads -------------------------------------------------------------------
 
-
 bool in_unit_interval(double x) { return x >= 0.0 && x <= 1.0; }
+
+// How a load component acts: as a force or displacement along an axis, or as
+// a moment, rotation or curvature about it.
+enum class Acts : std::uint8_t { Along, About };
+
+// The vertical (global Z) components of three unit axes: global X, Y, Z, or
+// a bar's local x, y, z.
+using AxisHeights = std::array<double, 3>;
+constexpr AxisHeights kGlobalAxes{0.0, 0.0, 1.0};
+
+// A share of an axis on the locked DOFs below this counts as none, so that the
+// rounding of a rolled frame (cos(pi/2) = 6e-17) locks nothing.
+constexpr double kLockedShareTol = 1e-9;
+
+// The share of a unit axis, given by its vertical component, that falls on the
+// DOFs the option locks: Plane locks translation along Z and rotation about X
+// and Y; Grill locks translation along X and Y and rotation about Z.
+double locked_share(AnalysisOption option, Acts acts, double height) {
+  if (option == AnalysisOption::Spatiale) return 0.0;
+  const bool vertical_locked = (option == AnalysisOption::Plane) == (acts == Acts::Along);
+  return vertical_locked ? std::abs(height) : std::sqrt(std::max(0.0, 1.0 - height * height));
+}
+
+// The heights of a bar's local axes, by the bar frame's rule: z0 is the upward
+// normal to the bar (a vertical bar, whose normal is shorter than 1e-9, takes
+// y0 along global Y and z0 = x × y0, both horizontal), y0 = z0 × x is
+// horizontal, and both are rolled by beta about x.
+AxisHeights local_axis_heights(const Vec3& p1, const Vec3& p2, double beta) {
+  const double d[3] = {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+  const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  const double x[3] = {d[0] / length, d[1] / length, d[2] / length};
+  const double t[3] = {-x[2] * x[0], -x[2] * x[1], 1.0 - x[2] * x[2]};  // Z - (Z.x) x
+  const double t_norm = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  if (t_norm < 1e-9) return {x[2], 0.0, 0.0};
+  const double z0 = t[2] / t_norm;
+  return {x[2], std::sin(beta) * z0, std::cos(beta) * z0};
+}
+
+// The name of a load component as its builder writes it, in up to three
+// pieces put together only for a message: "w", "x", "1" or "e1.", "kappa_y".
+struct ComponentName {
+  std::string_view a;
+  std::string_view b = {};
+  std::string_view c = {};
+};
+
+constexpr std::array<std::string_view, 4> kStrainNames{"eps_x", "kappa_x", "kappa_y", "kappa_z"};
+constexpr std::array<std::string_view, 4> kJumpNames{"dx", "rx", "ry", "rz"};
+// An imposed strain or a jump: along the bar axis, then about x, y and z.
+constexpr std::array<Acts, 4> kStrainActs{Acts::Along, Acts::About, Acts::About, Acts::About};
+constexpr std::array<std::size_t, 4> kStrainAxes{0, 0, 1, 2};
 
 }  // namespace
 
@@ -401,6 +454,76 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
     return {};
   };
 
+  // A bar load's components that act on the DOFs the option locks would go
+  // into the option's implicit restraints, carried by nothing: refuse them, as
+  // the nodal forces' components, each in the order of the load's fields.
+  // Checked after the load's other checks, on a bar known to the index.
+  const auto heights = [&](Id bar, bool local) -> AxisHeights {
+    if (!local || option == AnalysisOption::Spatiale) return kGlobalAxes;
+    const Bar& b = bars[*lookup(index.bars, bar)];
+    const auto p1 = lookup(index.nodes, b.n1);
+    const auto p2 = lookup(index.nodes, b.n2);
+    // Without its nodes (only when checked outside a whole validation) the
+    // frame is unknown and the assembly reports the bar.
+    if (!p1 || !p2) return kGlobalAxes;
+    return local_axis_heights(nodes[*p1].pos, nodes[*p2].pos, b.beta);
+  };
+  const auto check_component = [&](std::string_view kind, Id bar, ComponentName name, double value,
+                                   Acts acts, double height) -> std::expected<void, ModelError> {
+    if (value == 0.0 || locked_share(option, acts, height) <= kLockedShareTol) return {};
+    return unsupported(fmt::format(
+        "{} on bar {} (case {}) has a non-zero {}{}{} component ({}), which acts on DOFs "
+        "inactive under {}",
+        kind, bar, load_case.id, name.a, name.b, name.c, Num{value}, option_text(option)));
+  };
+  // A force density or force with components along the three axes.
+  const auto check_force = [&](std::string_view kind, Id bar, const AxisHeights& h,
+                               std::string_view prefix, std::string_view suffix,
+                               const V3& w) -> std::expected<void, ModelError> {
+    static constexpr std::array<std::string_view, 3> kAxes{"x", "y", "z"};
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (auto r = check_component(kind, bar, {prefix, kAxes[k], suffix}, w[k], Acts::Along, h[k]);
+          !r) {
+        return r;
+      }
+    }
+    return {};
+  };
+  using Names4 = std::array<std::string_view, 4>;
+  const auto check_strain = [&](std::string_view kind, Id bar, const AxisHeights& h,
+                                std::string_view vector, const Names4& names,
+                                const V4& e) -> std::expected<void, ModelError> {
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (auto r = check_component(kind, bar, {vector, names[k]}, e[k], kStrainActs[k],
+                                   h[kStrainAxes[k]]);
+          !r) {
+        return r;
+      }
+    }
+    return {};
+  };
+  using Named3 = std::pair<std::string_view, const V3*>;
+  using Named4 = std::pair<std::string_view, const V4*>;
+  const auto span_load = [&](std::string_view kind, LoadFrame frame, Id bar,
+                             std::initializer_list<Named3> vectors)
+      -> std::expected<void, ModelError> {
+    if (auto r = need_bar(bar); !r) return r;
+    // Global and projected densities are given in global axes.
+    const AxisHeights h = heights(bar, frame == LoadFrame::Local);
+    for (const auto& [suffix, w] : vectors) {
+      if (auto r = check_force(kind, bar, h, "w", suffix, *w); !r) return r;
+    }
+    return {};
+  };
+  const auto strain_load = [&](std::string_view kind, Id bar, std::initializer_list<Named4> vectors)
+      -> std::expected<void, ModelError> {
+    const AxisHeights h = heights(bar, true);
+    for (const auto& [vector, e] : vectors) {
+      if (auto r = check_strain(kind, bar, h, vector, kStrainNames, *e); !r) return r;
+    }
+    return {};
+  };
+
   for (const Load& load : load_case.loads) {
     auto r = std::visit(
         welv_common::Overloaded{
@@ -419,11 +542,27 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
               }
               return {};
             },
-            [&](const BarUniform& l) { return need_bar(l.bar); },
-            [&](const BarLinear& l) { return need_bar(l.bar); },
-            [&](const BarParabolic& l) { return need_bar(l.bar); },
-            [&](const ImposedStrain& l) { return need_bar(l.bar); },
-            [&](const ImposedStrainParabolic& l) { return need_bar(l.bar); },
+            [&](const BarUniform& l) {
+              const V3 w{l.wx, l.wy, l.wz};
+              return span_load("bar_uniform", l.frame, l.bar, {{"", &w}});
+            },
+            [&](const BarLinear& l) {
+              return span_load("bar_linear", l.frame, l.bar, {{"1", &l.w1}, {"2", &l.w2}});
+            },
+            [&](const BarParabolic& l) {
+              return span_load("bar_parabolic", l.frame, l.bar,
+                               {{"0", &l.w0}, {"m", &l.wm}, {"1", &l.w1}});
+            },
+            [&](const ImposedStrain& l) -> std::expected<void, ModelError> {
+              if (auto r = need_bar(l.bar); !r) return r;
+              const V4 e{l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z};
+              return strain_load("imposed_strain", l.bar, {{"", &e}});
+            },
+            [&](const ImposedStrainParabolic& l) -> std::expected<void, ModelError> {
+              if (auto r = need_bar(l.bar); !r) return r;
+              return strain_load("imposed_strain_parabolic", l.bar,
+                                 {{"e0.", &l.e0}, {"emid.", &l.emid}, {"e1.", &l.e1}});
+            },
             [&](const ImposedStrainLinear& l) -> std::expected<void, ModelError> {
               if (auto r = need_bar(l.bar); !r) return r;
               if (!(l.x1 >= 0.0 && l.x1 <= l.x2 && l.x2 <= 1.0)) {
@@ -431,10 +570,22 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
                     "imposed_strain_linear on bar {} needs 0 ≤ x1 ≤ x2 ≤ 1 (got x1={}, x2={})",
                     l.bar, Num{l.x1}, Num{l.x2}));
               }
-              return {};
+              return strain_load("imposed_strain_linear", l.bar, {{"e1.", &l.e1}, {"e2.", &l.e2}});
             },
-            [&](const Dislocation& l) { return need_at("dislocation", l.at, l.bar); },
-            [&](const ShearDislocation& l) { return need_at("dislocation", l.at, l.bar); },
+            [&](const Dislocation& l) -> std::expected<void, ModelError> {
+              if (auto r = need_at("dislocation", l.at, l.bar); !r) return r;
+              return check_strain("dislocation", l.bar, heights(l.bar, true), "jump.", kJumpNames,
+                                  l.jump);
+            },
+            [&](const ShearDislocation& l) -> std::expected<void, ModelError> {
+              if (auto r = need_at("dislocation", l.at, l.bar); !r) return r;
+              const AxisHeights h = heights(l.bar, true);
+              const char* kind = "shear_dislocation";
+              if (auto r = check_component(kind, l.bar, {"vy"}, l.vy, Acts::Along, h[1]); !r) {
+                return r;
+              }
+              return check_component(kind, l.bar, {"vz"}, l.vz, Acts::Along, h[2]);
+            },
             [&](const SupportDisp& l) -> std::expected<void, ModelError> {
               if (!index.nodes.contains(l.node)) return missing_node(l.node);
               return {};
@@ -450,10 +601,45 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
                 return unsupported(fmt::format(
                     "thermal load on bar {} but material {} has no alpha_temp", l.bar, material));
               }
+              // A uniform change stretches the bar; a gradient across y bends it
+              // about z, one across z about y.
+              const AxisHeights h = heights(l.bar, true);
+              const std::pair<ComponentName, std::pair<double, std::size_t>> parts[] = {
+                  {{"dt"}, {l.dt, 0}}, {{"gy"}, {l.gy, 2}}, {{"gz"}, {l.gz, 1}}};
+              for (const auto& [name, part] : parts) {
+                const Acts acts = part.second == 0 ? Acts::Along : Acts::About;
+                if (auto r = check_component("thermal load", l.bar, name, part.first, acts,
+                                             h[part.second]);
+                    !r) {
+                  return r;
+                }
+              }
               return {};
             },
-            [](const SelfWeight&) -> std::expected<void, ModelError> { return {}; },
-            [&](const BarConcentrated& l) { return need_at("bar_concentrated", l.at, l.bar); },
+            [&](const SelfWeight& l) -> std::expected<void, ModelError> {
+              // Named by the first bar it weighs on: one whose material has a
+              // density. Gravity is given in global axes.
+              const V3 g{l.gx, l.gy, l.gz};
+              bool locked = false;
+              for (std::size_t k = 0; k < 3; ++k) {
+                const double share = locked_share(option, Acts::Along, kGlobalAxes[k]);
+                locked = locked || (g[k] != 0.0 && share > kLockedShareTol);
+              }
+              if (!locked) return {};
+              for (const Bar& b : bars) {
+                const auto pm = lookup(index.materials, b.material);
+                if (!pm) return fail(ModelError::MissingMaterial{b.id, b.material});
+                if (materials[*pm].rho.value_or(0.0) == 0.0) continue;
+                return check_force("self_weight", b.id, kGlobalAxes, "g", "", g);
+              }
+              return {};
+            },
+            [&](const BarConcentrated& l) -> std::expected<void, ModelError> {
+              if (auto r = need_at("bar_concentrated", l.at, l.bar); !r) return r;
+              const V3 f{l.fx, l.fy, l.fz};
+              const AxisHeights h = heights(l.bar, l.frame == LoadFrame::Local);
+              return check_force("bar_concentrated", l.bar, h, "f", "", f);
+            },
         },
         load);
     if (!r) return r;

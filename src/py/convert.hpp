@@ -252,6 +252,43 @@ struct Conv<std::vector<T>> {
   }
 };
 
+// A list whose items are converted by the body instead of with the other
+// arguments: its form (a sequence, not a str) is checked in its turn, its items
+// only when the body asks for them. A method whose cheap checks (a keyword
+// word) can refuse the call runs them first, so that it does not walk a list
+// of a billion ids to refuse a misspelt keyword.
+template <class T>
+struct DeferredList {
+  PyObject* object = nullptr;  // borrowed: the call's arguments outlive the body
+};
+
+template <class T>
+struct Conv<DeferredList<T>> {
+  static bool from(PyObject* o, DeferredList<T>& out) {
+    if (PyUnicode_Check(o)) {
+      set_str_as_list_error();
+      return false;
+    }
+    if (!PySequence_Check(o)) {
+      set_cast_error(o, "Sequence");
+      return false;
+    }
+    out.object = o;
+    return true;
+  }
+};
+
+// The items of a deferred list; a failure raises with the note of `parameter`.
+template <class T>
+std::vector<T> items_of(const DeferredList<T>& list, const char* parameter) {
+  std::vector<T> out;
+  if (!Conv<std::vector<T>>::from(list.object, out)) {
+    note_parameter(parameter);
+    raise_python_error();
+  }
+  return out;
+}
+
 template <class T, std::size_t N>
 struct Conv<std::array<T, N>> {
   // A sequence (str included) of exactly N items, read by index.

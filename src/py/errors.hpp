@@ -2,9 +2,12 @@
 //
 // Inside a call, a body signals a Python exception by throwing: `PythonError`
 // when a Python API call already set the exception, `Raise` to raise a type
-// with a text. The entry shim (`guarded`) is the only place that catches; it
-// also turns every other C++ exception into the internal-failure exception,
-// so that nothing escapes into the interpreter and the process keeps running.
+// with a text. The entry shim (`guarded`) is the only place that catches. An
+// allocation that fails anywhere in the call raises MemoryError, as the
+// interpreter's own allocations do, so that a script can catch it like any
+// other Exception; every other C++ exception is a broken invariant and
+// becomes the internal-failure exception. Nothing escapes into the
+// interpreter and the process keeps running.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -12,6 +15,7 @@
 
 #include <exception>
 #include <expected>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +66,8 @@ PyObject* guarded(F&& body) noexcept {
     if (!PyErr_Occurred()) set_internal_failure("a call failed without setting an exception");
   } catch (const Raise& r) {
     set_error(r.type, r.text);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
     set_internal_failure(e.what());
   } catch (...) {

@@ -47,31 +47,36 @@ constexpr auto table = method<PyResults>(
     "canonically id-sorted for byte-stability). Raises on an unknown entity / out-of-range case /\n"
     "unknown family (typed reject). For `\"contrg\"` (fibre stresses) use [`contrg_table`].",
     [](const PyResults& r, std::string_view family, std::size_t case_index, std::string_view end,
-       const std::optional<std::vector<Id>>& nodes,
-       const std::optional<std::vector<Id>>& bars) -> PyResuTable {
+       const std::optional<DeferredList<Id>>& node_list,
+       const std::optional<DeferredList<Id>>& bar_list) -> PyResuTable {
       namespace out = welv_analysis::output;
       const BarEnd at = parse_end(end);
       const std::string f = ascii_lower(family);
-      if (f == "depla" || f == "press") {
-        const ResuFamily kind = f == "depla" ? ResuFamily::Depla : ResuFamily::Press;
-        if (nodes) return {unwrap(out::lister_nodes(r.results, case_index, kind, *nodes))};
-        return {unwrap(kind == ResuFamily::Depla ? out::resu_depla(r.results, case_index)
-                                                 : out::resu_press(r.results, case_index))};
+      if (f != "depla" && f != "press" && f != "contr") {
+        raise_value_error(fmt::format(
+            "table: unknown RESU family '{}' (use 'depla', 'contr', 'press', or contrg_table for "
+            "fibre stresses)",
+            f));
       }
+      // The id lists, which may be long, only once the keywords are accepted.
+      std::optional<std::vector<Id>> nodes;
+      if (node_list) nodes = items_of(*node_list, "nodes");
+      std::optional<std::vector<Id>> bars;
+      if (bar_list) bars = items_of(*bar_list, "bars");
       if (f == "contr") {
         if (bars) {
           return {unwrap(out::lister_bars(r.results, case_index, ResuFamily::Contr, at, *bars))};
         }
         return {unwrap(out::resu_contr(r.results, case_index, at))};
       }
-      raise_value_error(fmt::format(
-          "table: unknown RESU family '{}' (use 'depla', 'contr', 'press', or contrg_table for "
-          "fibre stresses)",
-          f));
+      const ResuFamily kind = f == "depla" ? ResuFamily::Depla : ResuFamily::Press;
+      if (nodes) return {unwrap(out::lister_nodes(r.results, case_index, kind, *nodes))};
+      return {unwrap(kind == ResuFamily::Depla ? out::resu_depla(r.results, case_index)
+                                               : out::resu_press(r.results, case_index))};
     },
     arg<std::string_view>("family"), arg<std::size_t>("case", 0),
-    arg<std::string_view>("end", "origin"), opt<std::vector<Id>>("nodes"),
-    opt<std::vector<Id>>("bars"));
+    arg<std::string_view>("end", "origin"), opt<DeferredList<Id>>("nodes"),
+    opt<DeferredList<Id>>("bars"));
 
 // A zero property leaves its stress term out only when the force it divides
 // is exactly zero (the term is then zero at every fibre); dropping the term of

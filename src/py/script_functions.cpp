@@ -16,9 +16,13 @@ namespace welv {
 
 namespace {
 
-// Reads the file as UTF-8 text and lowers it.
+// Reads the file as UTF-8 text and lowers it. A signal that interrupts the
+// read runs the interpreter's handlers, so that Ctrl-C ends a read blocked on
+// a pipe with KeyboardInterrupt (the handler's exception stays set).
 std::expected<welv_model::Model, welv_io::IoError> load_model_file(const std::string& path) {
-  auto text = welv_io::read_text_file(path);
+  welv_io::ReadOptions options;
+  options.on_interrupt = [] { return PyErr_CheckSignals() == 0; };
+  auto text = welv_io::read_text_file(path, options);
   if (!text) return std::unexpected(std::move(text.error()));
   return welv_io::load_model_text(*text);
 }
@@ -27,6 +31,7 @@ std::expected<welv_model::Model, welv_io::IoError> load_model_file(const std::st
 
 PyResults solve_yaml(std::string path) {
   auto model = load_model_file(path);
+  if (!model && PyErr_Occurred()) bind::raise_python_error();
   if (!model) bind::raise_value_error("load failed: " + welv_io::to_string(model.error()));
   return PyResults(bind::unwrap(welv_analysis::solve_static(*model), "analysis failed: "));
 }

@@ -1,5 +1,8 @@
 // Reading model-file texts into records: forms of values, null against absent,
 // reader errors with their key path and position, limits, and JSON input.
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -120,6 +123,9 @@ TEST(ModelFileReader, ModelLevelErrors) {
       {"repeated boolean key", "option: plane\nunits: {true: a, True: b}\n",
        "units: duplicate entry with key `true` at line 2 column 8"},
       {"repeated list key", "option: plane\nunits: {? [1, a] : 2, ? [1, b] : 3, ? [1, a] : 4}\n",
+       "units: duplicate entry in YAML map at line 2 column 8"},
+      {"repeated mapping key with zeros of both signs",
+       "option: plane\nunits: {? {a: [0.0, .nan]} : 2, ? {a: [-0.0, .NaN]} : 3}\n",
        "units: duplicate entry in YAML map at line 2 column 8"},
       {"repeated top-level key", "option: plane\nnodes: []\nnodes: []\n", "duplicate field `nodes`"},
       {"error in the first of two repeated lists wins",
@@ -249,7 +255,8 @@ TEST(ModelFileReader, Limits) {
       "  d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
       "  e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
       "  f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e]\n";
-  EXPECT_EQ(read_error(bomb), "repetition limit exceeded");
+  // Refused at the alias that spends the budget, here one met while replaying `*b`.
+  EXPECT_EQ(read_error(bomb), "repetition limit exceeded at line 4 column 22");
   // Fewer repetitions than 100 per event are followed.
   const ModelDto small = read_ok("option: plane\nunits:\n  a: &a [x, x]\n  b: [*a, *a, *a]\n");
   ASSERT_TRUE(small.units.has_value());
@@ -261,6 +268,88 @@ TEST(ModelFileReader, Limits) {
   };
   EXPECT_EQ(read_error(nested(127)), "");
   EXPECT_EQ(read_error(nested(128)), "recursion limit exceeded at line 2 column 135");
+
+  // A value read over without being looked into (elements past a fixed
+  // length) is held to the same nesting: one level past what readers enter.
+  const auto extra_element = [](int lists) {
+    return "option: plane\nbars:\n  - {id: 1, n1: 1, n2: 2, section: 1, material: 1, ecc_or: [0, 0, 0, " +
+           std::string(lists, '[') + std::string(lists, ']') + "]}\n";
+  };
+  EXPECT_EQ(read_error(extra_element(125)),
+            "bars[0].ecc_or: invalid length 4, expected sequence of 3 elements at line 3 column 60");
+  EXPECT_EQ(read_error(extra_element(126)), "recursion limit exceeded at line 3 column 195");
+  EXPECT_EQ(read_error(extra_element(100'000)), "recursion limit exceeded at line 3 column 195");
+}
+
+namespace {
+
+struct Refusal {
+  std::string message;
+  double seconds = 0.0;
+  long peak_rss_mb = 0;  // of the whole test process so far
+};
+
+Refusal timed_read(const std::string& text) {
+  const auto start = std::chrono::steady_clock::now();
+  Refusal r{read_error(text)};
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  r.peak_rss_mb = usage.ru_maxrss / 1024;
+  return r;
+}
+
+std::string repeated(std::string_view item, int n, std::string_view separator = ", ") {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    if (i != 0) s += separator;
+    s += item;
+  }
+  return s;
+}
+
+}  // namespace
+
+// Aliases are charged every event they replay, against a budget taken on the
+// text read so far and capped in absolute terms: a small text can neither
+// build a tree of gigabytes nor make the reader parse the rest of the text to
+// find more budget. (Before, a 0.3 MB text reached 2.4 GB in 8 s, and an
+// exhausted budget behind 100,000 brackets held the reader for a minute.)
+TEST(ModelFileReader, AliasBombsAreRefusedEarly) {
+  const std::string zeros = repeated("0", 100'000);
+  const std::string nine_levels =
+      "  a: &a [x, x, x, x, x, x, x, x, x]\n"
+      "  b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+      "  c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+      "  d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+      "  e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d]\n";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string message_start;
+    double max_seconds;
+  };
+  const Row rows[] = {
+      {"one long list replayed 2,000 times",
+       "option: plane\nunits: {a: &a [" + zeros + "], b: [" + repeated("*a", 2000) + "]}\n",
+       "repetition limit exceeded at line 2 column ", 1.0},
+      {"nested aliases after a long padding list",
+       "option: plane\nunits:\n  pad: [" + zeros + "]\n  a: &a [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]\n" +
+           "  b: &b [" + repeated("*a", 10) + "]\n  c: &c [" + repeated("*b", 10) + "]\n" +
+           "  d: &d [" + repeated("*c", 10) + "]\n  e: &e [" + repeated("*d", 10) + "]\n" +
+           "  f: &f [" + repeated("*e", 10) + "]\n  g: [" + repeated("*f", 10) + "]\n",
+       "repetition limit exceeded at line 5 column ", 1.0},
+      {"100,000 brackets after five lines of nested aliases",
+       "option: plane\nunits:\n" + nine_levels + "study: " + std::string(100'000, '[') +
+           std::string(100'000, ']') + "\n",
+       "repetition limit exceeded at line 4 column 22", 0.1},
+  };
+  for (const Row& row : rows) {
+    const Refusal r = timed_read(row.text);
+    EXPECT_TRUE(r.message.starts_with(row.message_start)) << row.what << ": " << r.message;
+    EXPECT_LT(r.seconds, row.max_seconds) << row.what;
+    EXPECT_LT(r.peak_rss_mb, 1024) << row.what;
+  }
 }
 
 // Keys that may be absent, null or empty, and the defaults they then take.
@@ -432,6 +521,8 @@ TEST(ModelFileReader, FreeFormValues) {
   EXPECT_EQ(m.envelopes->items.at(0).text, "SI");
   // An integer key, a float key and a text key are different keys.
   EXPECT_EQ(read_error("option: plane\nunits: {1: a, 1.0: b, \"1\": c, [1]: d, !t 1: e}\n"), "");
+  // Lists whose texts would run together are different keys.
+  EXPECT_EQ(read_error("option: plane\nunits: {? [a, b] : 1, ? [ab] : 2, ? [a, b, \"\"] : 3}\n"), "");
 
   // A long free-form block is checked for repeated keys in linear time: the
   // repeat of the first key is found at the end of 50000 entries.
@@ -440,6 +531,12 @@ TEST(ModelFileReader, FreeFormValues) {
   EXPECT_EQ(read_error(big), "");
   big += "  k0: again\n";
   EXPECT_EQ(read_error(big), "units: duplicate entry with key \"k0\" at line 3 column 3");
+  // So is one whose keys are lists.
+  std::string lists = "option: plane\nunits:\n";
+  for (int i = 0; i < 50000; ++i) lists += "  ? [" + std::to_string(i) + "]\n  : 0\n";
+  EXPECT_EQ(read_error(lists), "");
+  lists += "  ? [0]\n  : 1\n";
+  EXPECT_EQ(read_error(lists), "units: duplicate entry in YAML map at line 3 column 3");
 }
 
 // A JSON text, pretty-printed with tabs and using JSON escapes, reads to the
@@ -676,6 +773,23 @@ TEST(IoError, ReadingFiles) {
   auto latin1 = welv_io::read_text_file(path);
   ASSERT_FALSE(latin1.has_value());
   EXPECT_EQ(welv_io::to_string(latin1.error()), "read error: stream did not contain valid UTF-8");
+
+  // A file longer than the limit is refused: a regular file by its size, an
+  // endless device once the limit is read.
+  const welv_io::ReadOptions small{.max_bytes = 30, .on_interrupt = {}};
+  {
+    std::ofstream(path, std::ios::binary) << std::string(30, '#');
+  }
+  EXPECT_TRUE(welv_io::read_text_file(path, small).has_value());
+  {
+    std::ofstream(path, std::ios::binary) << std::string(31, '#');
+  }
+  for (const std::string& file : {path, std::string("/dev/zero")}) {
+    auto large = welv_io::read_text_file(file, small);
+    ASSERT_FALSE(large.has_value()) << file;
+    EXPECT_EQ(welv_io::to_string(large.error()),
+              "read error: file is larger than 30 bytes, the most a model file may hold");
+  }
   std::remove(path.c_str());
 
   for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xFF"}) {

@@ -555,6 +555,133 @@ TEST(ModelValidate, LoadCases) {
   });
 }
 
+// A bar load's component that acts on the DOFs the structure option locks is
+// refused like a nodal force's: its force would go into the option's implicit
+// restraints and the analysis would carry none of it. Under Plane (frame in
+// the XY plane) that is a force along Z and a rotation about X or Y; under
+// Grill a force along X or Y and a rotation about Z. The base bars run along
+// X, so with beta = 0 their local y is horizontal and their local z vertical.
+TEST(ModelValidate, LoadComponentsOnLockedDofs) {
+  const auto under = [](AnalysisOption option, Load l, double beta = 0.0) {
+    return [=](Model& m) {
+      m.option = option;
+      m.bars[0].beta = beta;
+      m.load_cases[0].loads = {l};
+    };
+  };
+  const auto plane = [&](Load l, double beta = 0.0) { return under(AnalysisOption::Plane, l, beta); };
+  const auto grill = [&](Load l, double beta = 0.0) { return under(AnalysisOption::Grill, l, beta); };
+  const auto refused = [](const char* load, const char* component, const char* value,
+                          const char* option) {
+    return std::string("unsupported feature: ") + load + " (case 1) has a non-zero " + component +
+           " component (" + value + "), which acts on DOFs inactive under " + option;
+  };
+  const double half_pi = std::acos(0.0);
+  using F = LoadFrame;
+  run({
+      // Span loads: global and projected densities in global axes, local ones in the bar's.
+      {"Plane, global wz", plane(BarUniform{F::Global, 1, 1, 2, -3}),
+       refused("bar_uniform on bar 1", "wz", "-3", "Plane")},
+      {"Plane, global wx and wy", plane(BarUniform{F::Global, 1, 1, 2, -0.0}), "ok"},
+      {"Plane, local wz", plane(BarUniform{F::Local, 1, 0, 0, 5}),
+       refused("bar_uniform on bar 1", "wz", "5", "Plane")},
+      {"Plane, local wx and wy", plane(BarUniform{F::Local, 1, 1, 2, 0}), "ok"},
+      {"Plane, local wy rolled up", plane(BarUniform{F::Local, 1, 0, 2, 0}, half_pi),
+       refused("bar_uniform on bar 1", "wy", "2", "Plane")},
+      {"Plane, local wz rolled flat", plane(BarUniform{F::Local, 1, 0, 0, 2}, half_pi), "ok"},
+      {"Plane, linear wz2", plane(BarLinear{F::Global, 2, {1, 1, 0}, {1, 1, -4}}),
+       refused("bar_linear on bar 2", "wz2", "-4", "Plane")},
+      {"Plane, parabolic wzm NaN", plane(BarParabolic{F::Projected, 2, {}, {0, 0, kNaN}, {}}),
+       refused("bar_parabolic on bar 2", "wzm", "NaN", "Plane")},
+      {"Plane, concentrated fz", plane(BarConcentrated{F::Local, 1, 0.5, 1, 1, 1}),
+       refused("bar_concentrated on bar 1", "fz", "1", "Plane")},
+      {"Plane, concentrated in plane", plane(BarConcentrated{F::Global, 1, 0.5, 1, 1, 0}), "ok"},
+      {"Grill, global wx", grill(BarUniform{F::Global, 1, 0.5, 0, -3}),
+       refused("bar_uniform on bar 1", "wx", "0.5", "Grill")},
+      {"Grill, global wz", grill(BarUniform{F::Global, 1, 0, 0, -3}), "ok"},
+      {"Grill, local wy", grill(BarUniform{F::Local, 1, 0, 1, -3}),
+       refused("bar_uniform on bar 1", "wy", "1", "Grill")},
+      {"Grill, local wz", grill(BarUniform{F::Local, 1, 0, 0, -3}), "ok"},
+      {"Grill, linear wy1", grill(BarLinear{F::Projected, 2, {0, 7, 1}, {0, 0, 1}}),
+       refused("bar_linear on bar 2", "wy1", "7", "Grill")},
+      {"Grill, parabolic wx0", grill(BarParabolic{F::Global, 2, {-1, 0, 0}, {}, {}}),
+       refused("bar_parabolic on bar 2", "wx0", "-1", "Grill")},
+      {"Grill, concentrated fy", grill(BarConcentrated{F::Global, 1, 0.5, 0, 2, 1}),
+       refused("bar_concentrated on bar 1", "fy", "2", "Grill")},
+      {"Grill, concentrated fz", grill(BarConcentrated{F::Global, 1, 0.5, 0, 0, 1}), "ok"},
+      // Imposed deformations, in local axes: strains stretch along x and bend about x, y, z.
+      {"Plane, kappa_x", plane(ImposedStrain{1, 1e-4, 1e-5, 0, 1e-3}),
+       refused("imposed_strain on bar 1", "kappa_x", "0.00001", "Plane")},
+      {"Plane, kappa_y", plane(ImposedStrain{1, 0, 0, 2e-3, 0}),
+       refused("imposed_strain on bar 1", "kappa_y", "0.002", "Plane")},
+      {"Plane, eps_x and kappa_z", plane(ImposedStrain{1, 1e-4, 0, 0, 1e-3}), "ok"},
+      {"Grill, eps_x", grill(ImposedStrain{1, 1e-4, 1e-5, 1e-3, 0}),
+       refused("imposed_strain on bar 1", "eps_x", "0.0001", "Grill")},
+      {"Grill, kappa_z", grill(ImposedStrain{1, 0, 0, 0, 1e-3}),
+       refused("imposed_strain on bar 1", "kappa_z", "0.001", "Grill")},
+      {"Grill, kappa_x and kappa_y", grill(ImposedStrain{1, 0, 1e-5, 1e-3, 0}), "ok"},
+      {"Grill, kappa_y rolled onto z", grill(ImposedStrain{1, 0, 0, 1e-3, 0}, half_pi),
+       refused("imposed_strain on bar 1", "kappa_y", "0.001", "Grill")},
+      {"Plane, linear strain e2.kappa_x",
+       plane(ImposedStrainLinear{2, 0, 1, {1e-4, 0, 0, 1e-3}, {0, 2e-5, 0, 0}}),
+       refused("imposed_strain_linear on bar 2", "e2.kappa_x", "0.00002", "Plane")},
+      {"Grill, linear strain e1.eps_x", grill(ImposedStrainLinear{2, 0, 1, {1e-4, 0, 0, 0}, {}}),
+       refused("imposed_strain_linear on bar 2", "e1.eps_x", "0.0001", "Grill")},
+      {"Plane, parabolic strain emid.kappa_y",
+       plane(ImposedStrainParabolic{1, {}, {0, 0, 3e-4, 0}, {}}),
+       refused("imposed_strain_parabolic on bar 1", "emid.kappa_y", "0.0003", "Plane")},
+      {"Grill, parabolic strain e0.kappa_z", grill(ImposedStrainParabolic{1, {0, 0, 0, 1}, {}, {}}),
+       refused("imposed_strain_parabolic on bar 1", "e0.kappa_z", "1", "Grill")},
+      {"Plane, dislocation jump.ry", plane(Dislocation{1, 0.5, {0.01, 0, 0.02, 0.03}}),
+       refused("dislocation on bar 1", "jump.ry", "0.02", "Plane")},
+      {"Plane, dislocation gap and jump.rz", plane(Dislocation{1, 0.5, {0.01, 0, 0, 0.03}}), "ok"},
+      {"Grill, dislocation jump.dx", grill(Dislocation{1, 0.5, {0.01, 0.02, 0.03, 0}}),
+       refused("dislocation on bar 1", "jump.dx", "0.01", "Grill")},
+      {"Plane, shear dislocation vz", plane(ShearDislocation{2, 0.5, 0.01, 0.02}),
+       refused("shear_dislocation on bar 2", "vz", "0.02", "Plane")},
+      {"Grill, shear dislocation vy", grill(ShearDislocation{2, 0.5, 0.01, 0.02}),
+       refused("shear_dislocation on bar 2", "vy", "0.01", "Grill")},
+      {"Grill, shear dislocation vz", grill(ShearDislocation{2, 0.5, 0, 0.02}), "ok"},
+      // A uniform change stretches the bar, a gradient across y bends it about z, across z about y.
+      {"Plane, thermal gz", plane(Thermal{1, 20, 5, 3}),
+       refused("thermal load on bar 1", "gz", "3", "Plane")},
+      {"Plane, thermal dt and gy", plane(Thermal{1, 20, 5, 0}), "ok"},
+      {"Grill, thermal dt", grill(Thermal{1, 20, 0, 3}),
+       refused("thermal load on bar 1", "dt", "20", "Grill")},
+      {"Grill, thermal gy", grill(Thermal{1, 0, 5, 3}),
+       refused("thermal load on bar 1", "gy", "5", "Grill")},
+      {"Grill, thermal gz", grill(Thermal{1, 0, 0, 3}), "ok"},
+      // Self weight, named by the first bar it weighs on: the in-plane gravity must be given.
+      {"Plane, default self weight", plane(SelfWeight{}),
+       refused("self_weight on bar 1", "gz", "-9.81", "Plane")},
+      {"Plane, self weight along -y", plane(SelfWeight{0, -9.81, 0}), "ok"},
+      {"Plane, self weight without any density",
+       [&](Model& m) {
+         plane(SelfWeight{})(m);
+         m.materials[0].rho = 0.0;
+       },
+       "ok"},
+      {"Grill, self weight with gx", grill(SelfWeight{0.5, 0, -9.81}),
+       refused("self_weight on bar 1", "gx", "0.5", "Grill")},
+      {"Grill, default self weight", grill(SelfWeight{}), "ok"},
+      // The load's other checks come first.
+      {"Plane, dislocation out of the bar", plane(Dislocation{1, 1.5, {0, 0, 0.02, 0}}),
+       "unsupported feature: dislocation 'at'=1.5 on bar 1 must be in [0,1]"},
+      {"Plane, thermal without alpha_temp",
+       [&](Model& m) {
+         plane(Thermal{1, 0, 0, 3})(m);
+         m.materials[0].alpha_temp.reset();
+       },
+       "unsupported feature: thermal load on bar 1 but material 1 has no alpha_temp"},
+      {"Spatiale takes every component",
+       [](Model& m) {
+         m.load_cases[0].loads = {BarUniform{F::Local, 1, 1, 2, 3}, ImposedStrain{1, 1, 2, 3, 4},
+                                  Thermal{2, 1, 2, 3}, SelfWeight{1, 2, 3}};
+       },
+       "ok"},
+  });
+}
+
 TEST(ModelValidate, LoadCaseOnItsOwn) {
   // Called without a full validation, the thermal check meets a bar whose
   // material is missing and reports it against the load's bar.

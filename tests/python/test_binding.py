@@ -532,6 +532,9 @@ def test_engine_errors_become_value_errors(probe):
     with pytest.raises(ValueError) as info:
         probe.fail("expected")
     assert str(info.value) == "analysis failed: model error: duplicate node id 3"
+    # An allocation that fails is Python's MemoryError, not an internal failure.
+    with pytest.raises(MemoryError):
+        probe.fail("memory")
 
 
 @pytest.mark.parametrize("kind, text", [

@@ -3,6 +3,11 @@ the CONTRG fibre-stress table, their refusals in order, and the byte-stable
 rendering."""
 
 import math
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -125,6 +130,8 @@ def test_lister_selection(probe):
     (lambda r: r.table("depla", end="middle"),
      "end must be 'origin' or 'extremity' (got 'middle')"),
     (lambda r: r.table("bad", 9, " e"), "end must be 'origin' or 'extremity' (got ' e')"),
+    # The id lists are converted after the words, however long they are.
+    (lambda r: r.table("dpla", nodes=range(10**12), bars=[None]), FAMILY_ERROR.format("dpla")),
     # ...then the family, then the case, then the ids.
     (lambda r: r.table("press", 3, nodes=[99]), "RESU: load case 3 out of range (have 2 case(s))"),
     (lambda r: r.table("contr", 2), "RESU: load case 2 out of range (have 2 case(s))"),
@@ -142,11 +149,49 @@ def test_table_conversion_failures(cantilever):
         cantilever.table("depla", nodes="12")
     assert "while processing 'nodes'" in info.value.__notes__
     with pytest.raises(TypeError) as info:
+        cantilever.table("depla", nodes=[1, 2], bars=[1, "2"])
+    assert "while processing 'bars'" in info.value.__notes__
+    with pytest.raises(TypeError) as info:
         cantilever.contrg_table([["top", 0.0, 0.5]], {1: (1.0, 1.0, 1.0)})
     assert "while processing 'fibres'" in info.value.__notes__
     with pytest.raises(TypeError) as info:
         cantilever.contrg_table([], [(1, (1.0, 1.0, 1.0))])
     assert "while processing 'props_by_bar'" in info.value.__notes__
+
+
+OUT_OF_MEMORY = textwrap.dedent("""
+    import resource
+    import welv
+
+    m = welv.Model("plane")
+    mat, sec = m.add_material(2e11), m.add_section(sx=0.01, iz=1e-4)
+    a, b = m.add_node(0, 0, 0), m.add_node(5, 0, 0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.load_case().nodal_force(b, fy=-1.0)
+    r = m.solve()
+    # About 2 GB here: 1 GiB beyond what the process has mapped (worker pools included).
+    with open("/proc/self/status") as status:
+        mapped = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 2**30, resource.RLIM_INFINITY))
+    for family in ("depla", "dpla"):
+        try:
+            r.table(family, nodes=range(10**9))
+        except BaseException as e:
+            print(type(e).__name__)
+    print(r.table("depla", nodes=[b]).rows()[0][0])
+""")
+
+
+def test_running_out_of_memory_raises_memory_error():
+    # A billion ids cannot be held under the limit: the conversion runs out of
+    # memory (MemoryError, which `except Exception` catches), or the call is
+    # refused on its words before the list is walked. The interpreter goes on.
+    env = dict(os.environ, PYTHONPATH=str(Path(welv.__file__).parent))
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True,
+                         env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split("\n") == ["MemoryError", "ValueError", "node 2", ""]
 
 
 # ---------------------------------------------------------------- CONTRG

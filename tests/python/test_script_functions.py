@@ -3,12 +3,15 @@ its failure texts at every stage (reading the file, reading the records,
 lowering, analysis), `contrg_coeffs` along a bar and the `require_citation`
 guard; then the bundled example, run as a user runs it."""
 
+import errno
 import json
 import math
 import os
 import re
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -225,6 +228,89 @@ def test_solve_yaml_os_read_errors(tmp_path):
     assert str(info.value) == "load failed: read error: file name contained an unexpected NUL byte"
 
 
+TOO_LARGE = ("load failed: read error: file is larger than 1073741824 bytes, the most a model "
+             "file may hold")
+
+
+def python_env():
+    """The environment of a child interpreter that imports this welv."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(Path(welv.__file__).parent), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    return env
+
+
+ENDLESS_FILE = """
+import resource, sys, welv
+# A guard only: an unbounded read fails here instead of filling the machine. Far
+# above what the read needs, as threads may still be mapping their arenas.
+with open("/proc/self/status") as status:
+    mapped = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (mapped + 6 * 2**30, resource.RLIM_INFINITY))
+try:
+    welv.solve_yaml("/dev/zero")
+except BaseException as e:
+    print(type(e).__name__, e)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+"""
+
+
+def test_solve_yaml_reads_at_most_a_gibibyte(tmp_path):
+    # A regular file is refused by its size, unread (this one is sparse).
+    big = tmp_path / "big.yaml"
+    with open(big, "wb") as f:
+        f.truncate(2**30 + 1)
+    with pytest.raises(ValueError) as info:
+        welv.solve_yaml(str(big))
+    assert str(info.value) == TOO_LARGE
+    # An endless device is refused once the limit is read, holding no more than it.
+    run = subprocess.run([sys.executable, "-c", ENDLESS_FILE], capture_output=True, text=True,
+                         env=python_env(), timeout=120)
+    assert run.returncode == 0, run.stderr
+    message, peak_mb = run.stdout.splitlines()
+    assert message == "ValueError " + TOO_LARGE
+    assert int(peak_mb) < 1300
+
+
+BLOCKED_READ = """
+import sys, welv
+try:
+    welv.solve_yaml(sys.argv[1])
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+"""
+
+
+def test_ctrl_c_ends_a_read_blocked_on_a_pipe(tmp_path):
+    fifo = tmp_path / "deck.yaml"
+    os.mkfifo(fifo)
+    child = subprocess.Popen([sys.executable, "-c", BLOCKED_READ, str(fifo)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=python_env())
+    deadline = time.monotonic() + 20
+    writer = None
+    try:
+        # Open the writer, and keep it open without writing, once the child has
+        # opened its end: the child's read then blocks until a signal comes.
+        while writer is None and child.poll() is None and time.monotonic() < deadline:
+            try:
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                assert e.errno == errno.ENXIO
+                time.sleep(0.01)
+        # The first signal may come before the read starts: repeat until the child ends.
+        while child.poll() is None and time.monotonic() < deadline:
+            child.send_signal(signal.SIGINT)
+            try:
+                child.wait(0.2)
+            except subprocess.TimeoutExpired:
+                pass
+    finally:
+        if writer is not None:
+            os.close(writer)  # a child still reading now meets the end of the file
+        out, err = child.communicate(timeout=30)
+    assert out == "KeyboardInterrupt\n", err
+
+
 def test_solve_yaml_argument_types(tmp_path):
     path = tmp_path / "deck.yaml"
     for bad in (path, bytes(path), None, 3):
@@ -369,11 +455,8 @@ def test_signatures_and_documentation():
 
 
 def test_three_span_deck_example_runs_and_balances():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(Path(welv.__file__).parent), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
     run = subprocess.run([sys.executable, str(ROOT / "examples" / "three_span_deck.py")],
-                         capture_output=True, text=True, env=env, timeout=120)
+                         capture_output=True, text=True, env=python_env(), timeout=120)
     assert run.returncode == 0, run.stderr
     out = run.stdout
     # One reaction row per load case: its sum equals the load applied.

@@ -178,11 +178,12 @@ constexpr auto f_blas_info = function("blas_info", "BLAS found by the engine.", 
 
 // Failures raised by a body.
 constexpr auto f_fail = function(
-    "fail", "Raise by kind: 'value', 'internal', 'unknown'.",
+    "fail", "Raise by kind: 'value', 'internal', 'unknown', 'memory'.",
     [](std::string_view kind) {
       if (kind == "value") raise_value_error("bad value 1.5");
       if (kind == "internal") throw std::logic_error("broken invariant: index 7 of 3");
       if (kind == "unknown") throw 42;
+      if (kind == "memory") throw std::bad_alloc();
       if (kind == "expected") {
         struct Err {
           [[nodiscard]] std::string text() const { return "model error: duplicate node id 3"; }
