@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
   for (const wm::Support& s : m.supports) {
     if (!std::holds_alternative<wm::UnilateralSupport>(s.kind)) continue;
     const auto rz = r->results.reaction(0, s.node, 2);
-    if (rz && *rz == 0.0) ++lifted;
+    if (rz && std::abs(*rz) < 1e-6) ++lifted;
   }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

@@ -238,24 +238,27 @@ class HeldPattern {
 };
 
 // The reactions of the controlled nodes, summed as recovery sums them: the global end forces of
-// the bars that touch the node, in model order, minus the node's loads.
+// the bars that touch a node, in model order, minus the node's loads. Each bar is recovered
+// once per pass, for all the nodes it touches.
 class NodeReactions {
  public:
   NodeReactions(const welv_assembly::Structure& s, std::span<const std::size_t> nodes)
-      : structure_(s) {
-    std::vector<unsigned char> wanted(s.dofs.n_nodes, 0);
-    for (std::size_t p : nodes) wanted[p] = 1;
+      : structure_(s), slot_(s.dofs.n_nodes, kNone) {
+    for (std::size_t p : nodes) {
+      if (slot_[p] == kNone) slot_[p] = count_++;
+    }
     for (const welv_assembly::BarKinematics& b : s.bars) {
-      if (wanted[b.n1_pos] || wanted[b.n2_pos]) bars_.push_back(&b);
+      if (slot_[b.n1_pos] != kNone || slot_[b.n2_pos] != kNone) bars_.push_back(&b);
     }
   }
 
-  // Reaction component `dof` of the node at `node_pos`.
-  double at(std::size_t node_pos, std::size_t dof, std::span<const double> solution,
-            std::span<const Prescribed> prescribed, std::span<const double> full) const {
-    double r = 0.0;
+  // The six reactions of each node given at construction (by the slot of its position), for
+  // one free solution.
+  std::vector<std::array<double, 6>> compute(std::span<const double> solution,
+                                             std::span<const Prescribed> prescribed,
+                                             std::span<const double> full) const {
+    std::vector<std::array<double, 6>> r(count_, std::array<double, 6>{});
     for (const welv_assembly::BarKinematics* b : bars_) {
-      if (b->n1_pos != node_pos && b->n2_pos != node_pos) continue;
       const auto u1 = node_displacements(structure_.dofs, structure_.rotations, solution,
                                          prescribed, b->n1_pos);
       const auto u2 = node_displacements(structure_.dofs, structure_.rotations, solution,
@@ -266,15 +269,29 @@ class NodeReactions {
         u12[static_cast<int>(6 + c)] = u2[c];
       }
       const welv_elements::BeamEndValues v = welv_elements::beam_end_values(b->beam, u12);
-      if (b->n1_pos == node_pos) r += v.global_forces[static_cast<int>(dof)];
-      if (b->n2_pos == node_pos) r += v.global_forces[static_cast<int>(6 + dof)];
+      const std::size_t ends[2] = {b->n1_pos, b->n2_pos};
+      for (int e = 0; e < 2; ++e) {
+        if (slot_[ends[e]] == kNone) continue;
+        for (std::size_t c = 0; c < 6; ++c) {
+          r[slot_[ends[e]]][c] += v.global_forces[static_cast<int>(6 * e + c)];
+        }
+      }
     }
-    return r - full[node_pos * welv_assembly::kDofsPerNode + dof];
+    for (std::size_t p = 0; p < slot_.size(); ++p) {
+      if (slot_[p] == kNone) continue;
+      for (std::size_t c = 0; c < 6; ++c) r[slot_[p]][c] -= full[p * welv_assembly::kDofsPerNode + c];
+    }
+    return r;
   }
 
+  std::size_t slot(std::size_t node_pos) const { return slot_[node_pos]; }
+
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const welv_assembly::Structure& structure_;
-  std::vector<const welv_assembly::BarKinematics*> bars_;
+  std::vector<std::size_t> slot_;  // per node position: its slot, or kNone
+  std::size_t count_ = 0;
+  std::vector<const welv_assembly::BarKinematics*> bars_;  // model order
 };
 
 }  // namespace
@@ -379,8 +396,10 @@ std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
       if (!block) return std::unexpected(block.error());
       const std::span<const double> solution(block->data(), p.structure.dofs.n_free);
 
+      const std::vector<std::array<double, 6>> node_reactions =
+          reactions.compute(solution, prescribed, full);
       const auto reaction = [&](std::size_t e) {
-        return reactions.at(node_of[e], entries[e].dof, solution, prescribed, full);
+        return node_reactions[reactions.slot(node_of[e])][entries[e].dof];
       };
       const auto disp = [&](std::size_t e) {
         return node_displacements(p.structure.dofs, p.structure.rotations, solution, prescribed,
