@@ -54,7 +54,9 @@ struct Deck {
 wm::Id node_id(Deck d, int g, int s) { return static_cast<wm::Id>(s) * d.girders + g + 1; }
 
 // The girder bar of girder g between stations s and s + 1.
-wm::Id girder_bar(Deck d, int g, int s) { return static_cast<wm::Id>(g) * (d.stations - 1) + s + 1; }
+wm::Id girder_bar(Deck d, int g, int s) {
+  return static_cast<wm::Id>(g) * (d.stations - 1) + s + 1;
+}
 
 wm::Model generate(Deck d) {
   constexpr double kStation = 2.0, kSpacing = 2.5;

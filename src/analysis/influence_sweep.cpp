@@ -25,14 +25,14 @@ using welv_elements::Vec12;
 // constant, whatever the model, the memory or the thread count: a line is reproducible bit for
 // bit. 64 columns cost about as much time as one block of all unit cases, and hold about four
 // blocks of 8 n_free bytes per column at once (the right-hand sides kept for the gate, the block
-// solved in place, the solver's copy of the solution and its workspace): 250 MB on a 120 000-
-// equation deck, however many load nodes.
+// solved in place, the solver's copy of the solution and its workspace): about 250 MB on a
+// 120 000-equation deck, however many load nodes.
 constexpr std::size_t kSweepColumns = 64;
 
 // The effect in positions of the swept model.
 struct ReactionAt {
-  std::size_t dof = 0;                 // node position x 6 + component
-  std::vector<std::size_t> bars;       // positions of the bars attached to the node, in bar order
+  std::size_t dof = 0;            // node position x 6 + component
+  std::vector<std::size_t> bars;  // positions of the bars attached to the node, in bar order
 };
 struct DisplacementAt {
   std::size_t node_pos = 0;
@@ -82,7 +82,7 @@ Resolved resolve(const StaticPipeline& p, const welv_model::Model& work, const I
 struct UnitLoads {
   std::vector<double> rhs;
   std::vector<Prescribed> prescribed;
-  double full_at_dof = 0.0;  // the nodal load at the reaction DOF
+  double full_at_dof = 0.0;         // the nodal load at the reaction DOF
   Vec12 fixed_end = Vec12::Zero();  // the studied bar's fixed-end vector
 };
 
@@ -240,7 +240,8 @@ std::expected<std::vector<double>, AnalysisError> unit_load_ordinates(
   welv_model::Model work = model.clone_without_cases();
   work.load_cases.reserve(load_nodes.size());
   for (std::size_t k = 0; k < load_nodes.size(); ++k) {
-    work.load_cases.push_back(unit_case(load_nodes[k], load_comp, static_cast<std::int64_t>(k + 1)));
+    const auto id = static_cast<std::int64_t>(k + 1);
+    work.load_cases.push_back(unit_case(load_nodes[k], load_comp, id));
   }
   auto index = work.validate();
   if (!index) return std::unexpected(AnalysisError{AnalysisError::Model{std::move(index.error())}});

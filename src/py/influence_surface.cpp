@@ -24,7 +24,8 @@ std::vector<welv_analysis::Wheel> to_wheels(const std::vector<WheelArg>& wheels)
 }
 
 constexpr auto at = method<PyInfluenceSurface>(
-    "at", Access::Shared, "Bilinear surface ordinate at `(x, y)` (0 outside the sampled rectangle).",
+    "at", Access::Shared,
+    "Bilinear surface ordinate at `(x, y)` (0 outside the sampled rectangle).",
     [](const PyInfluenceSurface& s, double x, double y) { return s.surface.at(x, y); },
     arg<double>("x"), arg<double>("y"));
 

@@ -282,8 +282,9 @@ TEST(InfluenceLine, RefusalsInTheirOrder) {
     std::string expected;
   };
   const std::vector<Row> rows{
-      {"cable before load_comp", [](wm::Model& m) { m.cable_elements.push_back({1, 1, 11, 20, 1e8, 0}); },
-       {99}, 9, kCableText},
+      {"cable before load_comp",
+       [](wm::Model& m) { m.cable_elements.push_back({1, 1, 11, 20, 1e8, 0}); }, {99}, 9,
+       kCableText},
       {"load_comp 6", [](wm::Model&) {}, kBeamNodes, 6,
        "assembly error: unsupported: influence_line load_comp=6 must be a SPATIALE DOF index in "
        "0..6"},
@@ -482,7 +483,8 @@ TEST(LineOperations, MovingLoads) {
 TEST(LinePatterns, BlocksIntegrateTheLineExactly) {
   const wa::InfluenceLine tent = make_line({0, 10, 20}, {0, 1, -1});
   const f61::ConvoyPattern axles_only{{{0, 2}, {3, 1}}, {}};
-  EXPECT_EQ(f61::pattern_extreme(tent, axles_only, 37), tent.moving_load_extreme(axles_only.axles, 37));
+  EXPECT_EQ(f61::pattern_extreme(tent, axles_only, 37),
+            tent.moving_load_extreme(axles_only.axles, 37));
 
   // Sweeping by hand with the direct integral gives the same extremes up to rounding.
   const f61::ConvoyPattern pattern{{{0, 5}, {-2, 3}}, {{4, 6, 12}, {-9, 3, -6}, {1, 0, 100}}};
@@ -496,7 +498,8 @@ TEST(LinePatterns, BlocksIntegrateTheLineExactly) {
     for (const wa::Axle& a : pattern.axles) v += a.load * tent.il_at(r + a.offset);
     for (const f61::Segment& s : pattern.segments) {
       if (s.length > 0) {
-        v += s.total / s.length * f61::il_integral_between(tent, r + s.start, r + s.start + s.length);
+        const double a = r + s.start;
+        v += s.total / s.length * f61::il_integral_between(tent, a, a + s.length);
       }
     }
     best = std::max(best, v);
@@ -508,7 +511,8 @@ TEST(LinePatterns, BlocksIntegrateTheLineExactly) {
   // A block longer than the line takes only the line's area; a block of length 0 adds nothing.
   const wa::InfluenceLine plateau = make_line({0, 10}, {1, 1});
   EXPECT_NEAR(f61::pattern_extreme(plateau, {{}, {{0, 40, 80}}}, 10).max, 20.0, 1e-12);
-  EXPECT_EQ(f61::pattern_extreme(plateau, {{}, {{0, 0, 80}, {1, -2, 5}}}, 10), (wa::Extremes{0, 0}));
+  EXPECT_EQ(f61::pattern_extreme(plateau, {{}, {{0, 0, 80}, {1, -2, 5}}}, 10),
+            (wa::Extremes{0, 0}));
   EXPECT_EQ(f61::pattern_extreme(make_line({}, {}), pattern, 10), (wa::Extremes{0, 0}));
 }
 

@@ -278,7 +278,8 @@ def test_signatures_and_documentation():
             "pattern_extreme($self, axles, segments, steps=1000)",
         welv.InfluenceLine.pattern_effect_at: "pattern_effect_at($self, axles, segments, r)",
         welv.InfluenceSurface.at: "at($self, x, y)",
-        welv.InfluenceSurface.place_pattern: "place_pattern($self, wheels, steps_x=100, steps_y=20)",
+        welv.InfluenceSurface.place_pattern:
+            "place_pattern($self, wheels, steps_x=100, steps_y=20)",
         welv.InfluenceSurface.convoy:
             "convoy($self, wheels, steps_x=100, steps_y=20, both_sens=True)",
     }
