@@ -51,6 +51,8 @@ std::span<const PyMethodDef> model_support_methods();
 std::span<const PyMethodDef> model_load_case_methods();
 // static_solves.cpp: the static analyses, each returning a new Results.
 std::span<const PyMethodDef> model_solve_methods();
+// model_influence.cpp: influence lines and surfaces.
+std::span<const PyMethodDef> model_influence_methods();
 
 }  // namespace welv
 

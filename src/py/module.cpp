@@ -10,6 +10,7 @@
 #include "py/cable_end_forces.hpp"
 #include "py/cable_functions.hpp"
 #include "py/concrete.hpp"
+#include "py/influence.hpp"
 #include "py/load_case.hpp"
 #include "py/model.hpp"
 #include "py/phase_loads.hpp"
@@ -70,6 +71,8 @@ constexpr Entry registry[] = {
     class_entry<welv::PySection>(),
     class_entry<welv::PyReportRow>(),
     function_entry<welv::functions::require_citation>(),
+    class_entry<welv::PyInfluenceLine>(),
+    class_entry<welv::PyInfluenceSurface>(),
     class_entry<welv::PyConcrete>(),
     class_entry<welv::PyTendon>(),
     class_entry<welv::PyPassageProfile>(),

@@ -97,9 +97,17 @@ def solved():
     return m.solve()
 
 
+def influence_model():
+    m = welv.Model("plane")
+    n1, n2 = m.add_node(0, 0, 0), m.add_node(1, 0, 0)
+    m.add_bar(n1, n2, m.add_section(sx=1.0, iz=1.0), m.add_material(1.0))
+    m.support(n1, "dx dy rz")
+    return m
+
+
 @pytest.fixture(params=["Model", "LoadCase", "PhaseLoads", "Results", "ResuTable", "Report",
                         "Section", "ReportRow", "CableEndForces", "Concrete", "Tendon",
-                        "PassageProfile", "Counter", "Handle",
+                        "PassageProfile", "InfluenceLine", "InfluenceSurface", "Counter", "Handle",
                         "Empty"])
 def binding_class(request, probe):
     make = {
@@ -116,6 +124,10 @@ def binding_class(request, probe):
         "Tendon": (welv.Tendon, lambda: welv.Tendon(1, 0.0, -0.5, 0.0, 1000.0)),
         "PassageProfile": (welv.PassageProfile,
                            lambda: welv.PassageProfile([(0, 0), (5, -0.5), (10, 0)])),
+        "InfluenceLine": (welv.InfluenceLine, lambda: influence_model().influence_line(
+            "reaction", [1, 2], load_comp=1, node=1)),
+        "InfluenceSurface": (welv.InfluenceSurface, lambda: influence_model().influence_surface(
+            "reaction", [[1, 2]], load_comp=1, node=1)),
         "Counter": (probe.Counter, lambda: probe.Counter([1.0])),
         "Handle": (probe.Handle, lambda: probe.Counter([]).handle()),
         "Empty": (probe.Empty, probe.Empty),

@@ -1,0 +1,253 @@
+#include "analysis/influence_sweep.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "analysis/recovery.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "assembly/loads.hpp"
+#include "common/parallel.hpp"
+
+namespace welv_analysis {
+
+namespace {
+
+using welv_elements::Vec12;
+
+// Unit cases solved at once. The bits of a column depend on how many columns its solve takes
+// (the BLAS kernels behind the sparse solve change with the block width), so the width is one
+// constant, whatever the model, the memory or the thread count: a line is reproducible bit for
+// bit. 64 columns cost about as much time as one block of all unit cases, and hold about four
+// blocks of 8 n_free bytes per column at once (the right-hand sides kept for the gate, the block
+// solved in place, the solver's copy of the solution and its workspace): about 250 MB on a
+// 120 000-equation deck, however many load nodes.
+constexpr std::size_t kSweepColumns = 64;
+
+// The effect in positions of the swept model.
+struct ReactionAt {
+  std::size_t dof = 0;            // node position x 6 + component
+  std::vector<std::size_t> bars;  // positions of the bars attached to the node, in bar order
+};
+struct DisplacementAt {
+  std::size_t node_pos = 0;
+  std::size_t comp = 0;
+};
+struct BarForceAt {
+  std::size_t bar_pos = 0;
+  double xi = 0.0;
+  std::size_t comp = 0;
+};
+// monostate: the effect does not resolve and every ordinate is 0.
+using Resolved = std::variant<std::monostate, ReactionAt, DisplacementAt, BarForceAt>;
+
+Resolved resolve(const StaticPipeline& p, const welv_model::Model& work, const IlEffect& effect) {
+  const std::size_t dpn = p.dofs.dofs_per_node;
+  auto node_pos = [&](std::int64_t id, std::uint64_t comp) -> std::optional<std::size_t> {
+    const auto pos = welv_model::lookup(p.index.nodes, id);
+    if (!pos || comp >= dpn) return std::nullopt;
+    return pos;
+  };
+  return std::visit(
+      [&](const auto& e) -> Resolved {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, IlEffect::Reaction>) {
+          const auto pos = node_pos(e.node, e.comp);
+          if (!pos) return {};
+          ReactionAt r{*pos * dpn + e.comp, {}};
+          // A bar with both ends on the node is listed once and adds both ends.
+          for (const welv_assembly::BarKinematics& b : p.bars) {
+            if (b.n1_pos == *pos || b.n2_pos == *pos) r.bars.push_back(b.bar_pos);
+          }
+          return r;
+        } else if constexpr (std::is_same_v<E, IlEffect::Displacement>) {
+          const auto pos = node_pos(e.node, e.comp);
+          if (!pos) return {};
+          return DisplacementAt{*pos, e.comp};
+        } else {
+          const auto pos = welv_model::lookup(p.index.bars, e.bar);
+          if (!pos || *pos >= work.bars.size()) return {};
+          return BarForceAt{*pos, e.xi, e.comp};
+        }
+      },
+      effect.kind);
+}
+
+// What a sweep keeps of one assembled unit case until its chunk is read.
+struct UnitLoads {
+  std::vector<double> rhs;
+  std::vector<Prescribed> prescribed;
+  double full_at_dof = 0.0;         // the nodal load at the reaction DOF
+  Vec12 fixed_end = Vec12::Zero();  // the studied bar's fixed-end vector
+};
+
+std::expected<UnitLoads, welv_assembly::AssemblyError> assemble_unit(
+    const StaticPipeline& p, const welv_model::LoadCase& unit_case, const Resolved& effect) {
+  auto a = welv_assembly::assemble_loads(unit_case, p.index, p.bars, p.dofs, p.rotations);
+  if (!a) return std::unexpected(std::move(a.error()));
+  UnitLoads out{std::move(a->rhs), std::move(a->prescribed), 0.0, Vec12::Zero()};
+  if (const auto* r = std::get_if<ReactionAt>(&effect); r && r->dof < a->full.size()) {
+    out.full_at_dof = a->full[r->dof];
+  }
+  if (const auto* b = std::get_if<BarForceAt>(&effect)) {
+    out.fixed_end = welv_assembly::fixed_end_of(a->fixed_end, b->bar_pos);
+  }
+  // Unit cases carry no support displacement; the fold is the pipeline's, applied all the same.
+  if (!p.springs.empty() && !out.prescribed.empty()) {
+    fold_spring_kfp_into(p.springs, p.dofs.eq, out.prescribed, out.rhs);
+  }
+  return out;
+}
+
+// The end values of the bar at `bar_pos` under the free solution `u`.
+BarEndValues bar_end_values(const StaticPipeline& p, std::size_t bar_pos, std::span<const double> u,
+                            std::span<const Prescribed> prescribed) {
+  const welv_assembly::BarKinematics& b = p.bars[bar_pos];
+  const auto u1 = node_displacements(p.dofs, p.rotations, u, prescribed, b.n1_pos);
+  const auto u2 = node_displacements(p.dofs, p.rotations, u, prescribed, b.n2_pos);
+  Vec12 u12;
+  for (int c = 0; c < 6; ++c) {
+    u12[c] = u1[static_cast<std::size_t>(c)];
+    u12[6 + c] = u2[static_cast<std::size_t>(c)];
+  }
+  return recover_bar_forces(b, u12);
+}
+
+// One ordinate, by the rules of static recovery.
+double ordinate(const StaticPipeline& p, const welv_model::Model& work, const Resolved& effect,
+                std::span<const double> u, const UnitLoads& loads) {
+  const std::size_t dpn = p.dofs.dofs_per_node;
+  return std::visit(
+      [&](const auto& e) -> double {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, std::monostate>) {
+          return 0.0;
+        } else if constexpr (std::is_same_v<E, DisplacementAt>) {
+          return node_displacements(p.dofs, p.rotations, u, loads.prescribed, e.node_pos)[e.comp];
+        } else if constexpr (std::is_same_v<E, ReactionAt>) {
+          // Static recovery sums every bar's global end forces at the nodes in bar order, then
+          // takes away the nodal loads: the same sums, restricted to the one DOF.
+          double r = 0.0;
+          for (const std::size_t bar_pos : e.bars) {
+            const welv_assembly::BarKinematics& b = p.bars[bar_pos];
+            const BarEndValues v = bar_end_values(p, bar_pos, u, loads.prescribed);
+            for (std::size_t c = 0; c < 6; ++c) {
+              if (b.n1_pos * dpn + c == e.dof) r += v.global_forces[static_cast<int>(c)];
+            }
+            for (std::size_t c = 0; c < 6; ++c) {
+              if (b.n2_pos * dpn + c == e.dof) r += v.global_forces[static_cast<int>(6 + c)];
+            }
+          }
+          return r - loads.full_at_dof;
+        } else {
+          const welv_assembly::BarKinematics& b = p.bars[e.bar_pos];
+          const BarEndValues v = bar_end_values(p, e.bar_pos, u, loads.prescribed);
+          // The record static recovery builds; unit cases load no span, so the span-load
+          // polynomials stay zero.
+          BarForces bf;
+          bf.bar = work.bars[e.bar_pos].id;
+          bf.length = b.length;
+          const Vec12 f = v.local_forces - loads.fixed_end;
+          for (int k = 0; k < 12; ++k) {
+            bf.f_local[static_cast<std::size_t>(k)] = f[k];
+            bf.d_local[static_cast<std::size_t>(k)] = v.local_disp[k];
+          }
+          bf.eiy = b.e * b.iy;
+          bf.eiz = b.e * b.iz;
+          bf.gasy = b.sy ? b.g * *b.sy : 0.0;
+          bf.gasz = b.sz ? b.g * *b.sz : 0.0;
+          return bf.force_at(e.comp, e.xi);
+        }
+      },
+      effect);
+}
+
+AnalysisError non_finite(std::int64_t case_id) {
+  return AnalysisError{AnalysisError::Solve{welv_solver::SolveError{
+      welv_solver::SolveError::Kind::NonFinite, fmt::format("load case {}", case_id)}}};
+}
+
+welv_model::LoadCase unit_case(std::int64_t node, std::uint64_t load_comp, std::int64_t id) {
+  std::array<double, 6> f{};
+  f[load_comp] = 1.0;
+  return {{welv_model::NodalForce{node, f[0], f[1], f[2], f[3], f[4], f[5]}}, std::nullopt, id};
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
+    const StaticPipeline& p, const welv_model::Model& work, const IlEffect& effect,
+    std::size_t chunk_columns) {
+  const std::span<const welv_model::LoadCase> cases = work.load_cases;
+  const Resolved resolved = resolve(p, work, effect);
+  const std::size_t n = cases.size();
+  const std::size_t chunk = chunk_columns > 0 ? chunk_columns : kSweepColumns;
+
+  std::vector<double> values(n, 0.0);
+  std::optional<AnalysisError> gate_failure;
+  std::optional<std::size_t> first_non_finite;
+  for (std::size_t first = 0; first < n; first += chunk) {
+    const std::size_t count = std::min(chunk, n - first);
+    const auto chunk_cases = cases.subspan(first, count);
+    auto assembled = welv_common::parallel_map(count, [&](std::size_t j) {
+      return assemble_unit(p, chunk_cases[j], resolved);
+    });
+    std::vector<UnitLoads> loads;
+    loads.reserve(count);
+    for (auto& a : assembled) {
+      if (!a) return std::unexpected(AnalysisError{AnalysisError::Assembly{std::move(a.error())}});
+      loads.push_back(std::move(*a));
+    }
+    assembled.clear();
+    // After a gate failure only a later assembly failure can still take precedence.
+    if (gate_failure) continue;
+
+    std::vector<std::vector<double>> rhs(count);
+    for (std::size_t j = 0; j < count; ++j) rhs[j] = std::move(loads[j].rhs);
+    auto block = p.solve_gated(chunk_cases, rhs);
+    if (!block) {
+      gate_failure = std::move(block.error());
+      continue;
+    }
+    rhs = {};
+    if (first_non_finite) continue;  // only gate failures are still to be looked for
+
+    const auto rows = static_cast<std::size_t>(block->rows());
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::span<const double> u(block->data() + rows * j, rows);
+      const double v = ordinate(p, work, resolved, u, loads[j]);
+      values[first + j] = v;
+      if (!std::isfinite(v)) {
+        first_non_finite = first + j;
+        break;
+      }
+    }
+  }
+  if (gate_failure) return std::unexpected(std::move(*gate_failure));
+  if (first_non_finite) return std::unexpected(non_finite(cases[*first_non_finite].id));
+  return values;
+}
+
+std::expected<std::vector<double>, AnalysisError> unit_load_ordinates(
+    const welv_model::Model& model, const IlEffect& effect,
+    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp,
+    std::size_t chunk_columns) {
+  welv_model::Model work = model.clone_without_cases();
+  work.load_cases.reserve(load_nodes.size());
+  for (std::size_t k = 0; k < load_nodes.size(); ++k) {
+    const auto id = static_cast<std::int64_t>(k + 1);
+    work.load_cases.push_back(unit_case(load_nodes[k], load_comp, id));
+  }
+  auto index = work.validate();
+  if (!index) return std::unexpected(AnalysisError{AnalysisError::Model{std::move(index.error())}});
+  auto pipeline = StaticPipeline::build_prevalidated(work, std::move(*index));
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+  return solve_effect_sweep(*pipeline, work, effect, chunk_columns);
+}
+
+}  // namespace welv_analysis

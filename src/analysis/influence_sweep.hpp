@@ -1,0 +1,49 @@
+// The unit-load sweep behind influence lines and surfaces: the one place that reaches into the
+// static pipeline for them. Everything else about lines and surfaces works on the ordinates this
+// returns and never sees the pipeline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/influence_line.hpp"
+#include "model/model.hpp"
+
+namespace welv_analysis {
+
+struct StaticPipeline;
+
+// The ordinates of `effect` for a unit nodal force +1.0 along global DOF `load_comp` (at most 5,
+// checked by the caller) at each load node, in load-node order: the model is copied without its
+// load cases, given one unit case per load node (ids 1, 2, ... in load-node order), validated
+// (a failure is a Model error), built into a static pipeline (its errors unchanged) and swept
+// by `solve_effect_sweep`. `chunk_columns` as there.
+[[nodiscard]] std::expected<std::vector<double>, AnalysisError> unit_load_ordinates(
+    const welv_model::Model& model, const IlEffect& effect,
+    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp,
+    std::size_t chunk_columns = 0);
+
+// The ordinate of `effect` under every load case of `work` (the model `pipeline` was built
+// from), in case order, read as static recovery reads results: a displacement component, a
+// reaction (the attached bars' global end forces at the reaction DOF minus the nodal load
+// there) or a bar's internal force at a relative abscissa. An effect whose node or bar `work`
+// lacks, or whose component is 6 or more, gives zeros.
+//
+// The cases are solved `chunk_columns` at a time (0: the engine's width, 64) on the one factor:
+// each chunk's loads are assembled, solved, gated and read, then dropped, so memory stays
+// bounded by the chunk however many cases there are. A column's bits depend on the width of the
+// solve that takes it (to about 1e-13 relative), so the engine keeps one width: tests pass
+// others to cross chunk boundaries on small models. Errors come in the order of a sweep in one
+// block: the first load-assembly failure in case order, then the first gate failure
+// in case order, then the first non-finite ordinate in case order (a Solve error "load case
+// {id}"). A gate failure stops the solves but not the assembly of the later chunks; a
+// non-finite ordinate is held back until every later chunk has passed the gate.
+[[nodiscard]] std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
+    const StaticPipeline& pipeline, const welv_model::Model& work, const IlEffect& effect,
+    std::size_t chunk_columns = 0);
+
+}  // namespace welv_analysis

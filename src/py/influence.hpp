@@ -1,0 +1,57 @@
+// The Python classes InfluenceLine and InfluenceSurface, made by the influence methods of Model:
+// read-only views of one engine line or surface, with the methods that place loads on them.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "analysis/influence_line.hpp"
+#include "analysis/influence_surface.hpp"
+#include "py/object.hpp"
+
+namespace welv {
+
+struct PyInfluenceLine {
+  welv_analysis::InfluenceLine line;
+};
+
+struct PyInfluenceSurface {
+  welv_analysis::InfluenceSurface surface;
+};
+
+// The effect selected by the keyword arguments shared by the influence methods of Model.
+// `method` is the Python method's name, written into the refusals (ValueError, no prefix):
+// "unknown IL kind '{}'" for a `kind` other than "reaction", "displacement", "bar_force"
+// (matched exactly); "{method}({kind}) needs 'node'" / "... needs 'bar'"; for a bar force,
+// "unknown component '{}'" from `force_comp`. `comp` and `xi` pass unchecked; the arguments a
+// kind does not use are ignored.
+welv_analysis::IlEffect effect_from_args(std::string_view method, std::string_view kind,
+                                         std::optional<std::int64_t> node, std::uint64_t comp,
+                                         std::optional<std::int64_t> bar, double xi,
+                                         std::string_view force_comp);
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+struct ClassTraits<welv::PyInfluenceLine> {
+  static constexpr const char* name = "InfluenceLine";
+};
+
+template <>
+struct ClassTraits<welv::PyInfluenceSurface> {
+  static constexpr const char* name = "InfluenceSurface";
+};
+
+template <>
+PyTypeObject* type_object<welv::PyInfluenceLine>();
+
+template <>
+PyTypeObject* type_object<welv::PyInfluenceSurface>();
+
+}  // namespace welv::bind

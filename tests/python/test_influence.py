@@ -1,0 +1,298 @@
+"""Influence lines and surfaces from Python: closed forms on a simply supported
+beam, the effect selector and the engine's refusals behind their prefixes, the
+placement methods of InfluenceLine and InfluenceSurface, and their signatures."""
+
+import inspect
+import math
+
+import pytest
+
+import welv
+
+L = 20.0
+EIY = 30e9 * 0.02
+REL = 1e-9
+
+
+def close(a, b):
+    """Equal to 1e-9 relative, or to 1e-12 absolute on zeros."""
+    return abs(a - b) <= (REL * abs(b) if b != 0 else 1e-12)
+
+
+def simple_beam(option="spatiale"):
+    """L = 20, 11 nodes at x = 0, 2, ..., 20; EIy = 6e8 without shear areas; node 1 holds
+    dx dy dz rx, node 11 dy dz."""
+    m = welv.Model(option)
+    mat = m.add_material(30e9, nu=0.2)
+    sec = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
+    nodes = [m.add_node(2.0 * i, 0, 0) for i in range(11)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    if option == "plane":
+        m.support(nodes[0], "dx dy")
+        m.support(nodes[-1], "dy")
+    else:
+        m.support(nodes[0], "dx dy dz rx")
+        m.support(nodes[-1], "dy dz")
+    return m, nodes
+
+
+BEAM, NODES = simple_beam()
+X = [2.0 * i for i in range(11)]
+
+
+def deflection(x):
+    a = min(x, L - x)
+    return a * (3 * L**2 - 4 * a**2) / (48 * EIY)
+
+
+@pytest.mark.parametrize("args, expected", [
+    (dict(kind="reaction", node=1, comp=2), [-(1 - x / L) for x in X]),
+    (dict(kind="bar_force", bar=5, xi=1.0, force_comp="my"), [0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0]),
+    (dict(kind="bar_force", bar=5, force_comp="MY"), [0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0]),
+    (dict(kind="displacement", node=6, comp=2), [deflection(x) for x in X]),
+])
+def test_simply_supported_beam_closed_forms(args, expected):
+    kind = args.pop("kind")
+    line = BEAM.influence_line(kind, NODES, **args)
+    assert type(line) is welv.InfluenceLine
+    assert line.x == X
+    assert all(close(v, e) for v, e in zip(line.values, expected, strict=True))
+
+
+def test_deflection_values_and_symmetry():
+    v = BEAM.influence_line("displacement", NODES, node=6, comp=2).values
+    assert abs(v[1] - 8.2222222e-8) < 1e-14 and abs(v[5] - 2.7777778e-7) < 1e-14
+    assert all(close(v[k], v[10 - k]) for k in range(11))
+
+
+def test_reaction_line_placements():
+    line = BEAM.influence_line("reaction", NODES, node=1, comp=2)
+    # The ordinates fall from -1 to 0: areas (0, -10).
+    max_, min_ = line.udl_extreme(10)
+    assert max_ == 0 and close(min_, -100)
+    max_, min_ = line.udl_extreme(-10)  # not reordered
+    assert max_ == 0 and close(min_, 100)
+    assert line.point_load_extreme(-1) == (1, 0)  # reordered: the larger first
+    assert line.point_load_extreme(2) == (0, -2)
+    assert close(line.il_at(5.0), -0.75) and line.il_at(-0.1) == 0 and line.il_at(20.1) == 0
+    whole = line.udl_extreme(3.0)
+    assert line.udl_outside(3.0, -1, 21) == (0, 0)
+    assert all(math.isclose(a, b, rel_tol=1e-12) for a, b in
+               zip(line.udl_outside(3.0, 7.0, 7.0), whole))
+    max_, min_ = line.udl_outside(1.0, 0.0, 10.0)
+    assert max_ == 0 and close(min_, -2.5)
+
+
+def test_moving_loads_and_patterns():
+    line = BEAM.influence_line("bar_force", NODES, bar=5)
+    # One axle at mid-span gives PL/4 per unit load; a pair 4 m apart straddles it.
+    max_, min_ = line.moving_load_extreme([(0.0, 1.0)], 20)
+    assert close(max_, 5.0) and min_ == 0
+    max_, min_ = line.moving_load_extreme([(0.0, 1.0), (4.0, 1.0)], 24)
+    assert close(max_, 8.0) and min_ == 0
+    assert line.moving_load_extreme([], 100) == (0.0, 0.0)
+    assert line.moving_load_extreme([(0.0, 1.0)], 0) == (0.0, 0.0)  # the two ends only
+    axles = [(0.0, 6.0), (1.5, 12.0)]
+    assert line.pattern_extreme(axles, [], 300) == line.moving_load_extreme(axles, 300)
+    # A block over the whole span carries the whole area: q L^2 / 8 for q = total / length.
+    block = [(0.0, 20.0, 40.0)]
+    max_, min_ = line.pattern_extreme([], block, 40)
+    assert close(max_, 2.0 * L**2 / 8) and min_ == 0
+    assert close(line.pattern_effect_at([], block, 0.0), 2.0 * L**2 / 8)
+    assert line.pattern_effect_at([], [(0.0, 0.0, 50.0)], 3.0) == 0
+    assert close(line.pattern_effect_at(axles, [], 8.5), 6.0 * 4.25 + 12.0 * 5.0)
+    # The maximum over the sweep's positions of the placed pattern equals pattern_extreme.
+    pattern = ([(0.0, 3.0)], [(1.0, 4.0, 8.0)])
+    steps = 50
+    r0, r1 = 0.0 - 5.0, 20.0
+    best = max(line.pattern_effect_at(*pattern, r0 + k * (r1 - r0) / steps)
+               for k in range(steps + 1))
+    assert math.isclose(line.pattern_extreme(*pattern, steps)[0], best, rel_tol=1e-12)
+
+
+def test_attributes_are_fresh_lists():
+    line = BEAM.influence_line("reaction", NODES, node=1)
+    xs, vs = line.x, line.values
+    xs.append(99.0)
+    vs[0] = 123.0
+    assert line.x == X and line.values[0] == -1.0
+    with pytest.raises(AttributeError):
+        line.x = []
+
+
+def test_duplicated_load_node_and_unresolved_effects():
+    line = BEAM.influence_line("bar_force", [1, 4, 6, 6, 9], bar=5)
+    assert line.x == [0, 6, 10, 10, 16] and line.values[2] == line.values[3]
+    # An effect that does not resolve gives zeros, never an error.
+    for kwargs in (dict(node=1, comp=7), dict(node=99), dict(node=1, comp=6)):
+        assert BEAM.influence_line("reaction", NODES, **kwargs).values == [0.0] * 11
+    assert BEAM.influence_line("bar_force", NODES, bar=99).values == [0.0] * 11
+    assert BEAM.influence_line("bar_force", NODES, bar=5, xi=1.5).values[5] != 0
+    empty = BEAM.influence_line("reaction", [], node=1)
+    assert empty.x == [] and empty.values == []
+    assert empty.udl_extreme(1.0) == (0, 0) and empty.point_load_extreme(1.0) == (0, 0)
+    assert empty.pattern_extreme([(0, 1)], [(0, 1, 1)]) == (0, 0)
+    assert empty.il_at(0) == 0 and empty.pattern_effect_at([(0, 1)], [(0, 1, 1)], 0) == 0
+
+
+def cable_beam():
+    m, nodes = simple_beam()
+    m.add_cable_element(nodes[0], nodes[-1], 20.5, 1e8)
+    return m
+
+
+CABLE_TEXT = ("model carries cable elements, which the influence-line/moving-load unit sweep "
+              "cannot represent (an exact catenary is a geometric nonlinearity; cables are "
+              "consumed only by solve_cable_static, E2). Lifted by: tangent-state influence "
+              "products about a converged solve_cable_static state (docs/21 s.5.4 rule 3; the "
+              "E10b influence machinery)")
+
+
+@pytest.mark.parametrize("call, text", [
+    # The effect selector: its own texts, no prefix.
+    (lambda: BEAM.influence_line("Reaction", NODES, node=1), "unknown IL kind 'Reaction'"),
+    (lambda: BEAM.influence_line("bar_force", NODES, node=3),
+     "influence_line(bar_force) needs 'bar'"),
+    (lambda: BEAM.influence_line("displacement", NODES, bar=3),
+     "influence_line(displacement) needs 'node'"),
+    (lambda: BEAM.influence_surface("reaction", [NODES]),
+     "influence_surface(reaction) needs 'node'"),
+    (lambda: BEAM.influence_line("bar_force", NODES, bar=5, force_comp="Q"),
+     "unknown component 'q'"),
+    # The engine's refusals behind the method's prefix.
+    (lambda: cable_beam().influence_line("reaction", NODES, load_comp=9, node=1),
+     "influence line failed: " + CABLE_TEXT),
+    (lambda: BEAM.influence_line("reaction", NODES, load_comp=6, node=1),
+     "influence line failed: assembly error: unsupported: influence_line load_comp=6 must be a "
+     "SPATIALE DOF index in 0..6"),
+    (lambda: BEAM.influence_surface("reaction", [NODES], load_comp=6, node=1),
+     "influence surface failed: assembly error: unsupported: influence_line load_comp=6 must be "
+     "a SPATIALE DOF index in 0..6"),
+    (lambda: simple_beam("plane")[0].influence_line("reaction", [1, 2], node=1),
+     "influence line failed: model error: unsupported feature: nodal force on node 1 (case 1) "
+     "has a non-zero dz component (1), which is inactive under Plane"),
+    (lambda: BEAM.influence_line("reaction", [1, 99], node=1),
+     "influence line failed: model error: load case 2 references missing node 99"),
+    (lambda: cable_beam().influence_surface("reaction", [[1, 2], [3]], node=1),
+     "influence surface failed: assembly error: unsupported: influence_surface: node grid must "
+     "be rectangular"),
+    (lambda: cable_beam().influence_surface("reaction", [], node=1),
+     "influence surface failed: assembly error: unsupported: influence_surface: empty node grid"),
+    (lambda: BEAM.influence_surface("reaction", [[], [1]], node=1),
+     "influence surface failed: assembly error: unsupported: influence_surface: empty node grid"),
+    (lambda: cable_beam().influence_surface("reaction", [[1, 2], [3, 4]], node=1),
+     "influence surface failed: " + CABLE_TEXT),
+])
+def test_refusals(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_selector_ignores_what_the_kind_does_not_use():
+    # force_comp is read for bar forces only; node and comp for reactions and displacements only.
+    a = BEAM.influence_line("reaction", NODES, node=1, force_comp="Q", bar=3).values
+    assert a == BEAM.influence_line("reaction", NODES, node=1).values
+    b = BEAM.influence_line("bar_force", NODES, bar=5, node=99, comp=9).values
+    assert b == BEAM.influence_line("bar_force", NODES, bar=5).values
+
+
+@pytest.mark.parametrize("call", [
+    lambda: BEAM.influence_line("reaction", "12", node=1),
+    lambda: BEAM.influence_line("reaction", NODES, node=1, comp=None),
+    lambda: BEAM.influence_line("reaction", NODES, node=1, xi=None),
+    lambda: BEAM.influence_line("bar_force", NODES, bar=5, force_comp=None),
+    lambda: BEAM.influence_line("reaction", NODES, node=1).moving_load_extreme([[0, 1]]),
+])
+def test_conversion_failures_are_type_errors(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def deck(rows=3, cols=9):
+    """A grillage: `rows` girders along X at y = 0, 3, 6, ... with 2 m stations, tied by cross
+    beams, simply supported at both ends. Returns the model and its node grid (row by row)."""
+    m = welv.Model()
+    mat = m.add_material(30e9, nu=0.2)
+    girder = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
+    cross = m.add_section(sx=0.2, ix=0.005, iy=0.004, iz=0.01)
+    grid = [[m.add_node(2.0 * c, 3.0 * r, 0) for c in range(cols)] for r in range(rows)]
+    for row in grid:
+        for a, b in zip(row, row[1:]):
+            m.add_bar(a, b, girder, mat)
+    for c in range(cols):
+        for r in range(rows - 1):
+            m.add_bar(grid[r][c], grid[r + 1][c], cross, mat)
+    for r, row in enumerate(grid):
+        m.support(row[0], "dy dz" + (" dx" if r == 0 else ""))
+        m.support(row[-1], "dz" + (" dy" if r == 0 else ""))
+    return m, grid
+
+
+def test_surface_interpolation_and_placement():
+    m, grid = deck()
+    s = m.influence_surface("bar_force", grid, bar=4)
+    assert type(s) is welv.InfluenceSurface
+    assert not [n for n in dir(s) if not n.startswith("__")
+                and n not in ("at", "place_pattern", "convoy")]
+    line = m.influence_line("bar_force", grid[1], bar=4)
+    ordinates = [m.influence_line("bar_force", row, bar=4).values for row in grid]
+    for k, row in enumerate(ordinates):
+        for j, v in enumerate(row):
+            assert math.isclose(s.at(2.0 * j, 3.0 * k), v, rel_tol=1e-12, abs_tol=1e-15)
+    corners = ordinates[0][3] + ordinates[0][4] + ordinates[1][3] + ordinates[1][4]
+    assert math.isclose(s.at(7.0, 1.5), corners / 4, rel_tol=1e-12)
+    assert s.at(-1e-9, 3.0) == 0 and s.at(16.000001, 3.0) == 0 and s.at(8.0, 6.000001) == 0
+    for x in (0.0, 3.3, 9.0):
+        assert math.isclose(s.at(x, 3.0), line.il_at(x), rel_tol=1e-12, abs_tol=1e-15)
+    # One unit wheel stepped by the grid intervals visits every node.
+    flat = [v for row in ordinates for v in row]
+    max_, min_ = s.place_pattern([(0.0, 0.0, 1.0)], 8, 2)
+    assert math.isclose(max_, max(flat), rel_tol=1e-12)
+    assert math.isclose(min_, min(flat), rel_tol=1e-12, abs_tol=1e-15)
+    truck = [(0.0, 0.0, 6.0), (1.5, 0.0, 12.0), (4.5, 2.0, 12.0)]
+    assert s.convoy(truck, both_sens=False) == s.place_pattern(truck)
+    both, once = s.convoy(truck), s.place_pattern(truck)
+    assert both[0] >= once[0] and both[1] <= once[1]
+    assert s.place_pattern([]) == (0.0, 0.0)
+    assert s.place_pattern([(0.0, 0.0, 1.0)], 0, 0) == s.place_pattern([(0.0, 0.0, 1.0)], 1, 1)
+    with pytest.raises(TypeError):
+        s.place_pattern([[0.0, 0.0, 1.0]])
+
+
+def test_signatures_and_documentation():
+    signatures = {
+        welv.Model.influence_line:
+            'influence_line($self, kind, load_nodes, load_comp=2, node=None, comp=2, bar=None, '
+            'xi=1.0, force_comp="my")',
+        welv.Model.influence_surface:
+            'influence_surface($self, kind, node_grid, load_comp=2, node=None, comp=2, '
+            'bar=None, xi=1.0, force_comp="my")',
+        welv.InfluenceLine.il_at: "il_at($self, xq)",
+        welv.InfluenceLine.udl_extreme: "udl_extreme($self, q)",
+        welv.InfluenceLine.udl_outside: "udl_outside($self, q, lo, hi)",
+        welv.InfluenceLine.point_load_extreme: "point_load_extreme($self, p)",
+        welv.InfluenceLine.moving_load_extreme: "moving_load_extreme($self, axles, steps=1000)",
+        welv.InfluenceLine.pattern_extreme:
+            "pattern_extreme($self, axles, segments, steps=1000)",
+        welv.InfluenceLine.pattern_effect_at: "pattern_effect_at($self, axles, segments, r)",
+        welv.InfluenceSurface.at: "at($self, x, y)",
+        welv.InfluenceSurface.place_pattern:
+            "place_pattern($self, wheels, steps_x=100, steps_y=20)",
+        welv.InfluenceSurface.convoy:
+            "convoy($self, wheels, steps_x=100, steps_y=20, both_sens=True)",
+    }
+    for method, first_line in signatures.items():
+        assert method.__name__ + method.__text_signature__ == first_line
+        inspect.signature(method)
+    assert "moving-load / EN1991-2 traffic helpers" in welv.InfluenceLine.__doc__
+    assert welv.InfluenceSurface.__doc__ == (
+        "A 2-D influence surface (`welv.InfluenceSurface`) with convoy / wheel-pattern helpers.")
+    assert welv.InfluenceLine.x.__doc__ == "Sampled load positions (x-coordinates)."
+    assert welv.InfluenceLine.values.__doc__ == (
+        "Influence ordinates (effect per unit load at each position).")
+    assert "influence_line_about" not in dir(welv.Model)
+    for cls in (welv.InfluenceLine, welv.InfluenceSurface):
+        with pytest.raises(TypeError, match="^cannot create 'welv.Influence"):
+            cls()
