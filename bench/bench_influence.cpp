@@ -179,36 +179,28 @@ void run_reference(const Config& c, bool solve, int out_fd) {
   const std::vector<std::int64_t> nodes = flat(c);
   const wm::Model w = working_model(m, nodes);
   auto index = w.validate();
-  if (!index) fail(to_string(index.error()));
-  wa::StaticPipeline p;
-  auto dofs = welv_assembly::DofMap::build(w, index->nodes);
-  if (!dofs) fail(to_string(dofs.error()));
-  p.dofs = std::move(*dofs);
-  p.rotations = welv_assembly::node_rotations(w, index->nodes);
-  auto bars = welv_assembly::bar_kinematics(w, *index, p.rotations);
-  if (!bars) fail(to_string(bars.error()));
-  p.bars = std::move(*bars);
-  auto k = welv_assembly::assemble_stiffness(p.bars, p.dofs, {});
-  if (!k) fail(to_string(k.error()));
-  p.k_free = std::move(*k);
+  if (!index) fail(welv_model::to_string(index.error()));
+  auto assembled = wa::assemble_pipeline(w, *index);
+  if (!assembled) fail(wa::to_string(assembled.error()));
+  wa::StaticPipeline& p = *assembled;
   auto t = Clock::now();
   auto factor = welv_solver::SparseCholesky{}.factor(p.k_free);
-  if (!factor) fail(to_string(factor.error()));
+  if (!factor) fail(welv_solver::to_string(factor.error()));
   p.factor = std::move(*factor);
   Figures f;
   f.factor_s = since(t);
   f.factor_peak = peak_mb();
-  f.n_free = p.dofs.n_free;
+  f.n_free = p.structure.dofs.n_free;
   if (solve) {
     constexpr std::size_t kBlock = 256;
     t = Clock::now();
     for (std::size_t first = 0; first < nodes.size(); first += kBlock) {
       const std::size_t count = std::min(kBlock, nodes.size() - first);
-      Eigen::MatrixXd block = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p.dofs.n_free),
+      Eigen::MatrixXd block = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p.structure.dofs.n_free),
                                                     static_cast<Eigen::Index>(count));
       for (std::size_t j = 0; j < count; ++j) {
         const std::size_t dof = index->nodes.at(nodes[first + j]) * 6 + 2;
-        block(static_cast<Eigen::Index>(*p.dofs.eq[dof]), static_cast<Eigen::Index>(j)) = 1.0;
+        block(static_cast<Eigen::Index>(*p.structure.dofs.eq[dof]), static_cast<Eigen::Index>(j)) = 1.0;
       }
       welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
     }

@@ -47,9 +47,9 @@ struct BarForceAt {
 using Resolved = std::variant<std::monostate, ReactionAt, DisplacementAt, BarForceAt>;
 
 Resolved resolve(const StaticPipeline& p, const welv_model::Model& work, const IlEffect& effect) {
-  const std::size_t dpn = p.dofs.dofs_per_node;
+  constexpr std::size_t dpn = welv_assembly::kDofsPerNode;
   auto node_pos = [&](std::int64_t id, std::uint64_t comp) -> std::optional<std::size_t> {
-    const auto pos = welv_model::lookup(p.index.nodes, id);
+    const auto pos = welv_model::lookup(p.model.index.nodes, id);
     if (!pos || comp >= dpn) return std::nullopt;
     return pos;
   };
@@ -61,7 +61,7 @@ Resolved resolve(const StaticPipeline& p, const welv_model::Model& work, const I
           if (!pos) return {};
           ReactionAt r{*pos * dpn + e.comp, {}};
           // A bar with both ends on the node is listed once and adds both ends.
-          for (const welv_assembly::BarKinematics& b : p.bars) {
+          for (const welv_assembly::BarKinematics& b : p.structure.bars) {
             if (b.n1_pos == *pos || b.n2_pos == *pos) r.bars.push_back(b.bar_pos);
           }
           return r;
@@ -70,7 +70,7 @@ Resolved resolve(const StaticPipeline& p, const welv_model::Model& work, const I
           if (!pos) return {};
           return DisplacementAt{*pos, e.comp};
         } else {
-          const auto pos = welv_model::lookup(p.index.bars, e.bar);
+          const auto pos = welv_model::lookup(p.model.index.bars, e.bar);
           if (!pos || *pos >= work.bars.size()) return {};
           return BarForceAt{*pos, e.xi, e.comp};
         }
@@ -83,59 +83,65 @@ struct UnitLoads {
   std::vector<double> rhs;
   std::vector<Prescribed> prescribed;
   double full_at_dof = 0.0;         // the nodal load at the reaction DOF
-  Vec12 fixed_end = Vec12::Zero();  // the studied bar's fixed-end vector
+  std::optional<welv_elements::BeamLoads> bar_loads;  // what the studied bar's span carries
 };
 
 std::expected<UnitLoads, welv_assembly::AssemblyError> assemble_unit(
     const StaticPipeline& p, const welv_model::LoadCase& unit_case, const Resolved& effect) {
-  auto a = welv_assembly::assemble_loads(unit_case, p.index, p.bars, p.dofs, p.rotations);
+  const welv_assembly::Structure& s = p.structure;
+  auto a = welv_assembly::assemble_loads(unit_case, p.model.index, s.bars, s.dofs, s.rotations);
   if (!a) return std::unexpected(std::move(a.error()));
-  UnitLoads out{std::move(a->rhs), std::move(a->prescribed), 0.0, Vec12::Zero()};
+  UnitLoads out{std::move(a->rhs), std::move(a->prescribed), 0.0, std::nullopt};
   if (const auto* r = std::get_if<ReactionAt>(&effect); r && r->dof < a->full.size()) {
     out.full_at_dof = a->full[r->dof];
   }
   if (const auto* b = std::get_if<BarForceAt>(&effect)) {
-    out.fixed_end = welv_assembly::fixed_end_of(a->fixed_end, b->bar_pos);
+    if (const auto* loads = welv_assembly::loads_of(a->bar_loads, b->bar_pos)) {
+      out.bar_loads = *loads;
+    }
   }
   // Unit cases carry no support displacement; the fold is the pipeline's, applied all the same.
-  if (!p.springs.empty() && !out.prescribed.empty()) {
-    fold_spring_kfp_into(p.springs, p.dofs.eq, out.prescribed, out.rhs);
+  if (!s.springs.empty() && !out.prescribed.empty()) {
+    fold_spring_kfp_into(s.springs, s.dofs.eq, out.prescribed, out.rhs);
   }
   return out;
 }
 
 // The end values of the bar at `bar_pos` under the free solution `u`.
-BarEndValues bar_end_values(const StaticPipeline& p, std::size_t bar_pos, std::span<const double> u,
-                            std::span<const Prescribed> prescribed) {
-  const welv_assembly::BarKinematics& b = p.bars[bar_pos];
-  const auto u1 = node_displacements(p.dofs, p.rotations, u, prescribed, b.n1_pos);
-  const auto u2 = node_displacements(p.dofs, p.rotations, u, prescribed, b.n2_pos);
+welv_elements::BeamEndValues bar_end_values(const StaticPipeline& p, std::size_t bar_pos,
+                                            std::span<const double> u,
+                                            std::span<const Prescribed> prescribed) {
+  const welv_assembly::Structure& s = p.structure;
+  const welv_assembly::BarKinematics& b = s.bars[bar_pos];
+  const auto u1 = node_displacements(s.dofs, s.rotations, u, prescribed, b.n1_pos);
+  const auto u2 = node_displacements(s.dofs, s.rotations, u, prescribed, b.n2_pos);
   Vec12 u12;
   for (int c = 0; c < 6; ++c) {
     u12[c] = u1[static_cast<std::size_t>(c)];
     u12[6 + c] = u2[static_cast<std::size_t>(c)];
   }
-  return recover_bar_forces(b, u12);
+  return welv_elements::beam_end_values(b.beam, u12);
 }
 
 // One ordinate, by the rules of static recovery.
 double ordinate(const StaticPipeline& p, const welv_model::Model& work, const Resolved& effect,
                 std::span<const double> u, const UnitLoads& loads) {
-  const std::size_t dpn = p.dofs.dofs_per_node;
+  constexpr std::size_t dpn = welv_assembly::kDofsPerNode;
+  const welv_assembly::Structure& s = p.structure;
   return std::visit(
       [&](const auto& e) -> double {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, std::monostate>) {
           return 0.0;
         } else if constexpr (std::is_same_v<E, DisplacementAt>) {
-          return node_displacements(p.dofs, p.rotations, u, loads.prescribed, e.node_pos)[e.comp];
+          return node_displacements(s.dofs, s.rotations, u, loads.prescribed, e.node_pos)[e.comp];
         } else if constexpr (std::is_same_v<E, ReactionAt>) {
           // Static recovery sums every bar's global end forces at the nodes in bar order, then
           // takes away the nodal loads: the same sums, restricted to the one DOF.
           double r = 0.0;
           for (const std::size_t bar_pos : e.bars) {
-            const welv_assembly::BarKinematics& b = p.bars[bar_pos];
-            const BarEndValues v = bar_end_values(p, bar_pos, u, loads.prescribed);
+            const welv_assembly::BarKinematics& b = s.bars[bar_pos];
+            const welv_elements::BeamEndValues v = bar_end_values(p, bar_pos, u, loads.prescribed);
             for (std::size_t c = 0; c < 6; ++c) {
               if (b.n1_pos * dpn + c == e.dof) r += v.global_forces[static_cast<int>(c)];
             }
@@ -145,22 +151,11 @@ double ordinate(const StaticPipeline& p, const welv_model::Model& work, const Re
           }
           return r - loads.full_at_dof;
         } else {
-          const welv_assembly::BarKinematics& b = p.bars[e.bar_pos];
-          const BarEndValues v = bar_end_values(p, e.bar_pos, u, loads.prescribed);
-          // The record static recovery builds; unit cases load no span, so the span-load
-          // polynomials stay zero.
+          // The record static recovery builds.
+          const welv_elements::BeamEndValues v = bar_end_values(p, e.bar_pos, u, loads.prescribed);
           BarForces bf;
-          bf.bar = work.bars[e.bar_pos].id;
-          bf.length = b.length;
-          const Vec12 f = v.local_forces - loads.fixed_end;
-          for (int k = 0; k < 12; ++k) {
-            bf.f_local[static_cast<std::size_t>(k)] = f[k];
-            bf.d_local[static_cast<std::size_t>(k)] = v.local_disp[k];
-          }
-          bf.eiy = b.e * b.iy;
-          bf.eiz = b.e * b.iz;
-          bf.gasy = b.sy ? b.g * *b.sy : 0.0;
-          bf.gasz = b.sz ? b.g * *b.sz : 0.0;
+          fill_bar_record(bf, work.bars[e.bar_pos].id, s.bars[e.bar_pos].beam, v,
+                          loads.bar_loads ? &*loads.bar_loads : nullptr);
           return bf.force_at(e.comp, e.xi);
         }
       },

@@ -89,9 +89,6 @@ class CaseRecovery {
       a2[c] += v.global_forces[static_cast<int>(6 + c)];
     }
 
-    BarForces& bf = record(b.bar_pos);
-    bf.bar = context_.pipeline.model.model.bars[b.bar_pos].id;
-    bf.length = b.beam.length;
     // The bar-load list is in bar order: one cursor walks it along with the bars.
     while (next_load_ < bar_loads_.size() && bar_loads_[next_load_].bar_pos < b.bar_pos) {
       ++next_load_;
@@ -100,24 +97,8 @@ class CaseRecovery {
         next_load_ < bar_loads_.size() && bar_loads_[next_load_].bar_pos == b.bar_pos
             ? &bar_loads_[next_load_].loads
             : nullptr;
-    // A bar without span actions has a zero fixed-end vector: subtracting it would change no bit.
-    const Vec12 f = loads ? Vec12(v.local_forces - loads->fixed_end) : v.local_forces;
-    for (int k = 0; k < 12; ++k) {
-      bf.f_local[static_cast<std::size_t>(k)] = f[k];
-      bf.d_local[static_cast<std::size_t>(k)] = v.local_disp[k];
-    }
-    const welv_elements::Beam& beam = b.beam;
-    bf.eiy = beam.e * beam.iy;
-    bf.eiz = beam.e * beam.iz;
-    bf.gasy = beam.sy ? beam.g * *beam.sy : 0.0;
-    bf.gasz = beam.sz ? beam.g * *beam.sz : 0.0;
-    if (loads) {
-      bf.span_load = loads->span_load;
-      bf.point_loads = loads->point_loads;
-    } else {
-      bf.span_load = {};
-      bf.point_loads.clear();
-    }
+    fill_bar_record(record(b.bar_pos), context_.pipeline.model.model.bars[b.bar_pos].id, b.beam,
+                    v, loads);
   }
 
   CaseResult finish() && {
@@ -157,6 +138,29 @@ bool all_finite(const std::vector<double>& v) {
 }
 
 }  // namespace
+
+void fill_bar_record(BarForces& bf, std::int64_t bar_id, const welv_elements::Beam& beam,
+                     const welv_elements::BeamEndValues& v, const welv_elements::BeamLoads* loads) {
+  bf.bar = bar_id;
+  bf.length = beam.length;
+  // A bar without span actions has a zero fixed-end vector: subtracting it would change no bit.
+  const Vec12 f = loads ? Vec12(v.local_forces - loads->fixed_end) : v.local_forces;
+  for (int k = 0; k < 12; ++k) {
+    bf.f_local[static_cast<std::size_t>(k)] = f[k];
+    bf.d_local[static_cast<std::size_t>(k)] = v.local_disp[k];
+  }
+  bf.eiy = beam.e * beam.iy;
+  bf.eiz = beam.e * beam.iz;
+  bf.gasy = beam.sy ? beam.g * *beam.sy : 0.0;
+  bf.gasz = beam.sz ? beam.g * *beam.sz : 0.0;
+  if (loads) {
+    bf.span_load = loads->span_load;
+    bf.point_loads = loads->point_loads;
+  } else {
+    bf.span_load = {};
+    bf.point_loads.clear();
+  }
+}
 
 std::vector<double> scatter_full_displacements(const welv_assembly::Structure& structure,
                                                std::span<const double> free_solution,

@@ -18,6 +18,8 @@
 #include "analysis/static_results.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/structure.hpp"
+#include "elements/beam.hpp"
+#include "elements/beam_loads.hpp"
 
 namespace welv_analysis {
 
@@ -30,6 +32,12 @@ namespace welv_analysis {
     const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
     const Eigen::MatrixXd& solution_block, const CaseLoads& loads,
     std::vector<CaseResult> blank = {});
+
+// The record of one bar from its end values and the loads its span carries in the case (null
+// when none), as recovery writes it.
+void fill_bar_record(BarForces& record, std::int64_t bar_id, const welv_elements::Beam& beam,
+                     const welv_elements::BeamEndValues& ends,
+                     const welv_elements::BeamLoads* loads);
 
 // The full displacement vector (6 per node, global axes) of one case: free DOFs from the free
 // solution by equation number, prescribed values in list order (a later entry for the same DOF
