@@ -28,28 +28,36 @@ OutputError case_out_of_range(std::size_t case_index, std::size_t count) {
   return OutputError{OutputError::CaseOutOfRange{case_index, count}};
 }
 
-// Value k of node position p in a per-node vector of `per_node` values: 0 for
-// a DOF the set does not store, NaN where the vector is shorter than its layout.
-double node_value(const std::vector<double>& v, std::size_t p, std::size_t per_node,
-                  std::size_t k) {
-  if (k >= per_node) return 0.0;
-  const std::size_t at = p * per_node + k;
-  return at < v.size() ? v[at] : std::numeric_limits<double>::quiet_NaN();
+// The six values of node position p in a per-node list of `size` values: NaN where the list is
+// shorter than its layout.
+template <class Get>
+std::array<double, 6> node_values(std::size_t p, std::size_t size, Get&& get) {
+  std::array<double, 6> out;
+  out.fill(std::numeric_limits<double>::quiet_NaN());
+  if ((p + 1) * 6 <= size) return get(p);
+  for (std::size_t k = 0; k < 6 && p * 6 + k < size; ++k) out[k] = get(p)[k];
+  return out;
 }
 
 // One row per listed node id (in the given order), from the case's
-// displacements (DEPLA) or reactions (PRESS).
+// displacements (DEPLA) or reactions (PRESS, recovered node by node when read).
 ResuTable node_table(const StaticResults& results, std::size_t case_index, ResuFamily family,
                      const std::vector<std::int64_t>& ids) {
   const CaseResult& c = results.cases[case_index];
-  const std::vector<double>& v = family == ResuFamily::Press ? c.reactions : c.u_full;
+  const bool press = family == ResuFamily::Press;
+  const std::size_t size = press ? c.reactions.size() : c.u_full.size();
+  const auto get = [&](std::size_t p) -> std::array<double, 6> {
+    if (press) return c.reactions.node_values(p);
+    std::array<double, 6> u;
+    for (std::size_t k = 0; k < 6; ++k) u[k] = c.u_full[p * 6 + k];
+    return u;
+  };
   ResuTable t{family, case_index, node_columns(), {}};
   t.rows.reserve(ids.size());
   for (std::int64_t id : ids) {
     const std::size_t p = results.node_pos.at(id);
-    ResuRow row{fmt::format("node {}", id), std::vector<double>(6)};
-    for (std::size_t k = 0; k < 6; ++k) row.values[k] = node_value(v, p, results.dofs_per_node, k);
-    t.rows.push_back(std::move(row));
+    const std::array<double, 6> v = node_values(p, size, get);
+    t.rows.push_back(ResuRow{fmt::format("node {}", id), std::vector<double>(v.begin(), v.end())});
   }
   return t;
 }
@@ -120,7 +128,7 @@ std::string to_string(const OutputError& error) {
 std::vector<std::int64_t> ordered_bar_ids(const CaseResult& result) {
   std::vector<std::int64_t> ids;
   ids.reserve(result.bar_forces.size());
-  for (const BarForces& bf : result.bar_forces) ids.push_back(bf.bar);
+  for (std::size_t k = 0; k < result.bar_forces.size(); ++k) ids.push_back(result.bar_forces.id(k));
   std::sort(ids.begin(), ids.end());
   return ids;
 }
@@ -155,15 +163,15 @@ std::expected<ResuTable, OutputError> resu_contr(const StaticResults& results,
   if (case_index >= results.cases.size()) {
     return std::unexpected(case_out_of_range(case_index, results.cases.size()));
   }
-  const std::vector<BarForces>& bars = results.cases[case_index].bar_forces;
+  const BarRecordList& bars = results.cases[case_index].bar_forces;
   // Ascending bar id; a stable order keeps every record even if an id repeats.
   std::vector<std::size_t> order(bars.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return bars[a].bar < bars[b].bar; });
+                   [&](std::size_t a, std::size_t b) { return bars.id(a) < bars.id(b); });
   ResuTable t{ResuFamily::Contr, case_index, bar_columns(), {}};
   t.rows.reserve(order.size());
-  for (std::size_t i : order) t.rows.push_back(bar_row(bars[i], end));
+  for (std::size_t i : order) t.rows.push_back(bar_row(bars.value(i), end));
   return t;
 }
 
@@ -198,11 +206,11 @@ std::expected<ResuTable, OutputError> lister_bars(const StaticResults& results,
         "{} is not a per-bar end-force family — use lister_nodes / resu_contrg",
         keyword(family))}});
   }
-  const std::vector<BarForces>& forces = results.cases[case_index].bar_forces;
+  const BarRecordList& forces = results.cases[case_index].bar_forces;
   // The first record of each id.
   std::unordered_map<std::int64_t, std::size_t> by_id;
   by_id.reserve(forces.size());
-  for (std::size_t i = 0; i < forces.size(); ++i) by_id.emplace(forces[i].bar, i);
+  for (std::size_t i = 0; i < forces.size(); ++i) by_id.emplace(forces.id(i), i);
   for (std::int64_t id : bars) {
     if (!by_id.contains(id)) return std::unexpected(OutputError{OutputError::UnknownBar{id}});
   }
@@ -210,7 +218,7 @@ std::expected<ResuTable, OutputError> lister_bars(const StaticResults& results,
   sort_unique(ids);
   ResuTable t{ResuFamily::Contr, case_index, bar_columns(), {}};
   t.rows.reserve(ids.size());
-  for (std::int64_t id : ids) t.rows.push_back(bar_row(forces[by_id.at(id)], end));
+  for (std::int64_t id : ids) t.rows.push_back(bar_row(forces.value(by_id.at(id)), end));
   return t;
 }
 

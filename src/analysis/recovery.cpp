@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
 
 #include "common/parallel.hpp"
 #include "elements/beam.hpp"
@@ -35,103 +34,6 @@ void fill_full_displacements(const welv_assembly::Structure& s,
     node = *s.rotations[p] * support_frame;
   }
 }
-
-// What the recovery of the cases of one `recover_cases` call reads.
-struct RecoveryContext {
-  const StaticPipeline& pipeline;
-  std::span<const std::int64_t> ids;
-  const Eigen::MatrixXd& solution_block;  // column j = free solution of case j
-  const CaseLoads& loads;
-};
-
-// The recovery of one case, bar by bar. Each case's sums run over the bars in model order
-// whatever else runs between two bars, so the blocked loop of `recover_cases` gives every case
-// the bits it would have alone.
-class CaseRecovery {
- public:
-  // Writes over `reuse` when it is given and has this pipeline's shapes (blank_results gives
-  // such records; every value is overwritten), into a new record otherwise.
-  CaseRecovery(const RecoveryContext& context, std::size_t j, CaseResult* reuse)
-      : context_(context), j_(j), bar_loads_(context.loads.bar_loads[j]) {
-    const welv_assembly::Structure& s = context.pipeline.structure;
-    const std::size_t n = s.dofs.n_nodes * kDofsPerNode;
-    in_place_ = reuse != nullptr && reuse->u_full.size() == n && reuse->reactions.size() == n &&
-                reuse->bar_forces.size() == s.bars.size();
-    // The reactions start at zero and sum the bars' end forces.
-    if (in_place_) {
-      out_ = std::move(*reuse);
-      std::fill(out_.reactions.begin(), out_.reactions.end(), 0.0);
-    } else {
-      out_.u_full.resize(n);
-      out_.reactions.resize(n);
-      out_.bar_forces.reserve(s.bars.size());
-    }
-    const Eigen::MatrixXd& block = context.solution_block;
-    const auto rows = static_cast<std::size_t>(block.rows());
-    fill_full_displacements(s, std::span<const double>(block.data() + rows * j, rows),
-                            context.loads.prescribed[j], out_.u_full);
-  }
-
-  // Bars come in model order; `exc` is the bar's offset transform or null.
-  void add_bar(const welv_assembly::BarKinematics& b, const welv_elements::Mat12* exc) {
-    const double* u1 = out_.u_full.data() + b.n1_pos * kDofsPerNode;
-    const double* u2 = out_.u_full.data() + b.n2_pos * kDofsPerNode;
-    Vec12 u12;
-    for (std::size_t c = 0; c < 6; ++c) {
-      u12[static_cast<int>(c)] = u1[c];
-      u12[static_cast<int>(6 + c)] = u2[c];
-    }
-    const welv_elements::BeamEndValues v = welv_elements::beam_end_values(b.beam, exc, u12);
-    double* a1 = out_.reactions.data() + b.n1_pos * kDofsPerNode;
-    double* a2 = out_.reactions.data() + b.n2_pos * kDofsPerNode;
-    for (std::size_t c = 0; c < 6; ++c) {
-      a1[c] += v.global_forces[static_cast<int>(c)];
-      a2[c] += v.global_forces[static_cast<int>(6 + c)];
-    }
-
-    // The bar-load list is in bar order: one cursor walks it along with the bars.
-    while (next_load_ < bar_loads_.size() && bar_loads_[next_load_].bar_pos < b.bar_pos) {
-      ++next_load_;
-    }
-    const welv_elements::BeamLoads* loads =
-        next_load_ < bar_loads_.size() && bar_loads_[next_load_].bar_pos == b.bar_pos
-            ? &bar_loads_[next_load_].loads
-            : nullptr;
-    fill_bar_record(record(b.bar_pos), context_.pipeline.model.model.bars[b.bar_pos].id, b.beam,
-                    v, loads);
-  }
-
-  CaseResult finish() && {
-    // The bars' end forces (fixed-end parts included, through `full`) minus the nodal loads.
-    const std::vector<double>& full = context_.loads.full[j_];
-    const std::size_t n = std::min(out_.reactions.size(), full.size());
-    for (std::size_t i = 0; i < n; ++i) out_.reactions[i] -= full[i];
-
-    out_.case_id = context_.ids[j_];
-    out_.non_superposable = false;
-    return std::move(out_);
-  }
-
- private:
-  // The record of the bar at `pos`; bars come in order, so a new record is the next one.
-  BarForces& record(std::size_t pos) {
-    if (!in_place_) return out_.bar_forces.emplace_back();
-    return out_.bar_forces[pos];
-  }
-
-  const RecoveryContext& context_;
-  std::size_t j_;
-  std::span<const welv_assembly::BarLoad> bar_loads_;
-  std::size_t next_load_ = 0;
-  bool in_place_ = false;
-  CaseResult out_;
-};
-
-// Cases recovered together by one task: each bar's matrices are read from memory once for all
-// of them instead of once per case (the matrices of all bars do not stay in cache from one case
-// to the next).
-constexpr std::size_t kMaxCasesPerTask = 16;
-constexpr std::size_t kTasksPerWorker = 4;
 
 bool all_finite(const std::vector<double>& v) {
   return std::ranges::all_of(v, [](double x) { return std::isfinite(x); });
@@ -191,60 +93,82 @@ std::array<double, 6> node_displacements(const welv_assembly::DofMap& dofs,
   return {u[0], u[1], u[2], u[3], u[4], u[5]};
 }
 
-std::vector<CaseResult> StaticPipeline::blank_results(std::size_t count) const {
-  const std::size_t n = structure.dofs.n_nodes * kDofsPerNode;
-  std::vector<CaseResult> out(count);
-  welv_common::parallel_for_index(count, [&](std::size_t j) {
-    out[j].u_full.resize(n);
-    out[j].reactions.resize(n);
-    out[j].bar_forces.resize(structure.bars.size());
-  });
-  return out;
+std::shared_ptr<const RecoveryBasis> recovery_basis(const welv_model::Model& model,
+                                                    const welv_assembly::Structure& structure) {
+  auto basis = std::make_shared<RecoveryBasis>();
+  const auto& bars = structure.bars;
+  const std::size_t n = bars.size();
+  basis->bar_ids.resize(n);
+  basis->n1.resize(n);
+  basis->n2.resize(n);
+  basis->beams.resize(n);
+  welv_common::parallel_for_index(
+      n,
+      [&](std::size_t k) {
+        basis->bar_ids[k] = model.bars[k].id;
+        basis->n1[k] = bars[k].n1_pos;
+        basis->n2[k] = bars[k].n2_pos;
+        basis->beams[k] = bars[k].beam;
+        // Recovery never reads the section law; the model it points into may not outlive the
+        // results.
+        basis->beams[k].section_kind = nullptr;
+      },
+      64);
+  // The bars of each node, in model order, counted then placed.
+  std::vector<std::size_t>& start = basis->node_bars_start;
+  start.assign(structure.dofs.n_nodes + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    ++start[bars[k].n1_pos + 1];
+    if (bars[k].n2_pos != bars[k].n1_pos) ++start[bars[k].n2_pos + 1];
+  }
+  for (std::size_t p = 0; p < structure.dofs.n_nodes; ++p) start[p + 1] += start[p];
+  basis->node_bars.resize(start.back());
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < n; ++k) {
+    basis->node_bars[next[bars[k].n1_pos]++] = k;
+    if (bars[k].n2_pos != bars[k].n1_pos) basis->node_bars[next[bars[k].n2_pos]++] = k;
+  }
+  return basis;
 }
 
 std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
     const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
-    const Eigen::MatrixXd& solution_block, const CaseLoads& loads, std::vector<CaseResult> blank) {
-  const RecoveryContext context{pipeline, ids, solution_block, loads};
-  const auto& bars = pipeline.structure.bars;
+    const Eigen::MatrixXd& solution_block, CaseLoads loads) {
   const std::size_t n = ids.size();
-  const bool reuse = blank.size() == n;
-  // Blocks of nearly equal size, a few per worker: every worker stays busy to the end. The
-  // grouping changes nothing in the results: every case is computed on its own.
-  const auto workers =
-      static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1));
-  const std::size_t tasks = std::max(std::min(n, kTasksPerWorker * workers),
-                                     (n + kMaxCasesPerTask - 1) / kMaxCasesPerTask);
+  const auto rows = static_cast<std::size_t>(solution_block.rows());
   std::vector<CaseResult> results(n);
   std::vector<unsigned char> finite(n, 0);
-  welv_common::parallel_for_index(tasks, [&](std::size_t t) {
-    const std::size_t first = t * n / tasks;
-    const std::size_t last = (t + 1) * n / tasks;
-    std::vector<CaseRecovery> block;
-    block.reserve(last - first);
-    for (std::size_t j = first; j < last; ++j) {
-      block.emplace_back(context, j, reuse ? &blank[j] : nullptr);
+  // Each case keeps its displacements and its loads; its reactions and bar records are
+  // recovered from them and the shared bar elements when read.
+  welv_common::parallel_for_index(n, [&](std::size_t j) {
+    std::vector<double> u = scatter_full_displacements(
+        pipeline.structure, std::span<const double>(solution_block.data() + rows * j, rows),
+        loads.prescribed[j]);
+    auto state = std::make_shared<CaseState>();
+    state->basis = pipeline.basis;
+    const std::vector<double>& full = loads.full[j];
+    bool loads_finite = true;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+      // Every entry but +0.0, whose subtraction changes no bit.
+      if (full[i] == 0.0 && !std::signbit(full[i])) continue;
+      state->loads.emplace_back(i, full[i]);
+      loads_finite = loads_finite && std::isfinite(full[i]);
     }
-    // Bar by bar, every case of the block: the bar's matrices stay in cache while the cases go
-    // through it, and each case still walks its own vectors in bar order.
-    for (std::size_t b = 0; b < bars.size(); ++b) {
-      if (!bars[b].beam.exc) {
-        for (CaseRecovery& r : block) r.add_bar(bars[b], nullptr);
-        continue;
-      }
-      const welv_elements::Mat12 exc = bars[b].beam.exc->transform();
-      for (CaseRecovery& r : block) r.add_bar(bars[b], &exc);
-    }
-    for (std::size_t j = first; j < last; ++j) {
-      results[j] = std::move(block[j - first]).finish();
-      finite[j] = all_finite(results[j].u_full) && all_finite(results[j].reactions);
-    }
+    state->bar_loads = std::move(loads.bar_loads[j]);
+    finite[j] = all_finite(u) && loads_finite;
+    CaseResult& c = results[j];
+    c.u_full = std::move(u);
+    state->u_full = c.u_full.share();
+    std::shared_ptr<const CaseState> shared = std::move(state);
+    c.reactions = ReactionList::of_case(shared);
+    c.bar_forces = BarRecordList::of_case(std::move(shared));
+    c.case_id = ids[j];
+    c.non_superposable = false;
   });
   for (std::size_t j = 0; j < n; ++j) {
     if (!finite[j]) {
       return std::unexpected(AnalysisError{AnalysisError::Solve{welv_solver::SolveError{
-          welv_solver::SolveError::Kind::NonFinite,
-          fmt::format("load case {}", results[j].case_id)}}});
+          welv_solver::SolveError::Kind::NonFinite, fmt::format("load case {}", results[j].case_id)}}});
     }
   }
   return results;
@@ -256,7 +180,7 @@ std::expected<CaseResult, AnalysisError> StaticPipeline::recover_case_result(
   loads.full.push_back(solved.loads.full);
   loads.bar_loads.push_back(solved.loads.bar_loads);
   loads.prescribed.push_back(solved.loads.prescribed);
-  auto results = recover_cases(*this, std::span(&case_id, 1), solved.u_free, loads);
+  auto results = recover_cases(*this, std::span(&case_id, 1), solved.u_free, std::move(loads));
   if (!results) return std::unexpected(std::move(results.error()));
   return std::move(results->front());
 }

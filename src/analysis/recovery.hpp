@@ -24,14 +24,17 @@
 namespace welv_analysis {
 
 // One result per case, in case order, from the solved block (column j = case j, whose id is
-// ids[j]). Record j of `blank` is written over when `blank` has one record per case and that
-// record has this pipeline's shapes (as blank_results gives them); new records are made
-// otherwise. Fails on the first case, in case order, whose displacements or reactions are not
-// finite.
+// ids[j]): its displacements, and its reactions and bar records recovered from them, its loads
+// and the pipeline's bar elements when read. Fails on the first case, in case order, whose
+// displacements or loads are not finite.
 [[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
     const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
-    const Eigen::MatrixXd& solution_block, const CaseLoads& loads,
-    std::vector<CaseResult> blank = {});
+    const Eigen::MatrixXd& solution_block, CaseLoads loads);
+
+// The bar elements of a structure as the results recover from them, without reference to the
+// model (bar ids copied).
+[[nodiscard]] std::shared_ptr<const RecoveryBasis> recovery_basis(
+    const welv_model::Model& model, const welv_assembly::Structure& structure);
 
 // The record of one bar from its end values and the loads its span carries in the case (null
 // when none), as recovery writes it.

@@ -1,7 +1,10 @@
 #include "analysis/result_sets.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "assembly/dof_map.hpp"
 #include "common/extremes.hpp"
 #include "common/overloaded.hpp"
 
@@ -16,45 +19,57 @@ bool same_shape(const CaseResult& a, const CaseResult& b) {
     return false;
   }
   for (std::size_t k = 0; k < a.bar_forces.size(); ++k) {
-    if (a.bar_forces[k].bar != b.bar_forces[k].bar) return false;
+    if (a.bar_forces.id(k) != b.bar_forces.id(k)) return false;
   }
   return true;
 }
 
-// One stored component of a node in a case (`field`: u_full or reactions).
-std::optional<double> component(const StaticResults& set,
-                                const std::vector<double> CaseResult::*field,
-                                std::size_t case_index, std::int64_t node, std::size_t dof) {
-  if (dof >= set.dofs_per_node) return std::nullopt;
+// One component of a node in a case: a displacement or a reaction.
+std::optional<double> component(const StaticResults& set, bool reaction, std::size_t case_index,
+                                std::int64_t node, std::size_t dof) {
+  if (dof >= welv_assembly::kDofsPerNode) return std::nullopt;
   if (set.node_pos.empty()) return std::nullopt;
   const auto it = set.node_pos.find(node);
   if (it == set.node_pos.end()) return std::nullopt;
   if (case_index >= set.cases.size()) return std::nullopt;
-  const std::vector<double>& values = set.cases[case_index].*field;
-  const std::size_t at = it->second * set.dofs_per_node + dof;
-  if (at >= values.size()) return std::nullopt;
-  return values[at];
+  const CaseResult& c = set.cases[case_index];
+  const std::size_t at = it->second * welv_assembly::kDofsPerNode + dof;
+  if (reaction) {
+    if (at >= c.reactions.size()) return std::nullopt;
+    return c.reactions.value(at);
+  }
+  if (at >= c.u_full.size()) return std::nullopt;
+  return c.u_full[at];
 }
 
-// The pointwise extremes over states already known to share one shape.
+// The pointwise extremes over states already known to share one shape: the displacements now,
+// the reactions and bar records when read.
 std::pair<CaseResult, CaseResult> extremes_of(std::span<const CaseResult> states) {
-  CaseResult lo = states[0];
-  CaseResult hi = states[0];
-  auto fold = [](std::span<double> mn, std::span<double> mx, std::span<const double> v) {
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      mn[i] = welv_common::nan_min(mn[i], v[i]);
-      mx[i] = welv_common::nan_max(mx[i], v[i]);
-    }
-  };
+  CaseResult lo;
+  CaseResult hi;
+  std::vector<double> u_lo = states[0].u_full;
+  std::vector<double> u_hi = u_lo;
   for (std::size_t s = 1; s < states.size(); ++s) {
-    const CaseResult& st = states[s];
-    fold(lo.u_full, hi.u_full, st.u_full);
-    fold(lo.reactions, hi.reactions, st.reactions);
-    for (std::size_t k = 0; k < st.bar_forces.size(); ++k) {
-      fold(lo.bar_forces[k].f_local, hi.bar_forces[k].f_local, st.bar_forces[k].f_local);
-      fold(lo.bar_forces[k].d_local, hi.bar_forces[k].d_local, st.bar_forces[k].d_local);
+    const std::vector<double>& v = states[s].u_full;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      u_lo[i] = welv_common::nan_min(u_lo[i], v[i]);
+      u_hi[i] = welv_common::nan_max(u_hi[i], v[i]);
     }
   }
+  lo.u_full = std::move(u_lo);
+  hi.u_full = std::move(u_hi);
+  std::vector<ReactionList> reactions;
+  std::vector<BarRecordList> bars;
+  reactions.reserve(states.size());
+  bars.reserve(states.size());
+  for (const CaseResult& st : states) {
+    reactions.push_back(st.reactions);
+    bars.push_back(st.bar_forces);
+  }
+  lo.reactions = ReactionList::extreme(reactions, false);
+  hi.reactions = ReactionList::extreme(std::move(reactions), true);
+  lo.bar_forces = BarRecordList::extreme(bars, false);
+  hi.bar_forces = BarRecordList::extreme(std::move(bars), true);
   for (CaseResult* c : {&lo, &hi}) {
     c->case_id = -1;
     c->non_superposable = true;
@@ -98,18 +113,59 @@ StaticResults StaticResults::from_snapshots(const welv_model::Model& model,
   set.node_pos.reserve(model.nodes.size());
   for (std::size_t i = 0; i < model.nodes.size(); ++i) set.node_pos.emplace(model.nodes[i].id, i);
   set.cases = std::move(cases);
-  set.dofs_per_node = 6;
+  set.index_bars();
   return set;
+}
+
+BarIndex::BarIndex(std::span<const CaseResult> cases) {
+  layout_of_case_.reserve(cases.size());
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const BarRecordList& bars = cases[c].bar_forces;
+    // Every case of one solve lists the model's bars in model order: reuse the previous case's
+    // table when the ids match position by position.
+    if (c > 0) {
+      const BarRecordList& before = cases[c - 1].bar_forces;
+      bool same = before.size() == bars.size();
+      for (std::size_t k = 0; same && k < bars.size(); ++k) same = bars.id(k) == before.id(k);
+      if (same) {
+        layout_of_case_.push_back(layout_of_case_.back());
+        continue;
+      }
+    }
+    std::vector<std::pair<std::int64_t, std::size_t>> table;
+    table.reserve(bars.size());
+    for (std::size_t i = 0; i < bars.size(); ++i) table.emplace_back(bars.id(i), i);
+    // Sorting the pairs puts the first record of a repeated id first.
+    std::ranges::sort(table);
+    layout_of_case_.push_back(layouts_.size());
+    layouts_.push_back(std::move(table));
+  }
+}
+
+std::optional<std::size_t> BarIndex::find(std::size_t case_index, std::int64_t bar) const {
+  if (case_index >= layout_of_case_.size()) return std::nullopt;
+  const auto& table = layouts_[layout_of_case_[case_index]];
+  const auto it = std::ranges::lower_bound(table, bar, {}, [](const auto& e) { return e.first; });
+  if (it == table.end() || it->first != bar) return std::nullopt;
+  return it->second;
+}
+
+void StaticResults::index_bars() { bar_index = std::make_shared<const BarIndex>(cases); }
+
+std::optional<std::size_t> StaticResults::bar_position(std::size_t case_index,
+                                                       std::int64_t bar) const {
+  if (bar_index) return bar_index->find(case_index, bar);
+  return BarIndex(cases).find(case_index, bar);
 }
 
 std::optional<double> StaticResults::node_disp(std::size_t case_index, std::int64_t node,
                                                std::size_t dof) const {
-  return component(*this, &CaseResult::u_full, case_index, node, dof);
+  return component(*this, false, case_index, node, dof);
 }
 
 std::optional<double> StaticResults::reaction(std::size_t case_index, std::int64_t node,
                                               std::size_t dof) const {
-  return component(*this, &CaseResult::reactions, case_index, node, dof);
+  return component(*this, true, case_index, node, dof);
 }
 
 std::expected<CaseResult, CombinationError> StaticResults::combine_cases(
@@ -135,39 +191,25 @@ std::expected<CaseResult, CombinationError> StaticResults::combine_cases(
     }
   }
 
+  // Displacements now; reactions and bar records when read, term by term in this order.
   CaseResult out;
-  out.u_full.assign(first.u_full.size(), 0.0);
-  out.reactions.assign(first.reactions.size(), 0.0);
-  out.bar_forces.reserve(first.bar_forces.size());
-  for (const BarForces& b0 : first.bar_forces) {
-    BarForces b;
-    b.bar = b0.bar;
-    b.length = b0.length;
-    b.eiy = b0.eiy;
-    b.eiz = b0.eiz;
-    b.gasy = b0.gasy;
-    b.gasz = b0.gasz;
-    out.bar_forces.push_back(std::move(b));
-  }
+  std::vector<double> u(first.u_full.size(), 0.0);
+  std::vector<double> coefficients;
+  std::vector<ReactionList> reactions;
+  std::vector<BarRecordList> bars;
   for (const CombinationTerm& t : terms) {
     const CaseResult& c = cases[t.case_index];
     const double k = t.coefficient;
-    for (std::size_t i = 0; i < c.u_full.size(); ++i) out.u_full[i] += k * c.u_full[i];
-    for (std::size_t i = 0; i < c.reactions.size(); ++i) out.reactions[i] += k * c.reactions[i];
-    for (std::size_t j = 0; j < c.bar_forces.size(); ++j) {
-      const BarForces& src = c.bar_forces[j];
-      BarForces& dst = out.bar_forces[j];
-      for (std::size_t i = 0; i < 12; ++i) dst.f_local[i] += k * src.f_local[i];
-      for (std::size_t i = 0; i < 12; ++i) dst.d_local[i] += k * src.d_local[i];
-      for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t i = 0; i < 3; ++i) dst.span_load[r][i] += k * src.span_load[r][i];
-      }
-      // Point loads superpose as scaled copies of each term's loads.
-      for (const SpanPointLoad& pl : src.point_loads) {
-        dst.point_loads.push_back({pl.at, {k * pl.p[0], k * pl.p[1], k * pl.p[2]}});
-      }
-    }
+    const std::vector<double>& cu = c.u_full;
+    for (std::size_t i = 0; i < cu.size(); ++i) u[i] += k * cu[i];
+    coefficients.push_back(k);
+    reactions.push_back(c.reactions);
+    bars.push_back(c.bar_forces);
   }
+  out.u_full = std::move(u);
+  out.reactions = ReactionList::combined(first.reactions, coefficients, std::move(reactions));
+  out.bar_forces = BarRecordList::combined(first.bar_forces, std::move(coefficients),
+                                           std::move(bars));
   out.case_id = -1;
   out.non_superposable = false;
   return out;
@@ -180,7 +222,7 @@ std::expected<StaticResults, CombinationError> StaticResults::combination(
   StaticResults set;
   set.node_pos = node_pos;
   set.cases.push_back(std::move(*combined));
-  set.dofs_per_node = dofs_per_node;
+  set.index_bars();
   return set;
 }
 
@@ -206,7 +248,7 @@ std::expected<StaticResults, CombinationError> StaticResults::envelope(
   set.node_pos = node_pos;
   set.cases.push_back(std::move(lo));
   set.cases.push_back(std::move(hi));
-  set.dofs_per_node = dofs_per_node;
+  set.index_bars();
   return set;
 }
 

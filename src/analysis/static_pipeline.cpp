@@ -116,7 +116,9 @@ std::expected<StaticPipeline, AnalysisError> assemble_pipeline(const welv_model:
   auto k_free = welv_assembly::assemble_stiffness(structure->bars, structure->dofs,
                                                   structure->springs);
   if (!k_free) return std::unexpected(assembly_error(std::move(k_free.error())));
-  return StaticPipeline{std::move(validated), std::move(*structure), std::move(*k_free), {}};
+  auto basis = recovery_basis(validated.model, *structure);
+  return StaticPipeline{std::move(validated), std::move(*structure), std::move(*k_free), {},
+                        std::move(basis)};
 }
 
 namespace {
@@ -134,19 +136,11 @@ std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p) {
 std::expected<std::vector<CaseResult>, AnalysisError> solve_assembled(
     const StaticPipeline& p, std::span<const std::int64_t> ids, CaseLoads loads) {
   Eigen::MatrixXd block = rhs_block(p.structure.dofs.n_free, loads.rhs);
-  // The solve runs on this thread alone: meanwhile the workers lay out the result records, so
-  // that mapping their pages (gigabytes for a large batch) is off the critical path. The solve
-  // maps fresh buffers of its own, which that slows down: a large model solved for few cases
-  // gains less, or loses a little.
-  std::vector<CaseResult> blank;
-  tbb::task_group layout;
-  layout.run([&] { blank = p.blank_results(ids.size()); });
   if (!ids.empty()) welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
   auto gated = residual_gate(p, ids, loads.rhs, block);
-  layout.wait();
   if (!gated) return std::unexpected(std::move(gated.error()));
   loads.rhs = {};  // recovery does not read it
-  return recover_cases(p, ids, block, loads, std::move(blank));
+  return recover_cases(p, ids, block, std::move(loads));
 }
 
 // Each case checked against the pipeline's model, in list order.
@@ -181,6 +175,7 @@ StaticResults result_set(const StaticPipeline& p, std::vector<CaseResult> cases)
   StaticResults set;
   set.node_pos = p.model.index.nodes;
   set.cases = std::move(cases);
+  set.index_bars();
   return set;
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -21,6 +22,7 @@
 #include <Eigen/Core>
 
 #include "analysis/analysis_error.hpp"
+#include "analysis/case_records.hpp"
 #include "analysis/solved_case.hpp"
 #include "analysis/static_results.hpp"
 #include "assembly/loads.hpp"
@@ -53,6 +55,9 @@ struct StaticPipeline {
   welv_assembly::Structure structure;
   welv_solver::CscMatrix k_free;  // n_free x n_free, both triangles stored
   welv_solver::CholeskyFactor factor;
+  // The bar elements the results of this pipeline recover their reactions and bar records
+  // from, shared with them (recovery_basis).
+  std::shared_ptr<const RecoveryBasis> basis;
 
   // Builds the pipeline of a model that validation has accepted, from the index validation
   // returned. Refuses a model with cable elements before assembling anything
@@ -82,9 +87,6 @@ struct StaticPipeline {
       const welv_model::LoadCase& load_case) const;
   [[nodiscard]] std::expected<CaseResult, AnalysisError> recover_case_result(
       const SolvedCase& solved, std::int64_t case_id) const;
-
-  // Records for `count` cases of this pipeline with every value zero (recovery.cpp).
-  [[nodiscard]] std::vector<CaseResult> blank_results(std::size_t count) const;
 };
 
 // Everything of a pipeline but the factor, for drivers that factor it themselves: `held` lists

@@ -10,12 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "analysis/case_records.hpp"
+#include "common/cow_vector.hpp"
 #include "elements/bar_forces.hpp"
 #include "model/model.hpp"
 
@@ -25,13 +30,14 @@ namespace welv_analysis {
 using welv_elements::BarForces;
 using welv_elements::SpanPointLoad;
 
-// One load case or one derived state.
+// One load case or one derived state. The displacements are kept; the reactions and bar records
+// of a solved case, a combination or an envelope are recovered when read (case_records.hpp).
 struct CaseResult {
-  std::vector<double> u_full;     // 6 per node, global dx..rz, node position order
-  std::vector<double> reactions;  // same layout
-  std::vector<BarForces> bar_forces;  // model bar order
-  std::int64_t case_id = -1;          // -1 for derived states
-  bool non_superposable = false;      // true: must not enter a linear combination
+  welv_common::CowVector<double> u_full;  // 6 per node, global dx..rz, node position order
+  ReactionList reactions;                 // same layout
+  BarRecordList bar_forces;               // model bar order
+  std::int64_t case_id = -1;              // -1 for derived states
+  bool non_superposable = false;          // true: must not enter a linear combination
 
   bool operator==(const CaseResult&) const = default;
 };
@@ -79,6 +85,25 @@ struct CombinationError {
 // The one-line text of the error.
 std::string to_string(const CombinationError& error);
 
+// Bar id -> position of its record in a case's bar list, built once per result set so that a
+// bar query does not scan the bars. Cases that list the same bar ids in the same order (every
+// case of one solve) share one table.
+class BarIndex {
+ public:
+  BarIndex() = default;
+  explicit BarIndex(std::span<const CaseResult> cases);
+
+  // Position of the first record of `bar` in case `case_index`; nothing for an unknown bar or a
+  // case the index does not cover.
+  [[nodiscard]] std::optional<std::size_t> find(std::size_t case_index, std::int64_t bar) const;
+
+ private:
+  // Per distinct layout: (bar id, position) sorted by id, the first position of a repeated id
+  // first.
+  std::vector<std::vector<std::pair<std::int64_t, std::size_t>>> layouts_;
+  std::vector<std::size_t> layout_of_case_;
+};
+
 // The result set of an analysis.
 struct StaticResults {
   // Node id -> position in the model's node list (lookups only).
@@ -86,7 +111,16 @@ struct StaticResults {
   // Case i of a static solve is load case i; a combination holds one case; an
   // envelope two (0 = minimum, 1 = maximum).
   std::vector<CaseResult> cases;
-  std::size_t dofs_per_node = 6;
+  // The bar index of `cases`, made by the functions that build sets (index_bars); a set whose
+  // cases are changed afterwards must be indexed again.
+  std::shared_ptr<const BarIndex> bar_index;
+
+  // Indexes the bars of the cases as they are now.
+  void index_bars();
+  // Position of the record of `bar` in case `case_index`, by the index (made on the spot when
+  // the set has none).
+  [[nodiscard]] std::optional<std::size_t> bar_position(std::size_t case_index,
+                                                        std::int64_t bar) const;
 
   // A set holding `cases` unchanged, with the node positions of `model`.
   static StaticResults from_snapshots(const welv_model::Model& model,

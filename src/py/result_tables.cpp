@@ -144,7 +144,7 @@ constexpr auto contrg_table = method<PyResults>(
         if (props == props_by_bar.end()) {
           raise_value_error(out::to_string(out::OutputError{out::OutputError::UnknownBar{id}}));
         }
-        const BarForces& b = c.bar_forces[*r.bars.find(case_index, id)];
+        const BarForces b = c.bar_forces.value(*r.results.bar_position(case_index, id));
         t.rows.push_back(contrg_row(b, props->second, fibres, at));
       }
       return {std::move(t)};

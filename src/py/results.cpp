@@ -24,34 +24,6 @@ using welv_analysis::Combination;
 using welv_analysis::CombinationError;
 using welv_model::Id;
 
-BarLookup::BarLookup(std::span<const CaseResult> cases) {
-  layout_of_case_.reserve(cases.size());
-  for (std::size_t c = 0; c < cases.size(); ++c) {
-    const std::vector<BarForces>& bars = cases[c].bar_forces;
-    // Every case of one solve lists the model's bars in model order: reuse
-    // the previous case's table when the ids match position by position.
-    if (c > 0 && std::ranges::equal(bars, cases[c - 1].bar_forces, {}, &BarForces::bar,
-                                    &BarForces::bar)) {
-      layout_of_case_.push_back(layout_of_case_.back());
-      continue;
-    }
-    std::vector<std::pair<std::int64_t, std::size_t>> table;
-    table.reserve(bars.size());
-    for (std::size_t i = 0; i < bars.size(); ++i) table.emplace_back(bars[i].bar, i);
-    // Sorting the pairs puts the first record of a repeated id first.
-    std::ranges::sort(table);
-    layout_of_case_.push_back(layouts_.size());
-    layouts_.push_back(std::move(table));
-  }
-}
-
-std::optional<std::size_t> BarLookup::find(std::size_t case_index, std::int64_t bar) const {
-  const auto& table = layouts_[layout_of_case_[case_index]];
-  const auto it = std::ranges::lower_bound(table, bar, {}, [](const auto& e) { return e.first; });
-  if (it == table.end() || it->first != bar) return std::nullopt;
-  return it->second;
-}
-
 namespace {
 
 using namespace welv::bind;
@@ -64,14 +36,15 @@ Combination to_combination(const std::vector<Term>& terms) {
   return c;
 }
 
-// The record of `bar` in case `case_index`: the case is checked before the bar.
-const BarForces& bar_record(const PyResults& r, std::size_t case_index, Id bar) {
+// The record of `bar` in case `case_index`, recovered when read: the case is checked before the
+// bar.
+BarForces bar_record(const PyResults& r, std::size_t case_index, Id bar) {
   if (case_index >= r.results.cases.size()) {
     raise_value_error(fmt::format("case {} out of range", case_index));
   }
-  const auto pos = r.bars.find(case_index, bar);
+  const auto pos = r.results.bar_position(case_index, bar);
   if (!pos) raise_value_error(fmt::format("no bar {} in results", bar));
-  return r.results.cases[case_index].bar_forces[*pos];
+  return r.results.cases[case_index].bar_forces.value(*pos);
 }
 
 // An index out of range and a non-superposable case share one text; the

@@ -18,33 +18,14 @@
 
 namespace welv {
 
-// Bar id -> position of its record in a case's bar list, built once per
-// result set so that a bar query does not scan the bars. Cases that list the
-// same bar ids in the same order (every case of one solve) share one table.
-class BarLookup {
- public:
-  BarLookup() = default;
-  explicit BarLookup(std::span<const welv_analysis::CaseResult> cases);
-
-  // Position of the first record of `bar` in case `case_index`; nothing for an
-  // unknown bar. `case_index` must be below the number of cases indexed.
-  [[nodiscard]] std::optional<std::size_t> find(std::size_t case_index, std::int64_t bar) const;
-
- private:
-  // Per distinct layout: (bar id, position) sorted by id, the first position
-  // of a repeated id first.
-  std::vector<std::vector<std::pair<std::int64_t, std::size_t>>> layouts_;
-  std::vector<std::size_t> layout_of_case_;
-};
-
 // The set is never changed after construction, so its bar index stays valid.
 struct PyResults {
   welv_analysis::StaticResults results;
-  BarLookup bars;
 
   PyResults() = default;
-  explicit PyResults(welv_analysis::StaticResults set)
-      : results(std::move(set)), bars(results.cases) {}
+  explicit PyResults(welv_analysis::StaticResults set) : results(std::move(set)) {
+    if (!results.bar_index) results.index_bars();
+  }
 };
 
 // The two table methods of Results (result_tables.cpp).

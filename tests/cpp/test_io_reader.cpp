@@ -2,7 +2,6 @@
 // reader errors with their key path and position, limits, and JSON input.
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -283,16 +282,15 @@ TEST(ModelFileReader, Limits) {
 
 namespace {
 
+// The refusal and the peak memory of the whole test process so far: the time these refusals
+// take is measured by bench/bench_model_fuzz.py, not here.
 struct Refusal {
   std::string message;
-  double seconds = 0.0;
-  long peak_rss_mb = 0;  // of the whole test process so far
+  long peak_rss_mb = 0;
 };
 
-Refusal timed_read(const std::string& text) {
-  const auto start = std::chrono::steady_clock::now();
+Refusal refusal(const std::string& text) {
   Refusal r{read_error(text)};
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   r.peak_rss_mb = usage.ru_maxrss / 1024;
@@ -327,27 +325,25 @@ TEST(ModelFileReader, AliasBombsAreRefusedEarly) {
     const char* what;
     std::string text;
     std::string message_start;
-    double max_seconds;
   };
   const Row rows[] = {
       {"one long list replayed 2,000 times",
        "option: plane\nunits: {a: &a [" + zeros + "], b: [" + repeated("*a", 2000) + "]}\n",
-       "repetition limit exceeded at line 2 column ", 1.0},
+       "repetition limit exceeded at line 2 column "},
       {"nested aliases after a long padding list",
        "option: plane\nunits:\n  pad: [" + zeros + "]\n  a: &a [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]\n" +
            "  b: &b [" + repeated("*a", 10) + "]\n  c: &c [" + repeated("*b", 10) + "]\n" +
            "  d: &d [" + repeated("*c", 10) + "]\n  e: &e [" + repeated("*d", 10) + "]\n" +
            "  f: &f [" + repeated("*e", 10) + "]\n  g: [" + repeated("*f", 10) + "]\n",
-       "repetition limit exceeded at line 5 column ", 1.0},
+       "repetition limit exceeded at line 5 column "},
       {"100,000 brackets after five lines of nested aliases",
        "option: plane\nunits:\n" + nine_levels + "study: " + std::string(100'000, '[') +
            std::string(100'000, ']') + "\n",
-       "repetition limit exceeded at line 4 column 22", 0.1},
+       "repetition limit exceeded at line 4 column 22"},
   };
   for (const Row& row : rows) {
-    const Refusal r = timed_read(row.text);
+    const Refusal r = refusal(row.text);
     EXPECT_TRUE(r.message.starts_with(row.message_start)) << row.what << ": " << r.message;
-    EXPECT_LT(r.seconds, row.max_seconds) << row.what;
     EXPECT_LT(r.peak_rss_mb, 1024) << row.what;
   }
 }

@@ -743,7 +743,6 @@ TEST(StaticPipeline, ModelWithoutCasesAndCaseWithoutLoads) {
   const wa::StaticResults none = solve_ok(m);
   EXPECT_TRUE(none.cases.empty());
   EXPECT_EQ(none.node_pos.size(), 3u);
-  EXPECT_EQ(none.dofs_per_node, 6u);
 
   add_case(m, {}, 5);
   const wa::StaticResults zero = solve_ok(m);

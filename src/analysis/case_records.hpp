@@ -1,0 +1,137 @@
+// The reactions and bar records of a result case, kept or recovered when read.
+//
+// A case solved by the static pipeline keeps what only it has — its displacements and the loads
+// it carries — and shares the bar elements of its structure with the other cases of the solve;
+// a reaction or a bar record is recovered from them when it is read, by the same operations in
+// the same order as recovery would have used, so every value has the bits it would have had
+// if it had been kept. A combination keeps its terms and an envelope its combinations, and
+// evaluates them when read. Records built otherwise (snapshots, hand-made sets) are kept as
+// they are. A list that is changed, or read as a whole vector, is materialised first.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "assembly/loads.hpp"
+#include "common/cow_vector.hpp"
+#include "elements/bar_forces.hpp"
+#include "elements/beam.hpp"
+
+namespace welv_analysis {
+
+using welv_elements::BarForces;
+
+// What the reactions and bar records of solved cases are recovered from: the bar elements of the
+// structure the cases were solved on, without reference to the model (which may change or go
+// once solved). Shared by every case of a solve.
+struct RecoveryBasis {
+  std::vector<std::int64_t> bar_ids;       // model bar order
+  std::vector<std::size_t> n1;             // node position of each bar's origin
+  std::vector<std::size_t> n2;             // and of its extremity
+  std::vector<welv_elements::Beam> beams;  // their section laws cleared
+  // The bars that touch each node, in model order: those of node p are
+  // node_bars[node_bars_start[p] .. node_bars_start[p + 1]).
+  std::vector<std::size_t> node_bars_start;
+  std::vector<std::size_t> node_bars;
+};
+
+// One solved case, as recovery on read needs it.
+struct CaseState {
+  std::shared_ptr<const RecoveryBasis> basis;
+  std::shared_ptr<const std::vector<double>> u_full;  // the case's displacements, shared
+  std::vector<welv_assembly::BarLoad> bar_loads;      // ascending bar position
+  // The entries of the case's full load vector (nodal loads and the equivalent nodal loads of
+  // its bar loads, global axes) that are not +0.0, ascending.
+  std::vector<std::pair<std::size_t, double>> loads;
+
+  // The six reactions of the node at `node_pos`: the global end forces of the bars that touch
+  // it, summed in model order, minus its loads.
+  [[nodiscard]] std::array<double, 6> node_reactions(std::size_t node_pos) const;
+  // The record of the bar at `bar_pos`.
+  [[nodiscard]] BarForces bar_record(std::size_t bar_pos) const;
+};
+
+// A list of reactions (one per full DOF) or of bar records (one per bar) of one case.
+template <class T>
+class RecordList {
+ public:
+  struct Source;
+
+  RecordList() = default;
+  RecordList(std::vector<T> stored)  // NOLINT: a kept list converts implicitly
+      : stored_(std::move(stored)) {}
+  RecordList(std::initializer_list<T> items) : stored_(std::vector<T>(items)) {}
+
+  // The list of a solved case, recovered when read.
+  [[nodiscard]] static RecordList of_case(std::shared_ptr<const CaseState> state);
+  // sum_i coefficients[i] * terms[i], with what is not summed (a bar's id, length and
+  // rigidities) taken from `first`.
+  [[nodiscard]] static RecordList combined(RecordList first, std::vector<double> coefficients,
+                                           std::vector<RecordList> terms);
+  // The pointwise minimum or maximum over `states` (NaN ignored); a bar's span loads and
+  // rigidities are those of the first state.
+  [[nodiscard]] static RecordList extreme(std::vector<RecordList> states, bool maximum);
+
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  // Item k, recovered on its own when the list is recovered; nothing else is computed.
+  [[nodiscard]] T value(std::size_t k) const;
+  // Items 6p .. 6p+5 (the six reactions of node position p), recovered together.
+  [[nodiscard]] std::array<double, 6> node_values(std::size_t p) const
+    requires std::same_as<T, double>;
+  // The id of bar k, without recovering its record.
+  [[nodiscard]] std::int64_t id(std::size_t k) const
+    requires std::same_as<T, BarForces>;
+
+  // The whole list, materialised once when it is recovered.
+  [[nodiscard]] const std::vector<T>& all() const;
+  operator const std::vector<T>&() const { return all(); }  // NOLINT: reads as a vector
+  const T& operator[](std::size_t k) const { return all()[k]; }
+  [[nodiscard]] const T& at(std::size_t k) const { return all().at(k); }
+  [[nodiscard]] auto begin() const { return all().begin(); }
+  [[nodiscard]] auto end() const { return all().end(); }
+  [[nodiscard]] const T& front() const { return all().front(); }
+  [[nodiscard]] const T& back() const { return all().back(); }
+
+  // Changes: a recovered list is materialised and kept from then on.
+  std::vector<T>& mutate();
+  T& operator[](std::size_t k) { return mutate()[k]; }
+  auto begin() { return mutate().begin(); }
+  auto end() { return mutate().end(); }
+  T& front() { return mutate().front(); }
+  T& back() { return mutate().back(); }
+  void push_back(T v) { mutate().push_back(std::move(v)); }
+  template <class... A>
+  T& emplace_back(A&&... a) {
+    return mutate().emplace_back(std::forward<A>(a)...);
+  }
+  void pop_back() { mutate().pop_back(); }
+  void resize(std::size_t n) { mutate().resize(n); }
+  void reserve(std::size_t n) { mutate().reserve(n); }
+  void assign(std::size_t n, const T& v) { mutate().assign(n, v); }
+  void clear() {
+    lazy_.reset();
+    stored_.clear();
+  }
+
+  friend bool operator==(const RecordList& a, const RecordList& b) { return a.all() == b.all(); }
+  friend bool operator==(const RecordList& a, const std::vector<T>& b) { return a.all() == b; }
+
+ private:
+  welv_common::CowVector<T> stored_;
+  std::shared_ptr<const Source> lazy_;  // set while the list is recovered when read
+};
+
+using ReactionList = RecordList<double>;
+using BarRecordList = RecordList<BarForces>;
+
+extern template class RecordList<double>;
+extern template class RecordList<BarForces>;
+
+}  // namespace welv_analysis
