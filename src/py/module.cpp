@@ -15,6 +15,7 @@
 #include "py/model.hpp"
 #include "py/phase_loads.hpp"
 #include "py/prestress_losses.hpp"
+#include "py/railway_functions.hpp"
 #include "py/report.hpp"
 #include "py/result_tables.hpp"
 #include "py/results.hpp"
@@ -79,6 +80,18 @@ constexpr Entry registry[] = {
     class_entry<welv::PyPhaseLoads>(),
     function_entry<welv::functions::uelm_stage1>(),
     function_entry<welv::functions::solve_yaml>(),
+    function_entry<welv::functions::lm71_pattern>(),
+    function_entry<welv::functions::sw0>(),
+    function_entry<welv::functions::sw2>(),
+    function_entry<welv::functions::unloaded_train>(),
+    function_entry<welv::functions::phi2>(),
+    function_entry<welv::functions::phi3>(),
+    function_entry<welv::functions::dynamic_factor>(),
+    function_entry<welv::functions::hslm_a>(),
+    function_entry<welv::functions::hslm_a_params>(),
+    function_entry<welv::functions::hslm_b>(),
+    function_entry<welv::functions::hslm_b_nd>(),
+    function_entry<welv::functions::hslm_resonance_sweep>(),
     {"LM71_ALPHA_CLASSES", &make_lm71_alpha_classes},
     {"EXCEPTIONAL_CONVOY_FACTOR", &make_float<1.1>},
     {"DELTA_CAP_THIRD_CLASS_DECK", &make_float<1.4>},
