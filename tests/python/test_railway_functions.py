@@ -1,8 +1,12 @@
 """The railway load-model functions: the patterns, dynamic factors and train tables against
-closed forms, the refusals with their exact texts in check order (conversions first), and the
-railway patterns placed on influence lines of simply supported beams."""
+closed forms, the refusals with their exact texts in check order (conversions first), the
+railway patterns placed on influence lines of simply supported beams, and the example script."""
 
 import math
+import os
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -178,3 +182,13 @@ def test_hslm_and_lm71_patterns_on_the_midspan_moment():
     # 80 kN/m on the 23.44 of area outside [6.0, 12.4]. 864 steps of 0.1 m reach it.
     hi, lo = line.pattern_extreme(*welv.lm71_pattern(1.0, 30.0), steps=864)
     assert math.isclose(hi, 6075.2, rel_tol=1e-12) and lo == 0
+
+
+def test_load_models_example_checks_by_hand():
+    root = Path(__file__).resolve().parents[2]
+    env = dict(os.environ, PYTHONPATH=str(Path(welv.__file__).parent))
+    run = subprocess.run([sys.executable, str(root / "examples" / "railway_and_road_loads.py")],
+                         capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    rows = [line for line in run.stdout.splitlines() if "by hand" in line]
+    assert len(rows) == 5 and all(r.endswith("ok") for r in rows), run.stdout
