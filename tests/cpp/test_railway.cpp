@@ -59,6 +59,9 @@ TEST(Lm71Extreme, AgainstHandSums) {
     wa::Extremes expected;
   };
   const wa::InfluenceLine plateau = make_line({0, 10}, {1, 1});
+  // At both positions of one step an axle stands on a zero end and the widened footprint covers
+  // the whole line: only the line load alone (80 x 0.5) loads the spike.
+  const wa::InfluenceLine spike = make_line({0, 0.5, 1}, {0, 1, 0});
   const wa::InfluenceLine trough = make_line({0, 10, 20}, {0, -5, 0});
   const std::vector<Row> rows{
       // Axles at 6.8, 8.4, 10, 11.6 (16.8 x 250) and 80 kN/m on the 23.44 of area outside
@@ -71,6 +74,7 @@ TEST(Lm71Extreme, AgainstHandSums) {
       {"plateau, steps 37", &plateau, 37, 1.0, {1352, 0}},
       {"plateau, steps 1000: best position 0.01 m off", &plateau, 1000, 1.0, {1351.2, 0}},
       {"relieving axles omitted", &zigzag, 5, 1.0, {500 + 16.0 / 3, -500}},
+      {"the line load alone is a candidate", &spike, 1, 1.0, {40, 0}},
       // One axle on an end of the line, 9.2 m of line outside the widened footprint.
       {"steps 0 counts as 1: the two end positions", &plateau, 0, 1.0, {250 + 9.2 * 80, 0}},
   };
