@@ -10,11 +10,13 @@
 #include "py/cable_end_forces.hpp"
 #include "py/cable_functions.hpp"
 #include "py/concrete.hpp"
+#include "py/fascicule61_functions.hpp"
 #include "py/influence.hpp"
 #include "py/load_case.hpp"
 #include "py/model.hpp"
 #include "py/phase_loads.hpp"
 #include "py/prestress_losses.hpp"
+#include "py/railway_functions.hpp"
 #include "py/report.hpp"
 #include "py/result_tables.hpp"
 #include "py/results.hpp"
@@ -79,10 +81,41 @@ constexpr Entry registry[] = {
     class_entry<welv::PyPhaseLoads>(),
     function_entry<welv::functions::uelm_stage1>(),
     function_entry<welv::functions::solve_yaml>(),
+    function_entry<welv::functions::al_magnitude>(),
+    function_entry<welv::functions::system_a_intensity>(),
+    function_entry<welv::functions::coef_majoration_dynamique>(),
+    function_entry<welv::functions::coef_bc>(),
+    function_entry<welv::functions::coef_bt>(),
+    function_entry<welv::functions::bc_truck>(),
+    function_entry<welv::functions::bc_convoy>(),
+    function_entry<welv::functions::bc_truck_wheels>(),
+    function_entry<welv::functions::br_wheel>(),
+    function_entry<welv::functions::bt_tandem>(),
+    function_entry<welv::functions::bt_tandem_wheels>(),
+    function_entry<welv::functions::mc80>(),
+    function_entry<welv::functions::mc120>(),
+    function_entry<welv::functions::me80>(),
+    function_entry<welv::functions::me120>(),
+    function_entry<welv::functions::convoi_d>(),
+    function_entry<welv::functions::convoi_e>(),
+    function_entry<welv::functions::convoi_type>(),
+    function_entry<welv::functions::lm71_pattern>(),
+    function_entry<welv::functions::sw0>(),
+    function_entry<welv::functions::sw2>(),
+    function_entry<welv::functions::unloaded_train>(),
+    function_entry<welv::functions::phi2>(),
+    function_entry<welv::functions::phi3>(),
+    function_entry<welv::functions::dynamic_factor>(),
+    function_entry<welv::functions::hslm_a>(),
+    function_entry<welv::functions::hslm_a_params>(),
+    function_entry<welv::functions::hslm_b>(),
+    function_entry<welv::functions::hslm_b_nd>(),
+    function_entry<welv::functions::hslm_resonance_sweep>(),
     {"LM71_ALPHA_CLASSES", &make_lm71_alpha_classes},
     {"EXCEPTIONAL_CONVOY_FACTOR", &make_float<1.1>},
     {"DELTA_CAP_THIRD_CLASS_DECK", &make_float<1.4>},
     function_entry<welv::functions::contrg_coeffs>(),
+    function_entry<welv::functions::courbon_coefficient>(),
     function_entry<welv::functions::ec2_relaxation>(),
     function_entry<welv::functions::friction_force>(),
     function_entry<welv::functions::anchorage_setback>(),

@@ -60,10 +60,12 @@ def test_registry_order_and_module_doc():
 
 
 def test_constants_sit_between_solve_yaml_and_contrg_coeffs():
-    names = ["solve_yaml", "LM71_ALPHA_CLASSES", "EXCEPTIONAL_CONVOY_FACTOR",
+    # The load-model functions come between solve_yaml and the constants.
+    names = ["hslm_resonance_sweep", "LM71_ALPHA_CLASSES", "EXCEPTIONAL_CONVOY_FACTOR",
              "DELTA_CAP_THIRD_CLASS_DECK", "contrg_coeffs"]
-    at = welv.__all__.index("solve_yaml")
+    at = welv.__all__.index("hslm_resonance_sweep")
     assert welv.__all__[at:at + 5] == names
+    assert welv.__all__.index("solve_yaml") < at
     alpha = welv.LM71_ALPHA_CLASSES
     assert type(alpha) is list and all(type(a) is float for a in alpha)
     assert alpha == [0.75, 0.83, 0.91, 1.0, 1.1, 1.21, 1.33, 1.46]

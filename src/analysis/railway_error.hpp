@@ -1,0 +1,45 @@
+// The error of the railway load models: a classification factor outside the eight of load model
+// 71, a length that is not a positive finite number, an HSLM-B span outside its chart, and the
+// refusal of a resonance sweep that has no structure to sweep.
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace welv_analysis::railway {
+
+struct RailwayError {
+  // `alpha` is not exactly one of the eight classification factors.
+  struct AlphaNotClassified {
+    double alpha = 0.0;
+    bool operator==(const AlphaNotClassified&) const = default;
+  };
+  // A tail, train or determinant length that is not finite and > 0.
+  struct NonPositiveLength {
+    double length = 0.0;
+    bool operator==(const NonPositiveLength&) const = default;
+  };
+  // HSLM-B is charted for 1 <= L < 7 only.
+  struct HslmBSpanOutOfRange {
+    double span = 0.0;
+    bool operator==(const HslmBSpanOutOfRange&) const = default;
+  };
+  // A dynamic sweep without a model cannot know the masses, damping and stiffness it needs;
+  // `function` names the refusing function.
+  struct ModelFreeSweepRefused {
+    std::string function;
+    bool operator==(const ModelFreeSweepRefused&) const = default;
+  };
+
+  // Alternatives in their fixed order: the index is the kind's number.
+  using Kind = std::variant<AlphaNotClassified, NonPositiveLength, HslmBSpanOutOfRange,
+                            ModelFreeSweepRefused>;
+  Kind kind;
+
+  bool operator==(const RailwayError&) const = default;
+};
+
+// The one-line message of a railway error.
+std::string to_string(const RailwayError& e);
+
+}  // namespace welv_analysis::railway
