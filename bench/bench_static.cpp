@@ -178,6 +178,7 @@ void run(int nodes, int n_cases) {
   auto dofs = welv_assembly::DofMap::build(validated);
   if (!dofs) fail(welv_assembly::to_string(dofs.error()));
   auto rotations = welv_assembly::node_rotations(validated);
+  auto rotated = welv_assembly::rotated_nodes(rotations);
   const double t_number = since(t);
 
   t = Clock::now();
@@ -185,10 +186,10 @@ void run(int nodes, int n_cases) {
   auto springs = welv_assembly::elastic_springs(validated);
   auto k = welv_assembly::assemble_stiffness(bars, *dofs, springs);
   if (!k) fail(welv_assembly::to_string(k.error()));
-  wa::StaticPipeline p{validated,
-                       {std::move(*dofs), std::move(rotations), std::move(bars), std::move(springs)},
-                       std::move(*k),
-                       {}};
+  welv_assembly::Structure structure{std::move(*dofs), std::move(rotations), std::move(rotated),
+                                     std::move(bars), std::move(springs)};
+  auto basis = wa::recovery_basis(m, structure);
+  wa::StaticPipeline p{validated, std::move(structure), std::move(*k), {}, std::move(basis)};
   const double t_assemble = since(t);
 
   t = Clock::now();
@@ -213,7 +214,7 @@ void run(int nodes, int n_cases) {
   const double t_gate = since(t);
 
   t = Clock::now();
-  auto results = wa::recover_cases(p, ids, block, *loads);
+  auto results = wa::recover_cases(p, ids, block, std::move(*loads));
   if (!results) fail(wa::to_string(results.error()));
   const double t_recover = since(t);
 

@@ -89,7 +89,8 @@ struct UnitLoads {
 std::expected<UnitLoads, welv_assembly::AssemblyError> assemble_unit(
     const StaticPipeline& p, const welv_model::LoadCase& unit_case, const Resolved& effect) {
   const welv_assembly::Structure& s = p.structure;
-  auto a = welv_assembly::assemble_loads(unit_case, p.model.index, s.bars, s.dofs, s.rotations);
+  auto a = welv_assembly::assemble_loads(unit_case, p.model.index, s.bars, s.dofs, s.rotations,
+                                         s.rotated_nodes);
   if (!a) return std::unexpected(std::move(a.error()));
   UnitLoads out{std::move(a->rhs), std::move(a->prescribed), 0.0, std::nullopt};
   if (const auto* r = std::get_if<ReactionAt>(&effect); r && r->dof < a->full.size()) {

@@ -27,8 +27,7 @@ void fill_full_displacements(const welv_assembly::Structure& s,
   for (const auto& [d, v] : prescribed) {
     if (d < u.size()) u[d] = v;
   }
-  for (std::size_t p = 0; p < s.rotations.size(); ++p) {
-    if (!s.rotations[p]) continue;
+  for (std::size_t p : s.rotated_nodes) {
     Eigen::Map<Eigen::Matrix<double, 6, 1>> node(u.data() + p * kDofsPerNode);
     const Eigen::Matrix<double, 6, 1> support_frame = node;
     node = *s.rotations[p] * support_frame;

@@ -1,12 +1,12 @@
 #include "analysis/static_pipeline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <string>
 
 #include <fmt/format.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/task_group.h>
 
 #include "analysis/recovery.hpp"
@@ -58,18 +58,54 @@ struct GateOutcome {
   double residual = 0.0;    // the residual after refinement, for Failed
 };
 
-// `y` is scratch space, kept from one case to the next.
+// Columns whose products with K one pass over K makes: K is read once for all of them, which
+// is what the gate's cost is made of (a sparse product is bound by reading the matrix).
+constexpr std::size_t kGatePanel = 8;
+
+// y_c = K u_c for the `w` columns of `block` from `first`, laid out row by row in panels of
+// kGatePanel values (y[r * kGatePanel + c]): one pass over K updates every column at once. Each
+// column is summed in the order sparse_matvec sums it (columns of K in order); entries of u that
+// are 0 are not skipped here, which can only turn a -0.0 of y into +0.0 — K is finite once
+// factored, and the residual's norm does not see the sign of a zero.
+void sparse_matvec_panel(const welv_solver::CscMatrix& k, const Eigen::MatrixXd& block,
+                         std::size_t first, std::size_t w, std::vector<double>& y) {
+  using Panel = Eigen::Array<double, static_cast<int>(kGatePanel), 1>;
+  const std::size_t n = k.nrows;
+  y.assign(n * kGatePanel, 0.0);
+  Panel x = Panel::Zero();
+  for (std::uint64_t j = 0; j < k.ncols; ++j) {
+    for (std::size_t c = 0; c < w; ++c) {
+      x[static_cast<Eigen::Index>(c)] =
+          block(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(first + c));
+    }
+    const std::uint64_t begin = k.col_ptr[j];
+    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
+    for (std::uint64_t p = begin; p < end; ++p) {
+      Eigen::Map<Panel>(y.data() + k.row_idx[p] * kGatePanel) += k.values[p] * x;
+    }
+  }
+}
+
+// The gate of one case whose product y = K u is given (column `c` of a panel).
 GateOutcome gate_one(const StaticPipeline& p, std::span<const double> f,
-                     Eigen::Ref<const Eigen::VectorXd> u, std::vector<double>& y) {
+                     Eigen::Ref<const Eigen::VectorXd> u, std::span<const double> panel,
+                     std::size_t c) {
   double norm2 = 0.0;
   for (double v : f) norm2 += v * v;
   if (f.empty() || norm2 == 0.0) return {};
   const double norm_f = std::sqrt(norm2);
   const std::size_t n = p.structure.dofs.n_free;
 
-  sparse_matvec(p.k_free, std::span<const double>(u.data(), n), y);
-  const double r = relative_residual(f, y, norm_f);
-  if (r <= kResidualTolerance) return {};
+  // ||F - y|| / ||F|| over the first min(n_free, |F|) entries, as relative_residual sums it.
+  const std::size_t m = std::min(f.size(), n);
+  double s = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double r = f[i] - panel[i * kGatePanel + c];
+    s += r * r;
+  }
+  if (std::sqrt(s) / norm_f <= kResidualTolerance) return {};
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * kGatePanel + c];
 
   // One refinement step: solve K d = F - K u and take u + d.
   Eigen::MatrixXd d(static_cast<Eigen::Index>(n), 1);
@@ -183,7 +219,8 @@ std::expected<CaseLoads, AnalysisError> assemble_case_loads(
     const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
   auto assembled = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
     return welv_assembly::assemble_loads(cases[j], p.model.index, p.structure.bars,
-                                         p.structure.dofs, p.structure.rotations);
+                                         p.structure.dofs, p.structure.rotations,
+                                         p.structure.rotated_nodes);
   });
   CaseLoads loads;
   loads.full.reserve(cases.size());
@@ -244,10 +281,18 @@ std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,
                                                  std::span<const std::vector<double>> rhs_list,
                                                  Eigen::MatrixXd& solution_block) {
   assert(rhs_list.size() == ids.size());
-  tbb::enumerable_thread_specific<std::vector<double>> scratch;
-  auto outcomes = welv_common::parallel_map(ids.size(), [&](std::size_t j) {
-    return gate_one(p, rhs_list[j], solution_block.col(static_cast<Eigen::Index>(j)),
-                    scratch.local());
+  const std::size_t n = ids.size();
+  std::vector<GateOutcome> outcomes(n);
+  welv_common::parallel_for_index((n + kGatePanel - 1) / kGatePanel, [&](std::size_t q) {
+    const std::size_t first = q * kGatePanel;
+    const std::size_t w = std::min(kGatePanel, n - first);
+    std::vector<double> panel;
+    sparse_matvec_panel(p.k_free, solution_block, first, w, panel);
+    for (std::size_t c = 0; c < w; ++c) {
+      outcomes[first + c] =
+          gate_one(p, rhs_list[first + c],
+                   solution_block.col(static_cast<Eigen::Index>(first + c)), panel, c);
+    }
   });
   // Every case has been evaluated; the outcomes are taken in case order.
   for (std::size_t j = 0; j < outcomes.size(); ++j) {
@@ -267,7 +312,8 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
     return std::unexpected(std::move(ok.error()));
   }
   auto loads = welv_assembly::assemble_loads(load_case, model.index, structure.bars,
-                                              structure.dofs, structure.rotations);
+                                              structure.dofs, structure.rotations,
+                                              structure.rotated_nodes);
   if (!loads) return std::unexpected(assembly_error(std::move(loads.error())));
   if (!structure.springs.empty() && !loads->prescribed.empty()) {
     fold_spring_kfp_into(structure.springs, structure.dofs.eq, loads->prescribed, loads->rhs);

@@ -67,6 +67,14 @@ std::vector<NodeRotation> node_rotations(const welv_model::ValidatedModel& valid
   return rotations;
 }
 
+std::vector<std::size_t> rotated_nodes(std::span<const NodeRotation> rotations) {
+  std::vector<std::size_t> out;
+  for (std::size_t p = 0; p < rotations.size(); ++p) {
+    if (rotations[p]) out.push_back(p);
+  }
+  return out;
+}
+
 Mat12 apply_nodal_rot(const Mat12& k, std::span<const NodeRotation> rotations, std::size_t n1_pos,
                       std::size_t n2_pos) {
   const NodeRotation& r1 = rotations[n1_pos];

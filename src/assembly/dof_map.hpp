@@ -47,6 +47,10 @@ using NodeRotation = std::optional<welv_elements::Mat6>;
 // One entry per node position, from the node's support frame (ValidatedModel::support_frames).
 [[nodiscard]] std::vector<NodeRotation> node_rotations(const welv_model::ValidatedModel& model);
 
+// The node positions whose rotation is set, ascending: the few nodes a pass over the DOFs has
+// to turn, found once.
+[[nodiscard]] std::vector<std::size_t> rotated_nodes(std::span<const NodeRotation> rotations);
+
 // T12^T K T12 with T12 = blockdiag(T of n1, T of n2) (identity where a node has no rotation):
 // a 12x12 bar matrix in global axes expressed in its end nodes' frames. Unchanged when neither
 // node is rotated.

@@ -35,6 +35,15 @@ std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadC
                                                          std::span<const BarKinematics> bars,
                                                          const DofMap& dofs,
                                                          std::span<const NodeRotation> rotations) {
+  return assemble_loads(load_case, index, bars, dofs, rotations, rotated_nodes(rotations));
+}
+
+std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadCase& load_case,
+                                                         const welv_model::Index& index,
+                                                         std::span<const BarKinematics> bars,
+                                                         const DofMap& dofs,
+                                                         std::span<const NodeRotation> rotations,
+                                                         std::span<const std::size_t> rotated) {
   LoadVectors out;
   out.full.assign(dofs.n_nodes * kDofsPerNode, 0.0);
   std::vector<std::uint32_t> slot;  // per bar position: 1 + its entry in bar_loads, 0 = none yet
@@ -82,15 +91,18 @@ std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadC
   }
 
   // Right-hand side: nodal loads in the node frames, on the free equations.
-  std::vector<double> framed = out.full;
-  for (std::size_t p = 0; p < rotations.size(); ++p) {
-    if (!rotations[p]) continue;
-    Eigen::Map<Eigen::Matrix<double, 6, 1>> f(framed.data() + p * kDofsPerNode);
-    f = rotations[p]->transpose() * Eigen::Matrix<double, 6, 1>(f);
-  }
   out.rhs.assign(dofs.n_free, 0.0);
-  for (std::size_t d = 0; d < framed.size(); ++d) {
-    if (dofs.eq[d]) out.rhs[*dofs.eq[d]] = framed[d];
+  for (std::size_t d = 0; d < out.full.size(); ++d) {
+    if (dofs.eq[d]) out.rhs[*dofs.eq[d]] = out.full[d];
+  }
+  for (std::size_t p : rotated) {
+    Eigen::Matrix<double, 6, 1> f;
+    for (std::size_t c = 0; c < 6; ++c) f[static_cast<Eigen::Index>(c)] = out.full[p * kDofsPerNode + c];
+    const Eigen::Matrix<double, 6, 1> framed = rotations[p]->transpose() * f;
+    for (std::size_t c = 0; c < 6; ++c) {
+      const auto& e = dofs.eq[p * kDofsPerNode + c];
+      if (e) out.rhs[*e] = framed[static_cast<Eigen::Index>(c)];
+    }
   }
 
   // Prescribed displacements load the free DOFs of the bars that touch them.

@@ -49,6 +49,12 @@ struct LoadVectors {
     std::span<const BarKinematics> bars, const DofMap& dofs,
     std::span<const NodeRotation> rotations);
 
+// The same for a structure, whose rotated nodes are listed once.
+[[nodiscard]] std::expected<LoadVectors, AssemblyError> assemble_loads(
+    const welv_model::LoadCase& load_case, const welv_model::Index& index,
+    std::span<const BarKinematics> bars, const DofMap& dofs,
+    std::span<const NodeRotation> rotations, std::span<const std::size_t> rotated);
+
 // Adds the action to the bar's entry of `bar_loads` (made when the bar has none yet; `slot`
 // holds per bar position 1 + its entry, 0 for none) and its equivalent nodal loads to `full`.
 void add_bar_action(std::vector<double>& full, std::vector<BarLoad>& bar_loads,

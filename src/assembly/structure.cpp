@@ -9,6 +9,7 @@ std::expected<Structure, AssemblyError> build_structure(const welv_model::Valida
   Structure s;
   s.dofs = std::move(*dofs);
   s.rotations = node_rotations(model);
+  s.rotated_nodes = rotated_nodes(s.rotations);
   s.bars = bar_kinematics(model, s.rotations);
   s.springs = elastic_springs(model);
   return s;

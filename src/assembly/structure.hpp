@@ -19,6 +19,7 @@ namespace welv_assembly {
 struct Structure {
   DofMap dofs;
   std::vector<NodeRotation> rotations;  // one per node position
+  std::vector<std::size_t> rotated_nodes;  // the positions whose rotation is set, ascending
   std::vector<BarKinematics> bars;      // model bar order
   std::vector<SpringTerm> springs;      // elastic supports, model order
 };

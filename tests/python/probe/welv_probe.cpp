@@ -5,6 +5,7 @@
 // the Model, LoadCase and PhaseLoads methods write. Its Model, LoadCase and
 // PhaseLoads are the module's own classes.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -24,7 +25,9 @@
 #include "py/parse.hpp"
 #include "py/phase_loads.hpp"
 #include "py/results.hpp"
+#include "analysis/static_pipeline.hpp"
 #include "solver/blas_use.hpp"
+#include "solver/cholesky.hpp"
 
 namespace probe {
 
@@ -175,6 +178,31 @@ constexpr auto f_blas_info = function("blas_info", "BLAS found by the engine.", 
   return std::tuple(std::string(info.blas_library), std::string(info.lapack_library),
                     info.serialised, info.threaded);
 });
+
+// The limit of a static solve of `model`: the seconds of one sparse factorisation of its
+// stiffness and of one batched solve of `columns` right-hand sides on that factor.
+constexpr auto f_solver_limit = function(
+    "solver_limit", "Factor and batched-solve seconds of a model's stiffness.",
+    [](const Shared<welv::PyModel>& pm, std::size_t columns) {
+      const welv_model::Model& m = pm->model;
+      auto index = m.validate();
+      if (!index) raise_value_error(welv_model::to_string(index.error()));
+      auto p = welv_analysis::assemble_pipeline(m, std::move(*index));
+      if (!p) raise_value_error(welv_analysis::to_string(p.error()));
+      using Clock = std::chrono::steady_clock;
+      const auto t0 = Clock::now();
+      auto factor = welv_solver::SparseCholesky{}.factor(p->k_free);
+      const auto t1 = Clock::now();
+      if (!factor) raise_value_error(welv_solver::to_string(factor.error()));
+      Eigen::MatrixXd block = Eigen::MatrixXd::Ones(
+          static_cast<Eigen::Index>(p->structure.dofs.n_free), static_cast<Eigen::Index>(columns));
+      const auto t2 = Clock::now();
+      welv_solver::SparseCholesky{}.solve_in_place(*factor, block);
+      const auto t3 = Clock::now();
+      return std::tuple(std::chrono::duration<double>(t1 - t0).count(),
+                        std::chrono::duration<double>(t3 - t2).count());
+    },
+    arg<Shared<welv::PyModel>>("model"), arg<std::size_t>("columns"));
 
 // Failures raised by a body.
 constexpr auto f_fail = function(
@@ -514,7 +542,8 @@ int exec_probe(PyObject* m) {
       add_type<welv::PyLoadCase>(m) < 0 || add_type<welv::PyPhaseLoads>(m) < 0 ||
       add_function<probe::f_supports>(m) < 0 || add_function<probe::f_soil>(m) < 0 ||
       add_function<probe::f_cases>(m) < 0 || add_function<probe::f_phase_loads>(m) < 0 ||
-      add_function<probe::f_results>(m) < 0 || add_function<probe::f_blas_info>(m) < 0) {
+      add_function<probe::f_results>(m) < 0 || add_function<probe::f_blas_info>(m) < 0 ||
+      add_function<probe::f_solver_limit>(m) < 0) {
     return -1;
   }
   PyObject* failure = internal_failure_type();

@@ -1,0 +1,111 @@
+"""A static solve of many load cases from Python: time and peak memory against the solver's limit.
+
+The deck is a spatial grillage of 10 girders (2.5 m apart) of 2-m bars with a cross beam at every
+station, on bearings every 40 m; each load case puts one point load on one node. The script
+builds the model, solves every case with `Model.solve()`, reads every node's dz in every case,
+then reads the end moments of every bar in one case. The limit, measured in the same process
+after the peak memory is read, is one sparse factorisation of the same stiffness plus one
+batched solve of as many columns as there are cases.
+
+Run by hand (the one-core figure pins the process):
+
+    PYTHONPATH=build/test taskset -c 0 python3 bench/bench_solve_memory.py [nodes] [cases]
+    PYTHONPATH=build/test python3 bench/bench_solve_memory.py 20000 2000
+
+Defaults: 20,000 nodes and 200 cases.
+"""
+
+import importlib.util
+import resource
+import sys
+import time
+from pathlib import Path
+
+GIRDERS = 10
+STATION = 2.0
+SPACING = 2.5
+STATIONS_PER_SPAN = 20
+
+
+def probe():
+    """The test probe built beside the module (it measures the solver's limit)."""
+    root = Path(__file__).resolve().parents[1]
+    found = sorted(root.glob("build/*/welv_probe*.so"), key=lambda p: p.stat().st_mtime)
+    if not found:
+        sys.exit("bench_solve_memory: build the test probe first (-DWELV_BUILD_TESTS=ON)")
+    spec = importlib.util.spec_from_file_location("welv_probe", found[-1])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def deck(model_class, nodes, cases):
+    stations = nodes // GIRDERS
+    m = model_class()
+    mat = m.add_material(3.4e10, nu=0.2, rho=2500.0)
+    girder = m.add_section(sx=0.8, sy=0.3, sz=0.5, ix=0.05, iy=0.35, iz=0.6)
+    cross = m.add_section(sx=0.3, sy=0.3, sz=0.5, ix=0.01, iy=0.02, iz=0.05)
+    grid = [[m.add_node(s * STATION, g * SPACING, 0.0) for g in range(GIRDERS)]
+            for s in range(stations)]
+    bars = []
+    for g in range(GIRDERS):
+        bars += [m.add_bar(grid[s][g], grid[s + 1][g], girder, mat) for s in range(stations - 1)]
+    for s in range(stations):
+        bars += [m.add_bar(grid[s][g], grid[s][g + 1], cross, mat) for g in range(GIRDERS - 1)]
+    for s in range(0, stations, STATIONS_PER_SPAN):
+        for g in range(GIRDERS):
+            m.support(grid[s][g], "dx dy dz" if s == 0 else "dy dz")
+    for c in range(cases):
+        s = 1 + (c * 37) % (stations - 2)
+        m.load_case(f"P{c}").nodal_force(grid[s][c % GIRDERS], fz=-1.0e5)
+    return m, [n for row in grid for n in row], bars
+
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def main():
+    nodes = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
+    cases = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    # The probe's Model is the module's Model class built from the same objects; the probe
+    # measures the limit on it.
+    p = probe()
+    limit_of = p.solver_limit
+
+    t = time.perf_counter()
+    m, node_ids, bar_ids = deck(p.Model, nodes, cases)
+    build = time.perf_counter() - t
+
+    t = time.perf_counter()
+    r = m.solve()
+    solve = time.perf_counter() - t
+
+    t = time.perf_counter()
+    disp = r.node_disp
+    for c in range(cases):
+        for n in node_ids:
+            disp(n, "dz", c)
+    read_dz = time.perf_counter() - t
+
+    t = time.perf_counter()
+    force = r.bar_force_at
+    for b in bar_ids:
+        force(b, "my", 0.0, 0)
+        force(b, "my", 1.0, 0)
+    read_bars = time.perf_counter() - t
+    peak = peak_mb()
+
+    factor, batched = limit_of(m, cases)
+    limit = factor + batched
+    print(f"{len(node_ids)} nodes, {len(bar_ids)} bars, {cases} cases")
+    print(f"  build {build:.2f} s, solve {solve:.2f} s, read dz {read_dz:.2f} s "
+          f"({read_dz / (cases * len(node_ids)) * 1e9:.0f} ns a value), "
+          f"read end moments of one case {read_bars:.2f} s")
+    print(f"  peak memory {peak:.0f} MB")
+    print(f"  limit: factor {factor:.2f} s + batched solve {batched:.2f} s = {limit:.2f} s; "
+          f"solve / limit = {solve / limit:.2f}")
+
+
+if __name__ == "__main__":
+    main()
