@@ -47,7 +47,7 @@ struct CaseState {
   std::shared_ptr<const std::vector<double>> u_full;  // the case's displacements, shared
   std::vector<welv_assembly::BarLoad> bar_loads;      // ascending bar position
   // The entries of the case's full load vector (nodal loads and the equivalent nodal loads of
-  // its bar loads, global axes) that are not +0.0, ascending.
+  // its bar loads, global axes) that are not +0.0 (at least those), ascending.
   std::vector<std::pair<std::size_t, double>> loads;
 
   // The six reactions of the node at `node_pos`: the global end forces of the bars that touch

@@ -332,8 +332,8 @@ std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
         CaseLoads recovered = c.loads;
         for (std::size_t i = 0; i < springs.size(); ++i) {
           if (applied[i] == 0.0) continue;
-          recovered.full[0][node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof] +=
-              applied[i];
+          add_nodal_load(recovered.full[0],
+                         node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof, applied[i]);
         }
         auto result = recover_cases(*pipeline, std::span(&c.id, 1), *solution, recovered);
         if (!result) return std::unexpected(result.error());
@@ -422,8 +422,14 @@ std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_cappe
         for (std::size_t i = 0; i < records.size(); ++i) {
           if (applied[i] == 0.0) continue;
           const welv_assembly::BarKinematics& bar = structure.bars[records[i].slot];
-          welv_assembly::add_bar_action(recovered.full[0], bar_loads, slot, bar,
-                                        pseudo_bed_load(records[i], bar, applied[i]));
+          const welv_elements::Vec12 g = welv_assembly::add_bar_action(
+              bar_loads, slot, bar, pseudo_bed_load(records[i], bar, applied[i]));
+          for (std::size_t k = 0; k < welv_assembly::kDofsPerNode; ++k) {
+            add_nodal_load(recovered.full[0], bar.n1_pos * welv_assembly::kDofsPerNode + k,
+                           g[static_cast<int>(k)]);
+            add_nodal_load(recovered.full[0], bar.n2_pos * welv_assembly::kDofsPerNode + k,
+                           g[static_cast<int>(6 + k)]);
+          }
         }
         std::ranges::sort(bar_loads, {}, &welv_assembly::BarLoad::bar_pos);
         auto result = recover_cases(*pipeline, std::span(&c.id, 1), *solution, recovered);

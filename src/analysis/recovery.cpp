@@ -145,14 +145,9 @@ std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
         loads.prescribed[j]);
     auto state = std::make_shared<CaseState>();
     state->basis = pipeline.basis;
-    const std::vector<double>& full = loads.full[j];
-    bool loads_finite = true;
-    for (std::size_t i = 0; i < full.size(); ++i) {
-      // Every entry but +0.0, whose subtraction changes no bit.
-      if (full[i] == 0.0 && !std::signbit(full[i])) continue;
-      state->loads.emplace_back(i, full[i]);
-      loads_finite = loads_finite && std::isfinite(full[i]);
-    }
+    state->loads = std::move(loads.full[j]);
+    const bool loads_finite = std::ranges::all_of(
+        state->loads, [](const auto& e) { return std::isfinite(e.second); });
     state->bar_loads = std::move(loads.bar_loads[j]);
     finite[j] = all_finite(u) && loads_finite;
     CaseResult& c = results[j];
@@ -176,7 +171,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
 std::expected<CaseResult, AnalysisError> StaticPipeline::recover_case_result(
     const SolvedCase& solved, std::int64_t case_id) const {
   CaseLoads loads;  // recovery reads every list but the right-hand sides
-  loads.full.push_back(solved.loads.full);
+  loads.full.push_back(nodal_loads_of(solved.loads.full));
   loads.bar_loads.push_back(solved.loads.bar_loads);
   loads.prescribed.push_back(solved.loads.prescribed);
   auto results = recover_cases(*this, std::span(&case_id, 1), solved.u_free, std::move(loads));

@@ -200,6 +200,29 @@ std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
   return p;
 }
 
+NodalLoads nodal_loads_of(const std::vector<double>& full) {
+  NodalLoads out;
+  for (std::size_t d = 0; d < full.size(); ++d) {
+    if (full[d] == 0.0 && !std::signbit(full[d])) continue;
+    out.emplace_back(d, full[d]);
+  }
+  return out;
+}
+
+double nodal_load_at(const NodalLoads& loads, std::size_t d) {
+  const auto it = std::ranges::lower_bound(loads, d, {}, &NodalLoads::value_type::first);
+  return it != loads.end() && it->first == d ? it->second : 0.0;
+}
+
+void add_nodal_load(NodalLoads& loads, std::size_t d, double v) {
+  const auto it = std::ranges::lower_bound(loads, d, {}, &NodalLoads::value_type::first);
+  if (it != loads.end() && it->first == d) {
+    it->second += v;
+  } else {
+    loads.emplace(it, d, 0.0 + v);
+  }
+}
+
 std::vector<std::int64_t> case_ids(std::span<const welv_model::LoadCase> cases) {
   std::vector<std::int64_t> ids;
   ids.reserve(cases.size());
@@ -217,11 +240,23 @@ StaticResults result_set(const StaticPipeline& p, std::vector<CaseResult> cases)
 
 std::expected<CaseLoads, AnalysisError> assemble_case_loads(
     const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
-  auto assembled = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
-    return welv_assembly::assemble_loads(cases[j], p.model.index, p.structure.bars,
-                                         p.structure.dofs, p.structure.rotations,
-                                         p.structure.rotated_nodes);
-  });
+  // The full vector of each case is kept as its entries: the dense vector goes back to the
+  // allocator at once, for the next case of the same worker.
+  struct Assembled {
+    welv_assembly::LoadVectors vectors;
+    NodalLoads full_entries;
+  };
+  auto assembled = welv_common::parallel_map(
+      cases.size(), [&](std::size_t j) -> std::expected<Assembled, welv_assembly::AssemblyError> {
+        auto a = welv_assembly::assemble_loads(cases[j], p.model.index, p.structure.bars,
+                                               p.structure.dofs, p.structure.rotations,
+                                               p.structure.rotated_nodes);
+        if (!a) return std::unexpected(std::move(a.error()));
+        Assembled out{std::move(*a), {}};
+        out.full_entries = nodal_loads_of(out.vectors.full);
+        out.vectors.full = {};
+        return out;
+      });
   CaseLoads loads;
   loads.full.reserve(cases.size());
   loads.rhs.reserve(cases.size());
@@ -229,10 +264,10 @@ std::expected<CaseLoads, AnalysisError> assemble_case_loads(
   loads.prescribed.reserve(cases.size());
   for (auto& a : assembled) {
     if (!a) return std::unexpected(assembly_error(std::move(a.error())));
-    loads.full.push_back(std::move(a->full));
-    loads.rhs.push_back(std::move(a->rhs));
-    loads.bar_loads.push_back(std::move(a->bar_loads));
-    loads.prescribed.push_back(std::move(a->prescribed));
+    loads.full.push_back(std::move(a->full_entries));
+    loads.rhs.push_back(std::move(a->vectors.rhs));
+    loads.bar_loads.push_back(std::move(a->vectors.bar_loads));
+    loads.prescribed.push_back(std::move(a->vectors.prescribed));
   }
   if (!p.structure.springs.empty()) {
     for (std::size_t j = 0; j < cases.size(); ++j) {

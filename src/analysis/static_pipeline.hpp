@@ -36,11 +36,21 @@ namespace welv_analysis {
 // A prescribed support displacement: full DOF index and value (in the node's DOF frame).
 using Prescribed = std::pair<std::size_t, double>;
 
+// The entries of a full load vector (6 per node, global axes) that are not +0.0, in ascending
+// DOF order: most DOFs of a case carry no load. A DOF without an entry stands for +0.0.
+using NodalLoads = std::vector<std::pair<std::size_t, double>>;
+
+// The entries of `full` that are not +0.0.
+[[nodiscard]] NodalLoads nodal_loads_of(const std::vector<double>& full);
+// The load at full DOF `d` (+0.0 when none).
+[[nodiscard]] double nodal_load_at(const NodalLoads& loads, std::size_t d);
+// loads[d] += v, as on the full vector.
+void add_nodal_load(NodalLoads& loads, std::size_t d, double v);
+
 // The assembled loads of a list of load cases: entry j of every list belongs to case j.
 struct CaseLoads {
-  // Full load vector per case (6 per node, global axes): nodal loads plus the equivalent nodal
-  // loads of the bar loads.
-  std::vector<std::vector<double>> full;
+  // Full load vector per case: nodal loads plus the equivalent nodal loads of the bar loads.
+  std::vector<NodalLoads> full;
   // Free right-hand side per case, after the support-spring fold of prescribed displacements
   // (released once solved: recovery does not read it).
   std::vector<std::vector<double>> rhs;

@@ -256,7 +256,7 @@ class NodeReactions {
   // one free solution.
   std::vector<std::array<double, 6>> compute(std::span<const double> solution,
                                              std::span<const Prescribed> prescribed,
-                                             std::span<const double> full) const {
+                                             const NodalLoads& full) const {
     std::vector<std::array<double, 6>> r(count_, std::array<double, 6>{});
     for (const welv_assembly::BarKinematics* b : bars_) {
       const auto u1 = node_displacements(structure_.dofs, structure_.rotations, solution,
@@ -279,7 +279,9 @@ class NodeReactions {
     }
     for (std::size_t p = 0; p < slot_.size(); ++p) {
       if (slot_[p] == kNone) continue;
-      for (std::size_t c = 0; c < 6; ++c) r[slot_[p]][c] -= full[p * welv_assembly::kDofsPerNode + c];
+      for (std::size_t c = 0; c < 6; ++c) {
+        r[slot_[p]][c] -= nodal_load_at(full, p * welv_assembly::kDofsPerNode + c);
+      }
     }
     return r;
   }
@@ -364,7 +366,7 @@ std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
       // The pass: sticking DOFs held at their imposed value (a permanent offset after the case's
       // own value), slipping ones loaded with their yield force.
       std::vector<double> rhs = loads.rhs[0];
-      std::vector<double> full = loads.full[0];
+      NodalLoads full = loads.full[0];
       std::vector<Prescribed> prescribed = fixed;
       for (std::size_t e = 0; e < entries.size(); ++e) {
         stuck[e] = states[e].contact == Contact::Stick;
@@ -380,7 +382,7 @@ std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
         } else if (states[e].contact == Contact::Slip) {
           const double f = states[e].d * entries[e].f_y;
           rhs[equation[e]] += f;
-          full[held[e]] += f;
+          add_nodal_load(full, held[e], f);
         }
       }
       pattern.write(p.k_free, stuck, value, equation, rhs);

@@ -10,19 +10,14 @@ namespace welv_assembly {
 
 using welv_elements::Vec12;
 
-void add_bar_action(std::vector<double>& full, std::vector<BarLoad>& bar_loads,
-                    std::vector<std::uint32_t>& slot, const BarKinematics& bar,
-                    const welv_elements::SpanAction& action) {
+Vec12 add_bar_action(std::vector<BarLoad>& bar_loads, std::vector<std::uint32_t>& slot,
+                     const BarKinematics& bar, const welv_elements::SpanAction& action) {
   std::uint32_t& s = slot[bar.bar_pos];
   if (s == 0) {
     bar_loads.push_back(BarLoad{bar.bar_pos, {}});
     s = static_cast<std::uint32_t>(bar_loads.size());
   }
-  const Vec12 g = welv_elements::add_span_action(bar_loads[s - 1].loads, bar.beam, action);
-  for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-    full[bar.n1_pos * kDofsPerNode + c] += g[static_cast<int>(c)];
-    full[bar.n2_pos * kDofsPerNode + c] += g[static_cast<int>(6 + c)];
-  }
+  return welv_elements::add_span_action(bar_loads[s - 1].loads, bar.beam, action);
 }
 
 const welv_elements::BeamLoads* loads_of(std::span<const BarLoad> list, std::size_t bar_pos) {
@@ -50,7 +45,11 @@ std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadC
   std::vector<double> up;           // prescribed value per full DOF, the last given wins
   const auto act = [&](const BarKinematics& bar, const welv_elements::SpanAction& action) {
     if (slot.empty()) slot.assign(bars.size(), 0);
-    add_bar_action(out.full, out.bar_loads, slot, bar, action);
+    const Vec12 g = add_bar_action(out.bar_loads, slot, bar, action);
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      out.full[bar.n1_pos * kDofsPerNode + c] += g[static_cast<int>(c)];
+      out.full[bar.n2_pos * kDofsPerNode + c] += g[static_cast<int>(6 + c)];
+    }
   };
 
   for (const welv_model::Load& load : load_case.loads) {

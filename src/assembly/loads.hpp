@@ -56,10 +56,11 @@ struct LoadVectors {
     std::span<const NodeRotation> rotations, std::span<const std::size_t> rotated);
 
 // Adds the action to the bar's entry of `bar_loads` (made when the bar has none yet; `slot`
-// holds per bar position 1 + its entry, 0 for none) and its equivalent nodal loads to `full`.
-void add_bar_action(std::vector<double>& full, std::vector<BarLoad>& bar_loads,
-                    std::vector<std::uint32_t>& slot, const BarKinematics& bar,
-                    const welv_elements::SpanAction& action);
+// holds per bar position 1 + its entry, 0 for none) and returns its equivalent nodal loads:
+// global axes, origin node then extremity node.
+welv_elements::Vec12 add_bar_action(std::vector<BarLoad>& bar_loads,
+                                    std::vector<std::uint32_t>& slot, const BarKinematics& bar,
+                                    const welv_elements::SpanAction& action);
 
 // The loads of the bar at `bar_pos` in a list ordered like LoadVectors::bar_loads, or null when
 // the bar carries none.
