@@ -135,6 +135,48 @@ AnalysisError near_singular(std::int64_t case_id, double residual) {
                   case_id, Num{residual}));
 }
 
+// The gate of every column of a solved block, the right-hand side of column j being rhs_of(j).
+// Every case is evaluated; the first failing case in case order is reported.
+template <class RhsOf>
+std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
+                                                std::span<const std::int64_t> ids, RhsOf&& rhs_of,
+                                                Eigen::MatrixXd& solution_block) {
+  const std::size_t n = ids.size();
+  std::vector<GateOutcome> outcomes(n);
+  welv_common::parallel_for_index((n + kGatePanel - 1) / kGatePanel, [&](std::size_t q) {
+    const std::size_t first = q * kGatePanel;
+    const std::size_t w = std::min(kGatePanel, n - first);
+    std::vector<double> panel;
+    sparse_matvec_panel(p.k_free, solution_block, first, w, panel);
+    for (std::size_t c = 0; c < w; ++c) {
+      outcomes[first + c] =
+          gate_one(p, rhs_of(first + c),
+                   solution_block.col(static_cast<Eigen::Index>(first + c)), panel, c);
+    }
+  });
+  // Every case has been evaluated; the outcomes are taken in case order.
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    GateOutcome& o = outcomes[j];
+    if (o.kind == GateOutcome::Kind::Refined) {
+      solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
+    } else if (o.kind == GateOutcome::Kind::Failed) {
+      return std::unexpected(near_singular(ids[j], o.residual));
+    }
+  }
+  return {};
+}
+
+// The gate of a block solved by solve_into: column j of `rhs` is the right-hand side of column
+// j of `x`.
+std::expected<void, AnalysisError> gate_block(const StaticPipeline& p,
+                                              std::span<const std::int64_t> ids,
+                                              const Eigen::MatrixXd& rhs, Eigen::MatrixXd& x) {
+  const auto rows = static_cast<std::size_t>(rhs.rows());
+  return gate_columns(
+      p, ids,
+      [&](std::size_t j) { return std::span<const double>(rhs.data() + rows * j, rows); }, x);
+}
+
 }  // namespace
 
 std::expected<StaticPipeline, AnalysisError> assemble_pipeline(const welv_model::Model& model,
@@ -168,15 +210,81 @@ std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p) {
   return {};
 }
 
-// Solves, gates and recovers cases whose loads are assembled.
-std::expected<std::vector<CaseResult>, AnalysisError> solve_assembled(
-    const StaticPipeline& p, std::span<const std::int64_t> ids, CaseLoads loads) {
-  Eigen::MatrixXd block = rhs_block(p.structure.dofs.n_free, loads.rhs);
-  if (!ids.empty()) welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
-  auto gated = residual_gate(p, ids, loads.rhs, block);
-  if (!gated) return std::unexpected(std::move(gated.error()));
-  loads.rhs = {};  // recovery does not read it
-  return recover_cases(p, ids, block, std::move(loads));
+// The right-hand side of one case into `rhs`, the support-spring fold of its prescribed
+// displacements included.
+void case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a, std::span<double> rhs) {
+  const welv_assembly::Structure& s = p.structure;
+  welv_assembly::write_rhs(a, s.bars, s.dofs, s.rotations, s.rotated_nodes, rhs);
+  if (!s.springs.empty() && !a.prescribed.empty()) {
+    fold_spring_kfp_into(s.springs, s.dofs.eq, a.prescribed, rhs);
+  }
+}
+
+// The actions of every case, assembled in parallel; the first failing case in case order is
+// reported.
+std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> assemble_all_actions(
+    const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
+  auto assembled = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
+    return welv_assembly::assemble_actions(cases[j], p.model.index, p.structure.bars,
+                                           p.structure.dofs);
+  });
+  std::vector<welv_assembly::CaseActions> out;
+  out.reserve(cases.size());
+  for (auto& a : assembled) {
+    if (!a) return std::unexpected(assembly_error(std::move(a.error())));
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+// Cases solved together: a longer list is solved in blocks of this many columns, so that the
+// memory of the solve does not grow with the number of cases. The bits of a column depend on the
+// width of its block in some BLAS builds; the width is one constant, so results depend on
+// nothing but the model and its cases.
+constexpr std::size_t kSolveColumns = 256;
+
+// Solves, gates and recovers cases whose actions are assembled, block by block: each block's
+// right-hand sides are formed, solved, checked and recovered, then dropped. Gate failures are
+// reported before non-finite results, each the first in case order.
+std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
+    const StaticPipeline& p, std::span<const std::int64_t> ids,
+    std::vector<welv_assembly::CaseActions> actions) {
+  const std::size_t n = ids.size();
+  const auto n_free = static_cast<Eigen::Index>(p.structure.dofs.n_free);
+  std::vector<CaseResult> results;
+  results.reserve(n);
+  std::optional<AnalysisError> non_finite;
+  for (std::size_t first = 0; first < n; first += kSolveColumns) {
+    const std::size_t w = std::min(kSolveColumns, n - first);
+    Eigen::MatrixXd b(n_free, static_cast<Eigen::Index>(w));
+    welv_common::parallel_for_index(w, [&](std::size_t j) {
+      case_rhs(p, actions[first + j],
+               std::span<double>(b.col(static_cast<Eigen::Index>(j)).data(),
+                                 static_cast<std::size_t>(n_free)));
+    });
+    Eigen::MatrixXd x;
+    welv_solver::SparseCholesky{}.solve_into(p.factor, b, x);
+    const auto block_ids = ids.subspan(first, w);
+    auto gated = gate_block(p, block_ids, b, x);
+    if (!gated) return std::unexpected(std::move(gated.error()));
+    if (non_finite) continue;  // only gate failures are still to be looked for
+    b.resize(0, 0);
+    CaseLoads loads;
+    for (std::size_t j = 0; j < w; ++j) {
+      welv_assembly::CaseActions& a = actions[first + j];
+      loads.full.push_back(std::move(a.full));
+      loads.bar_loads.push_back(std::move(a.bar_loads));
+      loads.prescribed.push_back(std::move(a.prescribed));
+    }
+    auto recovered = recover_cases(p, block_ids, x, std::move(loads));
+    if (!recovered) {
+      non_finite = std::move(recovered.error());
+      continue;
+    }
+    for (CaseResult& c : *recovered) results.push_back(std::move(c));
+  }
+  if (non_finite) return std::unexpected(std::move(*non_finite));
+  return results;
 }
 
 // Each case checked against the pipeline's model, in list order.
@@ -200,29 +308,6 @@ std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
   return p;
 }
 
-NodalLoads nodal_loads_of(const std::vector<double>& full) {
-  NodalLoads out;
-  for (std::size_t d = 0; d < full.size(); ++d) {
-    if (full[d] == 0.0 && !std::signbit(full[d])) continue;
-    out.emplace_back(d, full[d]);
-  }
-  return out;
-}
-
-double nodal_load_at(const NodalLoads& loads, std::size_t d) {
-  const auto it = std::ranges::lower_bound(loads, d, {}, &NodalLoads::value_type::first);
-  return it != loads.end() && it->first == d ? it->second : 0.0;
-}
-
-void add_nodal_load(NodalLoads& loads, std::size_t d, double v) {
-  const auto it = std::ranges::lower_bound(loads, d, {}, &NodalLoads::value_type::first);
-  if (it != loads.end() && it->first == d) {
-    it->second += v;
-  } else {
-    loads.emplace(it, d, 0.0 + v);
-  }
-}
-
 std::vector<std::int64_t> case_ids(std::span<const welv_model::LoadCase> cases) {
   std::vector<std::int64_t> ids;
   ids.reserve(cases.size());
@@ -240,41 +325,21 @@ StaticResults result_set(const StaticPipeline& p, std::vector<CaseResult> cases)
 
 std::expected<CaseLoads, AnalysisError> assemble_case_loads(
     const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
-  // The full vector of each case is kept as its entries: the dense vector goes back to the
-  // allocator at once, for the next case of the same worker.
-  struct Assembled {
-    welv_assembly::LoadVectors vectors;
-    NodalLoads full_entries;
-  };
-  auto assembled = welv_common::parallel_map(
-      cases.size(), [&](std::size_t j) -> std::expected<Assembled, welv_assembly::AssemblyError> {
-        auto a = welv_assembly::assemble_loads(cases[j], p.model.index, p.structure.bars,
-                                               p.structure.dofs, p.structure.rotations,
-                                               p.structure.rotated_nodes);
-        if (!a) return std::unexpected(std::move(a.error()));
-        Assembled out{std::move(*a), {}};
-        out.full_entries = nodal_loads_of(out.vectors.full);
-        out.vectors.full = {};
-        return out;
-      });
+  auto actions = assemble_all_actions(p, cases);
+  if (!actions) return std::unexpected(std::move(actions.error()));
   CaseLoads loads;
+  loads.rhs.resize(cases.size());
+  welv_common::parallel_for_index(cases.size(), [&](std::size_t j) {
+    loads.rhs[j].resize(p.structure.dofs.n_free);
+    case_rhs(p, (*actions)[j], loads.rhs[j]);
+  });
   loads.full.reserve(cases.size());
-  loads.rhs.reserve(cases.size());
   loads.bar_loads.reserve(cases.size());
   loads.prescribed.reserve(cases.size());
-  for (auto& a : assembled) {
-    if (!a) return std::unexpected(assembly_error(std::move(a.error())));
-    loads.full.push_back(std::move(a->full_entries));
-    loads.rhs.push_back(std::move(a->vectors.rhs));
-    loads.bar_loads.push_back(std::move(a->vectors.bar_loads));
-    loads.prescribed.push_back(std::move(a->vectors.prescribed));
-  }
-  if (!p.structure.springs.empty()) {
-    for (std::size_t j = 0; j < cases.size(); ++j) {
-      if (loads.prescribed[j].empty()) continue;
-      fold_spring_kfp_into(p.structure.springs, p.structure.dofs.eq, loads.prescribed[j],
-                           loads.rhs[j]);
-    }
+  for (welv_assembly::CaseActions& a : *actions) {
+    loads.full.push_back(std::move(a.full));
+    loads.bar_loads.push_back(std::move(a.bar_loads));
+    loads.prescribed.push_back(std::move(a.prescribed));
   }
   return loads;
 }
@@ -289,9 +354,9 @@ std::expected<StaticResults, AnalysisError> StaticPipeline::solve_cases(
 std::expected<std::vector<CaseResult>, AnalysisError> StaticPipeline::solve_cases_prepared(
     std::span<const welv_model::LoadCase> cases) const {
   if (auto ok = validate_cases(*this, cases); !ok) return std::unexpected(std::move(ok.error()));
-  auto loads = assemble_case_loads(*this, cases);
-  if (!loads) return std::unexpected(std::move(loads.error()));
-  return solve_assembled(*this, case_ids(cases), std::move(*loads));
+  auto actions = assemble_all_actions(*this, cases);
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  return solve_actions(*this, case_ids(cases), std::move(*actions));
 }
 
 std::expected<Eigen::MatrixXd, AnalysisError> StaticPipeline::solve_gated(
@@ -316,29 +381,9 @@ std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,
                                                  std::span<const std::vector<double>> rhs_list,
                                                  Eigen::MatrixXd& solution_block) {
   assert(rhs_list.size() == ids.size());
-  const std::size_t n = ids.size();
-  std::vector<GateOutcome> outcomes(n);
-  welv_common::parallel_for_index((n + kGatePanel - 1) / kGatePanel, [&](std::size_t q) {
-    const std::size_t first = q * kGatePanel;
-    const std::size_t w = std::min(kGatePanel, n - first);
-    std::vector<double> panel;
-    sparse_matvec_panel(p.k_free, solution_block, first, w, panel);
-    for (std::size_t c = 0; c < w; ++c) {
-      outcomes[first + c] =
-          gate_one(p, rhs_list[first + c],
-                   solution_block.col(static_cast<Eigen::Index>(first + c)), panel, c);
-    }
-  });
-  // Every case has been evaluated; the outcomes are taken in case order.
-  for (std::size_t j = 0; j < outcomes.size(); ++j) {
-    GateOutcome& o = outcomes[j];
-    if (o.kind == GateOutcome::Kind::Refined) {
-      solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
-    } else if (o.kind == GateOutcome::Kind::Failed) {
-      return std::unexpected(near_singular(ids[j], o.residual));
-    }
-  }
-  return {};
+  return gate_columns(
+      p, ids, [&](std::size_t j) { return std::span<const double>(rhs_list[j]); },
+      solution_block);
 }
 
 std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
@@ -379,14 +424,14 @@ std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   // The factorisation runs on this thread alone: meanwhile the workers assemble the loads. A
   // failed factorisation is still reported before any load failure.
-  std::expected<CaseLoads, AnalysisError> loads;
+  std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> actions;
   tbb::task_group load_assembly;
-  load_assembly.run([&] { loads = assemble_case_loads(*pipeline, model.load_cases); });
+  load_assembly.run([&] { actions = assemble_all_actions(*pipeline, model.load_cases); });
   auto factored = factor_stiffness(*pipeline);
   load_assembly.wait();
   if (!factored) return std::unexpected(std::move(factored.error()));
-  if (!loads) return std::unexpected(std::move(loads.error()));
-  auto results = solve_assembled(*pipeline, case_ids(model.load_cases), std::move(*loads));
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions));
   if (!results) return std::unexpected(std::move(results.error()));
   return result_set(*pipeline, std::move(*results));
 }

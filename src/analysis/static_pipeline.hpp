@@ -36,16 +36,10 @@ namespace welv_analysis {
 // A prescribed support displacement: full DOF index and value (in the node's DOF frame).
 using Prescribed = std::pair<std::size_t, double>;
 
-// The entries of a full load vector (6 per node, global axes) that are not +0.0, in ascending
-// DOF order: most DOFs of a case carry no load. A DOF without an entry stands for +0.0.
-using NodalLoads = std::vector<std::pair<std::size_t, double>>;
-
-// The entries of `full` that are not +0.0.
-[[nodiscard]] NodalLoads nodal_loads_of(const std::vector<double>& full);
-// The load at full DOF `d` (+0.0 when none).
-[[nodiscard]] double nodal_load_at(const NodalLoads& loads, std::size_t d);
-// loads[d] += v, as on the full vector.
-void add_nodal_load(NodalLoads& loads, std::size_t d, double v);
+using welv_assembly::NodalLoads;
+using welv_assembly::add_nodal_load;
+using welv_assembly::nodal_load_at;
+using welv_assembly::nodal_loads_of;
 
 // The assembled loads of a list of load cases: entry j of every list belongs to case j.
 struct CaseLoads {

@@ -1,6 +1,7 @@
 #include "assembly/loads.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 
@@ -33,47 +34,109 @@ std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadC
   return assemble_loads(load_case, index, bars, dofs, rotations, rotated_nodes(rotations));
 }
 
-std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadCase& load_case,
-                                                         const welv_model::Index& index,
-                                                         std::span<const BarKinematics> bars,
-                                                         const DofMap& dofs,
-                                                         std::span<const NodeRotation> rotations,
-                                                         std::span<const std::size_t> rotated) {
-  LoadVectors out;
-  out.full.assign(dofs.n_nodes * kDofsPerNode, 0.0);
+NodalLoads nodal_loads_of(std::span<const double> full) {
+  NodalLoads out;
+  for (std::size_t d = 0; d < full.size(); ++d) {
+    if (full[d] == 0.0 && !std::signbit(full[d])) continue;
+    out.emplace_back(d, full[d]);
+  }
+  return out;
+}
+
+double nodal_load_at(const NodalLoads& loads, std::size_t d) {
+  const auto it = std::ranges::lower_bound(loads, d, {}, &NodalLoads::value_type::first);
+  return it != loads.end() && it->first == d ? it->second : 0.0;
+}
+
+void add_nodal_load(NodalLoads& loads, std::size_t d, double v) {
+  const auto it = std::ranges::lower_bound(loads, d, {}, &NodalLoads::value_type::first);
+  if (it != loads.end() && it->first == d) {
+    it->second += v;
+  } else {
+    loads.emplace(it, d, 0.0 + v);
+  }
+}
+
+namespace {
+
+// A dense full load vector per worker thread, reused from case to case: a case adds into it,
+// its entries are taken out, and the nodes it touched are cleared for the next case. Sums are
+// the ones a fresh zeroed vector would give, in the same order.
+struct FullScratch {
+  std::vector<double> full;
+  std::vector<unsigned char> touched;  // per node position
+  std::vector<std::size_t> nodes;      // the touched nodes, in the order met
+
+  void prepare(std::size_t n_nodes) {
+    if (!nodes.empty()) take();  // left by a case that an exception ended
+    if (touched.size() != n_nodes) {
+      full.assign(n_nodes * kDofsPerNode, 0.0);
+      touched.assign(n_nodes, 0);
+      nodes.clear();
+    }
+  }
+  double* at(std::size_t p) {
+    if (!touched[p]) {
+      touched[p] = 1;
+      nodes.push_back(p);
+    }
+    return full.data() + p * kDofsPerNode;
+  }
+  NodalLoads take() {
+    std::sort(nodes.begin(), nodes.end());
+    NodalLoads out;
+    out.reserve(nodes.size() * kDofsPerNode);
+    for (std::size_t p : nodes) {
+      for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+        double& v = full[p * kDofsPerNode + c];
+        if (!(v == 0.0 && !std::signbit(v))) out.emplace_back(p * kDofsPerNode + c, v);
+        v = 0.0;
+      }
+      touched[p] = 0;
+    }
+    nodes.clear();
+    return out;
+  }
+};
+
+}  // namespace
+
+std::expected<CaseActions, AssemblyError> assemble_actions(const welv_model::LoadCase& load_case,
+                                                           const welv_model::Index& index,
+                                                           std::span<const BarKinematics> bars,
+                                                           const DofMap& dofs) {
+  thread_local FullScratch scratch;
+  scratch.prepare(dofs.n_nodes);
+  CaseActions out;
   std::vector<std::uint32_t> slot;  // per bar position: 1 + its entry in bar_loads, 0 = none yet
-  std::vector<double> up;           // prescribed value per full DOF, the last given wins
   const auto act = [&](const BarKinematics& bar, const welv_elements::SpanAction& action) {
     if (slot.empty()) slot.assign(bars.size(), 0);
     const Vec12 g = add_bar_action(out.bar_loads, slot, bar, action);
+    double* f1 = scratch.at(bar.n1_pos);
+    double* f2 = scratch.at(bar.n2_pos);
     for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      out.full[bar.n1_pos * kDofsPerNode + c] += g[static_cast<int>(c)];
-      out.full[bar.n2_pos * kDofsPerNode + c] += g[static_cast<int>(6 + c)];
+      f1[c] += g[static_cast<int>(c)];
+      f2[c] += g[static_cast<int>(6 + c)];
     }
   };
 
   for (const welv_model::Load& load : load_case.loads) {
     if (const auto* f = std::get_if<welv_model::NodalForce>(&load)) {
-      const std::size_t p = index.nodes.at(f->node);
+      double* at = scratch.at(index.nodes.at(f->node));
       const std::array<double, 6> v{f->fx, f->fy, f->fz, f->mx, f->my, f->mz};
-      for (std::size_t c = 0; c < 6; ++c) out.full[p * kDofsPerNode + c] += v[c];
+      for (std::size_t c = 0; c < 6; ++c) at[c] += v[c];
     } else if (const auto* sd = std::get_if<welv_model::SupportDisp>(&load)) {
       const std::size_t p = index.nodes.at(sd->node);
       for (std::size_t c = 0; c < 6; ++c) {
         if (!sd->values[c]) continue;
         const std::size_t d = p * kDofsPerNode + c;
         // A held DOF's value is imposed by the driver that holds it, on the stiffness pattern.
-        if (dofs.is_held(d)) {
-          out.prescribed.emplace_back(d, *sd->values[c]);
-          continue;
-        }
-        if (dofs.eq[d]) {
+        if (dofs.eq[d] && !dofs.is_held(d)) {
+          scratch.take();  // leaves the scratch clear for the next case
           return std::unexpected(AssemblyError{AssemblyError::Unsupported{fmt::format(
               "imposed displacement on a free DOF (node {} comp {}); block it with a support",
               sd->node, c)}});
         }
-        if (up.empty()) up.assign(out.full.size(), 0.0);
-        up[d] = *sd->values[c];
         out.prescribed.emplace_back(d, *sd->values[c]);
       }
     } else if (const auto bar_id = welv_elements::loaded_bar(load)) {
@@ -88,46 +151,76 @@ std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadC
       }
     }
   }
-
-  // Right-hand side: nodal loads in the node frames, on the free equations.
-  out.rhs.assign(dofs.n_free, 0.0);
-  for (std::size_t d = 0; d < out.full.size(); ++d) {
-    if (dofs.eq[d]) out.rhs[*dofs.eq[d]] = out.full[d];
-  }
-  for (std::size_t p : rotated) {
-    Eigen::Matrix<double, 6, 1> f;
-    for (std::size_t c = 0; c < 6; ++c) f[static_cast<Eigen::Index>(c)] = out.full[p * kDofsPerNode + c];
-    const Eigen::Matrix<double, 6, 1> framed = rotations[p]->transpose() * f;
-    for (std::size_t c = 0; c < 6; ++c) {
-      const auto& e = dofs.eq[p * kDofsPerNode + c];
-      if (e) out.rhs[*e] = framed[static_cast<Eigen::Index>(c)];
-    }
-  }
-
-  // Prescribed displacements load the free DOFs of the bars that touch them.
-  if (!out.prescribed.empty()) {
-    for (const BarKinematics& b : bars) {
-      std::array<std::size_t, 12> full_dof;
-      for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-        full_dof[c] = b.n1_pos * kDofsPerNode + c;
-        full_dof[6 + c] = b.n2_pos * kDofsPerNode + c;
-      }
-      for (int i = 0; i < 12; ++i) {
-        const auto& e = dofs.eq[full_dof[i]];
-        if (!e) continue;
-        double s = 0.0;
-        for (int j = 0; j < 12; ++j) {
-          const double u = up[full_dof[j]];
-          if (u != 0.0) s += b.k_global(i, j) * u;
-        }
-        out.rhs[*e] -= s;
-      }
-    }
-  }
-
+  out.full = scratch.take();
   if (!std::ranges::is_sorted(out.bar_loads, {}, &BarLoad::bar_pos)) {
     std::ranges::sort(out.bar_loads, {}, &BarLoad::bar_pos);
   }
+  return out;
+}
+
+void write_rhs(const CaseActions& actions, std::span<const BarKinematics> bars,
+               const DofMap& dofs, std::span<const NodeRotation> rotations,
+               std::span<const std::size_t> rotated, std::span<double> rhs) {
+  // Nodal loads in the node frames, on the free equations (every other entry 0).
+  std::fill(rhs.begin(), rhs.end(), 0.0);
+  for (const auto& [d, v] : actions.full) {
+    if (dofs.eq[d]) rhs[*dofs.eq[d]] = v;
+  }
+  for (std::size_t p : rotated) {
+    Eigen::Matrix<double, 6, 1> f;
+    for (std::size_t c = 0; c < 6; ++c) {
+      f[static_cast<Eigen::Index>(c)] = nodal_load_at(actions.full, p * kDofsPerNode + c);
+    }
+    const Eigen::Matrix<double, 6, 1> framed = rotations[p]->transpose() * f;
+    for (std::size_t c = 0; c < 6; ++c) {
+      const auto& e = dofs.eq[p * kDofsPerNode + c];
+      if (e) rhs[*e] = framed[static_cast<Eigen::Index>(c)];
+    }
+  }
+
+  // Prescribed displacements load the free DOFs of the bars that touch them; the last value
+  // given for a DOF counts. A held DOF is imposed by its driver.
+  std::vector<double> up;
+  for (const auto& [d, v] : actions.prescribed) {
+    if (dofs.is_held(d)) continue;
+    if (up.empty()) up.assign(dofs.eq.size(), 0.0);
+    up[d] = v;
+  }
+  if (up.empty()) return;
+  for (const BarKinematics& b : bars) {
+    std::array<std::size_t, 12> full_dof;
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      full_dof[c] = b.n1_pos * kDofsPerNode + c;
+      full_dof[6 + c] = b.n2_pos * kDofsPerNode + c;
+    }
+    for (int i = 0; i < 12; ++i) {
+      const auto& e = dofs.eq[full_dof[i]];
+      if (!e) continue;
+      double s = 0.0;
+      for (int j = 0; j < 12; ++j) {
+        const double u = up[full_dof[j]];
+        if (u != 0.0) s += b.k_global(i, j) * u;
+      }
+      rhs[*e] -= s;
+    }
+  }
+}
+
+std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadCase& load_case,
+                                                         const welv_model::Index& index,
+                                                         std::span<const BarKinematics> bars,
+                                                         const DofMap& dofs,
+                                                         std::span<const NodeRotation> rotations,
+                                                         std::span<const std::size_t> rotated) {
+  auto actions = assemble_actions(load_case, index, bars, dofs);
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  LoadVectors out;
+  out.rhs.resize(dofs.n_free);
+  write_rhs(*actions, bars, dofs, rotations, rotated, out.rhs);
+  out.full.assign(dofs.n_nodes * kDofsPerNode, 0.0);
+  for (const auto& [d, v] : actions->full) out.full[d] = v;
+  out.bar_loads = std::move(actions->bar_loads);
+  out.prescribed = std::move(actions->prescribed);
   return out;
 }
 

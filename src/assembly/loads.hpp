@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <utility>
@@ -25,6 +26,37 @@ struct BarLoad {
 
   bool operator==(const BarLoad&) const = default;
 };
+
+// The entries of a full load vector (6 per node, global axes) that are not +0.0, in ascending
+// DOF order: most DOFs of a case carry no load. A DOF without an entry stands for +0.0.
+using NodalLoads = std::vector<std::pair<std::size_t, double>>;
+
+// The entries of `full` that are not +0.0.
+[[nodiscard]] NodalLoads nodal_loads_of(std::span<const double> full);
+// The load at full DOF `d` (+0.0 when none).
+[[nodiscard]] double nodal_load_at(const NodalLoads& loads, std::size_t d);
+// loads[d] += v, as on the full vector.
+void add_nodal_load(NodalLoads& loads, std::size_t d, double v);
+
+// What one case puts on the structure, before a right-hand side is formed from it.
+struct CaseActions {
+  NodalLoads full;  // nodal loads plus the equivalent nodal loads of every bar
+  std::vector<BarLoad> bar_loads;  // as LoadVectors::bar_loads
+  std::vector<std::pair<std::size_t, double>> prescribed;  // as LoadVectors::prescribed
+};
+
+// The actions of `load_case`, a case that validation has accepted against `index`, assembled
+// load by load in list order. Fails as assemble_loads does.
+[[nodiscard]] std::expected<CaseActions, AssemblyError> assemble_actions(
+    const welv_model::LoadCase& load_case, const welv_model::Index& index,
+    std::span<const BarKinematics> bars, const DofMap& dofs);
+
+// The right-hand side of a case's actions into `rhs` (n_free entries, every one written): the
+// nodal loads in the node frames on the free equations, minus the bars' coupling to the
+// prescribed support displacements (elastic-support coupling is left to the caller).
+void write_rhs(const CaseActions& actions, std::span<const BarKinematics> bars,
+               const DofMap& dofs, std::span<const NodeRotation> rotations,
+               std::span<const std::size_t> rotated, std::span<double> rhs);
 
 struct LoadVectors {
   // Per full DOF, global axes (not turned into support frames): nodal forces plus the equivalent

@@ -49,4 +49,9 @@ void SparseCholesky::solve_in_place(const CholeskyFactor& factor,
   backend::solve(factor.values, rhs);
 }
 
+void SparseCholesky::solve_into(const CholeskyFactor& factor, const Eigen::MatrixXd& b,
+                                Eigen::MatrixXd& x) const {
+  backend::solve_into(factor.values, b, x);
+}
+
 }  // namespace welv_solver

@@ -39,6 +39,9 @@ struct SparseCholesky {
   // rhs (n rows, k columns, column-major) := A^-1 rhs, all columns in one call.
   // Columns are independent: a NaN in one column leaves the others untouched.
   void solve_in_place(const CholeskyFactor& factor, Eigen::Ref<Eigen::MatrixXd> rhs) const;
+  // x := A^-1 b, b kept: x is resized to b's shape and written, the same bits as solve_in_place
+  // gives for b. Saves the copy of the solution back into b and a right-hand side kept aside.
+  void solve_into(const CholeskyFactor& factor, const Eigen::MatrixXd& b, Eigen::MatrixXd& x) const;
 };
 
 }  // namespace welv_solver

@@ -358,6 +358,45 @@ void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs) {
   cholmod_l_free_dense(&e, c.get());
 }
 
+void solve_into(const FactorValues& values, const Eigen::MatrixXd& b, Eigen::MatrixXd& x) {
+  x.resize(b.rows(), b.cols());
+  if (b.cols() == 0 || b.rows() == 0) return;
+  cholmod_factor* l = values.get();
+  if (l == nullptr || static_cast<std::size_t>(b.rows()) != l->n) {
+    x.setConstant(std::nan(""));
+    return;
+  }
+  std::optional<BlasUse> blas;
+  if (l->is_super) blas.emplace();
+  Common c;
+  auto view = [](const Eigen::MatrixXd& m) {
+    cholmod_dense d{};
+    d.nrow = static_cast<std::size_t>(m.rows());
+    d.ncol = static_cast<std::size_t>(m.cols());
+    d.d = d.nrow;
+    d.nzmax = d.d * d.ncol;
+    d.x = const_cast<double*>(m.data());
+    d.z = nullptr;
+    d.xtype = CHOLMOD_REAL;
+    d.dtype = CHOLMOD_DOUBLE;
+    return d;
+  };
+  cholmod_dense bd = view(b);
+  // The package reuses a solution of exactly the shape, leading dimension and type it needs
+  // (n x ncols, leading dimension n, real) and writes into its storage; only another shape would
+  // make it free and reallocate the handle, and x is made of b's shape above.
+  cholmod_dense xd = view(x);
+  cholmod_dense* xp = &xd;
+  cholmod_dense* y = nullptr;  // scratch for this call only
+  cholmod_dense* e = nullptr;
+  const int ok = cholmod_l_solve2(CHOLMOD_A, l, &bd, nullptr, &xp, nullptr, &y, &e, c.get());
+  blas.reset();
+  // A failure shows as NaN, which every caller's finite-value check catches.
+  if (!ok) x.setConstant(std::nan(""));
+  cholmod_l_free_dense(&y, c.get());
+  cholmod_l_free_dense(&e, c.get());
+}
+
 std::vector<double> stored_diagonal(const FactorValues& values) {
   if (values.empty()) return {};
   return diagonal_of(values.get());

@@ -39,6 +39,10 @@ std::expected<void, Failure> factorize(const SymbolicAnalysis& analysis, FactorV
 // rhs := A^-1 rhs, all columns in one call.
 void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs);
 
+// x := A^-1 b, all columns in one call, b unchanged; x takes b's shape. The package writes the
+// solution into x's own storage.
+void solve_into(const FactorValues& values, const Eigen::MatrixXd& b, Eigen::MatrixXd& x);
+
 // The stored diagonal of the factor in elimination order: D for LDL^T, the
 // diagonal of L for LL^T.
 std::vector<double> stored_diagonal(const FactorValues& values);

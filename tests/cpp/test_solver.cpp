@@ -391,6 +391,24 @@ TYPED_TEST(BothSolvers, ConcurrentFactorisationsAgree) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matches[t], kRounds) << "thread " << t;
 }
 
+// Solving into a separate matrix gives the bits of the in-place solve and leaves b as it was
+// (supernodal form: a grid large enough for dense blocks; column form: a small one).
+TEST(SparseCholesky, SolveIntoEqualsSolveInPlaceAndKeepsTheRightHandSide) {
+  for (const CscMatrix& a : {frame_grid(30, 30, 0.5), frame_grid(3, 3, 0.5)}) {
+    const SparseCholesky solver;
+    auto f = solver.factor(a);
+    ASSERT_TRUE(f.has_value());
+    const Eigen::MatrixXd b = random_rhs(a.nrows, 5, 11);
+    Eigen::MatrixXd in_place = b;
+    solver.solve_in_place(*f, in_place);
+    const Eigen::MatrixXd kept = b;
+    Eigen::MatrixXd x;
+    solver.solve_into(*f, b, x);
+    EXPECT_TRUE(same_bits(x, in_place));
+    EXPECT_TRUE(same_bits(b, kept));
+  }
+}
+
 TYPED_TEST(BothSolvers, EmptySystem) {
   const TypeParam solver;
   auto f = solver.factor(build(0, {}));
