@@ -46,9 +46,15 @@ void fill_bar_record(BarForces& bf, std::int64_t bar_id, const welv_elements::Be
   bf.length = beam.length;
   // A bar without span actions has a zero fixed-end vector: subtracting it would change no bit.
   const Vec12 f = loads ? Vec12(v.local_forces - loads->fixed_end) : v.local_forces;
+  // A released end turns on its own: its rotation is the bar's, not the node's.
+  Vec12 d = v.local_disp;
+  if (!beam.release_ops.empty()) {
+    welv_elements::ReleaseOp::restore_released(
+        beam.release_ops, loads ? loads->fixed_end_unreleased : Vec12::Zero(), d);
+  }
   for (int k = 0; k < 12; ++k) {
     bf.f_local[static_cast<std::size_t>(k)] = f[k];
-    bf.d_local[static_cast<std::size_t>(k)] = v.local_disp[k];
+    bf.d_local[static_cast<std::size_t>(k)] = d[k];
   }
   bf.eiy = beam.e * beam.iy;
   bf.eiz = beam.e * beam.iz;

@@ -411,6 +411,7 @@ Vec12 add_span_action(BeamLoads& loads, const Beam& beam, const SpanAction& acti
   const Vec12 v = beam.release_ops.empty() ? action.fixed_end
                                            : ReleaseOp::apply_vec(beam.release_ops, action.fixed_end);
   loads.fixed_end += v;
+  if (!beam.release_ops.empty()) loads.fixed_end_unreleased += action.fixed_end;
   if (action.distributed) {
     for (int a = 0; a < 3; ++a) {
       for (int k = 0; k < 3; ++k) loads.span_load[a][k] += (*action.distributed)[a][k];

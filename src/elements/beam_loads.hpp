@@ -50,6 +50,9 @@ struct SpanAction {
 // Everything the span actions of one case put on one beam.
 struct BeamLoads {
   Vec12 fixed_end = Vec12::Zero();  // summed after the releases, local axes
+  // Summed before the releases, kept for a beam with releases only: the displacements of its
+  // released ends follow from it.
+  Vec12 fixed_end_unreleased = Vec12::Zero();
   SpanLoadRows span_load{};         // summed distributed loads
   std::vector<SpanPointLoad> point_loads;  // in load order
 

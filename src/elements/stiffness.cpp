@@ -1,5 +1,6 @@
 #include "elements/stiffness.hpp"
 
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <optional>
@@ -146,6 +147,29 @@ Vec12 ReleaseOp::apply_vec(std::span<const ReleaseOp> ops, Vec12 v) {
     v[op.dof] = 0.0;
   }
   return v;
+}
+
+void ReleaseOp::restore_released(std::span<const ReleaseOp> ops, const Vec12& f, Vec12& d) {
+  // The fixed-end term of each step's DOF, as the condensation met it.
+  std::array<double, 12> term{};
+  Vec12 v = f;
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    const ReleaseOp& op = ops[k];
+    term[k] = v[op.dof];
+    const double t = v[op.dof];
+    for (int j = 0; j < 12; ++j) v[j] = v[j] - (op.column[j] * t) / op.pivot;
+    v[op.dof] = 0.0;
+  }
+  for (std::size_t k = ops.size(); k-- > 0;) {
+    const ReleaseOp& op = ops[k];
+    // K_rr d_r + sum_{j != r} K_rj d_j = f_r: the entries of DOFs eliminated before this step
+    // are zero in its column.
+    double s = term[k];
+    for (int j = 0; j < 12; ++j) {
+      if (j != op.dof) s -= op.column[j] * d[j];
+    }
+    d[op.dof] = s / op.pivot;
+  }
 }
 
 Mat12 local_stiffness(const welv_model::SectionKind& kind, double e, double g, double length) {

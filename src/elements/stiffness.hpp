@@ -36,6 +36,13 @@ struct ReleaseOp {
   // Replays the steps, in order, on a 12-vector (e.g. fixed-end forces of the unreleased bar give
   // those of the released bar); each step zeroes its DOF.
   [[nodiscard]] static Vec12 apply_vec(std::span<const ReleaseOp> ops, Vec12 v);
+
+  // The displacements of the released DOFs, from those of the others (`d`, whose released
+  // entries are replaced) and the fixed-end vector `f` of the unreleased bar: the end moment of a
+  // released DOF is zero, so each step's equation col . d = f gives its DOF once the DOFs of
+  // the later steps are known — the steps are undone in reverse order, each against the
+  // fixed-end vector as it stood when the step was taken.
+  static void restore_released(std::span<const ReleaseOp> ops, const Vec12& f, Vec12& d);
 };
 
 // A condensed matrix and the steps that produced it, in elimination order.

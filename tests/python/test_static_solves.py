@@ -187,6 +187,37 @@ def test_rotated_support_frame():
         assert close(r.reaction(n1, dof), value, scale=np.abs(F).max())
 
 
+@pytest.mark.parametrize("plane", ["xz", "xy"])
+def test_span_next_to_a_hinge_deflects_as_simply_supported(plane):
+    """Two spans with a hinge over the middle support at the end of bar 1: bar 1 is simply
+    supported, so its own end turns by q L^3 / (24 E I) and its midspan sags 5 q L^4 /
+    (384 E I), whatever the continuous bar 2 does at the same node."""
+    L, q, iy, iz = 8.0, 10.0, 0.02, 0.03
+    m = welv.Model()
+    mat = m.add_material(3.0e10, nu=0.2)
+    sec = m.add_section(sx=0.5, ix=0.01, iy=iy, iz=iz)
+    n = [m.add_node(x, 0.0, 0.0) for x in (0.0, L, 2 * L)]
+    if plane == "xz":  # bending about local y: w along z, ry = -dw/dx
+        b1 = m.add_bar(n[0], n[1], sec, mat, ry_ex=True)
+        free, load, disp, rot, ei, sign = "ry", {"wz": -q}, "dz", "ry", 3.0e10 * iy, -1.0
+    else:  # bending about local z: v along y, rz = +dv/dx
+        b1 = m.add_bar(n[0], n[1], sec, mat, rz_ex=True)
+        free, load, disp, rot, ei, sign = "rz", {"wy": -q}, "dy", "rz", 3.0e10 * iz, 1.0
+    b2 = m.add_bar(n[1], n[2], sec, mat)
+    m.support(n[0], " ".join(d for d in ("dx", "dy", "dz", "rx", "ry", "rz") if d != free))
+    m.support(n[1], "dy dz")
+    m.support(n[2], "dy dz")
+    lc = m.load_case("q")
+    lc.bar_uniform(b1, **load)
+    lc.bar_uniform(b2, **load)
+    r = m.solve()
+    assert close(r.bar_disp_at(b1, disp, 0.5), -5 * q * L**4 / (384 * ei))
+    assert close(r.bar_disp_at(b1, rot, 1.0), sign * q * L**3 / (24 * ei))
+    assert close(r.bar_disp_at(b1, rot, 0.0), -sign * q * L**3 / (24 * ei))
+    # The node's rotation is bar 2's, held by its continuity over the support.
+    assert not close(r.node_disp(n[1], rot), sign * q * L**3 / (24 * ei))
+
+
 # ---------------------------------------------------------------- uplift and soil
 
 
