@@ -17,7 +17,7 @@
 // solve_static time / (factor + solve).
 //
 // Usage: bench_static                 every configuration (2 000, 20 000, 100 000 nodes x 1, 50,
-//                                     200 cases; 100 000 x 200 is left out, see below)
+//                                     200 cases)
 //        bench_static NODES CASES     one configuration in this process
 //        bench_static digest NODES CASES
 //                                     a 64-bit digest of every value of the results instead of
@@ -282,11 +282,9 @@ int main(int argc, char** argv) {
     run(std::atoi(argv[1]), std::atoi(argv[2]));
     return 0;
   }
-  // Results of 100 000 nodes x 200 cases alone would take about 15 GB (one BarForces of 336
-  // bytes per bar and case, 200 000 bars); that run is left to machines with the memory for it.
   const std::vector<std::pair<int, int>> configs{
-      {2000, 1},   {2000, 50},   {2000, 200},  {20000, 1},
-      {20000, 50}, {20000, 200}, {100000, 1},  {100000, 50},
+      {2000, 1},   {2000, 50},   {2000, 200},  {20000, 1},   {20000, 50},
+      {20000, 200}, {100000, 1}, {100000, 50}, {100000, 200},
   };
   header();
   for (const auto& [nodes, cases] : configs) {

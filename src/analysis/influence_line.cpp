@@ -163,7 +163,9 @@ SignedAreas IlPrefix::signed_integrals_excluding(double a, double b) const {
   return out;
 }
 
-std::expected<InfluenceLine, AnalysisError> influence_line(const welv_model::Model& model,
+namespace {
+
+std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model::Model& model,
                                                            const IlEffect& effect,
                                                            std::span<const std::int64_t> load_nodes,
                                                            std::uint64_t load_comp) {
@@ -194,6 +196,17 @@ std::expected<InfluenceLine, AnalysisError> influence_line(const welv_model::Mod
   }
   line.values = std::move(*values);
   return line;
+}
+
+}  // namespace
+
+std::expected<InfluenceLine, AnalysisError> influence_line(const welv_model::Model& model,
+                                                           const IlEffect& effect,
+                                                           std::span<const std::int64_t> load_nodes,
+                                                           std::uint64_t load_comp) {
+  const bool parallel = welv_common::worth_workers(model.nodes.size(), model.bars.size(), load_nodes.size());
+  return welv_common::run_with_workers(
+      parallel, [&] { return influence_line_now(model, effect, load_nodes, load_comp); });
 }
 
 }  // namespace welv_analysis

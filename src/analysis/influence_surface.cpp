@@ -106,7 +106,9 @@ Extremes InfluenceSurface::convoy_extreme(std::span<const Wheel> wheels, std::si
   return {welv_common::nan_max(one.max, other.max), welv_common::nan_min(one.min, other.min)};
 }
 
-std::expected<InfluenceSurface, AnalysisError> influence_surface(
+namespace {
+
+std::expected<InfluenceSurface, AnalysisError> influence_surface_now(
     const welv_model::Model& model, const IlEffect& effect,
     std::span<const std::vector<std::int64_t>> grid, std::uint64_t load_comp) {
   if (grid.empty() || grid.front().empty()) {
@@ -148,6 +150,18 @@ std::expected<InfluenceSurface, AnalysisError> influence_surface(
     s.values.push_back(it == ordinate.end() ? 0.0 : it->second);
   }
   return s;
+}
+
+}  // namespace
+
+std::expected<InfluenceSurface, AnalysisError> influence_surface(
+    const welv_model::Model& model, const IlEffect& effect,
+    std::span<const std::vector<std::int64_t>> grid, std::uint64_t load_comp) {
+  std::size_t cases = 0;
+  for (const auto& row : grid) cases += row.size();
+  const bool parallel = welv_common::worth_workers(model.nodes.size(), model.bars.size(), cases);
+  return welv_common::run_with_workers(
+      parallel, [&] { return influence_surface_now(model, effect, grid, load_comp); });
 }
 
 }  // namespace welv_analysis

@@ -13,6 +13,7 @@
 #include "analysis/support_drivers.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
+#include "common/parallel.hpp"
 #include "elements/foundation.hpp"
 
 namespace welv_analysis {
@@ -263,7 +264,9 @@ std::string_view soil_axis_name(SoilAxis axis) {
   return "Mx";
 }
 
-std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
+namespace {
+
+std::expected<StaticResults, AnalysisError> plastic_soil_now(
     const Model& model, std::span<const SoilSpring> springs,
     std::optional<std::size_t> max_iterations) {
   if (!model.cable_elements.empty()) {
@@ -346,7 +349,7 @@ std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
   return flagged_set(*pipeline, std::move(cases));
 }
 
-std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
+std::expected<StaticResults, AnalysisError> plastic_soil_bars_now(
     const Model& model, std::span<const BarSoilCap> caps,
     std::optional<std::size_t> max_iterations) {
   if (!model.cable_elements.empty()) {
@@ -441,6 +444,26 @@ std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_cappe
     }
   }
   return flagged_set(*pipeline, std::move(cases));
+}
+
+}  // namespace
+
+std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
+    const Model& model, std::span<const SoilSpring> springs,
+    std::optional<std::size_t> max_iterations) {
+  const bool parallel =
+      welv_common::worth_workers(model.nodes.size(), model.bars.size(), model.load_cases.size());
+  return welv_common::run_with_workers(
+      parallel, [&] { return plastic_soil_now(model, springs, max_iterations); });
+}
+
+std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
+    const Model& model, std::span<const BarSoilCap> caps,
+    std::optional<std::size_t> max_iterations) {
+  const bool parallel =
+      welv_common::worth_workers(model.nodes.size(), model.bars.size(), model.load_cases.size());
+  return welv_common::run_with_workers(
+      parallel, [&] { return plastic_soil_bars_now(model, caps, max_iterations); });
 }
 
 }  // namespace welv_analysis

@@ -417,7 +417,9 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
   return SolvedCase{std::move(*loads), std::move(column), std::move(u_full)};
 }
 
-std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model& model) {
+namespace {
+
+std::expected<StaticResults, AnalysisError> solve_static_now(const welv_model::Model& model) {
   auto index = model.validate();
   if (!index) return std::unexpected(AnalysisError{AnalysisError::Model{std::move(index.error())}});
   auto pipeline = assemble_pipeline(model, std::move(*index));
@@ -434,6 +436,14 @@ std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model
   auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions));
   if (!results) return std::unexpected(std::move(results.error()));
   return result_set(*pipeline, std::move(*results));
+}
+
+}  // namespace
+
+std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model& model) {
+  const bool parallel =
+      welv_common::worth_workers(model.nodes.size(), model.bars.size(), model.load_cases.size());
+  return welv_common::run_with_workers(parallel, [&] { return solve_static_now(model); });
 }
 
 Eigen::MatrixXd rhs_block(std::size_t n_free, std::span<const std::vector<double>> rhs_list) {

@@ -17,6 +17,7 @@
 #include "solver/cholesky.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
+#include "common/parallel.hpp"
 
 namespace welv_analysis {
 
@@ -298,9 +299,11 @@ class NodeReactions {
 
 }  // namespace
 
-std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
-    const Model& model, std::span<const SupportYieldCap> caps,
-    std::optional<std::size_t> max_passes) {
+namespace {
+
+std::expected<UpliftResults, AnalysisError> uplift_now(const Model& model,
+                                                       std::span<const SupportYieldCap> caps,
+                                                       std::optional<std::size_t> max_passes) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{
         AnalysisError::CableRegimeReject{"the DECOL uplift active-set driver", kNestedLoops}});
@@ -476,6 +479,17 @@ std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
         it == entries.end() ? 0.0 : offsets[static_cast<std::size_t>(it - entries.begin())]);
   }
   return UpliftResults{std::move(set), std::move(cap_offsets)};
+}
+
+}  // namespace
+
+std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
+    const Model& model, std::span<const SupportYieldCap> caps,
+    std::optional<std::size_t> max_passes) {
+  const bool parallel =
+      welv_common::worth_workers(model.nodes.size(), model.bars.size(), model.load_cases.size());
+  return welv_common::run_with_workers(parallel,
+                                       [&] { return uplift_now(model, caps, max_passes); });
 }
 
 }  // namespace welv_analysis

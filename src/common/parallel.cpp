@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace welv_common {
 
@@ -10,5 +11,24 @@ void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain) {
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
+
+bool worth_workers(std::size_t nodes, std::size_t bars, std::size_t cases) {
+  constexpr std::size_t kBars = 4000;
+  constexpr std::size_t kNodalValues = 2'000'000;
+  return bars >= kBars || nodes * (cases > 0 ? cases : 1) >= kNodalValues;
+}
+
+namespace detail {
+
+void run_alone_or_not(bool parallel, void (*call)(void*), void* object) {
+  if (parallel) {
+    call(object);
+    return;
+  }
+  tbb::task_arena alone(1);
+  alone.execute([&] { call(object); });
+}
+
+}  // namespace detail
 
 }  // namespace welv_common

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,6 +35,29 @@ class RangeBody {
 // Runs body(begin, end) over subranges of [0, n) of at least `grain` items (but
 // the last), on the worker pool.
 void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain);
+
+// Whether an analysis of a structure of this size is worth the worker pool: some thousands of
+// bars, or millions of nodal values over its cases. Below that, run it on the calling thread
+// alone (run_with_workers): the pool's start-up would cost more than it saves.
+[[nodiscard]] bool worth_workers(std::size_t nodes, std::size_t bars, std::size_t cases);
+
+namespace detail {
+void run_alone_or_not(bool parallel, void (*call)(void*), void* object);
+}  // namespace detail
+
+// Returns f(), the loops inside it run on the worker pool (`parallel`) or on the calling thread
+// alone. A small problem is done before the pool's workers would have started: running it where
+// it is saves their start-up, and they stay asleep instead of spinning through a call that has
+// no work for them. Results do not change: every loop gives the same bits either way.
+template <class F>
+auto run_with_workers(bool parallel, F&& f) {
+  using R = decltype(f());
+  std::optional<R> out;
+  auto call = [&] { out.emplace(f()); };
+  detail::run_alone_or_not(
+      parallel, [](void* o) { (*static_cast<decltype(call)*>(o))(); }, &call);
+  return std::move(*out);
+}
 
 // Calls body(i) for every i in [0, n), in parallel.
 template <class Body>
