@@ -69,19 +69,19 @@ constexpr std::size_t kGatePanel = 8;
 // factored, and the residual's norm does not see the sign of a zero.
 void sparse_matvec_panel(const welv_solver::CscMatrix& k, const Eigen::MatrixXd& block,
                          std::size_t first, std::size_t w, std::vector<double>& y) {
-  using Panel = Eigen::Array<double, static_cast<int>(kGatePanel), 1>;
   const std::size_t n = k.nrows;
   y.assign(n * kGatePanel, 0.0);
-  Panel x = Panel::Zero();
+  double x[kGatePanel] = {};
   for (std::uint64_t j = 0; j < k.ncols; ++j) {
     for (std::size_t c = 0; c < w; ++c) {
-      x[static_cast<Eigen::Index>(c)] =
-          block(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(first + c));
+      x[c] = block(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(first + c));
     }
     const std::uint64_t begin = k.col_ptr[j];
     const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
     for (std::uint64_t p = begin; p < end; ++p) {
-      Eigen::Map<Panel>(y.data() + k.row_idx[p] * kGatePanel) += k.values[p] * x;
+      double* row = y.data() + k.row_idx[p] * kGatePanel;
+      const double v = k.values[p];
+      for (std::size_t c = 0; c < kGatePanel; ++c) row[c] += v * x[c];
     }
   }
 }
