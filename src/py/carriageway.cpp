@@ -53,7 +53,8 @@ using LaneLoadOut = std::tuple<double, std::vector<AxleArg>>;
 std::vector<std::uint64_t> first_lane() { return {0}; }
 
 // The pattern of a vehicle given in tonnes, in kN.
-ConvoyPattern pattern_in_kn(const std::vector<AxleArg>& axles, const std::vector<BlockArg>& blocks) {
+ConvoyPattern pattern_in_kn(const std::vector<AxleArg>& axles,
+                            const std::vector<BlockArg>& blocks) {
   constexpr double kGravity = 9.81;
   ConvoyPattern p;
   p.axles.reserve(axles.size());
@@ -220,8 +221,8 @@ PyTypeObject* type_object<welv::PyCarriageway>() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     type = make_class<welv::PyCarriageway>(
-        "A road carriageway over deck-line bars (`welv.Carriageway`), divided into traffic lanes by\n"
-        "its chargeable width (Fascicule 61 Titre II Art. 2.2), with the EN 1991-2 LM1 factors\n"
+        "A road carriageway over deck-line bars (`welv.Carriageway`), divided into traffic lanes\n"
+        "by its chargeable width (Fascicule 61 Titre II Art. 2.2), with the EN 1991-2 LM1 factors\n"
         "and lane loads of a traffic class and the LM3 special-vehicle placement. Made by\n"
         "`Model.add_carriageway`.",
         nullptr, methods, getset);

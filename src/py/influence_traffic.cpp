@@ -222,7 +222,9 @@ constexpr auto lm4_worst_placement = method<PyInfluenceLine>(
     [](const PyInfluenceLine& l, const Shared<PyCarriageway>& c, const Weights& weights) {
       constexpr double kCrowd = 5.0;  // kN/m²
       std::vector<tr::LaneLoad> loads;
-      for (const tr::Lane& lane : c->carriageway.lanes) loads.push_back({{}, {}, kCrowd * lane.width});
+      for (const tr::Lane& lane : c->carriageway.lanes) {
+        loads.push_back({{}, {}, kCrowd * lane.width});
+      }
       // A uniform load has no position to sweep.
       return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
                                                          weights_of(weights), 1));

@@ -647,8 +647,9 @@ TEST(TrafficSweeps, ThreadCountChangesNoBit) {
         std::vector<double>{1.0, -0.5, 0.25}, 4000);
     const auto en = tr::en_lm1_worst_placement(line, *tr::en_notional_lanes(13.0), 3,
                                                std::nullopt, 4000);
-    const auto vs = tr::lm3_custom(line, carriageway(10.5), tr::vehicle_pattern_kn(tr::SpecialVehicle::C1),
-                                   std::vector<std::uint64_t>{2}, 1.0, 1, std::nullopt, 3000);
+    const auto vs =
+        tr::lm3_custom(line, carriageway(10.5), tr::vehicle_pattern_kn(tr::SpecialVehicle::C1),
+                       std::vector<std::uint64_t>{2}, 1.0, 1, std::nullopt, 3000);
     o.extremes.insert(o.extremes.end(), lm1->per_lane.begin(), lm1->per_lane.end());
     o.extremes.insert(o.extremes.end(), vs->per_lane.begin(), vs->per_lane.end());
     o.totals = {lm1->max, lm1->min, en->max, en->min, vs->max, vs->min};

@@ -23,9 +23,9 @@ CLASS3_TEXT = ("traffic load system 'EN 1991-2 LM1 class 3' has no legitimately 
 BRIDGE_TEXT = "bridge class must be 1, 2 or 3 (got {})"
 WIDTH_TEXT = ("carriageway chargeable width = {} m must be finite and > 0 (Fascicule 61 Titre II "
               "Art. 2.1)")
-LANES_TEXT = ("lane count {} contradicts Fascicule 61 Titre II Art. 2.2: a chargeable width of {} m "
-              "yields {} lane(s) (n = floor(width/3), with 5..6 m -> 2); the count is derived, not "
-              "chosen")
+LANES_TEXT = ("lane count {} contradicts Fascicule 61 Titre II Art. 2.2: a chargeable width of {} "
+              "m yields {} lane(s) (n = floor(width/3), with 5..6 m -> 2); the count is derived, "
+              "not chosen")
 WEIGHTS_TEXT = "transverse weight vector has {} entries but the carriageway has {} lane(s)"
 NO_LANE_TEXT = ("carriageway of chargeable width {} m has no traffic lane (Fascicule 61 Titre II "
                 "Art. 2.2: n = floor(width/3) = 0): no lane load can be placed on it")
