@@ -65,6 +65,12 @@ struct Render {
         "transversely across lanes; supply exactly one VS lane",
         e.count);
   }
+  std::string operator()(const TrafficError::NoLane& e) const {
+    return fmt::format(
+        "carriageway of chargeable width {} m has no traffic lane (Fascicule 61 Titre II Art. "
+        "2.2: n = floor(width/3) = 0): no lane load can be placed on it",
+        Num{e.width});
+  }
 };
 
 }  // namespace

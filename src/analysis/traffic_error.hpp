@@ -1,6 +1,6 @@
 // The error of road traffic on carriageways: lane division, the system A coefficients, load
 // systems whose data the engine does not hold, transverse weights, EN notional lanes and the
-// special-vehicle lanes.
+// special-vehicle lanes, and lane placements over a carriageway without a lane.
 #pragma once
 
 #include <cstdint>
@@ -59,10 +59,16 @@ struct TrafficError {
     std::uint64_t count = 0;
     bool operator==(const MultipleVsLanes&) const = default;
   };
+  // A lane placement over a carriageway narrower than one lane: summing over no lane would
+  // report a traffic effect of zero as a result.
+  struct NoLane {
+    double width = 0.0;
+    bool operator==(const NoLane&) const = default;
+  };
 
   // Alternatives in their fixed order: the index is the kind's number.
   using Kind = std::variant<WidthNotPositive, LaneCountMismatch, NoA1Cell, NotHeld, WeightCount,
-                            BelowNotionalLane, MultipleVsLanes>;
+                            BelowNotionalLane, MultipleVsLanes, NoLane>;
   Kind kind;
 
   bool operator==(const TrafficError&) const = default;

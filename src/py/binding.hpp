@@ -16,8 +16,10 @@
 //   static PyMethodDef methods[] = {method_def<add_node>(), ..., {}};
 //
 // Parameters: `arg<T>("name")` is required, `arg<T>("name", value)` has a
-// default (a given None is converted as T like any other value), and
-// `opt<T>("name")` has the default None and arrives as std::optional<T>.
+// default (a given None is converted as T like any other value),
+// `arg<T>("name", make)` a default made by a function for each call (a list,
+// shown as `...`), and `opt<T>("name")` has the default None and arrives as
+// std::optional<T>.
 // `.shown_as("...")` writes another default text in the signature line.
 // Methods of several classes that take the same arguments share one
 // `param_list(arg..., ...)` in place of the parameters.
@@ -82,6 +84,7 @@ struct Param {
   Presence presence = Presence::Required;
   default_type def{};
   const char* shown = nullptr;
+  T (*make)() = nullptr;  // a default without a literal value, made afresh for each call
 
   // The default written in the signature line instead of the value's own
   // literal ("..." for a default without a short literal).
@@ -101,6 +104,14 @@ template <class T>
   requires(!std::is_same_v<typename DefaultStorage<T>::type, NoDefault>)
 constexpr Param<T> arg(const char* name, typename DefaultStorage<T>::type def) {
   return Param<T>{name, Presence::Default, def};
+}
+
+// A default made by `make` for each call that omits the argument (a fresh list), written `...`
+// in the signature line.
+template <class T>
+  requires std::is_same_v<typename DefaultStorage<T>::type, NoDefault>
+constexpr Param<T> arg(const char* name, T (*make)()) {
+  return Param<T>{name, Presence::Default, {}, "...", make};
 }
 
 template <class T>
@@ -301,6 +312,8 @@ bool convert_one(PyObject* o, T& out) {
   if (o == nullptr) {
     if constexpr (!std::is_same_v<typename Param<T>::default_type, NoDefault>) {
       if (p.presence == Presence::Default) out = T(p.def);
+    } else {
+      if (p.make != nullptr) out = p.make();
     }
     return true;  // an omitted optional stays None
   }

@@ -19,15 +19,14 @@ namespace welv {
 namespace f61 = welv_analysis::fascicule61;
 using welv_analysis::traffic::BridgeClass;
 
-namespace {
-
-// Classes 1, 2, 3 as the variants Premiere, Deuxieme, Troisieme.
 BridgeClass bridge_class(std::uint8_t c) {
   if (c < 1 || c > 3) {
     bind::raise_value_error(fmt::format("bridge class must be 1, 2 or 3 (got {})", unsigned{c}));
   }
   return static_cast<BridgeClass>(c - 1);
 }
+
+namespace {
 
 std::size_t column(BridgeClass c) { return static_cast<std::size_t>(c); }
 

@@ -18,12 +18,16 @@
 #include <vector>
 
 #include "analysis/fascicule61.hpp"
+#include "analysis/traffic_error.hpp"
 #include "py/binding.hpp"
 #include "py/load_patterns.hpp"
 
 namespace welv {
 
 using welv_analysis::fascicule61::ConvoyPattern;
+
+// Bridge classes 1, 2, 3 as the variants Premiere, Deuxieme, Troisieme; ValueError otherwise.
+welv_analysis::traffic::BridgeClass bridge_class(std::uint8_t c);
 
 ConvoyPattern mc80();
 ConvoyPattern mc120();

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "analysis/influence_line.hpp"
 #include "analysis/influence_surface.hpp"
@@ -33,6 +35,13 @@ welv_analysis::IlEffect effect_from_args(std::string_view method, std::string_vi
                                          std::optional<std::int64_t> node, std::uint64_t comp,
                                          std::optional<std::int64_t> bar, double xi,
                                          std::string_view force_comp);
+
+// The extremes of a point load `p` anywhere on the line: the largest and smallest ordinates times
+// `p`, the larger first whatever the sign of `p`; (0, 0) on an empty line.
+std::pair<double, double> point_load_pair(const welv_analysis::InfluenceLine& line, double p);
+
+// The traffic load models and lane placements of InfluenceLine (influence_traffic.cpp).
+std::span<const PyMethodDef> influence_line_traffic_methods();
 
 }  // namespace welv
 

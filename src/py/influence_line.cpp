@@ -78,19 +78,7 @@ constexpr auto point_load_extreme = method<PyInfluenceLine>(
     "point_load_extreme", Access::Shared,
     "Extreme effect `(max, min)` of a single moving point load `p`: the largest and smallest\n"
     "ordinates times `p`, the larger first whatever the sign of `p`.",
-    [](const PyInfluenceLine& l, double p) {
-      const std::vector<double>& v = l.line.values;
-      if (v.empty()) return Pair{0.0, 0.0};
-      // The line is linear between its ordinates: its extremes are sampled ones.
-      double vmax = -std::numeric_limits<double>::infinity();
-      double vmin = std::numeric_limits<double>::infinity();
-      for (const double o : v) {
-        vmax = welv_common::nan_max(vmax, o);
-        vmin = welv_common::nan_min(vmin, o);
-      }
-      if (p < 0.0 || std::isnan(p)) return Pair{p * vmin, p * vmax};
-      return Pair{p * vmax, p * vmin};
-    },
+    [](const PyInfluenceLine& l, double p) { return point_load_pair(l.line, p); },
     arg<double>("p"));
 
 constexpr auto moving_load_extreme = method<PyInfluenceLine>(
@@ -138,22 +126,41 @@ constexpr auto pattern_effect_at = method<PyInfluenceLine>(
 
 }  // namespace
 
+std::pair<double, double> point_load_pair(const InfluenceLine& line, double p) {
+  const std::vector<double>& v = line.values;
+  if (v.empty()) return Pair{0.0, 0.0};
+  // The line is linear between its ordinates: its extremes are sampled ones.
+  double vmax = -std::numeric_limits<double>::infinity();
+  double vmin = std::numeric_limits<double>::infinity();
+  for (const double o : v) {
+    vmax = welv_common::nan_max(vmax, o);
+    vmin = welv_common::nan_min(vmin, o);
+  }
+  if (p < 0.0 || std::isnan(p)) return Pair{p * vmin, p * vmax};
+  return Pair{p * vmax, p * vmin};
+}
+
 }  // namespace welv
 
 namespace welv::bind {
 
 template <>
 PyTypeObject* type_object<welv::PyInfluenceLine>() {
-  static PyMethodDef methods[] = {
-      method_def<welv::il_at>(),
-      method_def<welv::udl_extreme>(),
-      method_def<welv::udl_outside>(),
-      method_def<welv::point_load_extreme>(),
-      method_def<welv::moving_load_extreme>(),
-      method_def<welv::pattern_extreme>(),
-      method_def<welv::pattern_effect_at>(),
-      {nullptr, nullptr, 0, nullptr},
-  };
+  // The type keeps pointers into the table.
+  static std::vector<PyMethodDef> methods = [] {
+    std::vector<PyMethodDef> m{
+        method_def<welv::il_at>(),
+        method_def<welv::udl_extreme>(),
+        method_def<welv::udl_outside>(),
+        method_def<welv::point_load_extreme>(),
+        method_def<welv::moving_load_extreme>(),
+        method_def<welv::pattern_extreme>(),
+        method_def<welv::pattern_effect_at>(),
+    };
+    for (const PyMethodDef& d : welv::influence_line_traffic_methods()) m.push_back(d);
+    m.push_back({nullptr, nullptr, 0, nullptr});
+    return m;
+  }();
   static PyGetSetDef getset[] = {getter_def<welv::x>(), getter_def<welv::values>(), {}};
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
@@ -161,7 +168,7 @@ PyTypeObject* type_object<welv::PyInfluenceLine>() {
         "A sampled influence line (`welv.InfluenceLine`)\n"
         "with moving-load / EN1991-2 traffic helpers: the load positions `x` along the deck and\n"
         "the effect of a unit load at each. The extreme methods return `(max, min)`.",
-        nullptr, methods, getset);
+        nullptr, methods.data(), getset);
   }
   return type;
 }

@@ -53,6 +53,8 @@ std::span<const PyMethodDef> model_load_case_methods();
 std::span<const PyMethodDef> model_solve_methods();
 // model_influence.cpp: influence lines and surfaces.
 std::span<const PyMethodDef> model_influence_methods();
+// carriageway.cpp: `add_carriageway`.
+std::span<const PyMethodDef> model_traffic_methods();
 
 }  // namespace welv
 

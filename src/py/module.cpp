@@ -9,6 +9,7 @@
 #include "py/binding.hpp"
 #include "py/cable_end_forces.hpp"
 #include "py/cable_functions.hpp"
+#include "py/carriageway.hpp"
 #include "py/concrete.hpp"
 #include "py/fascicule61_functions.hpp"
 #include "py/influence.hpp"
@@ -20,8 +21,10 @@
 #include "py/report.hpp"
 #include "py/result_tables.hpp"
 #include "py/results.hpp"
+#include "py/road_functions.hpp"
 #include "py/script_functions.hpp"
 #include "py/tendon.hpp"
+#include "py/traffic_results.hpp"
 
 namespace {
 
@@ -75,6 +78,11 @@ constexpr Entry registry[] = {
     function_entry<welv::functions::require_citation>(),
     class_entry<welv::PyInfluenceLine>(),
     class_entry<welv::PyInfluenceSurface>(),
+    class_entry<welv::PyCarriageway>(),
+    class_entry<welv::PyGoverningPlacement>(),
+    class_entry<welv::PyLm3Placement>(),
+    class_entry<welv::PyEnLm1Placement>(),
+    function_entry<welv::functions::en_notional_lanes>(),
     class_entry<welv::PyConcrete>(),
     class_entry<welv::PyTendon>(),
     class_entry<welv::PyPassageProfile>(),
@@ -94,11 +102,13 @@ constexpr Entry registry[] = {
     function_entry<welv::functions::bt_tandem_wheels>(),
     function_entry<welv::functions::mc80>(),
     function_entry<welv::functions::mc120>(),
+    function_entry<welv::functions::psi_frequent>(),
     function_entry<welv::functions::me80>(),
     function_entry<welv::functions::me120>(),
     function_entry<welv::functions::convoi_d>(),
     function_entry<welv::functions::convoi_e>(),
     function_entry<welv::functions::convoi_type>(),
+    function_entry<welv::functions::special_vehicle_pattern>(),
     function_entry<welv::functions::lm71_pattern>(),
     function_entry<welv::functions::sw0>(),
     function_entry<welv::functions::sw2>(),

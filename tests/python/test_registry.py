@@ -43,8 +43,7 @@ def test_names_keep_the_registry_order():
 
 
 def test_load_model_functions_are_registered():
-    later = {"psi_frequent", "special_vehicle_pattern"}
-    missing = [n for n in LOAD_MODEL_FUNCTIONS + ["courbon_coefficient"]
-               if n not in later and n not in welv.__all__]
+    missing = [n for n in LOAD_MODEL_FUNCTIONS + ["courbon_coefficient", "en_notional_lanes"]
+               if n not in welv.__all__]
     assert missing == []
     assert all(callable(getattr(welv, n)) for n in welv.__all__ if n in LOAD_MODEL_FUNCTIONS)

@@ -1,0 +1,290 @@
+// InfluenceLine: the traffic load models of EN 1991-2 with their values built in (road LM1 to
+// LM4, railway LM71 with its dynamic factor, SW/0 and SW/2 as patterns, the unloaded train) and
+// the lane placements over a carriageway or over EN notional lanes. Each method is a thin binding
+// over the engine's placements on the line the object owns; railway errors are raised through
+// railway_err and traffic errors with their text, without a prefix.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "analysis/fascicule61.hpp"
+#include "analysis/lm3.hpp"
+#include "analysis/railway.hpp"
+#include "analysis/traffic.hpp"
+#include "py/binding.hpp"
+#include "py/carriageway.hpp"
+#include "py/influence.hpp"
+#include "py/railway_functions.hpp"
+#include "py/traffic_results.hpp"
+
+namespace welv {
+
+namespace {
+
+using namespace welv::bind;
+namespace tr = welv_analysis::traffic;
+namespace rw = welv_analysis::railway;
+using welv_analysis::Axle;
+using welv_analysis::Extremes;
+using welv_analysis::InfluenceLine;
+using AxleArg = std::tuple<double, double>;             // (offset, load)
+using SegmentArg = std::tuple<double, double, double>;  // (start, length, total)
+using LaneLoadArg = std::tuple<double, std::vector<AxleArg>>;  // (udl, axles)
+using Weights = std::optional<std::vector<double>>;
+
+std::vector<Axle> axles_of(const std::vector<AxleArg>& axles) {
+  std::vector<Axle> out;
+  out.reserve(axles.size());
+  for (const auto& [offset, load] : axles) out.push_back({offset, load});
+  return out;
+}
+
+std::vector<welv_analysis::fascicule61::Segment> segments_of(
+    const std::vector<SegmentArg>& segments) {
+  std::vector<welv_analysis::fascicule61::Segment> out;
+  out.reserve(segments.size());
+  for (const auto& [start, length, total] : segments) out.push_back({start, length, total});
+  return out;
+}
+
+std::vector<AxleArg> no_axles() { return {}; }
+std::vector<SegmentArg> no_segments() { return {}; }
+
+// (q·P, q·N): a uniform load on the zones of its sign, the pair kept in this order.
+Pair udl_pair(const InfluenceLine& line, double q) {
+  const welv_analysis::SignedAreas a = line.signed_integrals();
+  return {q * a.positive, q * a.negative};
+}
+
+Pair scaled(Pair p, double factor) { return {p.first * factor, p.second * factor}; }
+
+PyGoverningPlacement governing(std::expected<tr::GoverningPlacement, tr::TrafficError>&& r) {
+  return PyGoverningPlacement{unwrap(std::move(r))};
+}
+
+constexpr auto lm1 = method<PyInfluenceLine>(
+    "lm1", Access::Shared,
+    "EN 1991-2 LM1 on one lane: the tandem of two axles of `qk_axle`·`alpha_q_axle` kN,\n"
+    "`axle_spacing` m apart, slid in `steps` increments, plus the UDL `qk`·`alpha_q` kN/m on the\n"
+    "favourable zones. Returns `(max, min)`.",
+    [](const PyInfluenceLine& l, double qk, double alpha_q, double qk_axle, double alpha_q_axle,
+       double axle_spacing, std::uint64_t steps) {
+      const double q = qk_axle * alpha_q_axle;
+      const std::array<Axle, 2> tandem{{{0.0, q}, {axle_spacing, q}}};
+      const Extremes t = l.line.moving_load_extreme(tandem, steps);
+      const Pair u = udl_pair(l.line, qk * alpha_q);
+      return Pair{u.first + t.max, u.second + t.min};
+    },
+    arg<double>("qk"), arg<double>("alpha_q"), arg<double>("qk_axle"),
+    arg<double>("alpha_q_axle"), arg<double>("axle_spacing"), arg<std::uint64_t>("steps", 1000));
+
+constexpr auto lm2 = method<PyInfluenceLine>(
+    "lm2", Access::Shared,
+    "EN 1991-2 LM2: one axle of `qak`·`beta_q` kN anywhere on the line, as\n"
+    "`point_load_extreme`.",
+    [](const PyInfluenceLine& l, double qak, double beta_q) {
+      return point_load_pair(l.line, qak * beta_q);
+    },
+    arg<double>("qak"), arg<double>("beta_q"));
+
+constexpr auto lm2_class = method<PyInfluenceLine>(
+    "lm2_class", Access::Shared,
+    "EN 1991-2 LM2 of traffic `class` (REQUIRED, 1..6; 3 refused): one axle of βQ·400 kN with\n"
+    "β = 0.8 for classes 1 and 2 and 0.56/0.36/0.15 for classes 4/5/6; `one_wheel=True` is the\n"
+    "place-one-wheel branch, βQ·200 kN.",
+    [](const PyInfluenceLine& l, std::uint8_t cls, bool one_wheel) {
+      const tr::LmAlphas a = unwrap(tr::lm_alphas(eurocode_class(cls)));
+      return point_load_pair(l.line, one_wheel ? a.beta_Q * 200.0 : a.beta_Q * 400.0);
+    },
+    arg<std::uint8_t>("class"), arg<bool>("one_wheel", false));
+
+constexpr auto lm3 = method<PyInfluenceLine>(
+    "lm3", Access::Shared,
+    "EN 1991-2 LM3: the special vehicle's axles `[(offset, load), …]` (kN, as given) slid in\n"
+    "`steps` increments, alone. With the accompanying LM1 use `lm3_with_lm1`, on a carriageway\n"
+    "`Carriageway.lm3`.",
+    [](const PyInfluenceLine& l, const std::vector<AxleArg>& vehicle_axles, std::uint64_t steps) {
+      return pair_of(l.line.moving_load_extreme(axles_of(vehicle_axles), steps));
+    },
+    arg<std::vector<AxleArg>>("vehicle_axles"), arg<std::uint64_t>("steps", 1000));
+
+constexpr auto lm3_with_lm1 = method<PyInfluenceLine>(
+    "lm3_with_lm1", Access::Shared,
+    "EN 1991-2 LM3 with the accompanying LM1: the vehicle's axles (kN, as given) slid in `steps`\n"
+    "increments, and the frequent LM1 UDL `lm1_q_freq` kN/m on the favourable zones outside the\n"
+    "vehicle's footprint lengthened by `clearance` m (half at each end).",
+    [](const PyInfluenceLine& l, const std::vector<AxleArg>& vehicle_axles, double clearance,
+       double lm1_q_freq, std::uint64_t steps) {
+      return pair_of(welv_analysis::lm3_with_lm1(l.line, axles_of(vehicle_axles), steps,
+                                                 clearance, lm1_q_freq));
+    },
+    arg<std::vector<AxleArg>>("vehicle_axles"), arg<double>("clearance"),
+    arg<double>("lm1_q_freq"), arg<std::uint64_t>("steps", 1000));
+
+constexpr auto lm4 = method<PyInfluenceLine>(
+    "lm4", Access::Shared,
+    "EN 1991-2 LM4 crowd loading: `qfk` kN/m (the crowd density times the loaded width) on the\n"
+    "favourable zones: `(qfk·P, qfk·N)`.",
+    [](const PyInfluenceLine& l, double qfk) { return udl_pair(l.line, qfk); },
+    arg<double>("qfk"));
+
+constexpr auto lm71 = method<PyInfluenceLine>(
+    "lm71", Access::Shared,
+    "EN 1991-2 LM71, most adverse application (§6.8.1(4)P): the group of four axles of α·250 kN\n"
+    "slid in `steps` increments, relieving axles omitted, plus α·80 kN/m on the sign-matched\n"
+    "zones outside the group footprint ± 0,8 m. `alpha` is the §6.3.2(3)P classification factor\n"
+    "— REQUIRED, no default (decision D-7).",
+    [](const PyInfluenceLine& l, double alpha, std::uint64_t steps) {
+      return pair_of(railway_value(rw::lm71_extreme(l.line, steps, alpha)));
+    },
+    arg<double>("alpha"), arg<std::uint64_t>("steps", 2000));
+
+constexpr auto lm71_dynamic = method<PyInfluenceLine>(
+    "lm71_dynamic", Access::Shared,
+    "`lm71` times the dynamic factor of the determinant length `l_phi`: Φ2 with\n"
+    "`maintenance=\"careful\"`, Φ3 with `\"standard\"` (the §6.4.5.2(3)P default).",
+    [](const PyInfluenceLine& l, double alpha, double l_phi, std::uint64_t steps,
+       std::string_view maintenance) {
+      const Pair p = pair_of(railway_value(rw::lm71_extreme(l.line, steps, alpha)));
+      const rw::TrackMaintenance m = track_maintenance(maintenance);
+      return scaled(p, railway_value(rw::dynamic_factor(m, l_phi)));
+    },
+    arg<double>("alpha"), arg<double>("l_phi"), arg<std::uint64_t>("steps", 2000),
+    arg<std::string_view>("maintenance", "standard").shown_as("..."));
+
+constexpr auto pattern_extreme_dynamic = method<PyInfluenceLine>(
+    "pattern_extreme_dynamic", Access::Shared,
+    "`pattern_extreme` times the dynamic factor of the determinant length `l_phi` (Φ2 with\n"
+    "`maintenance=\"careful\"`, Φ3 with `\"standard\"`), for the **SW/0 and SW/2** static models\n"
+    "(`sw0`, `sw2`). The dynamic factor must not be applied to HSLM, real or fatigue trains or to\n"
+    "the unloaded train.",
+    [](const PyInfluenceLine& l, const std::vector<AxleArg>& axles,
+       const std::vector<SegmentArg>& segments, double l_phi, std::uint64_t steps,
+       std::string_view maintenance) {
+      const Pair p = pair_of(welv_analysis::fascicule61::pattern_extreme(
+          l.line, {axles_of(axles), segments_of(segments)}, steps));
+      const rw::TrackMaintenance m = track_maintenance(maintenance);
+      return scaled(p, railway_value(rw::dynamic_factor(m, l_phi)));
+    },
+    arg<std::vector<AxleArg>>("axles"), arg<std::vector<SegmentArg>>("segments"),
+    arg<double>("l_phi"), arg<std::uint64_t>("steps", 1000),
+    arg<std::string_view>("maintenance", "standard").shown_as("..."));
+
+constexpr auto unloaded_train_extreme = method<PyInfluenceLine>(
+    "unloaded_train", Access::Shared,
+    "EN 1991-2 unloaded train (§6.3.4): 10.0 kN/m on the sign-matched zones. No α, and no\n"
+    "dynamic factor.",
+    [](const PyInfluenceLine& l) { return udl_pair(l.line, 10.0); });
+
+constexpr auto worst_placement = method<PyInfluenceLine>(
+    "worst_placement", Access::Shared,
+    "**F1 traffic worst-case placement** of one road load system on every lane of `carriageway`:\n"
+    "the UDL `udl` kN/m (NOT defaulted from memory, D-7) on the favourable zones plus the moving\n"
+    "`axles` and `segments`, swept in `steps` increments lane by lane; each lane then adds its\n"
+    "adverse part weighted by `weights` (Courbon coefficients or transverse ordinates; `None`:\n"
+    "unit weights, the single-girder or box deck). Returns a `GoverningPlacement`.",
+    [](const PyInfluenceLine& l, const Shared<PyCarriageway>& c, double udl,
+       const std::vector<AxleArg>& axles, const std::vector<SegmentArg>& segments,
+       const Weights& weights, std::uint64_t steps) {
+      const tr::LaneLoad load{axles_of(axles), segments_of(segments), udl};
+      return governing(tr::worst_lane_placement(l.line, c->carriageway, load, weights_of(weights),
+                                                steps));
+    },
+    arg<Shared<PyCarriageway>>("carriageway"), arg<double>("udl", 0.0),
+    arg<std::vector<AxleArg>>("axles", &no_axles),
+    arg<std::vector<SegmentArg>>("segments", &no_segments), opt<std::vector<double>>("weights"),
+    arg<std::uint64_t>("steps", 1000));
+
+constexpr auto lm1_worst_placement = method<PyInfluenceLine>(
+    "lm1_worst_placement", Access::Shared,
+    "EN 1991-2 LM1 of traffic `class` (REQUIRED; 3 refused) on the lanes of `carriageway`, the\n"
+    "loads of `Carriageway.lm1_lane_loads`, swept in `steps` increments and combined with the\n"
+    "transverse `weights` (`None`: 1.0 each). Returns a `GoverningPlacement`.",
+    [](const PyInfluenceLine& l, const Shared<PyCarriageway>& c, std::uint8_t cls,
+       const Weights& weights, std::uint64_t steps) {
+      const std::vector<tr::LaneLoad> loads =
+          carriageway_lm1_loads(c->carriageway, eurocode_class(cls));
+      return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
+                                                         weights_of(weights), steps));
+    },
+    arg<Shared<PyCarriageway>>("carriageway"), arg<std::uint8_t>("class"),
+    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 1000));
+
+constexpr auto lm4_worst_placement = method<PyInfluenceLine>(
+    "lm4_worst_placement", Access::Shared,
+    "EN 1991-2 LM4 crowd of 5.0 kN/m² on every lane of `carriageway` (5.0 × lane width kN/m on\n"
+    "the favourable zones), combined with the transverse `weights`. Returns a\n"
+    "`GoverningPlacement`.",
+    [](const PyInfluenceLine& l, const Shared<PyCarriageway>& c, const Weights& weights) {
+      constexpr double kCrowd = 5.0;  // kN/m²
+      std::vector<tr::LaneLoad> loads;
+      for (const tr::Lane& lane : c->carriageway.lanes) {
+        loads.push_back({{}, {}, kCrowd * lane.width});
+      }
+      // A uniform load has no position to sweep.
+      return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
+                                                         weights_of(weights), 1));
+    },
+    arg<Shared<PyCarriageway>>("carriageway"), opt<std::vector<double>>("weights"));
+
+constexpr auto worst_placement_per_lane = method<PyInfluenceLine>(
+    "worst_placement_per_lane", Access::Shared,
+    "The override path (a foreign national annex, LM1 of class 3): one `(udl, axles)` per lane\n"
+    "of `carriageway`, in lane order, swept in `steps` increments and combined with the\n"
+    "transverse `weights`. Returns a `GoverningPlacement`.",
+    [](const PyInfluenceLine& l, const Shared<PyCarriageway>& c,
+       const std::vector<LaneLoadArg>& lane_loads, const Weights& weights, std::uint64_t steps) {
+      std::vector<tr::LaneLoad> loads;
+      loads.reserve(lane_loads.size());
+      for (const auto& [udl, axles] : lane_loads) loads.push_back({axles_of(axles), {}, udl});
+      return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
+                                                         weights_of(weights), steps));
+    },
+    arg<Shared<PyCarriageway>>("carriageway"), arg<std::vector<LaneLoadArg>>("lane_loads"),
+    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 1000));
+
+constexpr auto lm1_en_worst_placement = method<PyInfluenceLine>(
+    "lm1_en_worst_placement", Access::Shared,
+    "EN 1991-2 LM1 of traffic `class` (REQUIRED; 3 refused) on fixed 3.0 m notional lanes plus a\n"
+    "residual area (`en_notional_lanes`) of the `roulable_width` m between kerbs or restraints\n"
+    "(below 3.0 m refused): the lane numbers 1, 2 and 3 go, separately for the maximum and the\n"
+    "minimum, to the notional lanes where they are most adverse, the others carry the remaining\n"
+    "load. `weights` are per notional lane. Returns an `EnLm1Placement`.",
+    [](const PyInfluenceLine& l, double roulable_width, std::uint8_t cls, const Weights& weights,
+       std::uint64_t steps) {
+      const std::uint8_t index = eurocode_class(cls);
+      const tr::EnNotionalLanes lanes = unwrap(tr::en_notional_lanes(roulable_width));
+      return PyEnLm1Placement{unwrap(
+          tr::en_lm1_worst_placement(l.line, lanes, index, weights_of(weights), steps))};
+    },
+    arg<double>("roulable_width"), arg<std::uint8_t>("class"),
+    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 1000));
+
+}  // namespace
+
+std::span<const PyMethodDef> influence_line_traffic_methods() {
+  static const PyMethodDef methods[] = {
+      method_def<lm1>(),
+      method_def<lm2>(),
+      method_def<lm2_class>(),
+      method_def<lm3>(),
+      method_def<lm3_with_lm1>(),
+      method_def<lm4>(),
+      method_def<lm71>(),
+      method_def<lm71_dynamic>(),
+      method_def<pattern_extreme_dynamic>(),
+      method_def<unloaded_train_extreme>(),
+      method_def<worst_placement>(),
+      method_def<lm1_worst_placement>(),
+      method_def<lm4_worst_placement>(),
+      method_def<worst_placement_per_lane>(),
+      method_def<lm1_en_worst_placement>(),
+  };
+  return methods;
+}
+
+}  // namespace welv
