@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "elements/beam_loads.hpp"
+#include "elements/span_loads.hpp"
 
 namespace welv_elements {
 

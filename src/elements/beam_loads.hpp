@@ -9,22 +9,11 @@
 #include <vector>
 
 #include "elements/beam.hpp"
+#include "elements/span_loads.hpp"
 #include "elements/types.hpp"
 #include "model/loads.hpp"
 
 namespace welv_elements {
-
-// Per local axis x, y, z: c0, c1, c2 of the span-load intensity c0 + c1 xi + c2 xi^2.
-using SpanLoadRows = std::array<std::array<double, 3>, 3>;
-
-// A concentrated force on the span of a bar: its relative abscissa from the origin and its
-// components along local x, y, z.
-struct SpanPointLoad {
-  double at = 0.0;
-  std::array<double, 3> p{};
-
-  bool operator==(const SpanPointLoad&) const = default;
-};
 
 // The effect of one span action on one beam, in local axes.
 struct SpanAction {
