@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "grillage_deck.hpp"
 #include "analysis/influence_line.hpp"
 #include "analysis/influence_surface.hpp"
 #include "analysis/influence_sweep.hpp"
@@ -46,67 +47,10 @@ namespace wa = welv_analysis;
 
 namespace {
 
-struct Deck {
-  int girders;
-  int stations;
-};
+using bench::Deck;
+using bench::node_id;
 
-wm::Id node_id(Deck d, int g, int s) { return static_cast<wm::Id>(s) * d.girders + g + 1; }
-
-// The girder bar of girder g between stations s and s + 1.
-wm::Id girder_bar(Deck d, int g, int s) {
-  return static_cast<wm::Id>(g) * (d.stations - 1) + s + 1;
-}
-
-wm::Model generate(Deck d) {
-  constexpr double kStation = 2.0, kSpacing = 2.5;
-  constexpr int kStationsPerSpan = 20;
-  wm::Model m;
-  m.nodes.reserve(static_cast<std::size_t>(d.girders) * d.stations);
-  for (int s = 0; s < d.stations; ++s) {
-    for (int g = 0; g < d.girders; ++g) {
-      m.nodes.push_back({node_id(d, g, s), {s * kStation, g * kSpacing, 0.0}});
-    }
-  }
-  wm::Props girder;
-  girder.sx = 0.8;
-  girder.iy = 0.35;
-  girder.iz = 0.6;
-  girder.ix = 0.05;
-  girder.sy = 0.3;
-  girder.sz = 0.5;
-  wm::Props cross = girder;
-  cross.sx = 0.3;
-  cross.iy = 0.02;
-  cross.iz = 0.05;
-  cross.ix = 0.01;
-  m.sections.push_back({1, std::string("girder"), wm::ConstantSection{girder}});
-  m.sections.push_back({2, std::string("cross beam"), wm::ConstantSection{cross}});
-  m.materials.push_back({1, std::string("C35"), 34e9, 0.2, 2500.0, 9.81, 1e-5});
-  wm::Id bar_id = 1;
-  auto add_bar = [&](wm::Id n1, wm::Id n2, wm::Id section) {
-    wm::Bar b;
-    b.id = bar_id++;
-    b.n1 = n1;
-    b.n2 = n2;
-    b.section = section;
-    b.material = 1;
-    m.bars.push_back(b);
-  };
-  for (int g = 0; g < d.girders; ++g) {
-    for (int s = 0; s + 1 < d.stations; ++s) add_bar(node_id(d, g, s), node_id(d, g, s + 1), 1);
-  }
-  for (int s = 0; s < d.stations; ++s) {
-    for (int g = 0; g + 1 < d.girders; ++g) add_bar(node_id(d, g, s), node_id(d, g + 1, s), 2);
-  }
-  for (int s = 0; s < d.stations; s += kStationsPerSpan) {
-    for (int g = 0; g < d.girders; ++g) {
-      m.supports.push_back({node_id(d, g, s), {s == 0, true, true, false, false, false},
-                            wm::RigidSupport{}, std::nullopt});
-    }
-  }
-  return m;
-}
+wm::Model generate(Deck d) { return bench::grillage(d); }
 
 struct Config {
   std::string name;
@@ -121,7 +65,7 @@ Config line_config(int load_nodes) {
   std::vector<std::int64_t> nodes;
   for (int k = 0; k < load_nodes; ++k) nodes.push_back(node_id(d, k / d.stations, k % d.stations));
   return {"line " + std::to_string(load_nodes), d, {nodes},
-          {wa::IlEffect::BarForce{girder_bar(d, 0, 9), 1.0, 4}}, false};
+          {wa::IlEffect::BarForce{bench::girder_bar_id(d, 0, 9), 1.0, 4}}, false};
 }
 
 Config surface_config() {
@@ -130,7 +74,7 @@ Config surface_config() {
   for (int g = 0; g < d.girders; ++g) {
     for (int s = 0; s < 200; ++s) grid[static_cast<std::size_t>(g)].push_back(node_id(d, g, s));
   }
-  return {"surface 50x200", d, grid, {wa::IlEffect::BarForce{girder_bar(d, 25, 9), 1.0, 4}},
+  return {"surface 50x200", d, grid, {wa::IlEffect::BarForce{bench::girder_bar_id(d, 25, 9), 1.0, 4}},
           true};
 }
 

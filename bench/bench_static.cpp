@@ -37,16 +37,15 @@
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "common/parallel.hpp"
+#include "grillage_deck.hpp"
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;
 
 namespace {
 
-struct Deck {
-  int girders;
-  int stations;
-};
+using bench::Deck;
+using bench::kStationsPerSpan;
 
 // About `nodes` nodes: 10 girders up to 2 000 nodes, 20 beyond.
 Deck deck_for(int nodes) {
@@ -55,58 +54,9 @@ Deck deck_for(int nodes) {
 }
 
 wm::Model generate(Deck d, int n_cases) {
-  constexpr double kStation = 2.0, kSpacing = 2.5;
-  constexpr int kStationsPerSpan = 20;
-  wm::Model m;
-  auto node_id = [&](int g, int s) { return static_cast<wm::Id>(s) * d.girders + g + 1; };
-  m.nodes.reserve(static_cast<std::size_t>(d.girders) * d.stations);
-  for (int s = 0; s < d.stations; ++s) {
-    for (int g = 0; g < d.girders; ++g) {
-      m.nodes.push_back({node_id(g, s), {s * kStation, g * kSpacing, 0.0}});
-    }
-  }
-  wm::Props girder;
-  girder.sx = 0.8;
-  girder.iy = 0.35;
-  girder.iz = 0.6;
-  girder.ix = 0.05;
-  girder.sy = 0.3;
-  girder.sz = 0.5;
-  wm::Props cross = girder;
-  cross.sx = 0.3;
-  cross.iy = 0.02;
-  cross.iz = 0.05;
-  cross.ix = 0.01;
-  m.sections.push_back({1, std::string("girder"), wm::ConstantSection{girder}});
-  m.sections.push_back({2, std::string("cross beam"), wm::ConstantSection{cross}});
-  m.materials.push_back({1, std::string("C35"), 34e9, 0.2, 2500.0, 9.81, 1e-5});
-
-  wm::Id bar_id = 1;
-  auto add_bar = [&](wm::Id n1, wm::Id n2, wm::Id section) {
-    wm::Bar b;
-    b.id = bar_id++;
-    b.n1 = n1;
-    b.n2 = n2;
-    b.section = section;
-    b.material = 1;
-    m.bars.push_back(b);
-  };
-  // Girder bar of girder g in station interval s has id g * (stations - 1) + s + 1.
-  for (int g = 0; g < d.girders; ++g) {
-    for (int s = 0; s + 1 < d.stations; ++s) add_bar(node_id(g, s), node_id(g, s + 1), 1);
-  }
-  const wm::Id first_cross = bar_id;
-  for (int s = 0; s < d.stations; ++s) {
-    for (int g = 0; g + 1 < d.girders; ++g) add_bar(node_id(g, s), node_id(g + 1, s), 2);
-  }
-  for (int s = 0; s < d.stations; s += kStationsPerSpan) {
-    for (int g = 0; g < d.girders; ++g) {
-      const bool first = s == 0;
-      m.supports.push_back({node_id(g, s), {first, true, true, false, false, false},
-                            wm::RigidSupport{}, std::nullopt});
-    }
-  }
-
+  wm::Model m = bench::grillage(d);
+  auto node_id = [&](int g, int s) { return bench::node_id(d, g, s); };
+  const wm::Id first_cross = bench::first_cross_bar_id(d);
   const int spans = std::max(1, (d.stations - 1) / kStationsPerSpan);
   for (int c = 0; c < n_cases; ++c) {
     wm::LoadCase lc;

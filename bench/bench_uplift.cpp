@@ -17,6 +17,7 @@
 #include <string>
 
 #include "analysis/uplift.hpp"
+#include "grillage_deck.hpp"
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;
@@ -25,56 +26,11 @@ namespace {
 
 wm::Model generate(int nodes, int n_cases) {
   constexpr int kGirders = 20;
-  constexpr int kStationsPerSpan = 20;
-  constexpr double kStation = 2.0, kSpacing = 2.5;
-  const int stations = nodes / kGirders;
-  wm::Model m;
-  auto node_id = [&](int g, int s) { return static_cast<wm::Id>(s) * kGirders + g + 1; };
-  for (int s = 0; s < stations; ++s) {
-    for (int g = 0; g < kGirders; ++g) m.nodes.push_back({node_id(g, s), {s * kStation, g * kSpacing, 0.0}});
-  }
-  wm::Props girder;
-  girder.sx = 0.8;
-  girder.iy = 0.35;
-  girder.iz = 0.6;
-  girder.ix = 0.05;
-  wm::Props cross = girder;
-  cross.sx = 0.3;
-  cross.iy = 0.02;
-  cross.iz = 0.05;
-  cross.ix = 0.01;
-  m.sections.push_back({1, std::string("girder"), wm::ConstantSection{girder}});
-  m.sections.push_back({2, std::string("cross beam"), wm::ConstantSection{cross}});
-  m.materials.push_back({1, std::string("C35"), 34e9, 0.2, 2500.0, 9.81, 1e-5});
-  wm::Id bar_id = 1;
-  auto add_bar = [&](wm::Id n1, wm::Id n2, wm::Id section) {
-    wm::Bar b;
-    b.id = bar_id++;
-    b.n1 = n1;
-    b.n2 = n2;
-    b.section = section;
-    b.material = 1;
-    m.bars.push_back(b);
-  };
-  for (int g = 0; g < kGirders; ++g) {
-    for (int s = 0; s + 1 < stations; ++s) add_bar(node_id(g, s), node_id(g, s + 1), 1);
-  }
-  for (int s = 0; s < stations; ++s) {
-    for (int g = 0; g + 1 < kGirders; ++g) add_bar(node_id(g, s), node_id(g + 1, s), 2);
-  }
-  for (int s = 0, line = 0; s < stations; s += kStationsPerSpan, ++line) {
-    for (int g = 0; g < kGirders; ++g) {
-      if (line % 3 == 1) {
-        wm::Opt6 sign{};
-        sign[2] = 1.0;
-        m.supports.push_back({node_id(g, s), {false, true, true, false, false, false},
-                              wm::UnilateralSupport{sign}, std::nullopt});
-      } else {
-        m.supports.push_back({node_id(g, s), {s == 0, true, true, false, false, false},
-                              wm::RigidSupport{}, std::nullopt});
-      }
-    }
-  }
+  const bench::Deck d{kGirders, nodes / kGirders};
+  const int stations = d.stations;
+  constexpr int kStationsPerSpan = bench::kStationsPerSpan;
+  // Every third bearing line is unilateral in dz.
+  wm::Model m = bench::grillage(d, [](int line) { return line % 3 == 1; });
   const int spans = std::max(1, (stations - 1) / kStationsPerSpan);
   for (int c = 0; c < n_cases; ++c) {
     wm::LoadCase lc;
