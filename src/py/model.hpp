@@ -53,6 +53,9 @@ std::span<const PyMethodDef> model_load_case_methods();
 std::span<const PyMethodDef> model_solve_methods();
 // model_influence.cpp: influence lines and surfaces.
 std::span<const PyMethodDef> model_influence_methods();
+// nonlinear.cpp: co-rotational statics, second-order analysis and the bisection on the critical
+// multiplier.
+std::span<const PyMethodDef> model_nonlinear_methods();
 
 }  // namespace welv
 
