@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "fixtures.hpp"
 
@@ -269,6 +270,22 @@ TEST(CorotStatics, EndMomentRollsTheCantileverIntoAPolygon) {
   EXPECT_EQ(r.node_ids, (std::vector<Id>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+// F8 pushed to 1.2 times its critical load under a small lateral force sways to a bent
+// equilibrium; full Newton steps get there (steps halved until the residual drops stall before
+// the last substep). The base moment is that of the forces at the displaced tip.
+TEST(CorotStatics, ColumnBeyondItsCriticalLoadSwaysToEquilibrium) {
+  Model m = asmtest::f8();
+  m.load_cases = {nodal_case(1, NodalForce{9, 1e3, 0, -2.5e5, 0, 0, 0})};
+  NonlinearOptions o = defaults();
+  o.substeps = 5;
+  const NonlinearResults r = must(solve_nonlinear(m, o));
+  const double dx = at(r.u_full, 9, 0);
+  const double dz = at(r.u_full, 9, 2);
+  EXPECT_GT(dx, 1.0);
+  EXPECT_LE(rel(at(r.reactions, 1, 4), -((5.0 + dz) * 1e3 - dx * -2.5e5)), 1e-9);
+  EXPECT_LE(rel(at(r.reactions, 1, 2), 2.5e5), 1e-9);
+}
+
 TEST(CorotStatics, ZeroLoadConvergesAtEverySubstepStart) {
   NonlinearOptions o = defaults();
   o.substeps = 3;
@@ -298,9 +315,9 @@ TEST(CorotStatics, NoConvergenceReportsTheTraceAndTheStoppingSubstep) {
                         "{:.3e} > tol {:.3e}); try more substeps",
                         welv_common::Num{nc->residual}, welv_common::Num{nc->tolerance}));
 
-  // One trial per iteration, the whole moment in one substep: the predictor is taken in full
-  // although it raises the residual (the chords of the straight tangent stretch), and the
-  // correction after it, which does not lower the residual, ends the run.
+  // One trial per iteration, the whole moment in one substep: the first step is taken although
+  // it raises the residual almost a thousandfold (the chords of the straight tangent stretch);
+  // the second leads to a local rotation above the guard, and without halving the run ends.
   o = defaults();
   o.max_backtracks = 1;
   r = solve_nonlinear(el8_with({.my = kTipMoment}), o);
@@ -312,11 +329,16 @@ TEST(CorotStatics, NoConvergenceReportsTheTraceAndTheStoppingSubstep) {
   ASSERT_EQ(nc->trace.size(), 2u);
   EXPECT_GT(nc->trace[1], 100.0 * nc->trace[0]);
   EXPECT_EQ(nc->residual, nc->trace[1]);
+  // Halving lets it through, in one substep.
+  o.max_backtracks = 40;
+  const NonlinearResults done = must(solve_nonlinear(el8_with({.my = kTipMoment}), o));
+  EXPECT_LE(rel(at(done.u_full, 9, 4), kPi / 2), 1e-8);
 }
 
-// A predictor whose state an element refuses is halved like any other trial: the whole moment on
-// a cantilever of two bars turns its nodes further than the elements take.
-TEST(CorotStatics, RefusedPredictorIsHalved) {
+// A first step whose state an element refuses is halved: with one trial allowed the run ends
+// there. Twice the moment on a cantilever of two bars turns its nodes further than the elements
+// take.
+TEST(CorotStatics, RefusedStepWithoutHalvingEndsTheRun) {
   Model m = asmtest::frame_line(2, 2.0, {1, 0, 0});
   m.supports = {asmtest::fixed(1)};
   m.load_cases = {nodal_case(1, NodalForce{3, 0, 0, 0, 0, 2.0 * kTipMoment, 0})};
@@ -328,6 +350,40 @@ TEST(CorotStatics, RefusedPredictorIsHalved) {
   ASSERT_NE(nc, nullptr) << to_string(r.error());
   EXPECT_EQ(nc->iterations, 1u);
   EXPECT_EQ(nc->trace.size(), 1u);
+}
+
+// Elements are evaluated in parallel, each into its own record: the run gives the same bits on
+// one thread and on all, and a state refused by many elements names the first in bar order.
+TEST(CorotStatics, SameBitsOnOneThreadAndOnAll) {
+  Model m = asmtest::frame_line(600, 30.0, {1, 0, 0});
+  m.supports = {asmtest::fixed(1)};
+  m.load_cases = {nodal_case(1, NodalForce{601, 50.0, 100.0, -300.0, 0, 0, 0})};
+  // The tip moves by more than a metre on bars of 5 cm (EA/l = 4.2e10): the rounding of the
+  // displacements alone leaves a residual of some 4e-5, above the default tolerance of 3e-8.
+  NonlinearOptions o = defaults();
+  o.substeps = 2;
+  o.tol_rel = 1e-6;
+  const NonlinearResults all = must(solve_nonlinear(m, o));
+  NonlinearResults one;
+  tbb::task_arena(1).execute([&] { one = must(solve_nonlinear(m, o)); });
+  EXPECT_EQ(all, one);
+  EXPECT_GT(all.iterations, 2u * o.substeps);
+
+  // Rotations past the chart at every third node from node position 200 on.
+  const CorotSystem s = must(CorotSystem::build(m));
+  std::vector<double> u(s.n, 0.0);
+  for (std::size_t pos = 200; pos <= 600; pos += 3) u[(pos - 1) * 6 + 3] = 3.2;
+  std::vector<double> full(s.n_full);
+  std::vector<ElementEval> evals;
+  for (int round = 0; round < 20; ++round) {
+    auto r = s.eval_all(u, full, evals);
+    ASSERT_FALSE(r.has_value());
+    // Node position 200 is the extremity of bar 200 and the origin of bar 201.
+    EXPECT_EQ(to_string(r.error()),
+              "bar 200 at an accepted Newton state: nodal rotation |theta| = 3.200 rad reaches "
+              "the v1 rotation-vector chart limit (pi); rotations beyond pi need a later NL-2.x "
+              "lift");
+  }
 }
 
 // The tangent written into its fixed pattern is the matrix built from the triplet list of every

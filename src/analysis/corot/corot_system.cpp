@@ -1,6 +1,7 @@
 #include "analysis/corot/corot_system.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 #include "assembly/loads.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
+#include "common/parallel.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::corot {
@@ -96,6 +98,19 @@ std::size_t full_dof(const CorotElement& el, int k) {
 
 Vec3 position(const welv_model::Node& node) { return {node.pos.x, node.pos.y, node.pos.z}; }
 
+// The twelve values of an element's state in the full displacement vector.
+Vec12 element_state(const CorotElement& el, std::span<const double> full) {
+  Vec12 u;
+  for (int c = 0; c < 6; ++c) {
+    u[c] = full[el.node_i * kDofsPerNode + static_cast<std::size_t>(c)];
+    u[6 + c] = full[el.node_j * kDofsPerNode + static_cast<std::size_t>(c)];
+  }
+  return u;
+}
+
+// Elements evaluated by one task: a few microseconds each.
+constexpr std::size_t kElementsPerTask = 256;
+
 }  // namespace
 
 std::expected<CorotSystem, NonlinearError> CorotSystem::build(const welv_model::Model& model) {
@@ -175,17 +190,30 @@ std::expected<void, NonlinearError> CorotSystem::eval_all(std::span<const double
     const auto& e = dofs.eq[d];
     full[d] = e ? u[*e] : 0.0;
   }
+  // Every element is evaluated on its own into its own record, in parallel: the records are the
+  // same whatever the threads. The refusal reported is that of the first refusing element in
+  // element order, the smallest index any range found (an evaluation is a pure function, so it
+  // is evaluated again here for its reason).
   out.resize(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const CorotElement& el = elements[i];
-    Vec12 u_e;
-    for (int c = 0; c < 6; ++c) {
-      u_e[c] = full[el.node_i * kDofsPerNode + static_cast<std::size_t>(c)];
-      u_e[6 + c] = full[el.node_j * kDofsPerNode + static_cast<std::size_t>(c)];
+  std::atomic<std::size_t> first_refused{elements.size()};
+  auto evaluate = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end && i < first_refused.load(std::memory_order_relaxed); ++i) {
+      auto r = eval(elements[i], element_state(elements[i], full));
+      if (r) {
+        out[i] = *r;
+        continue;
+      }
+      std::size_t seen = first_refused.load(std::memory_order_relaxed);
+      while (i < seen && !first_refused.compare_exchange_weak(seen, i)) {
+      }
+      return;
     }
-    auto r = eval(el, u_e);
-    if (!r) return fail(E::InvalidState{el.bar_id, r.error()});
-    out[i] = *r;
+  };
+  welv_common::parallel_for_ranges(elements.size(), evaluate, kElementsPerTask);
+  const std::size_t refused = first_refused.load();
+  if (refused < elements.size()) {
+    const CorotElement& el = elements[refused];
+    return fail(E::InvalidState{el.bar_id, eval(el, element_state(el, full)).error()});
   }
   return {};
 }

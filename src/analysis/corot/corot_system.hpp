@@ -61,8 +61,9 @@ struct CorotSystem {
 
   // Evaluates every element at the free state `u` (n values) into `out` (resized to one record
   // per element), after writing the full displacements into `full` (N values: u at free DOFs,
-  // zero at fixed ones). Stops at the first element, in element order, that refuses its state
-  // (InvalidState).
+  // zero at fixed ones). Fails with the first element, in element order, that refuses its state
+  // (InvalidState). The elements are evaluated in parallel, each into its own record: the
+  // records and the refusal reported do not depend on the threads.
   [[nodiscard]] std::expected<void, NonlinearError> eval_all(std::span<const double> u,
                                                              std::span<double> full,
                                                              std::vector<ElementEval>& out) const;

@@ -112,18 +112,20 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
       ++iterations;
       ++total_iterations;
 
-      // Halving line search: the first trial that lowers the residual, or meets its tolerance,
-      // is taken; a refused element state only fails the trial.
+      // Line search: the step is halved while an element refuses the state it leads to (beyond
+      // the rotation chart, a collapsed chord, a local rotation above the guard) or the residual
+      // there is not finite; the first trial free of both is taken, whether its residual is
+      // lower or not.
       //
-      // The substep's first correction, the predictor from an equilibrium state, is taken in
-      // full whenever its elements accept it. It moves the nodes along the tangent, off the
-      // curve on which the chords keep their length, and the axial stiffness (EA/l, orders of
-      // magnitude above the bending stiffness) makes its residual a hundred times the load
-      // increment even when the step is right: the next correction restores the chord lengths
-      // in one stroke. Asking the predictor to lower the residual halves it to a few
-      // hundredths and Newton then crawls along the curve (an end moment rolling a cantilever
-      // up in 8 substeps takes 5 iterations per substep in full, hundreds halved).
-      const bool predictor = iterations == 1;
+      // A lower residual is not asked for: in a slender frame a good Newton step raises it. The
+      // step moves the nodes along the tangent, off the curve on which the chords keep their
+      // length, and the axial stiffness (EA/l, orders of magnitude above the bending stiffness)
+      // makes a residual of a hundred times the load increment out of that small stretch; the
+      // next step restores the chord lengths in one stroke. Halved to lower the residual, the
+      // steps shrink to a few hundredths and Newton crawls along the curve: an end moment that
+      // rolls a cantilever of 8 bars up in 8 substeps takes 5 iterations per substep in full
+      // steps, and more than 30 in its first substep halved; a long deck in compression and a
+      // column pushed past its critical load under a lateral force converge in full steps only.
       double alpha = 1.0;
       ResidualNorms norms;
       double tol_trial = 0.0;
@@ -133,8 +135,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
         if (s.eval_all(u_trial, full, trial)) {
           norms = s.residual(trial, f_ext, full, r);
           tol_trial = residual_tolerance(o, norms.ref);
-          pass = norms.res < res || norms.res <= tol_trial ||
-                 (predictor && t == 1 && std::isfinite(norms.res));
+          pass = all_entries_finite(r, {});
         }
         if (pass) break;
         if (t == o.max_backtracks) return not_converged(step, iterations, res, tol);

@@ -2,9 +2,11 @@
 // displacements and rotations and small strains.
 //
 // The load is applied in equal substeps; each substep is solved by full Newton-Raphson on the
-// consistent tangent of the co-rotational elements, with a halving line search, and is converged
-// when both the residual and the energy of the last correction are small. The tangent keeps one
-// pattern for the whole run: one symbolic analysis, then numeric refactorisations.
+// consistent tangent of the co-rotational elements, and is converged when both the residual and
+// the energy of the last correction are small. A step is halved only while an element refuses
+// the state it leads to or the residual there is not finite (see newton.cpp for why a lower
+// residual is not asked for). The tangent keeps one pattern for the whole run: one symbolic
+// analysis, then numeric refactorisations.
 #pragma once
 
 #include <array>
