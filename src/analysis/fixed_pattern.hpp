@@ -1,5 +1,6 @@
-// A sparsity pattern fixed once for a whole analysis, and where each entry of the triplet list
-// that defines it lands among the compressed-column values.
+// A sparsity pattern fixed once for a whole analysis: where each entry of the triplet list that
+// defines it lands among the compressed-column values, and the LDL^T factor of its successive
+// matrices on one symbolic analysis.
 //
 // Iterative drivers (Newton, second-order fixed points, bisection on a load factor) factor a
 // new matrix of one pattern at every step. Rebuilding it from its triplets would sort the list
