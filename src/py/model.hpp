@@ -55,6 +55,9 @@ std::span<const PyMethodDef> model_solve_methods();
 std::span<const PyMethodDef> model_influence_methods();
 // carriageway.cpp: `add_carriageway`.
 std::span<const PyMethodDef> model_traffic_methods();
+// nonlinear.cpp: co-rotational statics, second-order analysis and the bisection on the critical
+// multiplier.
+std::span<const PyMethodDef> model_nonlinear_methods();
 
 }  // namespace welv
 

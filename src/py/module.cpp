@@ -15,6 +15,7 @@
 #include "py/influence.hpp"
 #include "py/load_case.hpp"
 #include "py/model.hpp"
+#include "py/nonlinear.hpp"
 #include "py/phase_loads.hpp"
 #include "py/prestress_losses.hpp"
 #include "py/railway_functions.hpp"
@@ -134,6 +135,8 @@ constexpr Entry registry[] = {
     function_entry<welv::functions::elastic_shortening_loss>(),
     function_entry<welv::functions::deferred_loss>(),
     class_entry<welv::PyCableEndForces>(),
+    class_entry<welv::PyNonlinearResults>(),
+    class_entry<welv::PySecondOrderResults>(),
     function_entry<welv::functions::cable_catenary>(),
     function_entry<welv::functions::cable_tension_control>(),
     function_entry<welv::functions::cable_k_comb>(),

@@ -29,6 +29,8 @@ T must(std::expected<T, E> r) {
   if (!r) {
     if constexpr (std::is_same_v<E, AssemblyError>) {
       throw std::runtime_error(welv_assembly::to_string(r.error()));
+    } else if constexpr (std::is_same_v<E, std::string>) {
+      throw std::runtime_error(r.error());
     } else {
       throw std::runtime_error(to_string(r.error()));
     }
@@ -100,6 +102,48 @@ inline Model cantilever(double length, Vec3 dir = {1, 0, 0}) {
   m.bars = {bar(1, 1, 2)};
   m.supports = {fixed(1)};
   return m;
+}
+
+// The frames of the geometrically nonlinear tests: E = 2.1e11, nu = 0.3, a section of area 0.01,
+// torsion constant 2e-5 and inertias 1e-5 without shear areas (EI = 2.1e6, EA = 2.1e9); nodes
+// 1..bars+1 evenly along `axis` over `length`, bar i from node i to node i + 1; no support, no
+// case.
+inline Model frame_line(int bars, double length, Vec3 axis) {
+  Model m;
+  m.sections = {{1, std::nullopt, ConstantSection{props(0.01, 2e-5, 1e-5, 1e-5)}}};
+  m.materials = {{1, std::nullopt, 2.1e11, 0.3, std::nullopt, 9.81, std::nullopt}};
+  for (int i = 0; i <= bars; ++i) {
+    const double s = length * i / bars;
+    m.nodes.push_back({i + 1, {s * axis.x, s * axis.y, s * axis.z}});
+  }
+  for (int i = 1; i <= bars; ++i) m.bars.push_back(bar(i, i, i + 1));
+  return m;
+}
+
+// EL8: a cantilever along X of length 2 in 8 bars, fixed at node 1.
+inline Model el8() {
+  Model m = frame_line(8, 2.0, {1, 0, 0});
+  m.supports = {fixed(1)};
+  return m;
+}
+
+// P8: a column along Z of length 5 in 8 bars, pinned: node 1 holds dx dy dz rz, node 9 dx dy rz.
+inline Model p8() {
+  Model m = frame_line(8, 5.0, {0, 0, 1});
+  m.supports = {blocked(1, {true, true, true, false, false, true}),
+                blocked(9, {true, true, false, false, false, true})};
+  return m;
+}
+
+// F8: the same column fixed at its base only.
+inline Model f8() {
+  Model m = frame_line(8, 5.0, {0, 0, 1});
+  m.supports = {fixed(1)};
+  return m;
+}
+
+inline LoadCase nodal_case(Id id, NodalForce force) {
+  return LoadCase{{Load{force}}, std::nullopt, id};
 }
 
 // The references of a model resolved without the whole validation (the model must hold every

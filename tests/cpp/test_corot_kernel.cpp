@@ -303,6 +303,27 @@ TEST(CorotElement, DeformationsOfSimpleStates) {
   EXPECT_LE((ev.f_global.segment<3>(0) + n * x).norm(), 1e-12 * n);
 }
 
+// A small displacement of a bar far from the origin keeps its digits: the elongation is that of
+// the displacement difference, not of two rounded deformed positions (whose spacing near 1000 is
+// 1.1e-13, a relative error of 1e-4 on a stretch of 1e-9 and all of a sag's 4e-14).
+TEST(CorotElement, SmallElongationsFarFromTheOrigin) {
+  const Fixture f = make_bar({1000.0, 1000.0, 0.0}, {1000.25, 1000.0, 0.0}, 0.0, kFrameSection);
+  struct Row {
+    const char* what;
+    Vec3 u_j;
+    double elongation;  // sqrt(0.25^2 + ...) - 0.25 to double precision
+  };
+  const Row rows[] = {
+      {"stretch", {1e-9, 0.0, 0.0}, 1e-9},
+      {"sag", {0.0, 1e-7, 0.0}, 2e-14 - 8e-28},
+  };
+  for (const Row& r : rows) {
+    Vec12 u = Vec12::Zero();
+    u.segment<3>(6) = r.u_j;
+    EXPECT_LE(rel(eval_ok(f.el, u).deformations(0), r.elongation), 1e-14) << r.what;
+  }
+}
+
 // At random states with large rotations: f_global is the gradient of the energy
 // 1/2 d_n^T k_nat d_n, k_t the derivative of f_global, and k_t is symmetric.
 TEST(CorotElement, TangentIsTheDerivativeOfTheForces) {

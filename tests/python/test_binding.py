@@ -107,10 +107,19 @@ def influence_model():
     return m
 
 
+def loaded_cantilever():
+    m = welv.Model()
+    n1, n2 = m.add_node(0, 0, 0), m.add_node(1, 0, 0)
+    m.add_bar(n1, n2, m.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5), m.add_material(2e11))
+    m.support(n1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(n2, fx=-1.0, fz=-1.0)
+    return m
+
+
 @pytest.fixture(params=["Model", "LoadCase", "PhaseLoads", "Results", "ResuTable", "Report",
                         "Section", "ReportRow", "CableEndForces", "Concrete", "Tendon",
-                        "PassageProfile", "InfluenceLine", "InfluenceSurface", "Counter", "Handle",
-                        "Empty"])
+                        "PassageProfile", "InfluenceLine", "InfluenceSurface", "NonlinearResults",
+                        "SecondOrderResults", "Counter", "Handle", "Empty"])
 def binding_class(request, probe):
     make = {
         "Model": (welv.Model, welv.Model),
@@ -130,6 +139,10 @@ def binding_class(request, probe):
             "reaction", [1, 2], load_comp=1, node=1)),
         "InfluenceSurface": (welv.InfluenceSurface, lambda: influence_model().influence_surface(
             "reaction", [[1, 2]], load_comp=1, node=1)),
+        "NonlinearResults": (welv.NonlinearResults,
+                             lambda: loaded_cantilever().solve_nonlinear()),
+        "SecondOrderResults": (welv.SecondOrderResults,
+                               lambda: loaded_cantilever().solve_second_order()),
         "Counter": (probe.Counter, lambda: probe.Counter([1.0])),
         "Handle": (probe.Handle, lambda: probe.Counter([]).handle()),
         "Empty": (probe.Empty, probe.Empty),

@@ -72,8 +72,13 @@ std::expected<ElementEval, CorotInvalid> eval(const CorotElement& el, const Vec1
   const double ang_j = th_j.norm();
   if (ang_j >= kChartLimit) return refuse(Kind::NodalRotationAtChartLimit, ang_j);
 
-  // Deformed chord: its length ln and direction e1.
-  const Vec3 d = (el.x_j + u_j) - (el.x_i + u_i);
+  // Deformed chord: its length ln and direction e1. The initial chord d0 and the displacement
+  // difference are added, not the two deformed positions subtracted: rounding the positions
+  // would blur a small displacement to the spacing of doubles near the coordinates, and the
+  // axial stiffness turns that blur into force.
+  const Vec3 d0 = el.x_j - el.x_i;
+  const Vec3 du = u_j - u_i;
+  const Vec3 d = d0 + du;
   const double ln = d.norm();
   if (kChordCollapse * el.l0 > ln) return refuse(Kind::ChordCollapsed, ln / el.l0);
   const Vec3 e1 = d / ln;
@@ -111,8 +116,12 @@ std::expected<ElementEval, CorotInvalid> eval(const CorotElement& el, const Vec1
   if (s_max > kLocalRotationGuard) return refuse(Kind::LocalRotationTooLarge, s_max);
 
   // Natural deformations and forces: f_n = (N, m_i, m_j), the moments in the corotated frame.
+  // The elongation ln - |d0| is written (|d0 + du|^2 - |d0|^2) / (ln + |d0|) =
+  // du.(2 d0 + du) / (ln + l0), free of the cancellation of two nearly equal lengths (l0 is the
+  // length of d0); it is exactly zero at du = 0.
+  const double elongation = du.dot(2.0 * d0 + du) / (ln + el.l0);
   Vec7 d_n;
-  d_n << ln - el.l0, s_i, s_j;
+  d_n << elongation, s_i, s_j;
   const Vec7 f_n = el.k_nat * d_n;
   const double n_ax = f_n(0);
   const Vec3 m_i = f_n.segment<3>(1);

@@ -1,0 +1,96 @@
+// Why co-rotational statics fails: bad options, a model outside what the co-rotational frame
+// represents, a refused element state, a failure of the linear layers, or no convergence.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/corot/corot_invalid.hpp"
+
+namespace welv_analysis::corot {
+
+struct NonlinearError {
+  using Id = std::int64_t;
+
+  struct BadOptions {
+    std::string reason;
+    bool operator==(const BadOptions&) const = default;
+  };
+  struct SingleCaseRequired {
+    std::uint64_t cases = 0;
+    bool operator==(const SingleCaseRequired&) const = default;
+  };
+  struct ArtReleases {
+    Id bar = 0;
+    bool operator==(const ArtReleases&) const = default;
+  };
+  struct ExcOffsets {
+    Id bar = 0;
+    bool operator==(const ExcOffsets&) const = default;
+  };
+  struct VariableSection {
+    Id bar = 0;
+    bool operator==(const VariableSection&) const = default;
+  };
+  struct WinklerSoil {
+    Id bar = 0;
+    bool operator==(const WinklerSoil&) const = default;
+  };
+  struct CableElements {
+    bool operator==(const CableElements&) const = default;
+  };
+  // `kind`: what the support is ("elastic (diagonal) support", ...).
+  struct UnsupportedSupport {
+    Id node = 0;
+    std::string kind;
+    bool operator==(const UnsupportedSupport&) const = default;
+  };
+  // `load`: the load kind's name ("BarUniform", ...).
+  struct UnsupportedLoadClass {
+    std::string load;
+    bool operator==(const UnsupportedLoadClass&) const = default;
+  };
+  // `component`: 0..5 for dx..rz.
+  struct FreeDofWithoutBar {
+    Id node = 0;
+    std::uint64_t component = 0;
+    bool operator==(const FreeDofWithoutBar&) const = default;
+  };
+  struct InvalidState {
+    Id bar = 0;
+    CorotInvalid reason;
+    bool operator==(const InvalidState&) const = default;
+  };
+  struct Analysis {
+    AnalysisError error;
+    bool operator==(const Analysis&) const = default;
+  };
+  // The run's residual trace so far, the failing substep k of `substeps`, the iterations made in
+  // it, its residual and tolerance when it stopped.
+  struct NotConverged {
+    std::vector<double> trace;
+    std::uint64_t substep = 0;
+    std::uint64_t substeps = 0;
+    std::uint64_t iterations = 0;
+    double residual = 0.0;
+    double tolerance = 0.0;
+    bool operator==(const NotConverged&) const = default;
+  };
+
+  // The alternative index is the variant's fixed number (0..12).
+  using Kind = std::variant<BadOptions, SingleCaseRequired, ArtReleases, ExcOffsets,
+                            VariableSection, WinklerSoil, CableElements, UnsupportedSupport,
+                            UnsupportedLoadClass, FreeDofWithoutBar, InvalidState, Analysis,
+                            NotConverged>;
+  Kind kind;
+
+  bool operator==(const NonlinearError&) const = default;
+};
+
+// The one-line text of the error.
+[[nodiscard]] std::string to_string(const NonlinearError& error);
+
+}  // namespace welv_analysis::corot
