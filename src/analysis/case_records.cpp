@@ -241,6 +241,16 @@ std::array<double, 6> RecordList<T>::node_values(std::size_t p) const
 }
 
 template <class T>
+bool RecordList<T>::same_bars_as(const RecordList& other) const
+  requires std::same_as<T, BarForces>
+{
+  if (!lazy_ || !other.lazy_) return false;
+  const auto* a = std::get_if<std::shared_ptr<const CaseState>>(&lazy_->how);
+  const auto* b = std::get_if<std::shared_ptr<const CaseState>>(&other.lazy_->how);
+  return a && b && (*a)->basis == (*b)->basis;
+}
+
+template <class T>
 const std::vector<T>& RecordList<T>::all() const {
   if (!lazy_) return stored_.get();
   lazy_->materialise();

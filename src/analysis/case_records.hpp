@@ -89,6 +89,11 @@ class RecordList {
   [[nodiscard]] std::int64_t id(std::size_t k) const
     requires std::same_as<T, BarForces>;
 
+  // Whether this list and `other` are the bar lists of cases solved on one structure: then they
+  // list the same bars in the same order, known without reading them.
+  [[nodiscard]] bool same_bars_as(const RecordList& other) const
+    requires std::same_as<T, BarForces>;
+
   // The whole list, materialised once when it is recovered.
   [[nodiscard]] const std::vector<T>& all() const;
   operator const std::vector<T>&() const { return all(); }  // NOLINT: reads as a vector

@@ -126,6 +126,10 @@ BarIndex::BarIndex(std::span<const CaseResult> cases) {
     if (c > 0) {
       const BarRecordList& before = cases[c - 1].bar_forces;
       bool same = before.size() == bars.size();
+      if (same && bars.same_bars_as(before)) {
+        layout_of_case_.push_back(layout_of_case_.back());
+        continue;
+      }
       for (std::size_t k = 0; same && k < bars.size(); ++k) same = bars.id(k) == before.id(k);
       if (same) {
         layout_of_case_.push_back(layout_of_case_.back());

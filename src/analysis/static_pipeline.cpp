@@ -87,23 +87,15 @@ void sparse_matvec_panel(const welv_solver::CscMatrix& k, const Eigen::MatrixXd&
 }
 
 // The gate of one case whose product y = K u is given (column `c` of a panel).
+// The gate of one case, given ||F||^2 and ||F - y||^2 over the first min(n_free, |F|) entries
+// (summed in entry order, as relative_residual sums) with y = K u column `c` of a panel.
 GateOutcome gate_one(const StaticPipeline& p, std::span<const double> f,
                      Eigen::Ref<const Eigen::VectorXd> u, std::span<const double> panel,
-                     std::size_t c) {
-  double norm2 = 0.0;
-  for (double v : f) norm2 += v * v;
+                     std::size_t c, double norm2, double residual2) {
   if (f.empty() || norm2 == 0.0) return {};
   const double norm_f = std::sqrt(norm2);
   const std::size_t n = p.structure.dofs.n_free;
-
-  // ||F - y|| / ||F|| over the first min(n_free, |F|) entries, as relative_residual sums it.
-  const std::size_t m = std::min(f.size(), n);
-  double s = 0.0;
-  for (std::size_t i = 0; i < m; ++i) {
-    const double r = f[i] - panel[i * kGatePanel + c];
-    s += r * r;
-  }
-  if (std::sqrt(s) / norm_f <= kResidualTolerance) return {};
+  if (std::sqrt(residual2) / norm_f <= kResidualTolerance) return {};
   std::vector<double> y(n);
   for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * kGatePanel + c];
 
@@ -148,10 +140,31 @@ std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
     const std::size_t w = std::min(kGatePanel, n - first);
     std::vector<double> panel;
     sparse_matvec_panel(p.k_free, solution_block, first, w, panel);
+    // ||F||^2 and ||F - K u||^2 of the panel's columns in one pass over the panel.
+    std::array<std::span<const double>, kGatePanel> f{};
+    std::size_t rows = p.structure.dofs.n_free;
+    for (std::size_t c = 0; c < w; ++c) {
+      f[c] = rhs_of(first + c);
+      rows = std::max(rows, f[c].size());
+    }
+    const std::size_t n_free = p.structure.dofs.n_free;
+    std::array<double, kGatePanel> norm2{};
+    std::array<double, kGatePanel> residual2{};
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t c = 0; c < w; ++c) {
+        if (i >= f[c].size()) continue;
+        const double v = f[c][i];
+        norm2[c] += v * v;
+        if (i < n_free) {
+          const double r = v - panel[i * kGatePanel + c];
+          residual2[c] += r * r;
+        }
+      }
+    }
     for (std::size_t c = 0; c < w; ++c) {
       outcomes[first + c] =
-          gate_one(p, rhs_of(first + c),
-                   solution_block.col(static_cast<Eigen::Index>(first + c)), panel, c);
+          gate_one(p, f[c], solution_block.col(static_cast<Eigen::Index>(first + c)), panel, c,
+                   norm2[c], residual2[c]);
     }
   });
   // Every case has been evaluated; the outcomes are taken in case order.
