@@ -19,11 +19,9 @@ namespace {
 void fill_full_displacements(const welv_assembly::Structure& s,
                              std::span<const double> free_solution,
                              std::span<const Prescribed> prescribed, std::span<double> u) {
-  const welv_assembly::DofMap& dofs = s.dofs;
-  for (std::size_t d = 0; d < u.size(); ++d) {
-    const auto& e = dofs.eq[d];
-    u[d] = e && *e < free_solution.size() ? free_solution[*e] : 0.0;
-  }
+  std::fill(u.begin(), u.end(), 0.0);
+  const std::size_t n = std::min(free_solution.size(), s.free_dofs.size());
+  for (std::size_t e = 0; e < n; ++e) u[s.free_dofs[e]] = free_solution[e];
   for (const auto& [d, v] : prescribed) {
     if (d < u.size()) u[d] = v;
   }

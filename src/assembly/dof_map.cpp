@@ -67,6 +67,14 @@ std::vector<NodeRotation> node_rotations(const welv_model::ValidatedModel& valid
   return rotations;
 }
 
+std::vector<std::size_t> free_dofs(const DofMap& dofs) {
+  std::vector<std::size_t> out(dofs.n_free);
+  for (std::size_t d = 0; d < dofs.eq.size(); ++d) {
+    if (dofs.eq[d]) out[*dofs.eq[d]] = d;
+  }
+  return out;
+}
+
 std::vector<std::size_t> rotated_nodes(std::span<const NodeRotation> rotations) {
   std::vector<std::size_t> out;
   for (std::size_t p = 0; p < rotations.size(); ++p) {

@@ -47,6 +47,9 @@ using NodeRotation = std::optional<welv_elements::Mat6>;
 // One entry per node position, from the node's support frame (ValidatedModel::support_frames).
 [[nodiscard]] std::vector<NodeRotation> node_rotations(const welv_model::ValidatedModel& model);
 
+// The full DOF of each equation, in equation order.
+[[nodiscard]] std::vector<std::size_t> free_dofs(const DofMap& dofs);
+
 // The node positions whose rotation is set, ascending: the few nodes a pass over the DOFs has
 // to turn, found once.
 [[nodiscard]] std::vector<std::size_t> rotated_nodes(std::span<const NodeRotation> rotations);

@@ -10,6 +10,7 @@ std::expected<Structure, AssemblyError> build_structure(const welv_model::Valida
   s.dofs = std::move(*dofs);
   s.rotations = node_rotations(model);
   s.rotated_nodes = rotated_nodes(s.rotations);
+  s.free_dofs = free_dofs(s.dofs);
   s.bars = bar_kinematics(model, s.rotations);
   s.springs = elastic_springs(model);
   return s;

@@ -20,6 +20,7 @@ struct Structure {
   DofMap dofs;
   std::vector<NodeRotation> rotations;  // one per node position
   std::vector<std::size_t> rotated_nodes;  // the positions whose rotation is set, ascending
+  std::vector<std::size_t> free_dofs;      // the full DOF of each equation, in equation order
   std::vector<BarKinematics> bars;      // model bar order
   std::vector<SpringTerm> springs;      // elastic supports, model order
 };
