@@ -142,18 +142,26 @@ std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
   std::vector<CaseResult> results(n);
   std::vector<unsigned char> finite(n, 0);
   // Each case keeps its displacements and its loads; its reactions and bar records are
-  // recovered from them and the shared bar elements when read.
+  // recovered from them and the shared bar elements when read. Cases that do not move at all
+  // (no load, nothing imposed) share one vector of +0.0: a batch of such cases costs nothing
+  // per case.
+  const std::size_t n_full = pipeline.structure.dofs.n_nodes * kDofsPerNode;
+  const welv_common::CowVector<double> at_rest(std::vector<double>(n_full, 0.0));
   welv_common::parallel_for_index(n, [&](std::size_t j) {
-    std::vector<double> u = scatter_full_displacements(
-        pipeline.structure, std::span<const double>(solution_block.data() + rows * j, rows),
-        loads.prescribed[j]);
+    const std::span<const double> column(solution_block.data() + rows * j, rows);
+    const bool still = loads.prescribed[j].empty() &&
+                       std::ranges::all_of(column, [](double v) { return v == 0.0 && !std::signbit(v); });
+    welv_common::CowVector<double> u =
+        still ? at_rest
+              : welv_common::CowVector<double>(
+                    scatter_full_displacements(pipeline.structure, column, loads.prescribed[j]));
     auto state = std::make_shared<CaseState>();
     state->basis = pipeline.basis;
     state->loads = std::move(loads.full[j]);
     const bool loads_finite = std::ranges::all_of(
         state->loads, [](const auto& e) { return std::isfinite(e.second); });
     state->bar_loads = std::move(loads.bar_loads[j]);
-    finite[j] = all_finite(u) && loads_finite;
+    finite[j] = all_finite(u.get()) && loads_finite;
     CaseResult& c = results[j];
     c.u_full = std::move(u);
     state->u_full = c.u_full.share();
