@@ -54,7 +54,9 @@ double choose_root(double a, double b, double c, double d, double w_du, double f
 std::string to_string(const ArcError& error) {
   return std::visit(
       welv_common::Overloaded{
-          [](const E::BadOptions& e) { return fmt::format("bad arc-length options: {}", e.reason); },
+          [](const E::BadOptions& e) {
+            return fmt::format("bad arc-length options: {}", e.reason);
+          },
           [](const E::Corot& e) {
             return fmt::format("arc-length trace (corot surface): {}", corot::to_string(e.error));
           },

@@ -17,7 +17,9 @@ namespace {
 using welv_common::Num;
 using E = RuinError;
 
-std::unexpected<RuinError> fail(E::Kind kind) { return std::unexpected(RuinError{std::move(kind)}); }
+std::unexpected<RuinError> fail(E::Kind kind) {
+  return std::unexpected(RuinError{std::move(kind)});
+}
 
 }  // namespace
 
@@ -94,7 +96,8 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
                         : lambda_a + (static_cast<double>(p) / static_cast<double>(o.substeps)) *
                                          (lambda_b - lambda_a);
     for (std::size_t i = 0; i < n; ++i) scratch.f_ext[i] = lambda * s.f[i];
-    corot::ResidualNorms norms = s.residual(state.elements, scratch.f_ext, scratch.force, scratch.r);
+    corot::ResidualNorms norms =
+        s.residual(state.elements, scratch.f_ext, scratch.force, scratch.r);
     double res = norms.res;
     double tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref);
 
