@@ -392,6 +392,18 @@ TEST(RuinLoad, ArchBracketsItsFirstLimitPoint) {
   }
 }
 
+// A probe takes every Newton step an element accepts, lower residual or not: an end moment rolls
+// the cantilever EL8 into a polygon whose chords turn by asin(lambda / (EI / l0)) each, 8.4e6 the
+// bars' EI / l0, until the tip reaches the rotation chart's limit pi - 0.04. Halving steps until
+// the residual drops, the probes stalled below lambda = 3.3e5 (a tip rotation of 0.3 rad).
+TEST(RuinLoad, SlenderFrameIsNotStoppedByARisingResidual) {
+  const RuinLoad r = must(ruin_load(with_load(asmtest::el8(), 9, {.my = 1.0}), ruin_defaults()));
+  const double tip = r.state[8 * 6 + 4];
+  EXPECT_NEAR(tip, 8.0 * std::asin(r.lambda_lower / 8.4e6), 1e-9);
+  EXPECT_GT(tip, 3.1);
+  EXPECT_LT(tip, 3.101592653589793);
+}
+
 // ---------------------------------------------------------------- cuts, stops, failures
 
 // Steps of 0.2 on the arch: the tenth predictor leads to a state an element refuses.
