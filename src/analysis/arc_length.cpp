@@ -121,13 +121,13 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
   // Every buffer of the trace, allocated once. The element records of the last converged point
   // stay apart from the trial's: a failed attempt refactors the tangent at the converged point.
   std::vector<corot::ElementEval> converged = std::move(started->elements);
-  NewtonScratch scratch = NewtonScratch::make(n, s.n_full);
+  NewtonScratch scratch = NewtonScratch::make(s);
   std::vector<double> u(n, 0.0);       // the last converged point
-  std::vector<double> du(n, 0.0);      // the step's increment from it
+  std::vector<double>& du = scratch.du;  // the step's increment from it
   std::vector<double> prev(n, 0.0);    // the last accepted increment
   std::vector<double> v(n, 0.0);       // K^-1 F_ref at the converged point
   std::vector<double> w(n, 0.0);
-  welv_solver::CscMatrix k = s.pattern;
+  welv_solver::CscMatrix& k = scratch.tangent;
   bool has_prev = false;
   double lambda = 0.0;
 

@@ -37,14 +37,18 @@ std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::Mode
   return start;
 }
 
-NewtonScratch NewtonScratch::make(std::size_t n, std::size_t n_full) {
+NewtonScratch NewtonScratch::make(const corot::CorotSystem& system) {
+  const std::size_t n = system.n;
+  const std::size_t n_full = system.n_full;
   NewtonScratch s;
   s.f_ext.assign(n, 0.0);
   s.r.assign(n, 0.0);
   s.force.assign(n_full, 0.0);
   s.u_trial.assign(n, 0.0);
   s.trial_full.assign(n_full, 0.0);
+  s.du.assign(n, 0.0);
   s.rhs.assign(2 * n, 0.0);
+  s.tangent = system.pattern;
   return s;
 }
 

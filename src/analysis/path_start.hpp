@@ -56,9 +56,11 @@ struct NewtonScratch {
   std::vector<double> u_trial;  // a trial state (n)
   std::vector<double> trial_full;  // its full-layout displacements (N)
   std::vector<corot::ElementEval> trial;  // its element records
+  std::vector<double> du;       // a Newton correction (n)
   std::vector<double> rhs;      // right-hand sides, overwritten by their solutions (n x 2)
+  welv_solver::CscMatrix tangent;  // the system's pattern, the values of the last tangent
 
-  [[nodiscard]] static NewtonScratch make(std::size_t n, std::size_t n_full);
+  [[nodiscard]] static NewtonScratch make(const corot::CorotSystem& system);
 };
 
 // The residual test of both drivers: max |r| <= max(tol_rel x reference, tol_abs); a NaN product

@@ -82,8 +82,8 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
                         double lambda_a, double lambda_b, NewtonScratch& scratch,
                         const RuinLoadOptions& o) {
   const std::size_t n = s.n;
-  welv_solver::CscMatrix k = s.pattern;
-  std::vector<double> du(n, 0.0);
+  welv_solver::CscMatrix& k = scratch.tangent;
+  std::vector<double>& du = scratch.du;
   std::optional<Certified> certified;
   std::uint64_t total = 0;
   const auto fired = [&](RuinOracle::Kind oracle) -> ProbeOutcome {
@@ -188,7 +188,7 @@ std::expected<RuinLoad, RuinError> ruin_load(const welv_model::Model& model,
   }
   const corot::CorotSystem& s = started->system;
   PatternFactor& factor = started->factor;
-  NewtonScratch scratch = NewtonScratch::make(s.n, s.n_full);
+  NewtonScratch scratch = NewtonScratch::make(s);
 
   // The certified state S at lo: the unloaded one to begin with.
   CorotState certified{std::vector<double>(s.n, 0.0), std::vector<double>(s.n_full, 0.0),

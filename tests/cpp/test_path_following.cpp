@@ -508,7 +508,7 @@ TEST(RuinProbe, StartsFromTheStateItIsGiven) {
   const auto begin = [] {
     auto s = unloaded_start(arch());
     EXPECT_TRUE(s);
-    NewtonScratch scratch = NewtonScratch::make(s->system.n, s->system.n_full);
+    NewtonScratch scratch = NewtonScratch::make(s->system);
     return Run{std::move(*s), std::move(scratch)};
   };
   const auto zero = [](const Run& r) {
