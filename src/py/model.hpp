@@ -58,6 +58,8 @@ std::span<const PyMethodDef> model_traffic_methods();
 // nonlinear.cpp: co-rotational statics, second-order analysis and the bisection on the critical
 // multiplier.
 std::span<const PyMethodDef> model_nonlinear_methods();
+// nonlinear_paths.cpp: the ruin-load search and arc-length tracing.
+std::span<const PyMethodDef> model_path_methods();
 
 }  // namespace welv
 

@@ -16,6 +16,7 @@
 #include "py/load_case.hpp"
 #include "py/model.hpp"
 #include "py/nonlinear.hpp"
+#include "py/nonlinear_paths.hpp"
 #include "py/phase_loads.hpp"
 #include "py/prestress_losses.hpp"
 #include "py/railway_functions.hpp"
@@ -137,6 +138,8 @@ constexpr Entry registry[] = {
     class_entry<welv::PyCableEndForces>(),
     class_entry<welv::PyNonlinearResults>(),
     class_entry<welv::PySecondOrderResults>(),
+    class_entry<welv::PyRuinLoad>(),
+    class_entry<welv::PyArcTrace>(),
     function_entry<welv::functions::cable_catenary>(),
     function_entry<welv::functions::cable_tension_control>(),
     function_entry<welv::functions::cable_k_comb>(),

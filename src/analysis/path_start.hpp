@@ -1,0 +1,81 @@
+// What the two path-following drivers (arc-length tracing and the ruin-load search) share: the
+// co-rotational system of the model with its unloaded state factored, the work buffers of one
+// driver, the residual test, and the two solves they make with the factor of the moment.
+//
+// Both follow the model's single load case scaled by a multiplier, lambda F_ref, on the
+// co-rotational system, and both need a stable start: the tangent at zero load must be positive
+// definite, for the inertia of later tangents (their count of negative pivots) to say that a
+// critical point has been passed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "analysis/corot/corot_system.hpp"
+#include "analysis/corot/element.hpp"
+#include "analysis/corot/nonlinear_error.hpp"
+#include "analysis/fixed_pattern.hpp"
+#include "model/model.hpp"
+
+namespace welv_analysis::nonlinear {
+
+// The system with its unloaded state: the element records at u = 0 and the tangent there
+// factored, which holds the one symbolic analysis of the driver's run.
+struct UnloadedStart {
+  corot::CorotSystem system;
+  std::vector<corot::ElementEval> elements;  // at u = 0
+  PatternFactor factor;                      // of the tangent at u = 0
+};
+
+// Why there is no stable start: the model's refusal (or a solver error other than an exactly
+// zero pivot, as the analysis error that holds it), a load case that loads no free DOF, or a
+// tangent at zero load that is not positive definite (its negative pivots, 0 for an exactly zero
+// pivot).
+struct StartFailure {
+  struct ZeroLoad {};
+  struct Unstable {
+    std::uint64_t negative_pivots = 0;
+  };
+  std::variant<corot::NonlinearError, ZeroLoad, Unstable> kind;
+};
+
+// In this order: the system (CorotSystem::build's refusals), a reference load with every entry
+// exactly 0.0 (ZeroLoad), the elements at u = 0 (InvalidState), the factorisation of the tangent
+// there and its inertia.
+[[nodiscard]] std::expected<UnloadedStart, StartFailure> unloaded_start(
+    const welv_model::Model& model);
+
+// The work buffers of one driver, allocated once for its whole run.
+struct NewtonScratch {
+  std::vector<double> f_ext;    // lambda F_ref (n)
+  std::vector<double> r;        // residual (n)
+  std::vector<double> force;    // internal forces, full layout (N)
+  std::vector<double> u_trial;  // a trial state (n)
+  std::vector<double> trial_full;  // its full-layout displacements (N)
+  std::vector<corot::ElementEval> trial;  // its element records
+  std::vector<double> du;       // a Newton correction (n)
+  std::vector<double> rhs;      // right-hand sides, overwritten by their solutions (n x 2)
+  welv_solver::CscMatrix tangent;  // the system's pattern, the values of the last tangent
+
+  [[nodiscard]] static NewtonScratch make(const corot::CorotSystem& system);
+};
+
+// The residual test of both drivers: max |r| <= max(tol_rel x reference, tol_abs); a NaN product
+// falls back to tol_abs.
+[[nodiscard]] double residual_tolerance(double tol_rel, double tol_abs, double ref);
+
+// x := K^-1 b with the factor held by `factor` (which must hold one).
+void solve(const PatternFactor& factor, std::span<const double> b, std::span<double> x);
+
+// The two solves of one factorisation: x_a := K^-1 a and x_b := K^-1 b, as the two columns of
+// `rhs` (2n values, column-major) in one pass over the factor.
+void solve_two(const PatternFactor& factor, std::span<const double> a, std::span<const double> b,
+               std::vector<double>& rhs);
+
+// The solver error as the co-rotational system reports it: the analysis error holding it.
+[[nodiscard]] corot::NonlinearError solve_error(welv_solver::SolveError e);
+
+}  // namespace welv_analysis::nonlinear
