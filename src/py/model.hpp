@@ -58,6 +58,8 @@ std::span<const PyMethodDef> model_traffic_methods();
 // nonlinear.cpp: co-rotational statics, second-order analysis and the bisection on the critical
 // multiplier.
 std::span<const PyMethodDef> model_nonlinear_methods();
+// cable_static.cpp: cable statics from rest and from a given state.
+std::span<const PyMethodDef> model_cable_methods();
 
 }  // namespace welv
 
