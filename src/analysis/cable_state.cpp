@@ -94,9 +94,9 @@ void cable_l0_rhs_full(std::span<double> out, std::size_t n1, std::size_t n2,
                        const CableElementForces& forces, std::span<const NodeRotation> rotations,
                        double w) {
   std::fill(out.begin(), out.end(), 0.0);
-  // Anchors held, F d(H, V1) + (∂lx/∂L0, ∂lz/∂L0) dL0 = 0 gives (dH, dV1) per unit L0. The force
-  // on anchor 1 is (H e_h, V1) and that on anchor 2 (-H e_h, -(V1 + w L0)): the extra length
-  // also adds its weight w to anchor 2's vertical pull.
+  // Anchors held, F d(H, V1) + (∂lx/∂L0, ∂lz/∂L0) dL0 = 0 gives (dH, dV1) per unit L0. The
+  // force on anchor 1 is (H e_h, V1) and that on anchor 2 (-H e_h, -(V1 + w L0)): the extra
+  // length also adds its weight w to anchor 2's vertical pull.
   const auto [dh, dv1] = forces.planar.d_dl0();
   const auto& e = forces.e_h;
   add_force_at_node(out, rotations, n1, {dh * e[0], dh * e[1], dv1});

@@ -262,7 +262,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
 
   // The frame, assembled once as the static pipeline assembles it (which refuses cables).
   auto index = model.validate();
-  if (!index) return analysis_failure(AnalysisError{AnalysisError::Model{std::move(index.error())}});
+  if (!index) {
+    return analysis_failure(AnalysisError{AnalysisError::Model{std::move(index.error())}});
+  }
   welv_model::ValidatedModel validated = welv_model::resolve_references(model, std::move(*index));
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) return assembly_failure(std::move(structure.error()));

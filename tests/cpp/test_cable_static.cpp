@@ -171,13 +171,14 @@ TEST(CableStatic, RotatedSupportFramesChangeNoGlobalValue) {
   EXPECT_TRUE(near(at(only_case(again).u_full, 2, 0), -0.0140487767741484));
 }
 
-// ---------------------------------------------------------------- warm starts, substeps, factorisations
+// ---------------------------------------------------------------- warm starts, substeps
 
 TEST(CableStatic, WarmStartFromAConvergedStateNeedsAtMostOneIteration) {
   const Model m = v_hanger();
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
   const CableStaticResults cold = solve(m);
-  EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);  // one per call, however many iterations
+  // One symbolic analysis per call, however many iterations.
+  EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
   EXPECT_GT(cold.iterations, 2u);
 
   const std::vector<double> u0 = only_case(cold).u_full;
@@ -339,8 +340,8 @@ TEST(CableStatic, RefusalsInTheirOrder) {
        [&](Model& m, CableStaticOptions&, auto&) { rotations_free(m); }, false, free_rx},
       {"a zero spring stiffens nothing",
        [](Model& m, CableStaticOptions&, auto&) {
-         m.supports[1] = Support{2, {}, ElasticDiagSupport{Opt6{std::nullopt, std::nullopt, std::nullopt, 1e3, 1e3, 0.0}},
-                                 std::nullopt};
+         const Opt6 springs{std::nullopt, std::nullopt, std::nullopt, 1e3, 1e3, 0.0};
+         m.supports[1] = Support{2, {}, ElasticDiagSupport{springs}, std::nullopt};
        },
        false,
        "node 2 component 5 is free but carries no stiffness source (no bar, no spring; cables "

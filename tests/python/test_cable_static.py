@@ -133,7 +133,8 @@ def two_cases(m):
     (None, lambda m: m.solve_cable_static(max_iterations=0),
      STATIC + BAD + "max_iterations must be >= 1"),
     (None, lambda m: m.solve_cable_static(substeps=0), STATIC + BAD + "substeps must be >= 1"),
-    (None, lambda m: m.solve_cable_static(tol_rel=NAN), STATIC + BAD + "tol_rel must be finite and > 0"),
+    (None, lambda m: m.solve_cable_static(tol_rel=NAN),
+     STATIC + BAD + "tol_rel must be finite and > 0"),
     (no_cable, lambda m: m.solve_cable_static(),
      STATIC + "model has no cable elements: use solve_static (the linear path) \u2014 the "
      "geometric-NL driver is not a silent linear fallback"),
