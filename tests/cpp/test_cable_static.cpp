@@ -226,6 +226,14 @@ TEST(CableStatic, SubstepsScaleTheCaseButNotTheCableWeight) {
   const CableStaticResults r = solve(pulled, two);
   EXPECT_DOUBLE_EQ(at(only_case(r).u_full, 1, 0), -8.0);
   EXPECT_LT(at(only_case(r).u_full, 2, 0), -7.0);
+
+  // B pushed away from A by 8e4: the cable can hold about 5e4 before its chord reaches 1.05 L0,
+  // so half the force has an equilibrium and the whole has none — the first substep converges,
+  // the second cannot.
+  Model pushed = tiny_frame(1e2, 99.9, 1e6, 0.0);
+  pushed.load_cases = {asmtest::nodal_case(1, NodalForce{2, 8e4})};
+  EXPECT_EQ(error_text(pushed, two).substr(0, 56),
+            "cable-static Newton: no convergence in substep 2/2 after");
 }
 
 // ---------------------------------------------------------------- refusals
