@@ -60,6 +60,8 @@ std::span<const PyMethodDef> model_traffic_methods();
 std::span<const PyMethodDef> model_nonlinear_methods();
 // nonlinear_paths.cpp: the ruin-load search and arc-length tracing.
 std::span<const PyMethodDef> model_path_methods();
+// cable_static.cpp: cable statics from rest and from a given state.
+std::span<const PyMethodDef> model_cable_methods();
 
 }  // namespace welv
 

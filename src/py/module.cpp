@@ -9,6 +9,7 @@
 #include "py/binding.hpp"
 #include "py/cable_end_forces.hpp"
 #include "py/cable_functions.hpp"
+#include "py/cable_static.hpp"
 #include "py/carriageway.hpp"
 #include "py/concrete.hpp"
 #include "py/fascicule61_functions.hpp"
@@ -136,6 +137,7 @@ constexpr Entry registry[] = {
     function_entry<welv::functions::elastic_shortening_loss>(),
     function_entry<welv::functions::deferred_loss>(),
     class_entry<welv::PyCableEndForces>(),
+    class_entry<welv::PyCableStaticResults>(),
     class_entry<welv::PyNonlinearResults>(),
     class_entry<welv::PySecondOrderResults>(),
     class_entry<welv::PyRuinLoad>(),

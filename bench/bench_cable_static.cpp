@@ -1,0 +1,223 @@
+// Cable statics of a generated cable-stayed deck: the whole solve with its iteration count, and
+// one Newton iteration split into its stages (the cable evaluations of a trial state, the
+// residual's frame product, writing the coupled tangent into its fixed pattern, the numeric
+// refactorisation, the solve), with peak memory.
+//
+// The deck is the shared grillage (10 girders along X, 2.5 m apart, 2 m stations tied by cross
+// beams, bearing lines every 40 m) of `stations` stations. Two towers stand beside it, each a
+// pair of columns (one beyond each edge girder, 4 m out, from 20 m below the deck to 60 m above,
+// fixed at the foot); each column top holds a fan of stays to the edge girder next to it, one
+// every 4 stations on both sides of the tower, `cables` stays in all. A stay is steel (EA =
+// 2e9 N, 500 N/m) cut 0.1 % short of its chord; every deck node carries 40 kN down.
+//
+// The stages are timed on the structure solve_cable_static_impl builds, at the converged state,
+// by the operations it runs (scatter + eval_cables_at_state, sparse_matvec, the frame values
+// copied and every cable block added into its slots, the pattern refactorisation, the LDL^T
+// solve), each averaged over five repetitions.
+//
+// Usage: bench_cable_static [stations] [cables]   (defaults 490 100: 4 940 deck nodes)
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "analysis/cable_state.hpp"
+#include "analysis/cable_static.hpp"
+#include "analysis/fixed_pattern.hpp"
+#include "analysis/recovery.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "assembly/structure.hpp"
+#include "grillage_deck.hpp"
+#include "model/validated.hpp"
+#include "solver/ldlt.hpp"
+
+namespace wm = welv_model;
+namespace wa = welv_analysis;
+namespace wcs = welv_analysis::cable_static;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The deck of `stations` stations with two towers and `cables` stays, loaded by one case.
+wm::Model cable_stayed(int stations, int cables) {
+  const bench::Deck d{10, stations};
+  wm::Model m = bench::grillage(d);
+  wm::Props column;
+  column.sx = 10.0;
+  column.iy = 20.0;
+  column.iz = 20.0;
+  column.ix = 30.0;
+  m.sections.push_back({3, std::string("tower column"), wm::ConstantSection{column}});
+  constexpr double kStation = 2.0, kSpacing = 2.5, kOut = 4.0;
+  constexpr int kStoreys = 10;
+  constexpr double kFoot = -20.0, kTop = 60.0;
+  wm::Id node_id = static_cast<wm::Id>(m.nodes.size()) + 1;
+  wm::Id bar_id = static_cast<wm::Id>(m.bars.size()) + 1;
+  wm::Id cable_id = 1;
+  const int per_column = std::max(2, cables / 4);
+  const int towers[2] = {stations / 3, 2 * stations / 3};
+  for (int tower : towers) {
+    for (int side = 0; side < 2; ++side) {
+      const int girder = side == 0 ? 0 : d.girders - 1;
+      const double y = side == 0 ? -kOut : (d.girders - 1) * kSpacing + kOut;
+      const double x = tower * kStation;
+      const wm::Id foot = node_id;
+      for (int k = 0; k <= kStoreys; ++k) {
+        m.nodes.push_back({node_id++, {x, y, kFoot + (kTop - kFoot) * k / kStoreys}});
+        if (k > 0) {
+          wm::Bar b;
+          b.id = bar_id++;
+          b.n1 = node_id - 2;
+          b.n2 = node_id - 1;
+          b.section = 3;
+          b.material = 1;
+          m.bars.push_back(b);
+        }
+      }
+      m.supports.push_back({foot, {true, true, true, true, true, true}, wm::RigidSupport{},
+                            std::nullopt});
+      const wm::Id top = node_id - 1;
+      const wm::Vec3 p_top = m.nodes.back().pos;
+      for (int j = 0; j < per_column; ++j) {
+        // Alternately back and main span, one stay every 4 stations, nearest first.
+        const int offset = 4 * (j / 2 + 1) * (j % 2 == 0 ? -1 : 1);
+        const int s = std::clamp(tower + offset, 0, stations - 1);
+        const wm::Id anchor = bench::node_id(d, girder, s);
+        const wm::Vec3 p = m.nodes[static_cast<std::size_t>(anchor - 1)].pos;
+        const double chord = std::hypot(p.x - p_top.x, p.y - p_top.y, p.z - p_top.z);
+        m.cable_elements.push_back({cable_id++, top, anchor, 0.999 * chord, 2e9, 500.0});
+      }
+    }
+  }
+  wm::LoadCase lc;
+  lc.id = 1;
+  for (int s = 0; s < stations; ++s) {
+    for (int g = 0; g < d.girders; ++g) {
+      wm::NodalForce f;
+      f.node = bench::node_id(d, g, s);
+      f.fz = -4e4;
+      lc.loads.emplace_back(f);
+    }
+  }
+  m.load_cases.push_back(std::move(lc));
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int stations = argc > 1 ? std::atoi(argv[1]) : 490;
+  const int cables = argc > 2 ? std::atoi(argv[2]) : 100;
+  const wm::Model m = cable_stayed(stations, cables);
+  const wcs::CableStaticOptions options{{100, 1e-12, 200, 1e-13}, 60, 1e-10, 1, 40};
+
+  auto t0 = Clock::now();
+  auto solved = wcs::solve_cable_static_impl(m, options, std::nullopt);
+  const double t_solve = seconds_since(t0);
+  if (!solved) {
+    std::fprintf(stderr, "bench_cable_static: %s\n", wcs::to_string(solved.error()).c_str());
+    return 1;
+  }
+
+  // The structure and the coupled pattern, as the driver builds them (no support frame here).
+  auto validated = wm::validated(m);
+  if (!validated) return 1;
+  auto structure = welv_assembly::build_structure(*validated);
+  if (!structure) return 1;
+  const welv_assembly::Structure& s = *structure;
+  auto k_frame = welv_assembly::assemble_stiffness(s.bars, s.dofs, s.springs);
+  if (!k_frame) return 1;
+  const std::size_t n = s.dofs.n_free;
+  std::vector<wm::Vec3> coords;
+  for (const wm::Node& node : m.nodes) coords.push_back(node.pos);
+  const std::vector<double>& u_full = solved->results.cases[0].u_full;
+  std::vector<double> u(n, 0.0);
+  for (std::size_t dof = 0; dof < u_full.size(); ++dof) {
+    if (s.dofs.eq[dof]) u[*s.dofs.eq[dof]] = u_full[dof];
+  }
+  auto evaluated = wcs::eval_cables_at_state(m.cable_elements, validated->index.nodes, coords,
+                                             u_full, options.catenary);
+  if (!evaluated) return 1;
+  const std::vector<welv_solver::Triplet> triplets =
+      wcs::cable_state_tangent_triplets(*k_frame, *evaluated, s.rotations, s.dofs.eq);
+  auto map = wa::slot_map(n, triplets);
+  if (!map) return 1;
+  welv_solver::CscMatrix base = map->pattern;
+  const std::size_t n_frame = k_frame->nnz();
+  wa::write_slots(*map, std::span(triplets).first(n_frame), base);  // frame values, slots zero
+  welv_solver::CscMatrix k = base;
+  wa::PatternFactor factor;
+  t0 = Clock::now();
+  if (!wa::factorise(factor, k)) return 1;
+  const double t_first = seconds_since(t0);
+
+  constexpr int kRepeats = 5;
+  double t_eval = 0.0, t_product = 0.0, t_write = 0.0, t_refactor = 0.0, t_solve_ldlt = 0.0;
+  std::vector<double> ku, rhs(n);
+  for (int it = 0; it < kRepeats; ++it) {
+    t0 = Clock::now();
+    const std::vector<double> full = wa::scatter_full_displacements(s, u, {});
+    auto e = wcs::eval_cables_at_state(m.cable_elements, validated->index.nodes, coords, full,
+                                       options.catenary);
+    t_eval += seconds_since(t0);
+    if (!e) return 1;
+    t0 = Clock::now();
+    wa::sparse_matvec(*k_frame, u, ku);
+    t_product += seconds_since(t0);
+    t0 = Clock::now();
+    k.values = base.values;
+    std::size_t t = n_frame;
+    for (const wcs::EvaluatedCable& c : *e) {
+      const welv_elements::Mat12 block = wcs::cable_tangent_block(c, s.rotations);
+      const auto free = [&](int local) {
+        return s.dofs.eq[(local < 6 ? c.n1 : c.n2) * 6 + static_cast<std::size_t>(local % 6)]
+            .has_value();
+      };
+      for (int r : wcs::kAnchorTranslations) {
+        if (!free(r)) continue;
+        for (int col : wcs::kAnchorTranslations) {
+          if (free(col)) k.values[map->slot[t++]] += block(r, col);
+        }
+      }
+    }
+    t_write += seconds_since(t0);
+    t0 = Clock::now();
+    if (!wa::factorise(factor, k)) return 1;
+    t_refactor += seconds_since(t0);
+    std::copy(ku.begin(), ku.end(), rhs.begin());
+    t0 = Clock::now();
+    Eigen::Map<Eigen::MatrixXd> b(rhs.data(), static_cast<Eigen::Index>(n), 1);
+    welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, b);
+    t_solve_ldlt += seconds_since(t0);
+  }
+  const double per = 1e3 / kRepeats;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const unsigned long long iterations = solved->iterations;
+  std::printf(
+      "cable-stayed deck: %zu nodes, %zu bars, %zu cables, %zu equations, %zu tangent entries "
+      "(%zu of the cables)\n"
+      "solve_cable_static_impl %.3f s, %llu iterations (%.1f ms per iteration, set-up and "
+      "recovery included); first factorisation (symbolic + numeric) %.1f ms\n"
+      "per iteration: cable evaluations %.3f ms per trial state, frame product %.3f ms, tangent "
+      "slots %.3f ms, refactorisation %.2f ms, solve %.2f ms; cable evaluations / "
+      "refactorisation = %.3f; peak %.0f MB\n",
+      m.nodes.size(), m.bars.size(), m.cable_elements.size(), n,
+      static_cast<std::size_t>(map->pattern.nnz()), triplets.size() - n_frame, t_solve,
+      iterations, 1e3 * t_solve / static_cast<double>(std::max(iterations, 1ULL)),
+      1e3 * t_first, per * t_eval, per * t_product, per * t_write, per * t_refactor,
+      per * t_solve_ldlt, t_eval / t_refactor, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}

@@ -1,0 +1,106 @@
+#include "analysis/cable_state.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace welv_analysis::cable_static {
+
+using welv_assembly::kDofsPerNode;
+
+std::expected<std::vector<EvaluatedCable>, CableStaticError> eval_cables_at_state(
+    std::span<const welv_model::CableElement> cables, const welv_model::IdMap& node_pos,
+    std::span<const welv_model::Vec3> coords, std::span<const double> u_full,
+    const welv_cable::kernel::CatenaryOptions& options) {
+  std::vector<EvaluatedCable> out;
+  out.reserve(cables.size());
+  const auto anchor = [&](std::size_t p) -> welv_cable::element3::Vec3 {
+    const double* u = u_full.data() + p * kDofsPerNode;
+    return {coords[p].x + u[0], coords[p].y + u[1], coords[p].z + u[2]};
+  };
+  for (const welv_model::CableElement& c : cables) {
+    const std::size_t n1 = node_pos.at(c.n1);
+    const std::size_t n2 = node_pos.at(c.n2);
+    auto forces = welv_cable::element3::solve_cable_element(anchor(n1), anchor(n2), options, c.l0,
+                                                            c.ea, c.w);
+    if (!forces) {
+      return std::unexpected(
+          CableStaticError{CableStaticError::Cable{c.id, std::move(forces.error())}});
+    }
+    out.push_back(EvaluatedCable{n1, n2, *forces});
+  }
+  return out;
+}
+
+welv_elements::Mat12 cable_tangent_block(const EvaluatedCable& cable,
+                                         std::span<const NodeRotation> rotations) {
+  // k_pair is the tangent of the resisting forces (-force1, -force2) with respect to the anchor
+  // translations, global axes: its 3x3 blocks land on the translation rows and columns of the
+  // two nodes.
+  const welv_cable::element3::Mat6 pair = cable.forces.k_pair();
+  welv_elements::Mat12 k = welv_elements::Mat12::Zero();
+  for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t j = 0; j < 6; ++j) {
+      k(kAnchorTranslations[i], kAnchorTranslations[j]) = pair[i][j];
+    }
+  }
+  return welv_assembly::apply_nodal_rot(k, rotations, cable.n1, cable.n2);
+}
+
+std::vector<welv_solver::Triplet> cable_state_tangent_triplets(
+    const welv_solver::CscMatrix& k_frame, std::span<const EvaluatedCable> cables,
+    std::span<const NodeRotation> rotations, std::span<const std::optional<std::size_t>> eq) {
+  std::vector<welv_solver::Triplet> out;
+  out.reserve(k_frame.nnz() + 36 * cables.size());
+  for (std::uint64_t j = 0; j < k_frame.ncols; ++j) {
+    const std::uint64_t begin = k_frame.col_ptr[j];
+    const std::uint64_t end =
+        k_frame.col_count ? begin + (*k_frame.col_count)[j] : k_frame.col_ptr[j + 1];
+    for (std::uint64_t p = begin; p < end; ++p) {
+      out.push_back({k_frame.row_idx[p], j, k_frame.values[p]});
+    }
+  }
+  for (const EvaluatedCable& c : cables) {
+    const welv_elements::Mat12 k = cable_tangent_block(c, rotations);
+    const auto equation = [&](int local) {
+      const std::size_t node = local < 6 ? c.n1 : c.n2;
+      return eq[node * kDofsPerNode + static_cast<std::size_t>(local % 6)];
+    };
+    for (int r : kAnchorTranslations) {
+      const auto row = equation(r);
+      if (!row) continue;
+      for (int col : kAnchorTranslations) {
+        if (const auto column = equation(col)) out.push_back({*row, *column, k(r, col)});
+      }
+    }
+  }
+  return out;
+}
+
+void add_force_at_node(std::span<double> out, std::span<const NodeRotation> rotations,
+                       std::size_t p, const std::array<double, 3>& f) {
+  double* at = out.data() + p * kDofsPerNode;
+  if (const NodeRotation& t = rotations[p]) {
+    // R^T f with R the top-left block of T: (c fx + s fy, -s fx + c fy, fz).
+    const welv_elements::Mat6& r = *t;
+    at[0] += r(0, 0) * f[0] + r(1, 0) * f[1];
+    at[1] += r(0, 1) * f[0] + r(1, 1) * f[1];
+    at[2] += f[2];
+    return;
+  }
+  for (std::size_t k = 0; k < 3; ++k) at[k] += f[k];
+}
+
+void cable_l0_rhs_full(std::span<double> out, std::size_t n1, std::size_t n2,
+                       const CableElementForces& forces, std::span<const NodeRotation> rotations,
+                       double w) {
+  std::fill(out.begin(), out.end(), 0.0);
+  // Anchors held, F d(H, V1) + (∂lx/∂L0, ∂lz/∂L0) dL0 = 0 gives (dH, dV1) per unit L0. The
+  // force on anchor 1 is (H e_h, V1) and that on anchor 2 (-H e_h, -(V1 + w L0)): the extra
+  // length also adds its weight w to anchor 2's vertical pull.
+  const auto [dh, dv1] = forces.planar.d_dl0();
+  const auto& e = forces.e_h;
+  add_force_at_node(out, rotations, n1, {dh * e[0], dh * e[1], dv1});
+  add_force_at_node(out, rotations, n2, {-dh * e[0], -dh * e[1], -(dv1 + w)});
+}
+
+}  // namespace welv_analysis::cable_static

@@ -1,0 +1,150 @@
+// Model: cable statics from rest and from a given state; and the class CableStaticResults that
+// holds what both return. Each solve reads the model under shared access, fills the engine's
+// options (the catenary options and the line-search cap are fixed here), runs the engine and
+// wraps its record in a new object; an engine error becomes a ValueError behind the method's
+// prefix. The binding checks no option value: the engine does, first.
+#include "py/cable_static.hpp"
+
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "py/binding.hpp"
+#include "py/model.hpp"
+#include "py/results.hpp"
+
+namespace welv {
+
+namespace {
+
+using namespace welv::bind;
+using welv_analysis::cable_static::CableStaticOptions;
+using welv_analysis::cable_static::solve_cable_static_impl;
+
+// Every cable evaluation of a solve: catenary Newton of 100 iterations to 1e-12 of the chord,
+// tension control's root search of 200 iterations to 1e-13; a Newton step halved 40 times at
+// most.
+CableStaticOptions options_of(std::uint64_t max_iterations, double tol_rel,
+                              std::uint64_t substeps) {
+  return CableStaticOptions{{100, 1e-12, 200, 1e-13}, max_iterations, tol_rel, substeps, 40};
+}
+
+// ---- Model methods ----
+
+constexpr auto solve_cable_static = method<PyModel>(
+    "solve_cable_static", Access::Shared,
+    "Statics of the frame with its exact elastic-catenary cables under the model's single load\n"
+    "case: Newton on the free DOFs from the undeformed geometry, the linear frame stiffness\n"
+    "plus the tangent of every cable at its current anchors, a halving line search, and the\n"
+    "case applied in `substeps` equal parts (the cable weight acts in full throughout).\n"
+    "`max_iterations` caps the iterations of each substep; the residual is converged at\n"
+    "`tol_rel` times the largest of the load, frame-force and cable-force terms. Exactly one\n"
+    "load case, at least one cable; a free DOF nothing stiffens (the rotations of a node only\n"
+    "cables reach) must be blocked. Returns a `CableStaticResults`, whose case cannot be\n"
+    "combined.",
+    [](const PyModel& m, std::uint64_t max_iterations, double tol_rel,
+       std::uint64_t substeps) -> PyCableStaticResults {
+      return PyCableStaticResults{
+          unwrap(solve_cable_static_impl(m.model, options_of(max_iterations, tol_rel, substeps),
+                                         std::nullopt),
+                 "cable-static analysis failed: ")};
+    },
+    arg<std::uint64_t>("max_iterations", 60), arg<double>("tol_rel", 1e-10),
+    arg<std::uint64_t>("substeps", 1));
+
+constexpr auto solve_cable_static_about = method<PyModel>(
+    "solve_cable_static_about", Access::Shared,
+    "`solve_cable_static` started from the displacement state `u0` instead of rest: 6 global\n"
+    "values per node (dx dy dz rx ry rz) in node creation order, as a rule the `u_full()` of an\n"
+    "earlier `CableStaticResults` of this model (the previous construction stage, say). The\n"
+    "equilibrium is the same; only the iteration path differs. An empty `u0` is refused (it is\n"
+    "no cold start), as is one of another length or with a NaN or an infinity.",
+    [](const PyModel& m, const std::vector<double>& u0, std::uint64_t max_iterations,
+       double tol_rel, std::uint64_t substeps) -> PyCableStaticResults {
+      return PyCableStaticResults{unwrap(
+          solve_cable_static_impl(m.model, options_of(max_iterations, tol_rel, substeps),
+                                  std::span<const double>(u0)),
+          "cable-static (about state) failed: ")};
+    },
+    arg<std::vector<double>>("u0"), arg<std::uint64_t>("max_iterations", 60),
+    arg<double>("tol_rel", 1e-10), arg<std::uint64_t>("substeps", 1));
+
+// ---- CableStaticResults ----
+
+constexpr auto iterations = property<PyCableStaticResults>(
+    "iterations", Access::Shared, "Newton iterations over all substeps.",
+    [](const PyCableStaticResults& r) -> std::uint64_t { return r.record.iterations; });
+
+constexpr auto u_full = method<PyCableStaticResults>(
+    "u_full", Access::Shared,
+    "The converged displacements: 6 values per node (dx dy dz rx ry rz, global axes) in node\n"
+    "creation order; the `u0` of `Model.solve_cable_static_about`.",
+    [](const PyCableStaticResults& r) -> std::vector<double> {
+      return r.record.results.cases.at(0).u_full;
+    });
+
+constexpr auto results = method<PyCableStaticResults>(
+    "results", Access::Shared,
+    "The converged state as `welv.Results`: one case (index 0) with the displacements, the\n"
+    "reactions (the cables' pulls included, global axes) and the bar forces. It is flagged\n"
+    "non-superposable: combinations refuse it.",
+    [](const PyCableStaticResults& r) { return PyResults(r.record.results); });
+
+constexpr auto cable_forces = method<PyCableStaticResults>(
+    "cable_forces", Access::Shared,
+    "One tuple per cable in model order: `(cable_id, f1, f2, h, t1, t2, regime, taut_series)`,\n"
+    "`f1` and `f2` the forces `(fx, fy, fz)` the cable exerts on its first and second anchor\n"
+    "(global axes), `h` its horizontal tension, `t1` and `t2` its end tensions, `regime`\n"
+    "\"exact\", `taut_series` whether its state was evaluated by the taut-limit series.",
+    [](const PyCableStaticResults& r) { return cable_force_tuples(r.record.cable_forces); });
+
+}  // namespace
+
+std::vector<CableForceTuple> cable_force_tuples(
+    const std::vector<welv_analysis::cable_static::CableForceRecord>& records) {
+  std::vector<CableForceTuple> out;
+  out.reserve(records.size());
+  for (const welv_analysis::cable_static::CableForceRecord& c : records) {
+    out.emplace_back(c.cable, c.force1, c.force2, c.h, c.t1, c.t2,
+                     welv_cable::kernel::regime_text(c.regime), c.taut_series);
+  }
+  return out;
+}
+
+std::span<const PyMethodDef> model_cable_methods() {
+  static const PyMethodDef methods[] = {
+      method_def<solve_cable_static>(),
+      method_def<solve_cable_static_about>(),
+  };
+  return methods;
+}
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<welv::PyCableStaticResults>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::u_full>(),
+      method_def<welv::results>(),
+      method_def<welv::cable_forces>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getset[] = {
+      getter_def<welv::iterations>(),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyCableStaticResults>(
+        "A converged equilibrium of the frame with its exact catenary cables, from\n"
+        "`Model.solve_cable_static` or `solve_cable_static_about`: the single-case frame state,\n"
+        "one force record per cable and the Newton iteration count. Nonlinear: its case cannot\n"
+        "be combined.",
+        nullptr, methods, getset);
+  }
+  return type;
+}
+
+}  // namespace welv::bind

@@ -1,0 +1,49 @@
+// The Python class CableStaticResults: one converged cable-and-frame equilibrium, made by
+// Model.solve_cable_static and solve_cable_static_about and, later, handed out by the results of
+// the analyses that end on a cable state. A read-only owner of the engine's record that never
+// refers back to the model.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "analysis/cable_static.hpp"
+#include "py/object.hpp"
+
+namespace welv {
+
+struct PyCableStaticResults {
+  welv_analysis::cable_static::CableStaticResults record;
+};
+
+// One cable of a cable state as Python sees it: (cable_id, f1, f2, h, t1, t2, regime,
+// taut_series), the anchor forces f1, f2 as (fx, fy, fz) in global axes.
+using CableForceTuple =
+    std::tuple<std::int64_t, std::array<double, 3>, std::array<double, 3>, double, double, double,
+               std::string_view, bool>;
+
+// The tuples of a cable state's records, in their order. A class whose record holds a cable
+// state returns this from its accessors, and `PyCableStaticResults{record.state}` (a deep copy)
+// from its `state()`.
+[[nodiscard]] std::vector<CableForceTuple> cable_force_tuples(
+    const std::vector<welv_analysis::cable_static::CableForceRecord>& records);
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+struct ClassTraits<welv::PyCableStaticResults> {
+  static constexpr const char* name = "CableStaticResults";
+};
+
+template <>
+PyTypeObject* type_object<welv::PyCableStaticResults>();
+
+}  // namespace welv::bind
