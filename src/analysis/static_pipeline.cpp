@@ -67,8 +67,12 @@ constexpr std::size_t kGatePanel = 8;
 // column is summed in the order sparse_matvec sums it (columns of K in order); entries of u that
 // are 0 are not skipped here, which can only turn a -0.0 of y into +0.0 — K is finite once
 // factored, and the residual's norm does not see the sign of a zero.
-void sparse_matvec_panel(const welv_solver::CscMatrix& k, const Eigen::MatrixXd& block,
-                         std::size_t first, std::size_t w, std::vector<double>& y) {
+// A second build for AVX2 processors, picked when the module is loaded, updates a row's panel
+// four values at a time. It has no fused multiply-add (AVX2 does not bring it), so every column
+// gets the same products and sums in the same order, bit for bit, as on any other processor.
+__attribute__((target_clones("avx2", "default"))) void sparse_matvec_panel(
+    const welv_solver::CscMatrix& k, const Eigen::MatrixXd& block, std::size_t first,
+    std::size_t w, std::vector<double>& y) {
   const std::size_t n = k.nrows;
   y.assign(n * kGatePanel, 0.0);
   double x[kGatePanel] = {};
