@@ -45,16 +45,8 @@ Model worked_model() {
   return m;
 }
 
-TEST(ModelFingerprint, StoredValuesOfTheWorkedModels) {
-  Model worked = worked_model();
-  EXPECT_EQ(model_fingerprint(worked), 0xde5710ce9126c62aULL);
-  worked.nodes[2].pos.z = 5.5;
-  EXPECT_EQ(model_fingerprint(worked), 0x5647b4a6c645c8afULL);
-  EXPECT_EQ(model_fingerprint(Model{}), 0xa8cee0fdb488ad49ULL);
-
-  // The two-node model: its whole text, pieces and separators, is 742 bytes, and hashing it at
-  // once gives what the piece-by-piece hash gives.
-  const Model m = two_node_model();
+// The hash of the whole text of `m`, built at once.
+std::uint64_t hash_of_whole_text(const Model& m) {
   std::string whole;
   for (const std::string& piece :
        {canonical_text(m.option), canonical_text(m.nodes), canonical_text(m.bars),
@@ -63,11 +55,45 @@ TEST(ModelFingerprint, StoredValuesOfTheWorkedModels) {
     whole += piece;
     whole += '\x1f';
   }
-  EXPECT_EQ(whole.size(), 742u);
-  Fnv1a64 at_once;
-  at_once.add(whole);
-  EXPECT_EQ(at_once.hash, 0xb25896d8d5852618ULL);
+  Fnv1a64 h;
+  h.add(whole);
+  return h.hash;
+}
+
+TEST(ModelFingerprint, StoredValuesOfTheWorkedModels) {
+  Model worked = worked_model();
+  EXPECT_EQ(model_fingerprint(worked), 0xde5710ce9126c62aULL);
+  worked.nodes[2].pos.z = 5.5;
+  EXPECT_EQ(model_fingerprint(worked), 0x5647b4a6c645c8afULL);
+  EXPECT_EQ(model_fingerprint(Model{}), 0xa8cee0fdb488ad49ULL);
+
+  // The two-node model: its whole text, pieces and separators, is 742 bytes.
+  const Model m = two_node_model();
+  std::size_t bytes = 7;
+  for (const std::string& piece :
+       {canonical_text(m.option), canonical_text(m.nodes), canonical_text(m.bars),
+        canonical_text(m.sections), canonical_text(m.materials), canonical_text(m.supports),
+        canonical_text(m.cable_elements)}) {
+    bytes += piece.size();
+  }
+  EXPECT_EQ(bytes, 742u);
   EXPECT_EQ(model_fingerprint(m), 0xb25896d8d5852618ULL);
+  EXPECT_EQ(hash_of_whole_text(m), 0xb25896d8d5852618ULL);
+}
+
+TEST(ModelFingerprint, LongListsHashedAsTheyAreWrittenGiveTheHashOfTheWholeText) {
+  // Nodes, bars and supports whose texts run to several chunks of the streamed hash.
+  Model m = two_node_model();
+  for (Id id = 3; id <= 3000; ++id) {
+    m.nodes.push_back({id, {0.1 * static_cast<double>(id), 1e-5 * static_cast<double>(id), 0}});
+    Bar bar = m.bars[0];
+    bar.id = id, bar.n1 = id - 1, bar.n2 = id;
+    bar.ecc_ex = Vec3{0, 0, 0.25};
+    m.bars.push_back(bar);
+    m.supports.push_back({id, {false, true, true, false, false, false}, RigidSupport{}, 0.5});
+  }
+  EXPECT_GT(canonical_text(m.bars).size(), 4 * 64 * 1024u);
+  EXPECT_EQ(model_fingerprint(m), hash_of_whole_text(m));
 }
 
 TEST(ModelFingerprint, EditsOfTheStructureMoveItAndLoadCasesDoNot) {

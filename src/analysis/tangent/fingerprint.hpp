@@ -28,8 +28,8 @@ struct Fnv1a64 {
   }
 };
 
-// The fingerprint of `model`. Each piece is rendered into its own text, hashed and released
-// before the next is rendered, so memory peaks at the largest piece, never at the whole text.
+// The fingerprint of `model`. The pieces are rendered one after the other and hashed as they are
+// rendered, so the whole text, or even a whole piece, is never held.
 [[nodiscard]] std::uint64_t model_fingerprint(const welv_model::Model& model);
 
 }  // namespace welv_analysis::tangent
