@@ -65,16 +65,16 @@ std::string to_string(const AnalysisError& error) {
           [](const E::StructuralFingerprintMismatch& e) {
             return fmt::format(
                 "phasing snapshot / tangent belongs to a model with structural fingerprint "
-                "{:#018x}, but the presented model fingerprints to {:#018x} — resuming or "
+                "{}, but the presented model fingerprints to {} — resuming or "
                 "linearizing against a different structure is rejected",
-                e.stored, e.presented);
+                welv_common::hex18(e.stored), welv_common::hex18(e.presented));
           },
           [](const E::ConcreteFingerprintMismatch& e) {
             return fmt::format(
                 "phasing snapshot was saved under a concrete law with fingerprint "
-                "{:#018x}, but the presented law fingerprints to {:#018x} — resuming under "
+                "{}, but the presented law fingerprints to {} — resuming under "
                 "a different time-dependent law is rejected",
-                e.stored, e.presented);
+                welv_common::hex18(e.stored), welv_common::hex18(e.presented));
           },
           [](const E::SnapshotFieldLength& e) {
             return fmt::format(

@@ -13,6 +13,7 @@
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "analysis/tangent/fingerprint.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/parallel.hpp"
@@ -410,6 +411,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   cases.push_back(std::move(result));
   out.results = result_set(p, std::move(cases));
   out.iterations = total_iterations;
+  out.model_fingerprint = tangent::model_fingerprint(model);
   return out;
 }
 

@@ -63,6 +63,9 @@ struct CableStaticResults {
   StaticResults results;
   std::vector<CableForceRecord> cable_forces;  // model cable order
   std::uint64_t iterations = 0;                // Newton iterations over all substeps
+  // The structural fingerprint (tangent/fingerprint.hpp) of the model the state was solved on:
+  // a saved tangent of the state refuses a model edited since.
+  std::uint64_t model_fingerprint = 0;
 };
 
 // The converged cable-and-frame state of `model`, started from rest or from `warm_start` (a

@@ -52,13 +52,14 @@ void put(std::string& out, const std::optional<T>& v) {
 }
 
 template <class Range>
-void put_list(std::string& out, const Range& items) {
+void put_list(std::string& out, const Range& items, const TextDrain* drain = nullptr) {
   out += '[';
   bool first = true;
   for (const auto& item : items) {
     if (!first) out += ", ";
     first = false;
     put(out, item);
+    if (drain != nullptr && out.size() >= drain->chunk) drain->consume(out);
   }
   out += ']';
 }
@@ -326,5 +327,24 @@ void append_text(std::string& out, const std::vector<Section>& v) { put_list(out
 void append_text(std::string& out, const std::vector<Material>& v) { put_list(out, v); }
 void append_text(std::string& out, const std::vector<Support>& v) { put_list(out, v); }
 void append_text(std::string& out, const std::vector<CableElement>& v) { put_list(out, v); }
+
+void append_text(std::string& out, const std::vector<Node>& v, const TextDrain& d) {
+  put_list(out, v, &d);
+}
+void append_text(std::string& out, const std::vector<Bar>& v, const TextDrain& d) {
+  put_list(out, v, &d);
+}
+void append_text(std::string& out, const std::vector<Section>& v, const TextDrain& d) {
+  put_list(out, v, &d);
+}
+void append_text(std::string& out, const std::vector<Material>& v, const TextDrain& d) {
+  put_list(out, v, &d);
+}
+void append_text(std::string& out, const std::vector<Support>& v, const TextDrain& d) {
+  put_list(out, v, &d);
+}
+void append_text(std::string& out, const std::vector<CableElement>& v, const TextDrain& d) {
+  put_list(out, v, &d);
+}
 
 }  // namespace welv_model

@@ -16,6 +16,8 @@
 // Changing one byte of these texts changes every stored fingerprint.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,24 @@ void append_text(std::string& out, const std::vector<Section>& sections);
 void append_text(std::string& out, const std::vector<Material>& materials);
 void append_text(std::string& out, const std::vector<Support>& supports);
 void append_text(std::string& out, const std::vector<CableElement>& cables);
+
+// Where the text of a long list goes while it is written: after each element, once `out` holds
+// `chunk` bytes or more, `consume(out)` takes them (and clears `out`). What `consume` is given,
+// followed by what is left in `out`, is the list's text; a consumer that hashes or writes the
+// text as it comes never holds more than about a chunk and one record of it.
+struct TextDrain {
+  std::size_t chunk = 0;
+  std::function<void(std::string&)> consume;
+};
+
+void append_text(std::string& out, const std::vector<Node>& nodes, const TextDrain& drain);
+void append_text(std::string& out, const std::vector<Bar>& bars, const TextDrain& drain);
+void append_text(std::string& out, const std::vector<Section>& sections, const TextDrain& drain);
+void append_text(std::string& out, const std::vector<Material>& materials,
+                 const TextDrain& drain);
+void append_text(std::string& out, const std::vector<Support>& supports, const TextDrain& drain);
+void append_text(std::string& out, const std::vector<CableElement>& cables,
+                 const TextDrain& drain);
 
 // The record text of one value as a string.
 template <class T>

@@ -51,7 +51,7 @@ std::span<const PyMethodDef> model_support_methods();
 std::span<const PyMethodDef> model_load_case_methods();
 // static_solves.cpp: the static analyses, each returning a new Results.
 std::span<const PyMethodDef> model_solve_methods();
-// model_influence.cpp: influence lines and surfaces.
+// model_influence.cpp: influence lines and surfaces, and the influence line about a tangent.
 std::span<const PyMethodDef> model_influence_methods();
 // carriageway.cpp: `add_carriageway`.
 std::span<const PyMethodDef> model_traffic_methods();
@@ -62,6 +62,8 @@ std::span<const PyMethodDef> model_nonlinear_methods();
 std::span<const PyMethodDef> model_path_methods();
 // cable_static.cpp: cable statics from rest and from a given state.
 std::span<const PyMethodDef> model_cable_methods();
+// tangent_state.cpp: the saved tangents of a static case and of a cable state.
+std::span<const PyMethodDef> model_tangent_methods();
 
 }  // namespace welv
 

@@ -1,4 +1,5 @@
-// Model: influence lines and surfaces by the unit-load sweep, and the effect selector they share.
+// Model: influence lines and surfaces by the unit-load sweep, the influence line about a saved
+// tangent, and the effect selector they share.
 // Arguments are converted first, then the effect is selected, then the engine runs on the model
 // under shared access; the result becomes a new object that does not refer back to the model.
 #include <string>
@@ -11,6 +12,7 @@
 #include "py/influence.hpp"
 #include "py/model.hpp"
 #include "py/parse.hpp"
+#include "py/tangent_state.hpp"
 
 namespace welv {
 
@@ -81,12 +83,37 @@ constexpr auto influence_surface = method<PyModel>(
     arg<std::uint64_t>("load_comp", 2), opt<Id>("node"), arg<std::uint64_t>("comp", 2),
     opt<Id>("bar"), arg<double>("xi", 1.0), arg<std::string_view>("force_comp", "my"));
 
+constexpr auto influence_line_about = method<PyModel>(
+    "influence_line_about", Access::Shared,
+    "IL/ENV about a staged state: the influence line of `influence_line` on the structure the\n"
+    "saved `tangent` was linearized on — for a phasing tangent the staged working model (active\n"
+    "bars and supports, section rebindings), bit-identical to rebuilding the stage by hand; for\n"
+    "a static-case tangent the model itself. The tangent must come from this model (fingerprint\n"
+    "gate), be converged and not regularized, and not be a cable-state tangent. The effect and\n"
+    "load arguments are those of `influence_line`; the result composes with every traffic and\n"
+    "extreme helper of `InfluenceLine`.",
+    [](const PyModel& m, const Shared<PyTangentState>& tangent, std::string_view kind,
+       const std::vector<Id>& load_nodes, std::uint64_t load_comp, std::optional<Id> node,
+       std::uint64_t comp, std::optional<Id> bar, double xi,
+       std::string_view force_comp) -> PyInfluenceLine {
+      const auto effect =
+          effect_from_args("influence_line_about", kind, node, comp, bar, xi, force_comp);
+      return PyInfluenceLine{unwrap(welv_analysis::tangent::influence_line_about(
+                                        m.model, tangent->tangent, effect, load_nodes, load_comp),
+                                    "staged influence line failed: ")};
+    },
+    arg<Shared<PyTangentState>>("tangent"), arg<std::string_view>("kind"),
+    arg<std::vector<Id>>("load_nodes"), arg<std::uint64_t>("load_comp", 2), opt<Id>("node"),
+    arg<std::uint64_t>("comp", 2), opt<Id>("bar"), arg<double>("xi", 1.0),
+    arg<std::string_view>("force_comp", "my"));
+
 }  // namespace
 
 std::span<const PyMethodDef> model_influence_methods() {
   static const PyMethodDef methods[] = {
       method_def<influence_line>(),
       method_def<influence_surface>(),
+      method_def<influence_line_about>(),
   };
   return methods;
 }

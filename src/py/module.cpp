@@ -26,6 +26,7 @@
 #include "py/results.hpp"
 #include "py/road_functions.hpp"
 #include "py/script_functions.hpp"
+#include "py/tangent_state.hpp"
 #include "py/tendon.hpp"
 #include "py/traffic_results.hpp"
 
@@ -79,6 +80,7 @@ constexpr Entry registry[] = {
     class_entry<welv::PySection>(),
     class_entry<welv::PyReportRow>(),
     function_entry<welv::functions::require_citation>(),
+    class_entry<welv::PyTangentState>(),
     class_entry<welv::PyInfluenceLine>(),
     class_entry<welv::PyInfluenceSurface>(),
     class_entry<welv::PyCarriageway>(),

@@ -269,6 +269,9 @@ def test_signatures_and_documentation():
         welv.Model.influence_surface:
             'influence_surface($self, kind, node_grid, load_comp=2, node=None, comp=2, '
             'bar=None, xi=1.0, force_comp="my")',
+        welv.Model.influence_line_about:
+            'influence_line_about($self, tangent, kind, load_nodes, load_comp=2, node=None, '
+            'comp=2, bar=None, xi=1.0, force_comp="my")',
         welv.InfluenceLine.il_at: "il_at($self, xq)",
         welv.InfluenceLine.udl_extreme: "udl_extreme($self, q)",
         welv.InfluenceLine.udl_outside: "udl_outside($self, q, lo, hi)",
@@ -292,7 +295,6 @@ def test_signatures_and_documentation():
     assert welv.InfluenceLine.x.__doc__ == "Sampled load positions (x-coordinates)."
     assert welv.InfluenceLine.values.__doc__ == (
         "Influence ordinates (effect per unit load at each position).")
-    assert "influence_line_about" not in dir(welv.Model)
     for cls in (welv.InfluenceLine, welv.InfluenceSurface):
         with pytest.raises(TypeError, match="^cannot create 'welv.Influence"):
             cls()

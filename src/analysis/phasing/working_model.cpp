@@ -1,0 +1,57 @@
+#include "analysis/phasing/working_model.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace welv_analysis::phasing {
+
+welv_model::Model active_working_model(const welv_model::Model& model,
+                                       const IdSet& active_bars, const IdSet& active_supports,
+                                       std::span<const HingeRecord> hinges) {
+  // The lists filtered here are built from the model's own, not copied and then erased from.
+  welv_model::Model working;
+  working.nodes = model.nodes;
+  working.sections = model.sections;
+  working.materials = model.materials;
+  working.cable_elements = model.cable_elements;
+  working.option = model.option;
+  for (const welv_model::Bar& bar : model.bars) {
+    if (active_bars.contains(bar.id)) working.bars.push_back(bar);
+  }
+  for (const welv_model::Support& support : model.supports) {
+    if (active_supports.contains(support.node)) working.supports.push_back(support);
+  }
+
+  for (const HingeRecord& hinge : hinges) {
+    if (hinge.closed) continue;
+    for (welv_model::Bar& bar : working.bars) {
+      if (bar.id != hinge.bar) continue;
+      welv_model::EndReleases& r = bar.releases;
+      if (hinge.end == BarEnd::Origin) {
+        r.ry_or = r.ry_or || hinge.ry;
+        r.rz_or = r.rz_or || hinge.rz;
+      } else {
+        r.ry_ex = r.ry_ex || hinge.ry;
+        r.rz_ex = r.rz_ex || hinge.rz;
+      }
+      break;
+    }
+  }
+
+  // A node that nothing kept touches would leave six DOFs without stiffness: clamp it.
+  IdSet attached;
+  attached.reserve(2 * working.bars.size() + working.supports.size());
+  for (const welv_model::Bar& bar : working.bars) {
+    attached.insert(bar.n1);
+    attached.insert(bar.n2);
+  }
+  for (const welv_model::Support& support : working.supports) attached.insert(support.node);
+  for (const welv_model::Node& node : working.nodes) {
+    if (attached.contains(node.id)) continue;
+    working.supports.push_back(welv_model::Support{
+        node.id, {true, true, true, true, true, true}, welv_model::RigidSupport{}, std::nullopt});
+  }
+  return working;
+}
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,258 @@
+#include "analysis/tangent/tangent_state.hpp"
+
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "analysis/cable_state.hpp"
+#include "analysis/phasing/working_model.hpp"
+#include "analysis/tangent/fingerprint.hpp"
+#include "assembly/stiffness.hpp"
+#include "assembly/structure.hpp"
+#include "common/overloaded.hpp"
+#include "model/validated.hpp"
+
+namespace welv_analysis::tangent {
+
+namespace {
+
+using welv_assembly::AssemblyError;
+using E = AnalysisError;
+
+E unsupported(std::string what) {
+  return E{E::Assembly{AssemblyError{AssemblyError::Unsupported{std::move(what)}}}};
+}
+
+E refused(std::string reason) { return E{E::TangentRefused{std::move(reason)}}; }
+
+E field_length(std::string field, std::size_t length, std::size_t required) {
+  return E{E::SnapshotFieldLength{std::move(field), length, required}};
+}
+
+// The numbered structure and frame stiffness of a validated model.
+struct Frame {
+  welv_assembly::Structure structure;
+  welv_solver::CscMatrix k;
+};
+
+std::expected<Frame, AnalysisError> assemble_frame(const welv_model::ValidatedModel& validated) {
+  auto structure = welv_assembly::build_structure(validated);
+  if (!structure) return std::unexpected(E{E::Assembly{std::move(structure.error())}});
+  auto k = welv_assembly::assemble_stiffness(structure->bars, structure->dofs,
+                                             structure->springs);
+  if (!k) return std::unexpected(E{E::Assembly{std::move(k.error())}});
+  return Frame{std::move(*structure), std::move(*k)};
+}
+
+// A result case laid out for another model is refused before it is indexed by node position or
+// read as the forces of the model's bars. An edited model with the same layout passes: what the
+// case was solved on cannot be known from the case.
+std::expected<void, AnalysisError> check_static_case_layout(const welv_model::Model& model,
+                                                            const CaseResult& state) {
+  const std::size_t full = 6 * model.nodes.size();
+  if (state.u_full.size() != full) {
+    return std::unexpected(field_length("static-case u_full", state.u_full.size(), full));
+  }
+  if (state.reactions.size() != full) {
+    return std::unexpected(field_length("static-case reactions", state.reactions.size(), full));
+  }
+  const BarRecordList& bars = state.bar_forces;
+  if (bars.size() != model.bars.size()) {
+    return std::unexpected(
+        field_length("static-case bar_forces", bars.size(), model.bars.size()));
+  }
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    if (bars.id(k) != model.bars[k].id) {
+      return std::unexpected(unsupported(fmt::format(
+          "tangent: static-case bar_forces record {} is of bar {} where the model has bar {} — "
+          "the results do not belong to this model",
+          k, bars.id(k), model.bars[k].id)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string to_string(const TangentProvenance& provenance) {
+  using P = TangentProvenance;
+  return std::visit(
+      welv_common::Overloaded{
+          [](const P::StaticCase& p) { return fmt::format("static_case:{}", p.case_id); },
+          [](const P::Etat& p) { return fmt::format("etat:{}", p.label); },
+          [](const P::CableState& p) { return fmt::format("cable_state:{}", p.case_id); },
+      },
+      provenance.kind);
+}
+
+std::expected<TangentState, AnalysisError> TangentState::of_static_case(
+    const welv_model::Model& model, const StaticResults& results, std::size_t case_index) {
+  if (case_index >= results.cases.size()) {
+    return std::unexpected(unsupported(fmt::format("tangent: case index {} out of range ({} cases)",
+                                                   case_index, results.cases.size())));
+  }
+  CaseResult state = results.cases[case_index];
+  auto index = model.validate();
+  if (!index) return std::unexpected(E{E::Model{std::move(index.error())}});
+  if (auto ok = check_static_case_layout(model, state); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const welv_model::ValidatedModel validated =
+      welv_model::resolve_references(model, std::move(*index));
+  auto frame = assemble_frame(validated);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+
+  TangentState t;
+  t.k_tangent = std::move(frame->k);
+  t.dof_map = std::move(frame->structure.dofs);
+  t.provenance = TangentProvenance{TangentProvenance::StaticCase{state.case_id}};
+  t.state = std::move(state);
+  t.fingerprint = model_fingerprint(model);
+  t.converged = true;
+  t.regularized = false;
+  return t;
+}
+
+std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
+    const welv_model::Model& model, const cable_static::CableStaticResults& cable_state,
+    const welv_cable::kernel::CatenaryOptions& options) {
+  if (model.cable_elements.empty()) {
+    return std::unexpected(unsupported(
+        "of_cable_state on a cable-free model: the coupled tangent degenerates to the frame "
+        "operator — use of_static_case"));
+  }
+  if (cable_state.results.cases.empty()) {
+    return std::unexpected(unsupported("of_cable_state: empty results"));
+  }
+  CaseResult state = cable_state.results.cases.front();
+  auto index = model.validate();
+  if (!index) return std::unexpected(E{E::Model{std::move(index.error())}});
+  const welv_model::ValidatedModel validated =
+      welv_model::resolve_references(model, std::move(*index));
+  auto dofs = welv_assembly::DofMap::build(validated);
+  if (!dofs) return std::unexpected(E{E::Assembly{std::move(dofs.error())}});
+  const std::vector<double>& u_full = state.u_full.get();
+  if (u_full.size() != 6 * model.nodes.size()) {
+    return std::unexpected(field_length("cable-state u_full", u_full.size(), 6 * model.nodes.size()));
+  }
+  // A state solved before an edit that keeps the node count would otherwise pass as an
+  // equilibrium of the edited structure.
+  const std::uint64_t fingerprint = model_fingerprint(model);
+  if (cable_state.model_fingerprint != fingerprint) {
+    return std::unexpected(
+        E{E::StructuralFingerprintMismatch{cable_state.model_fingerprint, fingerprint}});
+  }
+
+  auto frame = assemble_frame(validated);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  const welv_assembly::Structure& s = frame->structure;
+  std::vector<welv_model::Vec3> coords;
+  coords.reserve(model.nodes.size());
+  for (const welv_model::Node& node : model.nodes) coords.push_back(node.pos);
+  auto cables = cable_static::eval_cables_at_state(model.cable_elements, validated.index.nodes,
+                                                   coords, u_full, options);
+  if (!cables) {
+    return std::unexpected(unsupported(fmt::format(
+        "of_cable_state: cable kernel rejected the supplied state ({}) — the results do not "
+        "belong to this model",
+        cable_static::to_string(cables.error()))));
+  }
+  const std::vector<welv_solver::Triplet> triplets =
+      cable_static::cable_state_tangent_triplets(frame->k, *cables, s.rotations, s.dofs.eq);
+  auto k = welv_solver::csc_from_triplets(s.dofs.n_free, triplets);
+  if (!k) {
+    return std::unexpected(E{E::Assembly{AssemblyError{AssemblyError::SparseBuild{k.error()}}}});
+  }
+
+  TangentState t;
+  t.k_tangent = std::move(*k);
+  t.dof_map = std::move(*dofs);
+  t.provenance = TangentProvenance{TangentProvenance::CableState{state.case_id}};
+  t.state = std::move(state);
+  t.fingerprint = fingerprint;
+  t.converged = true;
+  t.regularized = false;
+  return t;
+}
+
+WorkingModel resolve_working_model(const welv_model::Model& model,
+                                   std::span<const SectionOverride> overrides,
+                                   const std::optional<ActiveSet>& active_set) {
+  if (!active_set && overrides.empty()) return WorkingModel::borrow(model);
+  welv_model::Model working;
+  if (active_set) {
+    const phasing::IdSet bars(active_set->active_bars.begin(), active_set->active_bars.end());
+    const phasing::IdSet supports(active_set->active_supports.begin(),
+                                  active_set->active_supports.end());
+    working = phasing::active_working_model(model, bars, supports, {});
+  } else {
+    working = model.clone();
+  }
+  for (const auto& [bar_id, section_id] : overrides) {
+    for (welv_model::Bar& bar : working.bars) {
+      if (bar.id == bar_id) {
+        bar.section = section_id;
+        break;
+      }
+    }
+  }
+  return WorkingModel::own(std::move(working));
+}
+
+std::expected<std::vector<double>, AnalysisError> state_axial_field(
+    std::span<const welv_model::Bar> pool_bars, std::span<const welv_model::Bar> working_bars,
+    const CaseResult& state) {
+  if (pool_bars.size() != state.bar_forces.size()) {
+    return std::unexpected(
+        field_length("tangent.state.bar_forces", state.bar_forces.size(), pool_bars.size()));
+  }
+  std::unordered_map<Id, std::size_t> pool_position;
+  pool_position.reserve(pool_bars.size());
+  for (std::size_t k = 0; k < pool_bars.size(); ++k) pool_position[pool_bars[k].id] = k;
+  std::vector<double> axial;
+  axial.reserve(working_bars.size());
+  for (const welv_model::Bar& bar : working_bars) {
+    const auto found = pool_position.find(bar.id);
+    if (found == pool_position.end()) {
+      return std::unexpected(
+          unsupported(fmt::format("tangent: working-model bar {} is not in the model's bar pool",
+                                  bar.id)));
+    }
+    // The origin-end force is the one the node applies on the bar: its axial term is the
+    // compression, so tension is its negation.
+    axial.push_back(-state.bar_forces.value(found->second).f_local[0]);
+  }
+  return axial;
+}
+
+std::expected<InfluenceLine, AnalysisError> influence_line_about(
+    const welv_model::Model& model, const TangentState& tangent, const IlEffect& effect,
+    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp) {
+  if (std::holds_alternative<TangentProvenance::CableState>(tangent.provenance.kind)) {
+    return std::unexpected(refused(
+        "the tangent is a cable-aware CableState snapshot, but this influence sweep re-assembles "
+        "a frame-only operator and would silently drop the cable stiffness — use "
+        "suspension::cable_influence_about (displacement effects, solved against the saved "
+        "coupled tangent)"));
+  }
+  const std::uint64_t fingerprint = model_fingerprint(model);
+  if (fingerprint != tangent.fingerprint) {
+    return std::unexpected(E{E::StructuralFingerprintMismatch{tangent.fingerprint, fingerprint}});
+  }
+  if (!tangent.converged) {
+    return std::unexpected(refused(
+        "the linearization state is not a converged equilibrium — an influence line about it "
+        "would linearize a non-state"));
+  }
+  if (tangent.regularized) {
+    return std::unexpected(refused(
+        "a numerical regularization was still active in the saved tangent — reset it and "
+        "re-save (the polluted-SAUVER trap)"));
+  }
+  const WorkingModel working =
+      resolve_working_model(model, tangent.section_overrides, tangent.active_set);
+  return influence_line(working.model(), effect, load_nodes, load_comp);
+}
+
+}  // namespace welv_analysis::tangent
