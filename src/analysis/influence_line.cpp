@@ -83,6 +83,15 @@ SignedAreas InfluenceLine::signed_integrals_excluding(double lo, double hi) cons
   return a;
 }
 
+Extremes extremes_of(std::span<const double> values) {
+  Extremes out{-kInf, kInf};
+  for (const double v : values) {
+    out.max = welv_common::nan_max(out.max, v);
+    out.min = welv_common::nan_min(out.min, v);
+  }
+  return out;
+}
+
 Extremes InfluenceLine::moving_load_extreme(std::span<const Axle> axles, std::size_t steps) const {
   if (axles.empty() || x.empty()) return {};
   double omax = 0.0, omin = 0.0;
@@ -105,12 +114,7 @@ Extremes InfluenceLine::moving_load_extreme(std::span<const Axle> axles, std::si
         return sum;
       },
       2 * kMinPositionsPerTask - 1);
-  Extremes out{-kInf, kInf};
-  for (const double v : effects) {
-    out.max = welv_common::nan_max(out.max, v);
-    out.min = welv_common::nan_min(out.min, v);
-  }
-  return out;
+  return extremes_of(effects);
 }
 
 IlPrefix::IlPrefix(const InfluenceLine& of) : line(of) {

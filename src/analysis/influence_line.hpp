@@ -63,6 +63,9 @@ struct Extremes {
   bool operator==(const Extremes&) const = default;
 };
 
+// The largest and smallest of `values`, NaN ignored; {-inf, +inf} when there is none.
+[[nodiscard]] Extremes extremes_of(std::span<const double> values);
+
 // The integral of a line split by sign: positive >= 0 and negative <= 0 for finite ordinates.
 struct SignedAreas {
   double positive = 0.0;

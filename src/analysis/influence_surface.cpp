@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,8 +13,6 @@
 namespace welv_analysis {
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Wheel-set positions per parallel task, at least (a position costs two binary searches per
 // wheel).
@@ -88,12 +85,7 @@ Extremes InfluenceSurface::place_pattern_extreme(std::span<const Wheel> wheels, 
         return sum;
       },
       2 * kMinPositionsPerTask - 1);
-  Extremes out{-kInf, kInf};
-  for (const double v : effects) {
-    out.max = welv_common::nan_max(out.max, v);
-    out.min = welv_common::nan_min(out.min, v);
-  }
-  return out;
+  return extremes_of(effects);
 }
 
 Extremes InfluenceSurface::convoy_extreme(std::span<const Wheel> wheels, std::size_t steps_x,

@@ -18,6 +18,7 @@
 #include "analysis/corot/element.hpp"
 #include "analysis/corot/nonlinear_error.hpp"
 #include "analysis/fixed_pattern.hpp"
+#include "common/overloaded.hpp"
 #include "model/model.hpp"
 
 namespace welv_analysis::nonlinear {
@@ -47,6 +48,21 @@ struct StartFailure {
 // there and its inertia.
 [[nodiscard]] std::expected<UnloadedStart, StartFailure> unloaded_start(
     const welv_model::Model& model);
+
+// The start's failure as the error of a driver whose kinds name the same three refusals
+// (Corot, ZeroLoad, UnstableStart).
+template <class Error>
+[[nodiscard]] Error start_error(StartFailure failure) {
+  return std::visit(
+      welv_common::Overloaded{
+          [](corot::NonlinearError& e) { return Error{typename Error::Corot{std::move(e)}}; },
+          [](StartFailure::ZeroLoad&) { return Error{typename Error::ZeroLoad{}}; },
+          [](StartFailure::Unstable& u) {
+            return Error{typename Error::UnstableStart{u.negative_pivots}};
+          },
+      },
+      failure.kind);
+}
 
 // The work buffers of one driver, allocated once for its whole run.
 struct NewtonScratch {

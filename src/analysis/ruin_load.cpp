@@ -178,13 +178,7 @@ std::expected<RuinLoad, RuinError> ruin_load(const welv_model::Model& model,
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
   auto started = unloaded_start(model);
   if (!started) {
-    return std::visit(
-        welv_common::Overloaded{
-            [](corot::NonlinearError& e) { return fail(E::Corot{std::move(e)}); },
-            [](StartFailure::ZeroLoad&) { return fail(E::ZeroLoad{}); },
-            [](StartFailure::Unstable& u) { return fail(E::UnstableStart{u.negative_pivots}); },
-        },
-        started.error().kind);
+    return std::unexpected(start_error<RuinError>(std::move(started.error())));
   }
   const corot::CorotSystem& s = started->system;
   PatternFactor& factor = started->factor;

@@ -207,18 +207,24 @@ class OwnedRef {
   PyObject* o_;
 };
 
+// Whether `o` has the form of a list: a sequence, not a str (else the error is set).
+inline bool has_list_form(PyObject* o) {
+  if (PyUnicode_Check(o)) {
+    set_str_as_list_error();
+    return false;
+  }
+  if (!PySequence_Check(o)) {
+    set_cast_error(o, "Sequence");
+    return false;
+  }
+  return true;
+}
+
 // A list: any sequence except str, iterated to its end.
 template <class T>
 struct Conv<std::vector<T>> {
   static bool from(PyObject* o, std::vector<T>& out) {
-    if (PyUnicode_Check(o)) {
-      set_str_as_list_error();
-      return false;
-    }
-    if (!PySequence_Check(o)) {
-      set_cast_error(o, "Sequence");
-      return false;
-    }
+    if (!has_list_form(o)) return false;
     out.clear();
     Py_ssize_t hint = PySequence_Size(o);
     if (hint < 0) {
@@ -265,14 +271,7 @@ struct DeferredList {
 template <class T>
 struct Conv<DeferredList<T>> {
   static bool from(PyObject* o, DeferredList<T>& out) {
-    if (PyUnicode_Check(o)) {
-      set_str_as_list_error();
-      return false;
-    }
-    if (!PySequence_Check(o)) {
-      set_cast_error(o, "Sequence");
-      return false;
-    }
+    if (!has_list_form(o)) return false;
     out.object = o;
     return true;
   }

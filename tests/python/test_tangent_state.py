@@ -9,6 +9,7 @@ import re
 import pytest
 
 import welv
+from test_cable_static import v_hanger
 
 
 def simple_beam():
@@ -23,19 +24,6 @@ def simple_beam():
     m.support(nodes[-1], "dy dz")
     return m, nodes
 
-
-def v_hanger():
-    """Two weightless cables of 50.5 hang node 2 between nodes 1 and 3, 1000 down at node 2."""
-    m = welv.Model()
-    for p in [(0, 0, 0), (50, 0, -10), (100, 0, 0)]:
-        m.add_node(*p)
-    m.support(1, "dx dy dz rx ry rz")
-    m.support(2, "dy rx ry rz")
-    m.support(3, "dx dy dz rx ry rz")
-    m.add_cable_element(1, 2, 50.5, 1e5)
-    m.add_cable_element(2, 3, 50.5, 1e5)
-    m.load_case().nodal_force(2, fz=-1000.0)
-    return m
 
 HEX = "0x[0-9a-f]{16}"
 MISMATCH = (f"phasing snapshot / tangent belongs to a model with structural fingerprint ({HEX}), "

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/index.hpp"
+
 namespace welv_analysis::phasing {
 
 welv_model::Model active_working_model(const welv_model::Model& model,
@@ -22,19 +24,21 @@ welv_model::Model active_working_model(const welv_model::Model& model,
     if (active_supports.contains(support.node)) working.supports.push_back(support);
   }
 
+  // Each open hinge finds its kept bar through one map of positions: linear in bars + hinges.
+  welv_model::IdMap position;
+  position.reserve(working.bars.size());
+  for (std::size_t k = 0; k < working.bars.size(); ++k) position.emplace(working.bars[k].id, k);
   for (const HingeRecord& hinge : hinges) {
     if (hinge.closed) continue;
-    for (welv_model::Bar& bar : working.bars) {
-      if (bar.id != hinge.bar) continue;
-      welv_model::EndReleases& r = bar.releases;
-      if (hinge.end == BarEnd::Origin) {
-        r.ry_or = r.ry_or || hinge.ry;
-        r.rz_or = r.rz_or || hinge.rz;
-      } else {
-        r.ry_ex = r.ry_ex || hinge.ry;
-        r.rz_ex = r.rz_ex || hinge.rz;
-      }
-      break;
+    const auto found = position.find(hinge.bar);
+    if (found == position.end()) continue;  // an inactive or unknown bar
+    welv_model::EndReleases& r = working.bars[found->second].releases;
+    if (hinge.end == BarEnd::Origin) {
+      r.ry_or = r.ry_or || hinge.ry;
+      r.rz_or = r.rz_or || hinge.rz;
+    } else {
+      r.ry_ex = r.ry_ex || hinge.ry;
+      r.rz_ex = r.rz_ex || hinge.rz;
     }
   }
 
