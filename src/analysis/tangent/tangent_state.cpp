@@ -1,7 +1,6 @@
 #include "analysis/tangent/tangent_state.hpp"
 
 #include <string_view>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/overloaded.hpp"
+#include "model/index.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::tangent {
@@ -189,12 +189,13 @@ WorkingModel resolve_working_model(const welv_model::Model& model,
   } else {
     working = model.clone();
   }
+  // Each override finds its bar through one map of positions: linear in bars + overrides.
+  welv_model::IdMap position;
+  position.reserve(working.bars.size());
+  for (std::size_t k = 0; k < working.bars.size(); ++k) position.emplace(working.bars[k].id, k);
   for (const auto& [bar_id, section_id] : overrides) {
-    for (welv_model::Bar& bar : working.bars) {
-      if (bar.id == bar_id) {
-        bar.section = section_id;
-        break;
-      }
+    if (const auto found = position.find(bar_id); found != position.end()) {
+      working.bars[found->second].section = section_id;
     }
   }
   return WorkingModel::own(std::move(working));
@@ -207,7 +208,7 @@ std::expected<std::vector<double>, AnalysisError> state_axial_field(
     return std::unexpected(
         field_length("tangent.state.bar_forces", state.bar_forces.size(), pool_bars.size()));
   }
-  std::unordered_map<Id, std::size_t> pool_position;
+  welv_model::IdMap pool_position;
   pool_position.reserve(pool_bars.size());
   for (std::size_t k = 0; k < pool_bars.size(); ++k) pool_position[pool_bars[k].id] = k;
   std::vector<double> axial;
