@@ -12,6 +12,10 @@ void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain) {
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
+std::size_t worker_count() {
+  return static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+}
+
 bool worth_workers(std::size_t nodes, std::size_t bars, std::size_t cases) {
   constexpr std::size_t kBars = 4000;
   constexpr std::size_t kNodalValues = 2'000'000;

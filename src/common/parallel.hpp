@@ -36,6 +36,9 @@ class RangeBody {
 // the last), on the worker pool.
 void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain);
 
+// The number of threads the loops of the calling thread may run on (1 when it runs alone).
+[[nodiscard]] std::size_t worker_count();
+
 // Whether an analysis of a structure of this size is worth the worker pool: some thousands of
 // bars, or millions of nodal values over its cases. Below that, run it on the calling thread
 // alone (run_with_workers): the pool's start-up would cost more than it saves.

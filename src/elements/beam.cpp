@@ -45,7 +45,7 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
     beam.release_ops = std::move(c.ops);
   } else {
     beam.release_ops.clear();
-    beam.k_local = local_stiffness(section, beam.e, beam.g, beam.length);
+    local_stiffness_into(section, beam.e, beam.g, beam.length, beam.k_local);
   }
   if (bar.ecc_or || bar.ecc_ex) {
     beam.exc = EndOffsets{bar.ecc_or, bar.ecc_ex};
@@ -54,8 +54,8 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
   }
 }
 
-Mat12 beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar) {
-  Mat12 k = transform_to_global(beam.k_local, beam.frame);
+void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& k) {
+  transform_to_global_into(beam.k_local, beam.frame, k);
   if (beam.exc) k = congruence12(k, beam.exc->transform());
   // The foundation acts on the bar itself: not condensed by the releases (validation refuses
   // it together with offsets).
@@ -64,7 +64,6 @@ Mat12 beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar) {
   } else if (bar.soil) {
     k += transform_to_global(foundation_stiffness_uniform(*bar.soil, beam.length), beam.frame);
   }
-  return k;
 }
 
 BeamEndValues beam_end_values(const Beam& beam, const Mat12* exc, const Vec12& u12) {

@@ -62,8 +62,9 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
 
 // The element stiffness in global axes at the nodes: k_local turned to global axes, carried
 // through the rigid end offsets, plus the Winkler foundation of the bar (which acts on the bar
-// itself and is not condensed by the releases).
-[[nodiscard]] Mat12 beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar);
+// itself and is not condensed by the releases). Written into `k` (not beam.k_local), which the
+// callers hold in their per-bar records: a returned matrix would be copied there.
+void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& k);
 
 // End values of a beam from its 12 end-node displacements in global axes.
 struct BeamEndValues {

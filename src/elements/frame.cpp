@@ -58,15 +58,19 @@ std::expected<BarAxes, ElemError> local_frame(const welv_model::Vec3& p1,
 }
 
 Mat12 transform_to_global(const Mat12& k_local, const Frame& frame) {
-  // Block by block: each 3x3 block B becomes F^T B F.
   Mat12 k_global;
+  transform_to_global_into(k_local, frame, k_global);
+  return k_global;
+}
+
+void transform_to_global_into(const Mat12& k_local, const Frame& frame, Mat12& k_global) {
+  // Block by block: each 3x3 block B becomes F^T B F.
   for (int a = 0; a < 4; ++a) {
     for (int b = 0; b < 4; ++b) {
       k_global.block<3, 3>(3 * a, 3 * b) =
           frame.transpose() * k_local.block<3, 3>(3 * a, 3 * b) * frame;
     }
   }
-  return k_global;
 }
 
 Mat12 congruence12(const Mat12& k, const Mat12& t) { return t.transpose() * k * t; }

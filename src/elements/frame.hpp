@@ -35,6 +35,8 @@ struct BarAxes {
 
 // T^T K T with T = blockdiag(frame x 4): a local 12x12 matrix in global axes.
 [[nodiscard]] Mat12 transform_to_global(const Mat12& k_local, const Frame& frame);
+// The same, written into `k_global` (not k_local itself).
+void transform_to_global_into(const Mat12& k_local, const Frame& frame, Mat12& k_global);
 
 // T^T K T for any 12x12 transform T.
 [[nodiscard]] Mat12 congruence12(const Mat12& k, const Mat12& t);

@@ -26,10 +26,28 @@ void add_prismatic_plane(Mat12& k, PlaneDofs dofs, double sign, double ei, doubl
   add_bending_block_general(k, dofs, f22 / det, -f12 / det, f11 / det, sign / length);
 }
 
+// The prismatic closed form (local_stiffness_constant), written into `k`.
+void local_stiffness_constant_into(const welv_model::Props& props, double e, double g,
+                                   double length, Mat12& k) {
+  k.setZero();
+  const double ka = props.sx * e / length;
+  k(0, 0) = ka;
+  k(6, 6) = ka;
+  k(0, 6) = -ka;
+  k(6, 0) = -ka;
+  const double kt = props.ix * g / length;
+  k(3, 3) = kt;
+  k(9, 9) = kt;
+  k(3, 9) = -kt;
+  k(9, 3) = -kt;
+  add_prismatic_plane(k, kPlaneXY, kSignXY, e * props.iz, g, props.sy, length);
+  add_prismatic_plane(k, kPlaneXZ, kSignXZ, e * props.iy, g, props.sz, length);
+}
+
 // Integrated end-rotation flexibilities of a varying section (force-based: exact for the
 // section law up to the quadrature), turned into a stiffness.
-Mat12 local_stiffness_varying(const welv_model::SectionKind& kind, double e, double g,
-                              double length) {
+void local_stiffness_varying_into(const welv_model::SectionKind& kind, double e, double g,
+                                  double length, Mat12& k) {
   double fa = 0.0;
   double ft = 0.0;
   struct Plane {
@@ -59,7 +77,7 @@ Mat12 local_stiffness_varying(const welv_model::SectionKind& kind, double e, dou
     add_plane(xy, xi, w, p.iz, p.sy);
     add_plane(xz, xi, w, p.iy, p.sz);
   }
-  Mat12 k = Mat12::Zero();
+  k.setZero();
   k(0, 0) = k(6, 6) = 1.0 / fa;
   k(0, 6) = k(6, 0) = -1.0 / fa;
   k(3, 3) = k(9, 9) = 1.0 / ft;
@@ -74,26 +92,14 @@ Mat12 local_stiffness_varying(const welv_model::SectionKind& kind, double e, dou
   };
   add_block(xy, kPlaneXY, 1.0 / length);
   add_block(xz, kPlaneXZ, -1.0 / length);
-  return k;
 }
 
 }  // namespace
 
 Mat12 local_stiffness_constant(const welv_model::Props& props, double e, double g,
                                double length) {
-  Mat12 k = Mat12::Zero();
-  const double ka = props.sx * e / length;
-  k(0, 0) = ka;
-  k(6, 6) = ka;
-  k(0, 6) = -ka;
-  k(6, 0) = -ka;
-  const double kt = props.ix * g / length;
-  k(3, 3) = kt;
-  k(9, 9) = kt;
-  k(3, 9) = -kt;
-  k(9, 3) = -kt;
-  add_prismatic_plane(k, kPlaneXY, kSignXY, e * props.iz, g, props.sy, length);
-  add_prismatic_plane(k, kPlaneXZ, kSignXZ, e * props.iy, g, props.sz, length);
+  Mat12 k;
+  local_stiffness_constant_into(props, e, g, length, k);
   return k;
 }
 
@@ -173,10 +179,18 @@ void ReleaseOp::restore_released(std::span<const ReleaseOp> ops, const Vec12& f,
 }
 
 Mat12 local_stiffness(const welv_model::SectionKind& kind, double e, double g, double length) {
+  Mat12 k;
+  local_stiffness_into(kind, e, g, length, k);
+  return k;
+}
+
+void local_stiffness_into(const welv_model::SectionKind& kind, double e, double g, double length,
+                          Mat12& k) {
   if (const auto* c = std::get_if<welv_model::ConstantSection>(&kind)) {
-    return local_stiffness_constant(c->props, e, g, length);
+    local_stiffness_constant_into(c->props, e, g, length, k);
+  } else {
+    local_stiffness_varying_into(kind, e, g, length, k);
   }
-  return local_stiffness_varying(kind, e, g, length);
 }
 
 }  // namespace welv_elements

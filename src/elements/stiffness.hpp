@@ -20,6 +20,10 @@ namespace welv_elements {
 // section, integrated end-rotation flexibilities (8-point Gauss) for a varying one.
 [[nodiscard]] Mat12 local_stiffness(const welv_model::SectionKind& kind, double e, double g,
                                     double length);
+// The same, written into `k`: the matrix of a per-bar record, which a returned one would be
+// copied to.
+void local_stiffness_into(const welv_model::SectionKind& kind, double e, double g, double length,
+                          Mat12& k);
 
 // Adds the bending block of one plane from its end-rotation stiffnesses k11, k12, k22;
 // s_over_l = plane sign / L. End shears follow from equilibrium, V = (M1 + M2) / L.
