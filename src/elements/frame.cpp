@@ -64,11 +64,36 @@ Mat12 transform_to_global(const Mat12& k_local, const Frame& frame) {
 }
 
 void transform_to_global_into(const Mat12& k_local, const Frame& frame, Mat12& k_global) {
-  // Block by block: each 3x3 block B becomes F^T B F.
-  for (int a = 0; a < 4; ++a) {
-    for (int b = 0; b < 4; ++b) {
-      k_global.block<3, 3>(3 * a, 3 * b) =
-          frame.transpose() * k_local.block<3, 3>(3 * a, 3 * b) * frame;
+  // Block by block, each 3x3 block B becomes R = F^T B F through T = F^T B. Every bar of every
+  // assembly passes here, so the products are written out on pairs of rows rather than left to
+  // the general product path; their sums keep its association, so the bits are those it gives:
+  //   T(i, l) = (F(0, i) B(0, l) + F(1, i) B(1, l)) + F(2, i) B(2, l),
+  //   R(i, j) = (T(i, 0) F(0, j) + T(i, 1) F(1, j)) + T(i, 2) F(2, j) for rows 0 and 1,
+  //   R(2, j) = T(2, 0) F(0, j) + (T(2, 1) F(1, j) + T(2, 2) F(2, j)).
+  using Pair = Eigen::Array2d;
+  const Pair f_top[3] = {Pair(frame(0, 0), frame(0, 1)), Pair(frame(1, 0), frame(1, 1)),
+                         Pair(frame(2, 0), frame(2, 1))};
+  for (int b = 0; b < 4; ++b) {
+    for (int a = 0; a < 4; ++a) {
+      const double* blk = k_local.data() + 12 * 3 * b + 3 * a;  // B(k, l) = blk[12 l + k]
+      Pair t_top[3];  // rows 0 and 1 of T, by column
+      double t_bottom[3];
+      for (int l = 0; l < 3; ++l) {
+        const double* col = blk + 12 * l;
+        t_top[l] = (f_top[0] * col[0] + f_top[1] * col[1]) + f_top[2] * col[2];
+        t_bottom[l] = (frame(0, 2) * col[0] + frame(1, 2) * col[1]) + frame(2, 2) * col[2];
+      }
+      double* out = k_global.data() + 12 * 3 * b + 3 * a;
+      for (int j = 0; j < 3; ++j) {
+        Pair r = t_top[0] * frame(0, j);
+        r = t_top[1] * frame(1, j) + r;
+        r = t_top[2] * frame(2, j) + r;
+        double* col = out + 12 * j;
+        col[0] = r[0];
+        col[1] = r[1];
+        col[2] = t_bottom[0] * frame(0, j) +
+                 (t_bottom[1] * frame(1, j) + t_bottom[2] * frame(2, j));
+      }
     }
   }
 }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -196,6 +198,49 @@ TEST(LocalStiffness, GlobalMatrixHasRigidBodyModes) {
   Vec12 stretch = Vec12::Zero();
   stretch.segment<3>(6) = f->frame.row(0).transpose();
   EXPECT_NEAR(stretch.dot(matvec12(kg, stretch)) / (kE * p.sx / f->length), 1.0, 1e-12);
+}
+
+// The block transform is written out for speed; it must give the very bits of the block product
+// F^T B F it stands for, signed zeros and infinities included, for any frame.
+TEST(FrameChange, TransformHasTheBitsOfTheBlockProduct) {
+  std::uint64_t state = 12345;
+  auto next = [&] {  // a small LCG: the test needs no statistical quality, only spread
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;  // [0, 1)
+  };
+  const double special[] = {0.0, -0.0, 1.0, -1.0, 1e300, -1e-310, INFINITY};
+  for (int trial = 0; trial < 2000; ++trial) {
+    // Frames of general bars, and of bars along the axes (exact zeros and ones in the frame).
+    const int axis = trial % 3;
+    const Vec3 p2 = trial % 2 == 0
+                        ? Vec3{next() - 0.5, next() - 0.5, next() - 0.5}
+                        : Vec3{double(axis == 0), double(axis == 1), double(axis == 2)};
+    const auto f = local_frame({0, 0, 0}, p2, trial % 4 == 1 ? 0.0 : 6 * next());
+    ASSERT_TRUE(f.has_value());
+    Mat12 k;
+    for (int i = 0; i < 144; ++i) {
+      const bool pick_special = next() < 0.2;
+      k.data()[i] = pick_special ? special[(trial + i) % 7] : (next() - 0.5) * std::exp(40 * next());
+    }
+    const Mat12 kg = transform_to_global(k, f->frame);
+    for (int a = 0; a < 4; ++a) {
+      for (int b = 0; b < 4; ++b) {
+        const Mat3 block = f->frame.transpose() * k.block<3, 3>(3 * a, 3 * b) * f->frame;
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j) {
+            const double want = block(i, j);
+            const double got = kg(3 * a + i, 3 * b + j);
+            if (std::isnan(want)) {
+              EXPECT_TRUE(std::isnan(got));
+            } else {
+              EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+                  << "trial " << trial << " entry (" << 3 * a + i << ", " << 3 * b + j << ")";
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(FrameChange, TransformAndCongruenceAgreeWithFullProduct) {
