@@ -18,8 +18,8 @@ namespace welv_assembly {
 // of `matrix(i)` (DOFs 6 n1_pos + 0..5, then 6 n2_pos + 0..5) whose row and column DOFs are free,
 // exact zeros left out (NaN kept), followed by the `extra` triplets (equation numbers) in order.
 // The result is the one `csc_from_triplets` gives for that list (same pattern, duplicates summed in
-// list order), computed column by column in parallel without building the list: the bits do not
-// depend on the thread count. Fails with SparseBuild when memory runs out.
+// list order), computed in parallel without building the list, the columns of each node
+// together: the bits do not depend on the thread count. Fails with SparseBuild when memory runs out.
 [[nodiscard]] std::expected<welv_solver::CscMatrix, AssemblyError> sum_bar_matrices(
     std::span<const BarKinematics> bars, const DofMap& dofs,
     const std::function<const welv_elements::Mat12&(std::size_t)>& matrix,
