@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <tbb/enumerable_thread_specific.h>
 
-#include "assembly/fresh_pages.hpp"
+#include "common/fresh_pages.hpp"
 #include "common/parallel.hpp"
 
 namespace welv_assembly {
@@ -66,8 +66,7 @@ class EntryBlocks {
       b.rows.reset(new std::uint64_t[b.size]);
       b.values.reset(new double[b.size]);
       for (void* data : {static_cast<void*>(b.rows.get()), static_cast<void*>(b.values.get())}) {
-        advise_huge_pages(data, b.size * kEntryBytes);
-        map_fresh_pages(data, b.size * kEntryBytes);
+        welv_common::map_fresh_pages(data, b.size * kEntryBytes);
       }
       blocks_.push_back(std::move(b));
     }
@@ -298,8 +297,7 @@ welv_solver::CscMatrix build(std::span<const BarKinematics> bars, const DofMap& 
   a.row_idx.reserve(nnz);
   a.values.reserve(nnz);
   for (void* data : {static_cast<void*>(a.row_idx.data()), static_cast<void*>(a.values.data())}) {
-    advise_huge_pages(data, nnz * kEntryBytes);
-    map_fresh_pages(data, nnz * kEntryBytes);
+    welv_common::map_fresh_pages(data, nnz * kEntryBytes);
   }
   a.row_idx.resize(nnz);
   a.values.resize(nnz);

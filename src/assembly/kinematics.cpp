@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "assembly/fresh_pages.hpp"
+#include "common/fresh_pages.hpp"
 #include "common/parallel.hpp"
 
 namespace welv_assembly {
@@ -32,11 +32,10 @@ std::vector<BarKinematics> bar_kinematics(const welv_model::ValidatedModel& vali
   // each block (sequential, as resizing is) would hold the others up: one block then.
   std::vector<BarKinematics> out;
   out.reserve(n);
-  advise_huge_pages(out.data(), n * sizeof(BarKinematics));
   const std::size_t block = welv_common::worker_count() > 1 ? n : kBarsPerBlockAlone;
   for (std::size_t begin = 0; begin < n; begin += block) {
     const std::size_t end = std::min(n, begin + block);
-    map_fresh_pages(out.data() + begin, (end - begin) * sizeof(BarKinematics));
+    welv_common::map_fresh_pages(out.data() + begin, (end - begin) * sizeof(BarKinematics));
     out.resize(end);
     // Each record is computed on its own, in place at its bar's position: the list does not
     // depend on the scheduling.

@@ -1,4 +1,4 @@
-#include "assembly/fresh_pages.hpp"
+#include "common/fresh_pages.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -10,23 +10,7 @@
 
 #include "common/parallel.hpp"
 
-namespace welv_assembly {
-
-void advise_huge_pages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const auto address = reinterpret_cast<std::uintptr_t>(data);
-  // Only the whole huge pages inside the range: the allocation's neighbours keep their pages.
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const std::uintptr_t huge_first = (address + kHuge - 1) / kHuge * kHuge;
-  const std::uintptr_t huge_last = (address + bytes) / kHuge * kHuge;
-  if (huge_last > huge_first) {
-    (void)madvise(reinterpret_cast<void*>(huge_first), huge_last - huge_first, MADV_HUGEPAGE);
-  }
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
+namespace welv_common {
 
 void map_fresh_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -36,7 +20,7 @@ void map_fresh_pages(void* data, std::size_t bytes) {
   const std::uintptr_t first = (address + page - 1) / page * page;
   const std::uintptr_t last = (address + bytes) / page * page;
   if (last <= first) return;
-  // Chunks aligned on huge pages, so that no two threads fault in the same one.
+  // Aligned chunks of 2 MB, a task each.
   constexpr std::uintptr_t kChunk = std::uintptr_t{1} << 21;
   const std::uintptr_t first_chunk = first / kChunk;
   welv_common::parallel_for_index((last - 1) / kChunk - first_chunk + 1, [&](std::size_t t) {
@@ -50,4 +34,4 @@ void map_fresh_pages(void* data, std::size_t bytes) {
 #endif
 }
 
-}  // namespace welv_assembly
+}  // namespace welv_common
