@@ -51,7 +51,13 @@ void SparseCholesky::solve_in_place(const CholeskyFactor& factor,
 
 void SparseCholesky::solve_into(const CholeskyFactor& factor, const Eigen::MatrixXd& b,
                                 Eigen::MatrixXd& x) const {
-  backend::solve_into(factor.values, b, x);
+  x = b;
+  backend::solve_over(factor.values, x);
+}
+
+void SparseCholesky::solve_over(const CholeskyFactor& factor, Eigen::Ref<Eigen::MatrixXd> block,
+                                SolveScratch* scratch) const {
+  backend::solve_over(factor.values, block, scratch);
 }
 
 }  // namespace welv_solver

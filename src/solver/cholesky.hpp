@@ -11,7 +11,24 @@
 #include "solver/solve_error.hpp"
 #include "solver/symbolic.hpp"
 
+// The sparse package's dense matrix object; only the solver's sources see its layout.
+struct cholmod_dense_struct;
+
 namespace welv_solver {
+
+// The package's working storage for solves, kept from one solve to the next: a batch of solves
+// of one width then maps the pages of its (large) scratch once rather than once per solve. One
+// scratch serves one thread at a time.
+class SolveScratch {
+ public:
+  SolveScratch() = default;
+  SolveScratch(const SolveScratch&) = delete;
+  SolveScratch& operator=(const SolveScratch&) = delete;
+  ~SolveScratch();
+
+  cholmod_dense_struct* y = nullptr;
+  cholmod_dense_struct* e = nullptr;
+};
 
 // L with P·A·P^T = L·L^T, in the layout of `symbolic`.
 struct CholeskyFactor {
@@ -40,8 +57,14 @@ struct SparseCholesky {
   // Columns are independent: a NaN in one column leaves the others untouched.
   void solve_in_place(const CholeskyFactor& factor, Eigen::Ref<Eigen::MatrixXd> rhs) const;
   // x := A^-1 b, b kept: x is resized to b's shape and written, the same bits as solve_in_place
-  // gives for b. Saves the copy of the solution back into b and a right-hand side kept aside.
+  // gives for b.
   void solve_into(const CholeskyFactor& factor, const Eigen::MatrixXd& b, Eigen::MatrixXd& x) const;
+  // block := A^-1 block, the same bits as solve_in_place, with the package writing the solution
+  // over the right-hand sides in their own storage: no solution block is allocated and nothing
+  // is copied back. Each column of the solution is written after its right-hand side is read.
+  // With a scratch, the package works in it and leaves it for the next solve.
+  void solve_over(const CholeskyFactor& factor, Eigen::Ref<Eigen::MatrixXd> block,
+                  SolveScratch* scratch = nullptr) const;
 };
 
 }  // namespace welv_solver

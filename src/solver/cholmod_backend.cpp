@@ -263,6 +263,14 @@ std::span<const double> FactorValues::view() const {
   return {static_cast<const double*>(factor_->x), count};
 }
 
+SolveScratch::~SolveScratch() {
+  if (y != nullptr || e != nullptr) {
+    Common c;
+    cholmod_l_free_dense(&y, c.get());
+    cholmod_l_free_dense(&e, c.get());
+  }
+}
+
 // ---- the package calls ----
 
 namespace backend {
@@ -358,43 +366,54 @@ void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs) {
   cholmod_l_free_dense(&e, c.get());
 }
 
-void solve_into(const FactorValues& values, const Eigen::MatrixXd& b, Eigen::MatrixXd& x) {
-  x.resize(b.rows(), b.cols());
-  if (b.cols() == 0 || b.rows() == 0) return;
+void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
+                SolveScratch* scratch) {
+  if (block.cols() == 0 || block.rows() == 0) return;
+  if (block.outerStride() != block.rows()) {
+    solve(values, block);
+    return;
+  }
   cholmod_factor* l = values.get();
-  if (l == nullptr || static_cast<std::size_t>(b.rows()) != l->n) {
-    x.setConstant(std::nan(""));
+  if (l == nullptr || static_cast<std::size_t>(block.rows()) != l->n) {
+    block.setConstant(std::nan(""));
     return;
   }
   std::optional<BlasUse> blas;
   if (l->is_super) blas.emplace();
   Common c;
-  auto view = [](const Eigen::MatrixXd& m) {
-    cholmod_dense d{};
-    d.nrow = static_cast<std::size_t>(m.rows());
-    d.ncol = static_cast<std::size_t>(m.cols());
-    d.d = d.nrow;
-    d.nzmax = d.d * d.ncol;
-    d.x = const_cast<double*>(m.data());
-    d.z = nullptr;
-    d.xtype = CHOLMOD_REAL;
-    d.dtype = CHOLMOD_DOUBLE;
-    return d;
-  };
-  cholmod_dense bd = view(b);
-  // The package reuses a solution of exactly the shape, leading dimension and type it needs
-  // (n x ncols, leading dimension n, real) and writes into its storage; only another shape would
-  // make it free and reallocate the handle, and x is made of b's shape above.
-  cholmod_dense xd = view(x);
-  cholmod_dense* xp = &xd;
-  cholmod_dense* y = nullptr;  // scratch for this call only
-  cholmod_dense* e = nullptr;
-  const int ok = cholmod_l_solve2(CHOLMOD_A, l, &bd, nullptr, &xp, nullptr, &y, &e, c.get());
+  cholmod_dense view{};
+  view.nrow = static_cast<std::size_t>(block.rows());
+  view.ncol = static_cast<std::size_t>(block.cols());
+  view.d = view.nrow;
+  view.nzmax = view.d * view.ncol;
+  view.x = block.data();
+  view.z = nullptr;
+  view.xtype = CHOLMOD_REAL;
+  view.dtype = CHOLMOD_DOUBLE;
+  // The right-hand sides and the solution are two descriptions of one storage. The package
+  // reuses a solution of exactly the shape, leading dimension and type it needs (n x ncols,
+  // leading dimension n, real), which `view` is; it reads the right-hand sides into its own
+  // permuted scratch before it writes the solution of the same columns back from it, so every
+  // column is read before it is overwritten (a test pins this against solve_in_place, for the
+  // supernodal and the column-by-column forms).
+  cholmod_dense b = view;
+  cholmod_dense x = view;
+  cholmod_dense* xp = &x;
+  // The package reuses scratch of the shape it needs and replaces any other, so a kept scratch
+  // is always the package's own storage.
+  cholmod_dense* y = scratch != nullptr ? scratch->y : nullptr;
+  cholmod_dense* e = scratch != nullptr ? scratch->e : nullptr;
+  const int ok = cholmod_l_solve2(CHOLMOD_A, l, &b, nullptr, &xp, nullptr, &y, &e, c.get());
   blas.reset();
   // A failure shows as NaN, which every caller's finite-value check catches.
-  if (!ok) x.setConstant(std::nan(""));
-  cholmod_l_free_dense(&y, c.get());
-  cholmod_l_free_dense(&e, c.get());
+  if (!ok) block.setConstant(std::nan(""));
+  if (scratch != nullptr) {
+    scratch->y = y;
+    scratch->e = e;
+  } else {
+    cholmod_l_free_dense(&y, c.get());
+    cholmod_l_free_dense(&e, c.get());
+  }
 }
 
 std::vector<double> stored_diagonal(const FactorValues& values) {

@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 
+#include "solver/cholesky.hpp"
 #include "solver/csc_matrix.hpp"
 #include "solver/symbolic.hpp"
 
@@ -39,9 +40,10 @@ std::expected<void, Failure> factorize(const SymbolicAnalysis& analysis, FactorV
 // rhs := A^-1 rhs, all columns in one call.
 void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs);
 
-// x := A^-1 b, all columns in one call, b unchanged; x takes b's shape. The package writes the
-// solution into x's own storage.
-void solve_into(const FactorValues& values, const Eigen::MatrixXd& b, Eigen::MatrixXd& x);
+// block := A^-1 block, all columns in one call, the package writing the solution over the
+// right-hand sides (a block whose columns are not contiguous is solved as `solve` solves).
+void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
+                SolveScratch* scratch = nullptr);
 
 // The stored diagonal of the factor in elimination order: D for LDL^T, the
 // diagonal of L for LL^T.

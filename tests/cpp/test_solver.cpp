@@ -409,6 +409,37 @@ TEST(SparseCholesky, SolveIntoEqualsSolveInPlaceAndKeepsTheRightHandSide) {
   }
 }
 
+// Solving over the right-hand sides gives the bits of the in-place solve, whatever the number of
+// columns (supernodal form: a grid large enough for dense blocks; column form: a small one),
+// with a scratch kept from solve to solve of one width or of another, or none; a block whose
+// columns are not contiguous is solved too.
+TEST(SparseCholesky, SolveOverEqualsSolveInPlace) {
+  for (const CscMatrix& a : {frame_grid(30, 30, 0.5), frame_grid(3, 3, 0.5)}) {
+    const SparseCholesky solver;
+    auto f = solver.factor(a);
+    ASSERT_TRUE(f.has_value());
+    welv_solver::SolveScratch scratch;
+    for (const int cols : {1, 3, 64, 64, 5, 9}) {
+      const Eigen::MatrixXd b = random_rhs(a.nrows, cols, 11);
+      Eigen::MatrixXd in_place = b;
+      solver.solve_in_place(*f, in_place);
+      Eigen::MatrixXd over = b;
+      solver.solve_over(*f, over, cols % 2 == 0 ? &scratch : nullptr);
+      EXPECT_TRUE(same_bits(over, in_place)) << a.nrows << " rows, " << cols << " columns";
+      Eigen::MatrixXd kept = b;
+      solver.solve_over(*f, kept, &scratch);
+      EXPECT_TRUE(same_bits(kept, in_place)) << a.nrows << " rows, " << cols << " columns";
+    }
+    const Eigen::MatrixXd b = random_rhs(a.nrows, 4, 12);
+    Eigen::MatrixXd wide = Eigen::MatrixXd::Zero(a.nrows + 3, 4);
+    wide.topRows(a.nrows) = b;
+    solver.solve_over(*f, wide.topRows(a.nrows));
+    Eigen::MatrixXd in_place = b;
+    solver.solve_in_place(*f, in_place);
+    EXPECT_TRUE(same_bits(Eigen::MatrixXd(wide.topRows(a.nrows)), in_place));
+  }
+}
+
 TYPED_TEST(BothSolvers, EmptySystem) {
   const TypeParam solver;
   auto f = solver.factor(build(0, {}));
