@@ -17,7 +17,7 @@ namespace {
 
 // The end values of bar `k` of the basis under the displacements `u`.
 welv_elements::BeamEndValues end_values(const RecoveryBasis& b, std::size_t k,
-                                        const std::vector<double>& u) {
+                                        std::span<const double> u) {
   Vec12 u12;
   const double* u1 = u.data() + b.n1[k] * kDofsPerNode;
   const double* u2 = u.data() + b.n2[k] * kDofsPerNode;
@@ -25,7 +25,7 @@ welv_elements::BeamEndValues end_values(const RecoveryBasis& b, std::size_t k,
     u12[static_cast<int>(c)] = u1[c];
     u12[static_cast<int>(6 + c)] = u2[c];
   }
-  return welv_elements::beam_end_values(b.beams[k], u12);
+  return welv_elements::beam_end_values(b.beam(k), u12);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ std::array<double, 6> CaseState::node_reactions(std::size_t p) const {
   std::array<double, 6> r{};
   for (std::size_t i = b.node_bars_start[p]; i < b.node_bars_start[p + 1]; ++i) {
     const std::size_t k = b.node_bars[i];
-    const welv_elements::BeamEndValues v = end_values(b, k, *u_full);
+    const welv_elements::BeamEndValues v = end_values(b, k, u_full.values());
     if (b.n1[k] == p) {
       for (std::size_t c = 0; c < 6; ++c) r[c] += v.global_forces[static_cast<int>(c)];
     }
@@ -53,7 +53,7 @@ std::array<double, 6> CaseState::node_reactions(std::size_t p) const {
 BarForces CaseState::bar_record(std::size_t k) const {
   const RecoveryBasis& b = *basis;
   BarForces out;
-  fill_bar_record(out, b.bar_ids[k], b.beams[k], end_values(b, k, *u_full),
+  fill_bar_record(out, b.bar_ids[k], b.beam(k), end_values(b, k, u_full.values()),
                   welv_assembly::loads_of(bar_loads, k));
   return out;
 }
@@ -174,7 +174,7 @@ RecordList<T> RecordList<T>::of_case(std::shared_ptr<const CaseState> state) {
   RecordList out;
   auto source = std::make_shared<Source>();
   if constexpr (std::is_same_v<T, double>) {
-    source->count = state->u_full->size();
+    source->count = state->u_full.size();
   } else {
     source->count = state->basis->bar_ids.size();
   }

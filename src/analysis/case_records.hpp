@@ -34,17 +34,25 @@ struct RecoveryBasis {
   std::vector<std::int64_t> bar_ids;       // model bar order
   std::vector<std::size_t> n1;             // node position of each bar's origin
   std::vector<std::size_t> n2;             // and of its extremity
-  std::vector<welv_elements::Beam> beams;  // their section laws cleared
+  // The bar elements, their section laws cleared: copied from a structure that lives on, or
+  // taken whole (with their assembled stiffness, which recovery does not read) from one that
+  // ends with its solve.
+  std::vector<welv_elements::Beam> beams;
+  std::vector<welv_assembly::BarKinematics> taken;
   // The bars that touch each node, in model order: those of node p are
   // node_bars[node_bars_start[p] .. node_bars_start[p + 1]).
   std::vector<std::size_t> node_bars_start;
   std::vector<std::size_t> node_bars;
+
+  [[nodiscard]] const welv_elements::Beam& beam(std::size_t k) const {
+    return taken.empty() ? beams[k] : taken[k].beam;
+  }
 };
 
 // One solved case, as recovery on read needs it.
 struct CaseState {
   std::shared_ptr<const RecoveryBasis> basis;
-  std::shared_ptr<const std::vector<double>> u_full;  // the case's displacements, shared
+  welv_common::CowVector<double> u_full;  // the case's displacements, shared
   std::vector<welv_assembly::BarLoad> bar_loads;      // ascending bar position
   // The entries of the case's full load vector (nodal loads and the equivalent nodal loads of
   // its bar loads, global axes) that are not +0.0 (at least those), ascending.

@@ -1,7 +1,10 @@
 #include "analysis/recovery.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -15,13 +18,11 @@ using welv_elements::Vec12;
 
 namespace {
 
-// Writes every entry of `u` (6 per node): the rules of scatter_full_displacements.
-void fill_full_displacements(const welv_assembly::Structure& s,
-                             std::span<const double> free_solution,
-                             std::span<const Prescribed> prescribed, std::span<double> u) {
-  std::fill(u.begin(), u.end(), 0.0);
-  const std::size_t n = std::min(free_solution.size(), s.free_dofs.size());
-  for (std::size_t e = 0; e < n; ++e) u[s.free_dofs[e]] = free_solution[e];
+// The last steps of a full displacement vector whose free and locked entries are written: the
+// prescribed values in list order, then the nodes with a support frame turned to global
+// components.
+void impose_and_turn(const welv_assembly::Structure& s, std::span<const Prescribed> prescribed,
+                     std::span<double> u) {
   for (const auto& [d, v] : prescribed) {
     if (d < u.size()) u[d] = v;
   }
@@ -32,9 +33,71 @@ void fill_full_displacements(const welv_assembly::Structure& s,
   }
 }
 
-bool all_finite(const std::vector<double>& v) {
-  return std::ranges::all_of(v, [](double x) { return std::isfinite(x); });
+// Writes `u` (6 per node, given as zeros) by the rules of scatter_full_displacements.
+void fill_full_displacements(const welv_assembly::Structure& s,
+                             std::span<const double> free_solution,
+                             std::span<const Prescribed> prescribed, std::span<double> u) {
+  const std::size_t n = std::min(free_solution.size(), s.free_dofs.size());
+  for (std::size_t e = 0; e < n; ++e) u[s.free_dofs[e]] = free_solution[e];
+  impose_and_turn(s, prescribed, u);
 }
+
+// The bits of a double's exponent: all set for infinities and NaNs alone.
+constexpr std::uint64_t kExponentBits = 0x7ff0000000000000ULL;
+
+// Whether every value is finite: one pass without a branch per value.
+bool all_finite(std::span<const double> v) {
+  std::uint64_t not_finite = 0;
+  for (double x : v) {
+    not_finite |= static_cast<std::uint64_t>(
+        (std::bit_cast<std::uint64_t>(x) & kExponentBits) == kExponentBits);
+  }
+  return not_finite == 0;
+}
+
+// Whether every value is +0.0 (every bit clear): one pass without a branch per value.
+bool all_positive_zero(std::span<const double> v) {
+  std::uint64_t bits = 0;
+  for (double x : v) bits |= std::bit_cast<std::uint64_t>(x);
+  return bits == 0;
+}
+
+// Where the values of a free solution go in a full displacement vector: runs of consecutive
+// equations whose full DOFs are consecutive too, and the full DOFs that are not equations.
+struct FullLayout {
+  struct Run {
+    std::size_t equation = 0;
+    std::size_t dof = 0;
+    std::size_t count = 0;
+  };
+  std::vector<Run> runs;
+  std::vector<std::size_t> locked;
+
+  explicit FullLayout(const welv_assembly::Structure& s) {
+    const std::vector<std::size_t>& f = s.free_dofs;
+    for (std::size_t e = 0; e < f.size(); ++e) {
+      if (!runs.empty() && runs.back().equation + runs.back().count == e &&
+          runs.back().dof + runs.back().count == f[e]) {
+        ++runs.back().count;
+      } else {
+        runs.push_back({e, f[e], 1});
+      }
+    }
+    for (std::size_t d = 0; d < s.dofs.eq.size(); ++d) {
+      if (!s.dofs.eq[d]) locked.push_back(d);
+    }
+  }
+
+  // Writes every entry of `u` from a free solution of every equation, then imposes and turns.
+  void write(const welv_assembly::Structure& s, std::span<const double> free_solution,
+             std::span<const Prescribed> prescribed, std::span<double> u) const {
+    for (const Run& r : runs) {
+      std::copy_n(free_solution.data() + r.equation, r.count, u.data() + r.dof);
+    }
+    for (std::size_t d : locked) u[d] = 0.0;
+    impose_and_turn(s, prescribed, u);
+  }
+};
 
 }  // namespace
 
@@ -96,27 +159,19 @@ std::array<double, 6> node_displacements(const welv_assembly::DofMap& dofs,
   return {u[0], u[1], u[2], u[3], u[4], u[5]};
 }
 
-std::shared_ptr<const RecoveryBasis> recovery_basis(const welv_model::Model& model,
-                                                    const welv_assembly::Structure& structure) {
+std::shared_ptr<RecoveryBasis> recovery_basis_without_elements(
+    const welv_model::Model& model, const welv_assembly::Structure& structure) {
   auto basis = std::make_shared<RecoveryBasis>();
   const auto& bars = structure.bars;
   const std::size_t n = bars.size();
   basis->bar_ids.resize(n);
   basis->n1.resize(n);
   basis->n2.resize(n);
-  basis->beams.resize(n);
-  welv_common::parallel_for_index(
-      n,
-      [&](std::size_t k) {
-        basis->bar_ids[k] = model.bars[k].id;
-        basis->n1[k] = bars[k].n1_pos;
-        basis->n2[k] = bars[k].n2_pos;
-        basis->beams[k] = bars[k].beam;
-        // Recovery never reads the section law; the model it points into may not outlive the
-        // results.
-        basis->beams[k].section_kind = nullptr;
-      },
-      64);
+  for (std::size_t k = 0; k < n; ++k) {
+    basis->bar_ids[k] = model.bars[k].id;
+    basis->n1[k] = bars[k].n1_pos;
+    basis->n2[k] = bars[k].n2_pos;
+  }
   // The bars of each node, in model order, counted then placed.
   std::vector<std::size_t>& start = basis->node_bars_start;
   start.assign(structure.dofs.n_nodes + 1, 0);
@@ -134,50 +189,149 @@ std::shared_ptr<const RecoveryBasis> recovery_basis(const welv_model::Model& mod
   return basis;
 }
 
+std::shared_ptr<const RecoveryBasis> recovery_basis(const welv_model::Model& model,
+                                                    const welv_assembly::Structure& structure) {
+  std::shared_ptr<RecoveryBasis> basis = recovery_basis_without_elements(model, structure);
+  const auto& bars = structure.bars;
+  basis->beams.resize(bars.size());
+  welv_common::parallel_for_index(
+      bars.size(),
+      [&](std::size_t k) {
+        basis->beams[k] = bars[k].beam;
+        // Recovery never reads the section law; the model it points into may not outlive the
+        // results.
+        basis->beams[k].section_kind = nullptr;
+      },
+      64);
+  return basis;
+}
+
+void take_elements(RecoveryBasis& basis, std::vector<welv_assembly::BarKinematics> bars) {
+  for (welv_assembly::BarKinematics& b : bars) b.beam.section_kind = nullptr;
+  basis.taken = std::move(bars);
+}
+
+namespace {
+
+// The result of case j from its displacements `u`: the case keeps them and its loads; its
+// reactions and bar records are recovered from them and the shared bar elements when read.
+// Returns whether its displacements (`u_finite` says) and its loads are finite.
+bool case_result(const StaticPipeline& pipeline, std::int64_t id,
+                 welv_common::CowVector<double> u, bool u_finite, CaseLoads& loads,
+                 std::size_t j, CaseResult& c) {
+  auto state = std::make_shared<CaseState>();
+  state->basis = pipeline.basis;
+  state->loads = std::move(loads.full[j]);
+  const bool loads_finite =
+      std::ranges::all_of(state->loads, [](const auto& e) { return std::isfinite(e.second); });
+  state->bar_loads = std::move(loads.bar_loads[j]);
+  const bool finite = u_finite && loads_finite;
+  c.u_full = std::move(u);
+  state->u_full = c.u_full;
+  std::shared_ptr<const CaseState> shared = std::move(state);
+  c.reactions = ReactionList::of_case(shared);
+  c.bar_forces = BarRecordList::of_case(std::move(shared));
+  c.case_id = id;
+  c.non_superposable = false;
+  return finite;
+}
+
+// The first case, in case order, whose displacements or loads are not finite.
+std::expected<std::vector<CaseResult>, AnalysisError> checked(
+    std::vector<CaseResult> results, std::span<const unsigned char> finite) {
+  for (std::size_t j = 0; j < results.size(); ++j) {
+    if (!finite[j]) {
+      return std::unexpected(AnalysisError{AnalysisError::Solve{
+          welv_solver::SolveError{welv_solver::SolveError::Kind::NonFinite,
+                                  fmt::format("load case {}", results[j].case_id)}}});
+    }
+  }
+  return results;
+}
+
+// A column of free values that is all +0.0: with nothing imposed, its case does not move.
+bool at_rest(std::span<const double> column) { return all_positive_zero(column); }
+
+}  // namespace
+
 std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
     const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
-    const Eigen::MatrixXd& solution_block, CaseLoads loads) {
+    Eigen::Ref<const Eigen::MatrixXd> solution_block, CaseLoads loads) {
   const std::size_t n = ids.size();
   const auto rows = static_cast<std::size_t>(solution_block.rows());
   std::vector<CaseResult> results(n);
   std::vector<unsigned char> finite(n, 0);
-  // Each case keeps its displacements and its loads; its reactions and bar records are
-  // recovered from them and the shared bar elements when read. Cases that do not move at all
-  // (no load, nothing imposed) share one vector of +0.0: a batch of such cases costs nothing
-  // per case.
+  // Cases that do not move at all (no load, nothing imposed) share one vector of +0.0: a batch
+  // of such cases costs nothing per case.
   const std::size_t n_full = pipeline.structure.dofs.n_nodes * kDofsPerNode;
-  const welv_common::CowVector<double> at_rest(std::vector<double>(n_full, 0.0));
+  const welv_common::CowVector<double> rest(std::vector<double>(n_full, 0.0));
   welv_common::parallel_for_index(n, [&](std::size_t j) {
-    const std::span<const double> column(solution_block.data() + rows * j, rows);
-    const bool still = loads.prescribed[j].empty() &&
-                       std::ranges::all_of(column, [](double v) { return v == 0.0 && !std::signbit(v); });
+    const std::span<const double> column(solution_block.col(static_cast<Eigen::Index>(j)).data(),
+                                         rows);
+    const bool still = loads.prescribed[j].empty() && at_rest(column);
     welv_common::CowVector<double> u =
-        still ? at_rest
+        still ? rest
               : welv_common::CowVector<double>(
                     scatter_full_displacements(pipeline.structure, column, loads.prescribed[j]));
-    auto state = std::make_shared<CaseState>();
-    state->basis = pipeline.basis;
-    state->loads = std::move(loads.full[j]);
-    const bool loads_finite = std::ranges::all_of(
-        state->loads, [](const auto& e) { return std::isfinite(e.second); });
-    state->bar_loads = std::move(loads.bar_loads[j]);
-    finite[j] = all_finite(u.get()) && loads_finite;
-    CaseResult& c = results[j];
-    c.u_full = std::move(u);
-    state->u_full = c.u_full.share();
-    std::shared_ptr<const CaseState> shared = std::move(state);
-    c.reactions = ReactionList::of_case(shared);
-    c.bar_forces = BarRecordList::of_case(std::move(shared));
-    c.case_id = ids[j];
-    c.non_superposable = false;
+    const bool u_finite = all_finite(u.values());
+    finite[j] = case_result(pipeline, ids[j], std::move(u), u_finite, loads, j, results[j]);
   });
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!finite[j]) {
-      return std::unexpected(AnalysisError{AnalysisError::Solve{welv_solver::SolveError{
-          welv_solver::SolveError::Kind::NonFinite, fmt::format("load case {}", results[j].case_id)}}});
-    }
+  return checked(std::move(results), finite);
+}
+
+std::expected<std::vector<CaseResult>, AnalysisError> recover_block(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
+    std::shared_ptr<welv_common::PageBlock> block, CaseLoads loads) {
+  const welv_assembly::Structure& s = pipeline.structure;
+  const std::size_t n = ids.size();
+  const std::size_t n_free = s.dofs.n_free;
+  const std::size_t n_full = s.dofs.n_nodes * kDofsPerNode;
+  assert(block->size() >= n * n_full && n_free <= n_full);
+  double* const values = block->data();
+
+  // Column j moves from [j n_free, (j + 1) n_free) to [j n_full, (j + 1) n_full), which only
+  // overlaps free columns j and later. Groups of columns are taken from the last: a group's
+  // free columns are copied aside, then laid out in full; the columns before the group are not
+  // reached, since the group's first full column starts at or after their end.
+  std::vector<unsigned char> still(n, 0);
+  constexpr std::size_t kGroup = 16;
+  std::vector<std::vector<double>> aside(std::min(kGroup, n));
+  std::vector<unsigned char> finite(n, 0);
+  const FullLayout layout(s);
+  for (std::size_t end = n; end > 0;) {
+    const std::size_t begin = end > kGroup ? end - kGroup : 0;
+    welv_common::parallel_for_index(end - begin, [&](std::size_t g) {
+      const std::size_t j = begin + g;
+      const double* column = values + j * n_free;
+      aside[g].assign(column, column + n_free);
+      still[j] = loads.prescribed[j].empty() && at_rest(aside[g]);
+    });
+    welv_common::parallel_for_index(end - begin, [&](std::size_t g) {
+      const std::size_t j = begin + g;
+      const std::span<double> u(values + j * n_full, n_full);
+      layout.write(s, aside[g], loads.prescribed[j], u);
+      finite[j] = all_finite(u);  // while the column is in cache
+    });
+    end = begin;
   }
-  return results;
+  aside.clear();
+
+  // The block is kept when at least half of its cases move; otherwise the cases that move copy
+  // their displacements and the block goes, so that a batch of mostly empty cases costs what
+  // its moving cases hold. Cases that do not move share one vector of +0.0.
+  const auto moving = static_cast<std::size_t>(std::ranges::count(still, 0));
+  const bool keep = 2 * moving >= n;
+  const welv_common::CowVector<double> rest(std::vector<double>(n_full, 0.0));
+  std::vector<CaseResult> results(n);
+  welv_common::parallel_for_index(n, [&](std::size_t j) {
+    const double* first = values + j * n_full;
+    welv_common::CowVector<double> u =
+        still[j] ? rest
+        : keep   ? welv_common::CowVector<double>::view_of(block, first, n_full)
+                 : welv_common::CowVector<double>(std::vector<double>(first, first + n_full));
+    finite[j] = case_result(pipeline, ids[j], std::move(u), finite[j] != 0, loads, j, results[j]);
+  });
+  return checked(std::move(results), finite);
 }
 
 std::expected<CaseResult, AnalysisError> StaticPipeline::recover_case_result(

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "analysis/static_results.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/structure.hpp"
+#include "common/page_block.hpp"
 #include "elements/beam.hpp"
 #include "elements/beam_loads.hpp"
 
@@ -29,10 +31,23 @@ namespace welv_analysis {
 // displacements or loads are not finite.
 [[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
     const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
-    const Eigen::MatrixXd& solution_block, CaseLoads loads);
+    Eigen::Ref<const Eigen::MatrixXd> solution_block, CaseLoads loads);
+
+// The same results from a solved block whose free columns (n_free values each) lie side by side
+// from its start: the columns are laid out in place as full displacement vectors (6 per node,
+// side by side), which the cases then read from the block they keep alive.
+[[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> recover_block(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
+    std::shared_ptr<welv_common::PageBlock> block, CaseLoads loads);
 
 // The bar elements of a structure as the results recover from them, without reference to the
 // model (bar ids copied).
+// The same without the bar elements, for a structure that ends with its solve: take_elements
+// hands them over, uncopied, once the solve is done and before any result is read.
+[[nodiscard]] std::shared_ptr<RecoveryBasis> recovery_basis_without_elements(
+    const welv_model::Model& model, const welv_assembly::Structure& structure);
+void take_elements(RecoveryBasis& basis, std::vector<welv_assembly::BarKinematics> bars);
+
 [[nodiscard]] std::shared_ptr<const RecoveryBasis> recovery_basis(
     const welv_model::Model& model, const welv_assembly::Structure& structure);
 

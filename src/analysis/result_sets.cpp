@@ -47,10 +47,11 @@ std::optional<double> component(const StaticResults& set, bool reaction, std::si
 std::pair<CaseResult, CaseResult> extremes_of(std::span<const CaseResult> states) {
   CaseResult lo;
   CaseResult hi;
-  std::vector<double> u_lo = states[0].u_full;
+  const std::span<const double> u0 = states[0].u_full.values();
+  std::vector<double> u_lo(u0.begin(), u0.end());
   std::vector<double> u_hi = u_lo;
   for (std::size_t s = 1; s < states.size(); ++s) {
-    const std::vector<double>& v = states[s].u_full;
+    const std::span<const double> v = states[s].u_full.values();
     for (std::size_t i = 0; i < v.size(); ++i) {
       u_lo[i] = welv_common::nan_min(u_lo[i], v[i]);
       u_hi[i] = welv_common::nan_max(u_hi[i], v[i]);
@@ -204,7 +205,7 @@ std::expected<CaseResult, CombinationError> StaticResults::combine_cases(
   for (const CombinationTerm& t : terms) {
     const CaseResult& c = cases[t.case_index];
     const double k = t.coefficient;
-    const std::vector<double>& cu = c.u_full;
+    const std::span<const double> cu = c.u_full.values();
     for (std::size_t i = 0; i < cu.size(); ++i) u[i] += k * cu[i];
     coefficients.push_back(k);
     reactions.push_back(c.reactions);

@@ -4,6 +4,10 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -11,6 +15,7 @@
 
 #include "analysis/recovery.hpp"
 #include "common/number_text.hpp"
+#include "common/page_block.hpp"
 #include "common/parallel.hpp"
 
 namespace welv_analysis {
@@ -50,6 +55,63 @@ double relative_residual(std::span<const double> f, const std::vector<double>& y
   return std::sqrt(s) / norm_f;
 }
 
+// A right-hand side as the gate reads it, entry by entry in order: every entry, or only those
+// that are not zero (a zero of either sign adds nothing to the gate's sums, bit for bit).
+struct RhsEntries {
+  std::size_t size = 0;
+  bool sparse = false;
+  std::span<const double> dense;           // every entry, when not sparse
+  std::span<const std::uint32_t> index;    // the entries that are not zero, ascending
+  std::span<const double> value;
+
+  static RhsEntries of(std::span<const double> f) { return {f.size(), false, f, {}, {}}; }
+  // Every entry, written out.
+  [[nodiscard]] std::vector<double> all() const {
+    if (!sparse) return {dense.begin(), dense.end()};
+    std::vector<double> out(size, 0.0);
+    for (std::size_t k = 0; k < index.size(); ++k) out[index[k]] = value[k];
+    return out;
+  }
+};
+
+// A case's right-hand side kept for the gate while the solution overwrites it: its entries that
+// are not zero, or all of them when that is smaller.
+struct KeptRhs {
+  std::size_t size = 0;
+  std::vector<double> dense;
+  std::vector<std::uint32_t> index;
+  std::vector<double> value;
+
+  // `written` lists, ascending, the only entries that may not be zero, when known: a column
+  // with a few loaded entries is then kept without reading it whole.
+  KeptRhs(std::span<const double> f, const std::optional<std::vector<std::size_t>>& written)
+      : size(f.size()) {
+    // Sparse while its entries take less room than the dense copy.
+    const std::size_t most = f.size() * sizeof(double) / (sizeof(std::uint32_t) + sizeof(double));
+    if (f.size() <= std::numeric_limits<std::uint32_t>::max()) {
+      auto keep = [&](std::size_t i) {
+        if (f[i] != 0.0) {
+          index.push_back(static_cast<std::uint32_t>(i));
+          value.push_back(f[i]);
+        }
+      };
+      if (written && written->size() < most) {
+        for (std::size_t i : *written) keep(i);
+        return;
+      }
+      for (std::size_t i = 0; i < f.size() && index.size() < most; ++i) keep(i);
+      if (index.size() < most) return;
+    }
+    index = {};
+    value = {};
+    dense.assign(f.begin(), f.end());
+  }
+  [[nodiscard]] RhsEntries entries() const {
+    if (index.empty() && !dense.empty()) return RhsEntries::of(dense);
+    return {size, true, {}, index, value};
+  }
+};
+
 // How one case came out of the gate.
 struct GateOutcome {
   enum class Kind { Accepted, Refined, Failed };
@@ -71,14 +133,14 @@ constexpr std::size_t kGatePanel = 8;
 // four values at a time. It has no fused multiply-add (AVX2 does not bring it), so every column
 // gets the same products and sums in the same order, bit for bit, as on any other processor.
 __attribute__((target_clones("avx2", "default"))) void sparse_matvec_panel(
-    const welv_solver::CscMatrix& k, const Eigen::MatrixXd& block, std::size_t first,
+    const welv_solver::CscMatrix& k, const double* block, std::size_t ld, std::size_t first,
     std::size_t w, std::vector<double>& y) {
   const std::size_t n = k.nrows;
   y.assign(n * kGatePanel, 0.0);
   double x[kGatePanel] = {};
   for (std::uint64_t j = 0; j < k.ncols; ++j) {
     for (std::size_t c = 0; c < w; ++c) {
-      x[c] = block(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(first + c));
+      x[c] = block[(first + c) * ld + j];
     }
     const std::uint64_t begin = k.col_ptr[j];
     const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
@@ -90,16 +152,32 @@ __attribute__((target_clones("avx2", "default"))) void sparse_matvec_panel(
   }
 }
 
-// The gate of one case whose product y = K u is given (column `c` of a panel).
+// acc[c] += y^2 of every row of a panel (y[r * kGatePanel + c]) from `first` to `last`: each
+// column's squares added in row order, the columns side by side. Built for AVX2 too, as the
+// panel product is, with the same bits.
+__attribute__((target_clones("avx2", "default"))) void add_squares(const double* y,
+                                                                   std::size_t first,
+                                                                   std::size_t last,
+                                                                   double* acc) {
+  double sum[kGatePanel];
+  for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] = acc[c];
+  for (std::size_t r = first; r < last; ++r) {
+    const double* row = y + r * kGatePanel;
+    for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] += row[c] * row[c];
+  }
+  for (std::size_t c = 0; c < kGatePanel; ++c) acc[c] = sum[c];
+}
+
 // The gate of one case, given ||F||^2 and ||F - y||^2 over the first min(n_free, |F|) entries
 // (summed in entry order, as relative_residual sums) with y = K u column `c` of a panel.
-GateOutcome gate_one(const StaticPipeline& p, std::span<const double> f,
+GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
                      Eigen::Ref<const Eigen::VectorXd> u, std::span<const double> panel,
                      std::size_t c, double norm2, double residual2) {
-  if (f.empty() || norm2 == 0.0) return {};
+  if (entries.size == 0 || norm2 == 0.0) return {};
   const double norm_f = std::sqrt(norm2);
   const std::size_t n = p.structure.dofs.n_free;
   if (std::sqrt(residual2) / norm_f <= kResidualTolerance) return {};
+  const std::vector<double> f = entries.all();
   std::vector<double> y(n);
   for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * kGatePanel + c];
 
@@ -136,28 +214,54 @@ AnalysisError near_singular(std::int64_t case_id, double residual) {
 template <class RhsOf>
 std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
                                                 std::span<const std::int64_t> ids, RhsOf&& rhs_of,
-                                                Eigen::MatrixXd& solution_block) {
+                                                Eigen::Ref<Eigen::MatrixXd> solution_block) {
   const std::size_t n = ids.size();
   std::vector<GateOutcome> outcomes(n);
   welv_common::parallel_for_index((n + kGatePanel - 1) / kGatePanel, [&](std::size_t q) {
     const std::size_t first = q * kGatePanel;
     const std::size_t w = std::min(kGatePanel, n - first);
     std::vector<double> panel;
-    sparse_matvec_panel(p.k_free, solution_block, first, w, panel);
+    sparse_matvec_panel(p.k_free, solution_block.data(),
+                        static_cast<std::size_t>(solution_block.outerStride()), first, w, panel);
     // ||F||^2 and ||F - K u||^2 of the panel's columns in one pass over the panel.
-    std::array<std::span<const double>, kGatePanel> f{};
+    std::array<RhsEntries, kGatePanel> f{};
     std::size_t rows = p.structure.dofs.n_free;
     for (std::size_t c = 0; c < w; ++c) {
       f[c] = rhs_of(first + c);
-      rows = std::max(rows, f[c].size());
+      rows = std::max(rows, f[c].size);
     }
     const std::size_t n_free = p.structure.dofs.n_free;
     std::array<double, kGatePanel> norm2{};
     std::array<double, kGatePanel> residual2{};
+    std::array<std::size_t, kGatePanel> next{};  // the next stored entry of a sparse column
+    const bool all_sparse =
+        std::all_of(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(w),
+                    [](const RhsEntries& fc) { return fc.sparse; });
     for (std::size_t i = 0; i < rows; ++i) {
+      if (all_sparse) {
+        // Up to the next row where some column has an entry (or ends), every F entry is zero:
+        // only the squares of K u add to the residuals, as (0 - y)^2 adds them.
+        std::size_t stop = n_free;
+        for (std::size_t c = 0; c < w; ++c) {
+          const RhsEntries& fc = f[c];
+          stop = std::min(stop, fc.size);
+          if (next[c] < fc.index.size()) stop = std::min<std::size_t>(stop, fc.index[next[c]]);
+        }
+        if (stop > i) {
+          add_squares(panel.data(), i, stop, residual2.data());
+          i = stop - 1;
+          continue;
+        }
+      }
       for (std::size_t c = 0; c < w; ++c) {
-        if (i >= f[c].size()) continue;
-        const double v = f[c][i];
+        const RhsEntries& fc = f[c];
+        if (i >= fc.size) continue;
+        double v = 0.0;
+        if (!fc.sparse) {
+          v = fc.dense[i];
+        } else if (next[c] < fc.index.size() && fc.index[next[c]] == i) {
+          v = fc.value[next[c]++];
+        }
         norm2[c] += v * v;
         if (i < n_free) {
           const double r = v - panel[i * kGatePanel + c];
@@ -183,22 +287,22 @@ std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
   return {};
 }
 
-// The gate of a block solved by solve_into: column j of `rhs` is the right-hand side of column
-// j of `x`.
+// The gate of a solved block whose right-hand sides were kept aside: rhs[j] is the right-hand
+// side of column j of `x`.
 std::expected<void, AnalysisError> gate_block(const StaticPipeline& p,
                                               std::span<const std::int64_t> ids,
-                                              const Eigen::MatrixXd& rhs, Eigen::MatrixXd& x) {
-  const auto rows = static_cast<std::size_t>(rhs.rows());
-  return gate_columns(
-      p, ids,
-      [&](std::size_t j) { return std::span<const double>(rhs.data() + rows * j, rows); }, x);
+                                              std::span<const KeptRhs> rhs,
+                                              Eigen::Ref<Eigen::MatrixXd> x) {
+  return gate_columns(p, ids, [&](std::size_t j) { return rhs[j].entries(); }, x);
 }
 
 }  // namespace
 
-std::expected<StaticPipeline, AnalysisError> assemble_pipeline(const welv_model::Model& model,
-                                                               welv_model::Index index,
-                                                               std::span<const std::size_t> held) {
+namespace {
+
+// A pipeline without its recovery basis, which the caller makes.
+std::expected<StaticPipeline, AnalysisError> assemble_structure(
+    const welv_model::Model& model, welv_model::Index index, std::span<const std::size_t> held) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the linear static pipeline (solve_static and everything composed on it)",
@@ -211,9 +315,17 @@ std::expected<StaticPipeline, AnalysisError> assemble_pipeline(const welv_model:
   auto k_free = welv_assembly::assemble_stiffness(structure->bars, structure->dofs,
                                                   structure->springs);
   if (!k_free) return std::unexpected(assembly_error(std::move(k_free.error())));
-  auto basis = recovery_basis(validated.model, *structure);
-  return StaticPipeline{std::move(validated), std::move(*structure), std::move(*k_free), {},
-                        std::move(basis)};
+  return StaticPipeline{std::move(validated), std::move(*structure), std::move(*k_free), {}, {}};
+}
+
+}  // namespace
+
+std::expected<StaticPipeline, AnalysisError> assemble_pipeline(const welv_model::Model& model,
+                                                               welv_model::Index index,
+                                                               std::span<const std::size_t> held) {
+  auto p = assemble_structure(model, std::move(index), held);
+  if (p) p->basis = recovery_basis(p->model.model, p->structure);
+  return p;
 }
 
 namespace {
@@ -227,8 +339,8 @@ std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p) {
   return {};
 }
 
-// The right-hand side of one case into `rhs`, the support-spring fold of its prescribed
-// displacements included.
+// The right-hand side of one case into `rhs` (given as zeros), the support-spring fold of its
+// prescribed displacements included.
 void case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a, std::span<double> rhs) {
   const welv_assembly::Structure& s = p.structure;
   welv_assembly::write_rhs(a, s.bars, s.dofs, s.rotations, s.rotated_nodes, rhs);
@@ -268,24 +380,33 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
     std::vector<welv_assembly::CaseActions> actions) {
   const std::size_t n = ids.size();
   const auto n_free = static_cast<Eigen::Index>(p.structure.dofs.n_free);
+  const std::size_t n_full = p.structure.dofs.n_nodes * welv_assembly::kDofsPerNode;
   std::vector<CaseResult> results;
   results.reserve(n);
   std::optional<AnalysisError> non_finite;
+  welv_solver::SolveScratch scratch;  // one for every block
   for (std::size_t first = 0; first < n; first += kSolveColumns) {
     const std::size_t w = std::min(kSolveColumns, n - first);
-    Eigen::MatrixXd b(n_free, static_cast<Eigen::Index>(w));
+    // One block per batch holds the right-hand sides, then their solution written over them,
+    // then the cases' full displacement vectors laid out in place; the gate reads the
+    // right-hand sides from a compact copy.
+    auto block = std::make_shared<welv_common::PageBlock>(n_full * w);
+    Eigen::Map<Eigen::MatrixXd> x(block->data(), n_free, static_cast<Eigen::Index>(w));
+    std::vector<KeptRhs> kept(w, KeptRhs({}, std::nullopt));
     welv_common::parallel_for_index(w, [&](std::size_t j) {
-      case_rhs(p, actions[first + j],
-               std::span<double>(b.col(static_cast<Eigen::Index>(j)).data(),
-                                 static_cast<std::size_t>(n_free)));
+      const std::span<double> column(x.col(static_cast<Eigen::Index>(j)).data(),
+                                     static_cast<std::size_t>(n_free));
+      const welv_assembly::CaseActions& a = actions[first + j];
+      case_rhs(p, a, column);
+      kept[j] = KeptRhs(column, welv_assembly::rhs_equations(a, p.structure.dofs,
+                                                             p.structure.rotated_nodes));
     });
-    Eigen::MatrixXd x;
-    welv_solver::SparseCholesky{}.solve_into(p.factor, b, x);
+    welv_solver::SparseCholesky{}.solve_over(p.factor, x, &scratch);
     const auto block_ids = ids.subspan(first, w);
-    auto gated = gate_block(p, block_ids, b, x);
+    auto gated = gate_block(p, block_ids, kept, x);
     if (!gated) return std::unexpected(std::move(gated.error()));
     if (non_finite) continue;  // only gate failures are still to be looked for
-    b.resize(0, 0);
+    kept.clear();
     CaseLoads loads;
     for (std::size_t j = 0; j < w; ++j) {
       welv_assembly::CaseActions& a = actions[first + j];
@@ -293,7 +414,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
       loads.bar_loads.push_back(std::move(a.bar_loads));
       loads.prescribed.push_back(std::move(a.prescribed));
     }
-    auto recovered = recover_cases(p, block_ids, x, std::move(loads));
+    auto recovered = recover_block(p, block_ids, std::move(block), std::move(loads));
     if (!recovered) {
       non_finite = std::move(recovered.error());
       continue;
@@ -399,8 +520,7 @@ std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,
                                                  Eigen::MatrixXd& solution_block) {
   assert(rhs_list.size() == ids.size());
   return gate_columns(
-      p, ids, [&](std::size_t j) { return std::span<const double>(rhs_list[j]); },
-      solution_block);
+      p, ids, [&](std::size_t j) { return RhsEntries::of(rhs_list[j]); }, solution_block);
 }
 
 std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
@@ -439,8 +559,13 @@ namespace {
 std::expected<StaticResults, AnalysisError> solve_static_now(const welv_model::Model& model) {
   auto index = model.validate();
   if (!index) return std::unexpected(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  auto pipeline = assemble_pipeline(model, std::move(*index));
+  auto pipeline = assemble_structure(model, std::move(*index), {});
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+  // The pipeline ends with this solve: its bar elements go to the results uncopied, once every
+  // case is solved.
+  const std::shared_ptr<RecoveryBasis> basis =
+      recovery_basis_without_elements(model, pipeline->structure);
+  pipeline->basis = basis;
   // The factorisation runs on this thread alone: meanwhile the workers assemble the loads. A
   // failed factorisation is still reported before any load failure.
   std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> actions;
@@ -452,6 +577,7 @@ std::expected<StaticResults, AnalysisError> solve_static_now(const welv_model::M
   if (!actions) return std::unexpected(std::move(actions.error()));
   auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions));
   if (!results) return std::unexpected(std::move(results.error()));
+  take_elements(*basis, std::move(pipeline->structure.bars));
   return result_set(*pipeline, std::move(*results));
 }
 

@@ -26,6 +26,25 @@ const welv_elements::BeamLoads* loads_of(std::span<const BarLoad> list, std::siz
   return it != list.end() && it->bar_pos == bar_pos ? &it->loads : nullptr;
 }
 
+std::optional<std::vector<std::size_t>> rhs_equations(const CaseActions& actions,
+                                                      const DofMap& dofs,
+                                                      std::span<const std::size_t> rotated) {
+  if (!actions.prescribed.empty()) return std::nullopt;
+  std::vector<std::size_t> eqs;
+  eqs.reserve(actions.full.size() + rotated.size() * kDofsPerNode);
+  for (const auto& [d, v] : actions.full) {
+    if (dofs.eq[d]) eqs.push_back(*dofs.eq[d]);
+  }
+  for (std::size_t p : rotated) {
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      if (const auto& e = dofs.eq[p * kDofsPerNode + c]) eqs.push_back(*e);
+    }
+  }
+  std::ranges::sort(eqs);
+  eqs.erase(std::unique(eqs.begin(), eqs.end()), eqs.end());
+  return eqs;
+}
+
 std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadCase& load_case,
                                                          const welv_model::Index& index,
                                                          std::span<const BarKinematics> bars,
@@ -161,8 +180,7 @@ std::expected<CaseActions, AssemblyError> assemble_actions(const welv_model::Loa
 void write_rhs(const CaseActions& actions, std::span<const BarKinematics> bars,
                const DofMap& dofs, std::span<const NodeRotation> rotations,
                std::span<const std::size_t> rotated, std::span<double> rhs) {
-  // Nodal loads in the node frames, on the free equations (every other entry 0).
-  std::fill(rhs.begin(), rhs.end(), 0.0);
+  // Nodal loads in the node frames, on the free equations (every other entry stays 0).
   for (const auto& [d, v] : actions.full) {
     if (dofs.eq[d]) rhs[*dofs.eq[d]] = v;
   }

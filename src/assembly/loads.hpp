@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -51,12 +52,19 @@ struct CaseActions {
     const welv_model::LoadCase& load_case, const welv_model::Index& index,
     std::span<const BarKinematics> bars, const DofMap& dofs);
 
-// The right-hand side of a case's actions into `rhs` (n_free entries, every one written): the
-// nodal loads in the node frames on the free equations, minus the bars' coupling to the
-// prescribed support displacements (elastic-support coupling is left to the caller).
+// The right-hand side of a case's actions into `rhs` (n_free entries, given as zeros: a solve
+// block is new and zero, and clearing it again would cost a pass over it): the nodal loads in
+// the node frames on the free equations, minus the bars' coupling to the prescribed support
+// displacements (elastic-support coupling is left to the caller).
 void write_rhs(const CaseActions& actions, std::span<const BarKinematics> bars,
                const DofMap& dofs, std::span<const NodeRotation> rotations,
                std::span<const std::size_t> rotated, std::span<double> rhs);
+
+// The equations write_rhs may write for `actions`, ascending, each once: those of the nodal
+// loads and of the nodes with a support frame. None when prescribed displacements may load any
+// equation (those of every bar that touches them).
+[[nodiscard]] std::optional<std::vector<std::size_t>> rhs_equations(
+    const CaseActions& actions, const DofMap& dofs, std::span<const std::size_t> rotated);
 
 struct LoadVectors {
   // Per full DOF, global axes (not turned into support frames): nodal forces plus the equivalent

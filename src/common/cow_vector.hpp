@@ -3,13 +3,21 @@
 // without copying them. Reading never copies; any change to a shared vector copies it first,
 // so a copy behaves exactly like an independent std::vector.
 //
+// The values may also be a view of a larger block that the vector keeps alive (the solve of a
+// batch of load cases leaves every case's displacements side by side in one block). Reading a
+// view by value, by span or by iteration never copies; get() (and the conversion to a
+// std::vector) copies a view into storage of its own once, so it is not to be called on one
+// object from two threads at once.
+//
 // Read through a const object: a non-const operator[], begin() or data() detaches even when it
 // is only read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -19,7 +27,7 @@ template <class T>
 class CowVector {
  public:
   using value_type = T;
-  using const_iterator = typename std::vector<T>::const_iterator;
+  using const_iterator = const T*;
   using iterator = typename std::vector<T>::iterator;
 
   CowVector() = default;
@@ -28,30 +36,42 @@ class CowVector {
   CowVector(std::initializer_list<T> list) : CowVector(std::vector<T>(list)) {}
   CowVector(std::size_t n, const T& value) : CowVector(std::vector<T>(n, value)) {}
 
-  // The shared storage, read-only: its holders see it unchanged whatever is done to this copy.
-  [[nodiscard]] std::shared_ptr<const std::vector<T>> share() const {
-    if (!data_) data_ = std::make_shared<std::vector<T>>();
-    return data_;
+  // The `n` values at `first`, inside a block that `owner` keeps alive and nothing changes.
+  [[nodiscard]] static CowVector view_of(std::shared_ptr<const void> owner, const T* first,
+                                         std::size_t n) {
+    CowVector v;
+    v.view_ = std::shared_ptr<const T>(std::move(owner), first);
+    v.view_size_ = n;
+    return v;
+  }
+
+  // The values, read in place: valid while this vector is alive and unchanged.
+  [[nodiscard]] std::span<const T> values() const {
+    if (view_) return {view_.get(), view_size_};
+    return data_ ? std::span<const T>(*data_) : std::span<const T>{};
   }
 
   [[nodiscard]] const std::vector<T>& get() const {
     static const std::vector<T> none;
+    if (view_) own();
     return data_ ? *data_ : none;
   }
   operator const std::vector<T>&() const { return get(); }  // NOLINT: reads as a vector
 
-  [[nodiscard]] std::size_t size() const { return get().size(); }
-  [[nodiscard]] bool empty() const { return get().empty(); }
-  const T& operator[](std::size_t i) const { return get()[i]; }
-  [[nodiscard]] const T* data() const { return get().data(); }
-  [[nodiscard]] const_iterator begin() const { return get().begin(); }
-  [[nodiscard]] const_iterator end() const { return get().end(); }
-  [[nodiscard]] const T& front() const { return get().front(); }
-  [[nodiscard]] const T& back() const { return get().back(); }
+  [[nodiscard]] std::size_t size() const { return values().size(); }
+  [[nodiscard]] bool empty() const { return values().empty(); }
+  const T& operator[](std::size_t i) const { return values()[i]; }
+  [[nodiscard]] const T* data() const { return values().data(); }
+  [[nodiscard]] const_iterator begin() const { return values().data(); }
+  [[nodiscard]] const_iterator end() const { return values().data() + values().size(); }
+  [[nodiscard]] const T& front() const { return values().front(); }
+  [[nodiscard]] const T& back() const { return values().back(); }
 
   // Changes: the storage is this copy's own first.
   std::vector<T>& mutate() {
-    if (!data_) {
+    if (view_) {
+      own();
+    } else if (!data_) {
       data_ = std::make_shared<std::vector<T>>();
     } else if (data_.use_count() > 1) {
       data_ = std::make_shared<std::vector<T>>(*data_);
@@ -74,13 +94,33 @@ class CowVector {
   void resize(std::size_t n, const T& v) { mutate().resize(n, v); }
   void reserve(std::size_t n) { mutate().reserve(n); }
   void assign(std::size_t n, const T& v) { mutate().assign(n, v); }
-  void clear() { data_.reset(); }
+  void clear() {
+    data_.reset();
+    view_.reset();
+    view_size_ = 0;
+  }
 
-  friend bool operator==(const CowVector& a, const CowVector& b) { return a.get() == b.get(); }
-  friend bool operator==(const CowVector& a, const std::vector<T>& b) { return a.get() == b; }
+  friend bool operator==(const CowVector& a, const CowVector& b) {
+    const std::span<const T> x = a.values();
+    const std::span<const T> y = b.values();
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
+  }
+  friend bool operator==(const CowVector& a, const std::vector<T>& b) {
+    const std::span<const T> x = a.values();
+    return std::equal(x.begin(), x.end(), b.begin(), b.end());
+  }
 
  private:
+  // A view becomes storage of this vector's own (the block stays with its other holders).
+  void own() const {
+    data_ = std::make_shared<std::vector<T>>(view_.get(), view_.get() + view_size_);
+    view_.reset();
+    view_size_ = 0;
+  }
+
   mutable std::shared_ptr<std::vector<T>> data_;
+  mutable std::shared_ptr<const T> view_;  // shares the ownership of the block it points into
+  mutable std::size_t view_size_ = 0;
 };
 
 }  // namespace welv_common

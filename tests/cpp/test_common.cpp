@@ -1,13 +1,17 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include "common/cow_vector.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
+#include "common/page_block.hpp"
 #include "common/parallel.hpp"
 
 using welv_common::Num;
@@ -52,6 +56,33 @@ TEST(NumberText, ExponentForm) {
   EXPECT_EQ(fmt::format("{:.2e}", Num{std::nan("")}), "NaN");
   EXPECT_EQ(welv_common::hex18(0xabcULL), "0x0000000000000abc");
   EXPECT_EQ(welv_common::hex18(~0ULL), "0xffffffffffffffff");
+}
+
+// Views into one block: read in place, copied into storage of their own when read as a vector
+// or changed, the block and the other views left as they were; the block lives as long as a view.
+TEST(CowVector, ViewsOfABlock) {
+  using welv_common::CowVector;
+  auto block = std::make_shared<welv_common::PageBlock>(std::size_t{1} << 18);  // mapped pages
+  ASSERT_EQ(block->values()[12345], 0.0);
+  for (std::size_t i = 0; i < 6; ++i) block->data()[i] = static_cast<double>(i);
+  const double* first = block->data();
+  CowVector<double> a = CowVector<double>::view_of(block, first, 3);
+  const CowVector<double> b = CowVector<double>::view_of(block, first + 3, 3);
+  block.reset();  // the views keep it
+  EXPECT_EQ(a.values().data(), first);
+  EXPECT_EQ(a, (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(b[2], 5.0);
+  EXPECT_EQ(std::vector<double>(b.begin(), b.end()), (std::vector<double>{3, 4, 5}));
+
+  const CowVector<double> shared = a;
+  const std::vector<double>& whole = shared.get();  // a copy of its own
+  EXPECT_NE(whole.data(), first);
+  EXPECT_EQ(whole, (std::vector<double>{0, 1, 2}));
+  a[0] = 9.0;  // a copy of its own as well
+  EXPECT_EQ(first[0], 0.0);
+  EXPECT_EQ(a, (std::vector<double>{9, 1, 2}));
+  EXPECT_EQ(shared, (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(b.values().data(), first + 3);  // still reading the block
 }
 
 TEST(Extremes, IgnoreNaN) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -734,6 +735,49 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
   EXPECT_EQ(wa::to_string(one.error()), nan_case_text(40));
 }
 
+// A solve keeps each case's right-hand side for the gate as its non-zero entries only. Among
+// point-load cases, the case whose load sits at the end of a bar 1e14 times stiffer than the
+// cantilever that carries it fails the gate, reported as the column-per-case gate (whole
+// right-hand sides) reports it.
+TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
+  wm::Model m = beam_x(4.0, 2);
+  support(m, 1, kFixed);
+  m.nodes.push_back({20, {0, 5, 0}});
+  m.nodes.push_back({21, {2, 5, 0}});
+  m.nodes.push_back({22, {4, 5, 0}});
+  m.materials.push_back(material());
+  m.materials.back().id = 2;
+  m.materials.back().e = kE * 1e14;
+  for (const auto& [id, n1, mat] : {std::tuple{10, 20, 1}, std::tuple{11, 21, 2}}) {
+    wm::Bar b;
+    b.id = id;
+    b.n1 = n1;
+    b.n2 = n1 + 1;
+    b.section = 1;
+    b.material = mat;
+    m.bars.push_back(b);
+  }
+  support(m, 20, kFixed);
+  for (wm::Id c = 1; c <= 11; ++c) {
+    const wm::Id node = c == 7 ? 22 : 2 + c % 2;
+    add_case(m, {nodal(node, {0, 1e3 * c, -1e4, 0, 0, 0})}, c);
+  }
+  const std::string text = solve_error_text(m);
+  EXPECT_TRUE(text.starts_with("solve error: near-singular system (load case 7: ")) << text;
+
+  auto index = m.validate();
+  ASSERT_TRUE(index);
+  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  ASSERT_TRUE(p);
+  auto loads = wa::assemble_case_loads(*p, m.load_cases);
+  ASSERT_TRUE(loads);
+  Eigen::MatrixXd x = wa::rhs_block(p->structure.dofs.n_free, loads->rhs);
+  welv_solver::SparseCholesky{}.solve_in_place(p->factor, x);
+  const auto gated = wa::residual_gate(*p, wa::case_ids(m.load_cases), loads->rhs, x);
+  ASSERT_FALSE(gated);
+  EXPECT_EQ(wa::to_string(gated.error()), text);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pipeline paths and failures
 
@@ -957,6 +1001,51 @@ TEST(StaticPipeline, ResultsAreBitIdenticalWithOneAndAllThreads) {
     }
     for (std::size_t n = 0; n < m.nodes.size(); ++n) reacted_z += c.reactions[n * 6 + 2];
     EXPECT_NEAR(reacted_z, -applied_z, 1e-9 * std::abs(applied_z)) << j;
+  }
+}
+
+// A batch of cases is solved and laid out in one block that its cases then read: the results
+// are those of the column-per-case path (right-hand sides kept whole, each case's displacements
+// scattered into a vector of its own) bit for bit, whether the block is kept (at least half of
+// its cases move) or released (the moving cases copy their displacements). The lists run over
+// several groups of the in-place layout and mix loaded, settled and empty cases.
+TEST(StaticPipeline, BlockLayoutGivesTheColumnPerCaseResults) {
+  wm::Model m = grillage(5, 40);
+  support(m, 20, {false, true, false, false, false, false}, wm::RigidSupport{}, 0.3);
+  auto index = m.validate();
+  ASSERT_TRUE(index);
+  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  ASSERT_TRUE(p);
+  auto list = [&](int loaded, int empty) {
+    std::vector<wm::LoadCase> cases;
+    for (int k = 0; k < loaded + empty; ++k) {
+      wm::LoadCase c = k < loaded ? m.load_cases[static_cast<std::size_t>(k) % 12] : wm::LoadCase{};
+      c.id = 1000 + k;
+      cases.push_back(std::move(c));
+    }
+    std::swap(cases[1], cases.back());  // an empty case among the first
+    return cases;
+  };
+  for (const auto& [loaded, empty] : {std::pair{36, 4}, std::pair{3, 30}}) {
+    const std::vector<wm::LoadCase> cases = list(loaded, empty);
+    const auto blocked = p->solve_cases(cases);
+    ASSERT_TRUE(blocked);
+
+    auto loads = wa::assemble_case_loads(*p, cases);
+    ASSERT_TRUE(loads);
+    Eigen::MatrixXd x = wa::rhs_block(p->structure.dofs.n_free, loads->rhs);
+    welv_solver::SparseCholesky{}.solve_in_place(p->factor, x);
+    const std::vector<std::int64_t> ids = wa::case_ids(cases);
+    ASSERT_TRUE(wa::residual_gate(*p, ids, loads->rhs, x));
+    const auto columns = wa::recover_cases(*p, ids, x, std::move(*loads));
+    ASSERT_TRUE(columns);
+    ASSERT_EQ(blocked->cases.size(), columns->size());
+    for (std::size_t j = 0; j < cases.size(); ++j) {
+      const wa::CaseResult& b = blocked->cases[j];
+      const wa::CaseResult& c = (*columns)[j];
+      EXPECT_EQ(b.u_full, c.u_full.get()) << loaded << " loaded, case " << j;
+      EXPECT_EQ(b, c) << loaded << " loaded, case " << j;
+    }
   }
 }
 

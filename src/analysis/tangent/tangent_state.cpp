@@ -132,7 +132,7 @@ std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
       welv_model::resolve_references(model, std::move(*index));
   auto dofs = welv_assembly::DofMap::build(validated);
   if (!dofs) return std::unexpected(E{E::Assembly{std::move(dofs.error())}});
-  const std::vector<double>& u_full = state.u_full.get();
+  const std::span<const double> u_full = state.u_full.values();
   if (u_full.size() != 6 * model.nodes.size()) {
     return std::unexpected(field_length("cable-state u_full", u_full.size(), 6 * model.nodes.size()));
   }
