@@ -7,16 +7,21 @@ then reads the end moments of every bar in one case. The limit, measured in the 
 after the peak memory is read, is one sparse factorisation of the same stiffness plus one
 batched solve of as many columns as there are cases.
 
+With a third argument, the solve and the limit are then measured that many times more, one
+after the other, and the ratio is also given from the fastest and the middle runs of each: on a
+shared machine a single pair of timings can be off by a third either way.
+
 Run by hand (the one-core figure pins the process):
 
-    PYTHONPATH=build/test taskset -c 0 python3 bench/bench_solve_memory.py [nodes] [cases]
+    PYTHONPATH=build/test taskset -c 0 python3 bench/bench_solve_memory.py [nodes] [cases] [repeats]
     PYTHONPATH=build/test python3 bench/bench_solve_memory.py 20000 2000
 
-Defaults: 20,000 nodes and 200 cases.
+Defaults: 20,000 nodes, 200 cases, no repeats.
 """
 
 import importlib.util
 import resource
+import statistics
 import sys
 import time
 from pathlib import Path
@@ -68,6 +73,7 @@ def peak_mb():
 def main():
     nodes = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
     cases = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     # The probe's Model is the module's Model class built from the same objects; the probe
     # measures the limit on it.
     p = probe()
@@ -105,6 +111,18 @@ def main():
     print(f"  peak memory {peak:.0f} MB")
     print(f"  limit: factor {factor:.2f} s + batched solve {batched:.2f} s = {limit:.2f} s; "
           f"solve / limit = {solve / limit:.2f}")
+    if repeats:
+        solves, limits = [solve], [limit]
+        for _ in range(repeats):
+            t = time.perf_counter()
+            r = m.solve()
+            solves.append(time.perf_counter() - t)
+            del r
+            limits.append(sum(limit_of(m, cases)))
+        print(f"  {len(solves)} runs: solve min {min(solves):.2f} s, median "
+              f"{statistics.median(solves):.2f} s; limit min {min(limits):.2f} s, median "
+              f"{statistics.median(limits):.2f} s; solve / limit = {min(solves) / min(limits):.2f} "
+              f"(fastest), {statistics.median(solves) / statistics.median(limits):.2f} (middle)")
 
 
 if __name__ == "__main__":

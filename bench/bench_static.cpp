@@ -9,12 +9,14 @@
 // ru_maxrss) is its own. In that process, `solve_static` runs first as a whole, twice: "cold" is
 // the first call (every page of its results is new to the process; the peak memory is read after
 // it) and "warm" a second call once the first results are released. The same work then runs
-// stage by stage, each stage alone: validate, number (DOF map and support frames), assemble (bar
-// kinematics, springs, stiffness), factor, loads (load assembly of every case), solve (the
-// right-hand-side block and one batched solve), gate (residual check), recover (into new
-// records). `solve_static` overlaps some of them: the loads are assembled while the stiffness
-// is factored, the result records laid out while the cases are solved. Each "ratio" is that
-// solve_static time / (factor + solve).
+// stage by stage through the pipeline's public steps, each stage alone: validate, number (DOF
+// map and support frames), assemble (bar kinematics, springs, stiffness, recovery basis),
+// factor, loads (load assembly of every case, each right-hand side a vector of its own), solve
+// (the right-hand-side block and one batched solve into new storage), gate (residual check),
+// recover (each case's displacements into a vector of its own). `solve_static` does less: the
+// loads are assembled while the stiffness is factored, and each batch of cases has one block
+// that holds its right-hand sides, their solution written over them and then the cases'
+// displacements, laid out in place. Each "ratio" is that solve_static time / (factor + solve).
 //
 // Usage: bench_static                 every configuration (2 000, 20 000, 100 000 nodes x 1, 50,
 //                                     200 cases)
