@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -89,10 +90,13 @@ struct FullLayout {
   }
 
   // Writes every entry of `u` from a free solution of every equation, then imposes and turns.
-  void write(const welv_assembly::Structure& s, std::span<const double> free_solution,
+  // The solution may lie in u's own storage at or below its place (a free column laid out over
+  // itself): equations are numbered in DOF order, so every value moves up, and the runs are
+  // moved from the last, each after the runs whose sources its place overlaps.
+  void write(const welv_assembly::Structure& s, const double* free_solution,
              std::span<const Prescribed> prescribed, std::span<double> u) const {
-    for (const Run& r : runs) {
-      std::copy_n(free_solution.data() + r.equation, r.count, u.data() + r.dof);
+    for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+      std::memmove(u.data() + r->dof, free_solution + r->equation, r->count * sizeof(double));
     }
     for (std::size_t d : locked) u[d] = 0.0;
     impose_and_turn(s, prescribed, u);
@@ -290,31 +294,41 @@ std::expected<std::vector<CaseResult>, AnalysisError> recover_block(
   double* const values = block->data();
 
   // Column j moves from [j n_free, (j + 1) n_free) to [j n_full, (j + 1) n_full), which only
-  // overlaps free columns j and later. Groups of columns are taken from the last: a group's
-  // free columns are copied aside, then laid out in full; the columns before the group are not
-  // reached, since the group's first full column starts at or after their end.
+  // overlaps free columns j and later, so the columns are laid out from the last.
   std::vector<unsigned char> still(n, 0);
-  constexpr std::size_t kGroup = 16;
-  std::vector<std::vector<double>> aside(std::min(kGroup, n));
   std::vector<unsigned char> finite(n, 0);
   const FullLayout layout(s);
-  for (std::size_t end = n; end > 0;) {
-    const std::size_t begin = end > kGroup ? end - kGroup : 0;
-    welv_common::parallel_for_index(end - begin, [&](std::size_t g) {
-      const std::size_t j = begin + g;
+  auto lay_out = [&](std::size_t j, const double* free_column) {
+    const std::span<double> u(values + j * n_full, n_full);
+    layout.write(s, free_column, loads.prescribed[j], u);
+    finite[j] = all_finite(u);  // while the column is in cache
+  };
+  if (welv_common::worker_count() == 1) {
+    // Alone, each column is laid out over itself.
+    for (std::size_t j = n; j-- > 0;) {
       const double* column = values + j * n_free;
-      aside[g].assign(column, column + n_free);
-      still[j] = loads.prescribed[j].empty() && at_rest(aside[g]);
-    });
-    welv_common::parallel_for_index(end - begin, [&](std::size_t g) {
-      const std::size_t j = begin + g;
-      const std::span<double> u(values + j * n_full, n_full);
-      layout.write(s, aside[g], loads.prescribed[j], u);
-      finite[j] = all_finite(u);  // while the column is in cache
-    });
-    end = begin;
+      still[j] = loads.prescribed[j].empty() && at_rest({column, n_free});
+      lay_out(j, column);
+    }
+  } else {
+    // In groups, side by side: a group's free columns are copied aside, then laid out; the
+    // columns before the group are not reached, since its first full column starts at or
+    // after their end.
+    constexpr std::size_t kGroup = 16;
+    std::vector<std::vector<double>> aside(std::min(kGroup, n));
+    for (std::size_t end = n; end > 0;) {
+      const std::size_t begin = end > kGroup ? end - kGroup : 0;
+      welv_common::parallel_for_index(end - begin, [&](std::size_t g) {
+        const std::size_t j = begin + g;
+        const double* column = values + j * n_free;
+        aside[g].assign(column, column + n_free);
+        still[j] = loads.prescribed[j].empty() && at_rest(aside[g]);
+      });
+      welv_common::parallel_for_index(
+          end - begin, [&](std::size_t g) { lay_out(begin + g, aside[g].data()); });
+      end = begin;
+    }
   }
-  aside.clear();
 
   // The block is kept when at least half of its cases move; otherwise the cases that move copy
   // their displacements and the block goes, so that a batch of mostly empty cases costs what

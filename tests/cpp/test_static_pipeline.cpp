@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <numbers>
 #include <span>
@@ -1008,7 +1009,8 @@ TEST(StaticPipeline, ResultsAreBitIdenticalWithOneAndAllThreads) {
 // are those of the column-per-case path (right-hand sides kept whole, each case's displacements
 // scattered into a vector of its own) bit for bit, whether the block is kept (at least half of
 // its cases move) or released (the moving cases copy their displacements). The lists run over
-// several groups of the in-place layout and mix loaded, settled and empty cases.
+// several groups of the in-place layout (on one thread, column by column over itself) and mix
+// loaded, settled and empty cases.
 TEST(StaticPipeline, BlockLayoutGivesTheColumnPerCaseResults) {
   wm::Model m = grillage(5, 40);
   support(m, 20, {false, true, false, false, false, false}, wm::RigidSupport{}, 0.3);
@@ -1028,8 +1030,12 @@ TEST(StaticPipeline, BlockLayoutGivesTheColumnPerCaseResults) {
   };
   for (const auto& [loaded, empty] : {std::pair{36, 4}, std::pair{3, 30}}) {
     const std::vector<wm::LoadCase> cases = list(loaded, empty);
-    const auto blocked = p->solve_cases(cases);
+    std::expected<wa::StaticResults, wa::AnalysisError> blocked, alone;
+    tbb::task_arena(tbb::task_arena::automatic).execute([&] { blocked = p->solve_cases(cases); });
+    tbb::task_arena(1).execute([&] { alone = p->solve_cases(cases); });
     ASSERT_TRUE(blocked);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->cases, blocked->cases);
 
     auto loads = wa::assemble_case_loads(*p, cases);
     ASSERT_TRUE(loads);
