@@ -353,6 +353,22 @@ def test_results_are_independent_of_their_model():
             r.node_disp(extra, "dy")
 
 
+def test_bar_results_outlive_their_model():
+    # The bar elements the results recover from are handed over when the solve ends: reading
+    # bar records after the model, its sections and materials are gone gives the same values.
+    m, (a, b, c), (b1, b2) = plane_beam([0.0, 4.0, 7.0])
+    m.support(a, "dx dy rz")
+    m.support(c, "dy")
+    m.load_case().bar_uniform(b1, wy=-2e3)
+    r = m.solve()
+    ends = [(bar, x, r.bar_force_at(bar, "mz", x, 0)) for bar in (b1, b2) for x in (0.0, 0.5, 1.0)]
+    reactions = r.reaction(a, "dy", 0), r.reaction(c, "dy", 0)
+    del m
+    assert [(bar, x, r.bar_force_at(bar, "mz", x, 0)) for bar, x, _ in ends] == ends
+    assert (r.reaction(a, "dy", 0), r.reaction(c, "dy", 0)) == reactions
+    assert reactions[0] + reactions[1] == pytest.approx(2e3 * 4.0)
+
+
 def test_solve_signatures():
     for name in ("solve", "solve_uplift", "solve_plastic_soil", "solve_plastic_soil_bars"):
         method = getattr(welv.Model, name)
