@@ -1,7 +1,7 @@
 // Zero-filled storage for a block of doubles that is written whole as soon as it is made: the
 // right-hand sides and displacements of a batch of load cases, hundreds of megabytes at a time.
-// A large block has its pages mapped in one call when it is made, which costs about half of
-// taking a page fault at each page's first write; a small one comes from the heap.
+// Its pages are mapped when it is made (map_fresh_pages), which costs about half of taking a
+// page fault at each page's first write.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,6 @@ class PageBlock {
  private:
   double* data_ = nullptr;
   std::size_t count_ = 0;
-  bool mapped_ = false;
 };
 
 }  // namespace welv_common

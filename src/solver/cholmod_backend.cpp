@@ -132,6 +132,21 @@ struct LowerView {
   LowerView& operator=(const LowerView&) = delete;
 };
 
+// The package's description of a dense block of ours (real, column-major, its own leading
+// dimension); the package reads and writes the block's storage through it.
+cholmod_dense dense_view(Eigen::Ref<Eigen::MatrixXd> m) {
+  cholmod_dense d{};
+  d.nrow = static_cast<std::size_t>(m.rows());
+  d.ncol = static_cast<std::size_t>(m.cols());
+  d.d = static_cast<std::size_t>(m.outerStride());
+  d.nzmax = d.d * d.ncol;
+  d.x = m.data();
+  d.z = nullptr;
+  d.xtype = CHOLMOD_REAL;
+  d.dtype = CHOLMOD_DOUBLE;
+  return d;
+}
+
 std::vector<double> diagonal_of(const cholmod_factor* l) {
   const std::size_t n = l->n;
   std::vector<double> d(n);
@@ -337,16 +352,7 @@ void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs) {
   std::optional<BlasUse> blas;
   if (l->is_super) blas.emplace();
   Common c;
-  cholmod_dense b{};
-  b.nrow = static_cast<std::size_t>(rhs.rows());
-  b.ncol = static_cast<std::size_t>(rhs.cols());
-  b.d = static_cast<std::size_t>(rhs.outerStride());
-  b.nzmax = b.d * b.ncol;
-  b.x = rhs.data();
-  b.z = nullptr;
-  b.xtype = CHOLMOD_REAL;
-  b.dtype = CHOLMOD_DOUBLE;
-
+  cholmod_dense b = dense_view(rhs);
   cholmod_dense* x = nullptr;
   cholmod_dense* y = nullptr;  // scratch for this call only
   cholmod_dense* e = nullptr;
@@ -381,15 +387,7 @@ void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
   std::optional<BlasUse> blas;
   if (l->is_super) blas.emplace();
   Common c;
-  cholmod_dense view{};
-  view.nrow = static_cast<std::size_t>(block.rows());
-  view.ncol = static_cast<std::size_t>(block.cols());
-  view.d = view.nrow;
-  view.nzmax = view.d * view.ncol;
-  view.x = block.data();
-  view.z = nullptr;
-  view.xtype = CHOLMOD_REAL;
-  view.dtype = CHOLMOD_DOUBLE;
+  const cholmod_dense view = dense_view(block);  // leading dimension n: contiguous columns
   // The right-hand sides and the solution are two descriptions of one storage. The package
   // reuses a solution of exactly the shape, leading dimension and type it needs (n x ncols,
   // leading dimension n, real), which `view` is; it reads the right-hand sides into its own
