@@ -252,6 +252,17 @@ def test_a_step_that_must_cut_fails_without_cuts_and_keeps_its_trace():
     assert str(info.value) == (ARC + "arc-length trace: step 10 failed after 0 cuts (last "
                                "attempt: Delta l = 2.000e-1, 0 iterations, residual inf > tol "
                                "0.000e0); 10 converged points retained")
+    # The points converged before the failed step go with the exception: those of a trace
+    # stopped one step earlier, bit for bit.
+    kept, before = info.value.trace, arch().arc_length_trace(0.2, max_steps=9, max_cuts=0)
+    assert type(info.value) is ValueError and isinstance(kept, welv.ArcTrace)
+    assert len(kept) == len(before) == 10
+    assert kept.lambdas() == before.lambdas() and kept.n_neg() == before.n_neg()
+    assert kept.crossings() == before.crossings()
+    # The failed attempt's predictor was refused: it added no iteration.
+    assert kept.total_iterations == before.total_iterations
+    assert all(kept.node_disp(i, n, d) == before.node_disp(i, n, d)
+               for i in range(10) for n in (1, 2, 3) for d in ("dx", "dz", "ry"))
     t = arch().arc_length_trace(0.2, max_steps=14)
     assert len(t) == 15 and t.total_cuts >= 3
 
@@ -271,6 +282,7 @@ def test_option_refusals_behind_the_prefixes(call, text):
     with pytest.raises(ValueError) as info:
         call(m)
     assert str(info.value) == text
+    assert not hasattr(info.value, "trace")  # only a failed step has points to hand over
 
 
 def test_model_refusals_behind_the_prefixes():
@@ -281,6 +293,7 @@ def test_model_refusals_behind_the_prefixes():
     with pytest.raises(ValueError) as info:
         m.arc_length_trace(1e-4)
     assert str(info.value) == ARC + "arc-length trace (corot surface): " + scope
+    assert not hasattr(info.value, "trace")
     with pytest.raises(ValueError) as info:
         m.ruin_load()
     assert str(info.value) == RUIN + "ruin-load (corot surface): " + scope
