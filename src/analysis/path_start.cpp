@@ -52,8 +52,8 @@ NewtonScratch NewtonScratch::make(const corot::CorotSystem& system) {
   return s;
 }
 
-double residual_tolerance(double tol_rel, double tol_abs, double ref) {
-  return welv_common::nan_max(tol_rel * ref, tol_abs);
+double residual_tolerance(double tol_rel, double tol_abs, double ref, double floor) {
+  return welv_common::nan_max(welv_common::nan_max(tol_rel * ref, tol_abs), floor);
 }
 
 void solve(const PatternFactor& factor, std::span<const double> b, std::span<double> x) {

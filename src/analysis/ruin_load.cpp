@@ -99,7 +99,8 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     corot::ResidualNorms norms =
         s.residual(state.elements, scratch.f_ext, scratch.force, scratch.r);
     double res = norms.res;
-    double tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref);
+    double tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
+                                    s.rounding_floor(state.elements, state.u));
 
     // Newton from the state of the previous sub-increment, on the tangent of every iterate. A
     // probe never iterates on an indefinite tangent: the first iteration's tangent is that of
@@ -141,7 +142,8 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
           bool pass = false;
           if (s.eval_all(scratch.u_trial, scratch.trial_full, scratch.trial)) {
             norms = s.residual(scratch.trial, scratch.f_ext, scratch.force, scratch.r);
-            tol_t = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref);
+            tol_t = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
+                                       s.rounding_floor(scratch.trial, scratch.u_trial));
             pass = corot::all_entries_finite(scratch.r, {});
           }
           if (pass) break;

@@ -243,6 +243,40 @@ def test_arch_ruin_load_brackets_its_first_limit():
     assert r.node_disp(1, "ry") == pytest.approx(-r.node_disp(3, "ry"), rel=1e-9)
 
 
+# ---------------------------------------------------------------- Lee's frame
+
+
+def lee(bars):
+    """Lee's frame: a column from (0, 0, 0) to (0, 0, 120) and a beam from its top to
+    (120, 0, 120), each in `bars` bars, E = 720, pinned at both feet, held out of its plane, a
+    unit load down at x = 24 on the beam. It snaps through after a first limit point."""
+    m = welv.Model()
+    mat = m.add_material(720.0, nu=0.3)
+    sec = m.add_section(sx=6.0, ix=4.0, iy=2.0, iz=2.0)
+    column = [m.add_node(0, 0, 120.0 * k / bars) for k in range(bars + 1)]
+    beam = column[-1:] + [m.add_node(120.0 * k / bars, 0, 120.0) for k in range(1, bars + 1)]
+    for a, b in list(zip(column, column[1:])) + list(zip(beam, beam[1:])):
+        m.add_bar(a, b, sec, mat)
+    for node in column + beam[1:]:
+        m.support(node, "dx dy dz rx rz" if node in (column[0], beam[-1]) else "dy rx rz")
+    m.load_case().nodal_force(beam[bars // 5], fz=-1.0)
+    return m
+
+
+def test_lee_frame_is_traced_past_both_limit_points():
+    """After the snap the load factor falls to about 0.08 with the frame far from its start:
+    1e-10 of the load is then below what one rounding of the displacements makes of the chords'
+    axial forces. A residual test relative to the load alone cut the steps to 1e-11 there and
+    failed at step 154."""
+    t = lee(20).arc_length_trace(4.0, max_steps=200)
+    lambdas = t.lambdas()
+    assert len(t) == 201 and len(t.crossings()) == 2
+    first, second = t.crossings()
+    assert abs(max(lambdas[:first]) - 1.8511) < 1e-3  # the first limit point
+    assert min(lambdas[first:second]) < 0  # the snapped frame must be pulled back
+    assert lambdas[-1] > lambdas[second]  # and rises again past the second
+
+
 # ---------------------------------------------------------------- failures
 
 

@@ -29,10 +29,11 @@ std::unexpected<NonlinearError> solve_failure(welv_solver::SolveError e) {
   return std::unexpected(NonlinearError{E::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}});
 }
 
-// tol_rel x ref, never below tol_abs; a NaN product (an infinite reference times ...) falls back
-// to tol_abs.
-double residual_tolerance(const NonlinearOptions& o, double ref) {
-  return nan_max(o.tol_rel * ref, o.tol_abs);
+// tol_rel x ref, never below tol_abs nor below the residual that rounding leaves at the state
+// (`floor`, CorotSystem::rounding_floor); a NaN product (an infinite reference times ...) falls
+// back to the others.
+double residual_tolerance(const NonlinearOptions& o, double ref, double floor) {
+  return nan_max(nan_max(o.tol_rel * ref, o.tol_abs), floor);
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
     for (std::size_t i = 0; i < n; ++i) f_ext[i] = lambda * s.f[i];
     const ResidualNorms start = s.residual(current, f_ext, full, r);
     double res = start.res;
-    double tol = residual_tolerance(o, start.ref);
+    double tol = residual_tolerance(o, start.ref, s.rounding_floor(current, u));
     trace.push_back(res);
     if (res <= tol) continue;
 
@@ -134,7 +135,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
         bool pass = false;
         if (s.eval_all(u_trial, full, trial)) {
           norms = s.residual(trial, f_ext, full, r);
-          tol_trial = residual_tolerance(o, norms.ref);
+          tol_trial = residual_tolerance(o, norms.ref, s.rounding_floor(trial, u_trial));
           pass = all_entries_finite(r, {});
         }
         if (pass) break;
