@@ -73,6 +73,7 @@ struct NewtonScratch {
   std::vector<double> trial_full;  // its full-layout displacements (N)
   std::vector<corot::ElementEval> trial;  // its element records
   std::vector<double> du;       // a Newton correction (n)
+  std::vector<double> first;    // the first Newton correction of a load step (n)
   std::vector<double> rhs;      // right-hand sides, overwritten by their solutions (n x 2)
   welv_solver::CscMatrix tangent;  // the system's pattern, the values of the last tangent
 

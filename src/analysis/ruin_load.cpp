@@ -1,6 +1,7 @@
 #include "analysis/ruin_load.hpp"
 
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +20,27 @@ using E = RuinError;
 
 std::unexpected<RuinError> fail(E::Kind kind) {
   return std::unexpected(RuinError{std::move(kind)});
+}
+
+// How far the equilibrium a load step reached may lie from the tangent's prediction of the step,
+// relative to the prediction. Near a fold at lambda_c the path is u_c - a sqrt(lambda_c - lambda):
+// a step from delta below the fold that ends at it moves by a sqrt(delta), twice the prediction
+// a dlambda / (2 sqrt(delta)), and so lies one prediction off it; a shorter step lies closer. A
+// state farther off is not on the path below the fold.
+constexpr double kPathDeviation = 1.0;
+
+// Whether `reached` lies within kPathDeviation |first| of `from` + `first` (L2 norms over the free
+// DOFs, as the arc length measures a step); NaN lies nowhere.
+bool near_prediction(std::span<const double> reached, std::span<const double> from,
+                     std::span<const double> first) {
+  double off = 0.0;
+  double step = 0.0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const double x = reached[i] - from[i] - first[i];
+    off += x * x;
+    step += first[i] * first[i];
+  }
+  return off <= kPathDeviation * kPathDeviation * step;
 }
 
 }  // namespace
@@ -89,12 +111,19 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
   const auto fired = [&](RuinOracle::Kind oracle) -> ProbeOutcome {
     return ProbeFired{RuinOracle{oracle}, std::move(certified), total};
   };
+  // The multiplier of the equilibrium the probe stands on, a copy of that equilibrium to go back
+  // to when a load step leaves the path, and the target of a step cut short of its
+  // sub-increment.
+  double at = lambda_a;
+  CorotState base;
+  std::optional<double> cut_to;
 
-  for (std::uint64_t p = 1; p <= o.substeps; ++p) {
-    const double lambda =
+  for (std::uint64_t p = 1; p <= o.substeps;) {
+    const double lambda_p =
         p == o.substeps ? lambda_b
                         : lambda_a + (static_cast<double>(p) / static_cast<double>(o.substeps)) *
                                          (lambda_b - lambda_a);
+    const double lambda = cut_to.value_or(lambda_p);
     for (std::size_t i = 0; i < n; ++i) scratch.f_ext[i] = lambda * s.f[i];
     corot::ResidualNorms norms =
         s.residual(state.elements, scratch.f_ext, scratch.force, scratch.r);
@@ -116,8 +145,10 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     // step on a slender frame raises the residual, and a probe halving it to lower the residual
     // stalls and reports a failure far below the real one (an end moment rolling a cantilever up
     // stalls below a tenth of the moment that takes it to the rotation chart's limit).
+    std::uint64_t i = 0;
     if (!(res <= tol && corot::all_entries_finite(scratch.r, {}))) {
-      for (std::uint64_t i = 0;;) {
+      base = state;
+      for (;;) {
         if (i == o.max_iterations) {
           return fired(RuinOracle::Diverged{lambda, o.max_iterations, res});
         }
@@ -135,6 +166,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
           return fired(RuinOracle::Diverged{lambda, i, res});
         }
         solve(factor, scratch.r, du);
+        if (i == 1) scratch.first = du;
         double alpha = 1.0;
         double tol_t = 0.0;
         for (std::uint64_t t = 1;; ++t) {
@@ -159,6 +191,23 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
       }
     }
 
+    // An equilibrium certifies the step only when it lies on the path continued from the
+    // equilibrium the step started on. Past a fold there is no equilibrium near the path, and
+    // Newton, every iterate's tangent still positive definite, may settle on a remote stable
+    // branch (a frame after its snap-through); that state passes every other test. On the path,
+    // the first Newton correction (the tangent's prediction of the step) is the step's
+    // displacement to first order; off it, the corrections after the first outgrow it. Such a
+    // step is cut in half and taken again from the equilibrium before it, down to half the
+    // bracket's tolerance, below which the oracle fires: the path ends within the tolerance.
+    if (i > 0 && !near_prediction(state.u, base.u, scratch.first)) {
+      std::swap(state, base);
+      if (lambda - at <= 0.5 * o.lambda_tol_rel * std::fabs(lambda)) {
+        return fired(RuinOracle::Diverged{lambda, i, res});
+      }
+      cut_to = at + 0.5 * (lambda - at);
+      continue;
+    }
+
     // The converged sub-increment is certified when its tangent is positive definite.
     s.tangent(state.elements, k);
     if (auto ok = factorise(factor, k); !ok) {
@@ -170,7 +219,15 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     if (const std::uint64_t neg = factor.factor->inertia().negative; neg > 0) {
       return fired(RuinOracle::TangentIndefinite{lambda, neg});
     }
+    at = lambda;
+    if (cut_to) {
+      // A cut step: the rest of the sub-increment from here.
+      certified = Certified{lambda, state};
+      cut_to.reset();
+      continue;
+    }
     if (p < o.substeps) certified = Certified{lambda, state};
+    ++p;
   }
   return ProbeStable{std::move(state), total};
 }

@@ -277,6 +277,29 @@ def test_lee_frame_is_traced_past_both_limit_points():
     assert lambdas[-1] > lambdas[second]  # and rises again past the second
 
 
+def lee_first_limit(m):
+    """The largest load factor a trace of unit steps reaches before its first crossing."""
+    t = m.arc_length_trace(1.0, max_steps=400)
+    return max(t.lambdas()[:t.crossings()[0]])
+
+
+@pytest.mark.parametrize("bars", [5, 10, 20, 40])
+def test_lee_frame_ruin_load_brackets_its_first_limit_point(bars):
+    """Newton at a multiplier past the fold settled on the branch after the snap, stable again,
+    and the probes certified it: the default bracket was [1432.695, 1432.696] with 5 bars per
+    leg and [1.999998, 2] with 20. The bracket is the same whatever the substeps and the
+    growth."""
+    m = lee(bars)
+    top = lee_first_limit(m)
+    r = m.ruin_load()
+    assert r.lambda_upper - r.lambda_lower <= 1e-6 * r.lambda_upper
+    assert abs(r.lambda_upper - top) <= 1e-3 * top
+    assert r.node_disp(bars + 1 + bars // 5, "dz") > -60  # before the snap, not after it
+    for substeps, growth in [(1, 1.5), (16, 2.0), (2, 3.0)]:
+        other = m.ruin_load(substeps=substeps, growth=growth)
+        assert abs(other.lambda_upper - r.lambda_upper) <= 2e-6 * r.lambda_upper, substeps
+
+
 # ---------------------------------------------------------------- failures
 
 
