@@ -5,10 +5,11 @@
 // A probe ramps lambda from a certified state in equal sub-increments, each solved by Newton and
 // certified when the equilibrium lies on the path continued from the one before (a load step
 // that lands off it, on a branch beyond a fold, is cut in half) and the tangent there is
-// positive definite (no negative pivot: Sylvester's law on the LDL^T pivots). The bracket grows geometrically from lambda_init until a probe fails, then
-// is bisected; every probe starts from a copy of the last certified state, which only moves
-// forward. The result is [lambda_lower, lambda_upper], the evidence at the upper end and the
-// state at the lower end. One symbolic analysis per search.
+// positive definite (no negative pivot: Sylvester's law on the LDL^T pivots). The bracket grows
+// geometrically from lambda_init until a probe fails, then is bisected; every probe starts from
+// a copy of the last certified state, which only moves forward. The result is
+// [lambda_lower, lambda_upper], the evidence at the upper end and the state at the lower end.
+// One symbolic analysis per search.
 #pragma once
 
 #include <cstdint>
