@@ -48,6 +48,7 @@ NewtonScratch NewtonScratch::make(const corot::CorotSystem& system) {
   s.trial_full.assign(n_full, 0.0);
   s.du.assign(n, 0.0);
   s.first.assign(n, 0.0);
+  s.from.assign(n, 0.0);
   s.rhs.assign(2 * n, 0.0);
   s.tangent = system.pattern;
   return s;

@@ -74,6 +74,7 @@ struct NewtonScratch {
   std::vector<corot::ElementEval> trial;  // its element records
   std::vector<double> du;       // a Newton correction (n)
   std::vector<double> first;    // the first Newton correction of a load step (n)
+  std::vector<double> from;     // the state a load step starts from (n)
   std::vector<double> rhs;      // right-hand sides, overwritten by their solutions (n x 2)
   welv_solver::CscMatrix tangent;  // the system's pattern, the values of the last tangent
 

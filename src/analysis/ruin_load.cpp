@@ -111,11 +111,10 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
   const auto fired = [&](RuinOracle::Kind oracle) -> ProbeOutcome {
     return ProbeFired{RuinOracle{oracle}, std::move(certified), total};
   };
-  // The multiplier of the equilibrium the probe stands on, a copy of that equilibrium to go back
-  // to when a load step leaves the path, and the target of a step cut short of its
-  // sub-increment.
+  // The multiplier of the equilibrium the probe stands on (its displacements are kept in
+  // scratch.from, to go back to when a load step leaves the path) and the target of a step cut
+  // short of its sub-increment.
   double at = lambda_a;
-  CorotState base;
   std::optional<double> cut_to;
 
   for (std::uint64_t p = 1; p <= o.substeps;) {
@@ -147,7 +146,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     // stalls below a tenth of the moment that takes it to the rotation chart's limit).
     std::uint64_t i = 0;
     if (!(res <= tol && corot::all_entries_finite(scratch.r, {}))) {
-      base = state;
+      scratch.from = state.u;
       for (;;) {
         if (i == o.max_iterations) {
           return fired(RuinOracle::Diverged{lambda, o.max_iterations, res});
@@ -199,8 +198,13 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     // displacement to first order; off it, the corrections after the first outgrow it. Such a
     // step is cut in half and taken again from the equilibrium before it, down to half the
     // bracket's tolerance, below which the oracle fires: the path ends within the tolerance.
-    if (i > 0 && !near_prediction(state.u, base.u, scratch.first)) {
-      std::swap(state, base);
+    if (i > 0 && !near_prediction(state.u, scratch.from, scratch.first)) {
+      // Back to the equilibrium at `at`: its records again, the evaluation being a pure function
+      // of the state, which it accepted before.
+      state.u.swap(scratch.from);
+      if (auto back = s.eval_all(state.u, state.full, state.elements); !back) {
+        return std::move(back.error());
+      }
       if (lambda - at <= 0.5 * o.lambda_tol_rel * std::fabs(lambda)) {
         return fired(RuinOracle::Diverged{lambda, i, res});
       }
