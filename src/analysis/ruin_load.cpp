@@ -205,10 +205,13 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
       if (auto back = s.eval_all(state.u, state.full, state.elements); !back) {
         return std::move(back.error());
       }
-      if (lambda - at <= 0.5 * o.lambda_tol_rel * std::fabs(lambda)) {
+      // Also when no double lies strictly between: the halving would retry the same step.
+      const double half = at + 0.5 * (lambda - at);
+      if (lambda - at <= 0.5 * o.lambda_tol_rel * std::fabs(lambda) || half <= at ||
+          half >= lambda) {
         return fired(RuinOracle::Diverged{lambda, i, res});
       }
-      cut_to = at + 0.5 * (lambda - at);
+      cut_to = half;
       continue;
     }
 
