@@ -162,7 +162,8 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
       const corot::ResidualNorms norms =
           s.residual(scratch.trial, scratch.f_ext, scratch.force, scratch.r);
       a.residual = norms.res;
-      a.tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref);
+      a.tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
+                                 s.rounding_floor(scratch.trial, scratch.u_trial));
       // The maximum skips NaN entries: a residual with one is not finite, never converged.
       if (!corot::all_entries_finite(scratch.r, {})) {
         a.residual = std::numeric_limits<double>::quiet_NaN();

@@ -226,20 +226,74 @@ void cable_resisting_full(std::span<const EvaluatedCable> cables,
 
 // The buffers of the residual, allocated once.
 struct ResidualWork {
-  std::vector<double> ku;  // K u, free DOFs
-  std::vector<double> c;   // cable resisting forces, full layout
+  std::vector<double> ku;    // K u, free DOFs
+  std::vector<double> c;     // cable resisting forces, full layout
+  std::vector<double> blur;  // the rounding of the forces at each DOF, full layout
 };
 
 struct ResidualNorm {
   double res = 0.0;  // max |r_i|
-  double tol = 0.0;  // tol_rel x max(max |F_k|, max |K u|, max |c|, 2^-1022)
+  // tol_rel x max(max |F_k|, max |K u|, max |c|, 2^-1022), or the rounding floor when larger
+  double tol = 0.0;
 };
+
+// The rounding floor of a residual over the largest rounding of the forces at one DOF: the
+// estimate counts each product once, and a residual sums several.
+constexpr double kFloorFactor = 4.0;
+
+// The residual that rounding alone leaves at the state `u`: no residual test may ask for less.
+// The frame's forces K u are good to one rounding of every product K_ij u_j. A cable's anchor
+// forces follow from its anchors' positions, coordinates plus displacements, each good to one
+// rounding of its magnitude, and the cable's tangent turns those into force. A taut cable at a
+// low tension (a hanger in the first of many small substeps) carries a force below what that
+// blur makes of it, and a tolerance relative to the forces alone falls below what any state
+// reaches.
+double rounding_floor(const StaticPipeline& p, std::span<const double> u,
+                      std::span<const EvaluatedCable> cables,
+                      std::span<const welv_model::Vec3> coords, ResidualWork& w) {
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  const welv_assembly::DofMap& dofs = p.structure.dofs;
+  std::fill(w.blur.begin(), w.blur.end(), 0.0);
+  const welv_solver::CscMatrix& k = p.k_free;
+  std::vector<double>& frame = w.ku;  // free layout, K u is no longer needed
+  std::fill(frame.begin(), frame.end(), 0.0);
+  for (std::uint64_t j = 0; j < k.ncols; ++j) {
+    const double uj = std::fabs(u[j]);
+    const std::uint64_t begin = k.col_ptr[j];
+    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
+    for (std::uint64_t q = begin; q < end; ++q) frame[k.row_idx[q]] += std::fabs(k.values[q]) * uj;
+  }
+  for (const EvaluatedCable& cable : cables) {
+    // The anchors' positions, as large as their largest coordinate plus displacement.
+    double position = 0.0;
+    for (const std::size_t node : {cable.n1, cable.n2}) {
+      const welv_model::Vec3& x = coords[node];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const auto& e = dofs.eq[node * kDofsPerNode + c];
+        const double coordinate = c == 0 ? x.x : c == 1 ? x.y : x.z;
+        position = std::max(position, std::fabs(coordinate) + (e ? std::fabs(u[*e]) : 0.0));
+      }
+    }
+    const welv_elements::Mat12 block = cable_tangent_block(cable, p.structure.rotations);
+    for (int r = 0; r < 12; ++r) {
+      const std::size_t node = r < 6 ? cable.n1 : cable.n2;
+      w.blur[node * kDofsPerNode + static_cast<std::size_t>(r % 6)] +=
+          block.row(r).cwiseAbs().sum() * position;
+    }
+  }
+  double worst = 0.0;
+  for (std::size_t d = 0; d < w.blur.size(); ++d) {
+    if (const auto& e = dofs.eq[d]) worst = std::max(worst, frame[*e] + w.blur[d]);
+  }
+  return kFloorFactor * kEps * worst;
+}
 
 // r := F_k - K u + (the cables' anchor forces) on the free DOFs. The frame stiffness alone
 // multiplies u: the cables enter through their exact forces.
 ResidualNorm residual(const StaticPipeline& p, std::span<const double> f_k,
                       std::span<const double> u, std::span<const EvaluatedCable> cables,
-                      double tol_rel, ResidualWork& w, std::span<double> r) {
+                      std::span<const welv_model::Vec3> coords, double tol_rel, ResidualWork& w,
+                      std::span<double> r) {
   const welv_assembly::DofMap& dofs = p.structure.dofs;
   sparse_matvec(p.k_free, u, w.ku);
   cable_resisting_full(cables, p.structure.rotations, w.c);
@@ -249,7 +303,11 @@ ResidualNorm residual(const StaticPipeline& p, std::span<const double> f_k,
   }
   const double ref =
       max_or_nan(max_or_nan(max_abs(f_k), max_abs(w.ku)), max_or_nan(max_abs(w.c), kTiny));
-  return {max_abs(r), tol_rel * ref};
+  const double res = max_abs(r);
+  double tol = tol_rel * ref;
+  // Only a residual above the relative tolerance asks what rounding allows.
+  if (res > tol) tol = max_or_nan(tol, rounding_floor(p, u, cables, coords, w));
+  return {res, tol};
 }
 
 std::expected<CableStaticResults, CableStaticError> solve_now(
@@ -318,7 +376,8 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   std::vector<double> du(n, 0.0);
   std::vector<double> u_trial(n, 0.0);
   std::vector<Prescribed> prescribed_k = prescribed;
-  ResidualWork work{std::vector<double>(n, 0.0), std::vector<double>(s.dofs.eq.size(), 0.0)};
+  ResidualWork work{std::vector<double>(n, 0.0), std::vector<double>(s.dofs.eq.size(), 0.0),
+                    std::vector<double>(s.dofs.eq.size(), 0.0)};
   welv_solver::CscMatrix k = pattern->base;
   PatternFactor factor;
   std::uint64_t total_iterations = 0;
@@ -335,7 +394,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
       cables = evaluate(u, prescribed_k);
       if (!cables) return std::unexpected(std::move(cables.error()));
     }
-    ResidualNorm current = residual(p, f_k, u, *cables, o.tol_rel, work, r);
+    ResidualNorm current = residual(p, f_k, u, *cables, coords, o.tol_rel, work, r);
 
     std::uint64_t iterations = 0;
     while (!(current.res <= current.tol)) {
@@ -359,7 +418,8 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
         for (std::size_t i = 0; i < n; ++i) u_trial[i] = u[i] + t * du[i];
         auto evaluated = evaluate(u_trial, prescribed_k);
         if (!evaluated) continue;
-        const ResidualNorm next = residual(p, f_k, u_trial, *evaluated, o.tol_rel, work, r_trial);
+        const ResidualNorm next =
+            residual(p, f_k, u_trial, *evaluated, coords, o.tol_rel, work, r_trial);
         if (next.res < current.res || next.res <= next.tol) {
           u.swap(u_trial);
           r.swap(r_trial);

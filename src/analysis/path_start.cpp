@@ -47,13 +47,15 @@ NewtonScratch NewtonScratch::make(const corot::CorotSystem& system) {
   s.u_trial.assign(n, 0.0);
   s.trial_full.assign(n_full, 0.0);
   s.du.assign(n, 0.0);
+  s.first.assign(n, 0.0);
+  s.from.assign(n, 0.0);
   s.rhs.assign(2 * n, 0.0);
   s.tangent = system.pattern;
   return s;
 }
 
-double residual_tolerance(double tol_rel, double tol_abs, double ref) {
-  return welv_common::nan_max(tol_rel * ref, tol_abs);
+double residual_tolerance(double tol_rel, double tol_abs, double ref, double floor) {
+  return welv_common::nan_max(welv_common::nan_max(tol_rel * ref, tol_abs), floor);
 }
 
 void solve(const PatternFactor& factor, std::span<const double> b, std::span<double> x) {

@@ -73,15 +73,18 @@ struct NewtonScratch {
   std::vector<double> trial_full;  // its full-layout displacements (N)
   std::vector<corot::ElementEval> trial;  // its element records
   std::vector<double> du;       // a Newton correction (n)
+  std::vector<double> first;    // the first Newton correction of a load step (n)
+  std::vector<double> from;     // the state a load step starts from (n)
   std::vector<double> rhs;      // right-hand sides, overwritten by their solutions (n x 2)
   welv_solver::CscMatrix tangent;  // the system's pattern, the values of the last tangent
 
   [[nodiscard]] static NewtonScratch make(const corot::CorotSystem& system);
 };
 
-// The residual test of both drivers: max |r| <= max(tol_rel x reference, tol_abs); a NaN product
-// falls back to tol_abs.
-[[nodiscard]] double residual_tolerance(double tol_rel, double tol_abs, double ref);
+// The residual test of both drivers: max |r| <= max(tol_rel x reference, tol_abs, floor), the
+// floor being the residual that rounding leaves at the state (CorotSystem::rounding_floor); a NaN
+// product falls back to the others.
+[[nodiscard]] double residual_tolerance(double tol_rel, double tol_abs, double ref, double floor);
 
 // x := K^-1 b with the factor held by `factor` (which must hold one).
 void solve(const PatternFactor& factor, std::span<const double> b, std::span<double> x);

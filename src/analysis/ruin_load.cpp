@@ -1,6 +1,7 @@
 #include "analysis/ruin_load.hpp"
 
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +20,27 @@ using E = RuinError;
 
 std::unexpected<RuinError> fail(E::Kind kind) {
   return std::unexpected(RuinError{std::move(kind)});
+}
+
+// How far the equilibrium a load step reached may lie from the tangent's prediction of the step,
+// relative to the prediction. Near a fold at lambda_c the path is u_c - a sqrt(lambda_c - lambda):
+// a step from delta below the fold that ends at it moves by a sqrt(delta), twice the prediction
+// a dlambda / (2 sqrt(delta)), and so lies one prediction off it; a shorter step lies closer. A
+// state farther off is not on the path below the fold.
+constexpr double kPathDeviation = 1.0;
+
+// Whether `reached` lies within kPathDeviation |first| of `from` + `first` (L2 norms over the free
+// DOFs, as the arc length measures a step); NaN lies nowhere.
+bool near_prediction(std::span<const double> reached, std::span<const double> from,
+                     std::span<const double> first) {
+  double off = 0.0;
+  double step = 0.0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const double x = reached[i] - from[i] - first[i];
+    off += x * x;
+    step += first[i] * first[i];
+  }
+  return off <= kPathDeviation * kPathDeviation * step;
 }
 
 }  // namespace
@@ -89,17 +111,24 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
   const auto fired = [&](RuinOracle::Kind oracle) -> ProbeOutcome {
     return ProbeFired{RuinOracle{oracle}, std::move(certified), total};
   };
+  // The multiplier of the equilibrium the probe stands on (its displacements are kept in
+  // scratch.from, to go back to when a load step leaves the path) and the target of a step cut
+  // short of its sub-increment.
+  double at = lambda_a;
+  std::optional<double> cut_to;
 
-  for (std::uint64_t p = 1; p <= o.substeps; ++p) {
-    const double lambda =
+  for (std::uint64_t p = 1; p <= o.substeps;) {
+    const double lambda_p =
         p == o.substeps ? lambda_b
                         : lambda_a + (static_cast<double>(p) / static_cast<double>(o.substeps)) *
                                          (lambda_b - lambda_a);
+    const double lambda = cut_to.value_or(lambda_p);
     for (std::size_t i = 0; i < n; ++i) scratch.f_ext[i] = lambda * s.f[i];
     corot::ResidualNorms norms =
         s.residual(state.elements, scratch.f_ext, scratch.force, scratch.r);
     double res = norms.res;
-    double tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref);
+    double tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
+                                    s.rounding_floor(state.elements, state.u));
 
     // Newton from the state of the previous sub-increment, on the tangent of every iterate. A
     // probe never iterates on an indefinite tangent: the first iteration's tangent is that of
@@ -115,8 +144,10 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     // step on a slender frame raises the residual, and a probe halving it to lower the residual
     // stalls and reports a failure far below the real one (an end moment rolling a cantilever up
     // stalls below a tenth of the moment that takes it to the rotation chart's limit).
+    std::uint64_t i = 0;
     if (!(res <= tol && corot::all_entries_finite(scratch.r, {}))) {
-      for (std::uint64_t i = 0;;) {
+      scratch.from = state.u;
+      for (;;) {
         if (i == o.max_iterations) {
           return fired(RuinOracle::Diverged{lambda, o.max_iterations, res});
         }
@@ -134,6 +165,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
           return fired(RuinOracle::Diverged{lambda, i, res});
         }
         solve(factor, scratch.r, du);
+        if (i == 1) scratch.first = du;
         double alpha = 1.0;
         double tol_t = 0.0;
         for (std::uint64_t t = 1;; ++t) {
@@ -141,7 +173,8 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
           bool pass = false;
           if (s.eval_all(scratch.u_trial, scratch.trial_full, scratch.trial)) {
             norms = s.residual(scratch.trial, scratch.f_ext, scratch.force, scratch.r);
-            tol_t = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref);
+            tol_t = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
+                                       s.rounding_floor(scratch.trial, scratch.u_trial));
             pass = corot::all_entries_finite(scratch.r, {});
           }
           if (pass) break;
@@ -157,6 +190,31 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
       }
     }
 
+    // An equilibrium certifies the step only when it lies on the path continued from the
+    // equilibrium the step started on. Past a fold there is no equilibrium near the path, and
+    // Newton, every iterate's tangent still positive definite, may settle on a remote stable
+    // branch (a frame after its snap-through); that state passes every other test. On the path,
+    // the first Newton correction (the tangent's prediction of the step) is the step's
+    // displacement to first order; off it, the corrections after the first outgrow it. Such a
+    // step is cut in half and taken again from the equilibrium before it, down to half the
+    // bracket's tolerance, below which the oracle fires: the path ends within the tolerance.
+    if (i > 0 && !near_prediction(state.u, scratch.from, scratch.first)) {
+      // Back to the equilibrium at `at`: its records again, the evaluation being a pure function
+      // of the state, which it accepted before.
+      state.u.swap(scratch.from);
+      if (auto back = s.eval_all(state.u, state.full, state.elements); !back) {
+        return std::move(back.error());
+      }
+      // Also when no double lies strictly between: the halving would retry the same step.
+      const double half = at + 0.5 * (lambda - at);
+      if (lambda - at <= 0.5 * o.lambda_tol_rel * std::fabs(lambda) || half <= at ||
+          half >= lambda) {
+        return fired(RuinOracle::Diverged{lambda, i, res});
+      }
+      cut_to = half;
+      continue;
+    }
+
     // The converged sub-increment is certified when its tangent is positive definite.
     s.tangent(state.elements, k);
     if (auto ok = factorise(factor, k); !ok) {
@@ -168,7 +226,15 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     if (const std::uint64_t neg = factor.factor->inertia().negative; neg > 0) {
       return fired(RuinOracle::TangentIndefinite{lambda, neg});
     }
+    at = lambda;
+    if (cut_to) {
+      // A cut step: the rest of the sub-increment from here.
+      certified = Certified{lambda, state};
+      cut_to.reset();
+      continue;
+    }
     if (p < o.substeps) certified = Certified{lambda, state};
+    ++p;
   }
   return ProbeStable{std::move(state), total};
 }

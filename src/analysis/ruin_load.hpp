@@ -3,11 +3,13 @@
 // the solver's failure to find an equilibrium), bracketed by load-controlled probes.
 //
 // A probe ramps lambda from a certified state in equal sub-increments, each solved by Newton and
-// certified when the tangent there is positive definite (no negative pivot: Sylvester's law on
-// the LDL^T pivots). The bracket grows geometrically from lambda_init until a probe fails, then
-// is bisected; every probe starts from a copy of the last certified state, which only moves
-// forward. The result is [lambda_lower, lambda_upper], the evidence at the upper end and the
-// state at the lower end. One symbolic analysis per search.
+// certified when the equilibrium lies on the path continued from the one before (a load step
+// that lands off it, on a branch beyond a fold, is cut in half) and the tangent there is
+// positive definite (no negative pivot: Sylvester's law on the LDL^T pivots). The bracket grows
+// geometrically from lambda_init until a probe fails, then is bisected; every probe starts from
+// a copy of the last certified state, which only moves forward. The result is
+// [lambda_lower, lambda_upper], the evidence at the upper end and the state at the lower end.
+// One symbolic analysis per search.
 #pragma once
 
 #include <cstdint>
@@ -159,7 +161,10 @@ struct ProbeFired {
 using ProbeOutcome = std::variant<ProbeFired, ProbeStable, corot::NonlinearError>;
 
 // Ramps lambda from `lambda_a` (where `start`, which the probe consumes, is an equilibrium) to
-// `lambda_b` in options.substeps equal sub-increments on `system`, refactoring into `factor`.
+// `lambda_b` in options.substeps equal sub-increments on `system`, refactoring into `factor`. A
+// load step whose equilibrium lies off the path is halved, down to half of
+// options.lambda_tol_rel relative, where the probe fires Diverged; the steps reached on the way
+// are certified like sub-increments.
 [[nodiscard]] ProbeOutcome ruin_probe(const corot::CorotSystem& system, PatternFactor& factor,
                                       CorotState start, double lambda_a, double lambda_b,
                                       NewtonScratch& scratch, const RuinLoadOptions& options);

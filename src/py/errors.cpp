@@ -9,6 +9,20 @@ void set_error(PyObject* type, std::string_view text) {
   Py_DECREF(s);
 }
 
+void raise_value_error_with(std::string_view text, const char* name, PyObject* value) {
+  if (value == nullptr) raise_python_error();
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* e = s != nullptr ? PyObject_CallOneArg(PyExc_ValueError, s) : nullptr;
+  Py_XDECREF(s);
+  // A failure on the way leaves its own exception set, and that one is raised.
+  if (e != nullptr && PyObject_SetAttrString(e, name, value) == 0) {
+    PyErr_SetObject(PyExc_ValueError, e);
+  }
+  Py_XDECREF(e);
+  Py_DECREF(value);
+  raise_python_error();
+}
+
 PyObject* internal_failure_type() {
   // Kept for the rest of the process, like the classes' type objects.
   static PyObject* type = nullptr;

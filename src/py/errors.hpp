@@ -39,6 +39,11 @@ struct Raise {
 // Sets `type` with a UTF-8 text; bytes that are not UTF-8 are replaced.
 void set_error(PyObject* type, std::string_view text);
 
+// Raise ValueError with `text` whose exception object also holds `value` in the attribute
+// `name`, for a failure that still has a result to hand over. Takes over `value`, a new
+// reference (nullptr with an exception set when making it failed: that exception is raised).
+[[noreturn]] void raise_value_error_with(std::string_view text, const char* name, PyObject* value);
+
 // The binding's own exception for a broken invariant: a direct subclass of
 // BaseException (so that `except Exception` in a script does not swallow it),
 // created once per process and registered under no module name.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@ namespace welv {
 namespace {
 
 using namespace welv::bind;
+using welv_analysis::nonlinear::ArcError;
 using welv_analysis::nonlinear::ArcLengthOptions;
 using welv_analysis::nonlinear::RuinLoadOptions;
 using welv_analysis::nonlinear::RuinOracle;
@@ -31,6 +33,15 @@ using welv_common::Num;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // ---- Model methods ----
+
+// ValueError with the error's text behind the method's prefix. A failed step still has the
+// points it converged: they go with the exception, as an ArcTrace in its attribute `trace`.
+[[noreturn]] void raise_arc_error(ArcError error) {
+  std::string text = "arc-length trace failed: " + to_string(error);
+  auto* failed = std::get_if<ArcError::StepFailed>(&error.kind);
+  if (failed == nullptr) raise_value_error(std::move(text));
+  raise_value_error_with(text, "trace", wrap(PyArcTrace{std::move(failed->failure.trace)}));
+}
 
 constexpr auto ruin_load = method<PyModel>(
     "ruin_load", Access::Shared,
@@ -73,8 +84,9 @@ constexpr auto arc_length_trace = method<PyModel>(
       const ArcLengthOptions options{arc_length, max_steps,          max_iterations,
                                      tol_rel,    tol_abs,            max_cuts,
                                      desired_iterations, stop_lambda, stop_disp_inf};
-      return PyArcTrace{unwrap(welv_analysis::nonlinear::arc_length_trace(m.model, options),
-                               "arc-length trace failed: ")};
+      auto traced = welv_analysis::nonlinear::arc_length_trace(m.model, options);
+      if (!traced) raise_arc_error(std::move(traced.error()));
+      return PyArcTrace{std::move(*traced)};
     },
     arg<double>("arc_length"), arg<std::uint64_t>("max_steps", 100),
     arg<std::uint64_t>("max_iterations", 20), arg<double>("tol_rel", 1e-10),

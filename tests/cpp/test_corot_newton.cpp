@@ -352,6 +352,37 @@ TEST(CorotStatics, RefusedStepWithoutHalvingEndsTheRun) {
   EXPECT_EQ(nc->trace.size(), 1u);
 }
 
+// The moment pi EI / L would bend EL8 into a half circle, its tip turned by pi, beyond the
+// rotation chart's limit pi - 0.04. Whatever the substeps, the iterates of the last substeps creep
+// up to the limit until every trial of a line search crosses it: the failure names the tip and
+// its |theta|, not the substeps. Running out of iterations short of the chart still says to try
+// more substeps.
+TEST(CorotStatics, TheRotationChartsLimitIsNamed) {
+  const double half_circle = kPi * 2.1e6 / 2.0;
+  for (const std::uint64_t substeps : {8u, 16u, 64u}) {
+    NonlinearOptions o = defaults();
+    o.substeps = substeps;
+    auto r = solve_nonlinear(el8_with({.my = half_circle}), o);
+    ASSERT_FALSE(r.has_value()) << substeps;
+    const auto* nc = std::get_if<NonlinearError::NotConverged>(&r.error().kind);
+    ASSERT_NE(nc, nullptr) << to_string(r.error());
+    ASSERT_TRUE(nc->chart_limit) << substeps;
+    EXPECT_EQ(nc->chart_limit->node, 9) << substeps;
+    EXPECT_GE(nc->chart_limit->theta, kChartLimit) << substeps;
+    EXPECT_LT(nc->chart_limit->theta, kChartLimit + 1e-6) << substeps;
+    EXPECT_TRUE(to_string(r.error()).ends_with(
+        " > tol " + fmt::format("{:.3e}", welv_common::Num{nc->tolerance}) +
+        "); node 9: nodal rotation |theta| = 3.102 rad reaches the v1 rotation-vector chart "
+        "limit (pi); rotations beyond pi need a later NL-2.x lift"))
+        << to_string(r.error());
+  }
+  NonlinearOptions o = defaults();
+  o.max_iterations = 3;
+  auto r = solve_nonlinear(el8_with({.my = half_circle}), o);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(to_string(r.error()).ends_with("; try more substeps")) << to_string(r.error());
+}
+
 // Elements are evaluated in parallel, each into its own record: the run gives the same bits on
 // one thread and on all, and a state refused by many elements names the first in bar order.
 TEST(CorotStatics, SameBitsOnOneThreadAndOnAll) {

@@ -17,7 +17,7 @@ def rel(a, b):
     return abs(a - b) / abs(b)
 
 
-def v_hanger():
+def v_hanger(fz=-1000.0):
     """Two weightless cables of 50.5 hang node 2 between nodes 1 and 3, 1000 down at node 2."""
     m = welv.Model()
     for p in [(0, 0, 0), (50, 0, -10), (100, 0, 0)]:
@@ -27,7 +27,7 @@ def v_hanger():
     m.support(3, "dx dy dz rx ry rz")
     m.add_cable_element(1, 2, 50.5, 1e5)
     m.add_cable_element(2, 3, 50.5, 1e5)
-    m.load_case().nodal_force(2, fz=-1000.0)
+    m.load_case().nodal_force(2, fz=fz)
     return m
 
 
@@ -72,6 +72,18 @@ def test_v_hanger_state_and_force_records():
         assert rel(h, V_H) < 1e-8 and rel(t1, V_T) < 1e-8 and rel(t2, V_T) < 1e-8
         assert regime == "exact" and taut is True
     assert rel(forces[0][1][0], V_H) < 1e-8 and rel(forces[0][1][2], -500.0) < 1e-8
+
+
+def test_a_taut_cable_at_a_low_tension_converges():
+    """The hanger under 1e-3, the first substep of solve_cable_static(substeps=10**6): the cables
+    draw node 2 up until they are just straight, at a tension of about 3.5e-3 that one rounding
+    of the anchors' coordinates, through EA / L0 = 2e3, blurs by more than its 1e-10 (a tolerance
+    relative to the forces alone was never met)."""
+    r = v_hanger(fz=-1e-3).solve_cable_static()
+    # Straight at 50.5 but for a stretch of 2e-6, which lowers node 2 by 1.3e-5.
+    assert rel(r.u_full()[8], 10.0 - math.sqrt(50.5**2 - 50.0**2)) < 1e-5
+    res = r.results()
+    assert rel(res.reaction(1, "dz") + res.reaction(3, "dz"), 1e-3) < 1e-6
 
 
 def test_weighted_cable_pulls_its_anchors_and_weighs_on_them():

@@ -20,11 +20,11 @@ def rel(a, b):
     return abs(a - b) / abs(b)
 
 
-def line(axis, length, bars=8):
+def line(axis, length, bars=8, inertia=IY):
     """Nodes 1..bars+1 evenly along `axis`, one bar per interval."""
     m = welv.Model()
     mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=SX, ix=IX, iy=IY, iz=IZ)
+    sec = m.add_section(sx=SX, ix=2 * inertia, iy=inertia, iz=inertia)
     nodes = [m.add_node(*(length * k / bars * a for a in axis)) for k in range(bars + 1)]
     for a, b in zip(nodes, nodes[1:]):
         m.add_bar(a, b, sec, mat)
@@ -105,6 +105,40 @@ def test_end_moment_rolls_the_cantilever_into_a_polygon():
     trace = r.residual_trace
     assert len(trace) == 8 + r.iterations
     assert trace is not r.residual_trace  # a fresh list on every read
+
+
+def test_the_rotation_charts_limit_is_named():
+    """The moment pi EI / L would bend EL8 into a half circle, its tip turned by pi, beyond the
+    chart of rotation vectors; more substeps end the same way. A quarter circle still converges
+    to the polygon whose chords turn by asin(M l0 / EI) each."""
+    for substeps in (16, 256):
+        with pytest.raises(ValueError) as info:
+            loaded(el8(), my=math.pi * 2.1e6 / 2.0).solve_nonlinear(substeps=substeps)
+        assert str(info.value).endswith(
+            "); node 9: nodal rotation |theta| = 3.102 rad reaches the v1 rotation-vector chart "
+            "limit (pi); rotations beyond pi need a later NL-2.x lift")
+    r = loaded(el8(), my=math.pi * 2.1e6 / 4.0).solve_nonlinear(substeps=8)
+    phi = math.asin(math.pi * 2.1e6 / 4.0 * 0.25 / 2.1e6)
+    half = 2 * math.sin(phi / 2)
+    for dof, want in [("ry", 8 * phi), ("dx", 0.25 * math.sin(8 * phi) / half - 2.0),
+                      ("dz", -0.25 * (1 - math.cos(8 * phi)) / half)]:
+        assert rel(r.node_disp(9, dof), want) <= 1e-8, dof
+
+
+@pytest.mark.parametrize("fz", [-10.0, -100.0, -500.0])
+def test_a_wire_bent_far_converges(fz):
+    """EL8 as a wire (EI = 210, EA = 2.1e9) under a tip load that bends it by 6 % to 80 % of its
+    length. One rounding of the displacements, through the chords' axial stiffness, leaves a
+    residual above the load's 1e-10: a tolerance relative to the load alone was never met. The
+    converged state is in equilibrium as deformed: the base moment is the load times the tip's
+    lever."""
+    m = line((1, 0, 0), 2.0, inertia=1e-9)
+    m.support(1, "dx dy dz rx ry rz")
+    r = loaded(m, fz=fz).solve_nonlinear()
+    lever = 2.0 + r.node_disp(9, "dx")
+    assert lever < 2.0 - 0.001
+    assert rel(r.reaction(1, "ry"), fz * lever) <= 1e-9
+    assert rel(r.reaction(1, "dz"), -fz) <= 1e-9
 
 
 def test_nonlinear_lookups():

@@ -243,6 +243,63 @@ def test_arch_ruin_load_brackets_its_first_limit():
     assert r.node_disp(1, "ry") == pytest.approx(-r.node_disp(3, "ry"), rel=1e-9)
 
 
+# ---------------------------------------------------------------- Lee's frame
+
+
+def lee(bars):
+    """Lee's frame: a column from (0, 0, 0) to (0, 0, 120) and a beam from its top to
+    (120, 0, 120), each in `bars` bars, E = 720, pinned at both feet, held out of its plane, a
+    unit load down at x = 24 on the beam. It snaps through after a first limit point."""
+    m = welv.Model()
+    mat = m.add_material(720.0, nu=0.3)
+    sec = m.add_section(sx=6.0, ix=4.0, iy=2.0, iz=2.0)
+    column = [m.add_node(0, 0, 120.0 * k / bars) for k in range(bars + 1)]
+    beam = column[-1:] + [m.add_node(120.0 * k / bars, 0, 120.0) for k in range(1, bars + 1)]
+    for a, b in list(zip(column, column[1:])) + list(zip(beam, beam[1:])):
+        m.add_bar(a, b, sec, mat)
+    for node in column + beam[1:]:
+        m.support(node, "dx dy dz rx rz" if node in (column[0], beam[-1]) else "dy rx rz")
+    m.load_case().nodal_force(beam[bars // 5], fz=-1.0)
+    return m
+
+
+def test_lee_frame_is_traced_past_both_limit_points():
+    """After the snap the load factor falls to about 0.08 with the frame far from its start:
+    1e-10 of the load is then below what one rounding of the displacements makes of the chords'
+    axial forces. A residual test relative to the load alone cut the steps to 1e-11 there and
+    failed at step 154."""
+    t = lee(20).arc_length_trace(4.0, max_steps=200)
+    lambdas = t.lambdas()
+    assert len(t) == 201 and len(t.crossings()) == 2
+    first, second = t.crossings()
+    assert abs(max(lambdas[:first]) - 1.8511) < 1e-3  # the first limit point
+    assert min(lambdas[first:second]) < 0  # the snapped frame must be pulled back
+    assert lambdas[-1] > lambdas[second]  # and rises again past the second
+
+
+def lee_first_limit(m):
+    """The largest load factor a trace of unit steps reaches before its first crossing."""
+    t = m.arc_length_trace(1.0, max_steps=400)
+    return max(t.lambdas()[:t.crossings()[0]])
+
+
+@pytest.mark.parametrize("bars", [5, 10, 20, 40])
+def test_lee_frame_ruin_load_brackets_its_first_limit_point(bars):
+    """Newton at a multiplier past the fold settled on the branch after the snap, stable again,
+    and the probes certified it: the default bracket was [1432.695, 1432.696] with 5 bars per
+    leg and [1.999998, 2] with 20. The bracket is the same whatever the substeps and the
+    growth."""
+    m = lee(bars)
+    top = lee_first_limit(m)
+    r = m.ruin_load()
+    assert r.lambda_upper - r.lambda_lower <= 1e-6 * r.lambda_upper
+    assert abs(r.lambda_upper - top) <= 1e-3 * top
+    assert r.node_disp(bars + 1 + bars // 5, "dz") > -60  # before the snap, not after it
+    for substeps, growth in [(1, 1.5), (16, 2.0), (2, 3.0)]:
+        other = m.ruin_load(substeps=substeps, growth=growth)
+        assert abs(other.lambda_upper - r.lambda_upper) <= 2e-6 * r.lambda_upper, substeps
+
+
 # ---------------------------------------------------------------- failures
 
 
@@ -252,6 +309,17 @@ def test_a_step_that_must_cut_fails_without_cuts_and_keeps_its_trace():
     assert str(info.value) == (ARC + "arc-length trace: step 10 failed after 0 cuts (last "
                                "attempt: Delta l = 2.000e-1, 0 iterations, residual inf > tol "
                                "0.000e0); 10 converged points retained")
+    # The points converged before the failed step go with the exception: those of a trace
+    # stopped one step earlier, bit for bit.
+    kept, before = info.value.trace, arch().arc_length_trace(0.2, max_steps=9, max_cuts=0)
+    assert type(info.value) is ValueError and isinstance(kept, welv.ArcTrace)
+    assert len(kept) == len(before) == 10
+    assert kept.lambdas() == before.lambdas() and kept.n_neg() == before.n_neg()
+    assert kept.crossings() == before.crossings()
+    # The failed attempt's predictor was refused: it added no iteration.
+    assert kept.total_iterations == before.total_iterations
+    assert all(kept.node_disp(i, n, d) == before.node_disp(i, n, d)
+               for i in range(10) for n in (1, 2, 3) for d in ("dx", "dz", "ry"))
     t = arch().arc_length_trace(0.2, max_steps=14)
     assert len(t) == 15 and t.total_cuts >= 3
 
@@ -271,6 +339,7 @@ def test_option_refusals_behind_the_prefixes(call, text):
     with pytest.raises(ValueError) as info:
         call(m)
     assert str(info.value) == text
+    assert not hasattr(info.value, "trace")  # only a failed step has points to hand over
 
 
 def test_model_refusals_behind_the_prefixes():
@@ -281,6 +350,7 @@ def test_model_refusals_behind_the_prefixes():
     with pytest.raises(ValueError) as info:
         m.arc_length_trace(1e-4)
     assert str(info.value) == ARC + "arc-length trace (corot surface): " + scope
+    assert not hasattr(info.value, "trace")
     with pytest.raises(ValueError) as info:
         m.ruin_load()
     assert str(info.value) == RUIN + "ruin-load (corot surface): " + scope

@@ -108,6 +108,11 @@ Vec12 element_state(const CorotElement& el, std::span<const double> full) {
   return u;
 }
 
+// The rounding floor of a residual over the largest rounding of one element's end forces: a
+// node sums the forces of the elements that meet there, and an element's forces pass through
+// several products.
+constexpr double kFloorFactor = 4.0;
+
 // Elements evaluated by one task: a few microseconds each.
 constexpr std::size_t kElementsPerTask = 256;
 
@@ -262,6 +267,32 @@ ResidualNorms CorotSystem::residual(std::span<const ElementEval> evals,
   double f_ext_max = 0.0;
   for (double v : f_ext) f_ext_max = nan_max(f_ext_max, std::fabs(v));
   return {res, std::max(nan_max(f_ext_max, f_int_max), kTiny)};
+}
+
+double CorotSystem::rounding_floor(std::span<const ElementEval> evals,
+                                   std::span<const double> u) const {
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  double worst = 0.0;
+  const std::size_t count = std::min(evals.size(), elements.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const CorotElement& el = elements[i];
+    // The rounding of each state component where the element uses it: a translation inside the
+    // chord, whose length is about l0, a rotation inside a rotation matrix, whose entries are
+    // about 1.
+    double blur[12];
+    for (int k = 0; k < 12; ++k) {
+      const auto& e = dofs.eq[full_dof(el, k)];
+      const double v = e && *e < u.size() ? std::fabs(u[*e]) : 0.0;
+      blur[k] = kEps * (v + (k % 6 < 3 ? el.l0 : 1.0));
+    }
+    const Mat12& kt = evals[i].k_t;
+    for (int r = 0; r < 12; ++r) {
+      double row = 0.0;
+      for (int c = 0; c < 12; ++c) row += std::fabs(kt(r, c)) * blur[c];
+      worst = nan_max(worst, row);
+    }
+  }
+  return kFloorFactor * worst;
 }
 
 bool all_entries_finite(std::span<const double> a, std::span<const double> b) {

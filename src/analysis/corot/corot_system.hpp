@@ -82,6 +82,15 @@ struct CorotSystem {
 
   // f_int of the evaluated state into `full` (N values).
   void internal_forces(std::span<const ElementEval> evals, std::span<double> full) const;
+
+  // The residual that rounding alone leaves at the free state `u` (n values) evaluated into
+  // `evals`: no residual test may ask for less. The state enters the element forces through the
+  // chord d0 + u_j - u_i and the nodes' rotation matrices, each good to one rounding of its
+  // magnitude; the element's tangent turns those roundings into end forces. After a large
+  // displacement the blur no longer shrinks with the load, so a tolerance relative to the load
+  // alone can fall below it (where the path comes back near zero load).
+  [[nodiscard]] double rounding_floor(std::span<const ElementEval> evals,
+                                      std::span<const double> u) const;
 };
 
 // Whether every entry of both lists is finite.

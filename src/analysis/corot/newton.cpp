@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -29,10 +30,35 @@ std::unexpected<NonlinearError> solve_failure(welv_solver::SolveError e) {
   return std::unexpected(NonlinearError{E::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}});
 }
 
-// tol_rel x ref, never below tol_abs; a NaN product (an infinite reference times ...) falls back
-// to tol_abs.
-double residual_tolerance(const NonlinearOptions& o, double ref) {
-  return nan_max(o.tol_rel * ref, o.tol_abs);
+// tol_rel x ref, never below tol_abs nor below the residual that rounding leaves at the state
+// (`floor`, CorotSystem::rounding_floor); a NaN product (an infinite reference times ...) falls
+// back to the others.
+double residual_tolerance(const NonlinearOptions& o, double ref, double floor) {
+  return nan_max(nan_max(o.tol_rel * ref, o.tol_abs), floor);
+}
+
+// The node a trial state put at or beyond the rotation chart's limit, when that is why the
+// state was refused (`full`: the state, as eval_all wrote it).
+std::optional<E::ChartLimit> beyond_chart(const CorotSystem& s, const welv_model::Model& model,
+                                          const std::expected<void, NonlinearError>& evaluated,
+                                          std::span<const double> full) {
+  if (evaluated) return std::nullopt;
+  const auto* refused = std::get_if<E::InvalidState>(&evaluated.error().kind);
+  using Kind = CorotInvalid::Kind;
+  if (refused == nullptr || refused->reason.kind != Kind::NodalRotationAtChartLimit) {
+    return std::nullopt;
+  }
+  for (const CorotElement& el : s.elements) {
+    if (el.bar_id != refused->bar) continue;
+    // The element looks at its origin first. Six values per node: dx, dy, dz, then theta.
+    const auto angle = [&](std::size_t node) {
+      const double* th = full.data() + node * 6 + 3;
+      return std::sqrt(th[0] * th[0] + th[1] * th[1] + th[2] * th[2]);
+    };
+    const std::size_t node = angle(el.node_i) >= kChartLimit ? el.node_i : el.node_j;
+    return E::ChartLimit{model.nodes[node].id, refused->reason.value};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -83,9 +109,9 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
   std::uint64_t total_iterations = 0;
 
   const auto not_converged = [&](std::uint64_t step, std::uint64_t iterations, double res,
-                                 double tol) {
-    return std::unexpected(
-        NonlinearError{E::NotConverged{trace, step, o.substeps, iterations, res, tol}});
+                                 double tol, std::optional<E::ChartLimit> chart_limit = {}) {
+    return std::unexpected(NonlinearError{
+        E::NotConverged{trace, step, o.substeps, iterations, res, tol, chart_limit}});
   };
 
   for (std::uint64_t step = 1; step <= o.substeps; ++step) {
@@ -93,7 +119,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
     for (std::size_t i = 0; i < n; ++i) f_ext[i] = lambda * s.f[i];
     const ResidualNorms start = s.residual(current, f_ext, full, r);
     double res = start.res;
-    double tol = residual_tolerance(o, start.ref);
+    double tol = residual_tolerance(o, start.ref, s.rounding_floor(current, u));
     trace.push_back(res);
     if (res <= tol) continue;
 
@@ -126,19 +152,27 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
       // rolls a cantilever of 8 bars up in 8 substeps takes 5 iterations per substep in full
       // steps, and more than 30 in its first substep halved; a long deck in compression and a
       // column pushed past its critical load under a lateral force converge in full steps only.
+      //
+      // When every trial crosses the rotation chart's limit, the iterates have crept up to it
+      // and the state they head for lies beyond: the failure names the node, as more substeps
+      // would end the same way.
       double alpha = 1.0;
       ResidualNorms norms;
       double tol_trial = 0.0;
+      std::optional<E::ChartLimit> chart_limit;
       for (std::uint64_t t = 1;; ++t) {
         for (std::size_t i = 0; i < n; ++i) u_trial[i] = u[i] + alpha * du[i];
         bool pass = false;
-        if (s.eval_all(u_trial, full, trial)) {
+        const auto evaluated = s.eval_all(u_trial, full, trial);
+        if (evaluated) {
           norms = s.residual(trial, f_ext, full, r);
-          tol_trial = residual_tolerance(o, norms.ref);
+          tol_trial = residual_tolerance(o, norms.ref, s.rounding_floor(trial, u_trial));
           pass = all_entries_finite(r, {});
         }
         if (pass) break;
-        if (t == o.max_backtracks) return not_converged(step, iterations, res, tol);
+        chart_limit = t == 1 || chart_limit ? beyond_chart(s, model, evaluated, full)
+                                            : std::nullopt;
+        if (t == o.max_backtracks) return not_converged(step, iterations, res, tol, chart_limit);
         alpha *= 0.5;
       }
       u.swap(u_trial);

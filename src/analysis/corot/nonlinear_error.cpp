@@ -74,10 +74,14 @@ std::string to_string(const NonlinearError& error) {
           },
           [](const E::NotConverged& e) {
             // The text speaks of the residual also when only the energy test failed.
-            return fmt::format(
+            const std::string head = fmt::format(
                 "corot Newton: no convergence in substep {}/{} after {} iterations (residual "
-                "{:.3e} > tol {:.3e}); try more substeps",
+                "{:.3e} > tol {:.3e}); ",
                 e.substep, e.substeps, e.iterations, Num{e.residual}, Num{e.tolerance});
+            if (!e.chart_limit) return head + "try more substeps";
+            const CorotInvalid at_limit{CorotInvalid::Kind::NodalRotationAtChartLimit,
+                                        e.chart_limit->theta};
+            return fmt::format("{}node {}: {}", head, e.chart_limit->node, to_string(at_limit));
           },
       },
       error.kind);

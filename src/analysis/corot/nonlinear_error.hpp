@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -68,8 +69,16 @@ struct NonlinearError {
     AnalysisError error;
     bool operator==(const Analysis&) const = default;
   };
+  // A node whose rotation vector reached the chart's limit, with its |theta|.
+  struct ChartLimit {
+    Id node = 0;
+    double theta = 0.0;
+    bool operator==(const ChartLimit&) const = default;
+  };
   // The run's residual trace so far, the failing substep k of `substeps`, the iterations made in
-  // it, its residual and tolerance when it stopped.
+  // it, its residual and tolerance when it stopped; and, when the substep stopped because every
+  // trial of a line search crossed the rotation chart's limit, the node that did (more substeps
+  // would not help: the state it heads for lies beyond the chart).
   struct NotConverged {
     std::vector<double> trace;
     std::uint64_t substep = 0;
@@ -77,6 +86,7 @@ struct NonlinearError {
     std::uint64_t iterations = 0;
     double residual = 0.0;
     double tolerance = 0.0;
+    std::optional<ChartLimit> chart_limit;
     bool operator==(const NotConverged&) const = default;
   };
 
