@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "analysis/path_start.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
@@ -154,6 +155,7 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
     lambda_t = lambda + dlambda;
 
     for (std::uint64_t iterations = 0;; ++iterations) {
+      if (welv_common::interrupt_requested()) return fail(E::Corot{interrupted_error()});
       a.iterations = iterations;
       a.residual = kInf;
       a.tol = 0.0;
@@ -215,6 +217,7 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
     std::uint64_t cuts = 0;
     Attempt a;
     for (;;) {
+      if (welv_common::interrupt_requested()) return fail(E::Corot{interrupted_error()});
       auto tried = attempt();
       if (!tried) return std::unexpected(std::move(tried.error()));
       a = *tried;

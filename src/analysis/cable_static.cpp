@@ -16,6 +16,7 @@
 #include "analysis/tangent/fingerprint.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
+#include "common/interrupt.hpp"
 #include "common/parallel.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
@@ -323,7 +324,12 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   PatternFactor factor;
   std::uint64_t total_iterations = 0;
 
+  const auto interrupted = [] {
+    return std::unexpected(
+        CableStaticError{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}});
+  };
   for (std::uint64_t step = 1; step <= o.substeps; ++step) {
+    if (welv_common::interrupt_requested()) return interrupted();
     // The case's loads and prescribed displacements at this substep's fraction; the cables'
     // weight, element data, acts in full throughout.
     const double lambda = static_cast<double>(step) / static_cast<double>(o.substeps);
@@ -339,6 +345,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
 
     std::uint64_t iterations = 0;
     while (!(current.res <= current.tol)) {
+      if (welv_common::interrupt_requested()) return interrupted();
       if (iterations == o.max_iterations) {
         return std::unexpected(CableStaticError{E::NotConverged{
             step, o.substeps, o.max_iterations, current.res, current.tol}});

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 #include "common/parallel.hpp"
 
 namespace welv_analysis::traffic {
@@ -134,6 +135,8 @@ Extremes lm3_vehicle_lane_extreme(const InfluenceLine& line, const ConvoyPattern
   const double half = clearance * 0.5;
   Extremes out{-kInf, kInf};
   for (std::size_t k = 0; k <= n; ++k) {
+    // A stop leaves meaningless extremes, which its caller drops.
+    if (k % welv_common::kPollEvery == 0 && welv_common::interrupt_requested()) break;
     const double s = first + step * static_cast<double>(k);
     double e = 0.0;
     for (const Axle& a : pattern.axles) e += a.load * line.il_at(a.offset + s);

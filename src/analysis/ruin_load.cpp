@@ -7,6 +7,7 @@
 
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/path_start.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
@@ -91,6 +92,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
   };
 
   for (std::uint64_t p = 1; p <= o.substeps; ++p) {
+    if (welv_common::interrupt_requested()) return interrupted_error();
     const double lambda =
         p == o.substeps ? lambda_b
                         : lambda_a + (static_cast<double>(p) / static_cast<double>(o.substeps)) *
@@ -117,6 +119,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     // stalls below a tenth of the moment that takes it to the rotation chart's limit).
     if (!(res <= tol && corot::all_entries_finite(scratch.r, {}))) {
       for (std::uint64_t i = 0;;) {
+        if (welv_common::interrupt_requested()) return interrupted_error();
         if (i == o.max_iterations) {
           return fired(RuinOracle::Diverged{lambda, o.max_iterations, res});
         }

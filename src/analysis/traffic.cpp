@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 
 namespace welv_analysis::traffic {
 
@@ -296,6 +297,8 @@ Assignment rec(std::span<const std::vector<double>> gains, std::size_t positions
   // Lane number `current` placed nowhere is the first candidate, so it wins every tie.
   Assignment best = rec(gains, positions, lane_numbers, current + 1, used, maximise);
   for (std::size_t p = 0; p < positions; ++p) {
+    // Outside the innermost level: a stop leaves a meaningless best, which its caller drops.
+    if (current + 1 < lane_numbers && welv_common::interrupt_requested()) return best;
     if (used[p]) continue;
     used[p] = true;
     Assignment candidate = rec(gains, positions, lane_numbers, current + 1, used, maximise);

@@ -33,7 +33,8 @@ class RangeBody {
 };
 
 // Runs body(begin, end) over subranges of [0, n) of at least `grain` items (but
-// the last), on the worker pool.
+// the last), on the worker pool. Once a stop is requested (common/interrupt.hpp) no further
+// subrange starts: the caller then drops what the loop computed.
 void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain);
 
 // The number of threads the loops of the calling thread may run on (1 when it runs alone).

@@ -11,6 +11,7 @@
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 
 namespace welv_analysis::corot {
 
@@ -27,6 +28,10 @@ std::unexpected<NonlinearError> bad_options(const char* reason) {
 
 std::unexpected<NonlinearError> solve_failure(welv_solver::SolveError e) {
   return std::unexpected(NonlinearError{E::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}});
+}
+
+std::unexpected<NonlinearError> interrupted() {
+  return std::unexpected(NonlinearError{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}});
 }
 
 // tol_rel x ref, never below tol_abs; a NaN product (an infinite reference times ...) falls back
@@ -89,6 +94,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
   };
 
   for (std::uint64_t step = 1; step <= o.substeps; ++step) {
+    if (welv_common::interrupt_requested()) return interrupted();
     const double lambda = static_cast<double>(step) / static_cast<double>(o.substeps);
     for (std::size_t i = 0; i < n; ++i) f_ext[i] = lambda * s.f[i];
     const ResidualNorms start = s.residual(current, f_ext, full, r);
@@ -100,6 +106,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
     std::uint64_t iterations = 0;
     std::optional<double> energy_ref;  // the energy of the substep's first accepted correction
     for (;;) {
+      if (welv_common::interrupt_requested()) return interrupted();
       if (iterations == o.max_iterations) {
         return not_converged(step, o.max_iterations, res, tol);
       }
