@@ -71,6 +71,7 @@ std::expected<Carriageway, TrafficError> make_carriageway(std::vector<std::int64
                                                           double chargeable_width) {
   const double w = chargeable_width;
   if (!(std::isfinite(w) && w > 0.0)) return fail(TrafficError::WidthNotPositive{w});
+  if (w > kMaxWidth) return fail(TrafficError::WidthAboveBound{w, kMaxWidth, kMaxLanes});
   std::uint64_t n = 0;
   double b = 0.0;
   if (w >= 5.0 && w < 6.0) {
@@ -197,6 +198,7 @@ std::expected<EnNotionalLanes, TrafficError> en_notional_lanes(double roulable_w
   if (!std::isfinite(w) || w < kNotionalLaneWidth) {
     return fail(TrafficError::BelowNotionalLane{w, kNotionalLaneWidth});
   }
+  if (w > kMaxWidth) return fail(TrafficError::WidthAboveBound{w, kMaxWidth, kMaxLanes});
   if (w < kOneLaneLimit) return EnNotionalLanes{w, 1, kNotionalLaneWidth, w - kNotionalLaneWidth};
   if (w < kTwoLaneLimit) {
     const double lane = w / 2.0;

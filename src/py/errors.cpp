@@ -1,5 +1,11 @@
 #include "py/errors.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/number_text.hpp"
+
 namespace welv::bind {
 
 namespace {
@@ -42,6 +48,13 @@ PyObject* end_interrupted(PyObject* result) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
   }
   return nullptr;
+}
+
+double finite(std::string_view what, double v) {
+  if (!std::isfinite(v)) {
+    raise_value_error(fmt::format("{} must be finite (got {})", what, welv_common::Num{v}));
+  }
+  return v;
 }
 
 void set_error(PyObject* type, std::string_view text) {

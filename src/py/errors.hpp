@@ -38,6 +38,9 @@ struct Raise {
   throw Raise{PyExc_ValueError, std::move(text)};
 }
 
+// `v`, or ValueError "{what} must be finite (got {})".
+double finite(std::string_view what, double v);
+
 // Sets `type` with a UTF-8 text; bytes that are not UTF-8 are replaced.
 void set_error(PyObject* type, std::string_view text);
 
