@@ -52,7 +52,8 @@ std::uint64_t bounded_steps(std::string_view name, std::uint64_t steps);
 
 // (offset, load) pairs as axles and (start, length, total) triples as segments, every value
 // finite (a NaN or infinite position or load would make every placement meaningless: NaN effects
-// are skipped, leaving (-inf, inf)), else ValueError "{name}[{i}] offset must be finite (got {})" (load, start, ...).
+// are skipped, leaving (-inf, inf)), else ValueError "{name}[{i}] offset must be finite (got {})"
+// (load, start, length, total likewise).
 std::vector<welv_analysis::Axle> finite_axles(std::string_view name,
                                               const std::vector<std::tuple<double, double>>& a);
 std::vector<welv_analysis::fascicule61::Segment> finite_segments(

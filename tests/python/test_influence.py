@@ -38,6 +38,7 @@ def simple_beam(option="spatiale"):
 
 
 BEAM, NODES = simple_beam()
+BEAM_LINE = BEAM.influence_line("reaction", NODES, node=1)
 X = [2.0 * i for i in range(11)]
 
 
@@ -218,6 +219,45 @@ def test_refusals(call, text):
     assert str(info.value) == text
 
 
+STEPS = "steps must be <= 10000000 (got {})"
+
+
+@pytest.mark.parametrize("call, text", [
+    # Positions and loads finite: a NaN offset used to give (-inf, inf) as a result.
+    (lambda: BEAM_LINE.moving_load_extreme([(math.nan, 1.0)]),
+     "axles[0] offset must be finite (got NaN)"),
+    (lambda: BEAM_LINE.moving_load_extreme([(0.0, 1.0), (1.0, -math.inf)]),
+     "axles[1] load must be finite (got -inf)"),
+    (lambda: BEAM_LINE.pattern_extreme([], [(0.0, math.nan, 1.0)]),
+     "segments[0] length must be finite (got NaN)"),
+    (lambda: BEAM_LINE.pattern_effect_at([], [(math.inf, 1.0, 1.0)], 0.0),
+     "segments[0] start must be finite (got inf)"),
+    (lambda: BEAM_LINE.pattern_effect_at([], [], math.nan), "r must be finite (got NaN)"),
+    (lambda: SURFACE.place_pattern([(0.0, math.nan, 1.0)]),
+     "wheels[0] dy must be finite (got NaN)"),
+    (lambda: SURFACE.convoy([(0.0, 0.0, 1.0), (math.inf, 0.0, 1.0)]),
+     "wheels[1] dx must be finite (got inf)"),
+    # Counts bounded before anything is allocated; no count wraps.
+    (lambda: BEAM_LINE.moving_load_extreme([(0.0, 1.0)], 2**64 - 1), STEPS.format(2**64 - 1)),
+    (lambda: BEAM_LINE.moving_load_extreme([(0.0, 1.0)], 2**61), STEPS.format(2**61)),
+    (lambda: BEAM_LINE.pattern_extreme([], [], 10**7 + 1), STEPS.format(10**7 + 1)),
+    (lambda: SURFACE.place_pattern([(0.0, 0.0, 1.0)], 2**63), "steps_x must be <= 10000000 (got "
+     + str(2**63) + ")"),
+    (lambda: SURFACE.convoy([(0.0, 0.0, 1.0)], 10**4, 10**4),
+     "steps_x and steps_y must place at most 10000000 positions (got 100020001)"),
+])
+def test_placement_refusals(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_placement_neighbours_still_answer():
+    assert BEAM_LINE.moving_load_extreme([(0.0, 1.0)], 0) == BEAM_LINE.point_load_extreme(1.0)
+    assert SURFACE.place_pattern([(0.0, 0.0, 1.0)], 9999, 999) == SURFACE.place_pattern(
+        [(0.0, 0.0, 1.0)], 9999, 999)
+
+
 def test_selector_ignores_what_the_kind_does_not_use():
     # force_comp is read for bar forces only; node and comp for reactions and displacements only.
     a = BEAM.influence_line("reaction", NODES, node=1, force_comp="Q", bar=3).values
@@ -259,6 +299,7 @@ def deck(rows=3, cols=9):
 
 
 GRID = deck(2, 3)[0]
+SURFACE = GRID.influence_surface("bar_force", deck(2, 3)[1], bar=1)
 
 
 def test_surface_interpolation_and_placement():
