@@ -10,6 +10,7 @@
 
 #include "analysis/cable_state.hpp"
 #include "analysis/corot/corot_system.hpp"
+#include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
@@ -53,6 +54,13 @@ std::expected<void, CableStaticError> check_options(const CableStaticOptions& o)
   if (o.max_iterations == 0) return bad_options("max_iterations must be >= 1");
   if (o.substeps == 0) return bad_options("substeps must be >= 1");
   if (o.max_backtracks == 0) return bad_options("max_backtracks must be >= 1");
+  if (o.max_iterations > corot::kMaxIterations) {
+    return bad_options("max_iterations must be <= 10000");
+  }
+  if (o.substeps > corot::kMaxSubsteps) return bad_options("substeps must be <= 1000000");
+  if (o.max_backtracks > corot::kMaxBacktracks) {
+    return bad_options("max_backtracks must be <= 2000");
+  }
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
     return bad_options("tol_rel must be finite and > 0");
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "analysis/corot/corot_system.hpp"
+#include "analysis/corot/newton.hpp"
 #include "analysis/path_start.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
@@ -64,6 +65,9 @@ std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
   if (o.max_iterations == 0) return bad("max_iterations must be >= 1");
   if (o.substeps == 0) return bad("substeps must be >= 1");
   if (o.max_backtracks == 0) return bad("max_backtracks must be >= 1");
+  if (o.max_iterations > corot::kMaxIterations) return bad("max_iterations must be <= 10000");
+  if (o.substeps > corot::kMaxSubsteps) return bad("substeps must be <= 1000000");
+  if (o.max_backtracks > corot::kMaxBacktracks) return bad("max_backtracks must be <= 2000");
   if (!finite_positive(o.tol_rel)) return bad("tol_rel must be finite and > 0");
   if (!finite_non_negative(o.tol_abs)) return bad("tol_abs must be finite and >= 0");
   if (!finite_positive(o.tol_energy_rel)) return bad("tol_energy_rel must be finite and > 0");

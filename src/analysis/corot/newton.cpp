@@ -47,6 +47,9 @@ std::expected<void, NonlinearError> check_options(const NonlinearOptions& o) {
   if (o.max_iterations == 0) return bad_options("max_iterations must be >= 1");
   if (o.substeps == 0) return bad_options("substeps must be >= 1");
   if (o.max_backtracks == 0) return bad_options("max_backtracks must be >= 1");
+  if (o.max_iterations > kMaxIterations) return bad_options("max_iterations must be <= 10000");
+  if (o.substeps > kMaxSubsteps) return bad_options("substeps must be <= 1000000");
+  if (o.max_backtracks > kMaxBacktracks) return bad_options("max_backtracks must be <= 2000");
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
     return bad_options("tol_rel must be finite and > 0");
   }
