@@ -43,6 +43,17 @@ std::vector<tr::LaneLoad> carriageway_lm1_loads(const tr::Carriageway& carriagew
   return tr::lm1_lane_loads_from_alphas(alphas, widths, density);
 }
 
+std::optional<std::vector<double>> counted_weights(
+    const std::optional<bind::DeferredList<double>>& weights, std::uint64_t lanes,
+    std::uint64_t loads) {
+  if (!weights) return std::nullopt;
+  if (const auto n = bind::length_of(*weights); n && lanes > 0 && loads == lanes && *n != lanes) {
+    bind::raise_value_error(
+        to_string(tr::TrafficError{tr::TrafficError::WeightCount{lanes, *n}}));
+  }
+  return bind::items_of(*weights, "weights");
+}
+
 namespace {
 
 using namespace welv::bind;

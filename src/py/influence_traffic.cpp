@@ -34,7 +34,7 @@ using welv_analysis::InfluenceLine;
 using AxleArg = std::tuple<double, double>;             // (offset, load)
 using SegmentArg = std::tuple<double, double, double>;  // (start, length, total)
 using LaneLoadArg = std::tuple<double, std::vector<AxleArg>>;  // (udl, axles)
-using Weights = std::optional<std::vector<double>>;
+using Weights = std::optional<DeferredList<double>>;
 
 std::vector<Axle> axles_of(const std::vector<AxleArg>& axles, std::string_view name = "axles") {
   return finite_axles(name, axles);
@@ -191,12 +191,13 @@ constexpr auto worst_placement = method<PyInfluenceLine>(
        const Weights& weights, std::uint64_t steps) {
       const std::uint64_t s = bounded_steps("steps", steps);
       const tr::LaneLoad load{axles_of(axles), segments_of(segments), udl};
-      return governing(tr::worst_lane_placement(l.line, c->carriageway, load, weights_of(weights),
-                                                s));
+      const std::size_t n = c->carriageway.lanes.size();
+      const auto w = counted_weights(weights, n, n);
+      return governing(tr::worst_lane_placement(l.line, c->carriageway, load, weights_of(w), s));
     },
     arg<Shared<PyCarriageway>>("carriageway"), arg<double>("udl", 0.0),
     arg<std::vector<AxleArg>>("axles", &no_axles),
-    arg<std::vector<SegmentArg>>("segments", &no_segments), opt<std::vector<double>>("weights"),
+    arg<std::vector<SegmentArg>>("segments", &no_segments), opt<DeferredList<double>>("weights"),
     arg<std::uint64_t>("steps", 1000));
 
 constexpr auto lm1_worst_placement = method<PyInfluenceLine>(
@@ -209,11 +210,12 @@ constexpr auto lm1_worst_placement = method<PyInfluenceLine>(
       const std::vector<tr::LaneLoad> loads =
           carriageway_lm1_loads(c->carriageway, eurocode_class(cls));
       const std::uint64_t s = bounded_steps("steps", steps);
+      const auto w = counted_weights(weights, c->carriageway.lanes.size(), loads.size());
       return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
-                                                         weights_of(weights), s));
+                                                         weights_of(w), s));
     },
     arg<Shared<PyCarriageway>>("carriageway"), arg<std::uint8_t>("class"),
-    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 1000));
+    opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 1000));
 
 constexpr auto lm4_worst_placement = method<PyInfluenceLine>(
     "lm4_worst_placement", Access::Shared,
@@ -227,10 +229,11 @@ constexpr auto lm4_worst_placement = method<PyInfluenceLine>(
         loads.push_back({{}, {}, kCrowd * lane.width});
       }
       // A uniform load has no position to sweep.
+      const auto w = counted_weights(weights, c->carriageway.lanes.size(), loads.size());
       return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
-                                                         weights_of(weights), 1));
+                                                         weights_of(w), 1));
     },
-    arg<Shared<PyCarriageway>>("carriageway"), opt<std::vector<double>>("weights"));
+    arg<Shared<PyCarriageway>>("carriageway"), opt<DeferredList<double>>("weights"));
 
 constexpr auto worst_placement_per_lane = method<PyInfluenceLine>(
     "worst_placement_per_lane", Access::Shared,
@@ -243,11 +246,12 @@ constexpr auto worst_placement_per_lane = method<PyInfluenceLine>(
       std::vector<tr::LaneLoad> loads;
       loads.reserve(lane_loads.size());
       for (const auto& [udl, axles] : lane_loads) loads.push_back({axles_of(axles), {}, udl});
+      const auto w = counted_weights(weights, c->carriageway.lanes.size(), loads.size());
       return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
-                                                         weights_of(weights), s));
+                                                         weights_of(w), s));
     },
     arg<Shared<PyCarriageway>>("carriageway"), arg<std::vector<LaneLoadArg>>("lane_loads"),
-    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 1000));
+    opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 1000));
 
 constexpr auto lm1_en_worst_placement = method<PyInfluenceLine>(
     "lm1_en_worst_placement", Access::Shared,
@@ -261,11 +265,12 @@ constexpr auto lm1_en_worst_placement = method<PyInfluenceLine>(
       const std::uint8_t index = eurocode_class(cls);
       const tr::EnNotionalLanes lanes = unwrap(tr::en_notional_lanes(roulable_width));
       const std::uint64_t s = bounded_steps("steps", steps);
-      return PyEnLm1Placement{unwrap(
-          tr::en_lm1_worst_placement(l.line, lanes, index, weights_of(weights), s))};
+      const auto w = counted_weights(weights, lanes.count, lanes.count);
+      return PyEnLm1Placement{
+          unwrap(tr::en_lm1_worst_placement(l.line, lanes, index, weights_of(w), s))};
     },
     arg<double>("roulable_width"), arg<std::uint8_t>("class"),
-    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 1000));
+    opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 1000));
 
 }  // namespace
 

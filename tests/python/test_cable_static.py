@@ -148,6 +148,9 @@ def two_cases(m):
     (None, lambda m: m.solve_cable_static_about([]),
      ABOUT + "warm-start displacement vector has length 0 but the model has 18 full DOFs (6 per "
      "node) \u2014 the state does not belong to this model"),
+    (None, lambda m: m.solve_cable_static_about(range(10**9)),
+     ABOUT + "warm-start displacement vector has length 1000000000 but the model has 18 full DOFs "
+     "(6 per node) \u2014 the state does not belong to this model"),
     (None, lambda m: m.solve_cable_static_about([0.0] * 17 + [NAN]),
      ABOUT + BAD + "warm-start displacement vector must be finite"),
     (None, lambda m: m.solve_cable_static_about([0.0] * 18, tol_rel=0.0),

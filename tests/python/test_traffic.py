@@ -285,6 +285,15 @@ ERRORS = [
      "segments[0] length must be finite (got inf)"),
     (lambda: TWO_LANES.lm3_custom(TENT, [(0.0, math.nan)], []), ValueError,
      "axles[0] load must be finite (got NaN)"),
+    # A weight list of the wrong length is refused by its len(), not after a billion items.
+    (lambda: TENT.worst_placement(TWO_LANES, weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 2)),
+    (lambda: TENT.lm1_worst_placement(TWO_LANES, 1, weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 2)),
+    (lambda: TENT.lm4_worst_placement(TWO_LANES, weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 2)),
+    (lambda: TENT.lm1_en_worst_placement(11.0, 1, weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 3)),
 ]
 
 
