@@ -106,7 +106,7 @@ Extremes InfluenceLine::moving_load_extreme(std::span<const Axle> axles, std::si
   const double d = (x.back() - omin - r0) / static_cast<double>(s);
   // Tasks of at least kMinPositionsPerTask positions: the pool halves a range only while it is
   // longer than the grain, so a grain of 2m - 1 leaves pieces of m or more.
-  auto effects = welv_common::parallel_map(
+  auto effects = welv_common::parallel_map_stoppable(
       s + 1,
       [&](std::size_t k) {
         const double r = static_cast<double>(k) * d + r0;

@@ -79,7 +79,7 @@ Extremes InfluenceSurface::place_pattern_extreme(std::span<const Wheel> wheels, 
   const double ey = (ys.back() - dymin - y0) / static_cast<double>(sy);
   // x-major order; tasks of at least kMinPositionsPerTask positions (the pool halves a range only
   // while it is longer than the grain, so a grain of 2m - 1 leaves pieces of m or more).
-  auto effects = welv_common::parallel_map(
+  auto effects = welv_common::parallel_map_stoppable(
       (sx + 1) * (sy + 1),
       [&](std::size_t p) {
         const double rx = static_cast<double>(p / (sy + 1)) * ex + x0;

@@ -179,7 +179,7 @@ Extremes lm3_with_lm1(const InfluenceLine& line, std::span<const Axle> axles, st
   const double half = clearance * 0.5;
   // One prefix for every position: the area outside the footprint costs two binary searches.
   const IlPrefix prefix(line);
-  const auto pairs = welv_common::parallel_map(
+  const auto pairs = welv_common::parallel_map_stoppable(
       n + 1,
       [&](std::size_t k) {
         const double s = static_cast<double>(k) * d + start;

@@ -12,6 +12,12 @@ namespace welv_common {
 
 void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain) {
   if (n == 0) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+void parallel_for_ranges_stoppable(std::size_t n, RangeBody body, std::size_t grain) {
+  if (n == 0) return;
   const std::size_t g = grain == 0 ? 1 : grain;
   // A range is run a grain at a time, and not started once a stop is requested: the loop ends
   // within one grain per thread, its remaining items left as they were, for the caller to drop.
