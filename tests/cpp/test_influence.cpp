@@ -23,6 +23,7 @@
 #include "analysis/influence_surface.hpp"
 #include "analysis/influence_sweep.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "common/interrupt.hpp"
 #include "model/model.hpp"
 
 namespace {
@@ -391,6 +392,11 @@ TEST(InfluenceLine, ErrorsInTheOrderOfASweepInOneBlock) {
   auto any_order = wa::influence_line_any_order(m, nan_moment, nodes, 2);
   ASSERT_FALSE(any_order);
   EXPECT_TRUE(wa::to_string(any_order.error()).starts_with(gate));
+}
+
+TEST(InfluenceLine, AStopRequestEndsTheSweep) {
+  const welv_common::InterruptScope scope([] { return true; });
+  EXPECT_EQ(line_error(simple_beam(), {Effect::Reaction{1, 2}}, kBeamNodes), "interrupted");
 }
 
 // ---------------------------------------------------------------------------------------------
