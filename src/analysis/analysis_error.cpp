@@ -171,7 +171,8 @@ std::string to_string(const AnalysisError& error) {
           },
           [](const E::CorotationalIncrement& e) {
             return fmt::format("phasage Corotational stage increment [{}]: {}", e.code, e.detail);
-          }
+          },
+          [](const E::Interrupted&) { return std::string("interrupted"); }
       },
       error.kind);
 }

@@ -164,8 +164,12 @@ struct AnalysisError {
     std::string detail;
     bool operator==(const CorotationalIncrement&) const = default;
   };
+  // The caller asked the work to stop (common/interrupt.hpp); nothing of it is kept.
+  struct Interrupted {
+    bool operator==(const Interrupted&) const = default;
+  };
 
-  // The alternative index is the variant's fixed number (0..29).
+  // The alternative index is the variant's fixed number (0..30).
   using Kind =
       std::variant<Model, Assembly, Solve, NotConverged, DateBackward, LiveTendonOnInactiveBar,
                    LoadOnInactiveBar, HingeReject, CableRegimeReject, StructuralFingerprintMismatch,
@@ -174,7 +178,7 @@ struct AnalysisError {
                    LedgersInvalidated, NoVariantBranches, StagingReject, PlacementReject,
                    SauverWithHereditaryKernel, ModifySectionReject, CablePhaseReject, GroutReject,
                    CoupledCableElement, CoupledIncrementNotConverged, RegimeGuard,
-                   SecondOrderIncrement, CorotationalIncrement>;
+                   SecondOrderIncrement, CorotationalIncrement, Interrupted>;
   Kind kind;
 
   bool operator==(const AnalysisError&) const = default;

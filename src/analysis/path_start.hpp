@@ -97,4 +97,7 @@ void solve_two(const PatternFactor& factor, std::span<const double> a, std::span
 // The solver error as the co-rotational system reports it: the analysis error holding it.
 [[nodiscard]] corot::NonlinearError solve_error(welv_solver::SolveError e);
 
+// A stop the caller asked for (common/interrupt.hpp), as the co-rotational system reports it.
+[[nodiscard]] corot::NonlinearError interrupted_error();
+
 }  // namespace welv_analysis::nonlinear
