@@ -17,6 +17,7 @@
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 

@@ -13,6 +13,7 @@
 #include "analysis/influence_sweep.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis {
 

@@ -9,6 +9,7 @@
 #include "analysis/piecewise_linear.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis {
 

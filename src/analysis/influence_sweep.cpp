@@ -13,6 +13,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "assembly/loads.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis {
 

@@ -9,6 +9,7 @@
 #include "analysis/path_start.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::nonlinear {
 

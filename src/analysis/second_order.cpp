@@ -16,6 +16,7 @@
 #include "common/overloaded.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::nonlinear {
 

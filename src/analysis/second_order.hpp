@@ -28,8 +28,11 @@
 #include "analysis/static_results.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
-#include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::nonlinear {
 

@@ -23,6 +23,7 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/case_records.hpp"
+#include "analysis/case_state.hpp"
 #include "analysis/solved_case.hpp"
 #include "analysis/static_results.hpp"
 #include "assembly/loads.hpp"

@@ -1,5 +1,7 @@
 #include "model/validated.hpp"
 
+#include "model/model.hpp"
+
 namespace welv_model {
 
 ValidatedModel resolve_references(const Model& model, Index index) {

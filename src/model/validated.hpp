@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <vector>
 
 #include "model/index.hpp"
-#include "model/model.hpp"
+#include "model/model_error.hpp"
 
 namespace welv_model {
+
+struct Model;
 
 // A bar's references as positions in the model lists.
 struct BarRefs {

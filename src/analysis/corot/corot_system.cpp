@@ -13,6 +13,7 @@
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::corot {

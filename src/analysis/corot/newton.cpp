@@ -11,6 +11,7 @@
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "common/extremes.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::corot {
 
