@@ -72,6 +72,13 @@ inline Support blocked(Id node, std::array<bool, 6> flags) {
   return Support{node, flags, RigidSupport{}, std::nullopt};
 }
 
+// Appends a support of `node`: rigid on the blocked DOFs unless another kind is given.
+inline void support(Model& m, Id node, std::array<bool, 6> flags,
+                    SupportKind kind = RigidSupport{},
+                    std::optional<double> rot_alpha = std::nullopt) {
+  m.supports.push_back({node, flags, std::move(kind), rot_alpha});
+}
+
 // Material 1 (steel-like, density 7850, alpha 1.2e-5) and constant section 1.
 inline Model base_model() {
   Model m;

@@ -20,6 +20,7 @@
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "elements/frame.hpp"
+#include "fixtures.hpp"
 #include "model/model.hpp"
 
 namespace {
@@ -40,16 +41,10 @@ constexpr double kE = 200e9;
 constexpr double kNu = 0.3;
 constexpr double kG = kE / (2.0 * (1.0 + kNu));
 
-wm::Props props(double sx, double iy, double iz, double ix) {
-  wm::Props p;
-  p.sx = sx;
-  p.iy = iy;
-  p.iz = iz;
-  p.ix = ix;
-  return p;
-}
+using asmtest::props;  // (sx, ix, iy, iz)
+using asmtest::support;
 
-const wm::Props kProps = props(0.02, 3e-4, 1e-4, 2e-4);
+const wm::Props kProps = props(0.02, 2e-4, 3e-4, 1e-4);
 
 wm::Material material() {
   wm::Material m;
@@ -84,11 +79,6 @@ wm::Model line(wm::Vec3 p0, wm::Vec3 p1, int n,
 }
 
 wm::Model beam_x(double length, int n) { return line({0, 0, 0}, {length, 0, 0}, n); }
-
-void support(wm::Model& m, wm::Id node, Blocked blocked, wm::SupportKind kind = wm::RigidSupport{},
-             std::optional<double> rot_alpha = std::nullopt) {
-  m.supports.push_back({node, blocked, std::move(kind), rot_alpha});
-}
 
 void add_case(wm::Model& m, std::vector<wm::Load> loads, wm::Id id = 1) {
   m.load_cases.push_back({std::move(loads), std::nullopt, id});
@@ -614,8 +604,8 @@ TEST(StaticPipeline, TaperedCantileverMatchesIntegratedFlexibility) {
   const double l = 5.0, fx = 1e5, fz = -2e4;
   const double i0 = 8e-4, i1 = 1e-4, a0 = 0.04, a1 = 0.02;
   wm::VarLinSection s;
-  s.or_ = props(a0, i0, 2e-4, 3e-4);
-  s.ex = props(a1, i1, 1e-4, 2e-4);
+  s.or_ = props(a0, 3e-4, i0, 2e-4);
+  s.ex = props(a1, 2e-4, i1, 1e-4);
   s.axis = 'z';
   wm::Model m = line({0, 0, 0}, {l, 0, 0}, 1, s);
   support(m, 1, kFixed);
