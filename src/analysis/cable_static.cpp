@@ -11,6 +11,7 @@
 #include "analysis/cable_state.hpp"
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/fixed_pattern.hpp"
+#include "analysis/model_check.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/tangent/fingerprint.hpp"
@@ -263,11 +264,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   }
 
   // The frame, assembled once as the static pipeline assembles it (which refuses cables).
-  auto index = model.validate();
-  if (!index) {
-    return analysis_failure(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  }
-  welv_model::ValidatedModel validated = welv_model::resolve_references(model, std::move(*index));
+  auto checked = validate_model(model);
+  if (!checked) return analysis_failure(std::move(checked.error()));
+  welv_model::ValidatedModel validated = std::move(*checked);
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) return assembly_failure(std::move(structure.error()));
   auto k_free =

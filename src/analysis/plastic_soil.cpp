@@ -430,9 +430,9 @@ std::expected<StaticResults, AnalysisError> plastic_soil_now(
   const std::size_t limit = max_iterations.value_or(kSoilDefaultIterations);
   if (limit == 0) return std::unexpected(not_converged("nonlinear Winkler soil", 0));
 
-  auto index = model.validate();
-  if (!index) return std::unexpected(model_error(index.error().kind));
-  auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
   if (!pipeline) return std::unexpected(pipeline.error());
 
   NodalSoil soil{model, springs, *k, std::vector<std::size_t>(springs.size()),
@@ -459,9 +459,9 @@ std::expected<StaticResults, AnalysisError> plastic_soil_bars_now(
   const std::size_t limit = max_iterations.value_or(kSoilDefaultIterations);
   if (limit == 0) return std::unexpected(not_converged("distributed plastic soil", 0));
 
-  auto index = model.validate();
-  if (!index) return std::unexpected(model_error(index.error().kind));
-  auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
   if (!pipeline) return std::unexpected(pipeline.error());
   const std::vector<BarCapRecord> records = bar_cap_records(model, *pipeline, caps);
   return iterate_pseudo_loads(model, *pipeline, records.size(), limit, "distributed plastic soil",

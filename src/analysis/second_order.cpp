@@ -137,9 +137,9 @@ std::expected<void, SecondOrderError> check_second_order_scope(const welv_model:
 }
 
 std::expected<StaticPipeline, SecondOrderError> factored_pipeline(const welv_model::Model& model) {
-  auto index = model.validate();
-  if (!index) return analysis_failure(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  auto p = StaticPipeline::build_prevalidated(model, std::move(*index));
+  auto validated = validate_model(model);
+  if (!validated) return analysis_failure(std::move(validated.error()));
+  auto p = StaticPipeline::build_prevalidated(std::move(*validated));
   if (!p) return analysis_failure(std::move(p.error()));
   return std::move(*p);
 }

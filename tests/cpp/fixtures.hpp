@@ -153,11 +153,8 @@ inline LoadCase nodal_case(Id id, NodalForce force) {
   return LoadCase{{Load{force}}, std::nullopt, id};
 }
 
-// The references of a model resolved without the whole validation (the model must hold every
-// id it refers to).
-inline welv_model::ValidatedModel resolved(const Model& m) {
-  return welv_model::resolve_references(m, must(m.build_index()));
-}
+// The model validated, its references resolved.
+inline welv_model::ValidatedModel resolved(const Model& m) { return must(welv_model::validate(m)); }
 
 // Everything the assembly derives from one model.
 struct Assembled {
@@ -174,8 +171,8 @@ struct Assembled {
 inline Assembled assemble(Model m) {
   Assembled a;
   a.model = std::move(m);
-  a.index = must(a.model.validate());
-  const welv_model::ValidatedModel v = welv_model::resolve_references(a.model, a.index);
+  const welv_model::ValidatedModel v = must(welv_model::validate(a.model));
+  a.index = v.index;
   a.dofs = must(welv_assembly::DofMap::build(v));
   a.rotations = welv_assembly::node_rotations(v);
   a.bars = welv_assembly::bar_kinematics(v, a.rotations);

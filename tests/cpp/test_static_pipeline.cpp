@@ -559,9 +559,9 @@ TEST(StaticPipeline, RotatedSupportFrameGivesGlobalResults) {
   EXPECT_NEAR(r1[5], -l * (fy + ry), kTol * fx * l);
 
   // One node's displacements, as the influence sweep reads them, are those of the full vector.
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
   const auto solved = p->solve_case(m.load_cases[0]);
   ASSERT_TRUE(solved);
@@ -665,9 +665,9 @@ wa::StaticPipeline unit_spring_pipeline(wm::Model& m) {
   m.materials[0].e = 1.0;
   support(m, 1, kFixed);
   support(m, 2, {false, true, true, true, true, true});
-  auto index = m.validate();
-  if (!index) throw std::runtime_error("invalid model");
-  auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  if (!validated) throw std::runtime_error("invalid model");
+  auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   if (!p) throw std::runtime_error(wa::to_string(p.error()));
   return std::move(*p);
 }
@@ -717,9 +717,9 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
   }
 
   // The one-case path applies the same gate.
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
   const auto one = p->solve_case(m.load_cases[0]);
   ASSERT_FALSE(one);
@@ -756,9 +756,9 @@ TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
   const std::string text = solve_error_text(m);
   EXPECT_TRUE(text.starts_with("solve error: near-singular system (load case 7: ")) << text;
 
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
   auto loads = wa::assemble_case_loads(*p, m.load_cases);
   ASSERT_TRUE(loads);
@@ -863,9 +863,9 @@ TEST(StaticPipeline, SolveCasesFollowsTheGivenListAndTheOneCasePathAgrees) {
   add_case(m, {nodal(2, {1e3, 2e3, -3e4, 0, 0, 0})}, 11);
   add_case(m, {wm::BarUniform{wm::LoadFrame::Global, 2, 0, 1e3, -2e4}}, 12);
   add_case(m, {wm::BarConcentrated{wm::LoadFrame::Local, 3, 0.25, 0, 0, -5e4}}, 13);
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
 
   const std::vector<wm::LoadCase> order{m.load_cases[2], m.load_cases[0]};
@@ -1004,9 +1004,9 @@ TEST(StaticPipeline, ResultsAreBitIdenticalWithOneAndAllThreads) {
 TEST(StaticPipeline, BlockLayoutGivesTheColumnPerCaseResults) {
   wm::Model m = grillage(5, 40);
   support(m, 20, {false, true, false, false, false, false}, wm::RigidSupport{}, 0.3);
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
   auto list = [&](int loaded, int empty) {
     std::vector<wm::LoadCase> cases;
