@@ -72,8 +72,8 @@ struct ArcStepFailure {
 };
 
 struct ArcError {
-  // The shared refusals (path_error.hpp).
-  using BadOptions = PathErrorCore::BadOptions;
+  // The shared refusals (driver_error.hpp, path_error.hpp).
+  using BadOptions = DriverErrorCore::BadOptions;
   using Corot = PathErrorCore::Corot;
   using ZeroLoad = PathErrorCore::ZeroLoad;
   using UnstableStart = PathErrorCore::UnstableStart;

@@ -17,6 +17,7 @@
 #include "analysis/tangent/fingerprint.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
+#include "common/extremes.hpp"
 #include "common/parallel.hpp"
 #include "model/model.hpp"
 #include "model/validated.hpp"
@@ -28,9 +29,9 @@ namespace {
 
 using welv_analysis::corot::all_entries_finite;
 using welv_assembly::kDofsPerNode;
+using welv_common::kTiny;
 using E = CableStaticError;
 
-constexpr double kTiny = std::numeric_limits<double>::min();  // 2^-1022
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::unexpected<CableStaticError> bad_options(const char* reason) {

@@ -1,20 +1,17 @@
-// The refusals that the path-following drivers (arc length, ruin load) share, one type each, so
-// that a driver's error lists them by name and the start of a path reports them once for all
-// (path_start.hpp). Each driver renders them in its own words.
+// The refusals that the path-following drivers (arc length, ruin load) share beyond those of every
+// nonlinear driver (driver_error.hpp), one type each, so that a driver's error lists them by name
+// and the start of a path reports them once for all (path_start.hpp). Each driver renders them in
+// its own words.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "analysis/corot/nonlinear_error.hpp"
+#include "analysis/driver_error.hpp"
 
 namespace welv_analysis::nonlinear {
 
 struct PathErrorCore {
-  struct BadOptions {
-    std::string reason;
-    bool operator==(const BadOptions&) const = default;
-  };
   struct Corot {
     corot::NonlinearError error;
     bool operator==(const Corot&) const = default;

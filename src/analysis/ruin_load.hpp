@@ -91,8 +91,8 @@ struct RuinLoad {
 };
 
 struct RuinError {
-  // The shared refusals (path_error.hpp).
-  using BadOptions = PathErrorCore::BadOptions;
+  // The shared refusals (driver_error.hpp, path_error.hpp).
+  using BadOptions = DriverErrorCore::BadOptions;
   using Corot = PathErrorCore::Corot;
   using ZeroLoad = PathErrorCore::ZeroLoad;
   using UnstableStart = PathErrorCore::UnstableStart;

@@ -24,10 +24,9 @@ namespace {
 
 using welv_assembly::kDofsPerNode;
 using welv_common::Num;
+using welv_common::kTiny;
 using welv_common::nan_max;
 using E = SecondOrderError;
-
-constexpr double kTiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 
 std::unexpected<SecondOrderError> fail(E::Kind kind) {
   return std::unexpected(SecondOrderError{std::move(kind)});

@@ -24,13 +24,13 @@ namespace welv_analysis {
 namespace {
 
 using welv_common::Num;
+using welv_common::kTiny;
 using welv_common::nan_max;
 using welv_model::Model;
 using welv_model::ModelError;
 
 using welv_model::kDofNames;
 constexpr const char* kWhat = "DECOL active-set";
-constexpr double kTiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 constexpr double kRelativeTol = 1e-9;
 
 // One controlled support DOF.

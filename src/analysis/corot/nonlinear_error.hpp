@@ -9,16 +9,14 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/corot/corot_invalid.hpp"
+#include "analysis/driver_error.hpp"
 
 namespace welv_analysis::corot {
 
 struct NonlinearError {
   using Id = std::int64_t;
 
-  struct BadOptions {
-    std::string reason;
-    bool operator==(const BadOptions&) const = default;
-  };
+  using BadOptions = DriverErrorCore::BadOptions;  // driver_error.hpp
   struct SingleCaseRequired {
     std::uint64_t cases = 0;
     bool operator==(const SingleCaseRequired&) const = default;
@@ -64,10 +62,7 @@ struct NonlinearError {
     CorotInvalid reason;
     bool operator==(const InvalidState&) const = default;
   };
-  struct Analysis {
-    AnalysisError error;
-    bool operator==(const Analysis&) const = default;
-  };
+  using Analysis = DriverErrorCore::Analysis;
   // The run's residual trace so far, the failing substep k of `substeps`, the iterations made in
   // it, its residual and tolerance when it stopped.
   struct NotConverged {
