@@ -33,6 +33,7 @@
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"
+#include "model/model.hpp"
 
 namespace wm = welv_model;
 namespace wc = welv_analysis::corot;

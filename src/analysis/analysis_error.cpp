@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/phasing/reject_kinds.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 

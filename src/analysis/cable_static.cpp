@@ -12,13 +12,16 @@
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"
+#include "analysis/model_check.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
+#include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 
@@ -28,9 +31,9 @@ namespace {
 
 using welv_analysis::corot::all_entries_finite;
 using welv_assembly::kDofsPerNode;
+using welv_common::kTiny;
 using E = CableStaticError;
 
-constexpr double kTiny = std::numeric_limits<double>::min();  // 2^-1022
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::unexpected<CableStaticError> bad_options(const char* reason) {
@@ -329,11 +332,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   }
 
   // The frame, assembled once as the static pipeline assembles it (which refuses cables).
-  auto index = model.validate();
-  if (!index) {
-    return analysis_failure(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  }
-  welv_model::ValidatedModel validated = welv_model::resolve_references(model, std::move(*index));
+  auto checked = validate_model(model);
+  if (!checked) return analysis_failure(std::move(checked.error()));
+  welv_model::ValidatedModel validated = std::move(*checked);
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) return assembly_failure(std::move(structure.error()));
   auto k_free =

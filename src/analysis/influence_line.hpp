@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "analysis/analysis_error.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis {
 

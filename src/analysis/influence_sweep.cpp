@@ -15,6 +15,7 @@
 #include "assembly/loads.hpp"
 #include "common/interrupt.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis {
 
@@ -310,9 +311,9 @@ std::expected<std::vector<double>, AnalysisError> unit_load_ordinates(
     const auto id = static_cast<std::int64_t>(k + 1);
     work.load_cases.push_back(unit_case(load_nodes[k], load_comp, id));
   }
-  auto index = work.validate();
-  if (!index) return std::unexpected(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  auto pipeline = StaticPipeline::build_prevalidated(work, std::move(*index));
+  auto validated = validate_model(work);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   return solve_effect_sweep(*pipeline, work, effect, chunk_columns);
 }

@@ -11,7 +11,10 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/influence_line.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis {
 

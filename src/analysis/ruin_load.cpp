@@ -12,6 +12,7 @@
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::nonlinear {
 

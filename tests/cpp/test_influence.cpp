@@ -24,6 +24,7 @@
 #include "analysis/influence_sweep.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "common/interrupt.hpp"
+#include "fixtures.hpp"
 #include "model/model.hpp"
 
 namespace {
@@ -41,14 +42,8 @@ const double kInf = std::numeric_limits<double>::infinity();
 // ---------------------------------------------------------------------------------------------
 // Fixtures
 
-wm::Props props(double sx, double ix, double iy, double iz) {
-  wm::Props p;
-  p.sx = sx;
-  p.ix = ix;
-  p.iy = iy;
-  p.iz = iz;
-  return p;
-}
+using asmtest::props;
+using asmtest::support;
 
 void add_bar(wm::Model& m, wm::Id n1, wm::Id n2, wm::Id section = 1, wm::Id material = 1) {
   wm::Bar b;
@@ -58,12 +53,6 @@ void add_bar(wm::Model& m, wm::Id n1, wm::Id n2, wm::Id section = 1, wm::Id mate
   b.section = section;
   b.material = material;
   m.bars.push_back(b);
-}
-
-void support(wm::Model& m, wm::Id node, std::array<bool, 6> blocked,
-             wm::SupportKind kind = wm::RigidSupport{},
-             std::optional<double> rot_alpha = std::nullopt) {
-  m.supports.push_back({node, blocked, std::move(kind), rot_alpha});
 }
 
 // Simply supported beam, L = 20: nodes 1..11 at x = 0, 2, ..., 20, bars 1..10, E 30e9, nu 0.2,

@@ -13,6 +13,7 @@
 #include "analysis/fixed_pattern.hpp"
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::corot {
 

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "analysis/corot/nonlinear_error.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::corot {
 
