@@ -16,6 +16,8 @@
 
 #include "analysis/phasing/bar_end.hpp"
 #include "model/loads.hpp"
+#include "model/prestress_losses.hpp"
+#include "model/prestress_profile.hpp"
 #include "model/support.hpp"
 
 namespace welv_analysis::phasing {
@@ -32,19 +34,11 @@ enum class JackMode : std::uint8_t { Absolu, Relatif, Fois };
 enum class PlacementMode : std::uint8_t { Rel, Abs };
 enum class RepercussionRule : std::uint8_t { RigidLever, DlmCompat };
 enum class CableOrderKind : std::uint8_t { H, T1, T2, L0 };
-enum class RelaxationClass : std::uint8_t { Class1Ordinary, Class2LowRelaxation, Class3Bars };
+using welv_model::prestress::RelaxationClass;
 
-// A tendon as an event names it: its bar, its eccentricities along local +y at the origin,
+// A tendon as an event names it: its bar, eccentricities along local +y at the origin,
 // mid-length and extremity, and its force.
-struct TendonValues {
-  Id bar = 0;
-  double e_start = 0.0;
-  double e_mid = 0.0;
-  double e_end = 0.0;
-  double force = 0.0;
-
-  bool operator==(const TendonValues&) const = default;
-};
+using TendonValues = welv_model::prestress::Tendon;
 
 // The loss-chain parameters of a tendon.
 struct TendonLosses {
