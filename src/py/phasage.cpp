@@ -54,7 +54,9 @@ fit_kelvin_chain(const welv_model::creep::TimeDependentConcrete& law) {
   welv_model::hereditary::KelvinChain chain{grids.taus, grids.ages, {}};
   std::vector<std::vector<double>> rows(grids.durations.size());
   for (std::size_t k = 0; k < grids.durations.size(); ++k) {
-    for (const double tau : grids.taus) rows[k].push_back(1.0 - std::exp(-grids.durations[k] / tau));
+    for (const double tau : grids.taus) {
+      rows[k].push_back(1.0 - std::exp(-grids.durations[k] / tau));
+    }
   }
   for (const double age : grids.ages) {
     std::vector<double> b;
@@ -72,7 +74,8 @@ namespace {
 using namespace welv::bind;
 
 // The kernel keyword, lower-cased whole (nothing trimmed).
-ph::CreepKernel parse_kernel(std::string_view text, const welv_model::creep::TimeDependentConcrete& law) {
+ph::CreepKernel parse_kernel(std::string_view text,
+                             const welv_model::creep::TimeDependentConcrete& law) {
   const std::string k = ascii_lower(text);
   if (k == "one_shot" || k == "oneshot") return ph::CreepKernel{ph::CreepKernel::OneShot{}};
   if (k == "volterra") return ph::CreepKernel{ph::CreepKernel::Volterra{}};

@@ -104,7 +104,8 @@ TEST(PhasageRun, WeightedRefusesInOrderAndEvaluatesLedgerByLedger) {
   // S(Po) stands in for a prestress share: final + a S(G) + b S(Po).
   l.s_po = l.s_g;
   const CaseResult w = must(l.weighted(fin, 1.5, 1.02, 0.8));
-  EXPECT_EQ(w.u_full[8], ((fin.u_full[8] + 0.5 * l.s_g.u_full[8]) + (1.02 - 1.0) * l.s_po.u_full[8]) +
+  const double u = fin.u_full[8];
+  EXPECT_EQ(w.u_full[8], ((u + 0.5 * l.s_g.u_full[8]) + (1.02 - 1.0) * l.s_po.u_full[8]) +
                              (0.8 - 1.0) * l.s_dp.u_full[8]);
 
   auto text = [&](const PrestressLedgers& x, double a, double b, double c) {

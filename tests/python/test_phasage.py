@@ -261,3 +261,43 @@ def test_refusals():
         "cable-aware driver — PhasageRun::new_with_cables / solve_phasage_cables")
     with pytest.raises(TypeError):
         welv.Phasage()
+
+
+KEYWORDS = {
+    "jack_mode": (["absolu", "relatif", "fois"],
+                  "unknown jack mode '{}' (expected absolu / relatif / fois)"),
+    "bar_end": (["origin", "extremity"],
+                "unknown bar end '{}' (expected 'origin' or 'extremity')"),
+    "placement_mode": (["rel", "abs"], "unknown placement mode '{}' (expected 'rel' or 'abs')"),
+    "rule": (["rigid_lever", "dlm_compat"],
+             "unknown repercussion rule '{}' (expected 'rigid_lever' or 'dlm_compat')"),
+    "regime": (["linear", "second_order", "corotational"],
+               "unknown analysis regime '{}' (expected 'linear', 'second_order' or "
+               "'corotational')"),
+    "order_kind": (["h", "t1", "t2", "l0"],
+                   "unknown tension order kind '{}' (expected 'l0', 'h', 't1' or 't2')"),
+}
+
+
+@pytest.mark.parametrize("which", sorted(KEYWORDS))
+def test_timeline_keywords_are_exact(probe, which):
+    accepted, message = KEYWORDS[which]
+    for index, text in enumerate(accepted):
+        assert probe.timeline_keyword(which, text) == index
+    for text in (accepted[-1].upper(), accepted[0].capitalize(), " " + accepted[0], ""):
+        with pytest.raises(ValueError) as err:
+            probe.timeline_keyword(which, text)
+        assert str(err.value) == message.format(text)
+
+
+def test_kelvin_fit_shape(probe):
+    taus, ages, rows = probe.kelvin_fit(probe.Concrete("ec2", 30))
+    assert (len(taus), len(ages)) == (15, 12)
+    assert ages[-1] == 3650 and taus[0] == 0.01 and taus[-1] == 100000
+    assert len(rows) == 12 and all(len(r) == 15 for r in rows)
+    assert all(a >= 0.0 for r in rows for a in r)
+    # At a grid age the series follows the law's creep coefficient closely.
+    law = concrete()
+    age = ages[4]
+    phi = sum(a * (1 - math.exp(-1000.0 / tau)) for a, tau in zip(rows[4], taus))
+    assert phi == pytest.approx(law.creep_coefficient(age + 1000.0, age), rel=0.05)

@@ -59,9 +59,11 @@ std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
     if (s.active_bars.erase(bar) > 0) removed.push_back(bar);
   }
   const IdSet removed_set(removed.begin(), removed.end());
-  std::erase_if(s.hinges, [&](const auto& entry) { return removed_set.contains(entry.first.first); });
+  std::erase_if(s.hinges,
+                [&](const auto& entry) { return removed_set.contains(entry.first.first); });
   for (const Id bar : removed) s.section_overrides.erase(bar);
-  std::erase_if(s.section_stages, [&](const SectionStage& st) { return removed_set.contains(st.bar); });
+  std::erase_if(s.section_stages,
+                [&](const SectionStage& st) { return removed_set.contains(st.bar); });
 
   // 3. Removing bars that carry forces releases a state of mixed origin in one increment.
   const std::vector<BarForces>& acc_bars = s.acc.bar_forces.all();

@@ -107,9 +107,13 @@ std::expected<std::vector<std::array<double, 3>>, AnalysisError> bar_rigidities(
   out.reserve(model.bars.size());
   for (const welv_model::Bar& bar : model.bars) {
     const auto mat = welv_model::lookup(index.materials, bar.material);
-    if (!mat) return std::unexpected(bad_reference(fmt::format("phasing: bar {} material", bar.id)));
+    if (!mat) {
+      return std::unexpected(bad_reference(fmt::format("phasing: bar {} material", bar.id)));
+    }
     const auto sec = welv_model::lookup(index.sections, bar.section);
-    if (!sec) return std::unexpected(bad_reference(fmt::format("phasing: bar {} section", bar.id)));
+    if (!sec) {
+      return std::unexpected(bad_reference(fmt::format("phasing: bar {} section", bar.id)));
+    }
     const double e = model.materials[*mat].e;
     const welv_model::Props p = welv_model::props_at(model.sections[*sec].kind, 0.5);
     out.push_back({e * p.sx, e * p.iy, e * p.iz});
@@ -132,7 +136,9 @@ std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
   ctx.rigidities = std::move(*rig);
   for (const welv_model::Bar& bar : model.bars) {
     const auto mat = welv_model::lookup(ctx.index.materials, bar.material);
-    if (!mat) return std::unexpected(bad_reference(fmt::format("phasing: bar {} material", bar.id)));
+    if (!mat) {
+      return std::unexpected(bad_reference(fmt::format("phasing: bar {} material", bar.id)));
+    }
     ctx.bar_e.push_back(model.materials[*mat].e);
     const welv_model::Vec3& a = model.nodes[ctx.index.nodes.at(bar.n1)].pos;
     const welv_model::Vec3& b = model.nodes[ctx.index.nodes.at(bar.n2)].pos;
