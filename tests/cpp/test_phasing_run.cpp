@@ -143,9 +143,9 @@ TEST(PhasageRun, TheWorkingStructureIsFactoredOncePerChange) {
     PhasageRun run = fresh_run(m, law);
   ASSERT_TRUE(run.run(std::vector{activate({1}, {1}), charg({uniform(1, -kQ)}),
                                   charg({uniform(1, -kQ)})}));
-  EXPECT_EQ(run.ctx.structures_built, 1u);
+  EXPECT_EQ(run.ctx.cost.structures_built, 1u);
   ASSERT_TRUE(run.run(std::vector{charg({}), activate({2}, {3}), charg({uniform(2, -kQ)})}));
-  EXPECT_EQ(run.ctx.structures_built, 2u);
+  EXPECT_EQ(run.ctx.cost.structures_built, 2u);
   // The empty Charg added no stamp.
   EXPECT_EQ(run.state.regime_stamps.size(), 3u);
 }
@@ -159,7 +159,7 @@ TEST(PhasageRun, DeactivateReleasesWhatTheRemovedPartsCarried) {
     EXPECT_TRUE(run.state.active_bars.empty());
     EXPECT_TRUE(run.state.regime_stamps.empty());
     EXPECT_FALSE(run.state.ledgers.invalidated_by);
-    EXPECT_EQ(run.ctx.structures_built, 0u);
+    EXPECT_EQ(run.ctx.cost.structures_built, 0u);
   }
   {  // A loaded far segment of a cantilever: only its near end gives its forces back.
     const Model m = two_bar_line();
@@ -217,7 +217,7 @@ TEST(PhasingIncrement, LoadsOnInactiveBarsAndEmptyStructures) {
   PhasageRun bare = fresh_run(m, law);
   ASSERT_TRUE(bare.run(std::vector{activate({}, {1}), charg({NodalForce{2, 0, 0, -5}})}));
   EXPECT_EQ(bare.state.acc, bare.ctx.zero_increment());
-  EXPECT_EQ(bare.ctx.structures_built, 0u);
+  EXPECT_EQ(bare.ctx.cost.structures_built, 0u);
 }
 
 TEST(PhasingIncrement, AFrameIncrementSolvesTheFrameAloneBesideCableElements) {

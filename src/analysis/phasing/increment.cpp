@@ -1,6 +1,7 @@
 #include "analysis/phasing/increment.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -47,6 +48,10 @@ bool same_kind(const welv_model::SupportKind& a, const welv_model::SupportKind& 
     return x->k == std::get<welv_model::ElasticFullSupport>(b).k;
   }
   return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 template <class Set>
@@ -126,7 +131,7 @@ std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
     double t0) {
   auto validated = validate_model(model);
   if (!validated) return std::unexpected(validated.error());
-  PhasingCtx ctx{model, concrete, std::move(validated->index), {}, {}, {}, {}, {}, t0, {}, {}, 0};
+  PhasingCtx ctx{model, concrete, std::move(validated->index), {}, {}, {}, {}, {}, t0, {}, {}, {}};
   for (std::size_t i = 0; i < model.bars.size(); ++i) ctx.bar_pos.emplace(model.bars[i].id, i);
   for (std::size_t i = 0; i < model.cable_elements.size(); ++i) {
     ctx.cable_pos.emplace(model.cable_elements[i].id, i);
@@ -217,9 +222,11 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
     working->cable_elements.clear();
     auto validated = validate_model(*working);
     if (!validated) return std::unexpected(validated.error());
+    const auto build_start = std::chrono::steady_clock::now();
     auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+    cost.build_seconds += seconds_since(build_start);
     if (!pipeline) return std::unexpected(pipeline.error());
-    ++structures_built;
+    ++cost.structures_built;
     auto fresh = std::make_unique<SubstructureCache>();
     fresh->working = std::move(working);
     fresh->pipeline = std::make_unique<StaticPipeline>(std::move(*pipeline));
@@ -229,14 +236,23 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
 
   const welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
                                        std::nullopt, -1};
+  const auto solve_start = std::chrono::steady_clock::now();
   auto solved = taken->pipeline->solve_cases_prepared(std::span(&load_case, 1));
-  if (!solved) return std::unexpected(solved.error());
+  if (!solved) {
+    cost.solve_seconds += seconds_since(solve_start);
+    return std::unexpected(solved.error());
+  }
+  // Reactions and bar records are recovered when first read: part of the solve's cost.
   const CaseResult& inc = solved->front();
+  const std::vector<double>& ir = inc.reactions.all();
+  const std::vector<BarForces>& ibars = inc.bar_forces.all();
+  cost.solve_seconds += seconds_since(solve_start);
+
+  // 9. Scatter into the full layout: the working model keeps every node in model order.
   const std::span<const double> iu = inc.u_full.values();
   for (std::size_t i = 0; i < std::min(iu.size(), n_dof); ++i) u[i] += iu[i];
-  const std::vector<double>& ir = inc.reactions.all();
   for (std::size_t i = 0; i < std::min(ir.size(), n_dof); ++i) r[i] += ir[i];
-  for (const BarForces& bf : inc.bar_forces.all()) {
+  for (const BarForces& bf : ibars) {
     const auto pos = bar_pos.find(bf.bar);
     if (pos == bar_pos.end()) continue;
     for (std::size_t j = 0; j < 12; ++j) {

@@ -111,8 +111,14 @@ struct PhasingCtx {
   CreepKernel kernel;
   // Taken by one increment and put back; a single-thread cell, never shared.
   mutable std::unique_ptr<SubstructureCache> cache;
-  // Working structures built (each one factorisation), for the cost accounting of a run.
-  mutable std::size_t structures_built = 0;
+  // What the increments of the run cost: working structures built (one factorisation each) and
+  // the time spent building them and solving on them.
+  struct Cost {
+    std::size_t structures_built = 0;
+    double build_seconds = 0.0;
+    double solve_seconds = 0.0;
+  };
+  mutable Cost cost;
 
   // Validates the model and computes the bar data; the kernel is the one-shot kernel.
   [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> make(
