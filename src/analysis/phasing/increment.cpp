@@ -194,9 +194,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
   const std::size_t n_dof = 6 * model.nodes.size();
   std::vector<double> u(n_dof, 0.0);
   std::vector<double> r(n_dof, 0.0);
-  std::vector<std::array<double, 12>> forces(model.bars.size());
-  std::vector<std::array<double, 12>> disps(model.bars.size());
-  if (loads.empty()) return full_layout_case(std::move(u), std::move(r), forces, disps);
+  if (loads.empty()) return full_layout_case(std::move(u), std::move(r), {}, {});
 
   ActiveSetKey key = active_set_key(view);
   std::unique_ptr<SubstructureCache> taken = std::move(cache);
@@ -216,7 +214,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
         bar.section = it->second;
       }
     }
-    if (working->bars.empty()) return full_layout_case(std::move(u), std::move(r), forces, disps);
+    if (working->bars.empty()) return full_layout_case(std::move(u), std::move(r), {}, {});
     // The working model keeps the cable elements for the analyses that must refuse them; a frame
     // increment solves the frame alone (cables take part through the cable-coupled increment).
     working->cable_elements.clear();
@@ -252,15 +250,20 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
   const std::span<const double> iu = inc.u_full.values();
   for (std::size_t i = 0; i < std::min(iu.size(), n_dof); ++i) u[i] += iu[i];
   for (std::size_t i = 0; i < std::min(ir.size(), n_dof); ++i) r[i] += ir[i];
+  // The bar records of the full layout are added into in place: the increment's active bars
+  // only, found by id.
+  CaseResult out = full_layout_case(std::move(u), std::move(r), {}, {});
+  std::vector<BarForces>& bars = out.bar_forces.mutate();
   for (const BarForces& bf : ibars) {
     const auto pos = bar_pos.find(bf.bar);
     if (pos == bar_pos.end()) continue;
+    BarForces& target = bars[pos->second];
     for (std::size_t j = 0; j < 12; ++j) {
-      forces[pos->second][j] += bf.f_local[j];
-      disps[pos->second][j] += bf.d_local[j];
+      target.f_local[j] += bf.f_local[j];
+      target.d_local[j] += bf.d_local[j];
     }
   }
-  return full_layout_case(std::move(u), std::move(r), forces, disps);
+  return out;
 }
 
 bool apply_support_overrides(std::vector<welv_model::Support>& supports,
