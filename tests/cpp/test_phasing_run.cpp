@@ -268,4 +268,58 @@ TEST(PhasageRun, KindsWithoutHandlersRefuseLoudly) {
             "assembly error: unsupported: phasage event Date is not available in this build");
 }
 
+TEST(PhasingIncrement, AFailedRebuildKeepsThePreviousStructure) {
+  Model m = two_bar_line();
+  m.nodes.push_back({4, {3 * kL, 0, 0}});
+  m.bars[1].n1 = 3;  // bar 2 (3-4) is attached to nothing that holds it
+  m.bars[1].n2 = 4;
+  const auto law = concrete();
+  PhasageRun run = fresh_run(m, law);
+  ASSERT_TRUE(run.run(std::vector{activate({1}, {1}), charg({uniform(1, -kQ)})}));
+  const auto r = run.run(std::vector{activate({2}, {}), charg({uniform(2, -kQ)})});
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(run.ctx.cache);
+  EXPECT_EQ(run.ctx.cache->key.bars, std::vector<Id>{1});
+  EXPECT_EQ(run.ctx.cost.structures_built, 1u);
+}
+
+TEST(PhasingState, CaseOperationsKeysAndSupportRelease) {
+  const Model m = two_bar_line();
+  const auto law = concrete();
+  const PhasingCtx ctx = must(PhasingCtx::make(m, law, 28.0));
+  CaseResult acc = ctx.zero_increment();
+  acc.bar_forces[1].f_local[0] = 5.0;
+  CaseResult inc = ctx.zero_increment();
+  inc.bar_forces.resize(1);
+  inc.bar_forces[0].f_local[0] = 1.0;
+  inc.u_full[3] = 2.0;
+  accumulate(acc, inc);
+  EXPECT_EQ(acc.bar_forces[0].f_local[0], 1.0);
+  EXPECT_EQ(acc.bar_forces[1].f_local[0], 5.0);  // beyond the increment's bars: unchanged
+  EXPECT_EQ(acc.u_full[3], 2.0);
+  scale_case(acc, 0.0);
+  EXPECT_EQ(acc.bar_forces[1].f_local[0], 0.0);
+  EXPECT_EQ(acc.bar_forces[1].bar, 2);
+  EXPECT_EQ(acc.bar_forces[1].length, kL);
+
+  const IdSet none;
+  const std::unordered_map<Id, welv_model::Support> overrides;
+  const std::unordered_map<Id, Id> sections;
+  const std::map<Id, double> nan_cable{{1, NAN}};
+  const ActiveStructure view{none, none, overrides, {}, sections, nan_cable};
+  EXPECT_FALSE(active_set_key(view) == active_set_key(view));  // a NaN length is never equal
+
+  IdSet supports{1, 3};
+  std::vector<double> reactions(18, 0.0);
+  reactions[6 * 2 + 2] = 4.0;
+  const std::vector<Id> nodes{2, 1, 3};
+  const ReleasedSupports rel = release_supports(nodes, supports, ctx.index.nodes, reactions);
+  EXPECT_TRUE(supports.empty());
+  EXPECT_EQ(rel.released, (std::vector<std::size_t>{0, 12}));
+  ASSERT_EQ(rel.loads.size(), 1u);
+  const auto& f = std::get<NodalForce>(rel.loads[0]);
+  EXPECT_EQ(f.node, 3);
+  EXPECT_EQ(f.fz, -4.0);
+}
+
 }  // namespace
