@@ -301,3 +301,21 @@ def test_kelvin_fit_shape(probe):
     age = ages[4]
     phi = sum(a * (1 - math.exp(-1000.0 / tau)) for a, tau in zip(rows[4], taus))
     assert phi == pytest.approx(law.creep_coefficient(age + 1000.0, age), rel=0.05)
+
+
+def test_signatures():
+    lines = {
+        (welv.Model, "solve_phasage"): '($self, concrete, t0, timeline, kernel="one_shot")',
+        (welv.Timeline, "splice"): "($self, group)",
+        (welv.Timeline, "activate"): "($self, bars=..., supports=...)",
+        (welv.Timeline, "deactivate"): "($self, bars=..., supports=...)",
+        (welv.Timeline, "charg"): "($self, loads)",
+        (welv.Timeline, "etat"): "($self, label)",
+        (welv.Phasage, "envelope"): "($self, labels=..., comb=False)",
+        (welv.Phasage, "weighted"): "($self, w_g, w_po, w_dp)",
+    }
+    for (cls, name), line in lines.items():
+        assert getattr(cls, name).__text_signature__ == line
+    assert welv.Timeline.__text_signature__ == "()"
+    doc = welv.Phasage.results.__doc__.replace("\n", " ")
+    assert "staged displacements are interpolated from its end values" in doc
