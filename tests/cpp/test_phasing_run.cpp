@@ -259,13 +259,55 @@ TEST(PhasageRun, RefusesCableModelsAndNonFiniteStartDates) {
 }
 
 TEST(PhasageRun, KindsWithoutHandlersRefuseLoudly) {
-  const auto law = concrete();
   const Model m = two_bar_line();
+  const auto law = concrete();
+  const std::vector<PhaseEvent> unbuilt = {
+      {PhaseEvent::Prestress{}},      {PhaseEvent::PrestressLosses{}},
+      {PhaseEvent::Grout{}},          {PhaseEvent::Date{40.0}},
+      {PhaseEvent::Sauver{"s"}},      {PhaseEvent::Jack{}},
+      {PhaseEvent::JackToZero{{JackToZeroForm::Displacement{2}}}},
+      {PhaseEvent::ReplaceSupport{}},
+      {PhaseEvent::PlaceHinge{}},     {PhaseEvent::CloseHinge{}},
+      {PhaseEvent::ReplaceHinge{}},   {PhaseEvent::ActivatePlaced{}},
+      {PhaseEvent::ModifySection{}},  {PhaseEvent::ActivateCables{}},
+      {PhaseEvent::TensionCables{}},  {PhaseEvent::CableThermal{}},
+      {PhaseEvent::SetRegime{}},
+  };
+  for (const PhaseEvent& e : unbuilt) {
     PhasageRun run = fresh_run(m, law);
-  const auto r = run.apply(PhaseEvent{PhaseEvent::Date{40.0}});
+    const auto r = run.apply(e);
+    ASSERT_FALSE(r) << event_name(e);
+    EXPECT_EQ(welv_analysis::to_string(r.error()),
+              fmt::format("assembly error: unsupported: phasage event {} is not available in "
+                          "this build",
+                          event_name(e)));
+  }
+}
+
+TEST(PhasageRun, RunStopsAtTheFirstFailingEventAndTheGateComesFirst) {
+  const Model m = two_bar_line();
+  const auto law = concrete();
+  PhasageRun run = fresh_run(m, law);
+  const auto r = run.run(std::vector{activate({1, 77}, {1}), etat("a"),
+                                     charg({uniform(2, -kQ)}), etat("b")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(welv_analysis::to_string(r.error()),
-            "assembly error: unsupported: phasage event Date is not available in this build");
+  EXPECT_EQ(run.state.etats.size(), 1u);  // the fourth event never ran
+  EXPECT_TRUE(run.state.active_bars.contains(77));  // an unknown id is accepted
+  EXPECT_EQ(run.state.bar_t0.at(77), 28.0);
+
+  run.state.regime = AnalysisRegime::SecondOrder;
+  for (const PhaseEvent& e : {deactivate({1}, {}), PhaseEvent{PhaseEvent::Date{40.0}}}) {
+    const auto g = run.apply(e);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(welv_analysis::to_string(g.error()),
+              fmt::format("phasage analysis-regime guard (E5): event {} under the second_order "
+                          "regime: its algebra is a superposition (linear-only) construct in v1 "
+                          "— switch back with SetRegime(Linear) first, or keep the stage linear "
+                          "(each lift is its own roadmap derivation)",
+                          event_name(e)));
+  }
+  EXPECT_TRUE(run.state.active_bars.contains(1));  // refused before any change
+  EXPECT_TRUE(run.apply(etat("gnl")));
 }
 
 TEST(PhasingIncrement, AFailedRebuildKeepsThePreviousStructure) {
