@@ -56,7 +56,7 @@ def test_propped_cantilever_released_into_a_free_cantilever():
     assert close(abs(r.reaction(a, "ry", 1)), 500000.0)
     for dof in ("dx", "dy", "dz", "rx", "ry", "rz"):
         assert r.reaction(b, dof, 1) == 0.0
-    with pytest.raises(Exception):
+    with pytest.raises(ValueError, match="case 2"):
         r.node_disp(b, "dz", 2)  # two cases only
 
     ledgers = ph.ledgers()
