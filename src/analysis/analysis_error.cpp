@@ -173,7 +173,12 @@ std::string to_string(const AnalysisError& error) {
           [](const E::CorotationalIncrement& e) {
             return fmt::format("phasage Corotational stage increment [{}]: {}", e.code, e.detail);
           },
-          [](const E::Interrupted&) { return std::string("interrupted"); }
+          [](const E::Interrupted&) { return std::string("interrupted"); },
+          [](const E::StartDateNotFinite& e) {
+            return fmt::format(
+                "phasage start date {} is not finite (creep/shrinkage dates must be finite days)",
+                Num{e.t0});
+          }
       },
       error.kind);
 }

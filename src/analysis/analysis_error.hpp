@@ -190,8 +190,13 @@ struct AnalysisError {
   struct Interrupted {
     bool operator==(const Interrupted&) const = default;
   };
+  // A staged run's clock start that is NaN or infinite would make every later date check pass.
+  struct StartDateNotFinite {
+    double t0 = 0.0;
+    bool operator==(const StartDateNotFinite&) const = default;
+  };
 
-  // The alternative index is the variant's fixed number (0..30).
+  // The alternative index is the variant's fixed number (0..31).
   using Kind =
       std::variant<Model, Assembly, Solve, NotConverged, DateBackward, LiveTendonOnInactiveBar,
                    LoadOnInactiveBar, HingeReject, CableRegimeReject, StructuralFingerprintMismatch,
@@ -200,7 +205,8 @@ struct AnalysisError {
                    LedgersInvalidated, NoVariantBranches, StagingReject, PlacementReject,
                    SauverWithHereditaryKernel, ModifySectionReject, CablePhaseReject, GroutReject,
                    CoupledCableElement, CoupledIncrementNotConverged, RegimeGuard,
-                   SecondOrderIncrement, CorotationalIncrement, Interrupted>;
+                   SecondOrderIncrement, CorotationalIncrement, Interrupted,
+                   StartDateNotFinite>;
   Kind kind;
 
   bool operator==(const AnalysisError&) const = default;

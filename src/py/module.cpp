@@ -19,6 +19,7 @@
 #include "py/nonlinear.hpp"
 #include "py/nonlinear_paths.hpp"
 #include "py/phase_loads.hpp"
+#include "py/phasage.hpp"
 #include "py/prestress_losses.hpp"
 #include "py/railway_functions.hpp"
 #include "py/report.hpp"
@@ -28,6 +29,7 @@
 #include "py/script_functions.hpp"
 #include "py/tangent_state.hpp"
 #include "py/tendon.hpp"
+#include "py/timeline.hpp"
 #include "py/traffic_results.hpp"
 
 namespace {
@@ -92,6 +94,8 @@ constexpr Entry registry[] = {
     class_entry<welv::PyTendon>(),
     class_entry<welv::PyPassageProfile>(),
     class_entry<welv::PyPhaseLoads>(),
+    class_entry<welv::PyTimeline>(),
+    class_entry<welv::PyPhasage>(),
     function_entry<welv::functions::uelm_stage1>(),
     function_entry<welv::functions::solve_yaml>(),
     function_entry<welv::functions::al_magnitude>(),

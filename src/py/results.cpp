@@ -206,8 +206,12 @@ PyTypeObject* type_object<welv::PyResults>() {
   static std::vector<PyMethodDef> methods = welv::results_methods();  // the type points into it
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
-    type = make_class<welv::PyResults>("Static-analysis results (`welv.Results`).", nullptr,
-                                       methods.data());
+    type = make_class<welv::PyResults>(
+        "Static-analysis results (`welv.Results`).\n"
+        "States of a staged run (`Phasage`) hold bar end values only: inside a bar, staged\n"
+        "displacements are interpolated from its end values and span loads other than uniform\n"
+        "ones are not resolved; mesh finer where interior values matter.",
+        nullptr, methods.data());
   }
   return type;
 }

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -303,6 +304,8 @@ TEST(AnalysisError, Texts) {
       {E::CorotationalIncrement{"not_converged", "30 iterations"},
        "phasage Corotational stage increment [not_converged]: 30 iterations"},
       {E::Interrupted{}, "interrupted"},
+      {E::StartDateNotFinite{-std::numeric_limits<double>::infinity()},
+       "phasage start date -inf is not finite (creep/shrinkage dates must be finite days)"},
   };
   ASSERT_EQ(std::size(rows), std::variant_size_v<AnalysisError::Kind>);
   for (std::size_t i = 0; i < std::size(rows); ++i) {

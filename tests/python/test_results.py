@@ -45,7 +45,8 @@ def two_cases():
 
 
 def test_class_and_signatures():
-    assert welv.Results.__doc__ == "Static-analysis results (`welv.Results`)."
+    assert welv.Results.__doc__.startswith("Static-analysis results (`welv.Results`).\n")
+    assert "staged\ndisplacements are interpolated from its end values" in welv.Results.__doc__
     for name, line in SIGNATURES.items():
         method = getattr(welv.Results, name)
         assert name + method.__text_signature__ == line

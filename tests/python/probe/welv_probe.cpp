@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "py/binding.hpp"
+#include "py/concrete.hpp"
 #include "py/load_case.hpp"
 #include "py/model.hpp"
 #include "py/parse.hpp"
+#include "py/phasage.hpp"
 #include "py/phase_loads.hpp"
 #include "py/results.hpp"
+#include "py/timeline.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "solver/blas_use.hpp"
 #include "solver/cholesky.hpp"
@@ -226,6 +229,30 @@ constexpr auto f_fail = function(
 constexpr auto f_dof_index = function(
     "dof_index", "DOF name to index.", [](std::string_view name) { return welv::dof_index(name); },
     arg<std::string_view>("name"));
+
+// The timeline keyword parsers, by the keyword's name; the value's index in its enumeration.
+constexpr auto f_timeline_keyword = function(
+    "timeline_keyword", "Parse a timeline keyword: jack_mode, bar_end, placement_mode, rule,\n"
+    "regime or order_kind.",
+    [](std::string_view which, std::string_view text) -> int {
+      if (which == "jack_mode") return static_cast<int>(welv::parse_jack_mode(text));
+      if (which == "bar_end") return static_cast<int>(welv::parse_bar_end(text));
+      if (which == "placement_mode") return static_cast<int>(welv::parse_placement_mode(text));
+      if (which == "rule") return static_cast<int>(welv::parse_repercussion_rule(text));
+      if (which == "regime") return static_cast<int>(welv::parse_regime(text));
+      return static_cast<int>(welv::parse_order_kind(text));
+    },
+    arg<std::string_view>("which"), arg<std::string_view>("text"));
+
+// The Kelvin chain solve_phasage fits for kernel="kelvin_chain": (taus, ages, rows).
+constexpr auto f_kelvin_fit = function(
+    "kelvin_fit", "The Kelvin-chain fit of a Concrete's law on the default grids.",
+    [](const Shared<welv::PyConcrete>& concrete) {
+      auto chain =
+          unwrap(welv::fit_kelvin_chain(concrete->law), "kelvin_chain kernel fit failed: ");
+      return std::tuple{chain.taus, chain.ages, chain.coeffs};
+    },
+    arg<Shared<welv::PyConcrete>>("concrete"));
 
 constexpr auto f_rot_alpha = function(
     "reject_conflicting_rot_alpha",
@@ -543,7 +570,9 @@ int exec_probe(PyObject* m) {
       add_function<probe::f_supports>(m) < 0 || add_function<probe::f_soil>(m) < 0 ||
       add_function<probe::f_cases>(m) < 0 || add_function<probe::f_phase_loads>(m) < 0 ||
       add_function<probe::f_results>(m) < 0 || add_function<probe::f_blas_info>(m) < 0 ||
-      add_function<probe::f_solver_limit>(m) < 0) {
+      add_function<probe::f_solver_limit>(m) < 0 ||
+      add_function<probe::f_timeline_keyword>(m) < 0 || add_function<probe::f_kelvin_fit>(m) < 0 ||
+      add_type<welv::PyConcrete>(m) < 0) {
     return -1;
   }
   PyObject* failure = internal_failure_type();

@@ -1,0 +1,100 @@
+// A staged run on a generated segmental deck: the grillage of the static benchmarks (10 girders,
+// 2000 stations, 20 000 nodes) cast in 300 segments, each an Activate of its girder and cross
+// bars and of the bearings it reaches, then a Charg of its own weight as a uniform load on its
+// girder bars. The girders are clamped at the first station, so every stage stands on its own.
+//
+// Reported: total time of the run, the working structures built (one factorisation each; the
+// target is one per change of the active structure, none for a Charg), the time spent building
+// and solving on them against the rest, and the peak resident memory of the process.
+//
+// Usage: bench_phasing [SEGMENTS]     300 segments by default
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "analysis/phasing/run.hpp"
+#include "grillage_deck.hpp"
+
+namespace {
+
+namespace ph = welv_analysis::phasing;
+using welv_model::Id;
+
+double peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int segments = argc > 1 ? std::atoi(argv[1]) : 300;
+  const bench::Deck deck{10, 2000};
+  welv_model::Model model = bench::grillage(deck);
+  // The first station is the pier the deck is cantilevered from.
+  for (welv_model::Support& s : model.supports) {
+    if (s.node <= deck.girders) s.blocked = {true, true, true, true, true, true};
+  }
+  std::vector<std::vector<Id>> bearings(static_cast<std::size_t>(deck.stations));
+  for (const welv_model::Support& s : model.supports) {
+    bearings[static_cast<std::size_t>((s.node - 1) / deck.girders)].push_back(s.node);
+  }
+
+  std::vector<ph::PhaseEvent> events;
+  for (int k = 0; k < segments; ++k) {
+    const int first = k * deck.stations / segments;
+    const int last = (k + 1) * deck.stations / segments;  // stations [first, last)
+    ph::PhaseEvent::Activate act;
+    ph::PhaseEvent::Charg charg;
+    for (int s = first; s < last; ++s) {
+      for (int g = 0; g < deck.girders; ++g) {
+        if (s > 0) {
+          const Id bar = bench::girder_bar_id(deck, g, s - 1);
+          act.bars.push_back(bar);
+          charg.loads.emplace_back(
+              welv_model::BarUniform{welv_model::LoadFrame::Global, bar, 0, 0, -2e4});
+        }
+        if (g + 1 < deck.girders) {
+          act.bars.push_back(bench::first_cross_bar_id(deck) + s * (deck.girders - 1) + g);
+        }
+      }
+      for (const Id node : bearings[static_cast<std::size_t>(s)]) act.supports.push_back(node);
+    }
+    events.push_back({std::move(act)});
+    events.push_back({std::move(charg)});
+  }
+
+  welv_model::creep::TimeDependentConcrete law;
+  law.fck = 35.0;
+  const auto start = std::chrono::steady_clock::now();
+  auto run = ph::PhasageRun::new_with_kernel(model, law, ph::CreepKernel{}, 28.0);
+  if (!run) {
+    std::fprintf(stderr, "%s\n", welv_analysis::to_string(run.error()).c_str());
+    return 1;
+  }
+  if (auto ok = run->run(events); !ok) {
+    std::fprintf(stderr, "%s\n", welv_analysis::to_string(ok.error()).c_str());
+    return 1;
+  }
+  const double total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const ph::PhasingCtx::Cost cost = run->ctx.cost;
+  const double tip = run->state.acc.u_full[6 * (model.nodes.size() - 1) + 2];
+  const ph::PhasageResult result = std::move(*run).into_result();
+
+  const double pipeline = cost.build_seconds + cost.solve_seconds;
+  std::printf("segments %d, nodes %zu, bars %zu, events %zu\n", segments, model.nodes.size(),
+              model.bars.size(), events.size());
+  std::printf("total %.3f s; working structures built %zu (one per Activate: %d)\n", total,
+              cost.structures_built, segments);
+  std::printf("build (assemble + factor) %.3f s, solve + recovery %.3f s, rest %.3f s (%.1f %%)\n",
+              cost.build_seconds, cost.solve_seconds, total - pipeline,
+              100.0 * (total - pipeline) / total);
+  std::printf("stamps %zu, last tip dz %.6g m, peak RSS %.1f MiB\n", result.regime_stamps.size(),
+              tip, peak_mib());
+  return 0;
+}

@@ -1,0 +1,225 @@
+// The events of a construction timeline and the small records they carry.
+//
+// Events are plain values: the timeline builder makes them, a run reads them and never changes
+// them. The kind index of an event is its alternative index in `PhaseEvent::Kind`; the kind's
+// name is the text messages use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/phasing/bar_end.hpp"
+#include "model/loads.hpp"
+#include "model/prestress_losses.hpp"
+#include "model/prestress_profile.hpp"
+#include "model/support.hpp"
+
+namespace welv_analysis::phasing {
+
+using Id = std::int64_t;
+
+// The analysis regime of the following increments.
+enum class AnalysisRegime : std::uint8_t { Linear = 0, SecondOrder = 1, Corotational = 2 };
+
+// "linear", "second_order" or "corotational".
+std::string_view regime_text(AnalysisRegime regime);
+
+enum class JackMode : std::uint8_t { Absolu, Relatif, Fois };
+enum class PlacementMode : std::uint8_t { Rel, Abs };
+enum class RepercussionRule : std::uint8_t { RigidLever, DlmCompat };
+enum class CableOrderKind : std::uint8_t { H, T1, T2, L0 };
+using welv_model::prestress::RelaxationClass;
+
+// A tendon as an event names it: its bar, eccentricities along local +y at the origin,
+// mid-length and extremity, and its force.
+using TendonValues = welv_model::prestress::Tendon;
+
+// The loss-chain parameters of a tendon.
+struct TendonLosses {
+  double p0 = 0.0;
+  double mu = 0.0;
+  double alpha = 0.0;
+  double k = 0.0;
+  double s = 0.0;
+  double delta = 0.0;
+  double ep = 0.0;
+  double ap = 0.0;
+  std::optional<RelaxationClass> relaxation;
+  double sigma_pi = 0.0;
+  double fpk = 0.0;
+  bool bonded = true;
+
+  bool operator==(const TendonLosses&) const = default;
+};
+
+// A tendon alive in a run: tensioned at `t0`, its `force` reduced by the deferred losses.
+struct LiveTendon {
+  Id bar = 0;
+  double e_start = 0.0;
+  double e_mid = 0.0;
+  double e_end = 0.0;
+  double force = 0.0;
+  TendonLosses losses;
+  double t0 = 0.0;
+
+  bool operator==(const LiveTendon&) const = default;
+};
+
+// The state of one phase hinge at a bar end.
+struct HingeEntry {
+  bool ry = false;
+  bool rz = false;
+  bool closed = false;
+
+  bool operator==(const HingeEntry&) const = default;
+};
+
+// One node's placement by a placed activation.
+struct PlacementRecord {
+  Id node = 0;
+  PlacementMode mode = PlacementMode::Rel;
+  RepercussionRule rule = RepercussionRule::RigidLever;
+  std::array<double, 6> offset{};
+  std::optional<Id> from;
+
+  bool operator==(const PlacementRecord&) const = default;
+};
+
+// One executed section swap, with the bar's total local end values at the swap.
+struct SectionStage {
+  Id bar = 0;
+  Id old_section = 0;
+  Id new_section = 0;
+  double date = 0.0;
+  std::array<double, 12> locked_f_local{};
+  std::array<double, 12> locked_d_local{};
+
+  bool operator==(const SectionStage&) const = default;
+};
+
+// The two forms of a jack-to-zero event.
+struct JackToZeroForm {
+  struct Displacement {
+    Id node = 0;
+    bool operator==(const Displacement&) const = default;
+  };
+  struct Reaction {
+    Id node = 0;
+    std::uint8_t dof = 0;
+    bool operator==(const Reaction&) const = default;
+  };
+  std::variant<Displacement, Reaction> form;
+
+  bool operator==(const JackToZeroForm&) const = default;
+};
+
+struct CableOrder {
+  Id cable = 0;
+  CableOrderKind kind = CableOrderKind::L0;
+  double value = 0.0;
+
+  bool operator==(const CableOrder&) const = default;
+};
+
+struct PhaseEvent {
+  struct Activate {
+    std::vector<Id> bars;
+    std::vector<Id> supports;
+  };
+  struct Deactivate {
+    std::vector<Id> bars;
+    std::vector<Id> supports;
+  };
+  struct Charg {
+    std::vector<welv_model::Load> loads;
+  };
+  struct Prestress {
+    std::vector<TendonValues> tendons;
+  };
+  struct PrestressLosses {
+    std::vector<std::pair<TendonValues, TendonLosses>> tendons;
+  };
+  struct Grout {
+    std::vector<Id> bars;
+  };
+  struct Date {
+    double t = 0.0;
+  };
+  struct Etat {
+    std::string label;
+  };
+  struct Sauver {
+    std::string label;
+  };
+  struct Jack {
+    Id node = 0;
+    std::uint8_t dof = 0;
+    double value = 0.0;
+    JackMode mode = JackMode::Relatif;
+  };
+  struct JackToZero {
+    JackToZeroForm form;
+  };
+  struct ReplaceSupport {
+    welv_model::Support support;
+  };
+  struct PlaceHinge {
+    Id bar = 0;
+    BarEnd end = BarEnd::Origin;
+    bool ry = false;
+    bool rz = false;
+  };
+  struct CloseHinge {
+    Id bar = 0;
+    BarEnd end = BarEnd::Origin;
+  };
+  struct ReplaceHinge {
+    Id bar = 0;
+    BarEnd end = BarEnd::Origin;
+    bool ry = false;
+    bool rz = false;
+  };
+  struct ActivatePlaced {
+    std::vector<Id> bars;
+    std::vector<Id> supports;
+    PlacementMode mode = PlacementMode::Rel;
+    RepercussionRule rule = RepercussionRule::RigidLever;
+    std::optional<Id> carrier;
+  };
+  struct ModifySection {
+    Id bar = 0;
+    Id section = 0;
+  };
+  struct ActivateCables {
+    std::vector<Id> cables;
+  };
+  struct TensionCables {
+    std::vector<CableOrder> orders;
+  };
+  struct CableThermal {
+    std::vector<Id> cables;
+    double dt = 0.0;
+    double alpha = 0.0;
+  };
+  struct SetRegime {
+    AnalysisRegime regime = AnalysisRegime::Linear;
+  };
+
+  // Alternatives in their fixed order: the index is the kind's number.
+  using Kind = std::variant<Activate, Deactivate, Charg, Prestress, PrestressLosses, Grout, Date,
+                            Etat, Sauver, Jack, JackToZero, ReplaceSupport, PlaceHinge,
+                            CloseHinge, ReplaceHinge, ActivatePlaced, ModifySection,
+                            ActivateCables, TensionCables, CableThermal, SetRegime>;
+  Kind kind;
+};
+
+// The kind's name ("Activate", "Deactivate", ..., "SetRegime").
+std::string_view event_name(const PhaseEvent& event);
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,306 @@
+#include "analysis/phasing/increment.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/model_check.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "model/section_variation.hpp"
+#include "model/validated.hpp"
+
+namespace welv_analysis::phasing {
+
+namespace {
+
+AnalysisError bad_reference(std::string what) {
+  return AnalysisError{
+      AnalysisError::Assembly{welv_assembly::AssemblyError{
+          welv_assembly::AssemblyError::BadReference{std::move(what)}}}};
+}
+
+// The bar a load acts on, for the kinds that target one.
+std::optional<Id> load_bar(const welv_model::Load& load) {
+  return std::visit(
+      [](const auto& l) -> std::optional<Id> {
+        if constexpr (requires { l.bar; }) {
+          return l.bar;
+        } else {
+          return std::nullopt;
+        }
+      },
+      load);
+}
+
+bool same_kind(const welv_model::SupportKind& a, const welv_model::SupportKind& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<welv_model::ElasticDiagSupport>(&a)) {
+    return x->k == std::get<welv_model::ElasticDiagSupport>(b).k;
+  }
+  if (const auto* x = std::get_if<welv_model::UnilateralSupport>(&a)) {
+    return x->sign == std::get<welv_model::UnilateralSupport>(b).sign;
+  }
+  if (const auto* x = std::get_if<welv_model::ElasticFullSupport>(&a)) {
+    return x->k == std::get<welv_model::ElasticFullSupport>(b).k;
+  }
+  return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class Set>
+std::vector<Id> sorted_ids(const Set& set) {
+  std::vector<Id> ids(set.begin(), set.end());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+std::string_view kernel_text(const CreepKernel& kernel) {
+  switch (kernel.kind.index()) {
+    case 0:
+      return "one_shot";
+    case 1:
+      return "volterra";
+    default:
+      return "kelvin_chain";
+  }
+}
+
+bool KeySupport::operator==(const KeySupport& other) const {
+  const welv_model::Support& a = support;
+  const welv_model::Support& b = other.support;
+  return node == other.node && a.node == b.node && a.blocked == b.blocked &&
+         a.rot_alpha == b.rot_alpha && same_kind(a.kind, b.kind);
+}
+
+ActiveSetKey active_set_key(const ActiveStructure& view) {
+  ActiveSetKey key;
+  key.bars = sorted_ids(view.active_bars);
+  key.supports = sorted_ids(view.active_supports);
+  for (const Id node : sorted_ids([&] {
+         std::vector<Id> nodes;
+         for (const auto& [n, s] : view.support_overrides) nodes.push_back(n);
+         return nodes;
+       }())) {
+    key.overrides.push_back(KeySupport{node, view.support_overrides.at(node)});
+  }
+  for (const HingeRecord& h : view.hinges) {
+    if (!h.closed) key.open_hinges.push_back(h);
+  }
+  key.sections.assign(view.section_overrides.begin(), view.section_overrides.end());
+  std::sort(key.sections.begin(), key.sections.end());
+  key.cables.assign(view.active_cables.begin(), view.active_cables.end());
+  return key;
+}
+
+SubstructureCache::SubstructureCache() = default;
+SubstructureCache::SubstructureCache(SubstructureCache&&) noexcept = default;
+SubstructureCache& SubstructureCache::operator=(SubstructureCache&&) noexcept = default;
+SubstructureCache::~SubstructureCache() = default;
+
+std::expected<std::vector<std::array<double, 3>>, AnalysisError> bar_rigidities(
+    const welv_model::Model& model, const welv_model::Index& index) {
+  std::vector<std::array<double, 3>> out;
+  out.reserve(model.bars.size());
+  for (const welv_model::Bar& bar : model.bars) {
+    const auto mat = welv_model::lookup(index.materials, bar.material);
+    if (!mat) {
+      return std::unexpected(bad_reference(fmt::format("phasing: bar {} material", bar.id)));
+    }
+    const auto sec = welv_model::lookup(index.sections, bar.section);
+    if (!sec) {
+      return std::unexpected(bad_reference(fmt::format("phasing: bar {} section", bar.id)));
+    }
+    const double e = model.materials[*mat].e;
+    const welv_model::Props p = welv_model::props_at(model.sections[*sec].kind, 0.5);
+    out.push_back({e * p.sx, e * p.iy, e * p.iz});
+  }
+  return out;
+}
+
+std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    double t0) {
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(validated.error());
+  PhasingCtx ctx{model, concrete, std::move(validated->index), {}, {}, {}, {}, {}, t0, {}, {}, {}};
+  for (std::size_t i = 0; i < model.bars.size(); ++i) ctx.bar_pos.emplace(model.bars[i].id, i);
+  for (std::size_t i = 0; i < model.cable_elements.size(); ++i) {
+    ctx.cable_pos.emplace(model.cable_elements[i].id, i);
+  }
+  auto rig = bar_rigidities(model, ctx.index);
+  if (!rig) return std::unexpected(rig.error());
+  ctx.rigidities = std::move(*rig);
+  for (const welv_model::Bar& bar : model.bars) {
+    const auto mat = welv_model::lookup(ctx.index.materials, bar.material);
+    if (!mat) {
+      return std::unexpected(bad_reference(fmt::format("phasing: bar {} material", bar.id)));
+    }
+    ctx.bar_e.push_back(model.materials[*mat].e);
+    const welv_model::Vec3& a = model.nodes[ctx.index.nodes.at(bar.n1)].pos;
+    const welv_model::Vec3& b = model.nodes[ctx.index.nodes.at(bar.n2)].pos;
+    ctx.bar_len.push_back(std::hypot(b.x - a.x, b.y - a.y, b.z - a.z));
+  }
+  return ctx;
+}
+
+CaseResult PhasingCtx::full_layout_case(std::vector<double> u, std::vector<double> reactions,
+                                        const std::vector<std::array<double, 12>>& forces,
+                                        const std::vector<std::array<double, 12>>& disps) const {
+  std::vector<BarForces> bars(model.bars.size());
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    bars[k].bar = model.bars[k].id;
+    bars[k].length = bar_len[k];
+    if (k < forces.size()) bars[k].f_local = forces[k];
+    if (k < disps.size()) bars[k].d_local = disps[k];
+  }
+  CaseResult out;
+  out.u_full = welv_common::CowVector<double>(std::move(u));
+  out.reactions = std::move(reactions);
+  out.bar_forces = std::move(bars);
+  out.case_id = -1;
+  out.non_superposable = true;
+  return out;
+}
+
+CaseResult PhasingCtx::zero_increment() const {
+  const std::size_t n = 6 * model.nodes.size();
+  return full_layout_case(std::vector<double>(n, 0.0), std::vector<double>(n, 0.0), {}, {});
+}
+
+std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
+    const ActiveStructure& view, std::span<const double> /*acc_u*/,
+    std::span<const welv_model::Load> loads) const {
+  // 1. A load on a bar that is not active would be silently dropped by the working model.
+  for (const welv_model::Load& load : loads) {
+    if (const auto bar = load_bar(load); bar && !view.active_bars.contains(*bar)) {
+      return std::unexpected(AnalysisError{AnalysisError::LoadOnInactiveBar{*bar}});
+    }
+  }
+  // 2. Active cables take the cable-coupled increment, which this build does not have.
+  if (!view.active_cables.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
+        welv_assembly::AssemblyError::Unsupported{
+            "phasage cable-coupled increment is not available in this build"}}}});
+  }
+  const std::size_t n_dof = 6 * model.nodes.size();
+  std::vector<double> u(n_dof, 0.0);
+  std::vector<double> r(n_dof, 0.0);
+  if (loads.empty()) return full_layout_case(std::move(u), std::move(r), {}, {});
+
+  ActiveSetKey key = active_set_key(view);
+  std::unique_ptr<SubstructureCache> taken = std::move(cache);
+  // The cell is put back on every way out: a failed rebuild keeps the previous content.
+  struct PutBack {
+    std::unique_ptr<SubstructureCache>& cell;
+    std::unique_ptr<SubstructureCache>& held;
+    ~PutBack() { cell = std::move(held); }
+  } put_back{cache, taken};
+
+  if (!taken || !(taken->key == key)) {
+    auto working = std::make_unique<welv_model::Model>(
+        active_working_model(model, view.active_bars, view.active_supports, view.hinges));
+    apply_support_overrides(working->supports, view.support_overrides);
+    for (welv_model::Bar& bar : working->bars) {
+      if (const auto it = view.section_overrides.find(bar.id); it != view.section_overrides.end()) {
+        bar.section = it->second;
+      }
+    }
+    if (working->bars.empty()) return full_layout_case(std::move(u), std::move(r), {}, {});
+    // The working model keeps the cable elements for the analyses that must refuse them; a frame
+    // increment solves the frame alone (cables take part through the cable-coupled increment).
+    working->cable_elements.clear();
+    auto validated = validate_model(*working);
+    if (!validated) return std::unexpected(validated.error());
+    const auto build_start = std::chrono::steady_clock::now();
+    auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+    cost.build_seconds += seconds_since(build_start);
+    if (!pipeline) return std::unexpected(pipeline.error());
+    ++cost.structures_built;
+    auto fresh = std::make_unique<SubstructureCache>();
+    fresh->working = std::move(working);
+    fresh->pipeline = std::make_unique<StaticPipeline>(std::move(*pipeline));
+    fresh->key = std::move(key);
+    taken = std::move(fresh);
+  }
+
+  const welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
+                                       std::nullopt, -1};
+  const auto solve_start = std::chrono::steady_clock::now();
+  auto solved = taken->pipeline->solve_cases_prepared(std::span(&load_case, 1));
+  if (!solved) {
+    cost.solve_seconds += seconds_since(solve_start);
+    return std::unexpected(solved.error());
+  }
+  // Reactions and bar records are recovered when first read: part of the solve's cost.
+  const CaseResult& inc = solved->front();
+  const std::vector<double>& ir = inc.reactions.all();
+  const std::vector<BarForces>& ibars = inc.bar_forces.all();
+  cost.solve_seconds += seconds_since(solve_start);
+
+  // 9. Scatter into the full layout: the working model keeps every node in model order.
+  const std::span<const double> iu = inc.u_full.values();
+  for (std::size_t i = 0; i < std::min(iu.size(), n_dof); ++i) u[i] += iu[i];
+  for (std::size_t i = 0; i < std::min(ir.size(), n_dof); ++i) r[i] += ir[i];
+  // The bar records of the full layout are added into in place: the increment's active bars
+  // only, found by id.
+  CaseResult out = full_layout_case(std::move(u), std::move(r), {}, {});
+  std::vector<BarForces>& bars = out.bar_forces.mutate();
+  for (const BarForces& bf : ibars) {
+    const auto pos = bar_pos.find(bf.bar);
+    if (pos == bar_pos.end()) continue;
+    BarForces& target = bars[pos->second];
+    for (std::size_t j = 0; j < 12; ++j) {
+      target.f_local[j] += bf.f_local[j];
+      target.d_local[j] += bf.d_local[j];
+    }
+  }
+  return out;
+}
+
+bool apply_support_overrides(std::vector<welv_model::Support>& supports,
+                             const std::unordered_map<Id, welv_model::Support>& overrides) {
+  bool any = false;
+  for (welv_model::Support& s : supports) {
+    if (const auto it = overrides.find(s.node); it != overrides.end()) {
+      s = it->second;
+      any = true;
+    }
+  }
+  return any;
+}
+
+ReleasedSupports release_supports(std::span<const Id> nodes, IdSet& active_supports,
+                                  const welv_model::IdMap& node_index,
+                                  std::span<const double> reactions) {
+  ReleasedSupports out;
+  for (const Id node : nodes) {
+    if (!active_supports.contains(node)) continue;
+    active_supports.erase(node);
+    const auto p = welv_model::lookup(node_index, node);
+    if (!p) continue;
+    const std::size_t k = 6 * *p;
+    std::array<double, 6> rk{};
+    bool any = false;
+    for (std::size_t d = 0; d < 6; ++d) {
+      rk[d] = k + d < reactions.size() ? reactions[k + d] : 0.0;
+      if (rk[d] != 0.0) any = true;  // a NaN compares unequal too
+    }
+    if (any) {
+      out.loads.emplace_back(
+          welv_model::NodalForce{node, -rk[0], -rk[1], -rk[2], -rk[3], -rk[4], -rk[5]});
+    }
+    out.released.push_back(k);
+  }
+  return out;
+}
+
+}  // namespace welv_analysis::phasing

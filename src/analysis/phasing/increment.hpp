@@ -1,0 +1,164 @@
+// The context of a staged run and the linear increment on the structure as it stands.
+//
+// Every event that changes forces solves one increment on the active part of the model: the
+// active bars and supports, the supports replaced by the run, the sections it changed and its
+// open phase hinges. The increment is solved on the working model of that part (the whole node
+// list, unattached nodes clamped) and put back into the full layout of the model. The factored
+// working structure is kept between increments and rebuilt only when the active structure
+// changes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/phasing/working_model.hpp"
+#include "analysis/static_results.hpp"
+#include "model/creep.hpp"
+#include "model/hereditary.hpp"
+#include "model/index.hpp"
+#include "model/loads.hpp"
+#include "model/model.hpp"
+#include "model/support.hpp"
+
+namespace welv_analysis {
+struct StaticPipeline;
+}  // namespace welv_analysis
+
+namespace welv_analysis::phasing {
+
+using Id = std::int64_t;
+
+// The creep integrator behind Date events.
+struct CreepKernel {
+  struct OneShot {};
+  struct Volterra {};
+  struct Kelvin {
+    welv_model::hereditary::KelvinChain chain;
+  };
+  std::variant<OneShot, Volterra, Kelvin> kind;
+};
+
+// "one_shot", "volterra" or "kelvin_chain".
+std::string_view kernel_text(const CreepKernel& kernel);
+
+// What one increment solves on, borrowed from the run's state.
+struct ActiveStructure {
+  const IdSet& active_bars;
+  const IdSet& active_supports;
+  const std::unordered_map<Id, welv_model::Support>& support_overrides;
+  std::vector<HingeRecord> hinges;  // ascending by bar, origin before extremity
+  const std::unordered_map<Id, Id>& section_overrides;
+  const std::map<Id, double>& active_cables;
+};
+
+// A support of the key, compared field by field (a NaN is never equal).
+struct KeySupport {
+  Id node = 0;
+  welv_model::Support support;
+  bool operator==(const KeySupport& other) const;
+};
+
+// The structure an increment solves, in comparable form: lists compare length first, then item
+// by item, floats as floats.
+struct ActiveSetKey {
+  std::vector<Id> bars;                          // ascending
+  std::vector<Id> supports;                      // ascending
+  std::vector<KeySupport> overrides;             // ascending by node
+  std::vector<HingeRecord> open_hinges;          // view order
+  std::vector<std::pair<Id, Id>> sections;       // ascending
+  std::vector<std::pair<Id, double>> cables;     // ascending by cable
+
+  bool operator==(const ActiveSetKey&) const = default;
+};
+
+[[nodiscard]] ActiveSetKey active_set_key(const ActiveStructure& view);
+
+// The factored working structure of the last increment. The model lives behind a pointer because
+// the pipeline refers to it.
+struct SubstructureCache {
+  std::unique_ptr<welv_model::Model> working;
+  std::unique_ptr<StaticPipeline> pipeline;
+  ActiveSetKey key;
+
+  SubstructureCache();
+  SubstructureCache(SubstructureCache&&) noexcept;
+  SubstructureCache& operator=(SubstructureCache&&) noexcept;
+  ~SubstructureCache();
+};
+
+// The immutable context of one run; only the cache changes once it is built.
+struct PhasingCtx {
+  const welv_model::Model& model;
+  const welv_model::creep::TimeDependentConcrete& concrete;
+  welv_model::Index index;
+  std::unordered_map<Id, std::size_t> bar_pos;
+  std::unordered_map<Id, std::size_t> cable_pos;
+  std::vector<std::array<double, 3>> rigidities;  // (EA, EIy, EIz) at mid-length, bar order
+  std::vector<double> bar_e;
+  std::vector<double> bar_len;
+  double t0 = 0.0;
+  CreepKernel kernel;
+  // Taken by one increment and put back; a single-thread cell, never shared.
+  mutable std::unique_ptr<SubstructureCache> cache;
+  // What the increments of the run cost: working structures built (one factorisation each) and
+  // the time spent building them and solving on them.
+  struct Cost {
+    std::size_t structures_built = 0;
+    double build_seconds = 0.0;
+    double solve_seconds = 0.0;
+  };
+  mutable Cost cost;
+
+  // Validates the model and computes the bar data; the kernel is the one-shot kernel.
+  [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> make(
+      const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+      double t0);
+
+  // The linear increment of `loads` on `view`, in full layout. `acc_u` is for the cable-coupled
+  // increment only.
+  [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_increment(
+      const ActiveStructure& view, std::span<const double> acc_u,
+      std::span<const welv_model::Load> loads) const;
+
+  [[nodiscard]] CaseResult zero_increment() const;
+
+  // Builds a full-layout state: six displacements and six reactions per node, 12 end forces and
+  // 12 end displacements per model bar; bar records carry the bar id and length and zero
+  // stiffness terms and span loads. Case id -1, non-superposable.
+  [[nodiscard]] CaseResult full_layout_case(std::vector<double> u, std::vector<double> reactions,
+                                            const std::vector<std::array<double, 12>>& forces,
+                                            const std::vector<std::array<double, 12>>& disps) const;
+};
+
+// (EA, EIy, EIz) of every bar, section properties at mid-length.
+[[nodiscard]] std::expected<std::vector<std::array<double, 3>>, AnalysisError> bar_rigidities(
+    const welv_model::Model& model, const welv_model::Index& index);
+
+// Replaces whole every support whose node has an override; whether any was replaced.
+bool apply_support_overrides(std::vector<welv_model::Support>& supports,
+                             const std::unordered_map<Id, welv_model::Support>& overrides);
+
+// Takes the listed nodes out of the active supports (nodes that are not active are skipped).
+// For each, a nodal force of minus its six accumulated reactions when any is non-zero (NaN
+// counts), and its DOF base index 6p in the released list. The spring-back loads release the
+// reactions the supports carried.
+struct ReleasedSupports {
+  std::vector<welv_model::Load> loads;
+  std::vector<std::size_t> released;
+};
+[[nodiscard]] ReleasedSupports release_supports(std::span<const Id> nodes, IdSet& active_supports,
+                                                const welv_model::IdMap& node_index,
+                                                std::span<const double> reactions);
+
+}  // namespace welv_analysis::phasing

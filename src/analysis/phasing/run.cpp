@@ -1,0 +1,149 @@
+#include "analysis/phasing/run.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/phasing/reject_kinds.hpp"
+
+namespace welv_analysis::phasing {
+
+namespace {
+
+AnalysisError unsupported(std::string what) {
+  return AnalysisError{AnalysisError::Assembly{
+      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
+}
+
+// Kinds whose handlers this build does not have refuse loudly instead of doing nothing.
+AnalysisError not_available(const PhaseEvent& event) {
+  return unsupported(
+      fmt::format("phasage event {} is not available in this build", event_name(event)));
+}
+
+// Which kinds pass under a non-linear regime.
+bool passes_gate(const PhaseEvent& event, AnalysisRegime regime, const CreepKernel& kernel) {
+  if (regime == AnalysisRegime::Linear) return true;
+  return std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, PhaseEvent::Date>) {
+          return regime == AnalysisRegime::SecondOrder &&
+                 std::holds_alternative<CreepKernel::Kelvin>(kernel.kind);
+        } else {
+          return std::is_same_v<T, PhaseEvent::Activate> || std::is_same_v<T, PhaseEvent::Charg> ||
+                 std::is_same_v<T, PhaseEvent::Etat> || std::is_same_v<T, PhaseEvent::Sauver> ||
+                 std::is_same_v<T, PhaseEvent::ActivatePlaced> ||
+                 std::is_same_v<T, PhaseEvent::ModifySection> ||
+                 std::is_same_v<T, PhaseEvent::SetRegime>;
+        }
+      },
+      event.kind);
+}
+
+}  // namespace
+
+std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    CreepKernel kernel, double t0) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "the phasage timeline driver (phasing v1)",
+        "E6 (landed): run the cable-aware driver — PhasageRun::new_with_cables / "
+        "solve_phasage_cables"}});
+  }
+  // A NaN or infinite clock would pass every later date check and poison every cast date.
+  if (!std::isfinite(t0)) {
+    return std::unexpected(AnalysisError{AnalysisError::StartDateNotFinite{t0}});
+  }
+  auto ctx = PhasingCtx::make(model, concrete, t0);
+  if (!ctx) return std::unexpected(ctx.error());
+  ctx->kernel = std::move(kernel);
+  PhasingState state = PhasingState::make(*ctx);
+  return PhasageRun{std::move(*ctx), std::move(state), std::nullopt};
+}
+
+std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
+  if (!passes_gate(event, state.regime, ctx.kernel)) {
+    return std::unexpected(AnalysisError{AnalysisError::RegimeGuard{RegimeRejectKind{
+        RegimeRejectKind::EventUnderRegime{std::string(event_name(event)),
+                                           std::string(regime_text(state.regime))}}}});
+  }
+  return std::visit(
+      [&](const auto& e) -> std::expected<void, AnalysisError> {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, PhaseEvent::Activate>) {
+          return handle_activate(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::Deactivate>) {
+          return handle_deactivate(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::Charg>) {
+          return handle_charg(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::Etat>) {
+          return handle_etat(*this, e);
+        } else {
+          return std::unexpected(not_available(event));
+        }
+      },
+      event.kind);
+}
+
+std::expected<void, AnalysisError> PhasageRun::run(std::span<const PhaseEvent> events) {
+  for (const PhaseEvent& event : events) {
+    if (auto ok = apply(event); !ok) return ok;
+  }
+  return {};
+}
+
+std::expected<CaseResult, AnalysisError> PhasageRun::increment(
+    std::span<const welv_model::Load> loads, Ledger ledger, std::optional<std::string> stamp,
+    bool redistribute) {
+  const ActiveStructure view = state.active_structure();
+  if (state.regime != AnalysisRegime::Linear) {
+    // The second-order and co-rotational increments are not part of this build.
+    return std::unexpected(unsupported(fmt::format(
+        "phasage {} increment is not available in this build", regime_text(state.regime))));
+  }
+  auto inc = ctx.solve_increment(view, state.acc.u_full.values(), loads);
+  if (!inc) return std::unexpected(inc.error());
+  accumulate(state.acc, *inc);
+  switch (ledger) {
+    case Ledger::G:
+      accumulate(state.ledgers.s_g, *inc);
+      break;
+    case Ledger::Po:
+      accumulate(state.ledgers.s_po, *inc);
+      break;
+    case Ledger::DeltaP:
+      accumulate(state.ledgers.s_dp, *inc);
+      break;
+  }
+  if (stamp) state.regime_stamps.emplace_back(std::move(*stamp), state.regime);
+  // The elastic redistribution acts on live loss-tracked tendons; a run of this build has none.
+  (void)redistribute;
+  return inc;
+}
+
+PhasageResult PhasageRun::into_result() && {
+  PhasageResult out;
+  out.etats = std::move(state.etats);
+  out.final_state = std::move(state.acc);
+  out.ledgers = std::move(state.ledgers);
+  out.placements.reserve(state.placements.size());
+  for (auto& [node, record] : state.placements) out.placements.push_back(std::move(record));
+  out.section_stages = std::move(state.section_stages);
+  out.regime_stamps = std::move(state.regime_stamps);
+  out.resumed_from = std::move(resumed_from);
+  return out;
+}
+
+std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    CreepKernel kernel, std::span<const PhaseEvent> events, double t0) {
+  auto run = PhasageRun::new_with_kernel(model, concrete, std::move(kernel), t0);
+  if (!run) return std::unexpected(run.error());
+  if (auto ok = run->run(events); !ok) return std::unexpected(ok.error());
+  return std::move(*run).into_result();
+}
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,73 @@
+// A running construction timeline: the context, the state, and the increment protocol that every
+// event handler that changes equilibrium goes through.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/phasing/events.hpp"
+#include "analysis/phasing/increment.hpp"
+#include "analysis/phasing/state.hpp"
+
+namespace welv_analysis::phasing {
+
+struct PhasageResult {
+  std::vector<std::pair<std::string, CaseResult>> etats;
+  CaseResult final_state;
+  PrestressLedgers ledgers;
+  std::vector<PlacementRecord> placements;  // ascending by node
+  std::vector<SectionStage> section_stages;
+  std::vector<std::pair<std::string, AnalysisRegime>> regime_stamps;
+  std::optional<std::tuple<std::string, double, std::uint64_t>> resumed_from;
+};
+
+// The ledger an increment goes into.
+enum class Ledger : std::uint8_t { G, Po, DeltaP };
+
+struct PhasageRun {
+  PhasingCtx ctx;
+  PhasingState state;
+  std::optional<std::tuple<std::string, double, std::uint64_t>> resumed_from;
+
+  // A fresh run. Refuses a model with cable elements, a clock start that is not finite, and
+  // whatever the context refuses (model validation).
+  [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_kernel(
+      const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+      CreepKernel kernel, double t0);
+
+  // The regime gate, then the event's handler. After an error the run is not to be used.
+  [[nodiscard]] std::expected<void, AnalysisError> apply(const PhaseEvent& event);
+  // The events in order; the first error stops the run.
+  [[nodiscard]] std::expected<void, AnalysisError> run(std::span<const PhaseEvent> events);
+
+  [[nodiscard]] PhasageResult into_result() &&;
+
+  // The increment protocol: solve `loads` on the active structure, add the increment into `acc`
+  // and `ledger`, stamp it `stamp` (when set) with the current regime, and redistribute onto the
+  // live loss-tracked tendons when asked. Returns the increment.
+  [[nodiscard]] std::expected<CaseResult, AnalysisError> increment(
+      std::span<const welv_model::Load> loads, Ledger ledger, std::optional<std::string> stamp,
+      bool redistribute);
+};
+
+// The plain timeline entry: a fresh run with `kernel`, every event applied in order.
+[[nodiscard]] std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    CreepKernel kernel, std::span<const PhaseEvent> events, double t0);
+
+// Event handlers (handlers.cpp).
+std::expected<void, AnalysisError> handle_activate(PhasageRun& run, const PhaseEvent::Activate& e);
+std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
+                                                     const PhaseEvent::Deactivate& e);
+std::expected<void, AnalysisError> handle_charg(PhasageRun& run, const PhaseEvent::Charg& e);
+std::expected<void, AnalysisError> handle_etat(PhasageRun& run, const PhaseEvent::Etat& e);
+
+}  // namespace welv_analysis::phasing

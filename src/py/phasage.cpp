@@ -1,0 +1,285 @@
+// Model.solve_phasage and the class Phasage. The run is the engine's; the binding parses the
+// creep-kernel keyword, fits the Kelvin chain when asked (before any event), and wraps the
+// result. Every Phasage method returns a new value built from the stored copies.
+#include "py/phasage.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "analysis/result_sets.hpp"
+#include "py/binding.hpp"
+#include "py/concrete.hpp"
+#include "py/model.hpp"
+#include "py/parse.hpp"
+#include "py/results.hpp"
+#include "py/timeline.hpp"
+
+namespace welv {
+
+namespace ph = welv_analysis::phasing;
+using welv_analysis::CaseResult;
+using welv_analysis::StaticResults;
+
+PyPhasage phasage_to_py(const welv_model::Model& model, ph::PhasageResult result) {
+  PyPhasage p;
+  std::vector<CaseResult> states;
+  states.reserve(result.etats.size() + 1);
+  for (const auto& [label, state] : result.etats) {
+    p.etat_labels.push_back(label);
+    states.push_back(state);
+  }
+  states.push_back(result.final_state);
+  p.results = StaticResults::from_snapshots(model, std::move(states));
+  p.model = model.clone();
+  p.etats = std::move(result.etats);
+  p.ledgers = std::move(result.ledgers);
+  p.final_state = std::move(result.final_state);
+  p.placements = std::move(result.placements);
+  p.section_stages = std::move(result.section_stages);
+  p.regime_stamps = std::move(result.regime_stamps);
+  if (result.resumed_from) {
+    p.resumed_from.emplace(std::get<0>(*result.resumed_from), std::get<1>(*result.resumed_from));
+  }
+  return p;
+}
+
+std::expected<welv_model::hereditary::KelvinChain, welv_model::hereditary::HereditaryError>
+fit_kelvin_chain(const welv_model::creep::TimeDependentConcrete& law) {
+  const auto grids = welv_model::hereditary::KelvinFitOptions::defaults();
+  welv_model::hereditary::KelvinChain chain{grids.taus, grids.ages, {}};
+  std::vector<std::vector<double>> rows(grids.durations.size());
+  for (std::size_t k = 0; k < grids.durations.size(); ++k) {
+    for (const double tau : grids.taus) {
+      rows[k].push_back(1.0 - std::exp(-grids.durations[k] / tau));
+    }
+  }
+  for (const double age : grids.ages) {
+    std::vector<double> b;
+    b.reserve(grids.durations.size());
+    for (const double d : grids.durations) b.push_back(law.creep_coefficient(age + d, age));
+    auto row = welv_model::hereditary::nnls_active_set(rows, b, grids.taus.size());
+    if (!row) return std::unexpected(row.error());
+    chain.coeffs.push_back(std::move(*row));
+  }
+  return chain;
+}
+
+namespace {
+
+using namespace welv::bind;
+
+// The kernel keyword, lower-cased whole (nothing trimmed).
+ph::CreepKernel parse_kernel(std::string_view text,
+                             const welv_model::creep::TimeDependentConcrete& law) {
+  const std::string k = ascii_lower(text);
+  if (k == "one_shot" || k == "oneshot") return ph::CreepKernel{ph::CreepKernel::OneShot{}};
+  if (k == "volterra") return ph::CreepKernel{ph::CreepKernel::Volterra{}};
+  if (k == "kelvin_chain" || k == "kelvin") {
+    return ph::CreepKernel{
+        ph::CreepKernel::Kelvin{unwrap(fit_kelvin_chain(law), "kelvin_chain kernel fit failed: ")}};
+  }
+  raise_value_error(fmt::format(
+      "unknown creep kernel '{}' (expected one_shot / volterra / kelvin_chain)", k));
+}
+
+constexpr auto solve_phasage = method<PyModel>(
+    "solve_phasage", Access::Shared,
+    "Run a `Timeline` on this model under the time-dependent law of `concrete` (staged\n"
+    "activation and deactivation with spring-back, sustained loads, etat snapshots) and return\n"
+    "a `Phasage`: one result case per `etat` plus the final state as the last case, and the\n"
+    "origin ledgers. `t0` is the global clock start in days (finite). `kernel` selects the\n"
+    "creep integrator behind `date` events: \"one_shot\" (the default, the one-shot delta-phi\n"
+    "step), \"volterra\" (hereditary superposition over each bar's recorded stress history under\n"
+    "the true law, each force increment creeping with its own loading age) or \"kelvin_chain\"\n"
+    "(the same hereditary integrator under a Dirichlet-series fit of the law made here on the\n"
+    "production grid; the one kernel whose `date` steps combine with a `second_order` regime);\n"
+    "hereditary runs reject `sauver` events, since the stress histories are not part of the\n"
+    "snapshot.",
+    [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
+       const Shared<PyTimeline>& timeline, std::string_view kernel) -> PyPhasage {
+      ph::CreepKernel k = parse_kernel(kernel, concrete->law);
+      auto result = ph::solve_phasage_with_kernel(m.model, concrete->law, std::move(k),
+                                                  timeline->events, t0);
+      return phasage_to_py(m.model, unwrap(std::move(result), "phasage failed: "));
+    },
+    arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"),
+    arg<std::string_view>("kernel", "one_shot"));
+
+// ---- Phasage ----
+
+PyResults results_of(const PyPhasage& p, std::vector<CaseResult> states) {
+  return PyResults(StaticResults::from_snapshots(p.model, std::move(states)));
+}
+
+std::vector<std::string> no_labels() { return {}; }
+
+constexpr auto results = method<PyPhasage>(
+    "results", Access::Shared,
+    "The accumulated states as `Results`: one case per `etat`, in timeline order, and the\n"
+    "final state as the last case. Staged states carry bar end values only: inside a bar,\n"
+    "staged displacements are interpolated from its end values and span loads other than\n"
+    "uniform ones are not resolved; mesh finer where interior values matter.",
+    [](const PyPhasage& p) { return PyResults(p.results); });
+
+constexpr auto etat_labels = method<PyPhasage>(
+    "etat_labels", Access::Shared,
+    "The etat labels in timeline order: label i names case i of `results()`.",
+    [](const PyPhasage& p) { return p.etat_labels; });
+
+constexpr auto envelope = method<PyPhasage>(
+    "envelope", Access::Shared,
+    "The pointwise envelope over etat states as `Results`: case 0 the per-component minimum,\n"
+    "case 1 the maximum. `labels` selects states by exact label (the first etat of each label;\n"
+    "all etats when empty). `comb=True` asks for a linear-combination envelope, which staged\n"
+    "states refuse.",
+    [](const PyPhasage& p, std::vector<std::string> labels, bool comb) {
+      std::vector<CaseResult> selected;
+      if (labels.empty()) {
+        for (const auto& [label, state] : p.etats) selected.push_back(state);
+      } else {
+        for (const std::string& label : labels) {
+          const auto it = std::find_if(p.etats.begin(), p.etats.end(),
+                                       [&](const auto& e) { return e.first == label; });
+          if (it == p.etats.end()) {
+            raise_value_error(fmt::format("no ETAT labelled '{}' in this phasage run", label));
+          }
+          selected.push_back(it->second);
+        }
+      }
+      if (comb && std::any_of(selected.begin(), selected.end(),
+                              [](const CaseResult& c) { return c.non_superposable; })) {
+        raise_value_error(
+            "ENV COMB over phasing states is rejected: a non-superposable (nonlinear staged) "
+            "state cannot be linearly summed (docs/21 s.5.4 A1.1 charter) — use a pointwise "
+            "ENV envelope (comb=False), which reads each staged state as-is");
+      }
+      auto extremes =
+          unwrap(ph::envelope_states(selected), "phasage envelope failed: ");
+      return results_of(p, {std::move(extremes.first), std::move(extremes.second)});
+    },
+    arg<std::vector<std::string>>("labels", &no_labels), arg<bool>("comb", false));
+
+constexpr auto resumed_from = method<PyPhasage>(
+    "resumed_from", Access::Shared,
+    "`(label, date)` of the snapshot the run resumed from, or `None` for a fresh run.",
+    [](const PyPhasage& p) { return p.resumed_from; });
+
+constexpr auto regime_stamps = method<PyPhasage>(
+    "regime_stamps", Access::Shared,
+    "One `(event, regime)` per increment accumulated into the master state, in timeline order:\n"
+    "the increment's classification (\"charg\", \"deactivate-release\", ...) and the regime that\n"
+    "solved it (\"linear\", \"second_order\" or \"corotational\").",
+    [](const PyPhasage& p) {
+      std::vector<std::pair<std::string, std::string_view>> out;
+      for (const auto& [event, regime] : p.regime_stamps) {
+        out.emplace_back(event, ph::regime_text(regime));
+      }
+      return out;
+    });
+
+using PlacementTuple = std::tuple<std::int64_t, std::string_view, std::string_view,
+                                  std::vector<double>, std::optional<std::int64_t>>;
+
+constexpr auto placements = method<PyPhasage>(
+    "placements", Access::Shared,
+    "The placement ledger, ascending by node: `(node, mode, rule, offset, carrier)` with mode\n"
+    "\"rel\" or \"abs\", rule \"rigid_lever\" or \"dlm_compat\", offset the six frozen values\n"
+    "[dx, dy, dz, rx, ry, rz] and carrier the node levered from, or `None`.",
+    [](const PyPhasage& p) {
+      std::vector<PlacementTuple> out;
+      for (const ph::PlacementRecord& r : p.placements) {
+        out.emplace_back(r.node, r.mode == ph::PlacementMode::Abs ? "abs" : "rel",
+                         r.rule == ph::RepercussionRule::DlmCompat ? "dlm_compat" : "rigid_lever",
+                         std::vector<double>(r.offset.begin(), r.offset.end()), r.from);
+      }
+      return out;
+    });
+
+constexpr auto ledgers = method<PyPhasage>(
+    "ledgers", Access::Shared,
+    "The origin ledgers as `Results` with three cases: 0 = S(G) (permanent actions, releases,\n"
+    "creep), 1 = S(Po) (prestress at tensioning and its redistribution), 2 = S(DeltaP)\n"
+    "(deferred losses). They sum to the final state.",
+    [](const PyPhasage& p) {
+      return results_of(p, {p.ledgers.s_g, p.ledgers.s_po, p.ledgers.s_dp});
+    });
+
+constexpr auto ledger_labels = method<PyPhasage>(
+    "ledger_labels", Access::Shared, "The names of the three ledgers, in case order.",
+    [](const PyPhasage&) {
+      return std::vector<std::string_view>{"S(G)", "S(Po)", "S(DeltaP)"};
+    });
+
+constexpr auto ledger_note = method<PyPhasage>(
+    "ledger_note", Access::Shared,
+    "The note of the first event that made the split by origin invalid, or `None`.",
+    [](const PyPhasage& p) { return p.ledgers.invalidated_by; });
+
+constexpr auto weighted = method<PyPhasage>(
+    "weighted", Access::Shared,
+    "The weighted final state (ETAT PONDERE class) as `Results` with one case:\n"
+    "final + (w_g - 1) S(G) + (w_po - 1) S(Po) + (w_dp - 1) S(DeltaP). Refused for a\n"
+    "non-finite weight and once an event has invalidated the ledgers.",
+    [](const PyPhasage& p, double w_g, double w_po, double w_dp) {
+      CaseResult w =
+          unwrap(p.ledgers.weighted(p.final_state, w_g, w_po, w_dp), "weighted state failed: ");
+      return results_of(p, {std::move(w)});
+    },
+    arg<double>("w_g"), arg<double>("w_po"), arg<double>("w_dp"));
+
+using StageTuple = std::tuple<std::int64_t, std::int64_t, std::int64_t, double,
+                              std::vector<double>, std::vector<double>>;
+
+constexpr auto section_stages = method<PyPhasage>(
+    "section_stages", Access::Shared,
+    "One `(bar, old_section, new_section, date, locked_f_local, locked_d_local)` per executed\n"
+    "section change, in timeline order, with the bar's twelve local end forces and end\n"
+    "displacements at the swap.",
+    [](const PyPhasage& p) {
+      std::vector<StageTuple> out;
+      for (const ph::SectionStage& s : p.section_stages) {
+        out.emplace_back(s.bar, s.old_section, s.new_section, s.date,
+                         std::vector<double>(s.locked_f_local.begin(), s.locked_f_local.end()),
+                         std::vector<double>(s.locked_d_local.begin(), s.locked_d_local.end()));
+      }
+      return out;
+    });
+
+}  // namespace
+
+std::span<const PyMethodDef> model_phasing_methods() {
+  static const PyMethodDef methods[] = {method_def<solve_phasage>()};
+  return methods;
+}
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<welv::PyPhasage>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::results>(),        method_def<welv::etat_labels>(),
+      method_def<welv::envelope>(),       method_def<welv::resumed_from>(),
+      method_def<welv::regime_stamps>(),  method_def<welv::placements>(),
+      method_def<welv::ledgers>(),        method_def<welv::ledger_labels>(),
+      method_def<welv::ledger_note>(),    method_def<welv::weighted>(),
+      method_def<welv::section_stages>(), {nullptr, nullptr, 0, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyPhasage>(
+        "The results of a `Timeline` run: the accumulated states (one case per `etat`, the final\n"
+        "state as the last case), the run's origin, and the three origin ledgers S(G), S(Po),\n"
+        "S(DeltaP) for inspection and for ETAT PONDERE-class weighting.",
+        nullptr, methods);
+  }
+  return type;
+}
+
+}  // namespace welv::bind

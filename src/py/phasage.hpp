@@ -1,0 +1,63 @@
+// The Python class Phasage: the result of a staged-construction run, and Model.solve_phasage.
+// A Phasage owns copies of everything it shows (states, ledgers, records and a copy of the
+// model for the node positions of its result views) and never refers back to the Model.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/phasing/run.hpp"
+#include "analysis/static_results.hpp"
+#include "model/creep.hpp"
+#include "model/hereditary.hpp"
+#include "model/model.hpp"
+#include "py/object.hpp"
+
+namespace welv {
+
+struct PyPhasage {
+  welv_analysis::StaticResults results;  // the ETAT states, then the final state
+  std::vector<std::string> etat_labels;
+  welv_analysis::phasing::PrestressLedgers ledgers;
+  welv_analysis::CaseResult final_state;
+  welv_model::Model model;
+  std::vector<welv_analysis::phasing::PlacementRecord> placements;
+  std::vector<welv_analysis::phasing::SectionStage> section_stages;
+  std::vector<std::pair<std::string, welv_analysis::phasing::AnalysisRegime>> regime_stamps;
+  std::vector<std::pair<std::string, welv_analysis::CaseResult>> etats;
+  std::optional<std::pair<std::string, double>> resumed_from;
+};
+
+// The Phasage of a run made on `model`.
+[[nodiscard]] PyPhasage phasage_to_py(const welv_model::Model& model,
+                                      welv_analysis::phasing::PhasageResult result);
+
+// The Kelvin chain fitted to the law's creep coefficient on the default grids: one
+// non-negative least-squares row per loading age.
+[[nodiscard]] std::expected<welv_model::hereditary::KelvinChain,
+                            welv_model::hereditary::HereditaryError>
+fit_kelvin_chain(const welv_model::creep::TimeDependentConcrete& law);
+
+// Model.solve_phasage.
+std::span<const PyMethodDef> model_phasing_methods();
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+struct ClassTraits<welv::PyPhasage> {
+  static constexpr const char* name = "Phasage";
+};
+
+template <>
+PyTypeObject* type_object<welv::PyPhasage>();
+
+}  // namespace welv::bind

@@ -1,0 +1,150 @@
+// Timeline: the builders of the activation, deactivation, load and ETAT events, splicing of
+// reusable groups, and the keyword parsers of the timeline events.
+#include "py/timeline.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "py/binding.hpp"
+#include "py/phase_loads.hpp"
+
+namespace welv {
+
+namespace ph = welv_analysis::phasing;
+using bind::raise_value_error;
+
+ph::JackMode parse_jack_mode(std::string_view text) {
+  if (text == "absolu") return ph::JackMode::Absolu;
+  if (text == "relatif") return ph::JackMode::Relatif;
+  if (text == "fois") return ph::JackMode::Fois;
+  raise_value_error(fmt::format("unknown jack mode '{}' (expected absolu / relatif / fois)", text));
+}
+
+ph::BarEnd parse_bar_end(std::string_view text) {
+  if (text == "origin") return ph::BarEnd::Origin;
+  if (text == "extremity") return ph::BarEnd::Extremity;
+  raise_value_error(
+      fmt::format("unknown bar end '{}' (expected 'origin' or 'extremity')", text));
+}
+
+ph::PlacementMode parse_placement_mode(std::string_view text) {
+  if (text == "rel") return ph::PlacementMode::Rel;
+  if (text == "abs") return ph::PlacementMode::Abs;
+  raise_value_error(fmt::format("unknown placement mode '{}' (expected 'rel' or 'abs')", text));
+}
+
+ph::RepercussionRule parse_repercussion_rule(std::string_view text) {
+  if (text == "rigid_lever") return ph::RepercussionRule::RigidLever;
+  if (text == "dlm_compat") return ph::RepercussionRule::DlmCompat;
+  raise_value_error(fmt::format(
+      "unknown repercussion rule '{}' (expected 'rigid_lever' or 'dlm_compat')", text));
+}
+
+ph::AnalysisRegime parse_regime(std::string_view text) {
+  if (text == "linear") return ph::AnalysisRegime::Linear;
+  if (text == "second_order") return ph::AnalysisRegime::SecondOrder;
+  if (text == "corotational") return ph::AnalysisRegime::Corotational;
+  raise_value_error(fmt::format(
+      "unknown analysis regime '{}' (expected 'linear', 'second_order' or 'corotational')",
+      text));
+}
+
+ph::CableOrderKind parse_order_kind(std::string_view text) {
+  if (text == "h") return ph::CableOrderKind::H;
+  if (text == "t1") return ph::CableOrderKind::T1;
+  if (text == "t2") return ph::CableOrderKind::T2;
+  if (text == "l0") return ph::CableOrderKind::L0;
+  raise_value_error(fmt::format(
+      "unknown tension order kind '{}' (expected 'l0', 'h', 't1' or 't2')", text));
+}
+
+namespace {
+
+using namespace welv::bind;
+using Ids = std::vector<welv_model::Id>;
+
+Ids no_ids() { return {}; }
+
+constexpr auto timeline_new = constructor<PyTimeline>(
+    "A staged-construction timeline (phasage): one method per event kind, the events applied\n"
+    "in call order when the timeline is run by `Model.solve_phasage`. `activate` and\n"
+    "`deactivate` change the structure, `charg` applies sustained loads, `etat` keeps a\n"
+    "result state. Nothing is computed or looked up while the timeline is built.",
+    [] { return PyTimeline{}; });
+
+constexpr auto splice = method<PyTimeline>(
+    "splice", Access::Exclusive,
+    "Append copies of all of `group`'s events, in order (RXB keyword ET): a reusable group,\n"
+    "itself a timeline, built once and spliced many times runs exactly as if its events had\n"
+    "been built inline. Splicing a timeline into itself is refused.",
+    [](PyTimeline& t, const Shared<PyTimeline>& group) {
+      t.events.reserve(t.events.size() + group->events.size());
+      for (const ph::PhaseEvent& e : group->events) t.events.push_back(e);
+    },
+    arg<Shared<PyTimeline>>("group"));
+
+constexpr auto event_count = method<PyTimeline>(
+    "event_count", Access::Shared, "The number of events so far (a group's size).",
+    [](const PyTimeline& t) -> std::uint64_t { return t.events.size(); });
+
+constexpr auto activate = method<PyTimeline>(
+    "activate", Access::Exclusive,
+    "Activate bars and/or supports: new bars are cast stress-free on the deformed structure,\n"
+    "their creep clock starting at the current date; supports are switched on.",
+    [](PyTimeline& t, Ids bars, Ids supports) {
+      t.events.push_back({ph::PhaseEvent::Activate{std::move(bars), std::move(supports)}});
+    },
+    arg<Ids>("bars", &no_ids), arg<Ids>("supports", &no_ids));
+
+constexpr auto deactivate = method<PyTimeline>(
+    "deactivate", Access::Exclusive,
+    "Deactivate bars and/or supports: what they carried is released onto the reduced\n"
+    "structure as one spring-back increment.",
+    [](PyTimeline& t, Ids bars, Ids supports) {
+      t.events.push_back({ph::PhaseEvent::Deactivate{std::move(bars), std::move(supports)}});
+    },
+    arg<Ids>("bars", &no_ids), arg<Ids>("supports", &no_ids));
+
+constexpr auto charg = method<PyTimeline>(
+    "charg", Access::Exclusive,
+    "Apply the loads of a `PhaseLoads` as one sustained-load increment on the active\n"
+    "structure. The list is copied now: loads added later do not reach this event.",
+    [](PyTimeline& t, const Shared<PyPhaseLoads>& loads) {
+      t.events.push_back({ph::PhaseEvent::Charg{loads->loads}});
+    },
+    arg<Shared<PyPhaseLoads>>("loads"));
+
+constexpr auto etat = method<PyTimeline>(
+    "etat", Access::Exclusive,
+    "Keep the accumulated state under `label`, as one result case of the run's `Phasage`.",
+    [](PyTimeline& t, std::string label) {
+      t.events.push_back({ph::PhaseEvent::Etat{std::move(label)}});
+    },
+    arg<std::string>("label"));
+
+}  // namespace
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<welv::PyTimeline>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::splice>(),     method_def<welv::event_count>(),
+      method_def<welv::activate>(),   method_def<welv::deactivate>(),
+      method_def<welv::charg>(),      method_def<welv::etat>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyTimeline>(doc_of<welv::timeline_new>(),
+                                        new_slot<welv::timeline_new>(), methods);
+  }
+  return type;
+}
+
+}  // namespace welv::bind
