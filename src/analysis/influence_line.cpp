@@ -172,7 +172,8 @@ namespace {
 std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model::Model& model,
                                                            const IlEffect& effect,
                                                            std::span<const std::int64_t> load_nodes,
-                                                           std::uint64_t load_comp) {
+                                                           std::uint64_t load_comp,
+                                                           const welv_solver::CscMatrix* saved) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the influence-line/moving-load unit sweep",
@@ -184,7 +185,7 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
         welv_assembly::AssemblyError::Unsupported{fmt::format(
             "influence_line load_comp={} must be a SPATIALE DOF index in 0..6", load_comp)}}}});
   }
-  auto values = unit_load_ordinates(model, effect, load_nodes, load_comp);
+  auto values = unit_load_ordinates(model, effect, load_nodes, load_comp, 0, saved);
   if (!values) return std::unexpected(std::move(values.error()));
 
   // X from the caller's model; validation of the working copy has seen every load node.
@@ -210,7 +211,16 @@ std::expected<InfluenceLine, AnalysisError> influence_line(const welv_model::Mod
                                                            std::uint64_t load_comp) {
   const bool parallel = welv_common::worth_workers(model.nodes.size(), model.bars.size(), load_nodes.size());
   return welv_common::run_with_workers(
-      parallel, [&] { return influence_line_now(model, effect, load_nodes, load_comp); });
+      parallel, [&] { return influence_line_now(model, effect, load_nodes, load_comp, nullptr); });
+}
+
+std::expected<InfluenceLine, AnalysisError> influence_line_on_operator(
+    const welv_model::Model& model, const welv_solver::CscMatrix& saved, const IlEffect& effect,
+    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp) {
+  const bool parallel =
+      welv_common::worth_workers(model.nodes.size(), model.bars.size(), load_nodes.size());
+  return welv_common::run_with_workers(
+      parallel, [&] { return influence_line_now(model, effect, load_nodes, load_comp, &saved); });
 }
 
 }  // namespace welv_analysis

@@ -23,6 +23,10 @@
 #include "analysis/analysis_error.hpp"
 #include "model/model.hpp"
 
+namespace welv_solver {
+struct CscMatrix;
+}
+
 namespace welv_analysis {
 
 // The effect whose influence line (or surface) is wanted. An effect that names a node or bar the
@@ -136,6 +140,14 @@ struct IlPrefix {
 // of load nodes.
 [[nodiscard]] std::expected<InfluenceLine, AnalysisError> influence_line(
     const welv_model::Model& model, const IlEffect& effect,
+    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);
+
+// The same line solved on `saved`, a free-DOF operator saved for the structure of `model` (a
+// tangent state's), factored once instead of the assembled stiffness; the same checks, then
+// pipeline_on_operator's refusal of an operator of another order. On the operator the assembly
+// would give, the line is influence_line's bit for bit.
+[[nodiscard]] std::expected<InfluenceLine, AnalysisError> influence_line_on_operator(
+    const welv_model::Model& model, const welv_solver::CscMatrix& saved, const IlEffect& effect,
     std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);
 
 }  // namespace welv_analysis
