@@ -34,6 +34,9 @@
 
 namespace welv_elements {
 
+// The refusal of a kind that takes every state: a system over it never looks for one.
+struct NoRefusal {};
+
 template <class E>
 concept StateElement = requires(const E& e, int k, const typename E::State& u) {
   typename E::Eval;

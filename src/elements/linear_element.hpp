@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <expected>
 
+#include "elements/element.hpp"
 #include "elements/types.hpp"
 
 namespace welv_elements {
-
-// The refusal of a kind that takes every state.
-struct NoRefusal {};
 
 struct LinearBeamElement {
   static constexpr int kDofs = 12;
