@@ -34,7 +34,6 @@
 #include "common/parallel.hpp"
 #include "elements/corot_beam.hpp"
 #include "elements/element.hpp"
-#include "elements/linear_element.hpp"
 #include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
 
