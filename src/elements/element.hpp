@@ -18,7 +18,7 @@
 //       natural deformations in `ElementEval`
 //   catenary cable (elements/catenary_element.hpp over src/cable/)
 //       state response of the elastic catenary between its anchors; its end forces and
-//       tensions in `CableElementForces`
+//       tensions in `CableElementForces` (cable statics evaluates its cables through it)
 //
 // Dispatch is static: a nonlinear system is a template over its element type, so each kind's
 // kernel is called directly from the loops over elements, with no indirect call per element and
