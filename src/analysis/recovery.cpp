@@ -123,19 +123,11 @@ std::array<double, 6> node_displacements(const welv_assembly::DofMap& dofs,
                                          std::span<const double> free_solution,
                                          std::span<const Prescribed> prescribed,
                                          std::size_t node_pos) {
-  const std::size_t first = node_pos * kDofsPerNode;
-  Eigen::Matrix<double, 6, 1> u = Eigen::Matrix<double, 6, 1>::Zero();
-  for (std::size_t c = 0; c < 6; ++c) {
-    const auto& e = dofs.eq[first + c];
-    if (e && *e < free_solution.size()) u[static_cast<int>(c)] = free_solution[*e];
-  }
-  for (const auto& [d, v] : prescribed) {
-    if (d >= first && d < first + 6) u[static_cast<int>(d - first)] = v;
-  }
-  if (node_pos < rotations.size() && rotations[node_pos]) {
-    const Eigen::Matrix<double, 6, 1> support_frame = u;
-    u = *rotations[node_pos] * support_frame;
-  }
+  const welv_elements::Mat6* t = node_pos < rotations.size() && rotations[node_pos]
+                                     ? &*rotations[node_pos]
+                                     : nullptr;
+  const welv_assembly::NodeValues u =
+      welv_assembly::scatter_node(dofs, t, node_pos, free_solution, prescribed);
   return {u[0], u[1], u[2], u[3], u[4], u[5]};
 }
 

@@ -22,15 +22,9 @@ std::expected<Structure, AssemblyError> build_structure(const welv_model::Valida
 
 void gather_equations(const Structure& s, std::span<const double> full, std::span<double> eq) {
   for (std::size_t p = 0; p < s.dofs.n_nodes; ++p) {
-    Eigen::Matrix<double, 6, 1> v =
-        Eigen::Map<const Eigen::Matrix<double, 6, 1>>(full.data() + p * kDofsPerNode);
-    if (const NodeRotation& t = s.rotations[p]) {
-      const Eigen::Matrix<double, 6, 1> global = v;
-      v = t->transpose() * global;
-    }
-    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      if (const auto& e = s.dofs.eq[p * kDofsPerNode + c]) eq[*e] = v[static_cast<int>(c)];
-    }
+    const NodeRotation& t = s.rotations[p];
+    gather_node(s.dofs, t ? &*t : nullptr, p,
+                Eigen::Map<const NodeValues>(full.data() + p * kDofsPerNode), eq);
   }
 }
 
