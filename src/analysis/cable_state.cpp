@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "elements/catenary_element.hpp"
+
 namespace welv_analysis::cable_static {
 
 using welv_assembly::kDofsPerNode;
@@ -13,20 +15,28 @@ std::expected<std::vector<EvaluatedCable>, CableStaticError> eval_cables_at_stat
     const welv_cable::kernel::CatenaryOptions& options) {
   std::vector<EvaluatedCable> out;
   out.reserve(cables.size());
-  const auto anchor = [&](std::size_t p) -> welv_cable::element3::Vec3 {
-    const double* u = u_full.data() + p * kDofsPerNode;
-    return {coords[p].x + u[0], coords[p].y + u[1], coords[p].z + u[2]};
+  const auto at = [&](std::size_t p) {
+    return welv_elements::Vec3d(coords[p].x, coords[p].y, coords[p].z);
   };
   for (const welv_model::CableElement& c : cables) {
-    const std::size_t n1 = node_pos.at(c.n1);
-    const std::size_t n2 = node_pos.at(c.n2);
-    auto forces = welv_cable::element3::solve_cable_element(anchor(n1), anchor(n2), options, c.l0,
-                                                            c.ea, c.w);
-    if (!forces) {
+    welv_elements::CatenaryElement element;
+    element.node_i = node_pos.at(c.n1);
+    element.node_j = node_pos.at(c.n2);
+    element.cable_id = c.id;
+    element.x_i = at(element.node_i);
+    element.x_j = at(element.node_j);
+    element.l0 = c.l0;
+    element.ea = c.ea;
+    element.w = c.w;
+    element.options = options;
+    welv_elements::Vec6 u;
+    for (int k = 0; k < 6; ++k) u[k] = u_full[welv_elements::element_dof(element, k)];
+    auto evaluated = welv_elements::eval(element, u);
+    if (!evaluated) {
       return std::unexpected(
-          CableStaticError{CableStaticError::Cable{c.id, std::move(forces.error())}});
+          CableStaticError{CableStaticError::Cable{c.id, std::move(evaluated.error())}});
     }
-    out.push_back(EvaluatedCable{n1, n2, *forces});
+    out.push_back(EvaluatedCable{element.node_i, element.node_j, std::move(evaluated->forces)});
   }
   return out;
 }

@@ -202,17 +202,7 @@ std::expected<void, CableStaticError> warm_start_vector(const welv_assembly::Str
   if (!all_entries_finite(warm, {})) {
     return bad_options("warm-start displacement vector must be finite");
   }
-  for (std::size_t p = 0; p < s.dofs.n_nodes; ++p) {
-    Eigen::Matrix<double, 6, 1> v =
-        Eigen::Map<const Eigen::Matrix<double, 6, 1>>(warm.data() + p * kDofsPerNode);
-    if (const welv_assembly::NodeRotation& t = s.rotations[p]) {
-      const Eigen::Matrix<double, 6, 1> global = v;
-      v = t->transpose() * global;
-    }
-    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      if (const auto& e = s.dofs.eq[p * kDofsPerNode + c]) u[*e] = v[static_cast<int>(c)];
-    }
-  }
+  welv_assembly::gather_equations(s, warm, u);
   return {};
 }
 

@@ -175,7 +175,8 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
                                                            const IlEffect& effect,
                                                            std::span<const std::int64_t> load_nodes,
                                                            std::uint64_t load_comp,
-                                                           bool ascending) {
+                                                           bool ascending,
+                                                           const welv_solver::CscMatrix* saved) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the influence-line/moving-load unit sweep",
@@ -206,7 +207,7 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
       prev = &id;
     }
   }
-  auto values = unit_load_ordinates(model, effect, load_nodes, load_comp);
+  auto values = unit_load_ordinates(model, effect, load_nodes, load_comp, 0, saved);
   if (!values) return std::unexpected(std::move(values.error()));
 
   InfluenceLine line;
@@ -228,13 +229,24 @@ std::expected<InfluenceLine, AnalysisError> influence_line(const welv_model::Mod
                                                            std::uint64_t load_comp) {
   const bool parallel = welv_common::worth_workers(model.nodes.size(), model.bars.size(), load_nodes.size());
   return welv_common::run_with_workers(
-      parallel, [&] { return influence_line_now(model, effect, load_nodes, load_comp, true); });
+      parallel,
+      [&] { return influence_line_now(model, effect, load_nodes, load_comp, true, nullptr); });
 }
 
 std::expected<InfluenceLine, AnalysisError> influence_line_any_order(
     const welv_model::Model& model, const IlEffect& effect,
     std::span<const std::int64_t> load_nodes, std::uint64_t load_comp) {
-  return influence_line_now(model, effect, load_nodes, load_comp, false);
+  return influence_line_now(model, effect, load_nodes, load_comp, false, nullptr);
+}
+
+std::expected<InfluenceLine, AnalysisError> influence_line_on_operator(
+    const welv_model::Model& model, const welv_solver::CscMatrix& saved, const IlEffect& effect,
+    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp) {
+  const bool parallel =
+      welv_common::worth_workers(model.nodes.size(), model.bars.size(), load_nodes.size());
+  return welv_common::run_with_workers(
+      parallel,
+      [&] { return influence_line_now(model, effect, load_nodes, load_comp, true, &saved); });
 }
 
 }  // namespace welv_analysis

@@ -26,6 +26,10 @@ namespace welv_model {
 struct Model;
 }  // namespace welv_model
 
+namespace welv_solver {
+struct CscMatrix;
+}
+
 namespace welv_analysis {
 
 // The effect whose influence line (or surface) is wanted. An effect that names a node or bar the
@@ -148,6 +152,14 @@ struct IlPrefix {
 // (a surface's grid taken row after row) and never as a line.
 [[nodiscard]] std::expected<InfluenceLine, AnalysisError> influence_line_any_order(
     const welv_model::Model& model, const IlEffect& effect,
+    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);
+
+// The same line solved on `saved`, a free-DOF operator saved for the structure of `model` (a
+// tangent state's), factored once instead of the assembled stiffness; the same checks, then
+// pipeline_on_operator's refusal of an operator of another order. On the operator the assembly
+// would give, the line is influence_line's bit for bit.
+[[nodiscard]] std::expected<InfluenceLine, AnalysisError> influence_line_on_operator(
+    const welv_model::Model& model, const welv_solver::CscMatrix& saved, const IlEffect& effect,
     std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);
 
 }  // namespace welv_analysis

@@ -304,7 +304,7 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
 std::expected<std::vector<double>, AnalysisError> unit_load_ordinates(
     const welv_model::Model& model, const IlEffect& effect,
     std::span<const std::int64_t> load_nodes, std::uint64_t load_comp,
-    std::size_t chunk_columns) {
+    std::size_t chunk_columns, const welv_solver::CscMatrix* saved) {
   welv_model::Model work = model.clone_without_cases();
   work.load_cases.reserve(load_nodes.size());
   for (std::size_t k = 0; k < load_nodes.size(); ++k) {
@@ -313,7 +313,8 @@ std::expected<std::vector<double>, AnalysisError> unit_load_ordinates(
   }
   auto validated = validate_model(work);
   if (!validated) return std::unexpected(std::move(validated.error()));
-  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+  auto pipeline = saved ? pipeline_on_operator(std::move(*validated), *saved)
+                        : StaticPipeline::build_prevalidated(std::move(*validated));
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   return solve_effect_sweep(*pipeline, work, effect, chunk_columns);
 }

@@ -16,6 +16,10 @@ namespace welv_model {
 struct Model;
 }  // namespace welv_model
 
+namespace welv_solver {
+struct CscMatrix;
+}
+
 namespace welv_analysis {
 
 struct StaticPipeline;
@@ -24,11 +28,13 @@ struct StaticPipeline;
 // checked by the caller) at each load node, in load-node order: the model is copied without its
 // load cases, given one unit case per load node (ids 1, 2, ... in load-node order), validated
 // (a failure is a Model error), built into a static pipeline (its errors unchanged) and swept
-// by `solve_effect_sweep`. `chunk_columns` as there.
+// by `solve_effect_sweep`. `chunk_columns` as there. With `saved`, the pipeline solves on that
+// operator, saved for the model's structure, instead of assembling and factoring a stiffness
+// (pipeline_on_operator).
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> unit_load_ordinates(
     const welv_model::Model& model, const IlEffect& effect,
     std::span<const std::int64_t> load_nodes, std::uint64_t load_comp,
-    std::size_t chunk_columns = 0);
+    std::size_t chunk_columns = 0, const welv_solver::CscMatrix* saved = nullptr);
 
 // The ordinate of `effect` under every load case of `work` (the model `pipeline` was built
 // from), in case order, read as static recovery reads results: a displacement component, a

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "analysis/corot/corot_system.hpp"
-#include "analysis/corot/element.hpp"
 #include "analysis/corot/nonlinear_error.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "common/overloaded.hpp"
+#include "elements/corot_beam.hpp"
 
 namespace welv_model {
 struct Model;

@@ -20,30 +20,6 @@ using welv_elements::Vec12;
 
 namespace {
 
-// The last steps of a full displacement vector whose free and locked entries are written: the
-// prescribed values in list order, then the nodes with a support frame turned to global
-// components.
-void impose_and_turn(const welv_assembly::Structure& s, std::span<const Prescribed> prescribed,
-                     std::span<double> u) {
-  for (const auto& [d, v] : prescribed) {
-    if (d < u.size()) u[d] = v;
-  }
-  for (std::size_t p : s.rotated_nodes) {
-    Eigen::Map<Eigen::Matrix<double, 6, 1>> node(u.data() + p * kDofsPerNode);
-    const Eigen::Matrix<double, 6, 1> support_frame = node;
-    node = *s.rotations[p] * support_frame;
-  }
-}
-
-// Writes `u` (6 per node, given as zeros) by the rules of scatter_full_displacements.
-void fill_full_displacements(const welv_assembly::Structure& s,
-                             std::span<const double> free_solution,
-                             std::span<const Prescribed> prescribed, std::span<double> u) {
-  const std::size_t n = std::min(free_solution.size(), s.free_dofs.size());
-  for (std::size_t e = 0; e < n; ++e) u[s.free_dofs[e]] = free_solution[e];
-  impose_and_turn(s, prescribed, u);
-}
-
 // The bits of a double's exponent: all set for infinities and NaNs alone.
 constexpr std::uint64_t kExponentBits = 0x7ff0000000000000ULL;
 
@@ -100,7 +76,7 @@ struct FullLayout {
       std::memmove(u.data() + r->dof, free_solution + r->equation, r->count * sizeof(double));
     }
     for (std::size_t d : locked) u[d] = 0.0;
-    impose_and_turn(s, prescribed, u);
+    welv_assembly::impose_and_turn(s, prescribed, u);
   }
 };
 
@@ -139,7 +115,7 @@ std::vector<double> scatter_full_displacements(const welv_assembly::Structure& s
                                                std::span<const double> free_solution,
                                                std::span<const Prescribed> prescribed) {
   std::vector<double> u(structure.dofs.n_nodes * kDofsPerNode);
-  fill_full_displacements(structure, free_solution, prescribed, u);
+  welv_assembly::scatter_equations(structure, free_solution, prescribed, u);
   return u;
 }
 
@@ -148,19 +124,11 @@ std::array<double, 6> node_displacements(const welv_assembly::DofMap& dofs,
                                          std::span<const double> free_solution,
                                          std::span<const Prescribed> prescribed,
                                          std::size_t node_pos) {
-  const std::size_t first = node_pos * kDofsPerNode;
-  Eigen::Matrix<double, 6, 1> u = Eigen::Matrix<double, 6, 1>::Zero();
-  for (std::size_t c = 0; c < 6; ++c) {
-    const auto& e = dofs.eq[first + c];
-    if (e && *e < free_solution.size()) u[static_cast<int>(c)] = free_solution[*e];
-  }
-  for (const auto& [d, v] : prescribed) {
-    if (d >= first && d < first + 6) u[static_cast<int>(d - first)] = v;
-  }
-  if (node_pos < rotations.size() && rotations[node_pos]) {
-    const Eigen::Matrix<double, 6, 1> support_frame = u;
-    u = *rotations[node_pos] * support_frame;
-  }
+  const welv_elements::Mat6* t = node_pos < rotations.size() && rotations[node_pos]
+                                     ? &*rotations[node_pos]
+                                     : nullptr;
+  const welv_assembly::NodeValues u =
+      welv_assembly::scatter_node(dofs, t, node_pos, free_solution, prescribed);
   return {u[0], u[1], u[2], u[3], u[4], u[5]};
 }
 

@@ -19,17 +19,21 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/corot/element.hpp"
 #include "analysis/corot/nonlinear_error.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/path_error.hpp"
+#include "elements/corot_beam.hpp"
+#include "elements/element.hpp"
 
 namespace welv_model {
 struct Model;
 }  // namespace welv_model
 
 namespace welv_analysis::corot {
-struct CorotSystem;
+template <welv_elements::StateElement Element>
+struct NonlinearSystem;
+using CorotSystem = NonlinearSystem<welv_elements::corot::CorotElement>;
+using welv_elements::corot::ElementEval;
 }
 
 namespace welv_analysis::nonlinear {

@@ -302,7 +302,7 @@ std::expected<void, AnalysisError> gate_block(const StaticPipeline& p,
 namespace {
 
 // A pipeline without its recovery basis, which the caller makes.
-std::expected<StaticPipeline, AnalysisError> assemble_structure(
+std::expected<StaticPipeline, AnalysisError> structure_only(
     welv_model::ValidatedModel validated, std::span<const std::size_t> held) {
   if (!validated.model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
@@ -312,10 +312,18 @@ std::expected<StaticPipeline, AnalysisError> assemble_structure(
   }
   auto structure = welv_assembly::build_structure(validated, held);
   if (!structure) return std::unexpected(assembly_error(std::move(structure.error())));
-  auto k_free = welv_assembly::assemble_stiffness(structure->bars, structure->dofs,
-                                                  structure->springs);
+  return StaticPipeline{std::move(validated), std::move(*structure), {}, {}, {}};
+}
+
+std::expected<StaticPipeline, AnalysisError> assemble_structure(
+    welv_model::ValidatedModel validated, std::span<const std::size_t> held) {
+  auto p = structure_only(std::move(validated), held);
+  if (!p) return p;
+  auto k_free = welv_assembly::assemble_stiffness(p->structure.bars, p->structure.dofs,
+                                                  p->structure.springs);
   if (!k_free) return std::unexpected(assembly_error(std::move(k_free.error())));
-  return StaticPipeline{std::move(validated), std::move(*structure), std::move(*k_free), {}, {}};
+  p->k_free = std::move(*k_free);
+  return p;
 }
 
 }  // namespace
@@ -441,6 +449,23 @@ std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
     welv_model::ValidatedModel model) {
   auto p = assemble_pipeline(std::move(model));
   if (!p) return p;
+  if (auto f = factor_stiffness(*p); !f) return std::unexpected(std::move(f.error()));
+  return p;
+}
+
+std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
+    welv_model::ValidatedModel model, welv_solver::CscMatrix k) {
+  auto p = structure_only(std::move(model), {});
+  if (!p) return p;
+  const std::uint64_t n = p->structure.dofs.n_free;
+  if (k.nrows != n || k.ncols != n) {
+    return std::unexpected(assembly_error(welv_assembly::AssemblyError{
+        welv_assembly::AssemblyError::Unsupported{fmt::format(
+            "a saved operator of order {} x {} does not fit the structure's {} free DOFs",
+            k.nrows, k.ncols, n)}}));
+  }
+  p->k_free = std::move(k);
+  p->basis = recovery_basis(p->model.model, p->structure);
   if (auto f = factor_stiffness(*p); !f) return std::unexpected(std::move(f.error()));
   return p;
 }

@@ -100,6 +100,15 @@ struct StaticPipeline {
 [[nodiscard]] std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
     welv_model::ValidatedModel model, std::span<const std::size_t> held = {});
 
+// A pipeline that solves on a saved operator: the structure of the validated `model` to load
+// cases and recover them, and `k`, a free-DOF operator saved for that structure (a tangent
+// state's), factored once instead of an assembled stiffness. Every solve of a pipeline then works
+// on it: as many columns as asked, each gated against `k`. Refusals as
+// for build_prevalidated but the stiffness's, then an operator that is not square of the
+// structure's free DOF count (Assembly, Unsupported), then the factorisation (Solve).
+[[nodiscard]] std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
+    welv_model::ValidatedModel model, welv_solver::CscMatrix k);
+
 // The linear static analysis of a whole model: validate, build the pipeline, solve every load
 // case of the model. One result per load case, in model order.
 [[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static(

@@ -95,4 +95,31 @@ Mat12 apply_nodal_rot(const Mat12& k, std::span<const NodeRotation> rotations, s
   return welv_elements::congruence12(k, t);
 }
 
+void gather_node(const DofMap& dofs, const welv_elements::Mat6* t, std::size_t node_pos,
+                 const NodeValues& global, std::span<double> eq) {
+  const NodeValues framed = t ? NodeValues(t->transpose() * global) : global;
+  for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+    if (const auto& e = dofs.eq[node_pos * kDofsPerNode + c]) eq[*e] = framed[static_cast<int>(c)];
+  }
+}
+
+NodeValues scatter_node(const DofMap& dofs, const welv_elements::Mat6* t, std::size_t node_pos,
+                        std::span<const double> eq,
+                        std::span<const std::pair<std::size_t, double>> prescribed) {
+  const std::size_t first = node_pos * kDofsPerNode;
+  NodeValues u = NodeValues::Zero();
+  for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+    const auto& e = dofs.eq[first + c];
+    if (e && *e < eq.size()) u[static_cast<int>(c)] = eq[*e];
+  }
+  for (const auto& [d, v] : prescribed) {
+    if (d >= first && d < first + kDofsPerNode) u[static_cast<int>(d - first)] = v;
+  }
+  if (t) {
+    const NodeValues frame = u;
+    u = *t * frame;
+  }
+  return u;
+}
+
 }  // namespace welv_assembly

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "assembly/assembly_error.hpp"
@@ -53,6 +54,24 @@ using NodeRotation = std::optional<welv_elements::Mat6>;
 // The node positions whose rotation is set, ascending: the few nodes a pass over the DOFs has
 // to turn, found once.
 [[nodiscard]] std::vector<std::size_t> rotated_nodes(std::span<const NodeRotation> rotations);
+
+// The six values of one node, dx .. rz.
+using NodeValues = Eigen::Matrix<double, 6, 1>;
+
+// The one pair of conversions of a node's six values between global axes and its equations;
+// `t` is the node's support-frame transform, null when it has none.
+//
+// Gathers: `global` turned into the node's DOF frame (T^T) and written at its free equations
+// of `eq`; the values of locked DOFs are dropped.
+void gather_node(const DofMap& dofs, const welv_elements::Mat6* t, std::size_t node_pos,
+                 const NodeValues& global, std::span<double> eq);
+
+// Scatters: the node's six values in global axes, from its free equations in `eq` (an equation
+// beyond `eq` reads 0, as a locked DOF does), then the `prescribed` values (full DOF, value) of
+// its DOFs in list order (a later entry for the same DOF wins), then turned to global axes (T).
+[[nodiscard]] NodeValues scatter_node(const DofMap& dofs, const welv_elements::Mat6* t,
+                                      std::size_t node_pos, std::span<const double> eq,
+                                      std::span<const std::pair<std::size_t, double>> prescribed);
 
 // T12^T K T12 with T12 = blockdiag(T of n1, T of n2) (identity where a node has no rotation):
 // a 12x12 bar matrix in global axes expressed in its end nodes' frames. Unchanged when neither

@@ -185,15 +185,11 @@ void write_rhs(const CaseActions& actions, std::span<const BarKinematics> bars,
     if (dofs.eq[d]) rhs[*dofs.eq[d]] = v;
   }
   for (std::size_t p : rotated) {
-    Eigen::Matrix<double, 6, 1> f;
+    NodeValues f;
     for (std::size_t c = 0; c < 6; ++c) {
       f[static_cast<Eigen::Index>(c)] = nodal_load_at(actions.full, p * kDofsPerNode + c);
     }
-    const Eigen::Matrix<double, 6, 1> framed = rotations[p]->transpose() * f;
-    for (std::size_t c = 0; c < 6; ++c) {
-      const auto& e = dofs.eq[p * kDofsPerNode + c];
-      if (e) rhs[*e] = framed[static_cast<Eigen::Index>(c)];
-    }
+    gather_node(dofs, &*rotations[p], p, f, rhs);
   }
 
   // Prescribed displacements load the free DOFs of the bars that touch them; the last value

@@ -14,23 +14,13 @@
 #include "assembly/bar_sum.hpp"
 #include "common/parallel.hpp"
 #include "common/number_text.hpp"
-#include "elements/foundation.hpp"
-#include "elements/frame.hpp"
+#include "elements/beam.hpp"
 
 namespace welv_assembly {
 
 using welv_elements::Mat12;
 
 namespace {
-
-// Adds c L/6 [2 1; 1 2] on DOFs (i, j): linear interpolation between the two ends.
-void add_linear_pair(Mat12& m, int i, int j, double c, double length) {
-  const double a = c * length / 6.0;
-  m(i, i) += 2.0 * a;
-  m(j, j) += 2.0 * a;
-  m(i, j) += a;
-  m(j, i) += a;
-}
 
 // Memory the system could give now, in bytes, from /proc/meminfo (MemAvailable), or from the
 // free page count where that file is missing.
@@ -58,24 +48,7 @@ AssemblyError too_large(std::uint64_t n, double gb_needed, std::string_view why)
 }  // namespace
 
 Mat12 bar_mass(const BarKinematics& bar, std::span<const NodeRotation> rotations) {
-  const double l = bar.beam.length;
-  const double m = bar.beam.rho * bar.beam.sx;  // mass per unit length
-  Mat12 k = Mat12::Zero();
-  // "!= 0" keeps NaN coefficients, so a NaN density shows in the result instead of vanishing.
-  if (m != 0.0) {
-    add_linear_pair(k, 0, 6, m, l);
-    welv_elements::add_foundation_block(k, welv_elements::kPlaneXY, m, l, welv_elements::kSignXY);
-    welv_elements::add_foundation_block(k, welv_elements::kPlaneXZ, m, l, welv_elements::kSignXZ);
-  }
-  const double ip = bar.beam.ipol > 0.0 ? bar.beam.ipol : bar.beam.iy + bar.beam.iz;
-  const double t = bar.beam.rho * ip;
-  if (t != 0.0) add_linear_pair(k, 3, 9, t, l);
-  const double rz = bar.beam.rho * bar.beam.iz;
-  if (rz != 0.0) add_linear_pair(k, 5, 11, rz, l);
-  const double ry = bar.beam.rho * bar.beam.iy;
-  if (ry != 0.0) add_linear_pair(k, 4, 10, ry, l);
-  return apply_nodal_rot(welv_elements::transform_to_global(k, bar.beam.frame), rotations, bar.n1_pos,
-                         bar.n2_pos);
+  return apply_nodal_rot(welv_elements::beam_mass(bar.beam), rotations, bar.n1_pos, bar.n2_pos);
 }
 
 std::expected<welv_solver::CscMatrix, AssemblyError> assemble_mass(

@@ -14,10 +14,8 @@
 
 namespace welv_assembly {
 
-// Consistent mass of one bar in its end nodes' frames (global axes, support frames): axial and
-// torsional linear terms, Hermite transverse terms, linear rotary inertia of the bending
-// rotations. Mid-length properties; rigid end offsets and releases are not taken into account; a
-// bar without density gives zero.
+// Consistent mass of one bar (its beam's, welv_elements::beam_mass) in its end nodes' frames:
+// global axes turned into the support frames.
 [[nodiscard]] welv_elements::Mat12 bar_mass(const BarKinematics& bar,
                                             std::span<const NodeRotation> rotations);
 

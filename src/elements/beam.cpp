@@ -10,6 +10,19 @@
 
 namespace welv_elements {
 
+namespace {
+
+// Adds c L/6 [2 1; 1 2] on DOFs (i, j): linear interpolation between the two ends.
+void add_linear_pair(Mat12& m, int i, int j, double c, double length) {
+  const double a = c * length / 6.0;
+  m(i, i) += 2.0 * a;
+  m(j, j) += 2.0 * a;
+  m(i, j) += a;
+  m(j, i) += a;
+}
+
+}  // namespace
+
 Mat12 EndOffsets::transform() const { return exc_transform(origin, extremity); }
 
 void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const welv_model::Vec3& p2,
@@ -86,6 +99,26 @@ BeamEndValues beam_end_values(const Beam& beam, const Vec12& u12) {
   if (!beam.exc) return beam_end_values(beam, nullptr, u12);
   const Mat12 exc = beam.exc->transform();
   return beam_end_values(beam, &exc, u12);
+}
+
+Mat12 beam_mass(const Beam& beam) {
+  const double l = beam.length;
+  const double m = beam.rho * beam.sx;  // mass per unit length
+  Mat12 k = Mat12::Zero();
+  // "!= 0" keeps NaN coefficients, so a NaN density shows in the result instead of vanishing.
+  if (m != 0.0) {
+    add_linear_pair(k, 0, 6, m, l);
+    add_foundation_block(k, kPlaneXY, m, l, kSignXY);
+    add_foundation_block(k, kPlaneXZ, m, l, kSignXZ);
+  }
+  const double ip = beam.ipol > 0.0 ? beam.ipol : beam.iy + beam.iz;
+  const double t = beam.rho * ip;
+  if (t != 0.0) add_linear_pair(k, 3, 9, t, l);
+  const double rz = beam.rho * beam.iz;
+  if (rz != 0.0) add_linear_pair(k, 5, 11, rz, l);
+  const double ry = beam.rho * beam.iy;
+  if (ry != 0.0) add_linear_pair(k, 4, 10, ry, l);
+  return transform_to_global(k, beam.frame);
 }
 
 }  // namespace welv_elements

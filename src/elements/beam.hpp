@@ -70,6 +70,12 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
 // callers hold in their per-bar records: a returned matrix would be copied there.
 void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& k);
 
+// Consistent mass of the beam in global axes at its nodes: axial and torsional linear terms,
+// Hermite transverse terms, linear rotary inertia of the bending rotations. Mid-length
+// properties; rigid end offsets and releases are not taken into account; a beam without density
+// gives zero.
+[[nodiscard]] Mat12 beam_mass(const Beam& beam);
+
 // End values of a beam from its 12 end-node displacements in global axes.
 struct BeamEndValues {
   Vec12 local_disp;     // at the bar ends (after rigid offsets), local axes

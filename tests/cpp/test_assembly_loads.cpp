@@ -1,5 +1,6 @@
 // Load assembly: every load kind and frame against beam closed forms, the release replay, the
 // rigid-offset transfer, support frames, prescribed displacements and the error texts.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assembly/structure.hpp"
 #include "model/section_variation.hpp"
 #include "fixtures.hpp"
 
@@ -378,6 +380,34 @@ TEST(AssembleLoads, SupportDisplacementsAndSupportFrames) {
   const Eigen::Vector3d global = b.rotations[1]->topLeftCorner<3, 3>() * Eigen::Vector3d(u[6], u[7], u[8]);
   EXPECT_TRUE(close(global.x(), 100 * l / (kE * kA)));
   EXPECT_LT(std::abs(global.y()), 1e-15);
+}
+
+TEST(Structure, GatherAndScatterTurnThroughTheSupportFrames) {
+  // Node 2 of a cantilever sits on a support turned by 30 degrees that holds its own y.
+  Model m = cantilever(5.0);
+  m.supports.push_back(
+      Support{2, {false, true, false, false, false, false}, RigidSupport{}, std::numbers::pi / 6});
+  const welv_assembly::Structure s = must(welv_assembly::build_structure(resolved(m)));
+  ASSERT_EQ(s.dofs.n_free, 5u);
+  const std::vector<double> full = {0, 0, 0, 0, 0, 0, 3.0, 4.0, 5.0, 0.1, 0.2, 0.3};
+  std::vector<double> eq(s.dofs.n_free, 0.0);
+  welv_assembly::gather_equations(s, full, eq);
+  // Support frame: x' = (cos, sin), y' = (-sin, cos); y' is held and dropped.
+  const double c = std::cos(std::numbers::pi / 6), sn = std::sin(std::numbers::pi / 6);
+  const std::vector<double> want = {3 * c + 4 * sn, 5.0, 0.1 * c + 0.2 * sn, -0.1 * sn + 0.2 * c,
+                                    0.3};
+  for (std::size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(eq[e], want[e], 1e-15) << e;
+
+  // Back to global axes: what is left of each vector once its held component is taken out,
+  // then a prescribed value of that component put back.
+  std::vector<double> back(full.size(), 0.0);
+  const std::vector<std::pair<std::size_t, double>> prescribed = {{7, 4 * c - 3 * sn}};
+  welv_assembly::scatter_equations(s, eq, {}, back);
+  EXPECT_NEAR(back[6], (3 * c + 4 * sn) * c, 1e-15);
+  EXPECT_NEAR(back[7], (3 * c + 4 * sn) * sn, 1e-15);
+  std::fill(back.begin(), back.end(), 0.0);
+  welv_assembly::scatter_equations(s, eq, prescribed, back);
+  for (std::size_t d = 6; d < full.size(); ++d) EXPECT_NEAR(back[d], full[d], 1e-15) << d;
 }
 
 TEST(AssembleLoads, PlaneModelEmptyCaseAndNodalForces) {

@@ -14,11 +14,11 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
-#include "analysis/corot/element.hpp"
+#include "elements/corot_beam.hpp"
 #include "elements/frame.hpp"
 #include "elements/stiffness.hpp"
 
-using namespace welv_analysis::corot;
+using namespace welv_elements::corot;
 
 // Every heap allocation of this program passes here (operator new and Eigen's aligned allocator
 // both call malloc), so a test can count those made inside a call.

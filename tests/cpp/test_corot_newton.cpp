@@ -368,8 +368,8 @@ TEST(CorotStatics, TheRotationChartsLimitIsNamed) {
     ASSERT_NE(nc, nullptr) << to_string(r.error());
     ASSERT_TRUE(nc->chart_limit) << substeps;
     EXPECT_EQ(nc->chart_limit->node, 9) << substeps;
-    EXPECT_GE(nc->chart_limit->theta, kChartLimit) << substeps;
-    EXPECT_LT(nc->chart_limit->theta, kChartLimit + 1e-6) << substeps;
+    EXPECT_GE(nc->chart_limit->theta, welv_elements::corot::kChartLimit) << substeps;
+    EXPECT_LT(nc->chart_limit->theta, welv_elements::corot::kChartLimit + 1e-6) << substeps;
     EXPECT_TRUE(to_string(r.error()).ends_with(
         " > tol " + fmt::format("{:.3e}", welv_common::Num{nc->tolerance}) +
         "); node 9: nodal rotation |theta| = 3.102 rad reaches the v1 rotation-vector chart "

@@ -262,6 +262,29 @@ TEST(TangentState, InfluenceLineAboutIsTheLineOfTheWorkingModel) {
   EXPECT_NE(staged.values, must(influence_line(m, moment, node_2, 2)).values);
 }
 
+TEST(TangentState, InfluenceLineAboutSolvesOnTheSavedOperator) {
+  const Model m = chain();
+  const std::vector<std::int64_t> load_nodes = {2, 3};
+  const IlEffect sag{IlEffect::Displacement{3, 2}};
+  TangentState t = must(TangentState::of_static_case(m, must(solve_static(m)), 0));
+  const std::vector<double> plain = must(influence_line(m, sag, load_nodes, 2)).values;
+
+  // Twice as stiff an operator, unknown to the model: the line it gives is half the plain one.
+  for (double& v : t.k_tangent.values) v *= 2.0;
+  const std::vector<double> stiffer = must(influence_line_about(m, t, sag, load_nodes, 2)).values;
+  ASSERT_EQ(stiffer.size(), plain.size());
+  for (std::size_t j = 0; j < plain.size(); ++j) {
+    EXPECT_NE(plain[j], 0.0);
+    EXPECT_NEAR(stiffer[j], 0.5 * plain[j], 1e-12 * std::fabs(plain[j]));
+  }
+
+  // An operator of another order is refused, not read out of range.
+  t.k_tangent = welv_solver::CscMatrix{};
+  EXPECT_EQ(text_of(influence_line_about(m, t, sag, load_nodes, 2)),
+            "assembly error: unsupported: a saved operator of order 0 x 0 does not fit the "
+            "structure's 12 free DOFs");
+}
+
 TEST(TangentState, InfluenceLineAboutGatesInOrder) {
   const Model m = chain();
   const TangentState good = must(TangentState::of_static_case(m, must(solve_static(m)), 0));

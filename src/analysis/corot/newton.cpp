@@ -61,7 +61,8 @@ std::optional<E::ChartLimit> beyond_chart(const CorotSystem& s, const welv_model
       const double* th = full.data() + node * 6 + 3;
       return std::sqrt(th[0] * th[0] + th[1] * th[1] + th[2] * th[2]);
     };
-    const std::size_t node = angle(el.node_i) >= kChartLimit ? el.node_i : el.node_j;
+    const std::size_t node =
+        angle(el.node_i) >= welv_elements::corot::kChartLimit ? el.node_i : el.node_j;
     return E::ChartLimit{model.nodes[node].id, refused->reason.value};
   }
   return std::nullopt;

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "analysis/analysis_error.hpp"
-#include "analysis/corot/corot_invalid.hpp"
 #include "analysis/driver_error.hpp"
+#include "elements/corot_invalid.hpp"
 
 namespace welv_analysis::corot {
+
+using welv_elements::corot::CorotInvalid;
+using welv_elements::corot::to_string;
 
 struct NonlinearError {
   using Id = std::int64_t;

@@ -250,6 +250,11 @@ std::expected<InfluenceLine, AnalysisError> influence_line_about(
         "a numerical regularization was still active in the saved tangent — reset it and "
         "re-save (the polluted-SAUVER trap)"));
   }
+  // A tangent of the whole model is solved on its saved operator, factored once. A staged one
+  // sweeps its working model, rebuilt from the stage's bars, supports and sections.
+  if (!tangent.active_set && tangent.section_overrides.empty()) {
+    return influence_line_on_operator(model, tangent.k_tangent, effect, load_nodes, load_comp);
+  }
   const WorkingModel working =
       resolve_working_model(model, tangent.section_overrides, tangent.active_set);
   return influence_line(working.model(), effect, load_nodes, load_comp);

@@ -154,10 +154,11 @@ class WorkingModel {
     std::span<const welv_model::Bar> pool_bars, std::span<const welv_model::Bar> working_bars,
     const CaseResult& state);
 
-// The influence line of `effect` on the structure the tangent describes: an ordinary unit-load
-// sweep (influence_line) on its working model; the saved operator is not used. Refusals in this
-// order: a cable-state tangent; a model of another fingerprint; a state that is not converged;
-// a regularised one; then the sweep's own.
+// The influence line of `effect` on the structure the tangent describes. A tangent of the whole
+// model (no active set, no override) is swept on its saved operator, factored once
+// (influence_line_on_operator); a staged one by an ordinary unit-load sweep (influence_line) on
+// its working model. Refusals in this order: a cable-state tangent; a model of another
+// fingerprint; a state that is not converged; a regularised one; then the sweep's own.
 [[nodiscard]] std::expected<InfluenceLine, AnalysisError> influence_line_about(
     const welv_model::Model& model, const TangentState& tangent, const IlEffect& effect,
     std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace welv_analysis::corot {
+namespace welv_elements::corot {
 
 // Rotation-vector chart limit, pi - 0.04: near pi the rotation vector of a rotation jumps to the
 // opposite side and its left Jacobian becomes singular at 2 pi.
@@ -38,4 +38,4 @@ struct CorotInvalid {
 // The one-line message of a refusal.
 [[nodiscard]] std::string to_string(const CorotInvalid& e);
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_elements::corot

@@ -9,7 +9,7 @@
 //
 // Element state: twelve values (u_i, theta_i, u_j, theta_j), the translations and total rotation
 // vectors of the origin and the extremity node in global axes, measured from the undeformed
-// configuration (see rotation.hpp for the rotation-vector chart).
+// configuration (see rotation_vector.hpp for the rotation-vector chart).
 //
 // An evaluation is a pure function of an element and a state on fixed-size matrices: it
 // allocates nothing.
@@ -21,11 +21,11 @@
 
 #include <Eigen/Core>
 
-#include "analysis/corot/corot_invalid.hpp"
-#include "analysis/corot/rotation.hpp"
+#include "elements/corot_invalid.hpp"
+#include "elements/rotation_vector.hpp"
 #include "elements/types.hpp"
 
-namespace welv_analysis::corot {
+namespace welv_elements::corot {
 
 using welv_elements::Mat12;
 using welv_elements::Vec12;
@@ -36,8 +36,16 @@ using Vec7 = Eigen::Matrix<double, 7, 1>;
 // then the three rotations of the origin, then those of the extremity.
 inline constexpr int kNaturalDofs[7] = {6, 3, 4, 5, 9, 10, 11};
 
+struct ElementEval;
+
 // One bar, fixed for a whole analysis.
 struct CorotElement {
+  // As an element (elements/element.hpp): two nodes of six DOFs each.
+  static constexpr int kDofs = 12;
+  using State = Vec12;
+  using Eval = ElementEval;
+  using Refusal = CorotInvalid;
+
   Mat12 k_local = Mat12::Zero();  // linear stiffness in local axes (releases condensed)
   std::size_t node_i = 0;         // node positions of the origin and the extremity
   std::size_t node_j = 0;
@@ -83,4 +91,11 @@ struct ElementEval {
 [[nodiscard]] std::expected<ElementEval, CorotInvalid> eval(const CorotElement& element,
                                                             const Vec12& u_e);
 
-}  // namespace welv_analysis::corot
+// The full DOF of local DOF k: origin dx..rz (0..5), then the extremity's (6..11).
+[[nodiscard]] inline std::size_t element_dof(const CorotElement& e, int k) {
+  return (k < 6 ? e.node_i : e.node_j) * 6 + static_cast<std::size_t>(k % 6);
+}
+
+[[nodiscard]] inline std::int64_t element_id(const CorotElement& e) { return e.bar_id; }
+
+}  // namespace welv_elements::corot

@@ -1,4 +1,4 @@
-#include "analysis/corot/rotation.hpp"
+#include "elements/rotation_vector.hpp"
 
 #include <array>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <Eigen/Geometry>
 
-namespace welv_analysis::corot {
+namespace welv_elements::corot {
 
 namespace {
 
@@ -112,4 +112,4 @@ Mat3 d_jl_t_g(const Vec3& theta, const Vec3& g) {
   return d_jl_t_g(theta, g, rot_coeffs(theta.norm()));
 }
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_elements::corot

@@ -1,10 +1,10 @@
-#include "analysis/corot/element.hpp"
+#include "elements/corot_beam.hpp"
 
 #include <cmath>
 
 #include <Eigen/Geometry>
 
-namespace welv_analysis::corot {
+namespace welv_elements::corot {
 
 namespace {
 
@@ -272,4 +272,4 @@ std::expected<ElementEval, CorotInvalid> eval(const CorotElement& el, const Vec1
   return out;
 }
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_elements::corot

@@ -15,7 +15,7 @@
 
 #include <Eigen/Core>
 
-namespace welv_analysis::corot {
+namespace welv_elements::corot {
 
 using Mat3 = Eigen::Matrix3d;
 using Vec3 = Eigen::Vector3d;
@@ -57,4 +57,4 @@ struct RotCoeffs {
 [[nodiscard]] Mat3 d_jl_t_g(const Vec3& theta, const Vec3& g, const RotCoeffs& c);
 [[nodiscard]] Mat3 d_jl_t_g(const Vec3& theta, const Vec3& g);
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_elements::corot

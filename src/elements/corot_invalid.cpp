@@ -1,4 +1,4 @@
-#include "analysis/corot/corot_invalid.hpp"
+#include "elements/corot_invalid.hpp"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 
 #include "common/number_text.hpp"
 
-namespace welv_analysis::corot {
+namespace welv_elements::corot {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::string to_string(const CorotInvalid& e) {
   return "unknown co-rotational refusal";
 }
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_elements::corot
