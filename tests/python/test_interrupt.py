@@ -42,6 +42,18 @@ MODELS = textwrap.dedent("""
             m.support(row[0], "dy dz" + (" dx" if r == 0 else ""))
             m.support(row[-1], "dz" + (" dy" if r == 0 else ""))
         return m, grid
+
+    def staged_charges(m, grid, count):
+        # The whole deck cast at once, then `count` loads on the unchanged structure.
+        t = welv.Timeline()
+        bars = len(grid) * (len(grid[0]) - 1) + len(grid[0]) * (len(grid) - 1)
+        t.activate(bars=list(range(1, bars + 1)),
+                   supports=[row[0] for row in grid] + [row[-1] for row in grid])
+        p = welv.PhaseLoads()
+        p.nodal_force(grid[len(grid) // 2][len(grid[0]) // 2], fz=-1.0)
+        for _ in range(count):
+            t.charg(p)
+        return t
 """)
 
 # (set-up, the long call, a short call on the same objects)
@@ -54,6 +66,9 @@ CASES = {
                          "m.arc_length_trace(1e-2, max_steps=20)"),
     "solve_nonlinear": ("m = column()", "m.solve_nonlinear(substeps=1000000)",
                         "m.solve_nonlinear(substeps=4)"),
+    "staged run": ("m, grid = deck(10, 60); t = staged_charges(m, grid, 200000)",
+                   "m.solve_phasage(welv.Concrete('ec2', 30), 28.0, t)",
+                   "m.solve_phasage(welv.Concrete('ec2', 30), 28.0, staged_charges(m, grid, 3))"),
     "lane search": ("m, grid = deck(2, 11); line = m.influence_line('reaction', grid[0], node=1)",
                     "line.lm1_en_worst_placement(3000.0, 1, steps=10)",
                     "line.lm1_en_worst_placement(30.0, 1, steps=10)"),

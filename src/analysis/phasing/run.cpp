@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "analysis/phasing/reject_kinds.hpp"
+#include "common/interrupt.hpp"
 
 namespace welv_analysis::phasing {
 
@@ -90,6 +91,10 @@ std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
 
 std::expected<void, AnalysisError> PhasageRun::run(std::span<const PhaseEvent> events) {
   for (const PhaseEvent& event : events) {
+    // Between events the state is whole: a stop there leaves nothing half applied.
+    if (welv_common::interrupt_requested()) {
+      return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+    }
     if (auto ok = apply(event); !ok) return ok;
   }
   return {};
