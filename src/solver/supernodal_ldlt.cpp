@@ -55,7 +55,10 @@ void trsm_unit_lower(char trans, I m, I n, const double* l, I ldl, double* b, I 
 // Columns of a supernode factored by the loop before the trailing block gets its BLAS update.
 constexpr I kPanel = 32;
 // Columns of the update L2·D·L2^T formed at a time before they are scattered.
-constexpr I kUpdateBlock = 256;
+constexpr I kUpdateBlock = 128;
+
+using Column = Eigen::Map<Eigen::VectorXd>;
+using ConstColumn = Eigen::Map<const Eigen::VectorXd>;
 
 bool refused(double d) { return d == 0.0 || !std::isfinite(d); }
 
@@ -80,10 +83,9 @@ I factor_supernode(double* x, I nr, I nc, std::vector<double>& w) {
       if (refused(d)) return c;
       for (I q = c + 1; q < j1; ++q) {
         const double f = xc[q] / d;
-        double* xq = x + q * nr;
-        for (I r = q; r < nr; ++r) xq[r] -= xc[r] * f;
+        Column(x + q * nr + q, nr - q) -= f * ConstColumn(xc + q, nr - q);
       }
-      for (I r = c + 1; r < nr; ++r) xc[r] /= d;
+      Column(xc + c + 1, nr - c - 1) /= d;
     }
     if (j1 == nc) break;
     // Trailing columns j1 .. nc-1, rows j1 .. nr-1: X -= L(:, panel)·D·L(j1..nc-1, panel)^T.
@@ -154,6 +156,7 @@ std::expected<void, Failure> supernodal_ldlt(const SupernodalLayout& s, const Cs
   std::vector<double> update(
       static_cast<std::size_t>(max_below * std::min(max_below, kUpdateBlock)));
   std::vector<I> local(static_cast<std::size_t>(n));  // row -> its place in the target supernode
+  std::vector<I> relative(static_cast<std::size_t>(max_below));  // row below -> its place there
   for (I sn = 0; sn < s.nsuper; ++sn) {
     const I k0 = s.super[sn];
     const I nc = s.super[sn + 1] - k0;
@@ -183,13 +186,16 @@ std::expected<void, Failure> supernodal_ldlt(const SupernodalLayout& s, const Cs
         const I t = owner[static_cast<std::size_t>(column)];
         const I tr = s.pi[t + 1] - s.pi[t];
         if (t != target) {
+          // The places of this supernode's rows below q in the target, for every column of
+          // the update the target owns.
           target = t;
           const I* trows = s.rows + s.pi[t];
           for (I i = 0; i < tr; ++i) local[static_cast<std::size_t>(trows[i])] = i;
+          for (I r = q; r < m; ++r) relative[static_cast<std::size_t>(r)] = local[below[r]];
         }
         double* dst = s.x + s.px[t] + (column - s.super[t]) * tr;
         const double* src = update.data() + (q - q0) * h - q0;
-        for (I r = q; r < m; ++r) dst[local[static_cast<std::size_t>(below[r])]] -= src[r];
+        for (I r = q; r < m; ++r) dst[relative[static_cast<std::size_t>(r)]] -= src[r];
       }
     }
   }
