@@ -17,9 +17,9 @@
 // refactorisation, the LDL^T solve), each averaged over three iterations, the element evaluation
 // also on one core; the whole solve is timed apart.
 //
-// The factorisations compared, each averaged over three, on the analyses they keep from their
-// first factorisation: the tangent at rest (positive definite) by the supernodal Cholesky and by
-// the LDL^T refactorisation, then that tangent shifted past its first eigenvalue (by 1.05 times
+// The factorisations compared, each averaged over three, on the one (supernodal) analysis of the
+// run: the tangent at rest (positive definite) by the supernodal Cholesky and by the LDL^T
+// refactorisation, then that tangent shifted past its first eigenvalue (by 1.05 times
 // the eigenvalue's estimate from inverse iteration with the Cholesky factor, an upper bound)
 // by the LDL^T refactorisation, with its count of negative pivots.
 //
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   s.tangent(evals, k);
   const welv_solver::SparseCholesky cholesky;
   const welv_solver::SparseLdlt ldlt;
-  auto llt = cholesky.factor(k);
+  auto llt = cholesky.factor_with_symbolic(*factor.analysis, k);
   if (!llt) {
     std::fprintf(stderr, "bench_nonlinear: %s\n", welv_solver::to_string(llt.error()).c_str());
     return 1;
