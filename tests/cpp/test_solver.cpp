@@ -760,6 +760,22 @@ TEST(SparseLdlt, LargeIndefiniteGrid) {
   EXPECT_EQ(shuffled->inertia(), in);
 }
 
+// A matrix with an entry the analysed pattern does not have is refused, not written beyond the
+// supernode that owns its column.
+TEST(SparseLdlt, EntryOutsideTheAnalysedPatternIsRefused) {
+  const CscMatrix a = frame_grid(9, 8, 0.5, 53);
+  auto f = SparseLdlt{}.factor(a);
+  ASSERT_TRUE(f.has_value());
+  std::vector<Triplet> t = frame_grid_triplets(9, 8, 0.5, 53);
+  t.push_back({431, 0, 1e-3});  // opposite corners of the grid
+  t.push_back({0, 431, 1e-3});
+  const auto done = SparseLdlt{}.refactor(f->symbolic, *f, build(432, t));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, SolveError::Kind::Backend);
+  EXPECT_EQ(done.error().detail,
+            "numeric factorisation failed: the matrix has an entry outside the analysed pattern");
+}
+
 TEST(SparseCholesky, NearMechanismFactors) {
   // A tiny but positive pivot is accepted; the caller's residual gate judges it.
   Eigen::Matrix2d m;
