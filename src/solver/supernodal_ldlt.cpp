@@ -1,8 +1,9 @@
 // Supernodal LDL^T without pivoting, right-looking: supernodes are factored in elimination
-// order, each one's update L2·D·L2^T (L2: its rows below its own columns) is formed in column
-// blocks and subtracted from the supernodes that own those columns. Every dense operation is a
-// BLAS call (the update, the trailing update inside a supernode, the triangular solves); only
-// the narrow column panels inside a supernode and the scatter of updates are loops of ours.
+// order. Each one's diagonal block is factored densely as L·D·L^T, the rows below it solved with
+// the block's unit triangle and scaled by 1/d; then its update L2·D·L2^T (L2: its rows below its
+// own columns) is formed in column blocks and subtracted from the supernodes that own those
+// columns. Every dense operation is a BLAS call (the updates, the triangular solves); only the
+// narrow column panels of a diagonal block and the scatter of updates are loops of ours.
 // Everything runs on the calling thread with one BLAS thread (`BlasUse`), so the summation
 // order, hence every bit of the factor, is the same whatever the thread settings.
 #include "solver/supernodal_ldlt.hpp"
@@ -42,17 +43,19 @@ void gemm(char ta, char tb, I m, I n, I k, double alpha, const double* a, I lda,
   dgemm_(&ta, &tb, &mi, &ni, &ki, &alpha, a, &la, b, &lb, &beta, c, &lc, 1, 1);
 }
 
-// B := op(L)^-1·B with L unit lower triangular (m x m), B m x n.
-void trsm_unit_lower(char trans, I m, I n, const double* l, I ldl, double* b, I ldb) {
+// B := op(L)^-1·B (side 'L', L m x m) or B := B·op(L)^-1 (side 'R', L n x n), with L unit
+// lower triangular and B m x n.
+void trsm_unit_lower(char side, char trans, I m, I n, const double* l, I ldl, double* b, I ldb) {
   if (m == 0 || n == 0) return;
-  const char side = 'L', uplo = 'L', diag = 'U';
+  const char uplo = 'L', diag = 'U';
   const double one = 1.0;
   const int mi = static_cast<int>(m), ni = static_cast<int>(n);
   const int la = static_cast<int>(ldl), lb = static_cast<int>(ldb);
   dtrsm_(&side, &uplo, &trans, &diag, &mi, &ni, &one, l, &la, b, &lb, 1, 1, 1, 1);
 }
 
-// Columns of a supernode factored by the loop before the trailing block gets its BLAS update.
+// Columns of a diagonal block factored by the loop before the trailing block gets its BLAS
+// update, and the width of the column blocks of that update.
 constexpr I kPanel = 32;
 // Columns of the update L2·D·L2^T formed at a time before they are scattered.
 constexpr I kUpdateBlock = 128;
@@ -70,25 +73,27 @@ Failure pivot_failure(const SupernodalLayout& s, I step, double d) {
 }
 
 // LDL^T of the diagonal block of a supernode's block X (nr rows, nc columns, leading dimension
-// nr) and L of the rows below it, in place. Returns the local column of a refused pivot, or -1.
+// nr), then L of the rows below it, in place. Returns the local column of a refused pivot, or -1.
 // `w` holds at least nc x kPanel values.
 I factor_supernode(double* x, I nr, I nc, std::vector<double>& w) {
+  // The diagonal block, kPanel columns at a time.
   for (I j0 = 0; j0 < nc; j0 += kPanel) {
     const I j1 = std::min(nc, j0 + kPanel);
     // The panel j0 .. j1-1, column by column: eliminate column c from the panel's later columns
-    // (rows from each column's diagonal down), then scale it by its pivot.
+    // (rows from each column's diagonal down to the block's last), then scale it by its pivot.
     for (I c = j0; c < j1; ++c) {
       double* xc = x + c * nr;
       const double d = xc[c];
       if (refused(d)) return c;
       for (I q = c + 1; q < j1; ++q) {
         const double f = xc[q] / d;
-        Column(x + q * nr + q, nr - q) -= f * ConstColumn(xc + q, nr - q);
+        Column(x + q * nr + q, nc - q) -= f * ConstColumn(xc + q, nc - q);
       }
-      Column(xc + c + 1, nr - c - 1) /= d;
+      Column(xc + c + 1, nc - c - 1) /= d;
     }
     if (j1 == nc) break;
-    // Trailing columns j1 .. nc-1, rows j1 .. nr-1: X -= L(:, panel)·D·L(j1..nc-1, panel)^T.
+    // The trailing lower triangle: X(j1.., j1..) -= L(.., panel)·D·L(j1.., panel)^T, one
+    // column block at a time from its diagonal down.
     const I tc = nc - j1;
     const I pw = j1 - j0;
     for (I c = j0; c < j1; ++c) {
@@ -97,11 +102,20 @@ I factor_supernode(double* x, I nr, I nc, std::vector<double>& w) {
       double* wc = w.data() + (c - j0) * tc;
       for (I q = 0; q < tc; ++q) wc[q] = lc[j1 + q] * d;
     }
-    gemm('N', 'T', nr - j1, tc, pw, -1.0, x + j1 + j0 * nr, nr, w.data(), tc, 1.0,
-         x + j1 + j1 * nr, nr);
+    for (I b0 = j1; b0 < nc; b0 += kPanel) {
+      const I bw = std::min(kPanel, nc - b0);
+      gemm('N', 'T', nc - b0, bw, pw, -1.0, x + b0 + j0 * nr, nr, w.data() + (b0 - j1), tc, 1.0,
+           x + b0 + b0 * nr, nr);
+    }
   }
-  // The trailing updates ran over whole rectangles: clear the strict upper triangle.
+  // The column blocks' updates ran over whole squares: clear the strict upper triangle.
   for (I c = 1; c < nc; ++c) std::fill(x + c * nr, x + c * nr + c, 0.0);
+  // The rows below: L21 = A21·L11^-T·D^-1.
+  const I m = nr - nc;
+  if (m > 0) {
+    trsm_unit_lower('R', 'T', m, nc, x, nr, x + nc, nr);
+    for (I c = 0; c < nc; ++c) Column(x + nc + c * nr, m) /= x[c + c * nr];
+  }
   return -1;
 }
 
@@ -224,7 +238,7 @@ void supernodal_ldlt_solve(const SupernodalLayout& s, Eigen::Ref<Eigen::MatrixXd
     const I nr = s.pi[sn + 1] - s.pi[sn];
     const I m = nr - nc;
     const double* x = s.x + s.px[sn];
-    trsm_unit_lower('N', nc, k, x, nr, y.data() + k0, n);
+    trsm_unit_lower('L', 'N', nc, k, x, nr, y.data() + k0, n);
     if (m == 0) continue;
     gemm('N', 'N', m, k, nc, 1.0, x + nc, nr, y.data() + k0, n, 0.0, t.data(), m);
     const I* below = s.rows + s.pi[sn] + nc;
@@ -260,7 +274,7 @@ void supernodal_ldlt_solve(const SupernodalLayout& s, Eigen::Ref<Eigen::MatrixXd
       }
       gemm('T', 'N', nc, k, m, -1.0, x + nc, nr, t.data(), m, 1.0, y.data() + k0, n);
     }
-    trsm_unit_lower('T', nc, k, x, nr, y.data() + k0, n);
+    trsm_unit_lower('L', 'T', nc, k, x, nr, y.data() + k0, n);
   }
   for (I c = 0; c < k; ++c) {
     for (I i = 0; i < n; ++i) rhs(s.perm != nullptr ? s.perm[i] : i, c) = y(i, c);
