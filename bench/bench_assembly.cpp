@@ -152,8 +152,8 @@ StageTimes time_stages(const Model& m, const welv_model::ValidatedModel& v, cons
 
 void run(int girders, int stations) {
   const Model m = deck(girders, stations, 2, 60);
-  const Index index = must(m.validate());
-  const welv_model::ValidatedModel v = welv_model::resolve_references(m, index);
+  const welv_model::ValidatedModel v = must(welv_model::validate(m));
+  const Index& index = v.index;
   const wa::DofMap dofs = must(wa::DofMap::build(v));
   const auto rot = wa::node_rotations(v);
   const auto springs = wa::elastic_springs(v);

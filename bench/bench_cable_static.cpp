@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   }
 
   // The structure and the coupled pattern, as the driver builds them (no support frame here).
-  auto validated = wm::validated(m);
+  auto validated = wm::validate(m);
   if (!validated) return 1;
   auto structure = welv_assembly::build_structure(*validated);
   if (!structure) return 1;

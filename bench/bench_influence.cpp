@@ -122,9 +122,9 @@ void run_reference(const Config& c, bool solve, int out_fd) {
   const wm::Model m = generate(c.deck);
   const std::vector<std::int64_t> nodes = flat(c);
   const wm::Model w = working_model(m, nodes);
-  auto index = w.validate();
-  if (!index) fail(welv_model::to_string(index.error()));
-  auto assembled = wa::assemble_pipeline(w, *index);
+  auto validated = welv_model::validate(w);
+  if (!validated) fail(welv_model::to_string(validated.error()));
+  auto assembled = wa::assemble_pipeline(std::move(*validated));
   if (!assembled) fail(wa::to_string(assembled.error()));
   wa::StaticPipeline& p = *assembled;
   auto t = Clock::now();
@@ -143,7 +143,7 @@ void run_reference(const Config& c, bool solve, int out_fd) {
       Eigen::MatrixXd block = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p.structure.dofs.n_free),
                                                     static_cast<Eigen::Index>(count));
       for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t dof = index->nodes.at(nodes[first + j]) * 6 + 2;
+        const std::size_t dof = p.model.index.nodes.at(nodes[first + j]) * 6 + 2;
         block(static_cast<Eigen::Index>(*p.structure.dofs.eq[dof]), static_cast<Eigen::Index>(j)) = 1.0;
       }
       welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);

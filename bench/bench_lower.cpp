@@ -10,6 +10,7 @@
 
 #include "io/lower_model.hpp"
 #include "io/model_dto.hpp"
+#include "model/model.hpp"
 
 namespace {
 

@@ -40,6 +40,7 @@
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"
+#include "model/model.hpp"
 #include "solver/cholesky.hpp"
 
 namespace wm = welv_model;

@@ -121,12 +121,12 @@ void run(int nodes, int n_cases) {
 
   // The same work, stage by stage.
   t = Clock::now();
-  auto index = m.validate();
-  if (!index) fail(to_string(index.error()));
+  auto checked = welv_model::validate(m);
+  if (!checked) fail(to_string(checked.error()));
+  const welv_model::ValidatedModel& validated = *checked;
   const double t_validate = since(t);
 
   t = Clock::now();
-  const welv_model::ValidatedModel validated = welv_model::resolve_references(m, *index);
   auto dofs = welv_assembly::DofMap::build(validated);
   if (!dofs) fail(welv_assembly::to_string(dofs.error()));
   auto rotations = welv_assembly::node_rotations(validated);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/phasing/reject_kinds.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
@@ -171,7 +172,8 @@ std::string to_string(const AnalysisError& error) {
           },
           [](const E::CorotationalIncrement& e) {
             return fmt::format("phasage Corotational stage increment [{}]: {}", e.code, e.detail);
-          }
+          },
+          [](const E::Interrupted&) { return std::string("interrupted"); }
       },
       error.kind);
 }

@@ -9,13 +9,35 @@
 #include <string>
 #include <variant>
 
-#include "analysis/phasing/reject_kinds.hpp"
+#include "analysis/phasing/bar_end.hpp"
 #include "assembly/assembly_error.hpp"
 #include "cable/cable_error.hpp"
+#include "common/boxed.hpp"
 #include "model/model_error.hpp"
 #include "solver/solve_error.hpp"
 
 namespace welv_analysis {
+
+// The reasons of staged construction's refusals (phasing/reject_kinds.hpp): boxed below, so that
+// a change to them rebuilds the staging code and not every user of this error.
+namespace phasing {
+struct HingeRejectKind;
+struct StagingRejectKind;
+struct PlacementRejectKind;
+struct ModifySectionRejectKind;
+struct CablePhaseRejectKind;
+struct GroutRejectKind;
+struct RegimeRejectKind;
+
+// a == b, defined with the kinds.
+bool same_value(const HingeRejectKind& a, const HingeRejectKind& b);
+bool same_value(const StagingRejectKind& a, const StagingRejectKind& b);
+bool same_value(const PlacementRejectKind& a, const PlacementRejectKind& b);
+bool same_value(const ModifySectionRejectKind& a, const ModifySectionRejectKind& b);
+bool same_value(const CablePhaseRejectKind& a, const CablePhaseRejectKind& b);
+bool same_value(const GroutRejectKind& a, const GroutRejectKind& b);
+bool same_value(const RegimeRejectKind& a, const RegimeRejectKind& b);
+}  // namespace phasing
 
 struct AnalysisError {
   using Id = std::int64_t;
@@ -56,7 +78,7 @@ struct AnalysisError {
   struct HingeReject {
     Id bar = 0;
     phasing::BarEnd end = phasing::BarEnd::Origin;
-    phasing::HingeRejectKind reason;
+    welv_common::Boxed<phasing::HingeRejectKind> reason;
     bool operator==(const HingeReject&) const = default;
   };
   // A driver that cannot take cable elements; `lifted_by` says what can.
@@ -113,11 +135,11 @@ struct AnalysisError {
     bool operator==(const NoVariantBranches&) const = default;
   };
   struct StagingReject {
-    phasing::StagingRejectKind reason;
+    welv_common::Boxed<phasing::StagingRejectKind> reason;
     bool operator==(const StagingReject&) const = default;
   };
   struct PlacementReject {
-    phasing::PlacementRejectKind reason;
+    welv_common::Boxed<phasing::PlacementRejectKind> reason;
     bool operator==(const PlacementReject&) const = default;
   };
   struct SauverWithHereditaryKernel {
@@ -126,15 +148,15 @@ struct AnalysisError {
   };
   struct ModifySectionReject {
     Id bar = 0;
-    phasing::ModifySectionRejectKind reason;
+    welv_common::Boxed<phasing::ModifySectionRejectKind> reason;
     bool operator==(const ModifySectionReject&) const = default;
   };
   struct CablePhaseReject {
-    phasing::CablePhaseRejectKind reason;
+    welv_common::Boxed<phasing::CablePhaseRejectKind> reason;
     bool operator==(const CablePhaseReject&) const = default;
   };
   struct GroutReject {
-    phasing::GroutRejectKind reason;
+    welv_common::Boxed<phasing::GroutRejectKind> reason;
     bool operator==(const GroutReject&) const = default;
   };
   struct CoupledCableElement {
@@ -149,7 +171,7 @@ struct AnalysisError {
     bool operator==(const CoupledIncrementNotConverged&) const = default;
   };
   struct RegimeGuard {
-    phasing::RegimeRejectKind reason;
+    welv_common::Boxed<phasing::RegimeRejectKind> reason;
     bool operator==(const RegimeGuard&) const = default;
   };
   // `code`: the increment's short status word ("unsupported", "not_converged",
@@ -164,8 +186,12 @@ struct AnalysisError {
     std::string detail;
     bool operator==(const CorotationalIncrement&) const = default;
   };
+  // The caller asked the work to stop (common/interrupt.hpp); nothing of it is kept.
+  struct Interrupted {
+    bool operator==(const Interrupted&) const = default;
+  };
 
-  // The alternative index is the variant's fixed number (0..29).
+  // The alternative index is the variant's fixed number (0..30).
   using Kind =
       std::variant<Model, Assembly, Solve, NotConverged, DateBackward, LiveTendonOnInactiveBar,
                    LoadOnInactiveBar, HingeReject, CableRegimeReject, StructuralFingerprintMismatch,
@@ -174,7 +200,7 @@ struct AnalysisError {
                    LedgersInvalidated, NoVariantBranches, StagingReject, PlacementReject,
                    SauverWithHereditaryKernel, ModifySectionReject, CablePhaseReject, GroutReject,
                    CoupledCableElement, CoupledIncrementNotConverged, RegimeGuard,
-                   SecondOrderIncrement, CorotationalIncrement>;
+                   SecondOrderIncrement, CorotationalIncrement, Interrupted>;
   Kind kind;
 
   bool operator==(const AnalysisError&) const = default;

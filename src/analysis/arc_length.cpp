@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "analysis/corot/newton.hpp"
 #include "analysis/path_start.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::nonlinear {
 
@@ -91,6 +94,9 @@ std::expected<void, ArcError> check_options(const ArcLengthOptions& o) {
   }
   if (o.max_steps == 0) return bad("max_steps must be >= 1");
   if (o.max_iterations == 0) return bad("max_iterations must be >= 1");
+  if (o.max_steps > corot::kMaxSubsteps) return bad("max_steps must be <= 1000000");
+  if (o.max_iterations > corot::kMaxIterations) return bad("max_iterations must be <= 10000");
+  if (o.max_cuts > corot::kMaxBacktracks) return bad("max_cuts must be <= 2000");
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) return bad("tol_rel must be finite and > 0");
   if (!(std::isfinite(o.tol_abs) && o.tol_abs >= 0.0)) {
     return bad("tol_abs must be finite and >= 0");
@@ -103,6 +109,15 @@ std::expected<void, ArcError> check_options(const ArcLengthOptions& o) {
 std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& model,
                                                    const ArcLengthOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
+  // Every point keeps its displacement field: the steps are bounded by the memory they fill.
+  constexpr std::uint64_t kMaxTraceValues = 250'000'000;  // 2 GB of doubles
+  const std::uint64_t per_point = 6 * std::max<std::uint64_t>(model.nodes.size(), 1);
+  if (o.max_steps > kMaxTraceValues / per_point) {
+    return fail(E::BadOptions{fmt::format(
+        "max_steps must be <= {} for {} nodes (every point keeps 6 values per node, at most {} "
+        "in all)",
+        kMaxTraceValues / per_point, model.nodes.size(), kMaxTraceValues)});
+  }
   auto started = unloaded_start(model);
   if (!started) {
     return std::unexpected(start_error<ArcError>(std::move(started.error())));
@@ -154,6 +169,7 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
     lambda_t = lambda + dlambda;
 
     for (std::uint64_t iterations = 0;; ++iterations) {
+      if (welv_common::interrupt_requested()) return fail(E::Corot{interrupted_error()});
       a.iterations = iterations;
       a.residual = kInf;
       a.tol = 0.0;
@@ -216,6 +232,7 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
     std::uint64_t cuts = 0;
     Attempt a;
     for (;;) {
+      if (welv_common::interrupt_requested()) return fail(E::Corot{interrupted_error()});
       auto tried = attempt();
       if (!tried) return std::unexpected(std::move(tried.error()));
       a = *tried;

@@ -10,13 +10,18 @@
 
 #include "analysis/cable_state.hpp"
 #include "analysis/corot/corot_system.hpp"
+#include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"
+#include "analysis/model_check.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
+#include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 
@@ -26,9 +31,9 @@ namespace {
 
 using welv_analysis::corot::all_entries_finite;
 using welv_assembly::kDofsPerNode;
+using welv_common::kTiny;
 using E = CableStaticError;
 
-constexpr double kTiny = std::numeric_limits<double>::min();  // 2^-1022
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::unexpected<CableStaticError> bad_options(const char* reason) {
@@ -52,6 +57,13 @@ std::expected<void, CableStaticError> check_options(const CableStaticOptions& o)
   if (o.max_iterations == 0) return bad_options("max_iterations must be >= 1");
   if (o.substeps == 0) return bad_options("substeps must be >= 1");
   if (o.max_backtracks == 0) return bad_options("max_backtracks must be >= 1");
+  if (o.max_iterations > corot::kMaxIterations) {
+    return bad_options("max_iterations must be <= 10000");
+  }
+  if (o.substeps > corot::kMaxSubsteps) return bad_options("substeps must be <= 1000000");
+  if (o.max_backtracks > corot::kMaxBacktracks) {
+    return bad_options("max_backtracks must be <= 2000");
+  }
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
     return bad_options("tol_rel must be finite and > 0");
   }
@@ -320,11 +332,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   }
 
   // The frame, assembled once as the static pipeline assembles it (which refuses cables).
-  auto index = model.validate();
-  if (!index) {
-    return analysis_failure(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  }
-  welv_model::ValidatedModel validated = welv_model::resolve_references(model, std::move(*index));
+  auto checked = validate_model(model);
+  if (!checked) return analysis_failure(std::move(checked.error()));
+  welv_model::ValidatedModel validated = std::move(*checked);
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) return assembly_failure(std::move(structure.error()));
   auto k_free =
@@ -382,7 +392,12 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   PatternFactor factor;
   std::uint64_t total_iterations = 0;
 
+  const auto interrupted = [] {
+    return std::unexpected(
+        CableStaticError{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}});
+  };
   for (std::uint64_t step = 1; step <= o.substeps; ++step) {
+    if (welv_common::interrupt_requested()) return interrupted();
     // The case's loads and prescribed displacements at this substep's fraction; the cables'
     // weight, element data, acts in full throughout.
     const double lambda = static_cast<double>(step) / static_cast<double>(o.substeps);
@@ -398,6 +413,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
 
     std::uint64_t iterations = 0;
     while (!(current.res <= current.tol)) {
+      if (welv_common::interrupt_requested()) return interrupted();
       if (iterations == o.max_iterations) {
         return std::unexpected(CableStaticError{E::NotConverged{
             step, o.substeps, o.max_iterations, current.res, current.tol}});

@@ -29,7 +29,10 @@
 #include "analysis/cable_static_error.hpp"
 #include "analysis/static_results.hpp"
 #include "cable/kernel.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::cable_static {
 

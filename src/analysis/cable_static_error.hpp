@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "analysis/analysis_error.hpp"
+#include "analysis/driver_error.hpp"
 #include "cable/cable_error.hpp"
 
 namespace welv_analysis::cable_static {
@@ -15,10 +16,7 @@ namespace welv_analysis::cable_static {
 struct CableStaticError {
   using Id = std::int64_t;
 
-  struct BadOptions {
-    std::string reason;
-    bool operator==(const BadOptions&) const = default;
-  };
+  using BadOptions = DriverErrorCore::BadOptions;  // driver_error.hpp
   struct NoCables {
     bool operator==(const NoCables&) const = default;
   };
@@ -37,10 +35,7 @@ struct CableStaticError {
     welv_cable::CableError error;
     bool operator==(const Cable&) const = default;
   };
-  struct Analysis {
-    AnalysisError error;
-    bool operator==(const Analysis&) const = default;
-  };
+  using Analysis = DriverErrorCore::Analysis;
   // `expected`: 6 x the node count; `got`: the length given.
   struct WarmStartLength {
     std::uint64_t expected = 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <variant>
 
+#include "analysis/case_state.hpp"
 #include "analysis/recovery.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"

@@ -6,6 +6,7 @@
 
 #include "analysis/piecewise_linear.hpp"
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 
 namespace welv_analysis::fascicule61 {
 
@@ -30,6 +31,8 @@ Extremes pattern_extreme(const InfluenceLine& line, const ConvoyPattern& pattern
   const IlPrefix prefix(line);
   Extremes out{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   for (std::size_t k = 0; k <= n; ++k) {
+    // A stop leaves meaningless extremes, which its caller drops.
+    if (k % welv_common::kPollEvery == 0 && welv_common::interrupt_requested()) break;
     const double r = static_cast<double>(k) * d + r0;
     double sum = 0.0;
     for (const Axle& a : pattern.axles) sum += a.load * line.il_at(a.offset + r);

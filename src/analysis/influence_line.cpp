@@ -12,7 +12,9 @@
 #include "analysis/piecewise_linear.hpp"
 #include "analysis/influence_sweep.hpp"
 #include "common/extremes.hpp"
+#include "common/number_text.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis {
 
@@ -105,7 +107,7 @@ Extremes InfluenceLine::moving_load_extreme(std::span<const Axle> axles, std::si
   const double d = (x.back() - omin - r0) / static_cast<double>(s);
   // Tasks of at least kMinPositionsPerTask positions: the pool halves a range only while it is
   // longer than the grain, so a grain of 2m - 1 leaves pieces of m or more.
-  auto effects = welv_common::parallel_map(
+  auto effects = welv_common::parallel_map_stoppable(
       s + 1,
       [&](std::size_t k) {
         const double r = static_cast<double>(k) * d + r0;
@@ -172,7 +174,8 @@ namespace {
 std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model::Model& model,
                                                            const IlEffect& effect,
                                                            std::span<const std::int64_t> load_nodes,
-                                                           std::uint64_t load_comp) {
+                                                           std::uint64_t load_comp,
+                                                           bool ascending) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the influence-line/moving-load unit sweep",
@@ -184,13 +187,28 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
         welv_assembly::AssemblyError::Unsupported{fmt::format(
             "influence_line load_comp={} must be a SPATIALE DOF index in 0..6", load_comp)}}}});
   }
-  auto values = unit_load_ordinates(model, effect, load_nodes, load_comp);
-  if (!values) return std::unexpected(std::move(values.error()));
-
-  // X from the caller's model; validation of the working copy has seen every load node.
+  // X from the caller's model; validation of the working copy sees every load node.
   std::unordered_map<std::int64_t, double> x_of;
   x_of.reserve(model.nodes.size());
   for (const welv_model::Node& n : model.nodes) x_of[n.id] = n.pos.x;
+  if (ascending) {
+    // Pairs with a node the model lacks are left to validation, which names it.
+    const std::int64_t* prev = nullptr;
+    for (const std::int64_t& id : load_nodes) {
+      if (!x_of.contains(id)) continue;
+      if (prev != nullptr && x_of[id] < x_of[*prev]) {
+        return std::unexpected(AnalysisError{AnalysisError::Assembly{
+            welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{fmt::format(
+                "influence_line load nodes must be listed by ascending X: node {} (X = {}) "
+                "follows node {} (X = {})",
+                id, welv_common::Num{x_of[id]}, *prev, welv_common::Num{x_of[*prev]})}}}});
+      }
+      prev = &id;
+    }
+  }
+  auto values = unit_load_ordinates(model, effect, load_nodes, load_comp);
+  if (!values) return std::unexpected(std::move(values.error()));
+
   InfluenceLine line;
   line.load_nodes.assign(load_nodes.begin(), load_nodes.end());
   line.x.reserve(load_nodes.size());
@@ -210,7 +228,13 @@ std::expected<InfluenceLine, AnalysisError> influence_line(const welv_model::Mod
                                                            std::uint64_t load_comp) {
   const bool parallel = welv_common::worth_workers(model.nodes.size(), model.bars.size(), load_nodes.size());
   return welv_common::run_with_workers(
-      parallel, [&] { return influence_line_now(model, effect, load_nodes, load_comp); });
+      parallel, [&] { return influence_line_now(model, effect, load_nodes, load_comp, true); });
+}
+
+std::expected<InfluenceLine, AnalysisError> influence_line_any_order(
+    const welv_model::Model& model, const IlEffect& effect,
+    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp) {
+  return influence_line_now(model, effect, load_nodes, load_comp, false);
 }
 
 }  // namespace welv_analysis

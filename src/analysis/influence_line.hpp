@@ -21,12 +21,16 @@
 #include <vector>
 
 #include "analysis/analysis_error.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis {
 
 // The effect whose influence line (or surface) is wanted. An effect that names a node or bar the
-// model lacks, or a component of 6 or more, is no error: its line is all zeros.
+// model lacks, a component of 6 or more, or a reaction on a DOF that no support blocks or springs
+// is refused: its line would be zeros that read like a result.
 struct IlEffect {
   // Reaction component `comp` (0..5: dx, dy, dz, rx, ry, rz, global axes) at a node.
   struct Reaction {
@@ -127,7 +131,9 @@ struct IlPrefix {
 
 // The influence line of `effect` for a unit nodal force +1.0 along global DOF `load_comp` at each
 // of `load_nodes` in turn. The caller's model is not changed. Checks in this order: a model with
-// cable elements (CableRegimeReject); `load_comp` above 5 (Assembly, Unsupported); then the
+// cable elements (CableRegimeReject); `load_comp` above 5 (Assembly, Unsupported); load nodes
+// whose X decreases somewhere (Assembly, Unsupported, naming the first pair out of order: every
+// operation on the line reads it by ascending X; equal X are a jump and allowed); then the
 // working model with one unit case per load node, case ids 1, 2, ... in load-node order, is
 // validated (Model: a load node the model lacks, a component the structure option makes
 // inactive), built and swept (the pipeline's errors unchanged; the first non-finite ordinate in
@@ -135,6 +141,12 @@ struct IlPrefix {
 // the unit cases are solved on it a few dozen at a time, so memory does not grow with the number
 // of load nodes.
 [[nodiscard]] std::expected<InfluenceLine, AnalysisError> influence_line(
+    const welv_model::Model& model, const IlEffect& effect,
+    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);
+
+// As `influence_line`, load nodes in any order: for sweeps that read the ordinates node by node
+// (a surface's grid taken row after row) and never as a line.
+[[nodiscard]] std::expected<InfluenceLine, AnalysisError> influence_line_any_order(
     const welv_model::Model& model, const IlEffect& effect,
     std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);
 

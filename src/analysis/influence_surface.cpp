@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "analysis/piecewise_linear.hpp"
 #include "common/extremes.hpp"
+#include "common/number_text.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis {
 
@@ -75,7 +80,7 @@ Extremes InfluenceSurface::place_pattern_extreme(std::span<const Wheel> wheels, 
   const double ey = (ys.back() - dymin - y0) / static_cast<double>(sy);
   // x-major order; tasks of at least kMinPositionsPerTask positions (the pool halves a range only
   // while it is longer than the grain, so a grain of 2m - 1 leaves pieces of m or more).
-  auto effects = welv_common::parallel_map(
+  auto effects = welv_common::parallel_map_stoppable(
       (sx + 1) * (sy + 1),
       [&](std::size_t p) {
         const double rx = static_cast<double>(p / (sy + 1)) * ex + x0;
@@ -100,6 +105,43 @@ Extremes InfluenceSurface::convoy_extreme(std::span<const Wheel> wheels, std::si
 
 namespace {
 
+using Plan = std::unordered_map<std::int64_t, std::pair<double, double>>;
+
+std::optional<AnalysisError> grid_order_refusal(std::span<const std::vector<std::int64_t>> grid,
+                                                const Plan& plan) {
+  using welv_common::Num;
+  for (std::size_t k = 0; k < grid.size(); ++k) {
+    const std::int64_t* prev = nullptr;
+    for (const std::int64_t& id : grid[k]) {
+      const auto it = plan.find(id);
+      if (it == plan.end()) continue;
+      if (prev != nullptr && !(it->second.first > plan.at(*prev).first)) {
+        return grid_refused(fmt::format(
+            "influence_surface: node grid row {} must be strictly ascending in X: node {} (X = "
+            "{}) follows node {} (X = {})",
+            k, id, Num{it->second.first}, *prev, Num{plan.at(*prev).first}));
+      }
+      prev = &id;
+    }
+  }
+  std::optional<std::size_t> prev_row;
+  for (std::size_t k = 0; k < grid.size(); ++k) {
+    const auto it = plan.find(grid[k].front());
+    if (it == plan.end()) continue;
+    if (prev_row) {
+      const double before = plan.at(grid[*prev_row].front()).second;
+      if (!(it->second.second > before)) {
+        return grid_refused(fmt::format(
+            "influence_surface: node grid rows must be strictly ascending in Y: row {} (Y = {}) "
+            "follows row {} (Y = {})",
+            k, Num{it->second.second}, *prev_row, Num{before}));
+      }
+    }
+    prev_row = k;
+  }
+  return std::nullopt;
+}
+
 std::expected<InfluenceSurface, AnalysisError> influence_surface_now(
     const welv_model::Model& model, const IlEffect& effect,
     std::span<const std::vector<std::int64_t>> grid, std::uint64_t load_comp) {
@@ -112,19 +154,26 @@ std::expected<InfluenceSurface, AnalysisError> influence_surface_now(
       return std::unexpected(grid_refused("influence_surface: node grid must be rectangular"));
     }
   }
+  Plan plan;
+  plan.reserve(model.nodes.size());
+  for (const welv_model::Node& n : model.nodes) plan[n.id] = {n.pos.x, n.pos.y};
+  // Evaluation and placement read the grid as the strictly ascending axes xs (the first row's X)
+  // and ys (the first column's Y): a reversed or transposed grid would be read as another surface,
+  // and a repeated grid line is never read. Nodes the model lacks are left to validation, and a
+  // model with cables to the line, which refuses it before anything else.
+  if (model.cable_elements.empty()) {
+    if (auto refused = grid_order_refusal(grid, plan)) return std::unexpected(std::move(*refused));
+  }
   std::vector<std::int64_t> flat;
   flat.reserve(grid.size() * cols);
   for (const auto& row : grid) flat.insert(flat.end(), row.begin(), row.end());
-  auto line = influence_line(model, effect, flat, load_comp);
+  auto line = influence_line_any_order(model, effect, flat, load_comp);
   if (!line) return std::unexpected(std::move(line.error()));
 
   // A node listed twice keeps its last ordinate; both are equal.
   std::unordered_map<std::int64_t, double> ordinate;
   ordinate.reserve(flat.size());
   for (std::size_t j = 0; j < flat.size(); ++j) ordinate[flat[j]] = line->values[j];
-  std::unordered_map<std::int64_t, std::pair<double, double>> plan;
-  plan.reserve(model.nodes.size());
-  for (const welv_model::Node& n : model.nodes) plan[n.id] = {n.pos.x, n.pos.y};
   // The line's validation has seen every grid node: the fallbacks below are never taken.
   auto xy = [&](std::int64_t id) {
     const auto it = plan.find(id);

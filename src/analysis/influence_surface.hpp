@@ -17,7 +17,10 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/influence_line.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis {
 
@@ -51,8 +54,9 @@ struct InfluenceSurface {
 // The influence surface of `effect` over `grid` (rows of node ids: rows transverse, by ascending
 // Y; columns longitudinal, by ascending X) for a unit nodal force along `load_comp`. An empty
 // grid (or empty first row) and rows of unequal length are refused (Assembly, Unsupported)
-// before any analysis; then the errors of the influence line over the grid flattened row by
-// row, unchanged.
+// before any analysis; then a model with cables, as the line refuses it; then a row whose X is
+// not strictly ascending, or rows whose first nodes' Y is not (Assembly, Unsupported); then the
+// errors of the influence line over the grid flattened row by row, unchanged.
 [[nodiscard]] std::expected<InfluenceSurface, AnalysisError> influence_surface(
     const welv_model::Model& model, const IlEffect& effect,
     std::span<const std::vector<std::int64_t>> grid, std::uint64_t load_comp);

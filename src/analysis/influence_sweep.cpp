@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -12,7 +13,9 @@
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "assembly/loads.hpp"
+#include "common/interrupt.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis {
 
@@ -43,22 +46,80 @@ struct BarForceAt {
   double xi = 0.0;
   std::size_t comp = 0;
 };
-// monostate: the effect does not resolve and every ordinate is 0.
-using Resolved = std::variant<std::monostate, ReactionAt, DisplacementAt, BarForceAt>;
+using Resolved = std::variant<ReactionAt, DisplacementAt, BarForceAt>;
 
-Resolved resolve(const StaticPipeline& p, const welv_model::Model& work, const IlEffect& effect) {
+AnalysisError effect_refused(std::string what) {
+  return AnalysisError{AnalysisError::Assembly{
+      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
+}
+
+// Whether a support of `node` blocks or springs global DOF `comp`. Elsewhere the reaction is 0
+// by construction and a sweep would only return its rounding. A support turned about z mixes its
+// x and y directions, so either of them restrains both.
+bool restrained(const welv_model::Model& work, std::int64_t node, std::uint64_t comp) {
+  std::array<bool, 6> held{};
+  for (const welv_model::Support& s : work.supports) {
+    if (s.node != node) continue;
+    std::array<bool, 6> local = s.blocked;
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, welv_model::ElasticDiagSupport>) {
+            for (std::size_t c = 0; c < 6; ++c) local[c] = local[c] || (k.k[c] && *k.k[c] != 0.0);
+          } else if constexpr (std::is_same_v<K, welv_model::UnilateralSupport>) {
+            for (std::size_t c = 0; c < 6; ++c) local[c] = local[c] || k.sign[c].has_value();
+          } else if constexpr (std::is_same_v<K, welv_model::ElasticFullSupport>) {
+            // Lower triangle packed column by column: a term couples its row and its column.
+            std::size_t t = 0;
+            for (std::size_t col = 0; col < 6; ++col) {
+              for (std::size_t row = col; row < 6; ++row, ++t) {
+                if (k.k[t] != 0.0) local[row] = local[col] = true;
+              }
+            }
+          }
+        },
+        s.kind);
+    if (s.rot_alpha && *s.rot_alpha != 0.0) {
+      for (const std::size_t c : {std::size_t{0}, std::size_t{3}}) {
+        local[c] = local[c + 1] = local[c] || local[c + 1];
+      }
+    }
+    for (std::size_t c = 0; c < 6; ++c) held[c] = held[c] || local[c];
+  }
+  return comp < 6 && held[comp];
+}
+
+// The effect in positions of the swept model, or its refusal: an effect the model does not have
+// would give a line of zeros that reads like a result.
+std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
+                                               const welv_model::Model& work,
+                                               const IlEffect& effect) {
   constexpr std::size_t dpn = welv_assembly::kDofsPerNode;
-  auto node_pos = [&](std::int64_t id, std::uint64_t comp) -> std::optional<std::size_t> {
+  auto node_pos = [&](std::int64_t id, std::uint64_t comp)
+      -> std::expected<std::size_t, AnalysisError> {
     const auto pos = welv_model::lookup(p.model.index.nodes, id);
-    if (!pos || comp >= dpn) return std::nullopt;
-    return pos;
+    if (!pos) {
+      return std::unexpected(effect_refused(
+          fmt::format("influence_line effect node={} is not a node of the model", id)));
+    }
+    if (comp >= dpn) {
+      return std::unexpected(effect_refused(
+          fmt::format("influence_line effect comp={} must be a DOF index in 0..5", comp)));
+    }
+    return *pos;
   };
   return std::visit(
-      [&](const auto& e) -> Resolved {
+      [&](const auto& e) -> std::expected<Resolved, AnalysisError> {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, IlEffect::Reaction>) {
           const auto pos = node_pos(e.node, e.comp);
-          if (!pos) return {};
+          if (!pos) return std::unexpected(pos.error());
+          if (!restrained(work, e.node, e.comp)) {
+            return std::unexpected(effect_refused(fmt::format(
+                "influence_line reaction at node={} comp={}: no support blocks or springs that "
+                "DOF, so its reaction is 0",
+                e.node, e.comp)));
+          }
           ReactionAt r{*pos * dpn + e.comp, {}};
           // A bar with both ends on the node is listed once and adds both ends.
           for (const welv_assembly::BarKinematics& b : p.structure.bars) {
@@ -67,11 +128,19 @@ Resolved resolve(const StaticPipeline& p, const welv_model::Model& work, const I
           return r;
         } else if constexpr (std::is_same_v<E, IlEffect::Displacement>) {
           const auto pos = node_pos(e.node, e.comp);
-          if (!pos) return {};
+          if (!pos) return std::unexpected(pos.error());
           return DisplacementAt{*pos, e.comp};
         } else {
           const auto pos = welv_model::lookup(p.model.index.bars, e.bar);
-          if (!pos || *pos >= work.bars.size()) return {};
+          if (!pos || *pos >= work.bars.size()) {
+            return std::unexpected(effect_refused(
+                fmt::format("influence_line effect bar={} is not a bar of the model", e.bar)));
+          }
+          if (e.comp >= 6) {
+            return std::unexpected(effect_refused(fmt::format(
+                "influence_line effect comp={} must be a force component in 0..5",
+                static_cast<unsigned>(e.comp))));
+          }
           return BarForceAt{*pos, e.xi, e.comp};
         }
       },
@@ -132,9 +201,7 @@ double ordinate(const StaticPipeline& p, const welv_model::Model& work, const Re
   return std::visit(
       [&](const auto& e) -> double {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, std::monostate>) {
-          return 0.0;
-        } else if constexpr (std::is_same_v<E, DisplacementAt>) {
+        if constexpr (std::is_same_v<E, DisplacementAt>) {
           return node_displacements(s.dofs, s.rotations, u, loads.prescribed, e.node_pos)[e.comp];
         } else if constexpr (std::is_same_v<E, ReactionAt>) {
           // Static recovery sums every bar's global end forces at the nodes in bar order, then
@@ -180,7 +247,9 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
     const StaticPipeline& p, const welv_model::Model& work, const IlEffect& effect,
     std::size_t chunk_columns) {
   const std::span<const welv_model::LoadCase> cases = work.load_cases;
-  const Resolved resolved = resolve(p, work, effect);
+  const auto resolved_or = resolve(p, work, effect);
+  if (!resolved_or) return std::unexpected(resolved_or.error());
+  const Resolved& resolved = *resolved_or;
   const std::size_t n = cases.size();
   const std::size_t chunk = chunk_columns > 0 ? chunk_columns : kSweepColumns;
 
@@ -188,6 +257,9 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
   std::optional<AnalysisError> gate_failure;
   std::optional<std::size_t> first_non_finite;
   for (std::size_t first = 0; first < n; first += chunk) {
+    if (welv_common::interrupt_requested()) {
+      return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+    }
     const std::size_t count = std::min(chunk, n - first);
     const auto chunk_cases = cases.subspan(first, count);
     auto assembled = welv_common::parallel_map(count, [&](std::size_t j) {
@@ -239,9 +311,9 @@ std::expected<std::vector<double>, AnalysisError> unit_load_ordinates(
     const auto id = static_cast<std::int64_t>(k + 1);
     work.load_cases.push_back(unit_case(load_nodes[k], load_comp, id));
   }
-  auto index = work.validate();
-  if (!index) return std::unexpected(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  auto pipeline = StaticPipeline::build_prevalidated(work, std::move(*index));
+  auto validated = validate_model(work);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   return solve_effect_sweep(*pipeline, work, effect, chunk_columns);
 }

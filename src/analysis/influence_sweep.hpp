@@ -11,7 +11,10 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/influence_line.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis {
 
@@ -31,7 +34,8 @@ struct StaticPipeline;
 // from), in case order, read as static recovery reads results: a displacement component, a
 // reaction (the attached bars' global end forces at the reaction DOF minus the nodal load
 // there) or a bar's internal force at a relative abscissa. An effect whose node or bar `work`
-// lacks, or whose component is 6 or more, gives zeros.
+// lacks, whose component is 6 or more, or a reaction on a DOF that no support of `work` blocks or
+// springs, is refused (Assembly, Unsupported) before anything is solved.
 //
 // The cases are solved `chunk_columns` at a time (0: the engine's width, 64) on the one factor:
 // each chunk's loads are assembled, solved, gated and read, then dropped, so memory stays

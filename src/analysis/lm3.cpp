@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 #include "common/parallel.hpp"
 
 namespace welv_analysis::traffic {
@@ -134,6 +135,8 @@ Extremes lm3_vehicle_lane_extreme(const InfluenceLine& line, const ConvoyPattern
   const double half = clearance * 0.5;
   Extremes out{-kInf, kInf};
   for (std::size_t k = 0; k <= n; ++k) {
+    // A stop leaves meaningless extremes, which its caller drops.
+    if (k % welv_common::kPollEvery == 0 && welv_common::interrupt_requested()) break;
     const double s = first + step * static_cast<double>(k);
     double e = 0.0;
     for (const Axle& a : pattern.axles) e += a.load * line.il_at(a.offset + s);
@@ -176,7 +179,7 @@ Extremes lm3_with_lm1(const InfluenceLine& line, std::span<const Axle> axles, st
   const double half = clearance * 0.5;
   // One prefix for every position: the area outside the footprint costs two binary searches.
   const IlPrefix prefix(line);
-  const auto pairs = welv_common::parallel_map(
+  const auto pairs = welv_common::parallel_map_stoppable(
       n + 1,
       [&](std::size_t k) {
         const double s = static_cast<double>(k) * d + start;

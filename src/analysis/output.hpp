@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/phasing/reject_kinds.hpp"
+#include "analysis/phasing/bar_end.hpp"
 #include "analysis/static_results.hpp"
 
 namespace welv_analysis::output {

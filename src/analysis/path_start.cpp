@@ -79,4 +79,9 @@ corot::NonlinearError solve_error(welv_solver::SolveError e) {
       corot::NonlinearError::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}};
 }
 
+corot::NonlinearError interrupted_error() {
+  return corot::NonlinearError{
+      corot::NonlinearError::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
+}
+
 }  // namespace welv_analysis::nonlinear

@@ -19,7 +19,10 @@
 #include "analysis/corot/nonlinear_error.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "common/overloaded.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::nonlinear {
 
@@ -96,5 +99,8 @@ void solve_two(const PatternFactor& factor, std::span<const double> a, std::span
 
 // The solver error as the co-rotational system reports it: the analysis error holding it.
 [[nodiscard]] corot::NonlinearError solve_error(welv_solver::SolveError e);
+
+// A stop the caller asked for (common/interrupt.hpp), as the co-rotational system reports it.
+[[nodiscard]] corot::NonlinearError interrupted_error();
 
 }  // namespace welv_analysis::nonlinear

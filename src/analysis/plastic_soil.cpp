@@ -266,6 +266,154 @@ std::string_view soil_axis_name(SoilAxis axis) {
 
 namespace {
 
+// The pseudo-load iteration of both soil drivers, per load case in model order: solve with the
+// case's loads plus the pseudo values of the last pass, compute every pseudo value anew from the
+// solution, and stop once none moved by more than kRelativeChange times the largest reaction of
+// the case's first solve; the case is then recovered with the pseudo values of its last solve.
+// `soil` holds `count` pseudo values and gives
+//   add(case id, i, value, rhs)  -> expected<void>: value i (not 0) added to the right-hand side;
+//   next(case, solution, i)      -> {reaction, next value} of value i;
+//   recovered(case loads, applied) -> the case's loads with the applied values added.
+// Running out of `limit` solves in a case is NotConverged, named `what`.
+template <class Soil>
+std::expected<StaticResults, AnalysisError> iterate_pseudo_loads(
+    const Model& model, const StaticPipeline& pipeline, std::size_t count, std::size_t limit,
+    const char* what, const Soil& soil) {
+  std::vector<CaseResult> cases;
+  cases.reserve(model.load_cases.size());
+  std::vector<double> pseudo(count);
+  std::vector<double> applied(count);  // the pseudo values of the last solve
+  for (const welv_model::LoadCase& load_case : model.load_cases) {
+    auto loads = assemble_case_loads(pipeline, std::span(&load_case, 1));
+    if (!loads) return std::unexpected(loads.error());
+    const PseudoLoadCase c{pipeline, load_case.id, std::move(*loads)};
+    std::fill(pseudo.begin(), pseudo.end(), 0.0);
+    double scale = 1.0;
+    for (std::size_t n = 0;; ++n) {
+      std::vector<double> rhs = c.loads.rhs[0];
+      for (std::size_t i = 0; i < count; ++i) {
+        applied[i] = pseudo[i];
+        if (pseudo[i] == 0.0) continue;
+        if (auto ok = soil.add(load_case.id, i, pseudo[i], rhs); !ok) {
+          return std::unexpected(ok.error());
+        }
+      }
+      auto solution = c.solve(rhs);
+      if (!solution) return std::unexpected(solution.error());
+      double change = 0.0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto [reaction, next] = soil.next(c, *solution, i);
+        if (n == 0) scale = nan_max(scale, std::abs(reaction));
+        change = nan_max(change, std::abs(next - pseudo[i]));
+        pseudo[i] = next;
+      }
+      if (change <= kRelativeChange * scale) {
+        const CaseLoads recovered = soil.recovered(c.loads, applied);
+        auto result = recover_cases(pipeline, std::span(&c.id, 1), *solution, recovered);
+        if (!result) return std::unexpected(result.error());
+        cases.push_back(std::move(result->front()));
+        break;
+      }
+      if (n + 1 == limit) return std::unexpected(not_converged(what, limit));
+    }
+  }
+  return flagged_set(pipeline, std::move(cases));
+}
+
+// Capped nodal springs: the pseudo value of a spring is a nodal force on its DOF.
+struct NodalSoil {
+  const Model& model;
+  std::span<const SoilSpring> springs;
+  const std::vector<double>& k;
+  std::vector<std::size_t> node_pos;                // of each spring's node
+  std::vector<std::optional<std::size_t>> eq;       // of its DOF; none when locked
+
+  std::expected<void, AnalysisError> add(std::int64_t case_id, std::size_t i, double value,
+                                         std::vector<double>& rhs) const {
+    if (auto ok = check_pseudo_force(model, case_id, springs[i], value); !ok) return ok;
+    if (eq[i]) rhs[*eq[i]] += value;
+    return {};
+  }
+
+  std::pair<double, double> next(const PseudoLoadCase& c, const Eigen::MatrixXd& solution,
+                                 std::size_t i) const {
+    const SoilSpring& s = springs[i];
+    const double u = c.node_disp(solution, node_pos[i])[s.dof];
+    const double r = -k[i] * u;  // the elastic spring's reaction on the structure
+    const double capped = std::clamp(r, s.f_lo, s.f_hi);
+    return {r, k[i] * u + capped};
+  }
+
+  // The pseudo forces as nodal loads of the case.
+  CaseLoads recovered(const CaseLoads& loads, const std::vector<double>& applied) const {
+    CaseLoads out = loads;
+    for (std::size_t i = 0; i < springs.size(); ++i) {
+      if (applied[i] == 0.0) continue;
+      add_nodal_load(out.full[0], node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof,
+                     applied[i]);
+    }
+    return out;
+  }
+};
+
+// Capped bar beds: the pseudo value of a cap is a uniform local load on its bar.
+struct BarSoil {
+  const welv_assembly::Structure& structure;
+  const std::vector<BarCapRecord>& records;
+
+  // The equivalent nodal loads of the pseudo bed load, in the node frames.
+  std::expected<void, AnalysisError> add(std::int64_t, std::size_t i, double value,
+                                         std::vector<double>& rhs) const {
+    const welv_assembly::BarKinematics& bar = structure.bars[records[i].slot];
+    welv_elements::BeamLoads scratch;
+    const welv_elements::Vec12 g = welv_elements::add_span_action(
+        scratch, bar.beam, pseudo_bed_load(records[i], bar, value));
+    const std::size_t ends[2] = {bar.n1_pos, bar.n2_pos};
+    for (int e = 0; e < 2; ++e) {
+      Eigen::Matrix<double, 6, 1> f = g.segment<6>(6 * e);
+      if (structure.rotations[ends[e]]) f = structure.rotations[ends[e]]->transpose() * f;
+      for (std::size_t k = 0; k < 6; ++k) {
+        const auto& row = structure.dofs.eq[ends[e] * welv_assembly::kDofsPerNode + k];
+        if (row) rhs[*row] += f[static_cast<Eigen::Index>(k)];
+      }
+    }
+    return {};
+  }
+
+  std::pair<double, double> next(const PseudoLoadCase& c, const Eigen::MatrixXd& solution,
+                                 std::size_t i) const {
+    const BarCapRecord& cap = records[i];
+    const welv_assembly::BarKinematics& bar = structure.bars[cap.slot];
+    const double p = mean_bed_reaction(cap, bar, c.node_disp(solution, bar.n1_pos),
+                                       c.node_disp(solution, bar.n2_pos));
+    return {p, std::clamp(p, cap.lo, cap.hi) - p};
+  }
+
+  // The pseudo bed loads as uniform span loads of their bars, after the case's own loads.
+  CaseLoads recovered(const CaseLoads& loads, const std::vector<double>& applied) const {
+    CaseLoads out = loads;
+    auto& bar_loads = out.bar_loads[0];
+    std::vector<std::uint32_t> slot(structure.bars.size(), 0);
+    for (std::size_t k = 0; k < bar_loads.size(); ++k) {
+      slot[bar_loads[k].bar_pos] = static_cast<std::uint32_t>(k + 1);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (applied[i] == 0.0) continue;
+      const welv_assembly::BarKinematics& bar = structure.bars[records[i].slot];
+      const welv_elements::Vec12 g = welv_assembly::add_bar_action(
+          bar_loads, slot, bar, pseudo_bed_load(records[i], bar, applied[i]));
+      for (std::size_t k = 0; k < welv_assembly::kDofsPerNode; ++k) {
+        add_nodal_load(out.full[0], bar.n1_pos * welv_assembly::kDofsPerNode + k,
+                       g[static_cast<int>(k)]);
+        add_nodal_load(out.full[0], bar.n2_pos * welv_assembly::kDofsPerNode + k,
+                       g[static_cast<int>(6 + k)]);
+      }
+    }
+    std::ranges::sort(bar_loads, {}, &welv_assembly::BarLoad::bar_pos);
+    return out;
+  }
+};
+
 std::expected<StaticResults, AnalysisError> plastic_soil_now(
     const Model& model, std::span<const SoilSpring> springs,
     std::optional<std::size_t> max_iterations) {
@@ -282,71 +430,20 @@ std::expected<StaticResults, AnalysisError> plastic_soil_now(
   const std::size_t limit = max_iterations.value_or(kSoilDefaultIterations);
   if (limit == 0) return std::unexpected(not_converged("nonlinear Winkler soil", 0));
 
-  auto index = model.validate();
-  if (!index) return std::unexpected(model_error(index.error().kind));
-  auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
   if (!pipeline) return std::unexpected(pipeline.error());
 
-  const welv_assembly::Structure& structure = pipeline->structure;
-  // Each spring's node position and the equation of its DOF (none when the DOF is locked).
-  std::vector<std::size_t> node_pos(springs.size());
-  std::vector<std::optional<std::size_t>> eq(springs.size());
+  NodalSoil soil{model, springs, *k, std::vector<std::size_t>(springs.size()),
+                 std::vector<std::optional<std::size_t>>(springs.size())};
   for (std::size_t i = 0; i < springs.size(); ++i) {
-    node_pos[i] = pipeline->model.index.nodes.at(springs[i].node);
-    eq[i] = structure.dofs.eq[node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof];
+    soil.node_pos[i] = pipeline->model.index.nodes.at(springs[i].node);
+    soil.eq[i] = pipeline->structure.dofs
+                     .eq[soil.node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof];
   }
-
-  std::vector<CaseResult> cases;
-  cases.reserve(model.load_cases.size());
-  std::vector<double> pseudo(springs.size());
-  std::vector<double> applied(springs.size());  // the pseudo forces of the last solve
-  for (const welv_model::LoadCase& load_case : model.load_cases) {
-    auto loads = assemble_case_loads(*pipeline, std::span(&load_case, 1));
-    if (!loads) return std::unexpected(loads.error());
-    const PseudoLoadCase c{*pipeline, load_case.id, std::move(*loads)};
-    std::fill(pseudo.begin(), pseudo.end(), 0.0);
-    double scale = 1.0;
-    for (std::size_t n = 0;; ++n) {
-      // The case's right-hand side plus the pseudo forces (a NaN counts as not 0).
-      std::vector<double> rhs = c.loads.rhs[0];
-      for (std::size_t i = 0; i < springs.size(); ++i) {
-        applied[i] = pseudo[i];
-        if (pseudo[i] == 0.0) continue;
-        if (auto ok = check_pseudo_force(model, load_case.id, springs[i], pseudo[i]); !ok) {
-          return std::unexpected(ok.error());
-        }
-        if (eq[i]) rhs[*eq[i]] += pseudo[i];
-      }
-      auto solution = c.solve(rhs);
-      if (!solution) return std::unexpected(solution.error());
-      double change = 0.0;
-      for (std::size_t i = 0; i < springs.size(); ++i) {
-        const SoilSpring& s = springs[i];
-        const double u = c.node_disp(*solution, node_pos[i])[s.dof];
-        const double r = -(*k)[i] * u;  // the elastic spring's reaction on the structure
-        if (n == 0) scale = nan_max(scale, std::abs(r));
-        const double capped = std::clamp(r, s.f_lo, s.f_hi);
-        const double next = (*k)[i] * u + capped;
-        change = nan_max(change, std::abs(next - pseudo[i]));
-        pseudo[i] = next;
-      }
-      if (change <= kRelativeChange * scale) {
-        // Recovered with the pseudo forces of this solve, as nodal loads of the case.
-        CaseLoads recovered = c.loads;
-        for (std::size_t i = 0; i < springs.size(); ++i) {
-          if (applied[i] == 0.0) continue;
-          add_nodal_load(recovered.full[0],
-                         node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof, applied[i]);
-        }
-        auto result = recover_cases(*pipeline, std::span(&c.id, 1), *solution, recovered);
-        if (!result) return std::unexpected(result.error());
-        cases.push_back(std::move(result->front()));
-        break;
-      }
-      if (n + 1 == limit) return std::unexpected(not_converged("nonlinear Winkler soil", limit));
-    }
-  }
-  return flagged_set(*pipeline, std::move(cases));
+  return iterate_pseudo_loads(model, *pipeline, springs.size(), limit, "nonlinear Winkler soil",
+                              soil);
 }
 
 std::expected<StaticResults, AnalysisError> plastic_soil_bars_now(
@@ -362,88 +459,13 @@ std::expected<StaticResults, AnalysisError> plastic_soil_bars_now(
   const std::size_t limit = max_iterations.value_or(kSoilDefaultIterations);
   if (limit == 0) return std::unexpected(not_converged("distributed plastic soil", 0));
 
-  auto index = model.validate();
-  if (!index) return std::unexpected(model_error(index.error().kind));
-  auto pipeline = StaticPipeline::build_prevalidated(model, std::move(*index));
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
   if (!pipeline) return std::unexpected(pipeline.error());
   const std::vector<BarCapRecord> records = bar_cap_records(model, *pipeline, caps);
-  const welv_assembly::Structure& structure = pipeline->structure;
-
-  std::vector<CaseResult> cases;
-  cases.reserve(model.load_cases.size());
-  std::vector<double> pseudo(records.size());
-  std::vector<double> applied(records.size());  // the pseudo loads of the last solve
-  for (const welv_model::LoadCase& load_case : model.load_cases) {
-    auto loads = assemble_case_loads(*pipeline, std::span(&load_case, 1));
-    if (!loads) return std::unexpected(loads.error());
-    const PseudoLoadCase c{*pipeline, load_case.id, std::move(*loads)};
-    std::fill(pseudo.begin(), pseudo.end(), 0.0);
-    double scale = 1.0;
-    for (std::size_t n = 0;; ++n) {
-      // The case's right-hand side plus the equivalent nodal loads of the pseudo bed loads, in
-      // the node frames.
-      std::vector<double> rhs = c.loads.rhs[0];
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        applied[i] = pseudo[i];
-        if (pseudo[i] == 0.0) continue;
-        const welv_assembly::BarKinematics& bar = structure.bars[records[i].slot];
-        welv_elements::BeamLoads scratch;
-        const welv_elements::Vec12 g = welv_elements::add_span_action(
-            scratch, bar.beam, pseudo_bed_load(records[i], bar, pseudo[i]));
-        const std::size_t ends[2] = {bar.n1_pos, bar.n2_pos};
-        for (int e = 0; e < 2; ++e) {
-          Eigen::Matrix<double, 6, 1> f = g.segment<6>(6 * e);
-          if (structure.rotations[ends[e]]) f = structure.rotations[ends[e]]->transpose() * f;
-          for (std::size_t k = 0; k < 6; ++k) {
-            const auto& row = structure.dofs.eq[ends[e] * welv_assembly::kDofsPerNode + k];
-            if (row) rhs[*row] += f[static_cast<Eigen::Index>(k)];
-          }
-        }
-      }
-      auto solution = c.solve(rhs);
-      if (!solution) return std::unexpected(solution.error());
-      double change = 0.0;
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        const BarCapRecord& cap = records[i];
-        const welv_assembly::BarKinematics& bar = structure.bars[cap.slot];
-        const double p = mean_bed_reaction(cap, bar, c.node_disp(*solution, bar.n1_pos),
-                                           c.node_disp(*solution, bar.n2_pos));
-        if (n == 0) scale = nan_max(scale, std::abs(p));
-        const double next = std::clamp(p, cap.lo, cap.hi) - p;
-        change = nan_max(change, std::abs(next - pseudo[i]));
-        pseudo[i] = next;
-      }
-      if (change <= kRelativeChange * scale) {
-        // Recovered with the pseudo bed loads of this solve as uniform span loads of their bars,
-        // after the case's own loads.
-        CaseLoads recovered = c.loads;
-        auto& bar_loads = recovered.bar_loads[0];
-        std::vector<std::uint32_t> slot(structure.bars.size(), 0);
-        for (std::size_t k = 0; k < bar_loads.size(); ++k) {
-          slot[bar_loads[k].bar_pos] = static_cast<std::uint32_t>(k + 1);
-        }
-        for (std::size_t i = 0; i < records.size(); ++i) {
-          if (applied[i] == 0.0) continue;
-          const welv_assembly::BarKinematics& bar = structure.bars[records[i].slot];
-          const welv_elements::Vec12 g = welv_assembly::add_bar_action(
-              bar_loads, slot, bar, pseudo_bed_load(records[i], bar, applied[i]));
-          for (std::size_t k = 0; k < welv_assembly::kDofsPerNode; ++k) {
-            add_nodal_load(recovered.full[0], bar.n1_pos * welv_assembly::kDofsPerNode + k,
-                           g[static_cast<int>(k)]);
-            add_nodal_load(recovered.full[0], bar.n2_pos * welv_assembly::kDofsPerNode + k,
-                           g[static_cast<int>(6 + k)]);
-          }
-        }
-        std::ranges::sort(bar_loads, {}, &welv_assembly::BarLoad::bar_pos);
-        auto result = recover_cases(*pipeline, std::span(&c.id, 1), *solution, recovered);
-        if (!result) return std::unexpected(result.error());
-        cases.push_back(std::move(result->front()));
-        break;
-      }
-      if (n + 1 == limit) return std::unexpected(not_converged("distributed plastic soil", limit));
-    }
-  }
-  return flagged_set(*pipeline, std::move(cases));
+  return iterate_pseudo_loads(model, *pipeline, records.size(), limit, "distributed plastic soil",
+                              BarSoil{pipeline->structure, records});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 
 namespace welv_analysis::railway {
 
@@ -70,6 +71,8 @@ std::expected<Extremes, RailwayError> lm71_extreme(const InfluenceLine& line, st
   const double r0 = x.front() - 4.8;
   const double d = (x.back() - r0) / static_cast<double>(n);
   for (std::size_t k = 0; k <= n; ++k) {
+    // A stop leaves meaningless extremes, which its caller drops.
+    if (k % welv_common::kPollEvery == 0 && welv_common::interrupt_requested()) break;
     // r is the first axle; the group occupies [r, r + 4.8].
     const double r = static_cast<double>(k) * d + r0;
     const std::array<double, 4> axles{q_axle * line.il_at(r), q_axle * line.il_at(r + 1.6),

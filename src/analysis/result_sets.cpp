@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "analysis/phasing/reject_kinds.hpp"
 #include "assembly/dof_map.hpp"
 #include "common/extremes.hpp"
 #include "common/overloaded.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis {
 

@@ -7,9 +7,12 @@
 #include <fmt/format.h>
 
 #include "analysis/corot/corot_system.hpp"
+#include "analysis/corot/newton.hpp"
 #include "analysis/path_start.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::nonlinear {
 
@@ -85,6 +88,9 @@ std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
   if (o.max_iterations == 0) return bad("max_iterations must be >= 1");
   if (o.substeps == 0) return bad("substeps must be >= 1");
   if (o.max_backtracks == 0) return bad("max_backtracks must be >= 1");
+  if (o.max_iterations > corot::kMaxIterations) return bad("max_iterations must be <= 10000");
+  if (o.substeps > corot::kMaxSubsteps) return bad("substeps must be <= 1000000");
+  if (o.max_backtracks > corot::kMaxBacktracks) return bad("max_backtracks must be <= 2000");
   if (!finite_positive(o.tol_rel)) return bad("tol_rel must be finite and > 0");
   if (!finite_non_negative(o.tol_abs)) return bad("tol_abs must be finite and >= 0");
   if (!finite_positive(o.tol_energy_rel)) return bad("tol_energy_rel must be finite and > 0");
@@ -118,6 +124,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
   std::optional<double> cut_to;
 
   for (std::uint64_t p = 1; p <= o.substeps;) {
+    if (welv_common::interrupt_requested()) return interrupted_error();
     const double lambda_p =
         p == o.substeps ? lambda_b
                         : lambda_a + (static_cast<double>(p) / static_cast<double>(o.substeps)) *
@@ -148,6 +155,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     if (!(res <= tol && corot::all_entries_finite(scratch.r, {}))) {
       scratch.from = state.u;
       for (;;) {
+        if (welv_common::interrupt_requested()) return interrupted_error();
         if (i == o.max_iterations) {
           return fired(RuinOracle::Diverged{lambda, o.max_iterations, res});
         }

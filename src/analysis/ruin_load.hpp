@@ -22,7 +22,11 @@
 #include "analysis/corot/element.hpp"
 #include "analysis/corot/nonlinear_error.hpp"
 #include "analysis/fixed_pattern.hpp"
-#include "model/model.hpp"
+#include "analysis/path_error.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::corot {
 struct CorotSystem;
@@ -89,21 +93,11 @@ struct RuinLoad {
 };
 
 struct RuinError {
-  struct BadOptions {
-    std::string reason;
-    bool operator==(const BadOptions&) const = default;
-  };
-  struct Corot {
-    corot::NonlinearError error;
-    bool operator==(const Corot&) const = default;
-  };
-  struct ZeroLoad {
-    bool operator==(const ZeroLoad&) const = default;
-  };
-  struct UnstableStart {
-    std::uint64_t negative_pivots = 0;  // 0 for an exactly zero pivot
-    bool operator==(const UnstableStart&) const = default;
-  };
+  // The shared refusals (driver_error.hpp, path_error.hpp).
+  using BadOptions = DriverErrorCore::BadOptions;
+  using Corot = PathErrorCore::Corot;
+  using ZeroLoad = PathErrorCore::ZeroLoad;
+  using UnstableStart = PathErrorCore::UnstableStart;
   struct NoFailureBelowCap {
     double lambda_max = 0.0;
     bool operator==(const NoFailureBelowCap&) const = default;

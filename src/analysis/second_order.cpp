@@ -16,6 +16,7 @@
 #include "common/overloaded.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::nonlinear {
 
@@ -23,10 +24,9 @@ namespace {
 
 using welv_assembly::kDofsPerNode;
 using welv_common::Num;
+using welv_common::kTiny;
 using welv_common::nan_max;
 using E = SecondOrderError;
-
-constexpr double kTiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 
 std::unexpected<SecondOrderError> fail(E::Kind kind) {
   return std::unexpected(SecondOrderError{std::move(kind)});
@@ -136,9 +136,9 @@ std::expected<void, SecondOrderError> check_second_order_scope(const welv_model:
 }
 
 std::expected<StaticPipeline, SecondOrderError> factored_pipeline(const welv_model::Model& model) {
-  auto index = model.validate();
-  if (!index) return analysis_failure(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  auto p = StaticPipeline::build_prevalidated(model, std::move(*index));
+  auto validated = validate_model(model);
+  if (!validated) return analysis_failure(std::move(validated.error()));
+  auto p = StaticPipeline::build_prevalidated(std::move(*validated));
   if (!p) return analysis_failure(std::move(p.error()));
   return std::move(*p);
 }

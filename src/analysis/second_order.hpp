@@ -25,11 +25,15 @@
 #include <vector>
 
 #include "analysis/analysis_error.hpp"
+#include "analysis/driver_error.hpp"
 #include "analysis/static_results.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
-#include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::nonlinear {
 
@@ -43,10 +47,7 @@ struct SecondOrderOptions {
 };
 
 struct SecondOrderError {
-  struct BadOptions {
-    std::string reason;
-    bool operator==(const BadOptions&) const = default;
-  };
+  using BadOptions = DriverErrorCore::BadOptions;  // driver_error.hpp
   // `role`: "solved", "variable" or "constant".
   struct CaseOutOfRange {
     std::uint64_t case_index = 0;
@@ -85,10 +86,7 @@ struct SecondOrderError {
     std::vector<std::pair<double, double>> trace;  // (rel_du, rel_res) per iteration
     bool operator==(const NotConverged&) const = default;
   };
-  struct Analysis {
-    AnalysisError error;
-    bool operator==(const Analysis&) const = default;
-  };
+  using Analysis = DriverErrorCore::Analysis;
 
   // The alternative index is the variant's fixed number (0..8).
   using Kind = std::variant<BadOptions, CaseOutOfRange, Unsupported, ZeroAxial, ConstantUnstable,

@@ -17,6 +17,7 @@
 #include "common/number_text.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis {
 
@@ -302,14 +303,13 @@ namespace {
 
 // A pipeline without its recovery basis, which the caller makes.
 std::expected<StaticPipeline, AnalysisError> assemble_structure(
-    const welv_model::Model& model, welv_model::Index index, std::span<const std::size_t> held) {
-  if (!model.cable_elements.empty()) {
+    welv_model::ValidatedModel validated, std::span<const std::size_t> held) {
+  if (!validated.model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the linear static pipeline (solve_static and everything composed on it)",
         "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 "
         "K_comb surrogate (docs/24 s.3.1) is a separate, regime-stamped item"}});
   }
-  welv_model::ValidatedModel validated = welv_model::resolve_references(model, std::move(index));
   auto structure = welv_assembly::build_structure(validated, held);
   if (!structure) return std::unexpected(assembly_error(std::move(structure.error())));
   auto k_free = welv_assembly::assemble_stiffness(structure->bars, structure->dofs,
@@ -320,10 +320,9 @@ std::expected<StaticPipeline, AnalysisError> assemble_structure(
 
 }  // namespace
 
-std::expected<StaticPipeline, AnalysisError> assemble_pipeline(const welv_model::Model& model,
-                                                               welv_model::Index index,
-                                                               std::span<const std::size_t> held) {
-  auto p = assemble_structure(model, std::move(index), held);
+std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
+    welv_model::ValidatedModel model, std::span<const std::size_t> held) {
+  auto p = assemble_structure(std::move(model), held);
   if (p) p->basis = recovery_basis(p->model.model, p->structure);
   return p;
 }
@@ -439,8 +438,8 @@ std::expected<void, AnalysisError> validate_cases(const StaticPipeline& p,
 }  // namespace
 
 std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
-    const welv_model::Model& model, welv_model::Index index) {
-  auto p = assemble_pipeline(model, std::move(index));
+    welv_model::ValidatedModel model) {
+  auto p = assemble_pipeline(std::move(model));
   if (!p) return p;
   if (auto f = factor_stiffness(*p); !f) return std::unexpected(std::move(f.error()));
   return p;
@@ -557,9 +556,9 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
 namespace {
 
 std::expected<StaticResults, AnalysisError> solve_static_now(const welv_model::Model& model) {
-  auto index = model.validate();
-  if (!index) return std::unexpected(AnalysisError{AnalysisError::Model{std::move(index.error())}});
-  auto pipeline = assemble_structure(model, std::move(*index), {});
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  auto pipeline = assemble_structure(std::move(*validated), {});
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   // The pipeline ends with this solve: its bar elements go to the results uncopied, once every
   // case is solved.

@@ -23,6 +23,8 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/case_records.hpp"
+#include "analysis/case_state.hpp"
+#include "analysis/model_check.hpp"
 #include "analysis/solved_case.hpp"
 #include "analysis/static_results.hpp"
 #include "assembly/loads.hpp"
@@ -63,12 +65,11 @@ struct StaticPipeline {
   // from, shared with them (recovery_basis).
   std::shared_ptr<const RecoveryBasis> basis;
 
-  // Builds the pipeline of a model that validation has accepted, from the index validation
-  // returned. Refuses a model with cable elements before assembling anything
-  // (CableRegimeReject); DOF map and stiffness failures are Assembly, a failed factorisation is
-  // Solve.
+  // Builds the pipeline of a validated model (validate_model, model_check.hpp). Refuses a model
+  // with cable elements before assembling anything (CableRegimeReject); DOF map and stiffness
+  // failures are Assembly, a failed factorisation is Solve.
   [[nodiscard]] static std::expected<StaticPipeline, AnalysisError> build_prevalidated(
-      const welv_model::Model& model, welv_model::Index index);
+      welv_model::ValidatedModel model);
 
   // Solves `cases` (cases of this pipeline's model; each is validated against it first) and
   // returns one result per case in list order.
@@ -97,8 +98,7 @@ struct StaticPipeline {
 // full DOFs blocked by supports that stay equations, which the driver holds on the fixed
 // stiffness pattern (DofMap::build). Refusals as for build_prevalidated.
 [[nodiscard]] std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
-    const welv_model::Model& model, welv_model::Index index,
-    std::span<const std::size_t> held = {});
+    welv_model::ValidatedModel model, std::span<const std::size_t> held = {});
 
 // The linear static analysis of a whole model: validate, build the pipeline, solve every load
 // case of the model. One result per load case, in model order.

@@ -22,7 +22,10 @@
 #include "analysis/case_records.hpp"
 #include "common/cow_vector.hpp"
 #include "elements/bar_forces.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis {
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 
 namespace welv_analysis::traffic {
 
@@ -70,6 +71,7 @@ std::expected<Carriageway, TrafficError> make_carriageway(std::vector<std::int64
                                                           double chargeable_width) {
   const double w = chargeable_width;
   if (!(std::isfinite(w) && w > 0.0)) return fail(TrafficError::WidthNotPositive{w});
+  if (w > kMaxWidth) return fail(TrafficError::WidthAboveBound{w, kMaxWidth, kMaxLanes});
   std::uint64_t n = 0;
   double b = 0.0;
   if (w >= 5.0 && w < 6.0) {
@@ -196,6 +198,7 @@ std::expected<EnNotionalLanes, TrafficError> en_notional_lanes(double roulable_w
   if (!std::isfinite(w) || w < kNotionalLaneWidth) {
     return fail(TrafficError::BelowNotionalLane{w, kNotionalLaneWidth});
   }
+  if (w > kMaxWidth) return fail(TrafficError::WidthAboveBound{w, kMaxWidth, kMaxLanes});
   if (w < kOneLaneLimit) return EnNotionalLanes{w, 1, kNotionalLaneWidth, w - kNotionalLaneWidth};
   if (w < kTwoLaneLimit) {
     const double lane = w / 2.0;
@@ -296,6 +299,8 @@ Assignment rec(std::span<const std::vector<double>> gains, std::size_t positions
   // Lane number `current` placed nowhere is the first candidate, so it wins every tie.
   Assignment best = rec(gains, positions, lane_numbers, current + 1, used, maximise);
   for (std::size_t p = 0; p < positions; ++p) {
+    // Outside the innermost level: a stop leaves a meaningless best, which its caller drops.
+    if (current + 1 < lane_numbers && welv_common::interrupt_requested()) return best;
     if (used[p]) continue;
     used[p] = true;
     Assignment candidate = rec(gains, positions, lane_numbers, current + 1, used, maximise);

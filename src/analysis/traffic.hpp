@@ -43,11 +43,16 @@ struct Carriageway {
   BridgeClass bridge_class = BridgeClass::Premiere;
 };
 
+// The most lanes a carriageway is laid out with, and the width that gives them (m): a deck of
+// a kilometre carries a few hundred; the exhaustive lane search over 1000 notional lanes takes
+// some seconds, and its work grows as the cube of the count.
+inline constexpr std::uint64_t kMaxLanes = 1000;
+inline constexpr double kMaxWidth = 3000.0;
+
 // The carriageway of chargeable width w: 5 <= w < 6 gives two lanes of w/2, any other width
 // floor(w/3) lanes of w/n, centred symmetrically about the axis. A width below 3 m gives no lane
 // and is accepted (the lane placements refuse such a carriageway). A width that is not finite
-// and > 0 fails with WidthNotPositive. A width whose lane list could not be held in memory
-// raises std::bad_alloc, as the allocation itself would.
+// and > 0 fails with WidthNotPositive, one above kMaxWidth with WidthAboveBound.
 [[nodiscard]] std::expected<Carriageway, TrafficError> make_carriageway(
     std::vector<std::int64_t> carried_bars, BridgeClass bridge_class, double chargeable_width);
 
@@ -154,8 +159,8 @@ inline constexpr double kNotionalLaneWidth = 3.0;
 inline constexpr double kOneLaneLimit = 5.4;
 inline constexpr double kTwoLaneLimit = 6.0;
 
-// A width that is not finite or below 3 m fails with BelowNotionalLane. A count too large for 64
-// bits is held as the largest count.
+// A width that is not finite or below 3 m fails with BelowNotionalLane, one above kMaxWidth with
+// WidthAboveBound.
 [[nodiscard]] std::expected<EnNotionalLanes, TrafficError> en_notional_lanes(
     double roulable_width);
 

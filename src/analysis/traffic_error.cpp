@@ -58,6 +58,10 @@ struct Render {
         "outside the EC1-2 Table 4.1 / Setra Tableau 1-1 domain (a road carriageway is >= {} m)",
         Num{e.width}, Num{e.smallest_lane}, Num{e.smallest_lane});
   }
+  std::string operator()(const TrafficError::WidthAboveBound& e) const {
+    return fmt::format("carriageway width = {} m is above the bound of {} m ({} lanes)",
+                       Num{e.width}, Num{e.bound}, e.lanes);
+  }
   std::string operator()(const TrafficError::MultipleVsLanes& e) const {
     return fmt::format(
         "EN 1991-2 LM3 was given {} designated VS lanes: one special vehicle occupies one path, "

@@ -66,9 +66,18 @@ struct TrafficError {
     bool operator==(const NoLane&) const = default;
   };
 
+  // A width of more lanes than any deck carries: lanes, lane loads and the lane search (whose
+  // work grows as the cube of the lane count) would take without bound.
+  struct WidthAboveBound {
+    double width = 0.0;
+    double bound = 0.0;
+    std::uint64_t lanes = 0;
+    bool operator==(const WidthAboveBound&) const = default;
+  };
+
   // Alternatives in their fixed order: the index is the kind's number.
   using Kind = std::variant<WidthNotPositive, LaneCountMismatch, NoA1Cell, NotHeld, WeightCount,
-                            BelowNotionalLane, MultipleVsLanes, NoLane>;
+                            BelowNotionalLane, MultipleVsLanes, NoLane, WidthAboveBound>;
   Kind kind;
 
   bool operator==(const TrafficError&) const = default;

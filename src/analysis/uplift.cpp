@@ -24,13 +24,13 @@ namespace welv_analysis {
 namespace {
 
 using welv_common::Num;
+using welv_common::kTiny;
 using welv_common::nan_max;
 using welv_model::Model;
 using welv_model::ModelError;
 
 using welv_model::kDofNames;
 constexpr const char* kWhat = "DECOL active-set";
-constexpr double kTiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 constexpr double kRelativeTol = 1e-9;
 
 // One controlled support DOF.
@@ -321,8 +321,8 @@ std::expected<UpliftResults, AnalysisError> uplift_now(const Model& model,
   const std::size_t limit = max_passes.value_or(2 * entries.size() + 10);
   if (limit == 0) return std::unexpected(AnalysisError{AnalysisError::NotConverged{kWhat, 0}});
 
-  auto index = model.validate();
-  if (!index) return std::unexpected(model_error(index.error().kind));
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(std::move(validated.error()));
   const double gap_tol = kRelativeTol * std::max(bounding_diagonal(model), kTiny);
 
   // One structure for every pass of every case: the controlled DOFs stay equations, held by
@@ -330,10 +330,10 @@ std::expected<UpliftResults, AnalysisError> uplift_now(const Model& model,
   std::vector<std::size_t> node_of(entries.size());
   std::vector<std::size_t> held(entries.size());
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    node_of[e] = index->nodes.at(entries[e].node);
+    node_of[e] = validated->index.nodes.at(entries[e].node);
     held[e] = node_of[e] * welv_assembly::kDofsPerNode + entries[e].dof;
   }
-  auto pipeline = assemble_pipeline(model, std::move(*index), held);
+  auto pipeline = assemble_pipeline(std::move(*validated), held);
   if (!pipeline) return std::unexpected(pipeline.error());
   StaticPipeline& p = *pipeline;
   std::vector<std::size_t> equation(entries.size());

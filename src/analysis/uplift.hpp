@@ -16,7 +16,10 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/static_results.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis {
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "elements/frame.hpp"
+#include "model/model.hpp"
 
 namespace welv_assembly {
 

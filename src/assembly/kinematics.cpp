@@ -4,6 +4,7 @@
 
 #include "common/fresh_pages.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 
 namespace welv_assembly {
 

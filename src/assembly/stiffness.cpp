@@ -1,6 +1,7 @@
 #include "assembly/stiffness.hpp"
 
 #include "assembly/bar_sum.hpp"
+#include "model/model.hpp"
 
 namespace welv_assembly {
 

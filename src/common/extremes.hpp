@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 namespace welv_common {
+
+// The smallest positive normal double (2^-1022): the floor of a scale that a change or a residual
+// is divided by, so that a zero scale gives a finite ratio.
+inline constexpr double kTiny = std::numeric_limits<double>::min();
 
 // The smaller of a and b; NaN only when both are NaN.
 inline double nan_min(double a, double b) {

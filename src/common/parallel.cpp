@@ -1,8 +1,12 @@
 #include "common/parallel.hpp"
 
+#include <algorithm>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+
+#include "common/interrupt.hpp"
 
 namespace welv_common {
 
@@ -10,6 +14,20 @@ void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain) {
   if (n == 0) return;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+void parallel_for_ranges_stoppable(std::size_t n, RangeBody body, std::size_t grain) {
+  if (n == 0) return;
+  const std::size_t g = grain == 0 ? 1 : grain;
+  // A range is run a grain at a time, and not started once a stop is requested: the loop ends
+  // within one grain per thread, its remaining items left as they were, for the caller to drop.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, g),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t b = r.begin(); b < r.end(); b += g) {
+                        if (interrupt_requested()) return;
+                        body(b, std::min(r.end(), b + g));
+                      }
+                    });
 }
 
 std::size_t worker_count() {

@@ -36,6 +36,12 @@ class RangeBody {
 // the last), on the worker pool.
 void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain);
 
+// The same for a loop that may run long (the positions of a placement): once a stop is
+// requested (common/interrupt.hpp) no further `grain` items start, and the items not reached
+// keep the values they had. Only a caller that drops everything the loop computed when a stop
+// was requested may use it.
+void parallel_for_ranges_stoppable(std::size_t n, RangeBody body, std::size_t grain);
+
 // The number of threads the loops of the calling thread may run on (1 when it runs alone).
 [[nodiscard]] std::size_t worker_count();
 
@@ -78,6 +84,19 @@ auto parallel_map(std::size_t n, F&& f, std::size_t grain = 1) {
   using T = decltype(f(std::size_t{0}));
   std::vector<T> out(n);
   parallel_for_index(n, [&](std::size_t i) { out[i] = f(i); }, grain);
+  return out;
+}
+
+// parallel_map over a stoppable loop: after a stop the items not reached are value-initialised.
+template <class F>
+auto parallel_map_stoppable(std::size_t n, F&& f, std::size_t grain = 1) {
+  using T = decltype(f(std::size_t{0}));
+  std::vector<T> out(n);
+  if (n == 0) return out;
+  auto ranges = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i != end; ++i) out[i] = f(i);
+  };
+  parallel_for_ranges_stoppable(n, ranges, grain);
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "elements/foundation.hpp"
+#include "model/bar.hpp"
+#include "model/material.hpp"
 #include "model/section_variation.hpp"
 
 namespace welv_elements {

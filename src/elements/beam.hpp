@@ -9,9 +9,13 @@
 #include "elements/frame.hpp"
 #include "elements/stiffness.hpp"
 #include "elements/types.hpp"
-#include "model/bar.hpp"
-#include "model/material.hpp"
+#include "model/geometry.hpp"
 #include "model/section.hpp"
+
+namespace welv_model {
+struct Bar;
+struct Material;
+}  // namespace welv_model
 
 namespace welv_elements {
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "elements/gauss.hpp"
+#include "model/bar.hpp"
 
 namespace welv_elements {
 

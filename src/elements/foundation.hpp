@@ -5,7 +5,11 @@
 #include <span>
 
 #include "elements/types.hpp"
-#include "model/bar.hpp"
+
+namespace welv_model {
+struct SoilProps;
+struct SoilZone;
+}  // namespace welv_model
 
 namespace welv_elements {
 

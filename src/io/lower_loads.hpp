@@ -8,7 +8,7 @@
 
 #include "io/io_error.hpp"
 #include "io/model_dto.hpp"
-#include "model/model.hpp"
+#include "model/loads.hpp"
 #include "common/ascii.hpp"
 
 namespace welv_io {

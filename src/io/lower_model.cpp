@@ -12,6 +12,7 @@
 
 #include "common/number_text.hpp"
 #include "io/lower_loads.hpp"
+#include "model/model.hpp"
 
 namespace welv_io {
 namespace {

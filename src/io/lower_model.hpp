@@ -9,7 +9,10 @@
 
 #include "io/io_error.hpp"
 #include "io/model_dto.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_io {
 

@@ -15,7 +15,10 @@
 #include "io/any_value.hpp"
 #include "io/io_error.hpp"
 #include "io/reader_error.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_io {
 

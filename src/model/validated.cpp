@@ -1,9 +1,13 @@
 #include "model/validated.hpp"
 
+#include "model/model.hpp"
+
 namespace welv_model {
 
-ValidatedModel resolve_references(const Model& model, Index index) {
-  ValidatedModel v{model, std::move(index), {}, {}, {}};
+std::expected<ValidatedModel, ModelError> validate(const Model& model) {
+  auto index = model.validate();
+  if (!index) return std::unexpected(std::move(index.error()));
+  ValidatedModel v{model, std::move(*index)};
   v.bars.reserve(model.bars.size());
   for (const Bar& b : model.bars) {
     v.bars.push_back(BarRefs{v.index.nodes.at(b.n1), v.index.nodes.at(b.n2),
@@ -17,12 +21,6 @@ ValidatedModel resolve_references(const Model& model, Index index) {
     if (!v.support_frames[p] && s.rot_alpha && *s.rot_alpha != 0.0) v.support_frames[p] = s.rot_alpha;
   }
   return v;
-}
-
-std::expected<ValidatedModel, ModelError> validated(const Model& model) {
-  auto index = model.validate();
-  if (!index) return std::unexpected(std::move(index.error()));
-  return resolve_references(model, std::move(*index));
 }
 
 }  // namespace welv_model

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/index.hpp"
-#include "model/model.hpp"
+#include "model/model_error.hpp"
 
 namespace welv_model {
+
+struct Model;
 
 // A bar's references as positions in the model lists.
 struct BarRefs {
@@ -19,6 +23,12 @@ struct BarRefs {
   std::size_t section = 0;
   std::size_t material = 0;
 };
+
+struct ValidatedModel;
+
+// Checks the whole model (Model::validate) and resolves its references to list positions. The
+// only maker of a ValidatedModel: holding one means the model passed.
+[[nodiscard]] std::expected<ValidatedModel, ModelError> validate(const Model& model);
 
 struct ValidatedModel {
   const Model& model;
@@ -29,13 +39,10 @@ struct ValidatedModel {
   // support on the node whose rot_alpha is given and not 0 (NaN counts as not 0). The builders
   // give a node one frame; a model built otherwise takes its first.
   std::vector<std::optional<double>> support_frames;
+
+ private:
+  ValidatedModel(const Model& m, Index i) : model(m), index(std::move(i)) {}
+  friend std::expected<ValidatedModel, ModelError> validate(const Model& model);
 };
-
-// Resolves the references of `model` through `index`, which `model.validate()` returned: every
-// reference is known to exist.
-[[nodiscard]] ValidatedModel resolve_references(const Model& model, Index index);
-
-// Validates the model and resolves its references.
-[[nodiscard]] std::expected<ValidatedModel, ModelError> validated(const Model& model);
 
 }  // namespace welv_model

@@ -7,7 +7,10 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "py/binding.hpp"
 #include "py/model.hpp"
@@ -59,14 +62,23 @@ constexpr auto solve_cable_static_about = method<PyModel>(
     "earlier `CableStaticResults` of this model (the previous construction stage, say). The\n"
     "equilibrium is the same; only the iteration path differs. An empty `u0` is refused (it is\n"
     "no cold start), as is one of another length or with a NaN or an infinity.",
-    [](const PyModel& m, const std::vector<double>& u0, std::uint64_t max_iterations,
+    [](const PyModel& m, const DeferredList<double>& u0_list, std::uint64_t max_iterations,
        double tol_rel, std::uint64_t substeps) -> PyCableStaticResults {
+      constexpr std::string_view kPrefix = "cable-static (about state) failed: ";
+      // A list of another length than the model's DOFs is refused by its len(), with the
+      // engine's text, before a billion items are converted to be refused all the same.
+      const std::uint64_t expected = 6 * m.model.nodes.size();
+      if (const auto n = length_of(u0_list); n && *n != expected) {
+        using E = welv_analysis::cable_static::CableStaticError;
+        raise_value_error(std::string(kPrefix) + to_string(E{E::WarmStartLength{expected, *n}}));
+      }
+      const std::vector<double> u0 = items_of(u0_list, "u0");
       return PyCableStaticResults{unwrap(
           solve_cable_static_impl(m.model, options_of(max_iterations, tol_rel, substeps),
                                   std::span<const double>(u0)),
-          "cable-static (about state) failed: ")};
+          kPrefix)};
     },
-    arg<std::vector<double>>("u0"), arg<std::uint64_t>("max_iterations", 60),
+    arg<DeferredList<double>>("u0"), arg<std::uint64_t>("max_iterations", 60),
     arg<double>("tol_rel", 1e-10), arg<std::uint64_t>("substeps", 1));
 
 // ---- CableStaticResults ----

@@ -43,6 +43,17 @@ std::vector<tr::LaneLoad> carriageway_lm1_loads(const tr::Carriageway& carriagew
   return tr::lm1_lane_loads_from_alphas(alphas, widths, density);
 }
 
+std::optional<std::vector<double>> counted_weights(
+    const std::optional<bind::DeferredList<double>>& weights, std::uint64_t lanes,
+    std::uint64_t loads) {
+  if (!weights) return std::nullopt;
+  if (const auto n = bind::length_of(*weights); n && lanes > 0 && loads == lanes && *n != lanes) {
+    bind::raise_value_error(
+        to_string(tr::TrafficError{tr::TrafficError::WeightCount{lanes, *n}}));
+  }
+  return bind::items_of(*weights, "weights");
+}
+
 namespace {
 
 using namespace welv::bind;
@@ -56,13 +67,9 @@ std::vector<std::uint64_t> first_lane() { return {0}; }
 ConvoyPattern pattern_in_kn(const std::vector<AxleArg>& axles,
                             const std::vector<BlockArg>& blocks) {
   constexpr double kGravity = 9.81;
-  ConvoyPattern p;
-  p.axles.reserve(axles.size());
-  for (const auto& [offset, load] : axles) p.axles.push_back({offset, load * kGravity});
-  p.segments.reserve(blocks.size());
-  for (const auto& [start, length, total] : blocks) {
-    p.segments.push_back({start, length, total * kGravity});
-  }
+  ConvoyPattern p{finite_axles("axles", axles), finite_segments("blocks", blocks)};
+  for (Axle& a : p.axles) a.load *= kGravity;
+  for (auto& b : p.segments) b.total *= kGravity;
   return p;
 }
 
@@ -151,9 +158,11 @@ constexpr auto lm3 = method<PyCarriageway>(
        const std::optional<std::vector<double>>& weights, std::uint64_t steps) {
       const tr::SpecialVehicle v = special_vehicle(vehicle);
       const std::uint8_t index = eurocode_class(cls);
+      const std::uint64_t s = bounded_steps("steps", steps);
       return PyLm3Placement{unwrap(tr::lm3_custom(il->line, c.carriageway,
-                                                  tr::vehicle_pattern_kn(v), lanes, clearance,
-                                                  index, weights_of(weights), steps))};
+                                                  tr::vehicle_pattern_kn(v), lanes,
+                                                  finite("clearance", clearance), index,
+                                                  weights_of(weights), s))};
     },
     arg<Shared<PyInfluenceLine>>("il"), arg<std::string_view>("vehicle"),
     arg<std::vector<std::uint64_t>>("lanes", &first_lane), arg<std::uint8_t>("class", 1),
@@ -170,9 +179,11 @@ constexpr auto lm3_custom = method<PyCarriageway>(
        const std::vector<std::uint64_t>& lanes, std::uint8_t cls, double clearance,
        const std::optional<std::vector<double>>& weights, std::uint64_t steps) {
       const std::uint8_t index = eurocode_class(cls);
+      const std::uint64_t s = bounded_steps("steps", steps);
       return PyLm3Placement{unwrap(tr::lm3_custom(il->line, c.carriageway,
-                                                  pattern_in_kn(axles, blocks), lanes, clearance,
-                                                  index, weights_of(weights), steps))};
+                                                  pattern_in_kn(axles, blocks), lanes,
+                                                  finite("clearance", clearance), index,
+                                                  weights_of(weights), s))};
     },
     arg<Shared<PyInfluenceLine>>("il"), arg<std::vector<AxleArg>>("axles"),
     arg<std::vector<BlockArg>>("blocks"), arg<std::vector<std::uint64_t>>("lanes", &first_lane),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/traffic.hpp"
+#include "py/convert.hpp"
 #include "py/object.hpp"
 
 namespace welv {
@@ -33,6 +34,14 @@ std::uint8_t eurocode_class(std::uint8_t value);
 // spread over 3 m per lane; class 3 raises its not-held text.
 std::vector<welv_analysis::traffic::LaneLoad> carriageway_lm1_loads(
     const welv_analysis::traffic::Carriageway& carriageway, std::uint8_t class_index);
+
+// The transverse weights of a placement over `lanes` lanes with `loads` lane loads. A list of
+// another length than `lanes` is refused by its len() before any item is converted, with the
+// engine's weight-count text, when the engine would come to that check first (some lanes, one
+// load per lane); otherwise its items are converted and the engine checks them in its order.
+std::optional<std::vector<double>> counted_weights(
+    const std::optional<bind::DeferredList<double>>& weights, std::uint64_t lanes,
+    std::uint64_t loads);
 
 // An optional list of weights as the engine takes it.
 inline std::optional<std::span<const double>> weights_of(

@@ -1,13 +1,16 @@
 // Concrete: the code and cement keywords with their aliases, the numeric
-// parameters stored unchecked, and the law's operations at ages in days.
+// parameters checked where the laws' formulas need it, and the law's operations at ages in days.
 #include "py/concrete.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "common/number_text.hpp"
 #include "py/binding.hpp"
 #include "py/parse.hpp"
 
@@ -20,6 +23,7 @@ using welv_model::creep::CementClass;
 using welv_model::creep::ConcreteCode;
 using welv_model::creep::nonlinear_creep_factor;
 using Law = welv_model::creep::TimeDependentConcrete;
+using welv_common::Num;
 
 ConcreteCode parse_code(std::string_view text) {
   struct Alias {
@@ -46,6 +50,18 @@ ConcreteCode parse_code(std::string_view text) {
       lowered));
 }
 
+// `v`, or ValueError "{name} must be finite and > 0 (got {})".
+double positive(const char* name, double v) {
+  if (!(std::isfinite(v) && v > 0.0)) {
+    raise_value_error(fmt::format("{} must be finite and > 0 (got {})", name, Num{v}));
+  }
+  return v;
+}
+
+// An age in days where the laws' formulas need a positive one (powers and roots of t, t0 and
+// their ratios): ValueError "{name} must be finite and > 0 (got {})".
+double age(const char* name, double t) { return positive(name, t); }
+
 CementClass parse_cement(std::string_view text) {
   const std::string lowered = ascii_lower(text);
   if (lowered == "s" || lowered == "slow") return CementClass::Slow;
@@ -71,6 +87,20 @@ constexpr auto concrete_new = constructor<PyConcrete>(
       // is matched before the cement.
       const ConcreteCode parsed_code = parse_code(code);
       const CementClass parsed_cement = parse_cement(cement);
+      // Then the values the laws' formulas need: a size, strength and calibration above 0 (h0
+      // = 0 makes creep infinite) and a relative humidity in percent (120 gives a swelling
+      // shrinkage); every other parameter finite.
+      positive("fck", fck);
+      if (!(rh >= 0.0 && rh <= 100.0)) {
+        raise_value_error(fmt::format("rh must be finite and within [0, 100] (got {})", Num{rh}));
+      }
+      positive("h0", h0);
+      positive("km", km);
+      for (const auto& [name, v] :
+           {std::pair{"rm", rm}, {"ts", ts}, {"rho_s", rho_s}, {"n", n}, {"jb", jb}, {"jp", jp},
+            {"theta_max", theta_max}, {"tpa", tpa}, {"w", w}, {"c", c}, {"ag", ag}}) {
+        finite(name, v);
+      }
       return PyConcrete{Law{parsed_code, fck, parsed_cement, rh, h0, rm, ts, km, rho_s, n, jb,
                             jp, theta_max, tpa, w, c, ag, material, linear_creep,
                             tensile_creep}};
@@ -89,26 +119,30 @@ constexpr auto fcm = method<PyConcrete>(
 
 constexpr auto modulus = method<PyConcrete>(
     "modulus", Access::Shared, "Elastic modulus `E(t)` at age `t` days (MPa).",
-    [](const PyConcrete& k, double t) { return k.law.modulus(t); }, arg<double>("t"));
+    [](const PyConcrete& k, double t) { return k.law.modulus(age("t", t)); }, arg<double>("t"));
 
 constexpr auto strength = method<PyConcrete>(
     "strength", Access::Shared, "Mean strength `fc(t)` at age `t` days (MPa).",
-    [](const PyConcrete& k, double t) { return k.law.strength(t); }, arg<double>("t"));
+    [](const PyConcrete& k, double t) { return k.law.strength(age("t", t)); }, arg<double>("t"));
 
 constexpr auto shrinkage = method<PyConcrete>(
     "shrinkage", Access::Shared,
     "Free shrinkage strain `εcs(t)` (shortening, ≥ 0) at age `t` days.",
-    [](const PyConcrete& k, double t) { return k.law.shrinkage(t); }, arg<double>("t"));
+    [](const PyConcrete& k, double t) { return k.law.shrinkage(age("t", t)); }, arg<double>("t"));
 
 constexpr auto creep_coefficient = method<PyConcrete>(
     "creep_coefficient", Access::Shared,
     "Creep coefficient `φ(t, t0)` for loading age `t0` observed at age `t` days.",
-    [](const PyConcrete& k, double t, double t0) { return k.law.creep_coefficient(t, t0); },
+    [](const PyConcrete& k, double t, double t0) {
+      return k.law.creep_coefficient(age("t", t), age("t0", t0));
+    },
     arg<double>("t"), arg<double>("t0"));
 
 constexpr auto compliance = method<PyConcrete>(
     "compliance", Access::Shared, "Creep compliance `J(t, t0) = 1/E(t0) + φ/Ec` (MPa⁻¹).",
     [](const PyConcrete& k, double t, double t0) {
+      age("t", t);
+      age("t0", t0);
       return 1.0 / k.law.modulus(t0) + k.law.creep_coefficient(t, t0) / k.law.reference_modulus();
     },
     arg<double>("t"), arg<double>("t0"));
@@ -129,7 +163,8 @@ constexpr auto creep_coefficient_nl = method<PyConcrete>(
     "creep coefficient is amplified by the EN 1992-1-1 §3.1.4(4) factor `exp[1.5·(kσ−0.45)]`,\n"
     "`kσ = max(0.45, σc/fcm(t0))`; otherwise it equals `creep_coefficient(t, t0)`.",
     [](const PyConcrete& k, double t, double t0, double sigma_c) {
-      const double phi = k.law.creep_coefficient(t, t0);
+      const double phi = k.law.creep_coefficient(age("t", t), age("t0", t0));
+      finite("sigma_c", sigma_c);
       if (k.law.linear_creep) return phi;
       return phi * nonlinear_creep_factor(sigma_c, k.law.strength(t0));
     },
@@ -146,6 +181,10 @@ constexpr auto creep_strain_increment = method<PyConcrete>(
     "suppressed where the fibre is in tension (`sigma_c < 0`). Honours `linear_creep` "
     "(nonlinear arm).",
     [](const PyConcrete& k, double t1, double t2, double t0, double sigma_c) {
+      age("t1", t1);
+      age("t2", t2);
+      age("t0", t0);
+      finite("sigma_c", sigma_c);
       return k.law.creep_strain_tension_aware(t1, t2, t0, sigma_c);
     },
     arg<double>("t1"), arg<double>("t2"), arg<double>("t0"), arg<double>("sigma_c"));

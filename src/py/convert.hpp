@@ -277,6 +277,18 @@ struct Conv<DeferredList<T>> {
   }
 };
 
+// The length a deferred list reports by len(), read without converting an item; none when it
+// reports none (its items then tell).
+template <class T>
+std::optional<std::size_t> length_of(const DeferredList<T>& list) {
+  const Py_ssize_t n = PySequence_Size(list.object);
+  if (n < 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(n);
+}
+
 // The items of a deferred list; a failure raises with the note of `parameter`.
 template <class T>
 std::vector<T> items_of(const DeferredList<T>& list, const char* parameter) {

@@ -1,6 +1,61 @@
 #include "py/errors.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/number_text.hpp"
+
 namespace welv::bind {
+
+namespace {
+
+// The exception a signal handler raised during the current call, until the call ends.
+thread_local PyObject* t_signal_type = nullptr;
+thread_local PyObject* t_signal_value = nullptr;
+thread_local PyObject* t_signal_traceback = nullptr;
+
+}  // namespace
+
+bool signal_raised() {
+  if (PyErr_CheckSignals() == 0) return false;
+  // Kept aside: the body turns the engine's stop into an error of its own on the way out.
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (t_signal_type == nullptr) {
+    t_signal_type = type;
+    t_signal_value = value;
+    t_signal_traceback = tb;
+  } else {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+  }
+  return true;
+}
+
+PyObject* end_interrupted(PyObject* result) {
+  Py_XDECREF(result);
+  if (t_signal_type != nullptr) {
+    PyErr_Clear();
+    PyErr_Restore(t_signal_type, t_signal_value, t_signal_traceback);
+    t_signal_type = t_signal_value = t_signal_traceback = nullptr;
+  } else if (!PyErr_Occurred()) {
+    // A nested call already raised the handler's exception and Python code in between dropped
+    // it: stop all the same.
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+  }
+  return nullptr;
+}
+
+double finite(std::string_view what, double v) {
+  if (!std::isfinite(v)) {
+    raise_value_error(fmt::format("{} must be finite (got {})", what, welv_common::Num{v}));
+  }
+  return v;
+}
 
 void set_error(PyObject* type, std::string_view text) {
   PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/interrupt.hpp"
+
 namespace welv::bind {
 
 // The Python exception is already set.
@@ -35,6 +37,9 @@ struct Raise {
 [[noreturn]] inline void raise_value_error(std::string text) {
   throw Raise{PyExc_ValueError, std::move(text)};
 }
+
+// `v`, or ValueError "{what} must be finite (got {})".
+double finite(std::string_view what, double v);
 
 // Sets `type` with a UTF-8 text; bytes that are not UTF-8 are replaced.
 void set_error(PyObject* type, std::string_view text);
@@ -58,9 +63,18 @@ void note_parameter(const char* name);
 // object's type), or "'None' is not an instance of '{}'".
 void set_cast_error(PyObject* obj, const char* target);
 
-// Runs a call body and maps whatever it throws to a Python exception.
+// The engine's interrupt check on the calling thread: runs the interpreter's pending signal
+// handlers and, when one raised (KeyboardInterrupt for Ctrl-C), keeps its exception aside.
+bool signal_raised();
+
+// Ends a call whose work was stopped by a signal: drops its result and raises the exception the
+// handler raised, whatever the body set meanwhile. Returns nullptr.
+PyObject* end_interrupted(PyObject* result);
+
+namespace detail {
+
 template <class F>
-PyObject* guarded(F&& body) noexcept {
+PyObject* guarded_body(F&& body) noexcept {
   try {
     PyObject* result = body();
     if (result == nullptr && !PyErr_Occurred()) {
@@ -79,6 +93,18 @@ PyObject* guarded(F&& body) noexcept {
     set_internal_failure("unknown internal failure");
   }
   return nullptr;
+}
+
+}  // namespace detail
+
+// Runs a call body and maps whatever it throws to a Python exception. Long engine work inside it
+// looks for pending signals (Ctrl-C) and stops; the call then raises the handler's exception.
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+  const welv_common::InterruptScope scope(&signal_raised);
+  PyObject* result = detail::guarded_body(std::forward<F>(body));
+  if (scope.interrupted()) return end_interrupted(result);
+  return result;
 }
 
 // The one-line text of an engine error: its `text()` member or its

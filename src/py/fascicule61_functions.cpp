@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "analysis/traffic_error.hpp"
 #include "common/ascii.hpp"
 #include "common/extremes.hpp"
+#include "common/number_text.hpp"
 
 namespace welv {
 
@@ -27,6 +29,15 @@ BridgeClass bridge_class(std::uint8_t c) {
 }
 
 namespace {
+
+// `v`, or ValueError "{name} must be > 0 (got {})": a length or load where the formula needs a
+// positive one (as the railway dynamic factors refuse theirs).
+double positive(std::string_view name, double v) {
+  if (!(std::isfinite(v) && v > 0.0)) {
+    bind::raise_value_error(fmt::format("{} must be > 0 (got {})", name, welv_common::Num{v}));
+  }
+  return v;
+}
 
 std::size_t column(BridgeClass c) { return static_cast<std::size_t>(c); }
 
@@ -77,7 +88,7 @@ ConvoyPattern convoi_d() { return {{}, {{0.0, 11.0, 140.0}, {19.0, 11.0, 140.0}}
 ConvoyPattern convoi_e() { return {{}, {{0.0, 15.0, 200.0}, {33.0, 15.0, 200.0}}}; }
 
 ConvoyPattern bc_convoy(double front_axle_distance) {
-  return f61::bc_convoy(front_axle_distance);
+  return f61::bc_convoy(bind::finite("front_axle_distance", front_axle_distance));
 }
 
 ConvoyPattern convoi_type(std::string_view name) {
@@ -131,11 +142,15 @@ std::optional<double> coef_bt(std::uint8_t c) {
   return std::nullopt;
 }
 
-double al_magnitude(double loaded_length) { return 36.0 / (loaded_length + 12.0) + 0.23; }
+double al_magnitude(double loaded_length) {
+  return 36.0 / (positive("loaded_length", loaded_length) + 12.0) + 0.23;
+}
 
 double system_a_intensity(std::uint8_t c, std::uint64_t loaded_lanes, double loaded_length,
                           double lane_width) {
   const BridgeClass cls = bridge_class(c);
+  positive("loaded_length", loaded_length);
+  positive("lane_width", lane_width);
   const Cell a1 = kA1[table_row(loaded_lanes)][column(cls)];
   if (!a1) {
     using welv_analysis::traffic::TrafficError;
@@ -149,6 +164,9 @@ double system_a_intensity(std::uint8_t c, std::uint64_t loaded_lanes, double loa
 }
 
 double coef_majoration_dynamique(double span_l, double dead_g, double live_s) {
+  positive("span_l", span_l);
+  positive("dead_g", dead_g);
+  bind::finite("live_s", live_s);
   const double live = live_s <= 0.0 ? 0.0 : 0.6 / (1.0 + 4.0 * dead_g / live_s);
   return 1.0 + 0.4 / (1.0 + 0.2 * span_l) + live;
 }

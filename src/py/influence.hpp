@@ -9,8 +9,11 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
+#include "analysis/fascicule61.hpp"
 #include "analysis/influence_line.hpp"
 #include "analysis/influence_surface.hpp"
 #include "py/object.hpp"
@@ -39,6 +42,22 @@ welv_analysis::IlEffect effect_from_args(std::string_view method, std::string_vi
 // The extremes of a point load `p` anywhere on the line: the largest and smallest ordinates times
 // `p`, the larger first whatever the sign of `p`; (0, 0) on an empty line.
 std::pair<double, double> point_load_pair(const welv_analysis::InfluenceLine& line, double p);
+
+// The most positions of one placement sweep (per axis on a surface): ten million positions take
+// about a second and 80 MB; no deck needs a thousandth of them.
+inline constexpr std::uint64_t kMaxSteps = 10'000'000;
+
+// `steps`, or ValueError "{name} must be <= 10000000 (got {})", before anything is allocated.
+std::uint64_t bounded_steps(std::string_view name, std::uint64_t steps);
+
+// (offset, load) pairs as axles and (start, length, total) triples as segments, every value
+// finite (a NaN or infinite position or load would make every placement meaningless: NaN effects
+// are skipped, leaving (-inf, inf)), else ValueError "{name}[{i}] offset must be finite (got {})"
+// (load, start, length, total likewise).
+std::vector<welv_analysis::Axle> finite_axles(std::string_view name,
+                                              const std::vector<std::tuple<double, double>>& a);
+std::vector<welv_analysis::fascicule61::Segment> finite_segments(
+    std::string_view name, const std::vector<std::tuple<double, double, double>>& s);
 
 // The traffic load models and lane placements of InfluenceLine (influence_traffic.cpp).
 std::span<const PyMethodDef> influence_line_traffic_methods();

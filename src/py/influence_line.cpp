@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "analysis/fascicule61.hpp"
 #include "common/extremes.hpp"
+#include "common/number_text.hpp"
 #include "py/binding.hpp"
 #include "py/influence.hpp"
 
@@ -23,19 +26,9 @@ using Pair = std::pair<double, double>;
 using AxleArg = std::tuple<double, double>;             // (offset, load)
 using SegmentArg = std::tuple<double, double, double>;  // (start, length, total)
 
-std::vector<Axle> to_axles(const std::vector<AxleArg>& axles) {
-  std::vector<Axle> out;
-  out.reserve(axles.size());
-  for (const auto& [offset, load] : axles) out.push_back({offset, load});
-  return out;
-}
-
 welv_analysis::fascicule61::ConvoyPattern to_pattern(const std::vector<AxleArg>& axles,
                                                      const std::vector<SegmentArg>& segments) {
-  welv_analysis::fascicule61::ConvoyPattern p{to_axles(axles), {}};
-  p.segments.reserve(segments.size());
-  for (const auto& [start, length, total] : segments) p.segments.push_back({start, length, total});
-  return p;
+  return {finite_axles("axles", axles), finite_segments("segments", segments)};
 }
 
 Pair pair_of(welv_analysis::Extremes e) { return {e.max, e.min}; }
@@ -86,7 +79,8 @@ constexpr auto moving_load_extreme = method<PyInfluenceLine>(
     "Extreme effect `(max, min)` of a moving convoy `[(offset, load), …]` slid in `steps`\n"
     "increments, entering and leaving the line completely (`steps=0` counts as 1).",
     [](const PyInfluenceLine& l, const std::vector<AxleArg>& axles, std::uint64_t steps) {
-      return pair_of(l.line.moving_load_extreme(to_axles(axles), steps));
+      const std::uint64_t s = bounded_steps("steps", steps);
+      return pair_of(l.line.moving_load_extreme(finite_axles("axles", axles), s));
     },
     arg<std::vector<AxleArg>>("axles"), arg<std::uint64_t>("steps", 1000));
 
@@ -99,8 +93,9 @@ constexpr auto pattern_extreme = method<PyInfluenceLine>(
     "transverse coefficient as required.",
     [](const PyInfluenceLine& l, const std::vector<AxleArg>& axles,
        const std::vector<SegmentArg>& segments, std::uint64_t steps) {
+      const std::uint64_t s = bounded_steps("steps", steps);
       return pair_of(
-          welv_analysis::fascicule61::pattern_extreme(l.line, to_pattern(axles, segments), steps));
+          welv_analysis::fascicule61::pattern_extreme(l.line, to_pattern(axles, segments), s));
     },
     arg<std::vector<AxleArg>>("axles"), arg<std::vector<SegmentArg>>("segments"),
     arg<std::uint64_t>("steps", 1000));
@@ -111,6 +106,8 @@ constexpr auto pattern_effect_at = method<PyInfluenceLine>(
     "ordinates, the uniform segments integrated exactly over the piecewise-linear line.",
     [](const PyInfluenceLine& l, const std::vector<AxleArg>& axles,
        const std::vector<SegmentArg>& segments, double r) {
+      (void)to_pattern(axles, segments);
+      finite("r", r);
       double sum = 0.0;
       for (const auto& [offset, load] : axles) sum += load * l.line.il_at(r + offset);
       for (const auto& [start, length, total] : segments) {
@@ -125,6 +122,39 @@ constexpr auto pattern_effect_at = method<PyInfluenceLine>(
     arg<double>("r"));
 
 }  // namespace
+
+std::uint64_t bounded_steps(std::string_view name, std::uint64_t steps) {
+  if (steps > kMaxSteps) {
+    raise_value_error(fmt::format("{} must be <= {} (got {})", name, kMaxSteps, steps));
+  }
+  return steps;
+}
+
+std::vector<Axle> finite_axles(std::string_view name, const std::vector<AxleArg>& axles) {
+  std::vector<Axle> out;
+  out.reserve(axles.size());
+  for (std::size_t i = 0; i < axles.size(); ++i) {
+    const auto& [offset, load] = axles[i];
+    finite(fmt::format("{}[{}] offset", name, i), offset);
+    finite(fmt::format("{}[{}] load", name, i), load);
+    out.push_back({offset, load});
+  }
+  return out;
+}
+
+std::vector<welv_analysis::fascicule61::Segment> finite_segments(
+    std::string_view name, const std::vector<SegmentArg>& segments) {
+  std::vector<welv_analysis::fascicule61::Segment> out;
+  out.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& [start, length, total] = segments[i];
+    finite(fmt::format("{}[{}] start", name, i), start);
+    finite(fmt::format("{}[{}] length", name, i), length);
+    finite(fmt::format("{}[{}] total", name, i), total);
+    out.push_back({start, length, total});
+  }
+  return out;
+}
 
 std::pair<double, double> point_load_pair(const InfluenceLine& line, double p) {
   const std::vector<double>& v = line.values;

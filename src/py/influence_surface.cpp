@@ -1,9 +1,13 @@
 // InfluenceSurface: bilinear ordinates of one influence surface and the placement of wheel sets
 // on it. It shows no attributes; every method is a thin binding over the engine's operations on
 // the surface the object owns.
+#include <algorithm>
+#include <cstdint>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "py/binding.hpp"
 #include "py/influence.hpp"
@@ -19,8 +23,27 @@ using Pair = std::pair<double, double>;
 std::vector<welv_analysis::Wheel> to_wheels(const std::vector<WheelArg>& wheels) {
   std::vector<welv_analysis::Wheel> out;
   out.reserve(wheels.size());
-  for (const auto& [dx, dy, load] : wheels) out.push_back({dx, dy, load});
+  for (std::size_t i = 0; i < wheels.size(); ++i) {
+    const auto& [dx, dy, load] = wheels[i];
+    finite(fmt::format("wheels[{}] dx", i), dx);
+    finite(fmt::format("wheels[{}] dy", i), dy);
+    finite(fmt::format("wheels[{}] load", i), load);
+    out.push_back({dx, dy, load});
+  }
   return out;
+}
+
+// The sweep's positions, (max(steps_x, 1) + 1) x (max(steps_y, 1) + 1), bounded as a line's.
+void check_positions(std::uint64_t steps_x, std::uint64_t steps_y) {
+  const std::uint64_t sx = bounded_steps("steps_x", steps_x);
+  const std::uint64_t sy = bounded_steps("steps_y", steps_y);
+  // Below 2^48 each: the product cannot wrap.
+  const std::uint64_t positions = (std::max<std::uint64_t>(sx, 1) + 1) *
+                                  (std::max<std::uint64_t>(sy, 1) + 1);
+  if (positions > kMaxSteps) {
+    raise_value_error(fmt::format("steps_x and steps_y must place at most {} positions (got {})",
+                                  kMaxSteps, positions));
+  }
 }
 
 constexpr auto at = method<PyInfluenceSurface>(
@@ -36,6 +59,7 @@ constexpr auto place_pattern = method<PyInfluenceSurface>(
     "directions; returns `(max, min)`.",
     [](const PyInfluenceSurface& s, const std::vector<WheelArg>& wheels, std::uint64_t steps_x,
        std::uint64_t steps_y) {
+      check_positions(steps_x, steps_y);
       const welv_analysis::Extremes e =
           s.surface.place_pattern_extreme(to_wheels(wheels), steps_x, steps_y);
       return Pair{e.max, e.min};
@@ -50,6 +74,7 @@ constexpr auto convoy = method<PyInfluenceSurface>(
     "returning the more onerous `(max, min)`.",
     [](const PyInfluenceSurface& s, const std::vector<WheelArg>& wheels, std::uint64_t steps_x,
        std::uint64_t steps_y, bool both_sens) {
+      check_positions(steps_x, steps_y);
       const welv_analysis::Extremes e =
           s.surface.convoy_extreme(to_wheels(wheels), steps_x, steps_y, both_sens);
       return Pair{e.max, e.min};

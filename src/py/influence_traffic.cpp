@@ -34,21 +34,15 @@ using welv_analysis::InfluenceLine;
 using AxleArg = std::tuple<double, double>;             // (offset, load)
 using SegmentArg = std::tuple<double, double, double>;  // (start, length, total)
 using LaneLoadArg = std::tuple<double, std::vector<AxleArg>>;  // (udl, axles)
-using Weights = std::optional<std::vector<double>>;
+using Weights = std::optional<DeferredList<double>>;
 
-std::vector<Axle> axles_of(const std::vector<AxleArg>& axles) {
-  std::vector<Axle> out;
-  out.reserve(axles.size());
-  for (const auto& [offset, load] : axles) out.push_back({offset, load});
-  return out;
+std::vector<Axle> axles_of(const std::vector<AxleArg>& axles, std::string_view name = "axles") {
+  return finite_axles(name, axles);
 }
 
 std::vector<welv_analysis::fascicule61::Segment> segments_of(
     const std::vector<SegmentArg>& segments) {
-  std::vector<welv_analysis::fascicule61::Segment> out;
-  out.reserve(segments.size());
-  for (const auto& [start, length, total] : segments) out.push_back({start, length, total});
-  return out;
+  return finite_segments("segments", segments);
 }
 
 std::vector<AxleArg> no_axles() { return {}; }
@@ -74,8 +68,8 @@ constexpr auto lm1 = method<PyInfluenceLine>(
     [](const PyInfluenceLine& l, double qk, double alpha_q, double qk_axle, double alpha_q_axle,
        double axle_spacing, std::uint64_t steps) {
       const double q = qk_axle * alpha_q_axle;
-      const std::array<Axle, 2> tandem{{{0.0, q}, {axle_spacing, q}}};
-      const Extremes t = l.line.moving_load_extreme(tandem, steps);
+      const std::array<Axle, 2> tandem{{{0.0, q}, {finite("axle_spacing", axle_spacing), q}}};
+      const Extremes t = l.line.moving_load_extreme(tandem, bounded_steps("steps", steps));
       const Pair u = udl_pair(l.line, qk * alpha_q);
       return Pair{u.first + t.max, u.second + t.min};
     },
@@ -108,7 +102,8 @@ constexpr auto lm3 = method<PyInfluenceLine>(
     "`steps` increments, alone. With the accompanying LM1 use `lm3_with_lm1`, on a carriageway\n"
     "`Carriageway.lm3`.",
     [](const PyInfluenceLine& l, const std::vector<AxleArg>& vehicle_axles, std::uint64_t steps) {
-      return pair_of(l.line.moving_load_extreme(axles_of(vehicle_axles), steps));
+      const std::uint64_t s = bounded_steps("steps", steps);
+      return pair_of(l.line.moving_load_extreme(axles_of(vehicle_axles, "vehicle_axles"), s));
     },
     arg<std::vector<AxleArg>>("vehicle_axles"), arg<std::uint64_t>("steps", 1000));
 
@@ -119,8 +114,9 @@ constexpr auto lm3_with_lm1 = method<PyInfluenceLine>(
     "vehicle's footprint lengthened by `clearance` m (half at each end).",
     [](const PyInfluenceLine& l, const std::vector<AxleArg>& vehicle_axles, double clearance,
        double lm1_q_freq, std::uint64_t steps) {
-      return pair_of(welv_analysis::lm3_with_lm1(l.line, axles_of(vehicle_axles), steps,
-                                                 clearance, lm1_q_freq));
+      const std::uint64_t s = bounded_steps("steps", steps);
+      return pair_of(welv_analysis::lm3_with_lm1(l.line, axles_of(vehicle_axles, "vehicle_axles"),
+                                                 s, finite("clearance", clearance), lm1_q_freq));
     },
     arg<std::vector<AxleArg>>("vehicle_axles"), arg<double>("clearance"),
     arg<double>("lm1_q_freq"), arg<std::uint64_t>("steps", 1000));
@@ -139,7 +135,8 @@ constexpr auto lm71 = method<PyInfluenceLine>(
     "zones outside the group footprint ± 0,8 m. `alpha` is the §6.3.2(3)P classification factor\n"
     "— REQUIRED, no default (decision D-7).",
     [](const PyInfluenceLine& l, double alpha, std::uint64_t steps) {
-      return pair_of(railway_value(rw::lm71_extreme(l.line, steps, alpha)));
+      const std::uint64_t s = bounded_steps("steps", steps);
+      return pair_of(railway_value(rw::lm71_extreme(l.line, s, alpha)));
     },
     arg<double>("alpha"), arg<std::uint64_t>("steps", 2000));
 
@@ -149,7 +146,8 @@ constexpr auto lm71_dynamic = method<PyInfluenceLine>(
     "`maintenance=\"careful\"`, Φ3 with `\"standard\"` (the §6.4.5.2(3)P default).",
     [](const PyInfluenceLine& l, double alpha, double l_phi, std::uint64_t steps,
        std::string_view maintenance) {
-      const Pair p = pair_of(railway_value(rw::lm71_extreme(l.line, steps, alpha)));
+      const std::uint64_t s = bounded_steps("steps", steps);
+      const Pair p = pair_of(railway_value(rw::lm71_extreme(l.line, s, alpha)));
       const rw::TrackMaintenance m = track_maintenance(maintenance);
       return scaled(p, railway_value(rw::dynamic_factor(m, l_phi)));
     },
@@ -165,8 +163,9 @@ constexpr auto pattern_extreme_dynamic = method<PyInfluenceLine>(
     [](const PyInfluenceLine& l, const std::vector<AxleArg>& axles,
        const std::vector<SegmentArg>& segments, double l_phi, std::uint64_t steps,
        std::string_view maintenance) {
+      const std::uint64_t s = bounded_steps("steps", steps);
       const Pair p = pair_of(welv_analysis::fascicule61::pattern_extreme(
-          l.line, {axles_of(axles), segments_of(segments)}, steps));
+          l.line, {axles_of(axles), segments_of(segments)}, s));
       const rw::TrackMaintenance m = track_maintenance(maintenance);
       return scaled(p, railway_value(rw::dynamic_factor(m, l_phi)));
     },
@@ -190,13 +189,15 @@ constexpr auto worst_placement = method<PyInfluenceLine>(
     [](const PyInfluenceLine& l, const Shared<PyCarriageway>& c, double udl,
        const std::vector<AxleArg>& axles, const std::vector<SegmentArg>& segments,
        const Weights& weights, std::uint64_t steps) {
+      const std::uint64_t s = bounded_steps("steps", steps);
       const tr::LaneLoad load{axles_of(axles), segments_of(segments), udl};
-      return governing(tr::worst_lane_placement(l.line, c->carriageway, load, weights_of(weights),
-                                                steps));
+      const std::size_t n = c->carriageway.lanes.size();
+      const auto w = counted_weights(weights, n, n);
+      return governing(tr::worst_lane_placement(l.line, c->carriageway, load, weights_of(w), s));
     },
     arg<Shared<PyCarriageway>>("carriageway"), arg<double>("udl", 0.0),
     arg<std::vector<AxleArg>>("axles", &no_axles),
-    arg<std::vector<SegmentArg>>("segments", &no_segments), opt<std::vector<double>>("weights"),
+    arg<std::vector<SegmentArg>>("segments", &no_segments), opt<DeferredList<double>>("weights"),
     arg<std::uint64_t>("steps", 1000));
 
 constexpr auto lm1_worst_placement = method<PyInfluenceLine>(
@@ -208,11 +209,13 @@ constexpr auto lm1_worst_placement = method<PyInfluenceLine>(
        const Weights& weights, std::uint64_t steps) {
       const std::vector<tr::LaneLoad> loads =
           carriageway_lm1_loads(c->carriageway, eurocode_class(cls));
+      const std::uint64_t s = bounded_steps("steps", steps);
+      const auto w = counted_weights(weights, c->carriageway.lanes.size(), loads.size());
       return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
-                                                         weights_of(weights), steps));
+                                                         weights_of(w), s));
     },
     arg<Shared<PyCarriageway>>("carriageway"), arg<std::uint8_t>("class"),
-    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 1000));
+    opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 1000));
 
 constexpr auto lm4_worst_placement = method<PyInfluenceLine>(
     "lm4_worst_placement", Access::Shared,
@@ -226,10 +229,11 @@ constexpr auto lm4_worst_placement = method<PyInfluenceLine>(
         loads.push_back({{}, {}, kCrowd * lane.width});
       }
       // A uniform load has no position to sweep.
+      const auto w = counted_weights(weights, c->carriageway.lanes.size(), loads.size());
       return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
-                                                         weights_of(weights), 1));
+                                                         weights_of(w), 1));
     },
-    arg<Shared<PyCarriageway>>("carriageway"), opt<std::vector<double>>("weights"));
+    arg<Shared<PyCarriageway>>("carriageway"), opt<DeferredList<double>>("weights"));
 
 constexpr auto worst_placement_per_lane = method<PyInfluenceLine>(
     "worst_placement_per_lane", Access::Shared,
@@ -238,14 +242,16 @@ constexpr auto worst_placement_per_lane = method<PyInfluenceLine>(
     "transverse `weights`. Returns a `GoverningPlacement`.",
     [](const PyInfluenceLine& l, const Shared<PyCarriageway>& c,
        const std::vector<LaneLoadArg>& lane_loads, const Weights& weights, std::uint64_t steps) {
+      const std::uint64_t s = bounded_steps("steps", steps);
       std::vector<tr::LaneLoad> loads;
       loads.reserve(lane_loads.size());
       for (const auto& [udl, axles] : lane_loads) loads.push_back({axles_of(axles), {}, udl});
+      const auto w = counted_weights(weights, c->carriageway.lanes.size(), loads.size());
       return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
-                                                         weights_of(weights), steps));
+                                                         weights_of(w), s));
     },
     arg<Shared<PyCarriageway>>("carriageway"), arg<std::vector<LaneLoadArg>>("lane_loads"),
-    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 1000));
+    opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 1000));
 
 constexpr auto lm1_en_worst_placement = method<PyInfluenceLine>(
     "lm1_en_worst_placement", Access::Shared,
@@ -258,11 +264,13 @@ constexpr auto lm1_en_worst_placement = method<PyInfluenceLine>(
        std::uint64_t steps) {
       const std::uint8_t index = eurocode_class(cls);
       const tr::EnNotionalLanes lanes = unwrap(tr::en_notional_lanes(roulable_width));
-      return PyEnLm1Placement{unwrap(
-          tr::en_lm1_worst_placement(l.line, lanes, index, weights_of(weights), steps))};
+      const std::uint64_t s = bounded_steps("steps", steps);
+      const auto w = counted_weights(weights, lanes.count, lanes.count);
+      return PyEnLm1Placement{
+          unwrap(tr::en_lm1_worst_placement(l.line, lanes, index, weights_of(w), s))};
     },
     arg<double>("roulable_width"), arg<std::uint8_t>("class"),
-    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 1000));
+    opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 1000));
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include <limits>
 #include <optional>
 
-#include "model/model.hpp"
+#include "model/loads.hpp"
 #include "py/binding.hpp"
 
 namespace welv {

@@ -47,7 +47,7 @@ constexpr auto influence_line = method<PyModel>(
     "Influence line by the factor-once / Müller-Breslau sweep of a unit load over `load_nodes`\n"
     "(node ids in sweep order, by ascending X along the deck): the stiffness is factored once\n"
     "and every unit case solved on it. `kind` is \"reaction\", \"displacement\" or \"bar_force\";\n"
-    "`node` and `comp` (0..6) select a reaction or a displacement component, `bar`, `xi` (0..1)\n"
+    "`node` and `comp` (0..5) select a reaction or a displacement component, `bar`, `xi` (0..1)\n"
     "and `force_comp` (\"n\", \"ty\", \"tz\", \"mx\", \"my\", \"mz\") a bar force. `load_comp` is\n"
     "the unit-load DOF direction (default `2` = dz, a unit force upward). Returns an\n"
     "`InfluenceLine` with traffic helpers.",

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/phasing/reject_kinds.hpp"
-#include "model/model.hpp"
+#include "analysis/phasing/bar_end.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "model/prestress_losses.hpp"
 #include "common/ascii.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "model/model.hpp"
+#include "model/loads.hpp"
 #include "py/object.hpp"
 
 namespace welv {

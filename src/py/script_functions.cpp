@@ -9,6 +9,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "io/io_error.hpp"
 #include "io/lower_model.hpp"
+#include "model/model.hpp"
 #include "py/errors.hpp"
 #include "py/parse.hpp"
 

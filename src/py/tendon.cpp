@@ -1,11 +1,14 @@
 // Tendon and PassageProfile. The bar id is stored as given and checked only
-// when a timeline that uses the tendon runs; no value is validated here.
+// when a timeline that uses the tendon runs; eccentricities, points and forces must be finite
+// (a NaN would run through every loss and end force as a result).
 #include "py/tendon.hpp"
 
 #include <cstdint>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "py/binding.hpp"
 
@@ -20,7 +23,11 @@ using Points = std::vector<std::tuple<double, double>>;
 PassageProfile profile_through(const Points& points) {
   std::vector<std::pair<double, double>> xy;
   xy.reserve(points.size());
-  for (const auto& [x, e] : points) xy.emplace_back(x, e);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto& [x, e] = points[i];
+    xy.emplace_back(finite(fmt::format("points[{}] x", i), x),
+                    finite(fmt::format("points[{}] e", i), e));
+  }
   return unwrap(PassageProfile::piecewise(xy));
 }
 
@@ -31,7 +38,8 @@ constexpr auto tendon_new = constructor<PyTendon>(
     "and the\n"
     "effective force `force` delivered to the concrete as compression.",
     [](std::int64_t bar, double e_start, double e_mid, double e_end, double force) {
-      return PyTendon{Tendon{bar, e_start, e_mid, e_end, force}};
+      return PyTendon{Tendon{bar, finite("e_start", e_start), finite("e_mid", e_mid),
+                             finite("e_end", e_end), finite("force", force)}};
     },
     arg<std::int64_t>("bar"), arg<double>("e_start"), arg<double>("e_mid"), arg<double>("e_end"),
     arg<double>("force"));
@@ -77,7 +85,8 @@ constexpr auto tendon_from_passage_points = static_method<PyTendon>(
     "A new `Tendon` sampled from the passage-point profile through `points` (a sequence of\n"
     "`(x, e)` pairs): `PassageProfile(points).to_tendon(bar, force)`.",
     [](std::int64_t bar, const Points& points, double force) {
-      return PyTendon{profile_through(points).to_tendon(bar, force)};
+      const PassageProfile profile = profile_through(points);
+      return PyTendon{profile.to_tendon(bar, finite("force", force))};
     },
     arg<std::int64_t>("bar"), arg<Points>("points"), arg<double>("force"));
 
@@ -114,7 +123,7 @@ constexpr auto profile_to_tendon = method<PyPassageProfile>(
     "A new `Tendon` on bar `bar` with force `force` through the profile's eccentricities at its\n"
     "first point, its middle and its last point.",
     [](const PyPassageProfile& p, std::int64_t bar, double force) {
-      return PyTendon{p.profile.to_tendon(bar, force)};
+      return PyTendon{p.profile.to_tendon(bar, finite("force", force))};
     },
     arg<std::int64_t>("bar"), arg<double>("force"));
 

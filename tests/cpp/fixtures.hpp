@@ -72,6 +72,13 @@ inline Support blocked(Id node, std::array<bool, 6> flags) {
   return Support{node, flags, RigidSupport{}, std::nullopt};
 }
 
+// Appends a support of `node`: rigid on the blocked DOFs unless another kind is given.
+inline void support(Model& m, Id node, std::array<bool, 6> flags,
+                    SupportKind kind = RigidSupport{},
+                    std::optional<double> rot_alpha = std::nullopt) {
+  m.supports.push_back({node, flags, std::move(kind), rot_alpha});
+}
+
 // Material 1 (steel-like, density 7850, alpha 1.2e-5) and constant section 1.
 inline Model base_model() {
   Model m;
@@ -146,11 +153,8 @@ inline LoadCase nodal_case(Id id, NodalForce force) {
   return LoadCase{{Load{force}}, std::nullopt, id};
 }
 
-// The references of a model resolved without the whole validation (the model must hold every
-// id it refers to).
-inline welv_model::ValidatedModel resolved(const Model& m) {
-  return welv_model::resolve_references(m, must(m.build_index()));
-}
+// The model validated, its references resolved.
+inline welv_model::ValidatedModel resolved(const Model& m) { return must(welv_model::validate(m)); }
 
 // Everything the assembly derives from one model.
 struct Assembled {
@@ -167,8 +171,8 @@ struct Assembled {
 inline Assembled assemble(Model m) {
   Assembled a;
   a.model = std::move(m);
-  a.index = must(a.model.validate());
-  const welv_model::ValidatedModel v = welv_model::resolve_references(a.model, a.index);
+  const welv_model::ValidatedModel v = must(welv_model::validate(a.model));
+  a.index = v.index;
   a.dofs = must(welv_assembly::DofMap::build(v));
   a.rotations = welv_assembly::node_rotations(v);
   a.bars = welv_assembly::bar_kinematics(v, a.rotations);

@@ -302,6 +302,7 @@ TEST(AnalysisError, Texts) {
        "above the critical 1.1"},
       {E::CorotationalIncrement{"not_converged", "30 iterations"},
        "phasage Corotational stage increment [not_converged]: 30 iterations"},
+      {E::Interrupted{}, "interrupted"},
   };
   ASSERT_EQ(std::size(rows), std::variant_size_v<AnalysisError::Kind>);
   for (std::size_t i = 0; i < std::size(rows); ++i) {

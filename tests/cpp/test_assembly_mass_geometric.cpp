@@ -25,6 +25,10 @@ struct Free {
 Free prepare(Model m) {
   Free f;
   f.model = std::move(m);
+  // Validation asks for a restrained translation: a spring on the first node's dx, which locks
+  // no DOF and enters neither the mass nor the geometric stiffness.
+  f.model.supports.push_back(
+      Support{f.model.nodes.front().id, {}, ElasticDiagSupport{{1.0}}, std::nullopt});
   f.index = must(f.model.build_index());
   const auto v = resolved(f.model);
   f.dofs = must(DofMap::build(v));

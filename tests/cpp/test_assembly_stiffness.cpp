@@ -94,7 +94,9 @@ TEST(NodeRotations, FirstNonZeroAngleWinsZeroAngleGivesNothing) {
   m.nodes.push_back({3, {8, 0, 0}});
   m.supports = {Support{1, {}, RigidSupport{}, 0.0}, Support{1, {}, RigidSupport{}, 0.5},
                 Support{1, {}, RigidSupport{}, 0.3}, Support{2, {}, RigidSupport{}, 0.0},
-                Support{3, {}, RigidSupport{}, std::nullopt}};
+                Support{3, {}, RigidSupport{}, std::nullopt},
+                // Restrains a translation for validation; a spring frames nothing.
+                Support{3, {}, ElasticDiagSupport{{1.0}}, std::nullopt}};
   const auto rot = node_rotations(resolved(m));
   ASSERT_EQ(rot.size(), 3u);
   ASSERT_TRUE(rot[0].has_value());

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +12,7 @@
 
 #include "common/cow_vector.hpp"
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
@@ -110,4 +113,45 @@ TEST(Parallel, IdenticalBitsWhateverTheThreadCount) {
   auto eight = run(8);
   ASSERT_EQ(one.size(), eight.size());
   EXPECT_EQ(0, std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)));
+}
+
+namespace {
+
+// A check that answers "stop" from its `after`-th run on.
+std::atomic<int> g_checks{0};
+int g_after = 0;
+bool stop_after() { return ++g_checks >= g_after; }
+
+}  // namespace
+
+TEST(Interrupt, ScopesChecksAndStoppableLoops) {
+  EXPECT_FALSE(welv_common::interrupt_requested());  // no scope: never
+  g_checks = 0;
+  g_after = 1;
+  {
+    const welv_common::InterruptScope scope(&stop_after);
+    EXPECT_FALSE(scope.interrupted());
+    EXPECT_TRUE(welv_common::interrupt_requested());
+    {
+      // A nested call keeps the request: it belongs to the whole call.
+      const welv_common::InterruptScope inner(&stop_after);
+      EXPECT_TRUE(welv_common::interrupt_requested());
+    }
+    EXPECT_TRUE(scope.interrupted());
+    // A stoppable loop starts no item once a stop is requested; a plain one runs to its end.
+    const auto stopped =
+        welv_common::parallel_map_stoppable(100000, [](std::size_t) { return 1; }, 64);
+    EXPECT_EQ(std::count(stopped.begin(), stopped.end(), 1), 0);
+    const auto full = welv_common::parallel_map(1000, [](std::size_t) { return 1; }, 64);
+    EXPECT_EQ(std::count(full.begin(), full.end(), 1), 1000);
+  }
+  EXPECT_FALSE(welv_common::interrupt_requested());  // the request ended with its scope
+  // Looks between two runs of the check see no request: the loop ends at the third run.
+  g_checks = 0;
+  g_after = 3;
+  const welv_common::InterruptScope scope(&stop_after);
+  std::size_t looks = 1;
+  while (!welv_common::interrupt_requested()) ++looks;
+  EXPECT_EQ(g_checks.load(), 3);
+  EXPECT_GT(looks, 3U);
 }

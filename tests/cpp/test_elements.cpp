@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "elements/elements.hpp"
+#include "model/bar.hpp"
 
 using namespace welv_elements;
 using welv_model::Props;

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -20,6 +23,8 @@
 #include "analysis/influence_surface.hpp"
 #include "analysis/influence_sweep.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "common/interrupt.hpp"
+#include "fixtures.hpp"
 #include "model/model.hpp"
 
 namespace {
@@ -37,14 +42,8 @@ const double kInf = std::numeric_limits<double>::infinity();
 // ---------------------------------------------------------------------------------------------
 // Fixtures
 
-wm::Props props(double sx, double ix, double iy, double iz) {
-  wm::Props p;
-  p.sx = sx;
-  p.ix = ix;
-  p.iy = iy;
-  p.iz = iz;
-  return p;
-}
+using asmtest::props;
+using asmtest::support;
 
 void add_bar(wm::Model& m, wm::Id n1, wm::Id n2, wm::Id section = 1, wm::Id material = 1) {
   wm::Bar b;
@@ -54,12 +53,6 @@ void add_bar(wm::Model& m, wm::Id n1, wm::Id n2, wm::Id section = 1, wm::Id mate
   b.section = section;
   b.material = material;
   m.bars.push_back(b);
-}
-
-void support(wm::Model& m, wm::Id node, std::array<bool, 6> blocked,
-             wm::SupportKind kind = wm::RigidSupport{},
-             std::optional<double> rot_alpha = std::nullopt) {
-  m.supports.push_back({node, blocked, std::move(kind), rot_alpha});
 }
 
 // Simply supported beam, L = 20: nodes 1..11 at x = 0, 2, ..., 20, bars 1..10, E 30e9, nu 0.2,
@@ -207,24 +200,41 @@ TEST(InfluenceLine, OrdinatesAreTheStaticResultsOfEachUnitCase) {
     }
     auto solved = wa::solve_static(cases);
     ASSERT_TRUE(solved) << wa::to_string(solved.error());
+    // The load nodes go back and forth: the ordinates are read node by node, not as a line.
+    auto ordinates = [&](const Effect& e) {
+      auto r = wa::influence_line_any_order(frame, e, nodes, load_comp);
+      if (!r) throw std::runtime_error(wa::to_string(r.error()));
+      return std::move(*r);
+    };
+    // The DOFs a support blocks or springs (node 4's support is turned about z); a reaction
+    // elsewhere is refused.
+    const std::map<wm::Id, std::set<std::uint64_t>> held{
+        {1, {0, 1, 2, 3, 4, 5}}, {3, {}}, {4, {0, 1, 2}}, {5, {0, 1, 2, 5}}};
     for (std::uint64_t comp = 0; comp < 6; ++comp) {
       for (const wm::Id node : {1, 3, 4, 5}) {
-        const auto reaction = line_ok(frame, {Effect::Reaction{node, comp}}, nodes, load_comp);
-        const auto displacement =
-            line_ok(frame, {Effect::Displacement{node, comp}}, nodes, load_comp);
+        const auto displacement = ordinates({Effect::Displacement{node, comp}});
+        if (!held.at(node).contains(comp)) {
+          EXPECT_EQ(line_error(frame, {Effect::Reaction{node, comp}}, {2}, load_comp),
+                    fmt::format("assembly error: unsupported: influence_line reaction at node={} "
+                                "comp={}: no support blocks or springs that DOF, so its reaction "
+                                "is 0",
+                                node, comp));
+        }
         for (std::size_t k = 0; k < nodes.size(); ++k) {
           const std::size_t dof = static_cast<std::size_t>(node - 1) * 6 + comp;
-          EXPECT_EQ(reaction.values[k], solved->cases[k].reactions[dof])
-              << "reaction node " << node << " comp " << comp << " case " << k;
+          if (held.at(node).contains(comp)) {
+            EXPECT_EQ(ordinates({Effect::Reaction{node, comp}}).values[k],
+                      solved->cases[k].reactions[dof])
+                << "reaction node " << node << " comp " << comp << " case " << k;
+          }
           EXPECT_EQ(displacement.values[k], solved->cases[k].u_full[dof])
               << "displacement node " << node << " comp " << comp << " case " << k;
         }
       }
       for (const wm::Id bar : {2, 3, 4}) {
         for (const double xi : {0.0, 0.3, 1.0}) {
-          const auto force = line_ok(
-              frame, {Effect::BarForce{bar, xi, static_cast<std::uint8_t>(comp)}}, nodes,
-              load_comp);
+          const auto force =
+              ordinates({Effect::BarForce{bar, xi, static_cast<std::uint8_t>(comp)}});
           for (std::size_t k = 0; k < nodes.size(); ++k) {
             const auto& record = solved->cases[k].bar_forces[static_cast<std::size_t>(bar - 1)];
             EXPECT_EQ(force.values[k], record.force_at(comp, xi))
@@ -236,7 +246,7 @@ TEST(InfluenceLine, OrdinatesAreTheStaticResultsOfEachUnitCase) {
   }
 }
 
-TEST(InfluenceLine, EffectsThatDoNotResolveGiveZeros) {
+TEST(InfluenceLine, EffectsTheModelLacksAreRefused) {
   wm::Model m = simple_beam();
   // A node held by springs alone, touched by no bar: its reaction is minus the load on it.
   m.nodes.push_back({12, {5, 5, 0}});
@@ -244,22 +254,40 @@ TEST(InfluenceLine, EffectsThatDoNotResolveGiveZeros) {
   springs.k = {1e6, 1e6, 1e6, 1e6, 1e6, 1e6};
   support(m, 12, {false, false, false, false, false, false}, springs);
   const Ids nodes{1, 3, 12, 6};
+  EXPECT_EQ(line_ok(m, {Effect::Reaction{12, 2}}, nodes).values,
+            (std::vector<double>{0, 0, -1, 0}));
+  EXPECT_EQ(line_ok(m, {Effect::Reaction{12, 1}}, nodes).values,
+            (std::vector<double>{0, 0, 0, 0}));
+  const std::string refused = "assembly error: unsupported: influence_line ";
   struct Row {
     const char* what;
     Effect effect;
-    std::vector<double> expected;
+    std::string expected;
   };
   const std::vector<Row> rows{
-      {"unknown node", {Effect::Reaction{99, 2}}, {0, 0, 0, 0}},
-      {"displacement comp 6", {Effect::Displacement{6, 6}}, {0, 0, 0, 0}},
-      {"reaction comp 7", {Effect::Reaction{1, 7}}, {0, 0, 0, 0}},
-      {"unknown bar", {Effect::BarForce{99, 0.5, 4}}, {0, 0, 0, 0}},
-      {"reaction without bars", {Effect::Reaction{12, 2}}, {0, 0, -1, 0}},
-      {"reaction without bars, other comp", {Effect::Reaction{12, 1}}, {0, 0, 0, 0}},
+      {"unknown node", {Effect::Reaction{99, 2}}, "effect node=99 is not a node of the model"},
+      {"displacement comp 6", {Effect::Displacement{6, 6}},
+       "effect comp=6 must be a DOF index in 0..5"},
+      {"reaction comp 7", {Effect::Reaction{1, 7}}, "effect comp=7 must be a DOF index in 0..5"},
+      {"unknown bar", {Effect::BarForce{99, 0.5, 4}}, "effect bar=99 is not a bar of the model"},
+      {"bar force comp 6", {Effect::BarForce{2, 0.5, 6}},
+       "effect comp=6 must be a force component in 0..5"},
+      {"reaction on a free DOF", {Effect::Reaction{6, 2}},
+       "reaction at node=6 comp=2: no support blocks or springs that DOF, so its reaction is 0"},
+      {"reaction on a DOF its support leaves free", {Effect::Reaction{11, 0}},
+       "reaction at node=11 comp=0: no support blocks or springs that DOF, so its reaction is 0"},
+      {"load nodes out of X order", {Effect::Reaction{1, 2}},
+       "load nodes must be listed by ascending X: node 3 (X = 4) follows node 12 (X = 5)"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(line_ok(m, row.effect, nodes).values, row.expected) << row.what;
+    const Ids order = row.expected.starts_with("load") ? Ids{1, 12, 3, 6} : nodes;
+    EXPECT_EQ(line_error(m, row.effect, order), refused + row.expected) << row.what;
   }
+  // Equal X is a jump, not a disorder; a node the model lacks is left to validation.
+  EXPECT_EQ(line_ok(m, {Effect::Reaction{1, 2}}, {1, 6, 6, 11}).values.size(), 4U);
+  EXPECT_EQ(line_error(m, {Effect::Reaction{1, 2}}, {6, 99, 1}),
+            refused + "load nodes must be listed by ascending X: node 1 (X = 0) follows node 6 "
+                      "(X = 10)");
   const wa::InfluenceLine empty = line_ok(m, {Effect::Reaction{1, 2}}, {});
   EXPECT_TRUE(empty.load_nodes.empty() && empty.x.empty() && empty.values.empty());
 }
@@ -347,7 +375,17 @@ TEST(InfluenceLine, ErrorsInTheOrderOfASweepInOneBlock) {
               "input is degenerate/infinite")
         << chunk;
   }
-  EXPECT_TRUE(line_error(m, nan_moment, nodes).starts_with(gate));
+  // The tip goes back in X: a line refuses the order, the surface's sweep takes it as it is.
+  EXPECT_TRUE(
+      line_error(m, nan_moment, nodes).ends_with("node 22 (X = 4) follows node 10 (X = 18)"));
+  auto any_order = wa::influence_line_any_order(m, nan_moment, nodes, 2);
+  ASSERT_FALSE(any_order);
+  EXPECT_TRUE(wa::to_string(any_order.error()).starts_with(gate));
+}
+
+TEST(InfluenceLine, AStopRequestEndsTheSweep) {
+  const welv_common::InterruptScope scope([] { return true; });
+  EXPECT_EQ(line_error(simple_beam(), {Effect::Reaction{1, 2}}, kBeamNodes), "interrupted");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "io/lower_loads.hpp"
 #include "io/lower_model.hpp"
 #include "io/model_dto.hpp"
+#include "model/model.hpp"
 
 using welv_common::Num;
 using welv_io::IoError;

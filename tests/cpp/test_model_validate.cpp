@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "model/model.hpp"
 #include "model/validate.hpp"
 
@@ -16,24 +17,8 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-Props props(double sx, double ix, double iy, double iz) {
-  Props p;
-  p.sx = sx;
-  p.ix = ix;
-  p.iy = iy;
-  p.iz = iz;
-  return p;
-}
-
-Bar bar(Id id, Id n1, Id n2) {
-  Bar b;
-  b.id = id;
-  b.n1 = n1;
-  b.n2 = n2;
-  b.section = 1;
-  b.material = 1;
-  return b;
-}
+using asmtest::bar;
+using asmtest::props;
 
 // Two 5 m bars along x on nodes 1-2-3, node 1 fixed, one nodal load: valid.
 // Its bounding box is 10 wide, so len_tol is 1e-8.

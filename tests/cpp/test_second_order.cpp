@@ -377,7 +377,8 @@ TEST(FixedPatternHelpers, KgMergesIntoTheTemplateSlots) {
 // The staged copy adds its base field, over the shorter of the base and the bar list.
 TEST(FixedPatternHelpers, StagedAxialFieldStartsFromItsBase) {
   const Model m = with_cases(asmtest::p8(), {{.node = 9, .fz = -800.0}});
-  const auto p = must(welv_analysis::StaticPipeline::build_prevalidated(m, must(m.validate())));
+  const auto p =
+      must(welv_analysis::StaticPipeline::build_prevalidated(must(welv_model::validate(m))));
   const welv_analysis::SolvedCase solved = must(p.solve_case(m.load_cases[0]));
   const auto& bars = p.structure.bars;
   const std::vector<double> q = fixed_end_axial(bars, solved.loads.bar_loads);

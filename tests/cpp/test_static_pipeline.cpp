@@ -20,6 +20,7 @@
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "elements/frame.hpp"
+#include "fixtures.hpp"
 #include "model/model.hpp"
 
 namespace {
@@ -40,16 +41,10 @@ constexpr double kE = 200e9;
 constexpr double kNu = 0.3;
 constexpr double kG = kE / (2.0 * (1.0 + kNu));
 
-wm::Props props(double sx, double iy, double iz, double ix) {
-  wm::Props p;
-  p.sx = sx;
-  p.iy = iy;
-  p.iz = iz;
-  p.ix = ix;
-  return p;
-}
+using asmtest::props;  // (sx, ix, iy, iz)
+using asmtest::support;
 
-const wm::Props kProps = props(0.02, 3e-4, 1e-4, 2e-4);
+const wm::Props kProps = props(0.02, 2e-4, 3e-4, 1e-4);
 
 wm::Material material() {
   wm::Material m;
@@ -84,11 +79,6 @@ wm::Model line(wm::Vec3 p0, wm::Vec3 p1, int n,
 }
 
 wm::Model beam_x(double length, int n) { return line({0, 0, 0}, {length, 0, 0}, n); }
-
-void support(wm::Model& m, wm::Id node, Blocked blocked, wm::SupportKind kind = wm::RigidSupport{},
-             std::optional<double> rot_alpha = std::nullopt) {
-  m.supports.push_back({node, blocked, std::move(kind), rot_alpha});
-}
 
 void add_case(wm::Model& m, std::vector<wm::Load> loads, wm::Id id = 1) {
   m.load_cases.push_back({std::move(loads), std::nullopt, id});
@@ -569,9 +559,9 @@ TEST(StaticPipeline, RotatedSupportFrameGivesGlobalResults) {
   EXPECT_NEAR(r1[5], -l * (fy + ry), kTol * fx * l);
 
   // One node's displacements, as the influence sweep reads them, are those of the full vector.
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
   const auto solved = p->solve_case(m.load_cases[0]);
   ASSERT_TRUE(solved);
@@ -614,8 +604,8 @@ TEST(StaticPipeline, TaperedCantileverMatchesIntegratedFlexibility) {
   const double l = 5.0, fx = 1e5, fz = -2e4;
   const double i0 = 8e-4, i1 = 1e-4, a0 = 0.04, a1 = 0.02;
   wm::VarLinSection s;
-  s.or_ = props(a0, i0, 2e-4, 3e-4);
-  s.ex = props(a1, i1, 1e-4, 2e-4);
+  s.or_ = props(a0, 3e-4, i0, 2e-4);
+  s.ex = props(a1, 2e-4, i1, 1e-4);
   s.axis = 'z';
   wm::Model m = line({0, 0, 0}, {l, 0, 0}, 1, s);
   support(m, 1, kFixed);
@@ -675,9 +665,9 @@ wa::StaticPipeline unit_spring_pipeline(wm::Model& m) {
   m.materials[0].e = 1.0;
   support(m, 1, kFixed);
   support(m, 2, {false, true, true, true, true, true});
-  auto index = m.validate();
-  if (!index) throw std::runtime_error("invalid model");
-  auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  if (!validated) throw std::runtime_error("invalid model");
+  auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   if (!p) throw std::runtime_error(wa::to_string(p.error()));
   return std::move(*p);
 }
@@ -727,9 +717,9 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
   }
 
   // The one-case path applies the same gate.
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
   const auto one = p->solve_case(m.load_cases[0]);
   ASSERT_FALSE(one);
@@ -766,9 +756,9 @@ TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
   const std::string text = solve_error_text(m);
   EXPECT_TRUE(text.starts_with("solve error: near-singular system (load case 7: ")) << text;
 
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
   auto loads = wa::assemble_case_loads(*p, m.load_cases);
   ASSERT_TRUE(loads);
@@ -873,9 +863,9 @@ TEST(StaticPipeline, SolveCasesFollowsTheGivenListAndTheOneCasePathAgrees) {
   add_case(m, {nodal(2, {1e3, 2e3, -3e4, 0, 0, 0})}, 11);
   add_case(m, {wm::BarUniform{wm::LoadFrame::Global, 2, 0, 1e3, -2e4}}, 12);
   add_case(m, {wm::BarConcentrated{wm::LoadFrame::Local, 3, 0.25, 0, 0, -5e4}}, 13);
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
 
   const std::vector<wm::LoadCase> order{m.load_cases[2], m.load_cases[0]};
@@ -1014,9 +1004,9 @@ TEST(StaticPipeline, ResultsAreBitIdenticalWithOneAndAllThreads) {
 TEST(StaticPipeline, BlockLayoutGivesTheColumnPerCaseResults) {
   wm::Model m = grillage(5, 40);
   support(m, 20, {false, true, false, false, false, false}, wm::RigidSupport{}, 0.3);
-  auto index = m.validate();
-  ASSERT_TRUE(index);
-  const auto p = wa::StaticPipeline::build_prevalidated(m, std::move(*index));
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
   auto list = [&](int loaded, int empty) {
     std::vector<wm::LoadCase> cases;

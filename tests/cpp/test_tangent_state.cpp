@@ -76,7 +76,7 @@ TEST(TangentState, OfStaticCaseSavesTheFrameStiffnessAndTheCase) {
   EXPECT_EQ(t.state.u_full.get(), r.cases[1].u_full.get());
 
   // The operator is the stiffness the static pipeline factors.
-  const StaticPipeline p = must(StaticPipeline::build_prevalidated(m, must(m.validate())));
+  const StaticPipeline p = must(StaticPipeline::build_prevalidated(must(welv_model::validate(m))));
   EXPECT_EQ(t.k_tangent.col_ptr, p.k_free.col_ptr);
   EXPECT_EQ(t.k_tangent.row_idx, p.k_free.row_idx);
   EXPECT_EQ(t.k_tangent.values, p.k_free.values);

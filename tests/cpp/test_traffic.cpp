@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -19,6 +20,7 @@
 #include "analysis/lm3.hpp"
 #include "analysis/traffic.hpp"
 #include "analysis/traffic_error.hpp"
+#include "common/number_text.hpp"
 
 namespace {
 
@@ -118,8 +120,18 @@ TEST(Carriageway, WidthRefusals) {
               "carriageway chargeable width = " + text +
                   " m must be finite and > 0 (Fascicule 61 Titre II Art. 2.1)");
   }
-  // A lane count beyond 64 bits is held as the largest count, whose list cannot be allocated.
-  EXPECT_THROW((void)tr::make_carriageway({}, tr::BridgeClass::Premiere, 1e300), std::bad_alloc);
+  // More lanes than any deck carries are refused before any list is made; the bound is accepted.
+  for (const double width : {3000.0000000000005, 3e8, 1e300}) {
+    EXPECT_EQ(error_of(tr::make_carriageway({}, tr::BridgeClass::Premiere, width)),
+              fmt::format("carriageway width = {} m is above the bound of 3000 m (1000 lanes)",
+                          welv_common::Num{width}));
+    EXPECT_EQ(error_of(tr::en_notional_lanes(width)),
+              fmt::format("carriageway width = {} m is above the bound of 3000 m (1000 lanes)",
+                          welv_common::Num{width}));
+  }
+  ASSERT_TRUE(tr::make_carriageway({}, tr::BridgeClass::Premiere, 3000.0));
+  EXPECT_EQ(tr::make_carriageway({}, tr::BridgeClass::Premiere, 3000.0)->lanes.size(), 1000U);
+  EXPECT_EQ(tr::en_notional_lanes(3000.0)->count, 1000U);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,7 +312,6 @@ TEST(EnNotionalLanes, Division) {
   const std::vector<Row> rows{
       {3.0, 1, 3.0, 0.0},   {5.39, 1, 3.0, 5.39 - 3.0}, {5.4, 2, 2.7, 0.0}, {5.99, 2, 2.995, 0.0},
       {6.0, 2, 3.0, 0.0},   {10.5, 3, 3.0, 1.5},        {11.0, 3, 3.0, 2.0},
-      {1e300, std::numeric_limits<std::uint64_t>::max(), 3.0, 1e300 - 3.0 * 0x1p64},
   };
   for (const Row& row : rows) {
     const auto lanes = tr::en_notional_lanes(row.width);

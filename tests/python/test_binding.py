@@ -136,9 +136,9 @@ def binding_class(request, probe):
         "PassageProfile": (welv.PassageProfile,
                            lambda: welv.PassageProfile([(0, 0), (5, -0.5), (10, 0)])),
         "InfluenceLine": (welv.InfluenceLine, lambda: influence_model().influence_line(
-            "reaction", [1, 2], load_comp=1, node=1)),
+            "reaction", [1, 2], load_comp=1, node=1, comp=1)),
         "InfluenceSurface": (welv.InfluenceSurface, lambda: influence_model().influence_surface(
-            "reaction", [[1, 2]], load_comp=1, node=1)),
+            "reaction", [[1, 2]], load_comp=1, node=1, comp=1)),
         "NonlinearResults": (welv.NonlinearResults,
                              lambda: loaded_cantilever().solve_nonlinear()),
         "SecondOrderResults": (welv.SecondOrderResults,

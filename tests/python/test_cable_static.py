@@ -145,6 +145,10 @@ def two_cases(m):
     (None, lambda m: m.solve_cable_static(max_iterations=0),
      STATIC + BAD + "max_iterations must be >= 1"),
     (None, lambda m: m.solve_cable_static(substeps=0), STATIC + BAD + "substeps must be >= 1"),
+    (None, lambda m: m.solve_cable_static(substeps=10**7),
+     STATIC + BAD + "substeps must be <= 1000000"),
+    (None, lambda m: m.solve_cable_static(max_iterations=2**64 - 1),
+     STATIC + BAD + "max_iterations must be <= 10000"),
     (None, lambda m: m.solve_cable_static(tol_rel=NAN),
      STATIC + BAD + "tol_rel must be finite and > 0"),
     (no_cable, lambda m: m.solve_cable_static(),
@@ -156,6 +160,9 @@ def two_cases(m):
     (None, lambda m: m.solve_cable_static_about([]),
      ABOUT + "warm-start displacement vector has length 0 but the model has 18 full DOFs (6 per "
      "node) \u2014 the state does not belong to this model"),
+    (None, lambda m: m.solve_cable_static_about(range(10**9)),
+     ABOUT + "warm-start displacement vector has length 1000000000 but the model has 18 full DOFs "
+     "(6 per node) \u2014 the state does not belong to this model"),
     (None, lambda m: m.solve_cable_static_about([0.0] * 17 + [NAN]),
      ABOUT + BAD + "warm-start displacement vector must be finite"),
     (None, lambda m: m.solve_cable_static_about([0.0] * 18, tol_rel=0.0),

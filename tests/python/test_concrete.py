@@ -168,7 +168,45 @@ def test_decided_behaviours():
     # fib 2010 drying shrinkage has no swelling branch near saturation.
     wet = welv.Concrete("fib2010", 30, rh=99.5).shrinkage(1000)
     assert 0.0 < wet < welv.Concrete("fib2010", 30).shrinkage(1000)
-    # Nothing numeric is checked.
-    odd = welv.Concrete("ec2", -5.0, rh=150.0, h0=-1.0, material=-3)
-    assert odd.fcm() == 3.0
-    assert math.isnan(odd.creep_coefficient(100, 28))  # h0^(1/3) of a negative size
+    # The material id is stored as given.
+    assert welv.Concrete("ec2", 30, material=-3).fcm() == 38.0
+
+
+EC2 = welv.Concrete("ec2", 30)
+
+
+@pytest.mark.parametrize("call, text", [
+    # Parameters where the law's formula has no meaning; fck 30, rh 0 and 100 and the defaults
+    # are valid neighbours.
+    (lambda: welv.Concrete("ec2", -5.0), "fck must be finite and > 0 (got -5)"),
+    (lambda: welv.Concrete("ec2", 0.0), "fck must be finite and > 0 (got 0)"),
+    (lambda: welv.Concrete("ec2", math.nan), "fck must be finite and > 0 (got NaN)"),
+    (lambda: welv.Concrete("ec2", 30, rh=120.0),
+     "rh must be finite and within [0, 100] (got 120)"),
+    (lambda: welv.Concrete("ec2", 30, rh=-1.0), "rh must be finite and within [0, 100] (got -1)"),
+    (lambda: welv.Concrete("ec2", 30, rh=math.nan),
+     "rh must be finite and within [0, 100] (got NaN)"),
+    (lambda: welv.Concrete("ec2", 30, h0=0.0), "h0 must be finite and > 0 (got 0)"),
+    (lambda: welv.Concrete("ec2", 30, h0=-1.0), "h0 must be finite and > 0 (got -1)"),
+    (lambda: welv.Concrete("ec2", 30, km=0.0), "km must be finite and > 0 (got 0)"),
+    (lambda: welv.Concrete("ec2", 30, ts=math.inf), "ts must be finite (got inf)"),
+    (lambda: welv.Concrete("ec2", 30, ag=math.nan), "ag must be finite (got NaN)"),
+    # Ages where a method's formula needs a positive one.
+    (lambda: EC2.modulus(math.nan), "t must be finite and > 0 (got NaN)"),
+    (lambda: EC2.strength(0.0), "t must be finite and > 0 (got 0)"),
+    (lambda: EC2.shrinkage(-3.0), "t must be finite and > 0 (got -3)"),
+    (lambda: EC2.creep_coefficient(100, 0.0), "t0 must be finite and > 0 (got 0)"),
+    (lambda: EC2.compliance(math.inf, 28), "t must be finite and > 0 (got inf)"),
+    (lambda: EC2.creep_coefficient_nl(100, 28, math.nan), "sigma_c must be finite (got NaN)"),
+    (lambda: EC2.creep_strain_increment(100, 200, -1.0, 2.0),
+     "t0 must be finite and > 0 (got -1)"),
+])
+def test_meaningless_values_are_refused(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_bounds_of_the_values_are_accepted():
+    for rh in (0.0, 100.0):
+        assert welv.Concrete("ec2", 30, rh=rh).shrinkage(100) >= 0.0

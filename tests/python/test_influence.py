@@ -38,6 +38,7 @@ def simple_beam(option="spatiale"):
 
 
 BEAM, NODES = simple_beam()
+BEAM_LINE = BEAM.influence_line("reaction", NODES, node=1)
 X = [2.0 * i for i in range(11)]
 
 
@@ -121,13 +122,9 @@ def test_attributes_are_fresh_lists():
         line.x = []
 
 
-def test_duplicated_load_node_and_unresolved_effects():
+def test_duplicated_load_node_and_empty_line():
     line = BEAM.influence_line("bar_force", [1, 4, 6, 6, 9], bar=5)
     assert line.x == [0, 6, 10, 10, 16] and line.values[2] == line.values[3]
-    # An effect that does not resolve gives zeros, never an error.
-    for kwargs in (dict(node=1, comp=7), dict(node=99), dict(node=1, comp=6)):
-        assert BEAM.influence_line("reaction", NODES, **kwargs).values == [0.0] * 11
-    assert BEAM.influence_line("bar_force", NODES, bar=99).values == [0.0] * 11
     assert BEAM.influence_line("bar_force", NODES, bar=5, xi=1.5).values[5] != 0
     empty = BEAM.influence_line("reaction", [], node=1)
     assert empty.x == [] and empty.values == []
@@ -183,11 +180,82 @@ CABLE_TEXT = ("model carries cable elements, which the influence-line/moving-loa
      "influence surface failed: assembly error: unsupported: influence_surface: empty node grid"),
     (lambda: cable_beam().influence_surface("reaction", [[1, 2], [3, 4]], node=1),
      "influence surface failed: " + CABLE_TEXT),
+    # An effect the model does not have: its line would be zeros that read like a result.
+    (lambda: BEAM.influence_line("reaction", NODES, node=1, comp=7),
+     "influence line failed: assembly error: unsupported: influence_line effect comp=7 must be "
+     "a DOF index in 0..5"),
+    (lambda: BEAM.influence_line("displacement", NODES, node=99),
+     "influence line failed: assembly error: unsupported: influence_line effect node=99 is not "
+     "a node of the model"),
+    (lambda: BEAM.influence_line("bar_force", NODES, bar=99),
+     "influence line failed: assembly error: unsupported: influence_line effect bar=99 is not a "
+     "bar of the model"),
+    (lambda: BEAM.influence_line("reaction", NODES, node=11, comp=0),
+     "influence line failed: assembly error: unsupported: influence_line reaction at node=11 "
+     "comp=0: no support blocks or springs that DOF, so its reaction is 0"),
+    (lambda: BEAM.influence_line("reaction", NODES, node=6),
+     "influence line failed: assembly error: unsupported: influence_line reaction at node=6 "
+     "comp=2: no support blocks or springs that DOF, so its reaction is 0"),
+    # Load nodes and grids out of order would be read as another line or surface.
+    (lambda: BEAM.influence_line("reaction", [1, 3, 2, 4], node=1),
+     "influence line failed: assembly error: unsupported: influence_line load nodes must be "
+     "listed by ascending X: node 2 (X = 2) follows node 3 (X = 4)"),
+    (lambda: GRID.influence_surface("reaction", [[1, 3, 2], [4, 5, 6]], node=1),
+     "influence surface failed: assembly error: unsupported: influence_surface: node grid row 0 "
+     "must be strictly ascending in X: node 2 (X = 2) follows node 3 (X = 4)"),
+    (lambda: GRID.influence_surface("reaction", [[4, 5, 6], [1, 2, 3]], node=1),
+     "influence surface failed: assembly error: unsupported: influence_surface: node grid rows "
+     "must be strictly ascending in Y: row 1 (Y = 0) follows row 0 (Y = 3)"),
+    (lambda: GRID.influence_surface("reaction", [[1, 4], [2, 5], [3, 6]], node=1),
+     "influence surface failed: assembly error: unsupported: influence_surface: node grid row 0 "
+     "must be strictly ascending in X: node 4 (X = 0) follows node 1 (X = 0)"),
+    (lambda: BEAM.influence_surface("reaction", [[1, 2], [3, 4]], node=1),
+     "influence surface failed: assembly error: unsupported: influence_surface: node grid rows "
+     "must be strictly ascending in Y: row 1 (Y = 0) follows row 0 (Y = 0)"),
 ])
 def test_refusals(call, text):
     with pytest.raises(ValueError) as info:
         call()
     assert str(info.value) == text
+
+
+STEPS = "steps must be <= 10000000 (got {})"
+
+
+@pytest.mark.parametrize("call, text", [
+    # Positions and loads finite: a NaN offset used to give (-inf, inf) as a result.
+    (lambda: BEAM_LINE.moving_load_extreme([(math.nan, 1.0)]),
+     "axles[0] offset must be finite (got NaN)"),
+    (lambda: BEAM_LINE.moving_load_extreme([(0.0, 1.0), (1.0, -math.inf)]),
+     "axles[1] load must be finite (got -inf)"),
+    (lambda: BEAM_LINE.pattern_extreme([], [(0.0, math.nan, 1.0)]),
+     "segments[0] length must be finite (got NaN)"),
+    (lambda: BEAM_LINE.pattern_effect_at([], [(math.inf, 1.0, 1.0)], 0.0),
+     "segments[0] start must be finite (got inf)"),
+    (lambda: BEAM_LINE.pattern_effect_at([], [], math.nan), "r must be finite (got NaN)"),
+    (lambda: SURFACE.place_pattern([(0.0, math.nan, 1.0)]),
+     "wheels[0] dy must be finite (got NaN)"),
+    (lambda: SURFACE.convoy([(0.0, 0.0, 1.0), (math.inf, 0.0, 1.0)]),
+     "wheels[1] dx must be finite (got inf)"),
+    # Counts bounded before anything is allocated; no count wraps.
+    (lambda: BEAM_LINE.moving_load_extreme([(0.0, 1.0)], 2**64 - 1), STEPS.format(2**64 - 1)),
+    (lambda: BEAM_LINE.moving_load_extreme([(0.0, 1.0)], 2**61), STEPS.format(2**61)),
+    (lambda: BEAM_LINE.pattern_extreme([], [], 10**7 + 1), STEPS.format(10**7 + 1)),
+    (lambda: SURFACE.place_pattern([(0.0, 0.0, 1.0)], 2**63), "steps_x must be <= 10000000 (got "
+     + str(2**63) + ")"),
+    (lambda: SURFACE.convoy([(0.0, 0.0, 1.0)], 10**4, 10**4),
+     "steps_x and steps_y must place at most 10000000 positions (got 100020001)"),
+])
+def test_placement_refusals(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_placement_neighbours_still_answer():
+    assert BEAM_LINE.moving_load_extreme([(0.0, 1.0)], 0) == BEAM_LINE.point_load_extreme(1.0)
+    assert SURFACE.place_pattern([(0.0, 0.0, 1.0)], 9999, 999) == SURFACE.place_pattern(
+        [(0.0, 0.0, 1.0)], 9999, 999)
 
 
 def test_selector_ignores_what_the_kind_does_not_use():
@@ -228,6 +296,10 @@ def deck(rows=3, cols=9):
         m.support(row[0], "dy dz" + (" dx" if r == 0 else ""))
         m.support(row[-1], "dz" + (" dy" if r == 0 else ""))
     return m, grid
+
+
+GRID = deck(2, 3)[0]
+SURFACE = GRID.influence_surface("bar_force", deck(2, 3)[1], bar=1)
 
 
 def test_surface_interpolation_and_placement():

@@ -333,6 +333,19 @@ def test_a_step_that_must_cut_fails_without_cuts_and_keeps_its_trace():
                                                "and > 1"),
     (lambda m: m.ruin_load(lambda_init=2e12),
      RUIN + "bad ruin-load options: lambda_max must be finite and >= lambda_init"),
+    # Counts bounded before any work: none wraps, none runs without end.
+    (lambda m: m.ruin_load(substeps=2**63), RUIN + "bad ruin-load options: substeps must be <= "
+                                               "1000000"),
+    (lambda m: m.ruin_load(max_iterations=10001),
+     RUIN + "bad ruin-load options: max_iterations must be <= 10000"),
+    (lambda m: m.arc_length_trace(1e-4, max_steps=2**64 - 1),
+     ARC + "bad arc-length options: max_steps must be <= 1000000"),
+    (lambda m: m.arc_length_trace(1e-4, max_cuts=2001),
+     ARC + "bad arc-length options: max_cuts must be <= 2000"),
+    (lambda m: m.solve_nonlinear(substeps=10**6 + 1),
+     "nonlinear analysis failed: bad nonlinear options: substeps must be <= 1000000"),
+    (lambda m: m.solve_nonlinear(max_backtracks=2**64 - 1),
+     "nonlinear analysis failed: bad nonlinear options: max_backtracks must be <= 2000"),
 ])
 def test_option_refusals_behind_the_prefixes(call, text):
     m = welv.Model()  # options come first: the model is not looked at
@@ -340,6 +353,21 @@ def test_option_refusals_behind_the_prefixes(call, text):
         call(m)
     assert str(info.value) == text
     assert not hasattr(info.value, "trace")  # only a failed step has points to hand over
+
+
+def test_arc_length_steps_bounded_by_the_memory_of_their_points():
+    m = welv.Model()
+    for i in range(100):
+        m.add_node(float(i), 0, 0)
+    with pytest.raises(ValueError) as info:
+        m.arc_length_trace(1e-4, max_steps=416667)
+    assert str(info.value) == (ARC + "bad arc-length options: max_steps must be <= 416666 for 100 "
+                               "nodes (every point keeps 6 values per node, at most 250000000 in "
+                               "all)")
+    # Within the bound the options pass and the model is looked at.
+    with pytest.raises(ValueError) as info:
+        m.arc_length_trace(1e-4, max_steps=416666)
+    assert "max_steps" not in str(info.value)
 
 
 def test_model_refusals_behind_the_prefixes():

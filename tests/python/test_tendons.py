@@ -51,11 +51,33 @@ def test_tendon_values(values, calls):
     assert math.isnan(t.balancing_udl(float("nan")))
 
 
-def test_tendon_stores_any_values():
-    t = welv.Tendon(-(2 ** 63), float("nan"), -0.0, math.inf, 0)
-    assert math.isnan(t.sag()) and t.axial_force() == 0.0
+def test_tendon_stores_finite_values():
+    t = welv.Tendon(-(2 ** 63), 0.1, -0.0, 0.2, 0)
+    assert t.axial_force() == 0.0 and t.e_at(0.0) == 0.1
     with pytest.raises(TypeError):
         welv.Tendon(1.0, 0, 0, 0, 0)
+
+
+POINTS = [(0, 0), (10, -1), (20, 0)]
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: welv.Tendon(1, math.nan, 0, 0, 1e6), "e_start must be finite (got NaN)"),
+    (lambda: welv.Tendon(1, 0, math.inf, 0, 1e6), "e_mid must be finite (got inf)"),
+    (lambda: welv.Tendon(1, 0, 0, -math.inf, 1e6), "e_end must be finite (got -inf)"),
+    (lambda: welv.Tendon(1, 0, 0, 0, math.nan), "force must be finite (got NaN)"),
+    (lambda: welv.PassageProfile([(0, 0), (math.nan, -1), (20, 0)]),
+     "points[1] x must be finite (got NaN)"),
+    (lambda: welv.PassageProfile([(0, 0), (10, -1), (20, math.inf)]),
+     "points[2] e must be finite (got inf)"),
+    (lambda: welv.PassageProfile(POINTS).to_tendon(1, math.inf), "force must be finite (got inf)"),
+    (lambda: welv.Tendon.from_passage_points(1, POINTS, math.nan),
+     "force must be finite (got NaN)"),
+])
+def test_non_finite_values_are_refused(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
 
 
 def test_profile_values():

@@ -21,6 +21,8 @@ CLASS3_TEXT = ("traffic load system 'EN 1991-2 LM1 class 3' has no legitimately 
                "alpha_Q/alpha_q/beta explicitly via EurocodeAlpha (no numbers from memory - "
                "docs/23 s.6)")
 BRIDGE_TEXT = "bridge class must be 1, 2 or 3 (got {})"
+WIDE_TEXT = "carriageway width = {} m is above the bound of 3000 m (1000 lanes)"
+STEPS_TEXT = "steps must be <= 10000000 (got {})"
 WIDTH_TEXT = ("carriageway chargeable width = {} m must be finite and > 0 (Fascicule 61 Titre II "
               "Art. 2.1)")
 LANES_TEXT = ("lane count {} contradicts Fascicule 61 Titre II Art. 2.2: a chargeable width of {} "
@@ -263,6 +265,35 @@ ERRORS = [
     (lambda: welv.special_vehicle_pattern("C 3"), ValueError, VEHICLE_TEXT.format("C3")),
     (lambda: welv.special_vehicle_pattern("48GRUE"), ValueError, VEHICLE_TEXT.format("48GRUE")),
     (lambda: welv.special_vehicle_pattern("vs\t48"), ValueError, VEHICLE_TEXT.format("VS\t48")),
+    # Widths of more lanes than any deck carries; 3000 m (1000 lanes) is accepted.
+    (lambda: MODEL.add_carriageway([1], 3e8), ValueError, WIDE_TEXT.format(300000000)),
+    (lambda: welv.en_notional_lanes(1e308), ValueError, WIDE_TEXT.format(10**308)),
+    (lambda: TENT.lm1_en_worst_placement(3000.5, 1), ValueError, WIDE_TEXT.format(3000.5)),
+    # Placement counts bounded before anything is allocated, positions and loads finite.
+    (lambda: TWO_LANES.lm3(TENT, "C1", steps=2**64 - 1), ValueError,
+     STEPS_TEXT.format(2**64 - 1)),
+    (lambda: TENT.lm1_worst_placement(TWO_LANES, 1, steps=2**61), ValueError,
+     STEPS_TEXT.format(2**61)),
+    (lambda: TENT.lm71(1.0, steps=2**62), ValueError, STEPS_TEXT.format(2**62)),
+    (lambda: TENT.lm1(9.0, 1.0, 300.0, 1.0, math.nan), ValueError,
+     "axle_spacing must be finite (got NaN)"),
+    (lambda: TENT.lm3([(0.0, 1.0), (math.inf, 1.0)]), ValueError,
+     "vehicle_axles[1] offset must be finite (got inf)"),
+    (lambda: TENT.lm3_with_lm1(CRANE, math.nan, 3.0), ValueError,
+     "clearance must be finite (got NaN)"),
+    (lambda: TENT.worst_placement(TWO_LANES, 1.0, [], [(0.0, math.inf, 1.0)]), ValueError,
+     "segments[0] length must be finite (got inf)"),
+    (lambda: TWO_LANES.lm3_custom(TENT, [(0.0, math.nan)], []), ValueError,
+     "axles[0] load must be finite (got NaN)"),
+    # A weight list of the wrong length is refused by its len(), not after a billion items.
+    (lambda: TENT.worst_placement(TWO_LANES, weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 2)),
+    (lambda: TENT.lm1_worst_placement(TWO_LANES, 1, weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 2)),
+    (lambda: TENT.lm4_worst_placement(TWO_LANES, weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 2)),
+    (lambda: TENT.lm1_en_worst_placement(11.0, 1, weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 3)),
 ]
 
 
@@ -271,6 +302,12 @@ def test_refusals(call, error, text):
     with pytest.raises(error) as info:
         call()
     assert str(info.value) == text
+
+
+def test_the_bounds_themselves_are_accepted():
+    assert MODEL.add_carriageway([1], 3000.0).lane_count == 1000
+    assert welv.en_notional_lanes(3000.0) == (1000, 3.0, 0.0)
+    assert TENT.lm71(1.0, steps=10**7) == TENT.lm71(1.0, steps=10**7)
 
 
 @pytest.mark.parametrize("call, param", [

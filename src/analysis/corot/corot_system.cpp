@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "analysis/fixed_pattern.hpp"
+#include "analysis/model_check.hpp"
 #include "assembly/loads.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
+#include "model/model.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::corot {
@@ -120,11 +122,10 @@ constexpr std::size_t kElementsPerTask = 256;
 
 std::expected<CorotSystem, NonlinearError> CorotSystem::build(const welv_model::Model& model) {
   if (auto ok = check_scope(model); !ok) return std::unexpected(std::move(ok.error()));
-  auto index = model.validate();
-  if (!index) return analysis_failure(AnalysisError{AnalysisError::Model{std::move(index.error())}});
+  auto checked = validate_model(model);
+  if (!checked) return analysis_failure(std::move(checked.error()));
 
-  const welv_model::ValidatedModel validated =
-      welv_model::resolve_references(model, std::move(*index));
+  const welv_model::ValidatedModel validated = std::move(*checked);
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) {
     return analysis_failure(AnalysisError{AnalysisError::Assembly{std::move(structure.error())}});

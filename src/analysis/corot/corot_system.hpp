@@ -21,8 +21,11 @@
 #include "analysis/corot/element.hpp"
 #include "analysis/corot/nonlinear_error.hpp"
 #include "assembly/dof_map.hpp"
-#include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::corot {
 

@@ -12,6 +12,8 @@
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::corot {
 
@@ -28,6 +30,10 @@ std::unexpected<NonlinearError> bad_options(const char* reason) {
 
 std::unexpected<NonlinearError> solve_failure(welv_solver::SolveError e) {
   return std::unexpected(NonlinearError{E::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}});
+}
+
+std::unexpected<NonlinearError> interrupted() {
+  return std::unexpected(NonlinearError{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}});
 }
 
 // tol_rel x ref, never below tol_abs nor below the residual that rounding leaves at the state
@@ -68,6 +74,9 @@ std::expected<void, NonlinearError> check_options(const NonlinearOptions& o) {
   if (o.max_iterations == 0) return bad_options("max_iterations must be >= 1");
   if (o.substeps == 0) return bad_options("substeps must be >= 1");
   if (o.max_backtracks == 0) return bad_options("max_backtracks must be >= 1");
+  if (o.max_iterations > kMaxIterations) return bad_options("max_iterations must be <= 10000");
+  if (o.substeps > kMaxSubsteps) return bad_options("substeps must be <= 1000000");
+  if (o.max_backtracks > kMaxBacktracks) return bad_options("max_backtracks must be <= 2000");
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
     return bad_options("tol_rel must be finite and > 0");
   }
@@ -115,6 +124,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
   };
 
   for (std::uint64_t step = 1; step <= o.substeps; ++step) {
+    if (welv_common::interrupt_requested()) return interrupted();
     const double lambda = static_cast<double>(step) / static_cast<double>(o.substeps);
     for (std::size_t i = 0; i < n; ++i) f_ext[i] = lambda * s.f[i];
     const ResidualNorms start = s.residual(current, f_ext, full, r);
@@ -126,6 +136,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
     std::uint64_t iterations = 0;
     std::optional<double> energy_ref;  // the energy of the substep's first accepted correction
     for (;;) {
+      if (welv_common::interrupt_requested()) return interrupted();
       if (iterations == o.max_iterations) {
         return not_converged(step, o.max_iterations, res, tol);
       }

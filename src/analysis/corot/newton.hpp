@@ -15,9 +15,19 @@
 #include <vector>
 
 #include "analysis/corot/nonlinear_error.hpp"
-#include "model/model.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::corot {
+
+// Bounds on the counts of the nonlinear drivers (co-rotational statics, ruin load, arc length,
+// cable statics), far beyond what an analysis needs, so that one number cannot make the work
+// unbounded. After about 1075 halvings a step is 0: more backtracks or cuts add nothing.
+inline constexpr std::uint64_t kMaxIterations = 10'000;
+inline constexpr std::uint64_t kMaxSubsteps = 1'000'000;  // also arc-length steps
+inline constexpr std::uint64_t kMaxBacktracks = 2'000;    // also arc-length cuts
 
 // No defaults here: every caller states its own.
 struct NonlinearOptions {

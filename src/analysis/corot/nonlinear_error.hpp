@@ -10,16 +10,14 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/corot/corot_invalid.hpp"
+#include "analysis/driver_error.hpp"
 
 namespace welv_analysis::corot {
 
 struct NonlinearError {
   using Id = std::int64_t;
 
-  struct BadOptions {
-    std::string reason;
-    bool operator==(const BadOptions&) const = default;
-  };
+  using BadOptions = DriverErrorCore::BadOptions;  // driver_error.hpp
   struct SingleCaseRequired {
     std::uint64_t cases = 0;
     bool operator==(const SingleCaseRequired&) const = default;
@@ -65,10 +63,7 @@ struct NonlinearError {
     CorotInvalid reason;
     bool operator==(const InvalidState&) const = default;
   };
-  struct Analysis {
-    AnalysisError error;
-    bool operator==(const Analysis&) const = default;
-  };
+  using Analysis = DriverErrorCore::Analysis;
   // A node whose rotation vector reached the chart's limit, with its |theta|.
   struct ChartLimit {
     Id node = 0;

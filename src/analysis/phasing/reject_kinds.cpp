@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/analysis_error.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
@@ -307,5 +308,15 @@ std::string to_string(const GroutRejectKind& reason) {
       },
       reason.kind);
 }
+
+bool same_value(const HingeRejectKind& a, const HingeRejectKind& b) { return a == b; }
+bool same_value(const StagingRejectKind& a, const StagingRejectKind& b) { return a == b; }
+bool same_value(const PlacementRejectKind& a, const PlacementRejectKind& b) { return a == b; }
+bool same_value(const ModifySectionRejectKind& a, const ModifySectionRejectKind& b) {
+  return a == b;
+}
+bool same_value(const CablePhaseRejectKind& a, const CablePhaseRejectKind& b) { return a == b; }
+bool same_value(const GroutRejectKind& a, const GroutRejectKind& b) { return a == b; }
+bool same_value(const RegimeRejectKind& a, const RegimeRejectKind& b) { return a == b; }
 
 }  // namespace welv_analysis::phasing

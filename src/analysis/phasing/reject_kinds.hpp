@@ -10,13 +10,9 @@
 #include <string_view>
 #include <variant>
 
+#include "analysis/phasing/bar_end.hpp"
+
 namespace welv_analysis::phasing {
-
-// The end of a bar.
-enum class BarEnd : std::uint8_t { Origin = 0, Extremity = 1 };
-
-// "Origin" or "Extremity".
-std::string_view bar_end_name(BarEnd end);
 
 // Why a hinge event is refused.
 struct HingeRejectKind {

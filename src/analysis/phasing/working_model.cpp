@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/index.hpp"
+#include "model/model.hpp"
 
 namespace welv_analysis::phasing {
 

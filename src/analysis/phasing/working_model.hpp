@@ -12,8 +12,11 @@
 #include <span>
 #include <unordered_set>
 
-#include "analysis/phasing/reject_kinds.hpp"
-#include "model/model.hpp"
+#include "analysis/phasing/bar_end.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::phasing {
 

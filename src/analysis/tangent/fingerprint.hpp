@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/model.hpp"
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_analysis::tangent {
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "analysis/cable_state.hpp"
+#include "analysis/model_check.hpp"
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "assembly/stiffness.hpp"
@@ -93,13 +94,12 @@ std::expected<TangentState, AnalysisError> TangentState::of_static_case(
                                                    case_index, results.cases.size())));
   }
   CaseResult state = results.cases[case_index];
-  auto index = model.validate();
-  if (!index) return std::unexpected(E{E::Model{std::move(index.error())}});
+  auto checked = validate_model(model);
+  if (!checked) return std::unexpected(std::move(checked.error()));
   if (auto ok = check_static_case_layout(model, state); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  const welv_model::ValidatedModel validated =
-      welv_model::resolve_references(model, std::move(*index));
+  const welv_model::ValidatedModel validated = std::move(*checked);
   auto frame = assemble_frame(validated);
   if (!frame) return std::unexpected(std::move(frame.error()));
 
@@ -126,10 +126,9 @@ std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
     return std::unexpected(unsupported("of_cable_state: empty results"));
   }
   CaseResult state = cable_state.results.cases.front();
-  auto index = model.validate();
-  if (!index) return std::unexpected(E{E::Model{std::move(index.error())}});
-  const welv_model::ValidatedModel validated =
-      welv_model::resolve_references(model, std::move(*index));
+  auto checked = validate_model(model);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const welv_model::ValidatedModel validated = std::move(*checked);
   auto dofs = welv_assembly::DofMap::build(validated);
   if (!dofs) return std::unexpected(E{E::Assembly{std::move(dofs.error())}});
   const std::span<const double> u_full = state.u_full.values();

@@ -185,9 +185,9 @@ constexpr auto f_solver_limit = function(
     "solver_limit", "Factor and batched-solve seconds of a model's stiffness.",
     [](const Shared<welv::PyModel>& pm, std::size_t columns) {
       const welv_model::Model& m = pm->model;
-      auto index = m.validate();
-      if (!index) raise_value_error(welv_model::to_string(index.error()));
-      auto p = welv_analysis::assemble_pipeline(m, std::move(*index));
+      auto validated = welv_model::validate(m);
+      if (!validated) raise_value_error(welv_model::to_string(validated.error()));
+      auto p = welv_analysis::assemble_pipeline(std::move(*validated));
       if (!p) raise_value_error(welv_analysis::to_string(p.error()));
       using Clock = std::chrono::steady_clock;
       const auto t0 = Clock::now();

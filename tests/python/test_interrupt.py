@@ -1,0 +1,97 @@
+"""Ctrl-C during long engine work: each call below runs for seconds; a SIGINT one second after
+it starts ends it with KeyboardInterrupt within two seconds, and the same model then solves."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+MODELS = textwrap.dedent("""
+    import welv
+
+    def column(n=8):
+        m = welv.Model()
+        mat = m.add_material(2.1e11, nu=0.3)
+        sec = m.add_section(sx=0.01, ix=2e-6, iy=1e-6, iz=1e-6)
+        for i in range(n + 1):
+            m.add_node(0, 0, 5.0 * i / n)
+        for i in range(n):
+            m.add_bar(i + 1, i + 2, sec, mat)
+        m.support(1, "dx dy dz rz")
+        m.support(n + 1, "dx dy rz")
+        m.load_case().nodal_force(n + 1, fz=-1.0, fx=1e-3)
+        return m
+
+    def deck(rows, cols):
+        m = welv.Model()
+        mat = m.add_material(30e9, nu=0.2)
+        girder = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
+        cross = m.add_section(sx=0.2, ix=0.005, iy=0.004, iz=0.01)
+        grid = [[m.add_node(2.0 * c, 3.0 * r, 0) for c in range(cols)] for r in range(rows)]
+        for row in grid:
+            for a, b in zip(row, row[1:]):
+                m.add_bar(a, b, girder, mat)
+        for c in range(cols):
+            for r in range(rows - 1):
+                m.add_bar(grid[r][c], grid[r + 1][c], cross, mat)
+        for r, row in enumerate(grid):
+            m.support(row[0], "dy dz" + (" dx" if r == 0 else ""))
+            m.support(row[-1], "dz" + (" dy" if r == 0 else ""))
+        return m, grid
+""")
+
+# (set-up, the long call, a short call on the same objects)
+CASES = {
+    "influence_surface": ("m, grid = deck(25, 200)",
+                          "m.influence_surface('bar_force', grid, bar=4)",
+                          "m.influence_surface('bar_force', [row[:5] for row in grid[:3]], bar=4)"),
+    "ruin_load": ("m = column()", "m.ruin_load(substeps=50000)", "m.ruin_load()"),
+    "arc_length_trace": ("m = column()", "m.arc_length_trace(1e-2, max_steps=1000000)",
+                         "m.arc_length_trace(1e-2, max_steps=20)"),
+    "solve_nonlinear": ("m = column()", "m.solve_nonlinear(substeps=1000000)",
+                        "m.solve_nonlinear(substeps=4)"),
+    "lane search": ("m, grid = deck(2, 11); line = m.influence_line('reaction', grid[0], node=1)",
+                    "line.lm1_en_worst_placement(3000.0, 1, steps=10)",
+                    "line.lm1_en_worst_placement(30.0, 1, steps=10)"),
+}
+
+CHILD = MODELS + textwrap.dedent("""
+    import sys, time
+    {setup}
+    print("start", flush=True)
+    try:
+        {long}
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    {short}
+    print("solved", flush=True)
+""")
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_sigint_stops_the_call_and_the_model_still_solves(name):
+    setup, long, short = CASES[name]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD.format(setup=setup, long=long, short=short)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline() == "start\n"
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        line = child.stdout.readline()
+        stopped = time.monotonic() - sent
+        assert line == "interrupted\n", child.stderr.read()
+        assert stopped < 2.0
+        assert child.stdout.readline() == "solved\n", child.stderr.read()
+        assert child.wait(timeout=60) == 0
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
