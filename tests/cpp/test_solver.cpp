@@ -619,6 +619,23 @@ TEST(SparseLdlt, AgreesWithCholeskyOnPositiveDefinite) {
   SparseCholesky{}.solve_in_place(*c, xc);
   SparseLdlt{}.solve_in_place(*l, xl);
   EXPECT_LT((xc - xl).norm() / xc.norm(), 1e-11);
+
+  // One analysis serves both solvers: the LDL^T on the Cholesky's analysis gives the same D,
+  // the Cholesky on the LDL^T's the same solution.
+  auto analysis = SparseCholesky{}.symbolic(a);
+  ASSERT_TRUE(analysis.has_value());
+  ASSERT_TRUE(analysis->supernodal());
+  auto on_cholesky = SparseLdlt{}.factor_with_symbolic(*analysis, a);
+  ASSERT_TRUE(on_cholesky.has_value());
+  const std::vector<double> d = l->d_values();
+  const std::vector<double> d_on_cholesky = on_cholesky->d_values();
+  ASSERT_EQ(d.size(), d_on_cholesky.size());
+  for (std::size_t k = 0; k < d.size(); ++k) EXPECT_NEAR(d_on_cholesky[k], d[k], 1e-12 * d[k]);
+  auto on_ldlt = SparseCholesky{}.factor_with_symbolic(l->symbolic, a);
+  ASSERT_TRUE(on_ldlt.has_value());
+  Eigen::MatrixXd xs = b;
+  SparseCholesky{}.solve_in_place(*on_ldlt, xs);
+  EXPECT_LT((xs - xc).norm() / xc.norm(), 1e-11);
 }
 
 // Inertia and refused pivots on matrices of known inertia, by both numeric paths: the supernodal
