@@ -1,6 +1,7 @@
 // Co-rotational statics of a generated frame: the whole solve, and one Newton iteration split
 // into its stages (element evaluation, writing the tangent into its fixed pattern, the numeric
-// refactorisation, the solve), with peak memory.
+// refactorisation, the solve), with peak memory; and the indefinite refactorisation set beside
+// the supernodal Cholesky factorisation of the same tangent.
 //
 // Two frames, each loaded by nodal forces in one load case so that Newton iterates:
 // - deck: a grillage of 10 girders along X, 2.5 m apart, with 2 m stations tied by a cross beam
@@ -15,6 +16,12 @@
 // iterations from rest, by the operations it runs (CorotSystem::eval_all, tangent, the pattern
 // refactorisation, the LDL^T solve), each averaged over three iterations, the element evaluation
 // also on one core; the whole solve is timed apart.
+//
+// The factorisations compared, each averaged over three, on the one (supernodal) analysis of the
+// run: the tangent at rest (positive definite) by the supernodal Cholesky and by the LDL^T
+// refactorisation, then that tangent shifted past its first eigenvalue (by 1.05 times
+// the eigenvalue's estimate from inverse iteration with the Cholesky factor, an upper bound)
+// by the LDL^T refactorisation, with its count of negative pivots.
 //
 // Usage: bench_nonlinear [bars] [deck|building]   (defaults 20000 deck)
 #include <sys/resource.h>
@@ -34,6 +41,7 @@
 #include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "model/model.hpp"
+#include "solver/cholesky.hpp"
 
 namespace wm = welv_model;
 namespace wc = welv_analysis::corot;
@@ -212,6 +220,50 @@ int main(int argc, char** argv) {
   });
   const double t_eval_one = seconds_since(t0);
   const double per = 1e3 / kIterations;
+
+  // The tangent at rest, positive definite: the Cholesky and the LDL^T of it.
+  std::fill(u.begin(), u.end(), 0.0);
+  if (!s.eval_all(u, full, evals)) return 1;
+  s.tangent(evals, k);
+  const welv_solver::SparseCholesky cholesky;
+  const welv_solver::SparseLdlt ldlt;
+  auto llt = cholesky.factor_with_symbolic(*factor.analysis, k);
+  if (!llt) {
+    std::fprintf(stderr, "bench_nonlinear: %s\n", welv_solver::to_string(llt.error()).c_str());
+    return 1;
+  }
+  double t_llt = 0.0, t_ldlt_definite = 0.0, t_ldlt_indefinite = 0.0;
+  for (int it = 0; it < kIterations; ++it) {
+    t0 = Clock::now();
+    if (!cholesky.refactor(llt->symbolic, *llt, k)) return 1;
+    t_llt += seconds_since(t0);
+    t0 = Clock::now();
+    if (!ldlt.refactor(*factor.analysis, *factor.factor, k)) return 1;
+    t_ldlt_definite += seconds_since(t0);
+  }
+  // The first eigenvalue by inverse iteration: 1 / (x . K^-1 x) for a unit x, from above.
+  Eigen::VectorXd x = Eigen::VectorXd::Ones(static_cast<Eigen::Index>(n));
+  double lambda = 0.0;
+  for (int it = 0; it < 40; ++it) {
+    x.normalize();
+    Eigen::VectorXd y = x;
+    cholesky.solve_in_place(*llt, y);
+    lambda = 1.0 / x.dot(y);
+    x = y;
+  }
+  welv_solver::CscMatrix shifted = k;
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::uint64_t p = shifted.col_ptr[j]; p < shifted.col_ptr[j + 1]; ++p) {
+      if (shifted.row_idx[p] == j) shifted.values[p] -= 1.05 * lambda;
+    }
+  }
+  for (int it = 0; it < kIterations; ++it) {
+    t0 = Clock::now();
+    if (!ldlt.refactor(*factor.analysis, *factor.factor, shifted)) return 1;
+    t_ldlt_indefinite += seconds_since(t0);
+  }
+  const auto negative = static_cast<unsigned long long>(factor.factor->inertia().negative);
+
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
@@ -225,5 +277,11 @@ int main(int argc, char** argv) {
       per * t_eval_one, per * t_assembly, per * t_refactor, per * t_solve_ldlt,
       (t_eval + t_assembly) / t_refactor, (t_eval_one + t_assembly) / t_refactor,
       static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf(
+      "tangent at rest: supernodal Cholesky %.1f ms, LDL^T refactorisation %.1f ms (%.2f x); "
+      "shifted past its first eigenvalue (%llu negative pivots): LDL^T refactorisation %.1f ms "
+      "(%.2f x the Cholesky)\n",
+      per * t_llt, per * t_ldlt_definite, t_ldlt_definite / t_llt, negative,
+      per * t_ldlt_indefinite, t_ldlt_indefinite / t_llt);
   return 0;
 }

@@ -65,7 +65,7 @@ class Common {
     c_.method[0].prune_dense = 10.0;
     c_.method[0].aggressive = 1;
     c_.postorder = 1;
-    c_.supernodal = form == Form::LLt ? CHOLMOD_AUTO : CHOLMOD_SIMPLICIAL;
+    c_.supernodal = form == Form::LLt ? CHOLMOD_AUTO : CHOLMOD_SUPERNODAL;
     c_.dbound = 0.0;  // no pivot is ever replaced
     c_.final_asis = 0;
     c_.final_super = 1;
@@ -338,6 +338,50 @@ std::expected<void, Failure> factorize(const SymbolicAnalysis& analysis, FactorV
     return std::unexpected(Failure{true, std::move(*refused)});
   }
   return {};
+}
+
+namespace {
+
+SupernodalLayout layout_of(const cholmod_factor* l) {
+  static_assert(sizeof(SuiteSparse_long) == sizeof(std::int64_t));
+  SupernodalLayout s;
+  s.n = static_cast<std::int64_t>(l->n);
+  s.nsuper = static_cast<std::int64_t>(l->nsuper);
+  s.super = static_cast<const std::int64_t*>(l->super);
+  s.pi = static_cast<const std::int64_t*>(l->pi);
+  s.px = static_cast<const std::int64_t*>(l->px);
+  s.rows = static_cast<const std::int64_t*>(l->s);
+  s.perm = static_cast<const std::int64_t*>(l->Perm);
+  s.x = static_cast<double*>(l->x);
+  s.x_size = static_cast<std::int64_t>(l->xsize);
+  return s;
+}
+
+}  // namespace
+
+std::expected<SupernodalLayout, std::string> supernodal_storage(const SymbolicAnalysis& analysis,
+                                                                FactorValues& values,
+                                                                bool reuse) {
+  if (!reuse || values.empty() || !values.get()->is_super ||
+      values.get()->xtype == CHOLMOD_PATTERN) {
+    Common c;
+    cholmod_factor* l = cholmod_l_copy_factor(analysis.data->symbolic, c.get());
+    if (l == nullptr) return std::unexpected(status_text(c.status()));
+    values = FactorValues(l);
+    if (!l->is_super) return std::unexpected(std::string("the analysis is not supernodal"));
+    // Allocates the values of every supernode; the package's LL^T flag stays set, the
+    // solver knows the factor by the solver that made it.
+    if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, l, c.get())) {
+      return std::unexpected(status_text(c.status()));
+    }
+  }
+  return layout_of(values.get());
+}
+
+std::optional<SupernodalLayout> supernodal_layout(const FactorValues& values) {
+  const cholmod_factor* l = values.get();
+  if (l == nullptr || !l->is_super || l->xtype == CHOLMOD_PATTERN) return std::nullopt;
+  return layout_of(l);
 }
 
 void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs) {

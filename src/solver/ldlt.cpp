@@ -1,6 +1,9 @@
 #include "solver/ldlt.hpp"
 
+#include <cmath>
+
 #include "solver/cholmod_backend.hpp"
+#include "solver/supernodal_ldlt.hpp"
 
 namespace welv_solver {
 
@@ -23,7 +26,19 @@ Inertia LdltFactor::inertia() const {
 std::expected<void, SolveError> ldlt_numeric(const SymbolicAnalysis& analysis,
                                              FactorValues& values, const CscMatrix& a,
                                              bool reuse) {
-  auto done = backend::factorize(analysis, values, a, backend::Form::LDLt, reuse);
+  // A supernodal analysis (the solver's own, or the Cholesky's of a large pattern) is factored
+  // by the solver's supernodal kernels; a column-by-column one by the package.
+  std::expected<void, backend::Failure> done;
+  if (analysis.supernodal()) {
+    auto layout = backend::supernodal_storage(analysis, values, reuse);
+    if (!layout) {
+      return std::unexpected(SolveError{SolveError::Kind::Backend,
+                                        "numeric factorisation failed: " + layout.error()});
+    }
+    done = backend::supernodal_ldlt(*layout, a);
+  } else {
+    done = backend::factorize(analysis, values, a, backend::Form::LDLt, reuse);
+  }
   if (done) return {};
   backend::Failure& failure = done.error();
   if (failure.pivot) {
@@ -65,6 +80,17 @@ std::expected<void, SolveError> SparseLdlt::refactor(const SymbolicAnalysis& ana
 }
 
 void SparseLdlt::solve_in_place(const LdltFactor& factor, Eigen::Ref<Eigen::MatrixXd> rhs) const {
+  if (rhs.cols() == 0 || rhs.rows() == 0) return;
+  if (auto layout = backend::supernodal_layout(factor.values)) {
+    // A failure must not pass for a solution: NaN, which every caller's finite-value check
+    // catches.
+    if (static_cast<std::int64_t>(rhs.rows()) != layout->n) {
+      rhs.setConstant(std::nan(""));
+      return;
+    }
+    backend::supernodal_ldlt_solve(*layout, rhs);
+    return;
+  }
   backend::solve(factor.values, rhs);
 }
 

@@ -26,8 +26,11 @@ struct Inertia {
   bool operator==(const Inertia&) const = default;
 };
 
-// L and D with P·A·P^T = L·D·L^T, stored column by column with D in place of
-// L's unit diagonal (the first stored entry of factor column j is d_j). Valid
+// L and D with P·A·P^T = L·D·L^T, in the layout of the analysis with D in place
+// of L's unit diagonal: column by column (the first stored entry of factor column
+// j is d_j), or in supernodes, dense blocks of consecutive columns (the solver's
+// own analyses are supernodal; the column form comes from a Cholesky analysis of
+// a small pattern). Both forms give the same pivots in the same order. Valid
 // after a successful factorisation: every pivot is finite and non-zero. After a
 // failed refactor it holds values that are not a factorisation and must be
 // refactored before it is solved with or its pivots are read.

@@ -611,7 +611,7 @@ TEST(SparseLdlt, AgreesWithCholeskyOnPositiveDefinite) {
   auto l = SparseLdlt{}.factor(a);
   ASSERT_TRUE(c.has_value());
   ASSERT_TRUE(l.has_value());
-  EXPECT_FALSE(l->symbolic.supernodal());
+  EXPECT_TRUE(l->symbolic.supernodal());
   EXPECT_EQ(l->values.view().size(), l->symbolic.value_count());
   const Eigen::MatrixXd b = random_rhs(a.nrows, 4, 9);
   Eigen::MatrixXd xc = b;
@@ -620,16 +620,177 @@ TEST(SparseLdlt, AgreesWithCholeskyOnPositiveDefinite) {
   SparseLdlt{}.solve_in_place(*l, xl);
   EXPECT_LT((xc - xl).norm() / xc.norm(), 1e-11);
 
-  // An LDL^T factor on the Cholesky's (supernodal) analysis gives the same D.
+  // One analysis serves both solvers: the LDL^T on the Cholesky's analysis gives the same D,
+  // the Cholesky on the LDL^T's the same solution.
   auto analysis = SparseCholesky{}.symbolic(a);
   ASSERT_TRUE(analysis.has_value());
   ASSERT_TRUE(analysis->supernodal());
-  auto on_super = SparseLdlt{}.factor_with_symbolic(*analysis, a);
-  ASSERT_TRUE(on_super.has_value());
-  EXPECT_EQ(on_super->inertia(), (Inertia{0, 0, a.nrows}));
+  auto on_cholesky = SparseLdlt{}.factor_with_symbolic(*analysis, a);
+  ASSERT_TRUE(on_cholesky.has_value());
+  const std::vector<double> d = l->d_values();
+  const std::vector<double> d_on_cholesky = on_cholesky->d_values();
+  ASSERT_EQ(d.size(), d_on_cholesky.size());
+  for (std::size_t k = 0; k < d.size(); ++k) EXPECT_NEAR(d_on_cholesky[k], d[k], 1e-12 * d[k]);
+  auto on_ldlt = SparseCholesky{}.factor_with_symbolic(l->symbolic, a);
+  ASSERT_TRUE(on_ldlt.has_value());
   Eigen::MatrixXd xs = b;
-  SparseLdlt{}.solve_in_place(*on_super, xs);
-  EXPECT_LT((xs - xl).norm() / xl.norm(), 1e-11);
+  SparseCholesky{}.solve_in_place(*on_ldlt, xs);
+  EXPECT_LT((xs - xc).norm() / xc.norm(), 1e-11);
+}
+
+// Inertia and refused pivots on matrices of known inertia, by both numeric paths: the supernodal
+// one on the solver's own analysis, and the package's column-by-column one on the Cholesky's
+// analysis of a small pattern, which must agree pivot for pivot (same elimination order).
+TEST(SparseLdlt, InertiaTable) {
+  // Q·diag(lambda)·Q^T with a random orthogonal Q: dense, one supernode wider than a panel.
+  auto with_spectrum = [](const std::vector<double>& lambda, unsigned seed) {
+    const auto n = static_cast<Eigen::Index>(lambda.size());
+    const Eigen::MatrixXd q = Eigen::HouseholderQR<Eigen::MatrixXd>(random_rhs(n, n, seed))
+                                  .householderQ();
+    Eigen::VectorXd l(n);
+    for (Eigen::Index i = 0; i < n; ++i) l(i) = lambda[static_cast<std::size_t>(i)];
+    const Eigen::MatrixXd m = q * l.asDiagonal() * q.transpose();
+    return from_dense(0.5 * (m + m.transpose()));
+  };
+  std::vector<double> spread(90);
+  for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = (i % 3 == 0 ? -1.0 : 1.0) * (1.0 + i);
+  // Frame grids: the shift moves the spectrum past some of their eigenvalues.
+  auto count_negative = [](const CscMatrix& a) {
+    const Eigen::VectorXd eig =
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(to_dense(a)).eigenvalues();
+    EXPECT_GT(eig.array().abs().minCoeff(), 1e-6);
+    return static_cast<std::uint64_t>((eig.array() < 0.0).count());
+  };
+  const CscMatrix small_indefinite = frame_grid(3, 3, -1.5, 41);
+  const CscMatrix grid_indefinite = frame_grid(9, 8, -3.0, 42);
+  // [[1, 1], [1, 1 + e]]: its second pivot is e, positive or negative, however small.
+  auto near_singular = [](double e) {
+    return from_dense((Eigen::Matrix2d() << 1.0, 1.0, 1.0, 1.0 + e).finished());
+  };
+  // A grid whose equation 20 has no stiffness: an empty row and column, an exact zero pivot.
+  CscMatrix zero_row = frame_grid(3, 3, 0.5, 43);
+  for (std::uint64_t j = 0; j < zero_row.ncols; ++j) {
+    for (std::uint64_t p = zero_row.col_ptr[j]; p < zero_row.col_ptr[j + 1]; ++p) {
+      if (j == 20 || zero_row.row_idx[p] == 20) zero_row.values[p] = 0.0;
+    }
+  }
+  struct Row {
+    const char* what;
+    CscMatrix a;
+    Inertia inertia;          // when it factors
+    const char* singular;     // otherwise: the end of the refused pivot's text
+  };
+  const Row rows[] = {
+      {"definite grid", frame_grid(9, 8, 0.5, 44), {0, 0, 432}, nullptr},
+      {"definite dense", with_spectrum(std::vector<double>(70, 2.0), 45), {0, 0, 70}, nullptr},
+      {"indefinite dense", with_spectrum(spread, 46), {30, 0, 60}, nullptr},
+      {"indefinite small grid", small_indefinite,
+       {count_negative(small_indefinite), 0, 54 - count_negative(small_indefinite)}, nullptr},
+      {"indefinite grid", grid_indefinite,
+       {count_negative(grid_indefinite), 0, 432 - count_negative(grid_indefinite)}, nullptr},
+      {"near-singular, positive", near_singular(1e-12), {0, 0, 2}, nullptr},
+      {"near-singular, negative", near_singular(-1e-12), {1, 0, 1}, nullptr},
+      {"zero pivot by elimination", near_singular(0.0), {}, " of 2 (equation 1) is zero"},
+      {"zero pivot of an empty equation", zero_row, {}, " of 54 (equation 20) is zero"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto own = SparseLdlt{}.factor(r.a);
+    ASSERT_TRUE(own.has_value() || r.singular != nullptr);
+    ASSERT_TRUE(own.has_value() == (r.singular == nullptr))
+        << welv_solver::to_string(own.error());
+    EXPECT_TRUE(own->symbolic.supernodal() || !own.has_value());
+    if (own) {
+      EXPECT_EQ(own->inertia(), r.inertia);
+      const Eigen::MatrixXd b = random_rhs(r.a.nrows, 2, 47);
+      Eigen::MatrixXd x = b;
+      SparseLdlt{}.solve_in_place(*own, x);
+      const Eigen::MatrixXd k = to_dense(r.a);  // backward error: near-singular ones included
+      EXPECT_LT((k * x - b).norm() / (k.norm() * x.norm()), 1e-14);
+    } else {
+      EXPECT_EQ(own.error().kind, SolveError::Kind::Singular);
+      EXPECT_TRUE(own.error().detail.starts_with(
+          "LDLT pivot exactly zero or non-finite: pivot at elimination step "));
+      EXPECT_TRUE(own.error().detail.ends_with(r.singular)) << own.error().detail;
+    }
+    auto column_analysis = SparseCholesky{}.symbolic(r.a);
+    ASSERT_TRUE(column_analysis.has_value());
+    if (column_analysis->supernodal()) continue;
+    auto column = SparseLdlt{}.factor_with_symbolic(*column_analysis, r.a);
+    ASSERT_EQ(column.has_value(), own.has_value());
+    if (own) {
+      const std::vector<double> d1 = own->d_values();
+      const std::vector<double> d2 = column->d_values();
+      ASSERT_EQ(d1.size(), d2.size());
+      for (std::size_t k = 0; k < d1.size(); ++k) {
+        EXPECT_NEAR(d1[k], d2[k], 1e-9 * std::abs(d2[k])) << "pivot " << k;
+      }
+    } else {
+      EXPECT_EQ(own.error().detail, column.error().detail);
+    }
+  }
+}
+
+// A grid large enough for supernodes wider than a panel and updates taller than a block: the
+// solve's residual and an inertia that no numbering changes show the factor; the bits do not
+// depend on the threads offered to a threaded BLAS.
+TEST(SparseLdlt, LargeIndefiniteGrid) {
+  const CscMatrix a = frame_grid(45, 45, -10.0, 51);
+  using IntSetter = void (*)(int);
+  auto set_threads = reinterpret_cast<IntSetter>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  if (set_threads != nullptr) set_threads(1);
+  auto f = SparseLdlt{}.factor(a);
+  if (set_threads != nullptr) set_threads(static_cast<int>(std::thread::hardware_concurrency()));
+  auto g = SparseLdlt{}.factor(a);
+  ASSERT_TRUE(f.has_value()) << welv_solver::to_string(f.error());
+  ASSERT_TRUE(g.has_value());
+  EXPECT_TRUE(std::equal(f->values.view().begin(), f->values.view().end(),
+                         g->values.view().begin(),
+                         [](double x, double y) { return std::memcmp(&x, &y, 8) == 0; }));
+  const Inertia in = f->inertia();
+  EXPECT_GT(in.negative, 100u);
+  EXPECT_EQ(in.zero, 0u);
+
+  const Eigen::MatrixXd b = random_rhs(a.nrows, 3, 52);
+  Eigen::MatrixXd x = b;
+  SparseLdlt{}.solve_in_place(*f, x);
+  Eigen::MatrixXd ax = Eigen::MatrixXd::Zero(a.nrows, 3);  // A·x from the lower triangle
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+      const std::uint64_t i = a.row_idx[p];
+      if (i < j) continue;
+      ax.row(i) += a.values[p] * x.row(j);
+      if (i != j) ax.row(j) += a.values[p] * x.row(i);
+    }
+  }
+  EXPECT_LT((ax - b).norm() / b.norm(), 1e-9);
+
+  const std::uint64_t n = a.nrows;
+  std::vector<Triplet> t;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+      t.push_back({(a.row_idx[p] * 7919) % n, (j * 7919) % n, a.values[p]});
+    }
+  }
+  auto shuffled = SparseLdlt{}.factor(build(n, t));
+  ASSERT_TRUE(shuffled.has_value());
+  EXPECT_EQ(shuffled->inertia(), in);
+}
+
+// A matrix with an entry the analysed pattern does not have is refused, not written beyond the
+// supernode that owns its column.
+TEST(SparseLdlt, EntryOutsideTheAnalysedPatternIsRefused) {
+  const CscMatrix a = frame_grid(9, 8, 0.5, 53);
+  auto f = SparseLdlt{}.factor(a);
+  ASSERT_TRUE(f.has_value());
+  std::vector<Triplet> t = frame_grid_triplets(9, 8, 0.5, 53);
+  t.push_back({431, 0, 1e-3});  // opposite corners of the grid
+  t.push_back({0, 431, 1e-3});
+  const auto done = SparseLdlt{}.refactor(f->symbolic, *f, build(432, t));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, SolveError::Kind::Backend);
+  EXPECT_EQ(done.error().detail,
+            "numeric factorisation failed: the matrix has an entry outside the analysed pattern");
 }
 
 TEST(SparseCholesky, NearMechanismFactors) {
