@@ -58,15 +58,9 @@ ConvoyPattern vehicle_pattern_kn(SpecialVehicle vehicle) {
   return p;
 }
 
-std::expected<Lm3Placement, TrafficError> lm3_custom(const InfluenceLine& line,
-                                                     const Carriageway& carriageway,
-                                                     const ConvoyPattern& pattern,
-                                                     std::span<const std::uint64_t> vs_lanes,
-                                                     double clearance, std::uint8_t class_index,
-                                                     std::optional<std::span<const double>> weights,
-                                                     std::size_t steps) {
+std::expected<void, TrafficError> lm3_check_lanes(const Carriageway& carriageway,
+                                                  std::span<const std::uint64_t> vs_lanes) {
   const std::size_t n = carriageway.lanes.size();
-  const double w = carriageway.chargeable_width;
   if (vs_lanes.empty()) {
     return fail(TrafficError::NotHeld{
         "EN 1991-2 LM3",
@@ -76,9 +70,27 @@ std::expected<Lm3Placement, TrafficError> lm3_custom(const InfluenceLine& line,
   for (const std::uint64_t lane : vs_lanes) {
     // Written as the lane count the index would need, so the text compares it with the derived
     // count (an index of the largest value is reported as 0, its count wrapping).
-    if (lane >= n) return fail(TrafficError::LaneCountMismatch{w, n, lane + 1});
+    if (lane >= n) {
+      return fail(
+          TrafficError::LaneCountMismatch{carriageway.chargeable_width, n, lane + 1});
+    }
   }
   if (vs_lanes.size() > 1) return fail(TrafficError::MultipleVsLanes{vs_lanes.size()});
+  return {};
+}
+
+std::expected<Lm3Placement, TrafficError> lm3_custom(const InfluenceLine& line,
+                                                     const Carriageway& carriageway,
+                                                     const ConvoyPattern& pattern,
+                                                     std::span<const std::uint64_t> vs_lanes,
+                                                     double clearance, std::uint8_t class_index,
+                                                     std::optional<std::span<const double>> weights,
+                                                     std::size_t steps) {
+  const std::size_t n = carriageway.lanes.size();
+  const double w = carriageway.chargeable_width;
+  if (auto held = lm3_check_lanes(carriageway, vs_lanes); !held) {
+    return std::unexpected(std::move(held.error()));
+  }
   if (weights && weights->size() != n) return fail(TrafficError::WeightCount{n, weights->size()});
   const auto alphas = lm_alphas(class_index);
   if (!alphas) return std::unexpected(alphas.error());

@@ -69,6 +69,11 @@ struct Lm3Placement {
     double clearance, std::uint8_t class_index, std::optional<std::span<const double>> weights,
     std::size_t steps);
 
+// lm3_custom's checks of `vs_lanes` against the carriageway, the first three in its order: a
+// caller that holds the weights unconverted runs them before it counts the weights.
+[[nodiscard]] std::expected<void, TrafficError> lm3_check_lanes(
+    const Carriageway& carriageway, std::span<const std::uint64_t> vs_lanes);
+
 // The vehicle swept along the line in max(steps, 1) increments, from its front on the line's
 // start to its rear on the line's end, with the uniform load q on the zones of matching sign
 // outside its footprint widened by clearance / 2 at each end. Axles by their ordinates, blocks of

@@ -54,6 +54,21 @@ std::optional<std::vector<double>> counted_weights(
   return bind::items_of(*weights, "weights");
 }
 
+static std::optional<std::vector<double>> lm3_weights(
+    const tr::Carriageway& carriageway, std::span<const std::uint64_t> vs_lanes,
+    const std::optional<bind::DeferredList<double>>& weights) {
+  if (!weights) return std::nullopt;
+  // The lane checks come before the weight count in the engine; the count is then read by len()
+  // so that a list of the wrong length is refused before any item is converted.
+  bind::unwrap(tr::lm3_check_lanes(carriageway, vs_lanes));
+  const std::uint64_t lanes = carriageway.lanes.size();
+  if (const auto n = bind::length_of(*weights); n && *n != lanes) {
+    bind::raise_value_error(
+        to_string(tr::TrafficError{tr::TrafficError::WeightCount{lanes, *n}}));
+  }
+  return bind::items_of(*weights, "weights");
+}
+
 namespace {
 
 using namespace welv::bind;
@@ -155,18 +170,19 @@ constexpr auto lm3 = method<PyCarriageway>(
     "`Lm3Placement`.",
     [](const PyCarriageway& c, const Shared<PyInfluenceLine>& il, std::string_view vehicle,
        const std::vector<std::uint64_t>& lanes, std::uint8_t cls, double clearance,
-       const std::optional<std::vector<double>>& weights, std::uint64_t steps) {
+       const std::optional<DeferredList<double>>& weights, std::uint64_t steps) {
       const tr::SpecialVehicle v = special_vehicle(vehicle);
       const std::uint8_t index = eurocode_class(cls);
       const std::uint64_t s = bounded_steps("steps", steps);
+      const double gap = finite("clearance", clearance);
+      const auto w = lm3_weights(c.carriageway, lanes, weights);
       return PyLm3Placement{unwrap(tr::lm3_custom(il->line, c.carriageway,
-                                                  tr::vehicle_pattern_kn(v), lanes,
-                                                  finite("clearance", clearance), index,
-                                                  weights_of(weights), s))};
+                                                  tr::vehicle_pattern_kn(v), lanes, gap, index,
+                                                  weights_of(w), s))};
     },
     arg<Shared<PyInfluenceLine>>("il"), arg<std::string_view>("vehicle"),
     arg<std::vector<std::uint64_t>>("lanes", &first_lane), arg<std::uint8_t>("class", 1),
-    arg<double>("clearance", 0.0), opt<std::vector<double>>("weights"),
+    arg<double>("clearance", 0.0), opt<DeferredList<double>>("weights"),
     arg<std::uint64_t>("steps", 2000));
 
 constexpr auto lm3_custom = method<PyCarriageway>(
@@ -177,18 +193,19 @@ constexpr auto lm3_custom = method<PyCarriageway>(
     [](const PyCarriageway& c, const Shared<PyInfluenceLine>& il,
        const std::vector<AxleArg>& axles, const std::vector<BlockArg>& blocks,
        const std::vector<std::uint64_t>& lanes, std::uint8_t cls, double clearance,
-       const std::optional<std::vector<double>>& weights, std::uint64_t steps) {
+       const std::optional<DeferredList<double>>& weights, std::uint64_t steps) {
       const std::uint8_t index = eurocode_class(cls);
       const std::uint64_t s = bounded_steps("steps", steps);
-      return PyLm3Placement{unwrap(tr::lm3_custom(il->line, c.carriageway,
-                                                  pattern_in_kn(axles, blocks), lanes,
-                                                  finite("clearance", clearance), index,
-                                                  weights_of(weights), s))};
+      const ConvoyPattern pattern = pattern_in_kn(axles, blocks);
+      const double gap = finite("clearance", clearance);
+      const auto w = lm3_weights(c.carriageway, lanes, weights);
+      return PyLm3Placement{unwrap(tr::lm3_custom(il->line, c.carriageway, pattern, lanes, gap,
+                                                  index, weights_of(w), s))};
     },
     arg<Shared<PyInfluenceLine>>("il"), arg<std::vector<AxleArg>>("axles"),
     arg<std::vector<BlockArg>>("blocks"), arg<std::vector<std::uint64_t>>("lanes", &first_lane),
     arg<std::uint8_t>("class", 1), arg<double>("clearance", 0.0),
-    opt<std::vector<double>>("weights"), arg<std::uint64_t>("steps", 2000));
+    opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 2000));
 
 constexpr auto add_carriageway = method<PyModel>(
     "add_carriageway", Access::Shared,

@@ -294,6 +294,10 @@ ERRORS = [
      WEIGHTS_TEXT.format(10**9, 2)),
     (lambda: TENT.lm1_en_worst_placement(11.0, 1, weights=range(10**9)), ValueError,
      WEIGHTS_TEXT.format(10**9, 3)),
+    (lambda: TWO_LANES.lm3(TENT, "C1", weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 2)),
+    (lambda: TWO_LANES.lm3_custom(TENT, [(0.0, 1.0)], [], weights=range(10**9)), ValueError,
+     WEIGHTS_TEXT.format(10**9, 2)),
 ]
 
 
