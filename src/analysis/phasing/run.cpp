@@ -110,12 +110,9 @@ std::expected<CaseResult, AnalysisError> PhasageRun::increment(
     std::span<const welv_model::Load> loads, Ledger ledger, std::optional<std::string> stamp,
     bool redistribute) {
   const ActiveStructure view = state.active_structure();
-  if (state.regime != AnalysisRegime::Linear) {
-    // The second-order and co-rotational increments are not part of this build.
-    return std::unexpected(unsupported(fmt::format(
-        "phasage {} increment is not available in this build", regime_text(state.regime))));
-  }
-  auto inc = ctx.solve_increment(view, state.acc.u_full.values(), loads);
+  auto inc = state.regime == AnalysisRegime::Linear
+                 ? ctx.solve_increment(view, state.acc.u_full.values(), loads)
+                 : ctx.solve_increment_gnl(view, state.acc, state.regime, loads);
   if (!inc) return std::unexpected(inc.error());
   accumulate(state.acc, *inc);
   switch (ledger) {
