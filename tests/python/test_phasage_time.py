@@ -255,3 +255,185 @@ def test_grout_rejects_in_order():
             assert run(m, g).regime_stamps() == [("prestress", "linear")]
         else:
             assert failure(m, g) == "phasage failed: phasage Grout event rejected: " + text
+
+
+def column(p_top, q=1000.0, bar3=None, unilateral=False):
+    """A pinned column of 10 in 8 bars along Z, EI = 1e7 both ways: P down at the top, Q along X
+    at mid-height, one Charg under the second-order regime. `bar3`: extra keywords of bar 3."""
+    m = welv.Model()
+    mat = m.add_material(E, nu=0.25)
+    sec = m.add_section(sx=0.01, ix=1e-4, iy=1e7 / E, iz=1e7 / E)
+    nodes = [m.add_node(0, 0, 10.0 * i / 8) for i in range(9)]
+    bars = [m.add_bar(a, b, sec, mat, **(bar3 if k == 2 and bar3 else {}))
+            for k, (a, b) in enumerate(zip(nodes, nodes[1:]))]
+    m.support(nodes[0], "dx dy dz rz")
+    if unilateral:
+        m.unilateral_support(nodes[-1], "dx dy")
+    else:
+        m.support(nodes[-1], "dx dy")
+    t = welv.Timeline()
+    t.activate(bars=bars, supports=[nodes[0], nodes[-1]])
+    t.set_regime("second_order")
+    p = welv.PhaseLoads()
+    p.nodal_force(nodes[-1], fz=-p_top)
+    p.nodal_force(nodes[4], fx=q)
+    t.charg(p)
+    return m, nodes, bars, t
+
+
+HALF_EULER = 493480.22005446793
+
+
+def test_second_order_column():
+    m, nodes, bars, t = column(HALF_EULER)
+    ph = run(m, t)
+    mid = ph.results().node_disp(nodes[4], "dx")
+    assert close(mid, 0.0041380322655562, rel=1e-8)
+    assert close(mid, 0.00413809963371197, rel=5e-5)  # the exact beam-column value
+    assert ph.regime_stamps() == [("charg", "second_order")]
+    assert ph.ledger_note() == (
+        "Charg solved under the second_order regime at date 28 (ledger weighting is a "
+        "superposition construct — linear-regime timelines only, docs/21 s.5.4; the raw ledgers "
+        "stay readable and their sum still reproduces the master state)")
+    # Lateral equilibrium of the corrected reactions: Q shared by the two pins.
+    total = ph.results().reaction(nodes[0], "dx") + ph.results().reaction(nodes[-1], "dx")
+    assert close(total, -1000.0, rel=1e-9)
+
+    m, nodes, bars, t = column(2.1 * HALF_EULER)
+    assert "[beyond_critical]" in failure(m, t)
+
+
+def test_second_order_gates():
+    prefix = "phasage failed: phasage SecondOrder stage increment [unsupported]: "
+    for kw, start_text in [
+        (dict(unilateral=True), "DECOL unilateral support at node 9"),
+        (dict(bar3=dict(ry_or=True)), "bar 3 carries ART end releases"),
+        (dict(bar3=dict(ecc_or=(0.0, 0.0, 0.1))), "bar 3 carries EXC eccentric (rigid-link)"),
+    ]:
+        m, nodes, bars, t = column(HALF_EULER, **kw)
+        assert failure(m, t).startswith(prefix + start_text)
+
+
+def test_corotational_increment():
+    # Small loads on a fresh structure: the co-rotational increment is the linear one.
+    m, nodes, bars, _ = column(1.0, q=1.0)
+    p = welv.PhaseLoads()
+    p.nodal_force(nodes[-1], fz=-1.0)
+    p.nodal_force(nodes[4], fx=1.0)
+    results = []
+    for regime in ("linear", "corotational"):
+        t = welv.Timeline()
+        t.activate(bars=bars, supports=[nodes[0], nodes[-1]])
+        t.set_regime(regime)
+        t.charg(p)
+        ph = run(m, t)
+        results.append(ph.results())
+    assert ph.regime_stamps() == [("charg", "corotational")]
+    for node in nodes[1:-1]:
+        assert close(results[1].node_disp(node, "dx"), results[0].node_disp(node, "dx"), rel=1e-5)
+    for b in bars:
+        assert close(results[1].bar_force_at(b, "my", 0.5), results[0].bar_force_at(b, "my", 0.5),
+                     rel=1e-5)
+    # The solver's own gates come back with their codes.
+    m, nodes, bars, t = column(1.0, q=1.0, bar3=dict(ry_or=True))
+    co = welv.Timeline()
+    co.activate(bars=bars, supports=[nodes[0], nodes[-1]])
+    co.set_regime("corotational")
+    co.charg(p)
+    assert failure(m, co).startswith(
+        "phasage failed: phasage Corotational stage increment [art_releases_unsupported]: ")
+
+
+GUARD = "phasage failed: phasage analysis-regime guard (E5): "
+
+
+def test_set_regime_gates():
+    # Kernels first.
+    m, nodes, (bar,), t = free_bar()
+    t.set_regime("second_order")
+    assert failure(m, t, kernel="volterra").startswith(
+        GUARD + "SetRegime(second_order) on a volterra-kernel run")
+    co = welv.Timeline()
+    co.set_regime("corotational")
+    assert failure(m, co, kernel="kelvin_chain").startswith(
+        GUARD + "SetRegime(corotational) on a kelvin_chain-kernel run")
+    assert run(m, co).regime_stamps() == []
+    # Tendons that take deferred losses: ep > 0, or a relaxation class alone.
+    for kw, refused in [
+        (dict(ep=1.95e11, ap=1e-4), True),
+        (dict(ap=1.5e-4, relaxation="2", sigma_pi=1.4e9, fpk=1.86e9), True),
+        (dict(ap=1.5e-4), False),
+        (dict(), False),
+    ]:
+        g = welv.Timeline()
+        g.splice(start([bar], nodes, {0: "", 1: ""}))
+        g.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e5), **kw)
+        g.set_regime("second_order")
+        if refused:
+            assert failure(m, g).startswith(
+                GUARD + "SetRegime(second_order) with live loss-tracked tendons: ")
+        else:
+            run(m, g)
+    const = start([bar], nodes, {0: "", 1: ""})
+    const.prestress(welv.Tendon(bar, 0, 0, 0, 1e5))
+    const.set_regime("second_order")
+    const.set_regime("second_order")  # the same regime again does nothing
+    const.set_regime("linear")
+    assert run(m, const).regime_stamps() == [("prestress", "linear")]
+
+
+@pytest.mark.parametrize("event", ["deactivate", "prestress", "grout", "date"])
+def test_events_refused_under_second_order(event):
+    m, nodes, (bar,), t = free_bar()
+    t.set_regime("second_order")
+    {
+        "deactivate": lambda: t.deactivate(bars=[bar]),
+        "prestress": lambda: t.prestress(welv.Tendon(bar, 0, 0, 0, 1e5)),
+        "grout": lambda: t.grout([bar]),
+        "date": lambda: t.date(100.0),
+    }[event]()
+    name = {"deactivate": "Deactivate", "prestress": "Prestress", "grout": "Grout",
+            "date": "Date"}[event]
+    assert failure(m, t).startswith(GUARD + f"event {name} under the second_order regime")
+
+
+def test_kelvin_chain_dates_under_second_order():
+    m, a, b, bar, t = cantilever("tip")
+    gnl = welv.Timeline()
+    gnl.activate(bars=[bar], supports=[a])
+    gnl.set_regime("second_order")
+    p = welv.PhaseLoads()
+    p.nodal_force(b, fy=-1000.0)
+    gnl.charg(p)
+    gnl.etat("elastic")
+    gnl.date(10000.0)
+    ph = run(m, gnl, kernel="kelvin_chain")
+    r = ph.results()
+    # No axial force: the second-order increment is the linear one, and the creep of the window
+    # comes from the rate bank (one entry, folded at the window start).
+    lin = run(m, t, kernel="kelvin_chain").results()
+    assert close(r.node_disp(b, "dy", 1), lin.node_disp(b, "dy", 1), rel=1e-9)
+    assert ph.regime_stamps() == [("charg", "second_order"), ("date-creep", "second_order")]
+
+
+def test_signatures():
+    lines = {
+        "prestress": "($self, tendon)",
+        "prestress_losses": "($self, tendon, p0=0.0, mu=0.0, alpha=0.0, k=0.0, s=0.0, "
+                            "delta=0.0, ep=0.0, ap=0.0, relaxation=None, sigma_pi=0.0, fpk=0.0, "
+                            "bonded=True)",
+        "grout": "($self, bars)",
+        "date": "($self, t)",
+        "set_regime": "($self, regime)",
+    }
+    for name, line in lines.items():
+        assert getattr(welv.Timeline, name).__text_signature__ == line
+    t = welv.Timeline()
+    with pytest.raises(ValueError, match=r"^unknown relaxation class 'class 2' \(expected 1/2/3\)$"):
+        t.prestress_losses(welv.Tendon(1, 0, 0, 0, 1.0), relaxation="Class 2")
+    t.prestress_losses(welv.Tendon(1, 0, 0, 0, 1.0), relaxation="Low_Relaxation")
+    with pytest.raises(ValueError, match="unknown analysis regime 'Linear'"):
+        t.set_regime("Linear")
+    with pytest.raises(TypeError):
+        t.prestress_losses(welv.Tendon(1, 0, 0, 0, 1.0), bonded=1)
+    assert t.event_count() == 1
