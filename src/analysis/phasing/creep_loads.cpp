@@ -23,6 +23,26 @@ std::vector<welv_model::Load> join(std::vector<std::optional<welv_model::Load>>&
   return out;
 }
 
+// phi(t_new, t_load) - phi(t_old, t_load) of the run's kernel; the chain's coefficients of the
+// loading age are interpolated once for both dates.
+double kernel_phi_step(const PhasingCtx& ctx, double t_old, double t_new, double t_load) {
+  const auto* k = std::get_if<CreepKernel::Kelvin>(&ctx.kernel.kind);
+  if (!k) {
+    return ctx.concrete.creep_coefficient(t_new, t_load) -
+           ctx.concrete.creep_coefficient(t_old, t_load);
+  }
+  if (!(t_new > t_load)) return 0.0;
+  const std::vector<double> c = k->chain.coeffs_at(t_load);
+  const std::size_t n = std::min(c.size(), k->chain.taus.size());
+  double at_new = 0.0;
+  double at_old = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    at_new += c[j] * (1.0 - std::exp(-(t_new - t_load) / k->chain.taus[j]));
+    if (t_old > t_load) at_old += c[j] * (1.0 - std::exp(-(t_old - t_load) / k->chain.taus[j]));
+  }
+  return at_new - at_old;
+}
+
 }  // namespace
 
 double kernel_phi(const PhasingCtx& ctx, double t, double t_load) {
@@ -144,7 +164,7 @@ std::vector<welv_model::Load> hereditary_creep_loads(const PhasingCtx& ctx,
         record.bar = bars[p].bar;
         record.length = bars[p].length;
         for (const HistEntry& e : h.histories[p]) {
-          const double dphi = kernel_phi(ctx, t_new, e.t_load) - kernel_phi(ctx, t_old, e.t_load);
+          const double dphi = kernel_phi_step(ctx, t_old, t_new, e.t_load);
           if (dphi == 0.0) continue;  // a NaN goes on
           record.f_local = e.change;
           const auto load = creep_strain_load(record, rig, ratio, dphi, 0.0);
