@@ -73,8 +73,10 @@ Ids no_ids() { return {}; }
 constexpr auto timeline_new = constructor<PyTimeline>(
     "A staged-construction timeline (phasage): one method per event kind, the events applied\n"
     "in call order when the timeline is run by `Model.solve_phasage`. `activate` and\n"
-    "`deactivate` change the structure, `charg` applies sustained loads, `etat` keeps a\n"
-    "result state. Nothing is computed or looked up while the timeline is built.",
+    "`deactivate` change the structure, `charg` applies sustained loads, `prestress` is the\n"
+    "constant-force tendon and `prestress_losses` the full loss chain, `date` creep, shrinkage\n"
+    "and deferred losses, `set_regime` the analysis regime of the following increments, `etat`\n"
+    "keeps a result state. Nothing is computed or looked up while the timeline is built.",
     [] { return PyTimeline{}; });
 
 constexpr auto splice = method<PyTimeline>(

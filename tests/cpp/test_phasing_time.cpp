@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -184,6 +185,34 @@ TEST(CreepDates, SameBitsOnOneThreadAndOnAll) {
       ASSERT_EQ(std::memcmp(b1[i].f_local.data(), b2[i].f_local.data(), sizeof(double) * 12), 0)
           << i;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegimeGate, RefusesTheSuperpositionKindsUnderSecondOrderByName) {
+  Model m = plane_beam(2, 5.0, 3e10, 1e-3);
+  m.supports = {fixed(1)};
+  const std::vector<PhaseEvent> refused = {
+      {PhaseEvent::Deactivate{}},    {PhaseEvent::Prestress{}},
+      {PhaseEvent::PrestressLosses{}}, {PhaseEvent::Grout{{1}}},
+      {PhaseEvent::Date{40.0}},      {PhaseEvent::Jack{}},
+      {PhaseEvent::JackToZero{{JackToZeroForm::Displacement{2}}}},
+      {PhaseEvent::ReplaceSupport{}}, {PhaseEvent::PlaceHinge{}},
+      {PhaseEvent::CloseHinge{}},    {PhaseEvent::ReplaceHinge{}},
+      {PhaseEvent::ActivateCables{}}, {PhaseEvent::TensionCables{}},
+      {PhaseEvent::CableThermal{}},
+  };
+  for (const PhaseEvent& e : refused) {
+    PhasageRun run = must(PhasageRun::new_with_kernel(m, concrete(), CreepKernel{}, 28.0));
+    ASSERT_TRUE(run.apply(set_regime(AnalysisRegime::SecondOrder)));
+    EXPECT_TRUE(starts_with(text_of(run.apply(e)),
+                            fmt::format("phasage analysis-regime guard (E5): event {} under the "
+                                        "second_order regime",
+                                        event_name(e))))
+        << event_name(e);
   }
 }
 
