@@ -429,8 +429,9 @@ def test_signatures():
     for name, line in lines.items():
         assert getattr(welv.Timeline, name).__text_signature__ == line
     t = welv.Timeline()
-    with pytest.raises(ValueError, match=r"^unknown relaxation class 'class 2' \(expected 1/2/3\)$"):
+    with pytest.raises(ValueError) as err:
         t.prestress_losses(welv.Tendon(1, 0, 0, 0, 1.0), relaxation="Class 2")
+    assert str(err.value) == "unknown relaxation class 'class 2' (expected 1/2/3)"
     t.prestress_losses(welv.Tendon(1, 0, 0, 0, 1.0), relaxation="Low_Relaxation")
     with pytest.raises(ValueError, match="unknown analysis regime 'Linear'"):
         t.set_regime("Linear")
