@@ -438,3 +438,23 @@ def test_signatures():
     with pytest.raises(TypeError):
         t.prestress_losses(welv.Tendon(1, 0, 0, 0, 1.0), bonded=1)
     assert t.event_count() == 1
+
+
+@pytest.mark.parametrize("kernel, rel", [("one_shot", 1e-12), ("volterra", 1e-12),
+                                         ("kelvin_chain", 1e-3)])
+def test_deferred_losses_of_shrinkage_and_creep(kernel, rel):
+    """An axially free bar: the tendon loses ap (ep dsh + (ep/Ec)(-phi sigma_c)), with sigma_c
+    = -P/A the stress the tendon put in the concrete and Ec = E / ratio."""
+    m, nodes, (bar,), t = free_bar()
+    ep, ap, p = 1.95e11, 1e-3, 1e6
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, p), ep=ep, ap=ap)
+    t.date(1000.0)
+    law = welv.Concrete("ec2", 30)
+    ph = run(m, t, kernel=kernel)
+    dsh = law.shrinkage(1000.0) - law.shrinkage(28.0)
+    ec = E / law.creep_strain_ratio()
+    sigma_c = -p / 0.02
+    loss = ap * (ep * dsh + (ep / ec) * (-law.creep_coefficient(1000.0, 28.0) * sigma_c))
+    assert close(ph.ledgers().bar_force_at(bar, "n", 0.5, 2), loss, rel=rel)
+    assert close(ph.results().bar_force_at(bar, "n", 0.5), -(p - loss), rel=rel)
+    assert [s for s, _ in ph.regime_stamps()] == ["prestress", "date-creep", "date-losses"]
