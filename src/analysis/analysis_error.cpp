@@ -5,6 +5,7 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/prestress_losses.hpp"
 
 namespace welv_analysis {
 
@@ -178,6 +179,16 @@ std::string to_string(const AnalysisError& error) {
             return fmt::format(
                 "phasage start date {} is not finite (creep/shrinkage dates must be finite days)",
                 Num{e.t0});
+          },
+          [](const E::DateNotFinite& e) {
+            return fmt::format(
+                "phasage timeline date {} is not finite (creep/shrinkage dates must be finite "
+                "days)",
+                Num{e.date});
+          },
+          [](const E::TendonSetback& e) {
+            return welv_model::prestress::to_string(
+                welv_model::prestress::AnchorSetError{e.delta, e.length});
           }
       },
       error.kind);

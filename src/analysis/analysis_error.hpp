@@ -195,8 +195,19 @@ struct AnalysisError {
     double t0 = 0.0;
     bool operator==(const StartDateNotFinite&) const = default;
   };
+  // A Date event at a NaN or infinite day: it would pass every later date check.
+  struct DateNotFinite {
+    double date = 0.0;
+    bool operator==(const DateNotFinite&) const = default;
+  };
+  // A tendon's anchorage draw-in on a bar without length to absorb it.
+  struct TendonSetback {
+    double delta = 0.0;
+    double length = 0.0;
+    bool operator==(const TendonSetback&) const = default;
+  };
 
-  // The alternative index is the variant's fixed number (0..31).
+  // The alternative index is the variant's fixed number (0..33).
   using Kind =
       std::variant<Model, Assembly, Solve, NotConverged, DateBackward, LiveTendonOnInactiveBar,
                    LoadOnInactiveBar, HingeReject, CableRegimeReject, StructuralFingerprintMismatch,
@@ -206,7 +217,7 @@ struct AnalysisError {
                    SauverWithHereditaryKernel, ModifySectionReject, CablePhaseReject, GroutReject,
                    CoupledCableElement, CoupledIncrementNotConverged, RegimeGuard,
                    SecondOrderIncrement, CorotationalIncrement, Interrupted,
-                   StartDateNotFinite>;
+                   StartDateNotFinite, DateNotFinite, TendonSetback>;
   Kind kind;
 
   bool operator==(const AnalysisError&) const = default;

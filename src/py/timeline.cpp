@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "py/binding.hpp"
+#include "py/parse.hpp"
 #include "py/phase_loads.hpp"
+#include "py/tendon.hpp"
 
 namespace welv {
 
@@ -71,8 +73,10 @@ Ids no_ids() { return {}; }
 constexpr auto timeline_new = constructor<PyTimeline>(
     "A staged-construction timeline (phasage): one method per event kind, the events applied\n"
     "in call order when the timeline is run by `Model.solve_phasage`. `activate` and\n"
-    "`deactivate` change the structure, `charg` applies sustained loads, `etat` keeps a\n"
-    "result state. Nothing is computed or looked up while the timeline is built.",
+    "`deactivate` change the structure, `charg` applies sustained loads, `prestress` is the\n"
+    "constant-force tendon and `prestress_losses` the full loss chain, `date` creep, shrinkage\n"
+    "and deferred losses, `set_regime` the analysis regime of the following increments, `etat`\n"
+    "keeps a result state. Nothing is computed or looked up while the timeline is built.",
     [] { return PyTimeline{}; });
 
 constexpr auto splice = method<PyTimeline>(
@@ -125,6 +129,62 @@ constexpr auto etat = method<PyTimeline>(
     },
     arg<std::string>("label"));
 
+constexpr auto prestress = method<PyTimeline>(
+    "prestress", Access::Exclusive,
+    "Tension a `Tendon` at constant force, without losses: its equivalent loads (the curvature\n"
+    "of the parabola and the two anchor forces with their eccentricity moments) are solved as\n"
+    "one prestress increment.",
+    [](PyTimeline& t, const Shared<PyTendon>& tendon) {
+      t.events.push_back({ph::PhaseEvent::Prestress{{tendon->tendon}}});
+    },
+    arg<Shared<PyTendon>>("tendon"));
+
+constexpr auto prestress_losses = method<PyTimeline>(
+    "prestress_losses", Access::Exclusive,
+    "Tension a `Tendon` with the full loss chain: friction (mu, alpha, k, at abscissa s) from\n"
+    "the jacking force p0 (the tendon's force when p0 <= 0), anchorage set-back (draw-in\n"
+    "delta), elastic shortening (ep, ap) and EC2 relaxation (class \"1\", \"2\" or \"3\",\n"
+    "sigma_pi, fpk); later `date` events add the deferred losses. `bonded` true couples the\n"
+    "tendon to the concrete section by section, false (unbonded) by the mean over its free\n"
+    "length until a `grout`.",
+    [](PyTimeline& t, const Shared<PyTendon>& tendon, double p0, double mu, double alpha,
+       double k, double s, double delta, double ep, double ap,
+       std::optional<std::string> relaxation, double sigma_pi, double fpk, bool bonded) {
+      ph::TendonLosses losses{p0, mu, alpha, k, s, delta, ep, ap, std::nullopt, sigma_pi, fpk,
+                              bonded};
+      if (relaxation) losses.relaxation = parse_relax_class(*relaxation);
+      t.events.push_back({ph::PhaseEvent::PrestressLosses{{{tendon->tendon, losses}}}});
+    },
+    arg<Shared<PyTendon>>("tendon"), arg<double>("p0", 0.0), arg<double>("mu", 0.0),
+    arg<double>("alpha", 0.0), arg<double>("k", 0.0), arg<double>("s", 0.0),
+    arg<double>("delta", 0.0), arg<double>("ep", 0.0), arg<double>("ap", 0.0),
+    opt<std::string>("relaxation"), arg<double>("sigma_pi", 0.0), arg<double>("fpk", 0.0),
+    arg<bool>("bonded", true));
+
+constexpr auto grout = method<PyTimeline>(
+    "grout", Access::Exclusive,
+    "Grout the live unbonded tendons of `bars`: they become bonded, without a solve. A bar with\n"
+    "no live tendon, or whose live tendons are all bonded already, is rejected when run.",
+    [](PyTimeline& t, Ids bars) { t.events.push_back({ph::PhaseEvent::Grout{std::move(bars)}}); },
+    arg<Ids>("bars"));
+
+constexpr auto date = method<PyTimeline>(
+    "date", Access::Exclusive,
+    "Advance the clock to `t` days: creep and shrinkage of every active concrete bar over the\n"
+    "window as one increment, then the deferred losses of the live loss-tracked tendons.",
+    [](PyTimeline& t, double day) { t.events.push_back({ph::PhaseEvent::Date{day}}); },
+    arg<double>("t"));
+
+constexpr auto set_regime = method<PyTimeline>(
+    "set_regime", Access::Exclusive,
+    "The analysis regime of the following increments: \"linear\" (the default),\n"
+    "\"second_order\" (P-Delta) or \"corotational\"; every increment's regime is stamped on\n"
+    "the result.",
+    [](PyTimeline& t, std::string_view regime) {
+      t.events.push_back({ph::PhaseEvent::SetRegime{parse_regime(regime)}});
+    },
+    arg<std::string_view>("regime"));
+
 }  // namespace
 
 }  // namespace welv
@@ -137,6 +197,9 @@ PyTypeObject* type_object<welv::PyTimeline>() {
       method_def<welv::splice>(),     method_def<welv::event_count>(),
       method_def<welv::activate>(),   method_def<welv::deactivate>(),
       method_def<welv::charg>(),      method_def<welv::etat>(),
+      method_def<welv::prestress>(),  method_def<welv::prestress_losses>(),
+      method_def<welv::grout>(),      method_def<welv::date>(),
+      method_def<welv::set_regime>(),
       {nullptr, nullptr, 0, nullptr},
   };
   static PyTypeObject* type = nullptr;

@@ -306,6 +306,11 @@ TEST(AnalysisError, Texts) {
       {E::Interrupted{}, "interrupted"},
       {E::StartDateNotFinite{-std::numeric_limits<double>::infinity()},
        "phasage start date -inf is not finite (creep/shrinkage dates must be finite days)"},
+      {E::DateNotFinite{std::numeric_limits<double>::quiet_NaN()},
+       "phasage timeline date NaN is not finite (creep/shrinkage dates must be finite days)"},
+      {E::TendonSetback{0.006, 0.0},
+       "anchorage_setback_bounded: draw-in delta = 0.006 requested on a tendon of "
+       "non-positive length l = 0 (no geometry to absorb the slip)"},
   };
   ASSERT_EQ(std::size(rows), std::variant_size_v<AnalysisError::Kind>);
   for (std::size_t i = 0; i < std::size(rows); ++i) {

@@ -262,8 +262,6 @@ TEST(PhasageRun, KindsWithoutHandlersRefuseLoudly) {
   const Model m = two_bar_line();
   const auto law = concrete();
   const std::vector<PhaseEvent> unbuilt = {
-      {PhaseEvent::Prestress{}},      {PhaseEvent::PrestressLosses{}},
-      {PhaseEvent::Grout{}},          {PhaseEvent::Date{40.0}},
       {PhaseEvent::Sauver{"s"}},      {PhaseEvent::Jack{}},
       {PhaseEvent::JackToZero{{JackToZeroForm::Displacement{2}}}},
       {PhaseEvent::ReplaceSupport{}},
@@ -271,7 +269,6 @@ TEST(PhasageRun, KindsWithoutHandlersRefuseLoudly) {
       {PhaseEvent::ReplaceHinge{}},   {PhaseEvent::ActivatePlaced{}},
       {PhaseEvent::ModifySection{}},  {PhaseEvent::ActivateCables{}},
       {PhaseEvent::TensionCables{}},  {PhaseEvent::CableThermal{}},
-      {PhaseEvent::SetRegime{}},
   };
   for (const PhaseEvent& e : unbuilt) {
     PhasageRun run = fresh_run(m, law);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "analysis/analysis_error.hpp"
+#include "analysis/phasing/events.hpp"
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/static_results.hpp"
 #include "model/creep.hpp"
@@ -129,6 +130,13 @@ struct PhasingCtx {
   // increment only.
   [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_increment(
       const ActiveStructure& view, std::span<const double> acc_u,
+      std::span<const welv_model::Load> loads) const;
+
+  // The increment of `loads` under the second-order or co-rotational regime, in full layout
+  // (gnl.cpp): a P-Delta fixed point about the axial field of `acc`, or a co-rotational solve
+  // on the structure moved to its accumulated translations, starting stress-free there.
+  [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_increment_gnl(
+      const ActiveStructure& view, const CaseResult& acc, AnalysisRegime regime,
       std::span<const welv_model::Load> loads) const;
 
   [[nodiscard]] CaseResult zero_increment() const;

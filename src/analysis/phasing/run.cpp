@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "common/interrupt.hpp"
 
@@ -82,6 +83,16 @@ std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
           return handle_charg(*this, e);
         } else if constexpr (std::is_same_v<T, PhaseEvent::Etat>) {
           return handle_etat(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::Prestress>) {
+          return handle_prestress(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::PrestressLosses>) {
+          return handle_prestress_losses(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::Grout>) {
+          return handle_grout(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::Date>) {
+          return handle_date(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::SetRegime>) {
+          return handle_set_regime(*this, e);
         } else {
           return std::unexpected(not_available(event));
         }
@@ -104,12 +115,9 @@ std::expected<CaseResult, AnalysisError> PhasageRun::increment(
     std::span<const welv_model::Load> loads, Ledger ledger, std::optional<std::string> stamp,
     bool redistribute) {
   const ActiveStructure view = state.active_structure();
-  if (state.regime != AnalysisRegime::Linear) {
-    // The second-order and co-rotational increments are not part of this build.
-    return std::unexpected(unsupported(fmt::format(
-        "phasage {} increment is not available in this build", regime_text(state.regime))));
-  }
-  auto inc = ctx.solve_increment(view, state.acc.u_full.values(), loads);
+  auto inc = state.regime == AnalysisRegime::Linear
+                 ? ctx.solve_increment(view, state.acc.u_full.values(), loads)
+                 : ctx.solve_increment_gnl(view, state.acc, state.regime, loads);
   if (!inc) return std::unexpected(inc.error());
   accumulate(state.acc, *inc);
   switch (ledger) {
@@ -124,8 +132,12 @@ std::expected<CaseResult, AnalysisError> PhasageRun::increment(
       break;
   }
   if (stamp) state.regime_stamps.emplace_back(std::move(*stamp), state.regime);
-  // The elastic redistribution acts on live loss-tracked tendons; a run of this build has none.
-  (void)redistribute;
+  if (redistribute) {
+    auto ok = apply_elastic_redistribution(ctx, view, state.acc, state.ledgers.s_po,
+                                           state.live_tendons, inc->bar_forces.all(),
+                                           state.regime, state.regime_stamps);
+    if (!ok) return std::unexpected(ok.error());
+  }
   return inc;
 }
 

@@ -70,4 +70,14 @@ std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
 std::expected<void, AnalysisError> handle_charg(PhasageRun& run, const PhaseEvent::Charg& e);
 std::expected<void, AnalysisError> handle_etat(PhasageRun& run, const PhaseEvent::Etat& e);
 
+// Event handlers (time_handlers.cpp).
+std::expected<void, AnalysisError> handle_prestress(PhasageRun& run,
+                                                    const PhaseEvent::Prestress& e);
+std::expected<void, AnalysisError> handle_prestress_losses(PhasageRun& run,
+                                                           const PhaseEvent::PrestressLosses& e);
+std::expected<void, AnalysisError> handle_grout(PhasageRun& run, const PhaseEvent::Grout& e);
+std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent::Date& e);
+std::expected<void, AnalysisError> handle_set_regime(PhasageRun& run,
+                                                     const PhaseEvent::SetRegime& e);
+
 }  // namespace welv_analysis::phasing

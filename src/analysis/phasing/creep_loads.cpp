@@ -1,0 +1,193 @@
+#include "analysis/phasing/creep_loads.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/phasing/prestress.hpp"
+#include "common/parallel.hpp"
+
+namespace welv_analysis::phasing {
+
+namespace {
+
+constexpr std::size_t kOneShotGrain = 64;
+constexpr std::size_t kHereditaryGrain = 16;
+
+// The loads of the bars that gave one, in bar order: each slot is written by its own bar, so
+// the joined list does not depend on the threads.
+std::vector<welv_model::Load> join(std::vector<std::optional<welv_model::Load>>& slots) {
+  std::vector<welv_model::Load> out;
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+// phi(t_new, t_load) - phi(t_old, t_load) of the run's kernel; the chain's coefficients of the
+// loading age are interpolated once for both dates.
+double kernel_phi_step(const PhasingCtx& ctx, double t_old, double t_new, double t_load) {
+  const auto* k = std::get_if<CreepKernel::Kelvin>(&ctx.kernel.kind);
+  if (!k) {
+    return ctx.concrete.creep_coefficient(t_new, t_load) -
+           ctx.concrete.creep_coefficient(t_old, t_load);
+  }
+  if (!(t_new > t_load)) return 0.0;
+  const std::vector<double> c = k->chain.coeffs_at(t_load);
+  const std::size_t n = std::min(c.size(), k->chain.taus.size());
+  double at_new = 0.0;
+  double at_old = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    at_new += c[j] * (1.0 - std::exp(-(t_new - t_load) / k->chain.taus[j]));
+    if (t_old > t_load) at_old += c[j] * (1.0 - std::exp(-(t_old - t_load) / k->chain.taus[j]));
+  }
+  return at_new - at_old;
+}
+
+}  // namespace
+
+double kernel_phi(const PhasingCtx& ctx, double t, double t_load) {
+  if (const auto* k = std::get_if<CreepKernel::Kelvin>(&ctx.kernel.kind)) {
+    if (!(t > t_load)) return 0.0;
+    const std::vector<double> c = k->chain.coeffs_at(t_load);
+    const std::size_t n = std::min(c.size(), k->chain.taus.size());
+    double phi = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      phi += c[j] * (1.0 - std::exp(-(t - t_load) / k->chain.taus[j]));
+    }
+    return phi;
+  }
+  return ctx.concrete.creep_coefficient(t, t_load);
+}
+
+std::optional<welv_model::Load> creep_strain_load(const BarForces& bf,
+                                                  const std::array<double, 3>& rig, double ratio,
+                                                  double dphi, double dsh) {
+  const double f = ratio * dphi;
+  const auto station = [&](double xi) {
+    welv_model::V4 s{};
+    s[0] = (rig[0] != 0.0 ? f * bf.force_at(0, xi) / rig[0] : 0.0) - dsh;
+    s[2] = rig[1] != 0.0 ? -f * bf.force_at(4, xi) / rig[1] : 0.0;
+    s[3] = rig[2] != 0.0 ? f * bf.force_at(5, xi) / rig[2] : 0.0;
+    return s;
+  };
+  const welv_model::V4 a = station(0.0);
+  const welv_model::V4 m = station(0.5);
+  const welv_model::V4 b = station(1.0);
+  bool any = false;
+  for (std::size_t k = 0; k < 4; ++k) any = any || a[k] != 0.0 || m[k] != 0.0 || b[k] != 0.0;
+  if (!any) return std::nullopt;
+  return welv_model::Load{welv_model::ImposedStrainParabolic{bf.bar, a, m, b}};
+}
+
+void hereditary_record_diffs(HereditaryState& h, const CaseResult& acc, double t) {
+  const std::vector<BarForces>& bars = acc.bar_forces.all();
+  for (std::size_t i = 0; i < std::min(bars.size(), h.prev.size()); ++i) {
+    HistEntry e;
+    bool changed = false;
+    for (std::size_t j = 0; j < 12; ++j) {
+      e.change[j] = bars[i].f_local[j] - h.prev[i][j];
+      if (bars[i].f_local[j] != h.prev[i][j]) changed = true;  // a NaN differs too
+    }
+    if (!changed) continue;
+    e.t_load = t;
+    h.histories[i].push_back(e);
+    h.prev[i] = bars[i].f_local;
+  }
+}
+
+std::vector<std::array<double, 12>> advance_window(
+    KelvinBank& bank, const welv_model::hereditary::KelvinChain& chain,
+    const std::vector<std::vector<HistEntry>>& histories, double t_old, double t_new) {
+  std::vector<std::array<double, 12>> out(bank.states.size());
+  for (std::size_t i = 0; i < bank.states.size(); ++i) {
+    const std::size_t units = bank.states[i].size();
+    const std::vector<HistEntry>& hist = histories[i];
+    for (std::size_t e = bank.cursor[i]; e < hist.size(); ++e) {
+      const std::vector<double> c = chain.coeffs_at(hist[e].t_load);
+      for (std::size_t j = 0; j < std::min(c.size(), units); ++j) {
+        for (std::size_t k = 0; k < 12; ++k) bank.targets[i][j][k] += c[j] * hist[e].change[k];
+      }
+    }
+    bank.cursor[i] = hist.size();
+    for (std::size_t j = 0; j < std::min(chain.taus.size(), units); ++j) {
+      const double d = std::exp(-(t_new - t_old) / chain.taus[j]);
+      for (std::size_t k = 0; k < 12; ++k) {
+        const double target = bank.targets[i][j][k];
+        const double next = (bank.states[i][j][k] - target) * d + target;
+        out[i][k] += next - bank.states[i][j][k];
+        bank.states[i][j][k] = next;
+      }
+    }
+  }
+  return out;
+}
+
+bool creeps(const PhasingCtx& ctx, const PhasingState& state, std::size_t pos) {
+  const welv_model::Bar& bar = ctx.model.bars[pos];
+  if (!state.active_bars.contains(bar.id)) return false;
+  return !ctx.concrete.material || bar.material == *ctx.concrete.material;
+}
+
+std::vector<welv_model::Load> one_shot_creep_loads(const PhasingCtx& ctx,
+                                                   const PhasingState& state, double t_old,
+                                                   double t_new, double ratio, double dsh) {
+  const std::vector<BarForces>& bars = state.acc.bar_forces.all();
+  std::vector<std::optional<welv_model::Load>> slots(bars.size());
+  welv_common::parallel_for_index(
+      bars.size(),
+      [&](std::size_t p) {
+        if (!creeps(ctx, state, p)) return;
+        const auto cast = state.bar_t0.find(ctx.model.bars[p].id);
+        const double t_cast = cast != state.bar_t0.end() ? cast->second : ctx.t0;
+        const double dphi = ctx.concrete.creep_coefficient(t_new, t_cast) -
+                            ctx.concrete.creep_coefficient(t_old, t_cast);
+        const std::array<double, 3> rig = effective_rig(ctx, state.section_overrides, p);
+        slots[p] = creep_strain_load(bars[p], rig, ratio, dphi, dsh);
+      },
+      kOneShotGrain);
+  return join(slots);
+}
+
+std::vector<welv_model::Load> hereditary_creep_loads(const PhasingCtx& ctx,
+                                                     const PhasingState& state, double t_old,
+                                                     double t_new, double ratio, double dsh) {
+  const std::vector<BarForces>& bars = state.acc.bar_forces.all();
+  const HereditaryState& h = *state.hereditary;
+  std::vector<std::optional<welv_model::Load>> slots(bars.size());
+  welv_common::parallel_for_index(
+      bars.size(),
+      [&](std::size_t p) {
+        if (!creeps(ctx, state, p)) return;
+        const std::array<double, 3> rig = effective_rig(ctx, state.section_overrides, p);
+        std::array<welv_model::V4, 3> sums{};
+        BarForces record;
+        record.bar = bars[p].bar;
+        record.length = bars[p].length;
+        for (const HistEntry& e : h.histories[p]) {
+          const double dphi = kernel_phi_step(ctx, t_old, t_new, e.t_load);
+          if (dphi == 0.0) continue;  // a NaN goes on
+          record.f_local = e.change;
+          const auto load = creep_strain_load(record, rig, ratio, dphi, 0.0);
+          if (!load) continue;
+          const auto& s = std::get<welv_model::ImposedStrainParabolic>(*load);
+          for (std::size_t k = 0; k < 4; ++k) {
+            sums[0][k] += s.e0[k];
+            sums[1][k] += s.emid[k];
+            sums[2][k] += s.e1[k];
+          }
+        }
+        for (auto& station : sums) station[0] -= dsh;
+        bool any = false;
+        for (const auto& station : sums) {
+          for (const double v : station) any = any || v != 0.0;
+        }
+        if (any) {
+          slots[p] = welv_model::Load{
+              welv_model::ImposedStrainParabolic{bars[p].bar, sums[0], sums[1], sums[2]}};
+        }
+      },
+      kHereditaryGrain);
+  return join(slots);
+}
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,51 @@
+// Creep and shrinkage of a Date window as imposed strains: the one-shot kernel on the total
+// accumulated forces, the hereditary kernels (Volterra, Kelvin chain) on the recorded force
+// changes, and the Kelvin rate bank that gives a window's creep without re-walking histories.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "analysis/phasing/increment.hpp"
+#include "analysis/phasing/state.hpp"
+
+namespace welv_analysis::phasing {
+
+// The creep coefficient of the run's kernel: the code law for one-shot and Volterra, the
+// Dirichlet series of the chain for the Kelvin kernel (0 for t not after t_load).
+[[nodiscard]] double kernel_phi(const PhasingCtx& ctx, double t, double t_load);
+
+// The imposed parabolic strain of the forces of `bf` creeping by f = ratio * dphi, less the
+// shrinkage dsh, at xi = 0, 0.5 and 1; none when all twelve values are exactly zero.
+[[nodiscard]] std::optional<welv_model::Load> creep_strain_load(
+    const BarForces& bf, const std::array<double, 3>& rig, double ratio, double dphi,
+    double dsh);
+
+// Records, per bar, the change of its end forces since the last recording, dated t.
+void hereditary_record_diffs(HereditaryState& h, const CaseResult& acc, double t);
+
+// Folds the new history entries into the bank's targets, then relaxes every unit toward its
+// target over [t_old, t_new]: the bar's output is the 12-component change of the window.
+[[nodiscard]] std::vector<std::array<double, 12>> advance_window(
+    KelvinBank& bank, const welv_model::hereditary::KelvinChain& chain,
+    const std::vector<std::vector<HistEntry>>& histories, double t_old, double t_new);
+
+// Whether creep acts on the bar at `pos`: active and of the law's material when it names one.
+[[nodiscard]] bool creeps(const PhasingCtx& ctx, const PhasingState& state, std::size_t pos);
+
+// The creep loads of the one-shot kernel over [t_old, t_new], in bar order (worker pool, at
+// least 64 bars per task).
+[[nodiscard]] std::vector<welv_model::Load> one_shot_creep_loads(const PhasingCtx& ctx,
+                                                                 const PhasingState& state,
+                                                                 double t_old, double t_new,
+                                                                 double ratio, double dsh);
+
+// The creep loads of the hereditary kernels over [t_old, t_new], in bar order (worker pool, at
+// least 16 bars per task).
+[[nodiscard]] std::vector<welv_model::Load> hereditary_creep_loads(const PhasingCtx& ctx,
+                                                                   const PhasingState& state,
+                                                                   double t_old, double t_new,
+                                                                   double ratio, double dsh);
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,424 @@
+// The increments of the second-order and co-rotational regimes of a staged run.
+//
+// The second-order increment is a P-Delta fixed point about the axial field the structure
+// already carries: the tangent is K_e - KG(N_acc + N(du)), N(du) the increment's own axial
+// forces, on one fixed pattern (K_e united with the geometric pattern of a unit axial force in
+// every bar) so that one symbolic LDL^T serves every iteration. The co-rotational increment runs
+// the co-rotational Newton solver on the active structure moved to its accumulated translations;
+// it starts stress-free there. Both come back in the full layout of the linear increment.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <Eigen/Core>
+#include <fmt/format.h>
+
+#include "analysis/corot/newton.hpp"
+#include "analysis/corot/nonlinear_error.hpp"
+#include "analysis/fixed_pattern.hpp"
+#include "analysis/gnl_increment.hpp"
+#include "analysis/model_check.hpp"
+#include "analysis/phasing/increment.hpp"
+#include "analysis/phasing/reject_kinds.hpp"
+#include "analysis/recovery.hpp"
+#include "analysis/second_order.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "assembly/dof_map.hpp"
+#include "assembly/geometric.hpp"
+#include "assembly/kinematics.hpp"
+#include "common/number_text.hpp"
+#include "common/overloaded.hpp"
+#include "elements/beam.hpp"
+#include "elements/frame.hpp"
+#include "elements/geometric.hpp"
+#include "model/validated.hpp"
+#include "solver/ldlt.hpp"
+
+namespace welv_analysis::phasing {
+
+namespace {
+
+using welv_common::Num;
+
+constexpr double kTolDu = 1e-12;
+constexpr double kTolRes = 1e-10;
+constexpr std::uint64_t kMaxIterations = 30;
+
+std::unexpected<AnalysisError> second_order(std::string code, std::string detail) {
+  return std::unexpected(
+      AnalysisError{AnalysisError::SecondOrderIncrement{std::move(code), std::move(detail)}});
+}
+
+std::unexpected<AnalysisError> corotational(std::string code, std::string detail) {
+  return std::unexpected(
+      AnalysisError{AnalysisError::CorotationalIncrement{std::move(code), std::move(detail)}});
+}
+
+std::unexpected<AnalysisError> non_finite(std::string what) {
+  return std::unexpected(AnalysisError{AnalysisError::Solve{
+      welv_solver::SolveError{welv_solver::SolveError::Kind::NonFinite, std::move(what)}}});
+}
+
+std::unexpected<AnalysisError> assembly_failure(welv_assembly::AssemblyError e) {
+  return std::unexpected(AnalysisError{AnalysisError::Assembly{std::move(e)}});
+}
+
+// max |v_i| over the entries that are not NaN.
+double max_abs(std::span<const double> v) {
+  double m = 0.0;
+  for (const double x : v) {
+    if (std::fabs(x) > m) m = std::fabs(x);
+  }
+  return m;
+}
+
+void matvec(const welv_solver::CscMatrix& a, std::span<const double> x, std::vector<double>& y) {
+  y.assign(a.nrows, 0.0);
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    const std::uint64_t first = a.col_ptr[j];
+    const std::uint64_t last = a.col_count ? first + (*a.col_count)[j] : a.col_ptr[j + 1];
+    for (std::uint64_t k = first; k < last; ++k) y[a.row_idx[k]] += a.values[k] * x[j];
+  }
+}
+
+std::optional<Id> load_bar(const welv_model::Load& load) {
+  return std::visit(
+      [](const auto& l) -> std::optional<Id> {
+        if constexpr (requires { l.bar; }) {
+          return l.bar;
+        } else {
+          return std::nullopt;
+        }
+      },
+      load);
+}
+
+// The code of each co-rotational failure; the wrapped analysis error has none.
+std::string corot_code(const welv_analysis::corot::NonlinearError& e) {
+  using N = welv_analysis::corot::NonlinearError;
+  return std::visit(
+      welv_common::Overloaded{
+          [](const N::BadOptions&) { return std::string("bad_options"); },
+          [](const N::SingleCaseRequired&) { return std::string("single_case_required"); },
+          [](const N::ArtReleases&) { return std::string("art_releases_unsupported"); },
+          [](const N::ExcOffsets&) { return std::string("exc_offsets_unsupported"); },
+          [](const N::VariableSection&) { return std::string("variable_section_unsupported"); },
+          [](const N::WinklerSoil&) { return std::string("winkler_soil_unsupported"); },
+          [](const N::CableElements&) { return std::string("cable_elements_unsupported"); },
+          [](const N::UnsupportedSupport&) { return std::string("support_unsupported"); },
+          [](const N::UnsupportedLoadClass&) { return std::string("load_unsupported"); },
+          [](const N::FreeDofWithoutBar&) { return std::string("stiffness_free_dof"); },
+          [](const N::InvalidState&) { return std::string("invalid_state"); },
+          [](const N::Analysis&) { return std::string(); },
+          [](const N::NotConverged&) { return std::string("not_converged"); },
+      },
+      e.kind);
+}
+
+struct WorkingIncrement {
+  std::vector<double> u;
+  std::vector<double> reactions;
+  std::vector<std::array<double, 12>> forces;  // model bar order
+  std::vector<std::array<double, 12>> disps;
+};
+
+// The P-Delta fixed point of `loads` on `working` about the accumulated axial field.
+std::expected<WorkingIncrement, AnalysisError> second_order_increment(
+    const PhasingCtx& ctx, const welv_model::Model& working, const CaseResult& acc,
+    std::span<const welv_model::Load> loads) {
+  // The geometric assembly cannot represent these.
+  for (const welv_model::Load& load : loads) {
+    if (std::holds_alternative<welv_model::SupportDisp>(load)) {
+      return second_order(
+          "unsupported",
+          "imposed support displacements in the increment loads: the geometric K_fp.u_p fold is "
+          "not implemented (the elastic one is), so a settlement would be inconsistently split "
+          "(the E1 gate verbatim; the jack events are rejected at dispatch under GNL regimes "
+          "anyway)");
+    }
+  }
+  for (const welv_model::Support& s : working.supports) {
+    if (std::holds_alternative<welv_model::UnilateralSupport>(s.kind)) {
+      return second_order("unsupported",
+                          fmt::format("DECOL unilateral support at node {}: the active-set x "
+                                      "geometric-stiffness interplay is not represented in K_T "
+                                      "(the E1 gate verbatim)",
+                                      s.node));
+    }
+  }
+  for (const welv_model::Bar& b : working.bars) {
+    const welv_model::EndReleases& r = b.releases;
+    if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex) {
+      return second_order(
+          "unsupported",
+          fmt::format("bar {} carries ART end releases (static or D5 phase-hinge overlay): the "
+                      "bare beam-column KG would couple a rotation the elastic element condensed "
+                      "out (the E1 gate verbatim; open phase hinges also reject at SetRegime)",
+                      b.id));
+    }
+  }
+  for (const welv_model::Bar& b : working.bars) {
+    if (b.ecc_or || b.ecc_ex) {
+      return second_order(
+          "unsupported",
+          fmt::format("bar {} carries EXC eccentric (rigid-link) offsets: KG is scattered at the "
+                      "node DOFs without the T_exc congruence the elastic matrix went through "
+                      "(the E1 gate verbatim)",
+                      b.id));
+    }
+  }
+  // N_acc, tension positive, per working bar.
+  const std::vector<BarForces>& acc_bars = acc.bar_forces.all();
+  std::vector<double> n_acc(working.bars.size(), 0.0);
+  for (std::size_t i = 0; i < working.bars.size(); ++i) {
+    const auto pos = ctx.bar_pos.find(working.bars[i].id);
+    if (pos != ctx.bar_pos.end()) n_acc[i] = -acc_bars[pos->second].f_local[0];
+  }
+
+  auto validated = validate_model(working);
+  if (!validated) return std::unexpected(validated.error());
+  const welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
+                                       std::nullopt, -1};
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+  if (!pipeline) return std::unexpected(pipeline.error());
+  const StaticPipeline& p = *pipeline;
+  auto solved_case = p.solve_case(load_case);
+  if (!solved_case) return std::unexpected(solved_case.error());
+  SolvedCase& solved = *solved_case;
+  const auto& bars = p.structure.bars;
+  const std::size_t n = p.structure.dofs.n_free;
+  const std::vector<double> q = nonlinear::fixed_end_axial(bars, solved.loads.bar_loads);
+  std::vector<double> axial =
+      gnl_increment::axial_force_field(bars, q, n_acc, solved.u_full);
+  std::vector<double> u(solved.u_free.data(), solved.u_free.data() + n);
+
+  const auto geometric = [&](std::span<const double> field)
+      -> std::expected<welv_solver::CscMatrix, AnalysisError> {
+    auto kg = welv_assembly::assemble_geometric(bars, p.structure.dofs, field,
+                                                p.structure.rotations);
+    if (!kg) return assembly_failure(std::move(kg.error()));
+    return std::move(*kg);
+  };
+
+  if (std::ranges::any_of(axial, [](double v) { return v != 0.0; })) {
+    std::vector<double> unit(bars.size(), 1.0);
+    auto template_kg = geometric(unit);
+    if (!template_kg) return std::unexpected(template_kg.error());
+    std::vector<welv_solver::Triplet> triplets = gnl_increment::csc_triplets(p.k_free);
+    const std::size_t base = triplets.size();
+    for (const welv_solver::Triplet& t : gnl_increment::csc_triplets(*template_kg)) {
+      triplets.push_back({t.row, t.col, 0.0});
+    }
+    const std::span<welv_solver::Triplet> geometric_run = std::span(triplets).subspan(base);
+    auto map = slot_map(n, triplets);
+    if (!map) {
+      return assembly_failure(welv_assembly::AssemblyError{
+          welv_assembly::AssemblyError::SparseBuild{std::move(map.error())}});
+    }
+    auto kg = geometric(axial);
+    if (!kg) return std::unexpected(kg.error());
+    welv_solver::CscMatrix k_t = map->pattern;
+    PatternFactor factor;
+    const std::span<const double> f(solved.loads.rhs.data(),
+                                    std::min<std::size_t>(solved.loads.rhs.size(), n));
+    std::vector<double> ke_u;
+    std::vector<double> kg_u;
+    double rel_du = 0.0;
+    double rel_res = 0.0;
+    for (std::uint64_t k = 0;;) {
+      if (auto ok = gnl_increment::write_kg_slots(*template_kg, *kg, geometric_run); !ok) {
+        return std::unexpected(ok.error());
+      }
+      write_slots(*map, triplets, k_t);
+      if (auto ok = factorise(factor, k_t); !ok) {
+        return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(ok.error())}});
+      }
+      const std::uint64_t negative = factor.factor->inertia().negative;
+      if (negative > 0) {
+        return second_order(
+            "beyond_critical",
+            fmt::format("tangent K_e - KG(N_acc + N(du)) went indefinite at iteration {} ({} "
+                        "negative pivots): the stage load exceeds the critical load of the "
+                        "accumulated + increment axial state; reduce the stage load or run a "
+                        "buckling analysis for the critical multiplier",
+                        k + 1, negative));
+      }
+      std::vector<double> next(n, 0.0);
+      std::copy(f.begin(), f.end(), next.begin());
+      Eigen::Map<Eigen::MatrixXd> rhs(next.data(), static_cast<Eigen::Index>(n), 1);
+      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
+      if (!std::ranges::all_of(next, [](double v) { return std::isfinite(v); })) {
+        return non_finite("second-order stage-increment iterate");
+      }
+      double change = 0.0;
+      for (std::size_t i = 0; i < n; ++i) change = std::max(change, std::fabs(next[i] - u[i]));
+      rel_du = change / std::max(max_abs(next), std::numeric_limits<double>::min());
+      solved.u_full = scatter_full_displacements(p.structure, next, solved.loads.prescribed);
+      axial = gnl_increment::axial_force_field(bars, q, n_acc, solved.u_full);
+      kg = geometric(axial);
+      if (!kg) return std::unexpected(kg.error());
+      matvec(p.k_free, next, ke_u);
+      matvec(*kg, next, kg_u);
+      double residual = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double fi = i < f.size() ? f[i] : 0.0;
+        residual = std::max(residual, std::fabs(fi - ke_u[i] + kg_u[i]));
+      }
+      const double scale = std::max({max_abs(f), max_abs(ke_u), max_abs(kg_u),
+                                     std::numeric_limits<double>::min()});
+      rel_res = residual / scale;
+      ++k;
+      u = std::move(next);
+      if (rel_du <= kTolDu && rel_res <= kTolRes) break;
+      if (k >= kMaxIterations) {
+        return second_order(
+            "not_converged",
+            fmt::format("P-Delta fixed point: no convergence after {} iterations (last rel_du "
+                        "{:.3e} vs tol {:.3e}, last rel_res {:.3e} vs tol {:.3e})",
+                        k, Num{rel_du}, Num{kTolDu}, Num{rel_res}, Num{kTolRes}));
+      }
+    }
+  }
+
+  solved.u_free = Eigen::Map<const Eigen::MatrixXd>(u.data(), static_cast<Eigen::Index>(n), 1);
+  auto recovered = p.recover_case_result(solved, -1);
+  if (!recovered) return std::unexpected(recovered.error());
+  CaseResult& result = *recovered;
+  // The reactions of (K_e - KG) u: the geometric end forces of every bar with an axial force
+  // come out of them; the bar end forces stay the elastic ones.
+  WorkingIncrement out;
+  out.u.assign(result.u_full.values().begin(), result.u_full.values().end());
+  out.reactions = result.reactions.all();
+  for (std::size_t i = 0; i < bars.size() && i < axial.size(); ++i) {
+    if (axial[i] == 0.0) continue;  // a NaN force is applied
+    const welv_assembly::BarKinematics& b = bars[i];
+    const welv_elements::Mat12 kgb = welv_elements::transform_to_global(
+        welv_elements::geometric_stiffness(-axial[i], b.beam.length), b.beam.frame);
+    welv_elements::Vec12 u12;
+    for (std::size_t c = 0; c < 6; ++c) {
+      u12[static_cast<int>(c)] = out.u[b.n1_pos * 6 + c];
+      u12[static_cast<int>(6 + c)] = out.u[b.n2_pos * 6 + c];
+    }
+    const welv_elements::Vec12 fg = welv_elements::matvec12(kgb, u12);
+    for (std::size_t c = 0; c < 6; ++c) {
+      out.reactions[b.n1_pos * 6 + c] -= fg[static_cast<int>(c)];
+      out.reactions[b.n2_pos * 6 + c] -= fg[static_cast<int>(6 + c)];
+    }
+  }
+  if (!std::ranges::all_of(out.reactions, [](double v) { return std::isfinite(v); })) {
+    return non_finite("second-order stage-increment corrected reactions");
+  }
+  out.forces.assign(ctx.model.bars.size(), {});
+  out.disps.assign(ctx.model.bars.size(), {});
+  for (const BarForces& bf : result.bar_forces.all()) {
+    const auto pos = ctx.bar_pos.find(bf.bar);
+    if (pos == ctx.bar_pos.end()) continue;
+    out.forces[pos->second] = bf.f_local;
+    out.disps[pos->second] = bf.d_local;
+  }
+  return out;
+}
+
+// The co-rotational solve of `loads` on `working` moved to the accumulated translations.
+std::expected<WorkingIncrement, AnalysisError> corotational_increment(
+    const PhasingCtx& ctx, const welv_model::Model& working_in, const CaseResult& acc,
+    std::span<const welv_model::Load> loads) {
+  welv_model::Model moved = working_in;
+  const std::span<const double> acc_u = acc.u_full.values();
+  for (std::size_t i = 0; i < moved.nodes.size(); ++i) {
+    if (6 * i + 2 >= acc_u.size()) break;
+    moved.nodes[i].pos.x += acc_u[6 * i];
+    moved.nodes[i].pos.y += acc_u[6 * i + 1];
+    moved.nodes[i].pos.z += acc_u[6 * i + 2];
+  }
+  moved.load_cases = {
+      welv_model::LoadCase{std::vector<welv_model::Load>(loads.begin(), loads.end()),
+                           std::nullopt, -1}};
+  const welv_analysis::corot::NonlinearOptions options{50, 1e-12, 0.0, 1e-12, 0.0, 10, 40};
+  auto solved = welv_analysis::corot::solve_nonlinear(moved, options);
+  if (!solved) {
+    using N = welv_analysis::corot::NonlinearError;
+    if (auto* inner = std::get_if<N::Analysis>(&solved.error().kind)) {
+      return std::unexpected(inner->error);
+    }
+    return corotational(corot_code(solved.error()), to_string(solved.error()));
+  }
+  auto validated = validate_model(moved);
+  if (!validated) return std::unexpected(validated.error());
+  const std::vector<welv_assembly::NodeRotation> rotations =
+      welv_assembly::node_rotations(*validated);
+  const std::vector<welv_assembly::BarKinematics> kin =
+      welv_assembly::bar_kinematics(*validated, rotations);
+  WorkingIncrement out;
+  out.u = solved->u_full;
+  out.reactions = solved->reactions;
+  if (!std::ranges::all_of(out.u, [](double v) { return std::isfinite(v); }) ||
+      !std::ranges::all_of(out.reactions, [](double v) { return std::isfinite(v); })) {
+    return non_finite("corotational stage-increment converged state");
+  }
+  out.forces.assign(ctx.model.bars.size(), {});
+  out.disps.assign(ctx.model.bars.size(), {});
+  for (std::size_t i = 0; i < moved.bars.size() && i < kin.size(); ++i) {
+    const auto pos = ctx.bar_pos.find(moved.bars[i].id);
+    if (pos == ctx.bar_pos.end()) continue;
+    const welv_assembly::BarKinematics& b = kin[i];
+    welv_elements::Vec12 u12;
+    for (std::size_t c = 0; c < 6; ++c) {
+      u12[static_cast<int>(c)] = out.u[b.n1_pos * 6 + c];
+      u12[static_cast<int>(6 + c)] = out.u[b.n2_pos * 6 + c];
+    }
+    const welv_elements::BeamEndValues ends = welv_elements::beam_end_values(b.beam, u12);
+    for (std::size_t c = 0; c < 12; ++c) {
+      out.disps[pos->second][c] = ends.local_disp[static_cast<int>(c)];
+    }
+    if (i < solved->bar_forces_local.size()) {
+      out.forces[pos->second] = solved->bar_forces_local[i].values;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_gnl(
+    const ActiveStructure& view, const CaseResult& acc, AnalysisRegime regime,
+    std::span<const welv_model::Load> loads) const {
+  const auto cables = [&] {
+    return std::unexpected(AnalysisError{AnalysisError::RegimeGuard{RegimeRejectKind{
+        RegimeRejectKind::ActiveCables{std::string(regime_text(regime))}}}});
+  };
+  if (loads.empty()) {
+    if (!view.active_cables.empty()) return cables();
+    return zero_increment();
+  }
+  for (const welv_model::Load& load : loads) {
+    if (const auto bar = load_bar(load); bar && !view.active_bars.contains(*bar)) {
+      return std::unexpected(AnalysisError{AnalysisError::LoadOnInactiveBar{*bar}});
+    }
+  }
+  if (!view.active_cables.empty()) return cables();
+  welv_model::Model working =
+      active_working_model(model, view.active_bars, view.active_supports, view.hinges);
+  apply_support_overrides(working.supports, view.support_overrides);
+  for (welv_model::Bar& bar : working.bars) {
+    if (const auto it = view.section_overrides.find(bar.id); it != view.section_overrides.end()) {
+      bar.section = it->second;
+    }
+  }
+  if (working.bars.empty()) return zero_increment();
+  working.cable_elements.clear();
+  auto inc = regime == AnalysisRegime::Corotational
+                 ? corotational_increment(*this, working, acc, loads)
+                 : second_order_increment(*this, working, acc, loads);
+  if (!inc) return std::unexpected(inc.error());
+  const std::size_t n_dof = 6 * model.nodes.size();
+  inc->u.resize(n_dof, 0.0);
+  inc->reactions.resize(n_dof, 0.0);
+  return full_layout_case(std::move(inc->u), std::move(inc->reactions), inc->forces, inc->disps);
+}
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,189 @@
+#include "analysis/phasing/prestress.hpp"
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "elements/frame.hpp"
+#include "model/section_variation.hpp"
+
+namespace welv_analysis::phasing {
+
+namespace {
+
+// The three-point Gauss-Legendre rule on [0, 1].
+constexpr double kGaussXi[3] = {0.1127016653792583, 0.5, 0.8872983346207417};
+constexpr double kGaussW[3] = {5.0 / 18.0, 4.0 / 9.0, 5.0 / 18.0};
+
+double ecc_at(const LiveTendon& t, double xi) {
+  return t.e_start + (4.0 * t.e_mid - 3.0 * t.e_start - t.e_end) * xi +
+         2.0 * (t.e_start - 2.0 * t.e_mid + t.e_end) * xi * xi;
+}
+
+void add_into(CaseResult& target, const CaseResult& inc) { accumulate(target, inc); }
+
+}  // namespace
+
+std::expected<std::vector<welv_model::Load>, AnalysisError> tendon_full_load_set(
+    const PhasingCtx& ctx, const LiveTendon& t, double length) {
+  const double p = t.force;
+  std::vector<welv_model::Load> out;
+  // The parabola's curvature balanced by w = -8 P sag / L^2 along local y.
+  const double sag = t.e_mid - (t.e_start + t.e_end) / 2.0;
+  const double wy = length > 0.0 ? -8.0 * p * sag / (length * length) : 0.0;
+  out.emplace_back(welv_model::BarUniform{welv_model::LoadFrame::Local, t.bar, 0.0, wy, 0.0});
+  const auto pos = ctx.bar_pos.find(t.bar);
+  if (pos == ctx.bar_pos.end()) return out;
+  const welv_model::Bar& bar = ctx.model.bars[pos->second];
+  const welv_model::Vec3& p1 = ctx.model.nodes[ctx.index.nodes.at(bar.n1)].pos;
+  const welv_model::Vec3& p2 = ctx.model.nodes[ctx.index.nodes.at(bar.n2)].pos;
+  const auto axes = welv_elements::local_frame(p1, p2, bar.beta);
+  if (!axes) {
+    return std::unexpected(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
+        welv_assembly::AssemblyError::BadReference{fmt::format(
+            "tendon bar {} local frame: {}", t.bar, welv_elements::debug_name(axes.error()))}}}});
+  }
+  const double l = axes->length;
+  const double s0 = l > 0.0 ? (4.0 * t.e_mid - 3.0 * t.e_start - t.e_end) / l : 0.0;
+  const double s1 = l > 0.0 ? (3.0 * t.e_end + t.e_start - 4.0 * t.e_mid) / l : 0.0;
+  // The anchors push along the tendon's end tangents (x + s y) and, being off the axis by e,
+  // bend the member by P e about local z.
+  std::array<double, 6> a{};
+  std::array<double, 6> b{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double x = axes->frame(0, c);
+    const double y = axes->frame(1, c);
+    const double z = axes->frame(2, c);
+    a[c] = p * (x + s0 * y);
+    a[3 + c] = -p * t.e_start * z;
+    b[c] = -p * (x + s1 * y);
+    b[3 + c] = p * t.e_end * z;
+  }
+  out.emplace_back(welv_model::NodalForce{bar.n1, a[0], a[1], a[2], a[3], a[4], a[5]});
+  out.emplace_back(welv_model::NodalForce{bar.n2, b[0], b[1], b[2], b[3], b[4], b[5]});
+  return out;
+}
+
+double tendon_level_stress_coupled(const BarForces& bf, const LiveTendon& tendon, bool bonded,
+                                   double e_c, double ea, double ei) {
+  // The concrete strain at the tendon's level: axial strain plus the bending strain at the
+  // eccentricity (local +y, so a positive Mz compresses the +y fibre).
+  const auto strain = [&](double xi) {
+    double eps = 0.0;
+    if (ea != 0.0) eps += bf.force_at(0, xi) / ea;
+    if (ei != 0.0) eps -= ecc_at(tendon, xi) * bf.force_at(5, xi) / ei;
+    return eps;
+  };
+  if (bonded) return e_c * strain(0.5);
+  double mean = 0.0;
+  for (std::size_t k = 0; k < 3; ++k) mean += kGaussW[k] * strain(kGaussXi[k]);
+  return e_c * mean;
+}
+
+std::array<double, 3> effective_rig(const PhasingCtx& ctx,
+                                    const std::unordered_map<Id, Id>& section_overrides,
+                                    std::size_t pos) {
+  const welv_model::Bar& bar = ctx.model.bars[pos];
+  if (const auto it = section_overrides.find(bar.id); it != section_overrides.end()) {
+    if (const auto sec = welv_model::lookup(ctx.index.sections, it->second)) {
+      const double e = ctx.bar_e[pos];
+      const welv_model::Props p = welv_model::props_at(ctx.model.sections[*sec].kind, 0.5);
+      return {e * p.sx, e * p.iy, e * p.iz};
+    }
+  }
+  return ctx.rigidities[pos];
+}
+
+std::expected<void, AnalysisError> tension(
+    PhasingState& state, const PhasingCtx& ctx,
+    std::span<const std::pair<TendonValues, TendonLosses>> entries) {
+  const std::size_t live_before = state.live_tendons.size();
+  std::vector<welv_model::Load> loads;
+  for (const auto& [tendon, losses] : entries) {
+    const auto pos = ctx.bar_pos.find(tendon.bar);
+    if (pos == ctx.bar_pos.end() || !state.active_bars.contains(tendon.bar)) {
+      return std::unexpected(AnalysisError{AnalysisError::LoadOnInactiveBar{tendon.bar}});
+    }
+    const double l = state.acc.bar_forces.all()[pos->second].length;
+    const double p0 = losses.p0 > 0.0 ? losses.p0 : tendon.force;
+    // Friction from the jack to the abscissa s.
+    const double p_f =
+        p0 * std::exp(-(losses.k * std::max(losses.s, 0.0) + losses.mu * std::abs(losses.alpha)));
+    // Anchorage set-back: the draw-in is taken back by reversed friction over the wedge length
+    // w, or over the whole tendon when the wedge would reach past its end.
+    double dp_set = 0.0;
+    if (losses.ap > 0.0) {
+      const double p = losses.s > 0.0 ? (losses.mu * std::abs(losses.alpha) + losses.k * losses.s) *
+                                            (p0 / losses.ap) / losses.s
+                                      : 0.0;
+      double dsigma = 0.0;
+      if (losses.ep > 0.0 && losses.delta > 0.0) {
+        if (!(l > 0.0)) {
+          return std::unexpected(AnalysisError{AnalysisError::TendonSetback{losses.delta, l}});
+        }
+        const double p_plus = std::max(p, 0.0);
+        const double w = p_plus > 0.0 ? std::sqrt(losses.ep * losses.delta / p_plus) : 0.0;
+        if (p_plus > 0.0 && w < l) {
+          dsigma = 2.0 * p * (w - losses.s);
+        } else {
+          dsigma = p_plus * l + losses.ep * losses.delta / l - 2.0 * p * losses.s;
+        }
+      }
+      dp_set = std::max(dsigma, 0.0) * losses.ap;
+    }
+    LiveTendon live{tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end,
+                    p_f - dp_set,  losses,        state.date};
+    if (live.losses.ap > 0.0 && live.losses.sigma_pi <= 0.0) {
+      live.losses.sigma_pi = live.force / live.losses.ap;
+    }
+    auto set = tendon_full_load_set(ctx, live, l);
+    if (!set) return std::unexpected(set.error());
+    loads.insert(loads.end(), set->begin(), set->end());
+    state.live_tendons.push_back(std::move(live));
+  }
+  const ActiveStructure view = state.active_structure();
+  auto inc = ctx.solve_increment(view, state.acc.u_full.values(), loads);
+  if (!inc) return std::unexpected(inc.error());
+  add_into(state.acc, *inc);
+  add_into(state.ledgers.s_po, *inc);
+  if (!loads.empty()) state.regime_stamps.emplace_back("prestress", state.regime);
+  return apply_elastic_redistribution(ctx, view, state.acc, state.ledgers.s_po,
+                                      std::span(state.live_tendons).first(live_before),
+                                      inc->bar_forces.all(), state.regime, state.regime_stamps);
+}
+
+std::expected<void, AnalysisError> apply_elastic_redistribution(
+    const PhasingCtx& ctx, const ActiveStructure& view, CaseResult& acc, CaseResult& s_po,
+    std::span<LiveTendon> tendons, const std::vector<BarForces>& inc_bars,
+    AnalysisRegime regime, std::vector<std::pair<std::string, AnalysisRegime>>& stamps) {
+  std::vector<welv_model::Load> loads;
+  for (LiveTendon& t : tendons) {
+    if (!(t.losses.ap > 0.0) || !(t.losses.ep > 0.0)) continue;
+    const auto pos = ctx.bar_pos.find(t.bar);
+    if (pos == ctx.bar_pos.end() || pos->second >= inc_bars.size()) continue;
+    const double e_c = ctx.bar_e[pos->second];
+    const std::array<double, 3> rig = effective_rig(ctx, view.section_overrides, pos->second);
+    const double sigma =
+        tendon_level_stress_coupled(inc_bars[pos->second], t, t.losses.bonded, e_c, rig[0],
+                                    rig[2]);
+    const double dp = e_c > 0.0 ? (t.losses.ep / e_c) * (-sigma) * t.losses.ap : 0.0;
+    if (dp == 0.0) continue;
+    LiveTendon lost = t;
+    lost.force = -dp;
+    auto set = tendon_full_load_set(ctx, lost, acc.bar_forces.all()[pos->second].length);
+    if (!set) return std::unexpected(set.error());
+    loads.insert(loads.end(), set->begin(), set->end());
+    t.force -= dp;
+  }
+  if (loads.empty()) return {};
+  auto inc = ctx.solve_increment(view, acc.u_full.values(), loads);
+  if (!inc) return std::unexpected(inc.error());
+  add_into(acc, *inc);
+  add_into(s_po, *inc);
+  stamps.emplace_back("redistribution", regime);
+  return {};
+}
+
+}  // namespace welv_analysis::phasing

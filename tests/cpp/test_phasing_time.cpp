@@ -1,0 +1,219 @@
+// Staged runs over time: regime gates on states that the Python timeline cannot build yet, the
+// second-order gate on imposed displacements, the Kelvin rate bank, and creep dates that give the
+// same bits on one thread and on all.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
+#include "analysis/phasing/creep_loads.hpp"
+#include "analysis/phasing/run.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace asmtest;
+using namespace welv_analysis::phasing;
+using welv_analysis::AnalysisError;
+using welv_analysis::CaseResult;
+using welv_elements::BarForces;
+
+welv_model::creep::TimeDependentConcrete concrete() {
+  welv_model::creep::TimeDependentConcrete c;
+  c.fck = 30.0;
+  return c;
+}
+
+CreepKernel kelvin() {
+  welv_model::hereditary::KelvinChain chain;
+  chain.taus = {10.0, 1000.0};
+  chain.ages = {1.0, 100.0};
+  chain.coeffs = {{0.5, 1.5}, {0.3, 1.0}};
+  return CreepKernel{CreepKernel::Kelvin{chain}};
+}
+
+std::string text_of(const std::expected<void, AnalysisError>& r) {
+  return r ? std::string("ok") : welv_analysis::to_string(r.error());
+}
+
+bool starts_with(const std::string& s, const std::string& head) { return s.starts_with(head); }
+
+PhaseEvent set_regime(AnalysisRegime r) { return {PhaseEvent::SetRegime{r}}; }
+
+TEST(SetRegime, GatesInOrder) {
+  Model m = plane_beam(2, 5.0, 3e10, 1e-3);
+  m.supports = {fixed(1)};
+  const auto law = concrete();
+  const std::string guard = "phasage analysis-regime guard (E5): ";
+  LiveTendon loss_tendon;
+  loss_tendon.bar = 1;
+  loss_tendon.losses.ap = 1e-4;
+  loss_tendon.losses.ep = 1.95e11;
+
+  // Every blocker at once: the first in the order wins.
+  const auto loaded = [&](CreepKernel k) {
+    PhasageRun run = must(PhasageRun::new_with_kernel(m, law, std::move(k), 28.0));
+    run.state.hinges[{1, BarEnd::Origin}] = HingeEntry{false, true, false};
+    run.state.active_cables[1] = 10.0;
+    run.state.live_tendons.push_back(loss_tendon);
+    return run;
+  };
+  PhasageRun volterra = loaded(CreepKernel{CreepKernel::Volterra{}});
+  EXPECT_TRUE(starts_with(text_of(volterra.apply(set_regime(AnalysisRegime::SecondOrder))),
+                          guard + "SetRegime(second_order) on a volterra-kernel run"));
+  PhasageRun chain = loaded(kelvin());
+  EXPECT_TRUE(starts_with(text_of(chain.apply(set_regime(AnalysisRegime::Corotational))),
+                          guard + "SetRegime(corotational) on a kelvin_chain-kernel run"));
+  EXPECT_TRUE(starts_with(text_of(chain.apply(set_regime(AnalysisRegime::SecondOrder))),
+                          guard + "SetRegime(second_order) with OPEN phase hinges"));
+  chain.state.hinges.begin()->second.closed = true;  // a closed hinge does not block
+  EXPECT_TRUE(starts_with(text_of(chain.apply(set_regime(AnalysisRegime::SecondOrder))),
+                          guard + "SetRegime(second_order) with ACTIVE cable elements"));
+  chain.state.active_cables.clear();
+  EXPECT_TRUE(starts_with(text_of(chain.apply(set_regime(AnalysisRegime::SecondOrder))),
+                          guard + "SetRegime(second_order) with live loss-tracked tendons"));
+  EXPECT_EQ(chain.state.regime, AnalysisRegime::Linear);
+  // A relaxation-only tendon takes deferred losses too; a constant-force one does not.
+  chain.state.live_tendons[0].losses.ep = 0.0;
+  chain.state.live_tendons[0].losses.relaxation = RelaxationClass::Class2LowRelaxation;
+  EXPECT_FALSE(chain.apply(set_regime(AnalysisRegime::SecondOrder)));
+  chain.state.live_tendons[0].losses.ap = 0.0;
+  EXPECT_EQ(text_of(chain.apply(set_regime(AnalysisRegime::SecondOrder))), "ok");
+  EXPECT_EQ(chain.state.regime, AnalysisRegime::SecondOrder);
+  EXPECT_EQ(text_of(chain.apply(set_regime(AnalysisRegime::Linear))), "ok");
+  EXPECT_TRUE(chain.state.regime_stamps.empty());
+
+  // A Date with an active cable is refused even at the clock's own date.
+  PhasageRun cables = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  cables.state.active_cables[1] = 10.0;
+  EXPECT_TRUE(starts_with(text_of(cables.apply({PhaseEvent::Date{28.0}})),
+                          "phasage cable event rejected: Date(28) with ACTIVE cable elements"));
+}
+
+TEST(SecondOrderIncrement, RefusesImposedSupportDisplacements) {
+  Model m = plane_beam(2, 5.0, 3e10, 1e-3);
+  m.supports = {blocked(1, {true, true, false, false, false, false}),
+                blocked(3, {false, true, false, false, false, false})};
+  PhasageRun run = must(PhasageRun::new_with_kernel(m, concrete(), CreepKernel{}, 28.0));
+  ASSERT_TRUE(run.run(std::vector<PhaseEvent>{
+      {PhaseEvent::Activate{{1, 2}, {1, 3}}}, set_regime(AnalysisRegime::SecondOrder)}));
+  SupportDisp settle;
+  settle.node = 3;
+  settle.values[1] = -0.01;
+  const auto r = run.apply({PhaseEvent::Charg{{settle}}});
+  EXPECT_TRUE(starts_with(text_of(r),
+                          "phasage SecondOrder stage increment [unsupported]: imposed support "
+                          "displacements in the increment loads"));
+  // An empty Charg solves nothing but still notes the regime.
+  PhasageRun empty = must(PhasageRun::new_with_kernel(m, concrete(), CreepKernel{}, 28.0));
+  ASSERT_TRUE(empty.run(std::vector<PhaseEvent>{set_regime(AnalysisRegime::SecondOrder),
+                                                {PhaseEvent::Charg{}}}));
+  EXPECT_TRUE(empty.state.ledgers.invalidated_by.has_value());
+  EXPECT_TRUE(empty.state.regime_stamps.empty());
+}
+
+TEST(KelvinBank, FirstAdvanceOfAnEntryAtTheWindowStartIsTheSeriesCreep) {
+  const CreepKernel k = kelvin();
+  const auto& chain = std::get<CreepKernel::Kelvin>(k.kind).chain;
+  HereditaryState h = HereditaryState::make(1, true, chain.taus.size());
+  CaseResult acc;
+  BarForces bf;
+  bf.f_local[0] = -100.0;
+  bf.f_local[5] = 40.0;
+  acc.bar_forces = std::vector<BarForces>{bf};
+  hereditary_record_diffs(h, acc, 30.0);
+  hereditary_record_diffs(h, acc, 35.0);  // nothing changed: nothing recorded
+  ASSERT_EQ(h.histories[0].size(), 1u);
+  const auto out = advance_window(*h.bank, chain, h.histories, 30.0, 130.0);
+  const double phi = chain.phi(130.0, 30.0);
+  EXPECT_NEAR(out[0][0], -100.0 * phi, 1e-12);
+  EXPECT_NEAR(out[0][5], 40.0 * phi, 1e-12);
+  EXPECT_EQ(h.bank->cursor[0], 1u);
+  // The next window relaxes on toward the same targets: the two windows sum to phi(t2).
+  const auto next = advance_window(*h.bank, chain, h.histories, 130.0, 400.0);
+  EXPECT_NEAR(out[0][0] + next[0][0], -100.0 * chain.phi(400.0, 30.0), 1e-11);
+}
+
+// A grid of bars loaded, crept by one-shot and Volterra dates: the creep loads and the final
+// state have the same bits on one thread and on all.
+TEST(CreepDates, SameBitsOnOneThreadAndOnAll) {
+  constexpr int kBars = 600;
+  Model m = plane_beam(kBars, 1.0, 3e10, 1e-3);
+  m.supports = {fixed(1)};
+  std::vector<Id> bars;
+  for (int i = 1; i <= kBars; ++i) bars.push_back(i);
+  std::vector<Load> loads;
+  for (int i = 1; i <= kBars; ++i) loads.push_back(BarUniform{LoadFrame::Global, i, 0, -1.0, 0});
+  const std::vector<PhaseEvent> events = {
+      {PhaseEvent::Activate{bars, {1}}}, {PhaseEvent::Charg{loads}}, {PhaseEvent::Date{100.0}},
+      {PhaseEvent::Charg{loads}},        {PhaseEvent::Date{1000.0}}};
+  const auto law = concrete();
+  for (CreepKernel kernel : {CreepKernel{}, CreepKernel{CreepKernel::Volterra{}}}) {
+    const auto solve = [&](int threads) {
+      CaseResult out;
+      std::vector<Load> creep;
+      tbb::task_arena(threads).execute([&] {
+        PhasageRun run = must(PhasageRun::new_with_kernel(m, law, kernel, 28.0));
+        EXPECT_TRUE(run.run(events));
+        creep = one_shot_creep_loads(run.ctx, run.state, 1000.0, 5000.0,
+                                     law.creep_strain_ratio(), 1e-5);
+        out = run.state.acc;
+      });
+      return std::pair(out, creep);
+    };
+    const auto [one, creep_one] = solve(1);
+    const auto [all, creep_all] = solve(tbb::info::default_concurrency());
+    ASSERT_EQ(creep_one.size(), static_cast<std::size_t>(kBars));
+    ASSERT_EQ(creep_one.size(), creep_all.size());
+    for (std::size_t i = 0; i < creep_one.size(); ++i) {
+      const auto& a = std::get<ImposedStrainParabolic>(creep_one[i]);
+      const auto& b = std::get<ImposedStrainParabolic>(creep_all[i]);
+      ASSERT_EQ(a.bar, b.bar);
+      ASSERT_EQ(std::memcmp(&a.e0, &b.e0, sizeof(double) * 12), 0) << i;
+    }
+    const auto u1 = one.u_full.values();
+    const auto u2 = all.u_full.values();
+    ASSERT_EQ(u1.size(), u2.size());
+    EXPECT_EQ(std::memcmp(u1.data(), u2.data(), sizeof(double) * u1.size()), 0);
+    const auto& b1 = one.bar_forces.all();
+    const auto& b2 = all.bar_forces.all();
+    for (std::size_t i = 0; i < b1.size(); ++i) {
+      ASSERT_EQ(std::memcmp(b1[i].f_local.data(), b2[i].f_local.data(), sizeof(double) * 12), 0)
+          << i;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegimeGate, RefusesTheSuperpositionKindsUnderSecondOrderByName) {
+  Model m = plane_beam(2, 5.0, 3e10, 1e-3);
+  m.supports = {fixed(1)};
+  const std::vector<PhaseEvent> refused = {
+      {PhaseEvent::Deactivate{}},    {PhaseEvent::Prestress{}},
+      {PhaseEvent::PrestressLosses{}}, {PhaseEvent::Grout{{1}}},
+      {PhaseEvent::Date{40.0}},      {PhaseEvent::Jack{}},
+      {PhaseEvent::JackToZero{{JackToZeroForm::Displacement{2}}}},
+      {PhaseEvent::ReplaceSupport{}}, {PhaseEvent::PlaceHinge{}},
+      {PhaseEvent::CloseHinge{}},    {PhaseEvent::ReplaceHinge{}},
+      {PhaseEvent::ActivateCables{}}, {PhaseEvent::TensionCables{}},
+      {PhaseEvent::CableThermal{}},
+  };
+  for (const PhaseEvent& e : refused) {
+    PhasageRun run = must(PhasageRun::new_with_kernel(m, concrete(), CreepKernel{}, 28.0));
+    ASSERT_TRUE(run.apply(set_regime(AnalysisRegime::SecondOrder)));
+    EXPECT_TRUE(starts_with(text_of(run.apply(e)),
+                            fmt::format("phasage analysis-regime guard (E5): event {} under the "
+                                        "second_order regime",
+                                        event_name(e))))
+        << event_name(e);
+  }
+}
+
+}  // namespace

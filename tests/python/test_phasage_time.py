@@ -1,0 +1,460 @@
+"""Staged construction from Python, second part: tendons with their losses, grouting, creep and
+shrinkage dates under the three kernels, and the analysis regimes."""
+
+import math
+
+import pytest
+
+import welv
+
+E = 2.1e11
+
+
+def close(a, b, rel=1e-9):
+    return math.isclose(a, b, rel_tol=rel, abs_tol=1e-12 * max(1.0, abs(b)))
+
+
+def plane_line(n_bars, length, supports, iz=1e-4, sx=0.02):
+    """A `Plane` line of `n_bars` bars along X over `length`; `supports` maps a node index to its
+    blocked DOFs."""
+    m = welv.Model("plane")
+    mat = m.add_material(E, nu=0.25)
+    sec = m.add_section(sx=sx, ix=3e-4, iy=1e-4, iz=iz)
+    h = length / n_bars
+    nodes = [m.add_node(i * h, 0, 0) for i in range(n_bars + 1)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    for k, dofs in supports.items():
+        m.support(nodes[k], dofs)
+    return m, nodes, bars
+
+
+def start(bars, nodes, supports):
+    t = welv.Timeline()
+    t.activate(bars=bars, supports=[nodes[k] for k in supports])
+    return t
+
+
+def run(m, t, kernel="one_shot", law=("ec2", 30), t0=28.0):
+    return m.solve_phasage(welv.Concrete(*law), t0, t, kernel=kernel)
+
+
+def failure(m, t, **kw):
+    with pytest.raises(ValueError) as err:
+        run(m, t, **kw)
+    return str(err.value)
+
+
+SPAN = {0: "dx dy", 2: "dy"}
+
+
+def test_straight_tendons_on_a_simple_span():
+    m, nodes, bars = plane_line(2, 10.0, SPAN, iz=1e-4)  # EIz = 2.1e7
+    t = start(bars, nodes, SPAN)
+    for b in bars:
+        t.prestress(welv.Tendon(b, 0.2, 0.2, 0.2, 1e6))
+    ph = run(m, t)
+    r = ph.results()
+    for b in bars:
+        for x in (0.0, 0.5, 1.0):
+            assert close(abs(r.bar_force_at(b, "mz", x)), 2e5)
+    assert close(abs(r.node_disp(nodes[1], "dy")), 0.119047619047619)  # P e L^2 / 8 EI
+    assert close(r.node_disp(nodes[2], "dx"), -1e6 * 10.0 / (E * 0.02))  # P L / EA
+    ledgers = ph.ledgers()
+    assert ph.ledger_labels() == ["S(G)", "S(Po)", "S(DeltaP)"]
+    for node in nodes:
+        for dof in ("dx", "dy", "rz"):
+            assert ledgers.node_disp(node, dof, 1) == r.node_disp(node, dof)
+            assert ledgers.node_disp(node, dof, 0) == 0.0
+            assert ledgers.node_disp(node, dof, 2) == 0.0
+    assert ph.regime_stamps() == [("prestress", "linear")] * 2
+
+
+def test_parabolic_tendon_balances_its_load():
+    m, nodes, bars = plane_line(2, 10.0, SPAN, iz=1e5 / E)
+    t = start(bars, nodes, SPAN)
+    t.prestress(welv.Tendon(bars[0], 0, -0.375, -0.5, 1000))
+    t.prestress(welv.Tendon(bars[1], -0.5, -0.375, 0, 1000))
+    r = run(m, t).results()
+    for node in (nodes[0], nodes[2]):
+        for dof in ("dx", "dy"):
+            assert abs(r.reaction(node, dof)) < 1e-9
+    for b in bars:
+        assert close(r.bar_force_at(b, "n", 0.5), -1000.0)
+    assert close(abs(r.bar_force_at(bars[0], "mz", 1.0)), 500.0)
+    # 5 w L^4 / 384 EI with w = 8 P f / L^2 = 40, upward.
+    assert close(r.node_disp(nodes[1], "dy"), 0.0520833333333333, rel=1e-9)
+
+
+def test_secondary_moments_of_a_continuous_beam():
+    supports = {0: "dx dy", 1: "dy", 2: "dy"}
+    m, nodes, bars = plane_line(2, 20.0, supports)
+    t = start(bars, nodes, supports)
+    for b in bars:
+        t.prestress(welv.Tendon(b, -0.2, -0.2, -0.2, 1000))
+    ph = run(m, t)
+    r = ph.results()
+    interior = r.reaction(nodes[1], "dy")
+    assert close(abs(interior), 60.0)
+    for k in (0, 2):
+        assert close(r.reaction(nodes[k], "dy"), -interior / 2)
+    assert close(abs(r.bar_force_at(bars[0], "mz", 1.0)), 100.0)
+    assert close(abs(r.bar_force_at(bars[0], "mz", 0.0)), 200.0)
+    assert close(abs(r.bar_force_at(bars[1], "mz", 1.0)), 200.0)
+    w = ph.weighted(1, 1.2, 1)
+    assert close(abs(w.reaction(nodes[1], "dy", 0)), 72.0)
+    assert close(abs(w.reaction(nodes[0], "dy", 0)), 36.0)
+
+
+def free_bar(length=40.0):
+    """One bar free to shorten: pinned at the origin, on a roller at the extremity."""
+    supports = {0: "dx dy", 1: "dy"}
+    m, nodes, bars = plane_line(1, length, supports)
+    return m, nodes, bars, start(bars, nodes, supports)
+
+
+LOSSES = dict(p0=1e6, mu=0.2, alpha=0.3, k=0.001, s=10.0, delta=0.006, ep=1.95e11, ap=1e-3)
+
+
+@pytest.mark.parametrize("s, n", [
+    (10.0, -891396.58235796796),  # wedge: P_f 932393.81990594823, set-back 40997.237547980273
+    (0.0, -912514.53358424871),   # no friction slope: the slip spread over the whole length
+])
+def test_friction_and_set_back(s, n):
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 5e5), **{**LOSSES, "s": s})
+    ph = run(m, t)
+    assert close(ph.results().bar_force_at(bar, "n", 0.5), n, rel=1e-12)
+    # A lone tendon is not redistributed by its own increment.
+    assert ph.regime_stamps() == [("prestress", "linear")]
+
+
+def test_set_back_needs_a_length():
+    m = welv.Model("plane")
+    mat = m.add_material(E, nu=0.25)
+    sec = m.add_section(sx=0.02, ix=3e-4, iy=1e-4, iz=1e-4)
+    a, b = m.add_node(0, 0, 0), m.add_node(40, 0, 0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    t = welv.Timeline()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), **LOSSES)
+    assert failure(m, t).startswith("phasage failed: phasage increment load targets bar 1,")
+
+
+def test_relaxation_only_tendon_loses_on_a_date():
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 210000.0), ap=1.5e-4, sigma_pi=1.4e9,
+                       fpk=1.86e9, relaxation="2")
+    t.etat("tensioned")
+    t.date(28.0 + 1000.0 / 24.0)
+    ph = run(m, t)
+    r = ph.results()
+    assert close(r.bar_force_at(bar, "n", 0.5, 0), -210000.0)
+    assert close(r.bar_force_at(bar, "n", 0.5, 1), -207276.008787147, rel=1e-9)
+    assert ph.regime_stamps()[-1] == ("date-losses", "linear")
+    assert close(ph.ledgers().bar_force_at(bar, "n", 0.5, 2), 2723.991212853, rel=1e-8)
+
+
+def test_elastic_shortening_redistributes_earlier_tendons():
+    m, nodes, (bar,), t = free_bar()
+    first = dict(ep=1.95e11, ap=1e-3)
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), **first)
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), **first)
+    ph = run(m, t)
+    # The second tendon shortens the bar by 1e6/EA: the first loses ep/E * 1e6/0.02 * ap.
+    loss = 1.95e11 / E * 1e6 / 0.02 * 1e-3
+    assert close(ph.results().bar_force_at(bar, "n", 0.5), -(2e6 - loss))
+    assert [s for s, _ in ph.regime_stamps()] == ["prestress", "prestress", "redistribution"]
+
+
+def cantilever(load):
+    m = welv.Model("plane")
+    mat = m.add_material(E, nu=0.25)
+    sec = m.add_section(sx=0.02, ix=3e-4, iy=1e-4, iz=1e-4)
+    a, b = m.add_node(0, 0, 0), m.add_node(10, 0, 0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    p = welv.PhaseLoads()
+    if load == "tip":
+        p.nodal_force(b, fy=-1000.0)
+    else:
+        p.bar_uniform(bar, wy=-100.0)
+    t = welv.Timeline()
+    t.activate(bars=[bar], supports=[a])
+    t.charg(p)
+    t.etat("elastic")
+    t.date(10000.0)
+    return m, a, b, bar, t
+
+
+@pytest.mark.parametrize("law, ratio", [(("ceb90", 30), 2.7506119025),
+                                        (("ec2", 30), 2.6172553644)])
+@pytest.mark.parametrize("kernel, rel", [("one_shot", 1e-9), ("volterra", 1e-9),
+                                         ("kelvin_chain", 1e-5)])
+@pytest.mark.parametrize("load", ["tip", "uniform"])
+def test_creep_of_a_cantilever(law, ratio, kernel, rel, load):
+    m, a, b, bar, t = cantilever(load)
+    ph = run(m, t, kernel=kernel, law=law)
+    r = ph.results()
+    assert close(r.node_disp(b, "dy", 1) / r.node_disp(b, "dy", 0), ratio, rel=rel)
+    scale = abs(r.bar_force_at(bar, "mz", 0.0, 0))
+    for x in (0.0, 0.5, 1.0):
+        assert math.isclose(r.bar_force_at(bar, "mz", x, 1), r.bar_force_at(bar, "mz", x, 0),
+                            rel_tol=1e-9, abs_tol=1e-9 * scale)
+    assert ph.regime_stamps() == [("charg", "linear"), ("date-creep", "linear")]
+
+
+def test_date_checks():
+    m, a, b, bar, t = cantilever("tip")
+    for day, text in [(float("nan"), "NaN"), (float("inf"), "inf")]:
+        bad = welv.Timeline()
+        bad.splice(t)
+        bad.date(day)
+        assert failure(m, bad) == (
+            f"phasage failed: phasage timeline date {text} is not finite "
+            "(creep/shrinkage dates must be finite days)")
+    back = welv.Timeline()
+    back.splice(t)
+    back.date(100.0)
+    assert failure(m, back) == (
+        "phasage failed: phasage timeline date 100 goes backward from the current clock 10000 "
+        "(creep/shrinkage dates must be non-decreasing)")
+    # A date equal to the clock runs and creeps by nothing.
+    same = welv.Timeline()
+    same.splice(t)
+    same.etat("before")
+    same.date(10000.0)
+    r = run(m, same).results()
+    assert r.node_disp(b, "dy", 2) == r.node_disp(b, "dy", 1)
+
+
+def test_deferred_loss_on_a_deactivated_bar_is_refused():
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e5), ep=1.95e11, ap=1e-4)
+    t.deactivate(bars=[bar])
+    t.date(100.0)
+    assert failure(m, t) == (
+        "phasage failed: phasage Date(100) with a live prestress tendon on DEACTIVATED bar 1: "
+        "deferred losses cannot accrue on an inactive bar (deactivating a tensioned tendon's "
+        "bar across Date events is rejected)")
+
+
+def test_grout_rejects_in_order():
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e5), ap=1e-4, bonded=False)
+    for bars, text in [
+        ([bar], None),  # the unbonded tendon becomes bonded
+        ([], "Grout names no bar (empty list)"),
+        ([7, bar], "Grout: bar 7 carries no live tendon to grout (tension it first)"),
+        # Grouted at its first mention, already bonded at its second.
+        ([bar, bar], f"Grout: every live tendon on bar {bar} is already bonded (double-grout)"),
+    ]:
+        g = welv.Timeline()
+        g.splice(t)
+        g.grout(bars)
+        if text is None:
+            assert run(m, g).regime_stamps() == [("prestress", "linear")]
+        else:
+            assert failure(m, g) == "phasage failed: phasage Grout event rejected: " + text
+
+
+def column(p_top, q=1000.0, bar3=None, unilateral=False):
+    """A pinned column of 10 in 8 bars along Z, EI = 1e7 both ways: P down at the top, Q along X
+    at mid-height, one Charg under the second-order regime. `bar3`: extra keywords of bar 3."""
+    m = welv.Model()
+    mat = m.add_material(E, nu=0.25)
+    sec = m.add_section(sx=0.01, ix=1e-4, iy=1e7 / E, iz=1e7 / E)
+    nodes = [m.add_node(0, 0, 10.0 * i / 8) for i in range(9)]
+    bars = [m.add_bar(a, b, sec, mat, **(bar3 if k == 2 and bar3 else {}))
+            for k, (a, b) in enumerate(zip(nodes, nodes[1:]))]
+    m.support(nodes[0], "dx dy dz rz")
+    if unilateral:
+        m.unilateral_support(nodes[-1], "dx dy")
+    else:
+        m.support(nodes[-1], "dx dy")
+    t = welv.Timeline()
+    t.activate(bars=bars, supports=[nodes[0], nodes[-1]])
+    t.set_regime("second_order")
+    p = welv.PhaseLoads()
+    p.nodal_force(nodes[-1], fz=-p_top)
+    p.nodal_force(nodes[4], fx=q)
+    t.charg(p)
+    return m, nodes, bars, t
+
+
+HALF_EULER = 493480.22005446793
+
+
+def test_second_order_column():
+    m, nodes, bars, t = column(HALF_EULER)
+    ph = run(m, t)
+    mid = ph.results().node_disp(nodes[4], "dx")
+    assert close(mid, 0.0041380322655562, rel=1e-8)
+    assert close(mid, 0.00413809963371197, rel=5e-5)  # the exact beam-column value
+    assert ph.regime_stamps() == [("charg", "second_order")]
+    assert ph.ledger_note() == (
+        "Charg solved under the second_order regime at date 28 (ledger weighting is a "
+        "superposition construct — linear-regime timelines only, docs/21 s.5.4; the raw ledgers "
+        "stay readable and their sum still reproduces the master state)")
+    # Lateral equilibrium of the corrected reactions: Q shared by the two pins.
+    total = ph.results().reaction(nodes[0], "dx") + ph.results().reaction(nodes[-1], "dx")
+    assert close(total, -1000.0, rel=1e-9)
+
+    m, nodes, bars, t = column(2.1 * HALF_EULER)
+    assert "[beyond_critical]" in failure(m, t)
+
+
+def test_second_order_gates():
+    prefix = "phasage failed: phasage SecondOrder stage increment [unsupported]: "
+    for kw, start_text in [
+        (dict(unilateral=True), "DECOL unilateral support at node 9"),
+        (dict(bar3=dict(ry_or=True)), "bar 3 carries ART end releases"),
+        (dict(bar3=dict(ecc_or=(0.0, 0.0, 0.1))), "bar 3 carries EXC eccentric (rigid-link)"),
+    ]:
+        m, nodes, bars, t = column(HALF_EULER, **kw)
+        assert failure(m, t).startswith(prefix + start_text)
+
+
+def test_corotational_increment():
+    # Small loads on a fresh structure: the co-rotational increment is the linear one.
+    m, nodes, bars, _ = column(1.0, q=1.0)
+    p = welv.PhaseLoads()
+    p.nodal_force(nodes[-1], fz=-1.0)
+    p.nodal_force(nodes[4], fx=1.0)
+    results = []
+    for regime in ("linear", "corotational"):
+        t = welv.Timeline()
+        t.activate(bars=bars, supports=[nodes[0], nodes[-1]])
+        t.set_regime(regime)
+        t.charg(p)
+        ph = run(m, t)
+        results.append(ph.results())
+    assert ph.regime_stamps() == [("charg", "corotational")]
+    for node in nodes[1:-1]:
+        assert close(results[1].node_disp(node, "dx"), results[0].node_disp(node, "dx"), rel=1e-5)
+    for b in bars:
+        assert close(results[1].bar_force_at(b, "my", 0.5), results[0].bar_force_at(b, "my", 0.5),
+                     rel=1e-5)
+    # The solver's own gates come back with their codes.
+    m, nodes, bars, t = column(1.0, q=1.0, bar3=dict(ry_or=True))
+    co = welv.Timeline()
+    co.activate(bars=bars, supports=[nodes[0], nodes[-1]])
+    co.set_regime("corotational")
+    co.charg(p)
+    assert failure(m, co).startswith(
+        "phasage failed: phasage Corotational stage increment [art_releases_unsupported]: ")
+
+
+GUARD = "phasage failed: phasage analysis-regime guard (E5): "
+
+
+def test_set_regime_gates():
+    # Kernels first.
+    m, nodes, (bar,), t = free_bar()
+    t.set_regime("second_order")
+    assert failure(m, t, kernel="volterra").startswith(
+        GUARD + "SetRegime(second_order) on a volterra-kernel run")
+    co = welv.Timeline()
+    co.set_regime("corotational")
+    assert failure(m, co, kernel="kelvin_chain").startswith(
+        GUARD + "SetRegime(corotational) on a kelvin_chain-kernel run")
+    assert run(m, co).regime_stamps() == []
+    # Tendons that take deferred losses: ep > 0, or a relaxation class alone.
+    for kw, refused in [
+        (dict(ep=1.95e11, ap=1e-4), True),
+        (dict(ap=1.5e-4, relaxation="2", sigma_pi=1.4e9, fpk=1.86e9), True),
+        (dict(ap=1.5e-4), False),
+        (dict(), False),
+    ]:
+        g = welv.Timeline()
+        g.splice(start([bar], nodes, {0: "", 1: ""}))
+        g.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e5), **kw)
+        g.set_regime("second_order")
+        if refused:
+            assert failure(m, g).startswith(
+                GUARD + "SetRegime(second_order) with live loss-tracked tendons: ")
+        else:
+            run(m, g)
+    const = start([bar], nodes, {0: "", 1: ""})
+    const.prestress(welv.Tendon(bar, 0, 0, 0, 1e5))
+    const.set_regime("second_order")
+    const.set_regime("second_order")  # the same regime again does nothing
+    const.set_regime("linear")
+    assert run(m, const).regime_stamps() == [("prestress", "linear")]
+
+
+@pytest.mark.parametrize("event", ["deactivate", "prestress", "grout", "date"])
+def test_events_refused_under_second_order(event):
+    m, nodes, (bar,), t = free_bar()
+    t.set_regime("second_order")
+    {
+        "deactivate": lambda: t.deactivate(bars=[bar]),
+        "prestress": lambda: t.prestress(welv.Tendon(bar, 0, 0, 0, 1e5)),
+        "grout": lambda: t.grout([bar]),
+        "date": lambda: t.date(100.0),
+    }[event]()
+    name = {"deactivate": "Deactivate", "prestress": "Prestress", "grout": "Grout",
+            "date": "Date"}[event]
+    assert failure(m, t).startswith(GUARD + f"event {name} under the second_order regime")
+
+
+def test_kelvin_chain_dates_under_second_order():
+    m, a, b, bar, t = cantilever("tip")
+    gnl = welv.Timeline()
+    gnl.activate(bars=[bar], supports=[a])
+    gnl.set_regime("second_order")
+    p = welv.PhaseLoads()
+    p.nodal_force(b, fy=-1000.0)
+    gnl.charg(p)
+    gnl.etat("elastic")
+    gnl.date(10000.0)
+    ph = run(m, gnl, kernel="kelvin_chain")
+    r = ph.results()
+    # No axial force: the second-order increment is the linear one, and the creep of the window
+    # comes from the rate bank (one entry, folded at the window start).
+    lin = run(m, t, kernel="kelvin_chain").results()
+    assert close(r.node_disp(b, "dy", 1), lin.node_disp(b, "dy", 1), rel=1e-9)
+    assert ph.regime_stamps() == [("charg", "second_order"), ("date-creep", "second_order")]
+
+
+def test_signatures():
+    lines = {
+        "prestress": "($self, tendon)",
+        "prestress_losses": "($self, tendon, p0=0.0, mu=0.0, alpha=0.0, k=0.0, s=0.0, "
+                            "delta=0.0, ep=0.0, ap=0.0, relaxation=None, sigma_pi=0.0, fpk=0.0, "
+                            "bonded=True)",
+        "grout": "($self, bars)",
+        "date": "($self, t)",
+        "set_regime": "($self, regime)",
+    }
+    for name, line in lines.items():
+        assert getattr(welv.Timeline, name).__text_signature__ == line
+    t = welv.Timeline()
+    with pytest.raises(ValueError) as err:
+        t.prestress_losses(welv.Tendon(1, 0, 0, 0, 1.0), relaxation="Class 2")
+    assert str(err.value) == "unknown relaxation class 'class 2' (expected 1/2/3)"
+    t.prestress_losses(welv.Tendon(1, 0, 0, 0, 1.0), relaxation="Low_Relaxation")
+    with pytest.raises(ValueError, match="unknown analysis regime 'Linear'"):
+        t.set_regime("Linear")
+    with pytest.raises(TypeError):
+        t.prestress_losses(welv.Tendon(1, 0, 0, 0, 1.0), bonded=1)
+    assert t.event_count() == 1
+
+
+@pytest.mark.parametrize("kernel, rel", [("one_shot", 1e-12), ("volterra", 1e-12),
+                                         ("kelvin_chain", 1e-3)])
+def test_deferred_losses_of_shrinkage_and_creep(kernel, rel):
+    """An axially free bar: the tendon loses ap (ep dsh + (ep/Ec)(-phi sigma_c)), with sigma_c
+    = -P/A the stress the tendon put in the concrete and Ec = E / ratio."""
+    m, nodes, (bar,), t = free_bar()
+    ep, ap, p = 1.95e11, 1e-3, 1e6
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, p), ep=ep, ap=ap)
+    t.date(1000.0)
+    law = welv.Concrete("ec2", 30)
+    ph = run(m, t, kernel=kernel)
+    dsh = law.shrinkage(1000.0) - law.shrinkage(28.0)
+    ec = E / law.creep_strain_ratio()
+    sigma_c = -p / 0.02
+    loss = ap * (ep * dsh + (ep / ec) * (-law.creep_coefficient(1000.0, 28.0) * sigma_c))
+    assert close(ph.ledgers().bar_force_at(bar, "n", 0.5, 2), loss, rel=rel)
+    assert close(ph.results().bar_force_at(bar, "n", 0.5), -(p - loss), rel=rel)
+    assert [s for s, _ in ph.regime_stamps()] == ["prestress", "date-creep", "date-losses"]
