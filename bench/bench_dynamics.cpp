@@ -70,7 +70,8 @@ void run(int girders, int stations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("  nodes    bars  n_free |  freq (s) modal (s) | freq peak modal peak (MB) | result\n");
+  std::printf(
+      "  nodes    bars  n_free |  freq (s) modal (s) | freq peak modal peak (MB) | result\n");
   std::fflush(stdout);
   if (argc == 3) {
     run(std::atoi(argv[1]), std::atoi(argv[2]));

@@ -47,8 +47,10 @@ const char* const kModalHint =
 const char* const kBucklingHint =
     "a cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 "
     "rule 11)";
-const char* const kMassTextModal = "modal: mass matrix not positive-definite (define ρ or nodal mass)";
-const char* const kMassTextFreq = "modal: mass matrix not positive-definite (define ρ on materials)";
+const char* const kMassTextModal =
+    "modal: mass matrix not positive-definite (define ρ or nodal mass)";
+const char* const kMassTextFreq =
+    "modal: mass matrix not positive-definite (define ρ on materials)";
 
 E unsupported(std::string what) {
   return E{E::Assembly{AssemblyError{AssemblyError::Unsupported{std::move(what)}}}};
@@ -505,8 +507,9 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
       modes.push_back({scatter_unit_crest(pairs->vectors[j], s.dofs), 1.0 / pairs->values[j]});
     }
   }
-  std::stable_sort(modes.begin(), modes.end(),
-                   [](const BucklingMode& a, const BucklingMode& b) { return a.lambda < b.lambda; });
+  std::stable_sort(modes.begin(), modes.end(), [](const BucklingMode& a, const BucklingMode& b) {
+    return a.lambda < b.lambda;
+  });
   return modes;
 }
 
