@@ -294,3 +294,13 @@ def test_results_have_no_constructor_and_signatures_read_as_declared():
         '($self, dir, spectrum, xi=0.05, rule="srss")')
     assert welv.Spectrum.ec8_design.__text_signature__ == "(ag, s, tb, tc, td, q, beta=0.2)"
     assert welv.Model.buckling_on_state.__text_signature__ == "($self, tangent, add_loads)"
+
+
+@pytest.mark.parametrize("masses, error", [
+    ("abc", TypeError),
+    ([(2, [1.0] * 5)], ValueError),
+    ([(2,)], ValueError),
+])
+def test_malformed_mass_lists_are_refused_before_the_analysis(masses, error):
+    with pytest.raises(error):
+        guided_column().modal_analysis(masses)
