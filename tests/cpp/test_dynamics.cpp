@@ -188,6 +188,43 @@ TEST(Buckling, UnitCrestTakesTheFirstLargestEntry) {
   EXPECT_EQ(scatter_unit_crest(phi, dofs), want);
 }
 
+TEST(ModalRecord, ZeroNegativeAndNaNEigenvaluesGiveAZeroFrequencyAndAnInfinitePeriod) {
+  // One node at (0, 0, 2) with dx, dy and rz free; unit masses.
+  const std::vector<welv_model::Node> nodes = {{1, {0.0, 0.0, 2.0}}};
+  welv_assembly::DofMap dofs;
+  dofs.n_nodes = 1;
+  dofs.n_free = 3;
+  dofs.eq = {0, 1, std::nullopt, std::nullopt, std::nullopt, 2};
+  const std::vector<welv_assembly::NodeRotation> rotations(1);
+  welv_solver::dense::EigenPairs pairs;
+  pairs.values = {kNaN, -1.0, 4.0};
+  pairs.vectors = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const ModalResult r = modal_result_from_eigen(nodes, dofs, rotations, diag({1, 1, 1}), pairs);
+  ASSERT_EQ(r.modes.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(r.modes[i].omega, 0.0);
+    EXPECT_EQ(r.modes[i].period, std::numeric_limits<double>::infinity());
+  }
+  EXPECT_EQ(r.modes[2].omega, 2.0);
+  EXPECT_EQ(r.modes[2].period, 6.283185307179586 / 2.0);
+  // Rotation about Y through the origin moves dx by z = 2: total mass 4, all in mode 0.
+  EXPECT_EQ(r.total_mass[4], 4.0);
+  EXPECT_EQ(r.modes[0].participation[4], 2.0);
+  EXPECT_EQ(r.cumulative_ratio[2][4], 1.0);
+  EXPECT_EQ(r.total_mass[2], 0.0);
+  EXPECT_EQ(r.cumulative_ratio[2][2], 0.0);
+  const std::vector<double> shape = {0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(r.modes[2].shape, shape);
+  // Every listed direction must reach the target; directions without mass or above 5 are
+  // skipped, and none left gives 0.
+  using welv_analysis::mass_damping::select_modes_each_direction;
+  const std::vector<std::size_t> xy = {0, 1};
+  const std::vector<std::size_t> none = {2, 7};
+  EXPECT_EQ(select_modes_each_direction(r, xy, 0.9), 2u);
+  EXPECT_EQ(select_modes_each_direction(r, none, 0.9), 0u);
+  EXPECT_EQ(select_modes_each_direction(r, xy, 2.0), 3u);
+}
+
 TEST(Dynamics, AnAnalysisTooLargeForMemoryIsRefusedBeforeAllocating) {
   // 10 001 nodes on a line, node 1 fixed: 60 000 free DOFs, 8 dense matrices of 28.8 GB.
   Model m = frame_line(10000, 10000.0, {1, 0, 0});
