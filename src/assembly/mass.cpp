@@ -91,4 +91,15 @@ std::expected<Eigen::MatrixXd, AssemblyError> to_dense(const welv_solver::CscMat
   }
 }
 
+std::expected<void, AssemblyError> check_dense_budget(std::uint64_t count, std::uint64_t n) {
+  const double bytes = static_cast<double>(count) * 8.0 * static_cast<double>(n) *
+                       static_cast<double>(n);
+  const std::optional<std::uint64_t> avail = available_memory();
+  if (!avail || !(bytes > static_cast<double>(*avail))) return {};
+  return std::unexpected(AssemblyError{AssemblyError::Unsupported{fmt::format(
+      "dense dynamics: {} matrices of {} x {} need {} GB, more than the {} GB of memory available",
+      count, n, n, welv_common::Num{std::round(bytes / 1e8) / 10.0},
+      welv_common::Num{std::round(static_cast<double>(*avail) / 1e8) / 10.0})}});
+}
+
 }  // namespace welv_assembly

@@ -1,6 +1,7 @@
 // Consistent mass of the structure on the free equations.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <span>
 
@@ -30,5 +31,11 @@ namespace welv_assembly {
 // with Unsupported, a matrix whose n x n doubles would not fit in the memory available now.
 [[nodiscard]] std::expected<Eigen::MatrixXd, AssemblyError> to_dense(
     const welv_solver::CscMatrix& a);
+
+// Refuses, with Unsupported, an analysis that will hold `count` dense n x n matrices at once
+// when they need more than the memory available now. Called before the first of them is made,
+// so that a deck too large for dense work is refused at once instead of killed mid-way.
+[[nodiscard]] std::expected<void, AssemblyError> check_dense_budget(std::uint64_t count,
+                                                                    std::uint64_t n);
 
 }  // namespace welv_assembly

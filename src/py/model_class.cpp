@@ -1,6 +1,7 @@
 // The Model type object, joined from the methods of every part of the class.
 #include <vector>
 
+#include "py/dynamics.hpp"
 #include "py/model.hpp"
 
 namespace welv::bind {
@@ -20,6 +21,7 @@ std::vector<PyMethodDef> model_methods() {
   for (const PyMethodDef& m : welv::model_cable_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_tangent_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_phasing_methods()) methods.push_back(m);
+  for (const PyMethodDef& m : welv::model_dynamics_methods()) methods.push_back(m);
   methods.push_back({nullptr, nullptr, 0, nullptr});
   return methods;
 }

@@ -12,6 +12,7 @@
 #include "py/cable_static.hpp"
 #include "py/carriageway.hpp"
 #include "py/concrete.hpp"
+#include "py/dynamics.hpp"
 #include "py/fascicule61_functions.hpp"
 #include "py/influence.hpp"
 #include "py/load_case.hpp"
@@ -90,6 +91,8 @@ constexpr Entry registry[] = {
     class_entry<welv::PyLm3Placement>(),
     class_entry<welv::PyEnLm1Placement>(),
     function_entry<welv::functions::en_notional_lanes>(),
+    class_entry<welv::PyModalResult>(),
+    class_entry<welv::PySpectrum>(),
     class_entry<welv::PyConcrete>(),
     class_entry<welv::PyTendon>(),
     class_entry<welv::PyPassageProfile>(),

@@ -1,0 +1,537 @@
+#include "analysis/dynamics/modal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <Eigen/Core>
+
+#include "analysis/model_check.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "analysis/tangent/fingerprint.hpp"
+#include "assembly/geometric.hpp"
+#include "assembly/mass.hpp"
+#include "assembly/stiffness.hpp"
+#include "assembly/structure.hpp"
+#include "common/interrupt.hpp"
+
+namespace welv_analysis::dynamics {
+
+namespace {
+
+using E = AnalysisError;
+using Matrix = Eigen::MatrixXd;
+using welv_assembly::AssemblyError;
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Dense n x n matrices each analysis holds at once (the memory guard's count):
+//   modal analysis: K, M, L, W, C, the eigenvectors of C, phi and the shapes;
+//   frequencies: K, M, L, W, C and the decomposition's own copy;
+//   about a state, K_T and KG besides;
+//   linear buckling: K, KG, L, W, C and the decomposition's copy;
+//   staged buckling: K_T, KG_state, KG_add, L, W, C, the eigenvectors, phi and the shapes.
+constexpr std::uint64_t kModalMatrices = 8;
+constexpr std::uint64_t kFrequencyMatrices = 6;
+constexpr std::uint64_t kOnStateExtra = 2;
+constexpr std::uint64_t kBucklingMatrices = 6;
+constexpr std::uint64_t kStagedBucklingMatrices = 9;
+
+const char* const kModalHint =
+    "linear/modal consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 "
+    "s.3.1; docs/21 s.5.4 rule 1 amendment)";
+const char* const kBucklingHint =
+    "a cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 "
+    "rule 11)";
+const char* const kMassTextModal =
+    "modal: mass matrix not positive-definite (define ρ or nodal mass)";
+const char* const kMassTextFreq =
+    "modal: mass matrix not positive-definite (define ρ on materials)";
+
+E unsupported(std::string what) {
+  return E{E::Assembly{AssemblyError{AssemblyError::Unsupported{std::move(what)}}}};
+}
+E assembly(AssemblyError e) { return E{E::Assembly{std::move(e)}}; }
+E interrupted() { return E{E::Interrupted{}}; }
+
+std::expected<void, E> budget(std::uint64_t count, std::size_t n) {
+  auto ok = welv_assembly::check_dense_budget(count, n);
+  if (!ok) return std::unexpected(assembly(std::move(ok.error())));
+  return {};
+}
+
+std::expected<Matrix, E> dense(std::expected<welv_solver::CscMatrix, AssemblyError> sparse) {
+  if (!sparse) return std::unexpected(assembly(std::move(sparse.error())));
+  auto d = welv_assembly::to_dense(*sparse);
+  if (!d) return std::unexpected(assembly(std::move(d.error())));
+  return std::move(*d);
+}
+
+double omega_of(double lambda) { return lambda > 0.0 ? std::sqrt(lambda) : 0.0; }
+
+std::vector<double> omegas_of(const std::vector<double>& lambdas) {
+  std::vector<double> out;
+  out.reserve(lambdas.size());
+  for (const double l : lambdas) out.push_back(omega_of(l));
+  return out;
+}
+
+// The structure, K and M of a whole model: the common road of the three modal entry points.
+struct Operators {
+  welv_model::ValidatedModel vm;
+  welv_assembly::Structure s;
+  Matrix k;
+  Matrix m;
+};
+
+std::expected<Operators, E> model_operators(const welv_model::Model& model, const char* driver,
+                                            std::uint64_t matrices) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(E{E::CableRegimeReject{driver, kModalHint}});
+  }
+  auto vm = validate_model(model);
+  if (!vm) return std::unexpected(std::move(vm.error()));
+  auto dofs = welv_assembly::DofMap::build(*vm);
+  if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
+  if (auto ok = budget(matrices, dofs->n_free); !ok) return std::unexpected(ok.error());
+  auto s = welv_assembly::build_structure(*vm);
+  if (!s) return std::unexpected(assembly(std::move(s.error())));
+  auto k = dense(welv_assembly::assemble_stiffness(s->bars, s->dofs, s->springs));
+  if (!k) return std::unexpected(std::move(k.error()));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
+  if (!m) return std::unexpected(std::move(m.error()));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  return Operators{std::move(*vm), std::move(*s), std::move(*k), std::move(*m)};
+}
+
+std::optional<std::size_t> node_position(const welv_model::Index& index, std::int64_t id) {
+  return welv_model::lookup(index.nodes, id);
+}
+
+E missing_node(std::int64_t id) {
+  return unsupported("modal: nodal mass on missing node " + std::to_string(id));
+}
+
+// Adds lumped masses on the diagonal at free DOFs; entries add up in list order.
+std::expected<void, E> add_nodal_masses(const welv_model::Index& index,
+                                        const welv_assembly::DofMap& dofs,
+                                        std::span<const NodalMass> masses, Matrix& m) {
+  for (const NodalMass& nm : masses) {
+    const auto p = node_position(index, nm.node);
+    if (!p) return std::unexpected(missing_node(nm.node));
+    for (std::size_t c = 0; c < 6; ++c) {
+      if (const auto e = dofs.eq[6 * *p + c]) {
+        m(static_cast<Eigen::Index>(*e), static_cast<Eigen::Index>(*e)) += nm.masses[c];
+      }
+    }
+  }
+  return {};
+}
+
+// Runs the full eigen solve of (K, M) and builds the record.
+std::expected<ModalResult, E> solve_modes(std::span<const welv_model::Node> nodes,
+                                          const welv_assembly::DofMap& dofs,
+                                          std::span<const welv_assembly::NodeRotation> rotations,
+                                          const Matrix& k, const Matrix& m) {
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  const auto pairs = generalized_eigen_sym(k, m);
+  if (!pairs) return std::unexpected(unsupported(kMassTextModal));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  return modal_result_from_eigen(nodes, dofs, rotations, m, *pairs);
+}
+
+std::expected<std::vector<double>, E> solve_frequencies(const Matrix& k, const Matrix& m) {
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  const auto lambdas = generalized_eigenvalues_sym(k, m);
+  if (!lambdas) return std::unexpected(unsupported(kMassTextFreq));
+  return omegas_of(*lambdas);
+}
+
+// ----------------------------------------------------------------- about a saved tangent
+
+E refused(std::string reason) { return E{E::TangentRefused{std::move(reason)}}; }
+
+std::expected<void, E> tangent_checks(const welv_model::Model& model,
+                                      const tangent::TangentState& t) {
+  const std::uint64_t fingerprint = tangent::model_fingerprint(model);
+  if (fingerprint != t.fingerprint) {
+    return std::unexpected(E{E::StructuralFingerprintMismatch{t.fingerprint, fingerprint}});
+  }
+  if (!t.converged) {
+    return std::unexpected(refused(
+        "the linearization state is not a converged equilibrium — an influence line about it "
+        "would linearize a non-state"));
+  }
+  if (t.regularized) {
+    return std::unexpected(refused(
+        "a numerical regularization was still active in the saved tangent — reset it and "
+        "re-save (the polluted-SAUVER trap)"));
+  }
+  return {};
+}
+
+std::string free_dof_mismatch(const char* who, std::size_t saved, std::size_t rebuilt) {
+  return std::string(who) + ": the saved tangent has " + std::to_string(saved) +
+         " free DOFs but the rebuilt working model has " + std::to_string(rebuilt) +
+         " — the tangent does not belong to this provenance";
+}
+
+bool any_nonzero(const std::vector<double>& n) {
+  return std::any_of(n.begin(), n.end(), [](double v) { return v != 0.0; });  // NaN counts
+}
+
+// K_eff and M of the structure a tangent was linearised on. The working model lives on the heap
+// so that the validated model's reference to it stays valid when the record moves.
+struct OnStateOperators {
+  std::unique_ptr<tangent::WorkingModel> working;
+  std::optional<welv_model::ValidatedModel> vm;
+  welv_assembly::Structure s;
+  Matrix k;
+  Matrix m;
+};
+
+std::expected<OnStateOperators, E> on_state_operators(const welv_model::Model& model,
+                                                      const tangent::TangentState& t,
+                                                      std::uint64_t matrices) {
+  if (auto ok = tangent_checks(model, t); !ok) return std::unexpected(ok.error());
+  OnStateOperators ops;
+  ops.working = std::make_unique<tangent::WorkingModel>(
+      tangent::resolve_working_model(model, t.section_overrides, t.active_set));
+  const welv_model::Model& wm = ops.working->model();
+  const bool cable_state = std::holds_alternative<tangent::TangentProvenance::CableState>(
+      t.provenance.kind);
+  if (!cable_state && !wm.cable_elements.empty()) {
+    return std::unexpected(E{E::CableRegimeReject{
+        "modal analysis about a saved tangent (consistent-mass eigenproblem)",
+        "TangentState::of_cable_state — the cable-aware coupled tangent (E11; docs/21 s.5.4 "
+        "rule 1 amendment)"}});
+  }
+  auto vm = validate_model(wm);
+  if (!vm) return std::unexpected(std::move(vm.error()));
+  ops.vm.emplace(std::move(*vm));
+  auto dofs = welv_assembly::DofMap::build(*ops.vm);
+  if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
+  if (dofs->n_free != t.n_free()) {
+    return std::unexpected(
+        unsupported(free_dof_mismatch("on-state analysis", t.n_free(), dofs->n_free)));
+  }
+  if (auto ok = budget(matrices + kOnStateExtra, dofs->n_free); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto s = welv_assembly::build_structure(*ops.vm);
+  if (!s) return std::unexpected(assembly(std::move(s.error())));
+  ops.s = std::move(*s);
+  auto n_state = tangent::state_axial_field(model.bars, wm.bars, t.state);
+  if (!n_state) return std::unexpected(std::move(n_state.error()));
+  auto kt = welv_assembly::to_dense(t.k_tangent);
+  if (!kt) return std::unexpected(assembly(std::move(kt.error())));
+  ops.k = std::move(*kt);
+  if (any_nonzero(*n_state)) {
+    auto kg = dense(
+        welv_assembly::assemble_geometric(ops.s.bars, ops.s.dofs, *n_state, ops.s.rotations));
+    if (!kg) return std::unexpected(std::move(kg.error()));
+    ops.k -= *kg;
+  }
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  auto m = dense(welv_assembly::assemble_mass(ops.s.bars, ops.s.dofs, ops.s.rotations));
+  if (!m) return std::unexpected(std::move(m.error()));
+  ops.m = std::move(*m);
+  return ops;
+}
+
+}  // namespace
+
+std::vector<double> rigid_body_influence(std::span<const welv_model::Node> nodes,
+                                         const welv_assembly::DofMap& dofs,
+                                         std::span<const welv_assembly::NodeRotation> rotations,
+                                         std::size_t d) {
+  std::vector<double> r(dofs.n_free, 0.0);
+  for (std::size_t p = 0; p < dofs.n_nodes; ++p) {
+    const welv_model::Vec3 x = p < nodes.size() ? nodes[p].pos : welv_model::Vec3{};
+    welv_assembly::NodeValues g = welv_assembly::NodeValues::Zero();
+    switch (d) {
+      case 0: g(0) = 1.0; break;
+      case 1: g(1) = 1.0; break;
+      case 2: g(2) = 1.0; break;
+      case 3: g(1) = -x.z; g(2) = x.y; g(3) = 1.0; break;
+      case 4: g(0) = x.z; g(2) = -x.x; g(4) = 1.0; break;
+      case 5: g(0) = -x.y; g(1) = x.x; g(5) = 1.0; break;
+      default: break;
+    }
+    // The equations of a node with a support frame are in that frame: the global motion is
+    // turned into it, as loads are.
+    const welv_elements::Mat6* t =
+        p < rotations.size() && rotations[p] ? &*rotations[p] : nullptr;
+    welv_assembly::gather_node(dofs, t, p, g, r);
+  }
+  return r;
+}
+
+ModalResult modal_result_from_eigen(std::span<const welv_model::Node> nodes,
+                                    const welv_assembly::DofMap& dofs,
+                                    std::span<const welv_assembly::NodeRotation> rotations,
+                                    const Matrix& mass,
+                                    const welv_solver::dense::EigenPairs& pairs) {
+  ModalResult out;
+  std::array<std::vector<double>, 6> mr;  // (M r)_d, formed once
+  for (std::size_t d = 0; d < 6; ++d) {
+    const std::vector<double> r = rigid_body_influence(nodes, dofs, rotations, d);
+    mr[d] = matvec(mass, r);
+    double t = 0.0;
+    for (std::size_t e = 0; e < r.size(); ++e) t += r[e] * mr[d][e];
+    out.total_mass[d] = t;
+  }
+  Dir6 running{};
+  const std::size_t n_full = 6 * dofs.n_nodes;
+  out.modes.reserve(pairs.values.size());
+  out.cumulative_ratio.reserve(pairs.values.size());
+  for (std::size_t i = 0; i < pairs.values.size(); ++i) {
+    const std::vector<double>& phi = pairs.vectors[i];
+    ModalMode mode;
+    for (std::size_t d = 0; d < 6; ++d) {
+      double g = 0.0;
+      for (std::size_t e = 0; e < phi.size(); ++e) g += phi[e] * mr[d][e];
+      mode.participation[d] = g;
+      mode.effective_mass[d] = g * g;
+      mode.mass_ratio[d] = out.total_mass[d] > 0.0 ? g * g / out.total_mass[d] : 0.0;
+      running[d] += mode.mass_ratio[d];
+    }
+    out.cumulative_ratio.push_back(running);
+    mode.shape.assign(n_full, 0.0);
+    for (std::size_t f = 0; f < n_full; ++f) {
+      if (const auto e = dofs.eq[f]) mode.shape[f] = phi[*e];
+    }
+    mode.omega = omega_of(pairs.values[i]);
+    mode.frequency = mode.omega / kTwoPi;
+    mode.period =
+        mode.omega > 1e-12 ? kTwoPi / mode.omega : std::numeric_limits<double>::infinity();
+    out.modes.push_back(std::move(mode));
+  }
+  return out;
+}
+
+std::expected<ModalResult, AnalysisError> modal_analysis(const welv_model::Model& model,
+                                                         std::span<const NodalMass> masses) {
+  auto ops = model_operators(model, "modal analysis (consistent-mass eigenproblem)",
+                             kModalMatrices);
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  if (auto ok = add_nodal_masses(ops->vm.index, ops->s.dofs, masses, ops->m); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return solve_modes(model.nodes, ops->s.dofs, ops->s.rotations, ops->k, ops->m);
+}
+
+std::expected<ModalResult, AnalysisError> modal_analysis_full(const welv_model::Model& model,
+                                                              std::span<const NodalBlock> blocks) {
+  auto ops = model_operators(
+      model, "modal analysis (full-block consistent-mass eigenproblem)", kModalMatrices);
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  const welv_assembly::DofMap& dofs = ops->s.dofs;
+  for (const NodalBlock& b : blocks) {
+    const auto p = node_position(ops->vm.index, b.node);
+    if (!p) return std::unexpected(missing_node(b.node));
+    for (std::size_t i = 0; i < 6; ++i) {
+      const auto ei = dofs.eq[6 * *p + i];
+      if (!ei) continue;
+      for (std::size_t j = 0; j < 6; ++j) {
+        if (const auto ej = dofs.eq[6 * *p + j]) {
+          ops->m(static_cast<Eigen::Index>(*ei), static_cast<Eigen::Index>(*ej)) += b.block[i][j];
+        }
+      }
+    }
+  }
+  return solve_modes(model.nodes, dofs, ops->s.rotations, ops->k, ops->m);
+}
+
+std::expected<std::vector<double>, AnalysisError> modal_frequencies(
+    const welv_model::Model& model) {
+  auto ops = model_operators(model, "modal analysis (consistent-mass eigenproblem)",
+                             kFrequencyMatrices);
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  return solve_frequencies(ops->k, ops->m);
+}
+
+std::expected<ModalResult, AnalysisError> modal_analysis_on_state(
+    const welv_model::Model& model, const tangent::TangentState& t,
+    std::span<const NodalMass> masses) {
+  auto ops = on_state_operators(model, t, kModalMatrices);
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  if (auto ok = add_nodal_masses(ops->vm->index, ops->s.dofs, masses, ops->m); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return solve_modes(ops->working->model().nodes, ops->s.dofs, ops->s.rotations, ops->k,
+                     ops->m);
+}
+
+std::expected<std::vector<double>, AnalysisError> modal_frequencies_on_state(
+    const welv_model::Model& model, const tangent::TangentState& t) {
+  auto ops = on_state_operators(model, t, kFrequencyMatrices);
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  return solve_frequencies(ops->k, ops->m);
+}
+
+// ------------------------------------------------------------------------------- buckling
+
+namespace {
+
+// N = -(origin-end local axial force) per bar of a solved case, tension positive.
+std::vector<double> axial_of(const CaseResult& c) {
+  std::vector<double> n(c.bar_forces.size());
+  for (std::size_t i = 0; i < n.size(); ++i) n[i] = -c.bar_forces.value(i).f_local[0];
+  return n;
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, AnalysisError> buckling_loads(const welv_model::Model& model,
+                                                                 std::size_t ref_case) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(
+        E{E::CableRegimeReject{"the linear buckling pencil (K, KG)", kBucklingHint}});
+  }
+  auto vm = validate_model(model);
+  if (!vm) return std::unexpected(std::move(vm.error()));
+  {
+    auto dofs = welv_assembly::DofMap::build(*vm);
+    if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
+    if (auto ok = budget(kBucklingMatrices, dofs->n_free); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  auto p = StaticPipeline::build_prevalidated(std::move(*vm));
+  if (!p) return std::unexpected(std::move(p.error()));
+  auto results = p->solve_cases(model.load_cases);
+  if (!results) return std::unexpected(std::move(results.error()));
+  if (ref_case >= results->cases.size()) {
+    return std::unexpected(unsupported("buckling: reference load case " +
+                                       std::to_string(ref_case) + " out of range"));
+  }
+  auto k = welv_assembly::to_dense(p->k_free);
+  if (!k) return std::unexpected(assembly(std::move(k.error())));
+  const std::vector<double> n = axial_of(results->cases[ref_case]);
+  const welv_assembly::Structure& s = p->structure;
+  auto kg = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, n, s.rotations));
+  if (!kg) return std::unexpected(std::move(kg.error()));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  const auto mu = generalized_eigenvalues_sym(*kg, *k);
+  if (!mu) return std::unexpected(unsupported("buckling: stiffness matrix not positive-definite"));
+  std::vector<double> lambdas;
+  for (const double m : *mu) {
+    if (m > 1e-9) lambdas.push_back(1.0 / m);
+  }
+  std::sort(lambdas.begin(), lambdas.end());
+  return lambdas;
+}
+
+std::vector<double> scatter_unit_crest(std::span<const double> phi,
+                                       const welv_assembly::DofMap& dofs) {
+  std::size_t c = 0;
+  for (std::size_t e = 1; e < phi.size(); ++e) {
+    if (std::abs(phi[e]) > std::abs(phi[c])) c = e;
+  }
+  std::vector<double> out(6 * dofs.n_nodes, 0.0);
+  for (std::size_t f = 0; f < out.size(); ++f) {
+    if (const auto e = dofs.eq[f]) out[f] = phi[*e] / phi[c];
+  }
+  return out;
+}
+
+std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
+    const welv_model::Model& model, const tangent::TangentState& t,
+    std::span<const welv_model::Load> add_loads) {
+  if (auto ok = tangent_checks(model, t); !ok) return std::unexpected(ok.error());
+  const tangent::WorkingModel working =
+      tangent::resolve_working_model(model, t.section_overrides, t.active_set);
+  const welv_model::Model& wm = working.model();
+  if (!wm.cable_elements.empty()) {
+    return std::unexpected(
+        E{E::CableRegimeReject{"the staged buckling pencil (K_T, KG)", kBucklingHint}});
+  }
+  welv_model::Model load_model = wm.clone_without_cases();
+  welv_model::LoadCase one;
+  one.id = 1;
+  one.loads.assign(add_loads.begin(), add_loads.end());
+  load_model.load_cases.push_back(std::move(one));
+  auto vm = validate_model(load_model);
+  if (!vm) return std::unexpected(std::move(vm.error()));
+  {
+    auto dofs = welv_assembly::DofMap::build(*vm);
+    if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
+    if (auto ok = budget(kStagedBucklingMatrices, dofs->n_free); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  auto p = StaticPipeline::build_prevalidated(std::move(*vm));
+  if (!p) return std::unexpected(std::move(p.error()));
+  const welv_assembly::Structure& s = p->structure;
+  if (s.dofs.n_free != t.n_free()) {
+    return std::unexpected(
+        unsupported(free_dof_mismatch("buckling-on-state", t.n_free(), s.dofs.n_free)));
+  }
+  auto results = p->solve_cases(load_model.load_cases);
+  if (!results) return std::unexpected(std::move(results.error()));
+  const std::vector<double> n_add = axial_of(results->cases.front());
+  if (std::all_of(n_add.begin(), n_add.end(), [](double v) { return v == 0.0; })) {
+    return std::unexpected(unsupported(
+        "buckling-on-state: the additional load produces zero axial force in every active bar "
+        "— there is no geometric stiffness to amplify (NOTE: RXB substitutes a uniform unit "
+        "compression here, manual p.212; WELV rejects by design — pass an explicit non-zero "
+        "additional load)"));
+  }
+  auto k_eff = welv_assembly::to_dense(t.k_tangent);
+  if (!k_eff) return std::unexpected(assembly(std::move(k_eff.error())));
+  auto n_state = tangent::state_axial_field(model.bars, wm.bars, t.state);
+  if (!n_state) return std::unexpected(std::move(n_state.error()));
+  if (any_nonzero(*n_state)) {
+    auto kg = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, *n_state, s.rotations));
+    if (!kg) return std::unexpected(std::move(kg.error()));
+    *k_eff -= *kg;
+  }
+  auto kg_add = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, n_add, s.rotations));
+  if (!kg_add) return std::unexpected(std::move(kg_add.error()));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  const auto pairs = generalized_eigen_sym(*kg_add, *k_eff);
+  if (!pairs) {
+    return std::unexpected(unsupported(
+        "buckling-on-state: K − KG(state) is not positive-definite — the structure is already "
+        "unstable under the locked-in stage state alone"));
+  }
+  std::vector<BucklingMode> modes;
+  for (std::size_t j = 0; j < pairs->values.size(); ++j) {
+    if (pairs->values[j] > 1e-9) {
+      modes.push_back({scatter_unit_crest(pairs->vectors[j], s.dofs), 1.0 / pairs->values[j]});
+    }
+  }
+  std::stable_sort(modes.begin(), modes.end(), [](const BucklingMode& a, const BucklingMode& b) {
+    return a.lambda < b.lambda;
+  });
+  return modes;
+}
+
+}  // namespace welv_analysis::dynamics
+
+namespace welv_analysis::mass_damping {
+
+std::size_t select_modes_each_direction(const dynamics::ModalResult& result,
+                                        std::span<const std::size_t> directions, double target) {
+  std::vector<std::size_t> relevant;
+  for (const std::size_t d : directions) {
+    if (d <= 5 && result.total_mass[d] > 0.0) relevant.push_back(d);
+  }
+  if (relevant.empty()) return 0;
+  for (std::size_t i = 0; i < result.cumulative_ratio.size(); ++i) {
+    const auto& row = result.cumulative_ratio[i];
+    if (std::all_of(relevant.begin(), relevant.end(),
+                    [&](std::size_t d) { return row[d] >= target; })) {
+      return i + 1;
+    }
+  }
+  return result.modes.size();
+}
+
+}  // namespace welv_analysis::mass_damping

@@ -1,0 +1,124 @@
+// Free-vibration modes and eigenvalue buckling of frame models, on dense matrices over the free
+// DOFs (solver/dense_eigen.hpp).
+//
+// Every analysis validates the model, numbers the DOFs and assembles what it needs afresh;
+// nothing is cached between calls. Right after the numbering each one states how many dense
+// n x n matrices it will hold at once and refuses, before allocating any, when they do not fit
+// in the memory available (assembly error, unsupported kind). All n modes are computed: the
+// results list every frequency, multiplier and mass ratio.
+//
+// The analyses about a saved tangent check, in this order, the model fingerprint, the converged
+// flag and the regularized flag, then rebuild the structure the tangent was linearised on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/tangent/tangent_state.hpp"
+#include "assembly/dof_map.hpp"
+#include "model/index.hpp"
+#include "model/loads.hpp"
+#include "model/model.hpp"
+#include "solver/dense_eigen.hpp"
+
+namespace welv_analysis::dynamics {
+
+using welv_solver::dense::back_subst_t;
+using welv_solver::dense::chol_solve;
+using welv_solver::dense::cholesky_lower;
+using welv_solver::dense::forward_subst;
+using welv_solver::dense::generalized_eigen_sym;
+using welv_solver::dense::generalized_eigenvalues_sym;
+using welv_solver::dense::matvec;
+
+using Dir6 = std::array<double, 6>;
+
+struct ModalMode {
+  std::vector<double> shape;  // 6 per node, node order, M-normalised, 0 at fixed DOFs
+  double omega = 0.0;         // rad/s
+  double frequency = 0.0;     // Hz
+  double period = 0.0;        // s, +inf for a zero-frequency mode
+  Dir6 participation{};
+  Dir6 effective_mass{};
+  Dir6 mass_ratio{};
+};
+
+struct ModalResult {
+  std::vector<ModalMode> modes;         // ascending eigenvalue
+  std::vector<Dir6> cumulative_ratio;   // one row per mode
+  Dir6 total_mass{};                    // r_d^T M r_d
+};
+
+// Lumped masses [mx, my, mz, Ix, Iy, Iz] of one node, added on its free DOFs.
+struct NodalMass {
+  std::int64_t node = 0;
+  Dir6 masses{};
+};
+
+// A full 6 x 6 mass block of one node (rows and columns dx .. rz), used as given.
+struct NodalBlock {
+  std::int64_t node = 0;
+  std::array<Dir6, 6> block{};
+};
+
+[[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis(
+    const welv_model::Model& model, std::span<const NodalMass> nodal_masses);
+[[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis_full(
+    const welv_model::Model& model, std::span<const NodalBlock> nodal_blocks);
+// omega = sqrt(lambda) for lambda > 0, else 0 (a NaN lambda too), ascending.
+[[nodiscard]] std::expected<std::vector<double>, AnalysisError> modal_frequencies(
+    const welv_model::Model& model);
+
+// The unit rigid-body motion in direction d (0..5: translations along X, Y, Z, small rotations
+// about the global axes through the origin) over the free DOFs, each node's six components
+// turned into its support frame as the equations are.
+[[nodiscard]] std::vector<double> rigid_body_influence(
+    std::span<const welv_model::Node> nodes, const welv_assembly::DofMap& dofs,
+    std::span<const welv_assembly::NodeRotation> rotations, std::size_t d);
+
+// The record of a solved pencil (K, M): participations phi^T M r_d, effective masses, ratios.
+[[nodiscard]] ModalResult modal_result_from_eigen(
+    std::span<const welv_model::Node> nodes, const welv_assembly::DofMap& dofs,
+    std::span<const welv_assembly::NodeRotation> rotations, const Eigen::MatrixXd& mass,
+    const welv_solver::dense::EigenPairs& pairs);
+
+// Modes about a saved tangent: K replaced by K_T - KG(N_state) on the tangent's working model.
+[[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis_on_state(
+    const welv_model::Model& model, const tangent::TangentState& tangent,
+    std::span<const NodalMass> nodal_masses);
+[[nodiscard]] std::expected<std::vector<double>, AnalysisError> modal_frequencies_on_state(
+    const welv_model::Model& model, const tangent::TangentState& tangent);
+
+// Critical multipliers of load case `ref_case` (every case is solved), ascending.
+[[nodiscard]] std::expected<std::vector<double>, AnalysisError> buckling_loads(
+    const welv_model::Model& model, std::size_t ref_case);
+
+struct BucklingMode {
+  std::vector<double> shape;  // full DOF layout, largest component exactly +1
+  double lambda = 0.0;
+};
+
+// Multipliers of `add_loads` (one pattern) about the tangent's locked-in state.
+[[nodiscard]] std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
+    const welv_model::Model& model, const tangent::TangentState& tangent,
+    std::span<const welv_model::Load> add_loads);
+
+// phi scattered to the full DOFs and divided by its first entry of largest magnitude.
+[[nodiscard]] std::vector<double> scatter_unit_crest(std::span<const double> phi,
+                                                     const welv_assembly::DofMap& dofs);
+
+}  // namespace welv_analysis::dynamics
+
+namespace welv_analysis::mass_damping {
+
+// The fewest leading modes whose cumulative ratio reaches `target` in every listed direction
+// (d <= 5) that carries mass; 0 when none does, all modes when the target is never reached.
+[[nodiscard]] std::size_t select_modes_each_direction(const dynamics::ModalResult& result,
+                                                      std::span<const std::size_t> directions,
+                                                      double target);
+
+}  // namespace welv_analysis::mass_damping

@@ -1,0 +1,45 @@
+// The Python classes ModalResult and Spectrum, and the Model methods of modal analysis and
+// eigenvalue buckling (dynamics.cpp). Both classes own their engine record and are immutable.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <span>
+
+#include "analysis/dynamics/modal.hpp"
+#include "analysis/dynamics/spectrum.hpp"
+#include "py/object.hpp"
+
+namespace welv {
+
+struct PyModalResult {
+  welv_analysis::dynamics::ModalResult result;
+};
+
+struct PySpectrum {
+  welv_analysis::dynamics::Spectrum spectrum;
+};
+
+// The Model methods of the modal and buckling analyses.
+std::span<const PyMethodDef> model_dynamics_methods();
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+struct ClassTraits<welv::PyModalResult> {
+  static constexpr const char* name = "ModalResult";
+};
+template <>
+PyTypeObject* type_object<welv::PyModalResult>();
+
+template <>
+struct ClassTraits<welv::PySpectrum> {
+  static constexpr const char* name = "Spectrum";
+};
+template <>
+PyTypeObject* type_object<welv::PySpectrum>();
+
+}  // namespace welv::bind

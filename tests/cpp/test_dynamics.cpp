@@ -1,0 +1,245 @@
+// The dense eigen kit, the modal combination rules, and the refusals of the analyses about a
+// saved tangent, in their order.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+#include "analysis/dynamics/modal.hpp"
+#include "analysis/dynamics/spectrum.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "analysis/tangent/tangent_state.hpp"
+
+namespace {
+
+using namespace asmtest;
+using namespace welv_analysis::dynamics;
+using welv_analysis::AnalysisError;
+using welv_analysis::tangent::TangentState;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Eigen::MatrixXd diag(std::vector<double> d) {
+  Eigen::MatrixXd m = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(d.size()),
+                                            static_cast<Eigen::Index>(d.size()));
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const auto k = static_cast<Eigen::Index>(i);
+    m(k, k) = d[i];
+  }
+  return m;
+}
+
+TEST(DenseKit, EmptyPencilGivesEmptyResultsNotNothing) {
+  const Eigen::MatrixXd z(0, 0);
+  const auto pairs = generalized_eigen_sym(z, z);
+  ASSERT_TRUE(pairs);
+  EXPECT_TRUE(pairs->values.empty());
+  const auto values = generalized_eigenvalues_sym(z, z);
+  ASSERT_TRUE(values);
+  EXPECT_TRUE(values->empty());
+}
+
+TEST(DenseKit, DiagonalPencilSortsAndNormalisesToTheMass) {
+  // K = diag(8, -3, 2), M = diag(2, 1, 4): lambda = -3, 0.5, 4, phi along the axes, 1/sqrt(m).
+  const auto pairs = generalized_eigen_sym(diag({8, -3, 2}), diag({2, 1, 4}));
+  ASSERT_TRUE(pairs);
+  const std::vector<double> want = {-3.0, 0.5, 4.0};
+  const std::vector<std::size_t> axis = {1, 2, 0};
+  const std::vector<double> scale = {1.0, 0.5, 1.0 / std::sqrt(2.0)};
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_NEAR(pairs->values[j], want[j], 1e-14);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(std::abs(pairs->vectors[j][i]), i == axis[j] ? scale[j] : 0.0, 1e-14);
+    }
+  }
+}
+
+TEST(DenseKit, ModesAreMassOrthonormalOnAFullPencil) {
+  Eigen::MatrixXd k(3, 3), m(3, 3);
+  k << 4, -2, 0, -2, 4, -2, 0, -2, 2;
+  m << 2, 0.5, 0, 0.5, 2, 0.5, 0, 0.5, 1;
+  const auto pairs = generalized_eigen_sym(k, m);
+  ASSERT_TRUE(pairs);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Eigen::Map<const Eigen::VectorXd> pi(pairs->vectors[i].data(), 3);
+    EXPECT_NEAR((k * pi - pairs->values[i] * m * pi).norm(), 0.0, 1e-12);
+    for (std::size_t j = 0; j < 3; ++j) {
+      const Eigen::Map<const Eigen::VectorXd> pj(pairs->vectors[j].data(), 3);
+      EXPECT_NEAR(pi.dot(m * pj), i == j ? 1.0 : 0.0, 1e-12);
+    }
+  }
+  const auto l = cholesky_lower(m);
+  ASSERT_TRUE(l);
+  const std::vector<double> x = {1.0, -2.0, 3.0};
+  const std::vector<double> back = chol_solve(*l, matvec(m, x));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(back[i], x[i], 1e-13);
+}
+
+TEST(DenseKit, APivotThatIsNotStrictlyPositiveRefusesTheMass) {
+  // Zero, negative zero, negative and NaN pivots: no factor, no modes.
+  for (const double bad : {0.0, -0.0, -1.0, kNaN}) {
+    SCOPED_TRACE(bad);
+    const Eigen::MatrixXd m = diag({1.0, bad, 2.0});
+    EXPECT_FALSE(cholesky_lower(m));
+    EXPECT_FALSE(generalized_eigen_sym(diag({1, 1, 1}), m));
+    EXPECT_FALSE(generalized_eigenvalues_sym(diag({1, 1, 1}), m));
+  }
+}
+
+TEST(Combination, CqcAndDoubleSumWorkedValues) {
+  const CqcRho rho = CqcRho::make({10.0, 12.0}, 0.05);
+  EXPECT_NEAR(rho.rho[1], 0.22981366, 1e-8);
+  EXPECT_NEAR(rho.rho[2], 0.22981366, 1e-8);
+  EXPECT_NEAR(cqc({1.0, 1.0}, {10.0, 12.0}, 0.05), 1.5683199, 1e-7);
+  EXPECT_NEAR(CqcRho::make_unequal({10.0, 12.0}, {0.02, 0.05}).rho[1], 0.110843, 1e-6);
+  EXPECT_NEAR(combine_double_sum({1.0, 1.0}, {10.0, 12.0}, {0.05, 0.05}, 10.0), 1.649592, 1e-6);
+  // Equal frequencies correlate fully; xi = 0 and distinct frequencies reduce CQC to SRSS.
+  EXPECT_NEAR(cqc({3.0, -1.0}, {10.0, 10.0}, 0.05), 2.0, 1e-12);
+  EXPECT_NEAR(cqc({3.0, 4.0}, {10.0, 20.0}, 0.0), 5.0, 1e-12);
+}
+
+TEST(Combination, ANaNModalResponseIsNotCombinedIntoZero) {
+  EXPECT_TRUE(std::isnan(cqc({kNaN, 1.0}, {10.0, 12.0}, 0.05)));
+  EXPECT_TRUE(std::isnan(combine_double_sum({kNaN, 1.0}, {10.0, 12.0}, {0.05, 0.05}, 10.0)));
+  EXPECT_EQ(cqc({0.0, 0.0}, {10.0, 12.0}, 0.05), 0.0);
+}
+
+TEST(Combination, PreconditionTextsArePositional) {
+  try {
+    (void)combine_double_sum({1.0, 2.0}, {10.0}, {0.05}, 1.0);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "combine_double_sum: 2 responses need ≥2 omegas/xis (got 1 / 1)");
+  }
+}
+
+// A pinned beam of 4 bars along X with a compressive case: a converged static-case tangent.
+struct Pinned {
+  Model m = frame_line(4, 2.0, {1, 0, 0});
+  Pinned() {
+    m.materials[0].rho = 7850.0;
+    support(m, 1, {true, true, true, true, false, false});
+    support(m, 5, {false, true, true, false, false, false});
+    m.load_cases.push_back(nodal_case(1, NodalForce{5, -1000.0}));
+  }
+};
+
+TEST(OnState, RefusalsComeInTheirOrder) {
+  const Pinned p;
+  const auto r = must(welv_analysis::solve_static(p.m));
+  const TangentState good = must(TangentState::of_static_case(p.m, r, 0));
+  const std::string notconv =
+      "saved tangent refused (docs/21 s.5.4 reject charter): the linearization state is not a "
+      "converged equilibrium";
+  struct Row {
+    const char* what;
+    void (*edit)(TangentState&);
+    const char* starts;
+  };
+  const Row rows[] = {
+      {"fingerprint first",
+       [](TangentState& t) {
+         t.fingerprint ^= 1;
+         t.converged = false;
+         t.regularized = true;
+       },
+       "phasing snapshot / tangent belongs to a model with structural fingerprint"},
+      {"then converged",
+       [](TangentState& t) {
+         t.converged = false;
+         t.regularized = true;
+       },
+       nullptr},
+      {"then regularized", [](TangentState& t) { t.regularized = true; },
+       "saved tangent refused (docs/21 s.5.4 reject charter): a numerical regularization was "
+       "still active"},
+      {"then the free-DOF count", [](TangentState& t) { t.dof_map.n_free += 1; },
+       "assembly error: unsupported: on-state analysis: the saved tangent has 25 free DOFs but "
+       "the rebuilt working model has 24 — the tangent does not belong to this provenance"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TangentState t = good;
+    row.edit(t);
+    const auto f = modal_frequencies_on_state(p.m, t);
+    ASSERT_FALSE(f);
+    const std::string text = to_string(f.error());
+    EXPECT_EQ(text.rfind(row.starts ? std::string(row.starts) : notconv, 0), 0u) << text;
+    const auto b = buckling_on_state(p.m, t, {});
+    ASSERT_FALSE(b);
+    if (std::string(row.what) != "then the free-DOF count") {
+      EXPECT_EQ(to_string(b.error()), text);
+    }
+  }
+}
+
+TEST(Buckling, UnitCrestTakesTheFirstLargestEntry) {
+  welv_assembly::DofMap dofs;
+  dofs.n_nodes = 1;
+  dofs.n_free = 3;
+  dofs.eq = {0, std::nullopt, 1, 2, std::nullopt, std::nullopt};
+  const std::vector<double> phi = {-2.0, 1.0, 2.0};
+  const std::vector<double> want = {1.0, 0.0, -0.5, -1.0, 0.0, 0.0};
+  EXPECT_EQ(scatter_unit_crest(phi, dofs), want);
+}
+
+TEST(ModalRecord, ZeroNegativeAndNaNEigenvaluesGiveAZeroFrequencyAndAnInfinitePeriod) {
+  // One node at (0, 0, 2) with dx, dy and rz free; unit masses.
+  const std::vector<welv_model::Node> nodes = {{1, {0.0, 0.0, 2.0}}};
+  welv_assembly::DofMap dofs;
+  dofs.n_nodes = 1;
+  dofs.n_free = 3;
+  dofs.eq = {0, 1, std::nullopt, std::nullopt, std::nullopt, 2};
+  const std::vector<welv_assembly::NodeRotation> rotations(1);
+  welv_solver::dense::EigenPairs pairs;
+  pairs.values = {kNaN, -1.0, 4.0};
+  pairs.vectors = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const ModalResult r = modal_result_from_eigen(nodes, dofs, rotations, diag({1, 1, 1}), pairs);
+  ASSERT_EQ(r.modes.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(r.modes[i].omega, 0.0);
+    EXPECT_EQ(r.modes[i].period, std::numeric_limits<double>::infinity());
+  }
+  EXPECT_EQ(r.modes[2].omega, 2.0);
+  EXPECT_EQ(r.modes[2].period, 6.283185307179586 / 2.0);
+  // Rotation about Y through the origin moves dx by z = 2: total mass 4, all in mode 0.
+  EXPECT_EQ(r.total_mass[4], 4.0);
+  EXPECT_EQ(r.modes[0].participation[4], 2.0);
+  EXPECT_EQ(r.cumulative_ratio[2][4], 1.0);
+  EXPECT_EQ(r.total_mass[2], 0.0);
+  EXPECT_EQ(r.cumulative_ratio[2][2], 0.0);
+  const std::vector<double> shape = {0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(r.modes[2].shape, shape);
+  // Every listed direction must reach the target; directions without mass or above 5 are
+  // skipped, and none left gives 0.
+  using welv_analysis::mass_damping::select_modes_each_direction;
+  const std::vector<std::size_t> xy = {0, 1};
+  const std::vector<std::size_t> none = {2, 7};
+  EXPECT_EQ(select_modes_each_direction(r, xy, 0.9), 2u);
+  EXPECT_EQ(select_modes_each_direction(r, none, 0.9), 0u);
+  EXPECT_EQ(select_modes_each_direction(r, xy, 2.0), 3u);
+}
+
+TEST(Dynamics, AnAnalysisTooLargeForMemoryIsRefusedBeforeAllocating) {
+  // 10 001 nodes on a line, node 1 fixed: 60 000 free DOFs, 8 dense matrices of 28.8 GB.
+  Model m = frame_line(10000, 10000.0, {1, 0, 0});
+  m.materials[0].rho = 7850.0;
+  m.supports = {fixed(1)};
+  const auto modal = modal_analysis(m, {});
+  const auto buckling = buckling_loads(m, 0);
+  ASSERT_FALSE(modal);
+  ASSERT_FALSE(buckling);
+  for (const AnalysisError& e : {modal.error(), buckling.error()}) {
+    const std::string text = to_string(e);
+    EXPECT_EQ(text.rfind("assembly error: unsupported: dense dynamics: ", 0), 0u) << text;
+    EXPECT_NE(text.find("of 60000 x 60000 need"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(modal_frequencies(m));
+}
+
+}  // namespace

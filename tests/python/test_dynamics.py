@@ -1,0 +1,306 @@
+"""Modal analysis, response spectra, modes and buckling about a saved tangent, and linear
+buckling from Python, against closed forms: an axial bar, a guided column with a lumped mass, a
+pin-ended beam, a cantilever; the refusals behind each method's prefix; the ModalResult rules."""
+
+import math
+
+import pytest
+
+import welv
+
+NAN = float("nan")
+CABLE_TEXT = ("model carries cable elements, which {} cannot represent (an exact catenary is a "
+              "geometric nonlinearity; cables are consumed only by solve_cable_static, E2). "
+              "Lifted by: linear/modal consumption of the Card-1 K_comb surrogate with a "
+              "cable_regime stamp (docs/24 s.3.1; docs/21 s.5.4 rule 1 amendment)")
+
+
+def approx(v, rel=1e-8):
+    return pytest.approx(v, rel=rel)
+
+
+def axial_bar():
+    """(0,0,0)-(2,0,0), E 2.1e11, rho 7850, A 0.01; only dx of node 2 is free."""
+    m = welv.Model()
+    mat = m.add_material(2.1e11, rho=7850.0)
+    sec = m.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
+    a, b = m.add_node(0, 0, 0), m.add_node(2, 0, 0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy dz rx ry rz")
+    m.support(b, "dy dz rx ry rz")
+    return m
+
+
+def guided_column(rot_alpha=None):
+    """(0,0,0)-(0,0,3), massless, EI = 2.1e11 * 8e-5; node 2 slides along X (k = 12EI/L^3)."""
+    m = welv.Model()
+    mat = m.add_material(2.1e11, rho=0.0)
+    sec = m.add_section(sx=0.01, ix=1e-4, iy=8e-5, iz=8e-5)
+    a, b = m.add_node(0, 0, 0), m.add_node(0, 0, 3)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy dz rx ry rz")
+    if rot_alpha is None:
+        m.support(b, "dy dz rx ry rz")
+    else:
+        m.support(b, "dx dz rx ry rz", rot_alpha=rot_alpha)
+    return m
+
+
+def pinned_beam(fx=-1000.0):
+    """10 bars of 0.5 m along X, E 2.1e11, A 0.01, I 1e-5, rho 7850; case 0 is fx at node 11."""
+    m = welv.Model()
+    mat = m.add_material(2.1e11, rho=7850.0)
+    sec = m.add_section(sx=0.01, ix=2e-5, iy=1e-5, iz=1e-5)
+    nodes = [m.add_node(0.5 * i, 0, 0) for i in range(11)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz")
+    m.load_case("P").nodal_force(nodes[-1], fx=fx)
+    return m
+
+
+def test_axial_bar_single_mode():
+    m = axial_bar()
+    assert m.modal_frequencies() == [approx(4479.2515298)]
+    r = m.modal_analysis()
+    assert r.n_modes() == 1
+    assert r.total_mass(0) == approx(7850 * 0.01 * 2 / 3)
+    assert [abs(g) for g in r.participation(0)] == [approx(7.2341781)]
+    assert r.mass_ratio(0) == [approx(1.0, 1e-12)]
+    assert r.periods() == [approx(1.40273107e-3)]
+    assert [r.total_mass(d) for d in (3, 4, 5)] == [pytest.approx(0, abs=1e-9)] * 3
+    assert r.frequencies() == [approx(4479.2515298 / (2 * math.pi))]
+
+
+def test_guided_column_modes_and_response_spectra():
+    r = guided_column().modal_analysis([(2, [5e4, 0, 0, 0, 0, 0])])
+    assert r.omegas() == [approx(12.2202019)]
+    assert r.periods() == [approx(0.51416379)]
+    assert [abs(g) for g in r.participation(0)] == [approx(math.sqrt(5e4), 1e-12)]
+    assert r.effective_mass(0) == [approx(5e4)]
+    assert r.total_mass(4) == approx(4.5e5)
+    elastic = welv.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
+    for rule in ("srss", "CQC"):
+        v, modal, u = r.response_spectrum(0, elastic, rule=rule)
+        assert v == approx(291735.83) and modal == [approx(291735.83)]
+        assert len(u) == 12 and u[6] == approx(0.039071763) and u[:6] == [0.0] * 6
+    design = welv.Spectrum.ec8_design(2, 1.2, 0.15, 0.5, 2.0, 1.5)
+    assert r.response_spectrum(0, design)[0] == approx(194490.55, 1e-7)
+    assert r.response_spectrum_modal_damping(0, design, [0.05])[0] == approx(194490.55, 1e-7)
+    # A NaN spectral value stays NaN through CQC instead of becoming a zero base shear.
+    nan_table = welv.Spectrum.table([(0.0, NAN), (9.0, NAN)])
+    assert math.isnan(r.response_spectrum(0, nan_table, rule="cqc")[0])
+    assert math.isnan(r.response_spectrum(0, nan_table)[0])
+
+
+def test_rigid_body_motion_is_turned_into_a_rotated_support_frame():
+    # Node 2 slides along global X through its support frame turned by 90 degrees.
+    r = guided_column(math.pi / 2).modal_analysis([(2, [5e4, 5e4, 5e4, 0, 0, 0])])
+    assert r.omegas() == [approx(12.2202019)]
+    assert r.total_mass(0) == approx(5e4, 1e-12)
+    assert r.effective_mass(0) == [approx(5e4, 1e-12)]
+    assert r.total_mass(1) == pytest.approx(0.0, abs=1e-9)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda m: m.modal_analysis([(2, [NAN] * 6)]),
+     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
+     "positive-definite (define ρ or nodal mass)"),
+    (lambda m: m.modal_analysis_full([(2, [[NAN] * 6] * 6)]),
+     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
+     "positive-definite (define ρ or nodal mass)"),
+    (lambda m: m.modal_analysis(),
+     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
+     "positive-definite (define ρ or nodal mass)"),
+    (lambda m: m.modal_frequencies(),
+     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
+     "positive-definite (define ρ on materials)"),
+    (lambda m: m.modal_analysis([(9, [1.0] * 6)]),
+     "modal analysis failed: assembly error: unsupported: modal: nodal mass on missing node 9"),
+    (lambda m: m.buckling_loads(),
+     "buckling analysis failed: assembly error: unsupported: buckling: reference load case 0 "
+     "out of range"),
+])
+def test_modal_and_buckling_refusals(call, text):
+    with pytest.raises(ValueError) as e:
+        call(guided_column())
+    assert str(e.value) == text
+
+
+def test_cable_models_are_refused_before_validation():
+    m = guided_column()
+    m.add_cable_element(1, 99, 3.0, 1e8)  # node 99 does not exist: validation would refuse
+    with pytest.raises(ValueError) as e:
+        m.modal_frequencies()
+    assert str(e.value) == "modal analysis failed: " + CABLE_TEXT.format(
+        "modal analysis (consistent-mass eigenproblem)")
+    with pytest.raises(ValueError) as e:
+        m.modal_analysis_full()
+    assert str(e.value) == "modal analysis failed: " + CABLE_TEXT.format(
+        "modal analysis (full-block consistent-mass eigenproblem)")
+
+
+def test_full_blocks_reproduce_lumped_masses():
+    m = pinned_beam()
+    plain, full = m.modal_analysis([]), m.modal_analysis_full([])
+    for getter in ("omegas", "periods"):
+        assert getattr(plain, getter)() == getattr(full, getter)()
+    assert [plain.mode_shape(i) for i in range(4)] == [full.mode_shape(i) for i in range(4)]
+    masses = [10.0, 20.0, 30.0, 1.0, 2.0, 3.0]
+    block = [[masses[i] if i == j else 0.0 for j in range(6)] for i in range(6)]
+    # The same node twice receives both masses.
+    lumped = m.modal_analysis([(6, masses), (6, masses)])
+    blocked = m.modal_analysis_full([(6, block), (6, block)])
+    assert lumped.omegas() == blocked.omegas()
+    assert lumped.total_mass(1) == blocked.total_mass(1)
+
+
+def test_pinned_beam_frequencies_and_buckling():
+    m = pinned_beam()
+    assert m.modal_frequencies()[:2] == [approx(64.558461)] * 2
+    assert m.buckling_loads(0)[:2] == [pytest.approx(829.05793, rel=1e-7)] * 2
+    r = m.modal_analysis()
+    assert r.n_modes() == 66 - 6  # one mode per free DOF
+    # With every mode present the cumulative ratio of a direction with mass ends at 1.
+    assert r.cumulative_ratio(1)[-1] == approx(1.0, 1e-9)
+
+
+def test_buckling_loads_solves_every_case():
+    m = pinned_beam()
+    m.load_case("bad").nodal_force(99, fz=1.0)
+    with pytest.raises(ValueError, match="^buckling analysis failed: "):
+        m.buckling_loads(0)
+
+
+def test_modes_and_buckling_about_a_saved_state():
+    m = pinned_beam(-414528.96)
+    t = m.tangent_of_case(m.solve(), 0)
+    assert m.modal_frequencies_on_state(t)[0] == pytest.approx(45.649726, rel=1e-6)
+    r = m.modal_analysis_on_state(t)
+    assert r.omegas()[0] == pytest.approx(45.649726, rel=1e-6)
+    add = welv.PhaseLoads()
+    add.nodal_force(11, fx=-1000.0)
+    assert m.buckling_on_state(t, add)[0] == pytest.approx(414.52897, rel=1e-6)
+    tension = welv.PhaseLoads()
+    tension.nodal_force(11, fx=1000.0)
+    assert m.buckling_on_state(t, tension) == []
+    with pytest.raises(ValueError) as e:
+        m.buckling_on_state(t, welv.PhaseLoads())
+    assert str(e.value).startswith(
+        "on-state buckling failed: assembly error: unsupported: buckling-on-state: the "
+        "additional load produces zero axial force in every active bar")
+
+
+def test_an_unloaded_state_gives_exactly_the_plain_frequencies():
+    m = pinned_beam(0.0)
+    t = m.tangent_of_case(m.solve(), 0)
+    assert m.modal_frequencies_on_state(t) == m.modal_frequencies()
+
+
+def test_a_tangent_of_another_structure_is_refused():
+    m = pinned_beam()
+    t = m.tangent_of_case(m.solve(), 0)
+    other = pinned_beam()
+    other.add_node(9, 9, 9)
+    with pytest.raises(ValueError, match="^on-state modal analysis failed: phasing snapshot"):
+        other.modal_frequencies_on_state(t)
+
+
+def test_cantilever_with_rotary_inertia():
+    m = welv.Model()
+    mat = m.add_material(30e9, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
+    a, b = m.add_node(0, 0, 0), m.add_node(5, 0, 0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy dz rx ry rz")
+    assert m.modal_frequencies()[0] == pytest.approx(97.69999809, rel=1e-7)
+
+
+@pytest.mark.parametrize("spectrum, periods, values", [
+    (welv.Spectrum.ec8_elastic(3.0, 1.15, 0.2, 0.6, 2.0, eta=math.sqrt(10 / 12)),
+     [0, 0.1, 0.3, 1.5, 3.0], [3.45, 5.6617559, 7.8735118, 3.1494047, 1.0498016]),
+    (welv.Spectrum.ec8_design(3.0, 1.15, 0.2, 0.6, 2.0, 3.0),
+     [0, 0.3, 1.0, 2.5], [2.3, 2.875, 1.725, 0.6]),
+    (welv.Spectrum.ps92(1.0, "S1", q=2.0), [0.1, 0.6, 4.0], [1.75, 1.9078571, 0.43088694]),
+    (welv.Spectrum.ps92(2.0, " s3 ", design=False), [1.2, 5.0], [3.0, 0.63936]),
+    (welv.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0),
+     [-1.0, NAN, 0.15, 0.5, 2.0, 4.0], [2.4, 2.4, 6.0, 6.0, 1.5, 0.375]),
+    (welv.Spectrum.table([]), [-1.0, 0.0, 5.0], [0.0, 0.0, 0.0]),
+    (welv.Spectrum.table([(0.5, 3.0)]), [0.0, 9.0], [3.0, 3.0]),
+    (welv.Spectrum.table([(1.0, 2.0), (1.0, 5.0), (2.0, 6.0)]), [0.0, 1.0, 1.5, 3.0],
+     [2.0, 2.0, 5.5, 6.0]),
+])
+def test_spectra(spectrum, periods, values):
+    # The worked values are given to eight digits.
+    assert [spectrum.sa(t) for t in periods] == [pytest.approx(v, rel=1e-7) for v in values]
+
+
+def test_unknown_ps92_site_is_shown_as_passed():
+    with pytest.raises(ValueError) as e:
+        welv.Spectrum.ps92(1.0, " S5")
+    assert str(e.value) == "unknown PS-92 site ' S5' (use S0..S3)"
+
+
+def one_mode_result():
+    """The guided column with its lumped mass: one mode; dx carries mass, dy none."""
+    m = guided_column()
+    return m.modal_analysis([(2, [5e4, 0, 0, 0, 0, 0])])
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda r: r.select_modes_by_ratio(0.5), 1),
+    (lambda r: r.select_modes_by_ratio(2.0), 1),
+    (lambda r: r.select_modes_by_ratio(0.5, []), 1),
+    (lambda r: r.select_modes_by_ratio(0.5, [7]), 1),
+    (lambda r: r.select_modes_each_direction(0.5), 1),
+    (lambda r: r.select_modes_each_direction(0.5, [7]), 0),
+    (lambda r: r.select_modes_each_direction(0.5, [1, 2]), 0),
+    (lambda r: r.select_modes_by_frequency(0.1), 0),
+    (lambda r: r.select_modes_by_frequency(r.frequencies()[0]), 1),
+    (lambda r: r.average_modal_damping([0.02], 9), 0.0),
+    (lambda r: r.average_modal_damping([0.02, 0.05]), 0.02),
+    (lambda r: r.average_modal_damping([0.02], 1), 0.02),
+    (lambda r: r.average_modal_damping([]), 0.0),
+    (lambda r: r.missing_mass(0), 0.0),
+    (lambda r: r.missing_mass(4) < 1e-6 * r.total_mass(4), True),  # the one mode holds m z^2
+])
+def test_modal_result_rules(call, expected):
+    assert call(one_mode_result()) == expected
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda r, s: r.total_mass(6), "direction 6 must be a global DOF in 0..6"),
+    (lambda r, s: r.cumulative_ratio(9), "direction 9 must be a global DOF in 0..6"),
+    (lambda r, s: r.mode_shape(1), "mode 1 out of range"),
+    (lambda r, s: r.response_spectrum(6, s, rule="abs"),
+     "direction 6 must be a global DOF in 0..6"),
+    (lambda r, s: r.response_spectrum(0, s, rule="ABS"), "unknown combination rule 'abs'"),
+    (lambda r, s: r.response_spectrum_modal_damping(0, s, [], rule="srss"),
+     "xis has 0 ratios but there are 1 modes"),
+])
+def test_modal_result_refusals(call, text):
+    spectrum = welv.Spectrum.table([(0.0, 1.0)])
+    with pytest.raises(ValueError) as e:
+        call(one_mode_result(), spectrum)
+    assert str(e.value) == text
+
+
+def test_results_have_no_constructor_and_signatures_read_as_declared():
+    for cls in (welv.ModalResult, welv.Spectrum):
+        with pytest.raises(TypeError):
+            cls()
+    assert welv.ModalResult.response_spectrum.__text_signature__ == (
+        '($self, dir, spectrum, xi=0.05, rule="srss")')
+    assert welv.Spectrum.ec8_design.__text_signature__ == "(ag, s, tb, tc, td, q, beta=0.2)"
+    assert welv.Model.buckling_on_state.__text_signature__ == "($self, tangent, add_loads)"
+
+
+@pytest.mark.parametrize("masses, error", [
+    ("abc", TypeError),
+    ([(2, [1.0] * 5)], ValueError),
+    ([(2,)], ValueError),
+])
+def test_malformed_mass_lists_are_refused_before_the_analysis(masses, error):
+    with pytest.raises(error):
+        guided_column().modal_analysis(masses)
