@@ -91,6 +91,41 @@ constexpr auto solve_initial_state = method<PyModel>(
     arg<double>("tol_dev_rel", 1e-9), arg<bool>("least_squares", false),
     arg<double>("inner_tol_rel", 1e-12), arg<double>("inner_newton_tol_rel", 1e-13));
 
+constexpr auto solve_uelm = method<PyModel>(
+    "solve_uelm", Access::Shared,
+    "Two-stage UELM form finding of an earth-anchored cable span in the global X-Z plane: stage\n"
+    "1 (closed form, as `uelm_stage1`) gives H, the funicular elevations and the segment L0;\n"
+    "stage 2 writes them into `segment_cables` (left to right) and solves the model's\n"
+    "equilibrium; an outer fixed point corrects the stage-1 inputs until the hanger nodes\n"
+    "`cable_nodes` meet the stage-1 profile. Returns a `UelmResults`.",
+    [](const PyModel& m, double x_left, double z_left, double x_right, double z_right,
+       const std::vector<double>& hanger_x, const std::vector<double>& hanger_load,
+       std::uint64_t sag_node, double sag, double ea, double w,
+       const std::vector<Id>& segment_cables, const std::vector<Id>& cable_nodes,
+       std::uint64_t max_passes, double tol_dev_rel, double inner_tol_rel,
+       double inner_newton_tol_rel) -> PyUelmResults {
+      const ff::UelmSpan span{x_left,   z_left,      x_right,
+                              z_right,  hanger_x,    hanger_load,
+                              sag_node, sag,         ea,
+                              w};
+      const ff::UelmMap map{segment_cables, cable_nodes};
+      ff::FormFindingOptions options;
+      options.max_iterations = max_passes;
+      options.tol_dev_rel = tol_dev_rel;
+      options.svd_rank_tol = 1e-10;
+      options.max_halvings = 8;
+      options.inner = inner_options(inner_newton_tol_rel, 60, inner_tol_rel, 1);
+      options.least_squares = false;
+      return PyUelmResults{
+          unwrap(ff::solve_uelm(m.model, span, map, options), "UELM form finding failed: ")};
+    },
+    arg<double>("x_left"), arg<double>("z_left"), arg<double>("x_right"), arg<double>("z_right"),
+    arg<std::vector<double>>("hanger_x"), arg<std::vector<double>>("hanger_load"),
+    arg<std::uint64_t>("sag_node"), arg<double>("sag"), arg<double>("ea"), arg<double>("w"),
+    arg<std::vector<Id>>("segment_cables"), arg<std::vector<Id>>("cable_nodes"),
+    arg<std::uint64_t>("max_passes", 30), arg<double>("tol_dev_rel", 1e-9),
+    arg<double>("inner_tol_rel", 1e-12), arg<double>("inner_newton_tol_rel", 1e-13));
+
 constexpr auto solve_deck_camber = method<PyModel>(
     "solve_deck_camber", Access::Shared,
     "Fabrication camber: the vertical offsets of the target nodes such that, under the model's\n"
@@ -177,6 +212,41 @@ constexpr auto ff_state = method<PyFormFindingResults>(
     "A new `CableStaticResults`: the converged equilibrium at the found values.",
     [](const PyFormFindingResults& r) { return PyCableStaticResults{r.record.state}; });
 
+// ---- UelmResults ----
+
+constexpr auto ue_h = property<PyUelmResults>(
+    "h", Access::Shared, "Stage-1 horizontal force of the last pass.",
+    [](const PyUelmResults& r) { return r.record.h; });
+constexpr auto ue_segment_l0 = property<PyUelmResults>(
+    "segment_l0", Access::Shared, "Converged segment unstrained lengths, left to right.",
+    [](const PyUelmResults& r) { return r.record.segment_l0; });
+constexpr auto ue_target_z = property<PyUelmResults>(
+    "target_z", Access::Shared,
+    "The fixed target profile, the pass-1 funicular elevations in `cable_nodes` order.",
+    [](const PyUelmResults& r) { return r.record.target_z; });
+constexpr auto ue_deviations = property<PyUelmResults>(
+    "deviations", Access::Shared,
+    "Final z deviation of each cable node in `cable_nodes` order, then the x deviation of the\n"
+    "sag node.",
+    [](const PyUelmResults& r) { return r.record.deviations; });
+constexpr auto ue_max_deviation = property<PyUelmResults>(
+    "max_deviation", Access::Shared, "max |deviation|.",
+    [](const PyUelmResults& r) { return r.record.max_deviation; });
+constexpr auto ue_span_scale = property<PyUelmResults>(
+    "span_scale", Access::Shared, "The span scale the tolerance was taken against.",
+    [](const PyUelmResults& r) { return r.record.span_scale; });
+constexpr auto ue_passes = property<PyUelmResults>(
+    "passes", Access::Shared, "Outer fixed-point correction passes performed.",
+    [](const PyUelmResults& r) -> std::uint64_t { return r.record.passes; });
+constexpr auto ue_trace = property<PyUelmResults>(
+    "deviation_trace", Access::Shared,
+    "Max deviation after each equilibrium solve, `passes` + 1 entries.",
+    [](const PyUelmResults& r) { return r.record.deviation_trace; });
+constexpr auto ue_state = method<PyUelmResults>(
+    "state", Access::Shared,
+    "A new `CableStaticResults`: the converged equilibrium at the final L0 set.",
+    [](const PyUelmResults& r) { return PyCableStaticResults{r.record.state}; });
+
 // ---- CamberResults ----
 
 constexpr auto cb_camber = property<PyCamberResults>(
@@ -208,7 +278,8 @@ constexpr auto cb_state_kind = property<PyCamberResults>(
     [](const PyCamberResults& r) { return std::string(sp::state_kind(r.record.state)); });
 
 const welv_analysis::StaticResults& camber_static(const PyCamberResults& r) {
-  if (const auto* c = std::get_if<welv_analysis::cable_static::CableStaticResults>(&r.record.state)) {
+  using welv_analysis::cable_static::CableStaticResults;
+  if (const auto* c = std::get_if<CableStaticResults>(&r.record.state)) {
     return c->results;
   }
   return std::get<welv_analysis::StaticResults>(r.record.state);
@@ -239,6 +310,7 @@ std::span<const PyMethodDef> model_form_finding_methods() {
       method_def<cable_influence_about>(),
       method_def<linearized_increment_about>(),
       method_def<solve_initial_state>(),
+      method_def<solve_uelm>(),
       method_def<solve_deck_camber>(),
   };
   return methods;
@@ -265,6 +337,29 @@ PyTypeObject* type_object<welv::PyFormFindingResults>() {
     type = make_class<welv::PyFormFindingResults>(
         "A converged suspension initial state from `Model.solve_initial_state`: the unknown\n"
         "values, the target deviations and their trace, and the equilibrium at the values.",
+        nullptr, methods, getset);
+  }
+  return type;
+}
+
+template <>
+PyTypeObject* type_object<welv::PyUelmResults>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::ue_state>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getset[] = {
+      getter_def<welv::ue_h>(),          getter_def<welv::ue_segment_l0>(),
+      getter_def<welv::ue_target_z>(),   getter_def<welv::ue_deviations>(),
+      getter_def<welv::ue_max_deviation>(), getter_def<welv::ue_span_scale>(),
+      getter_def<welv::ue_passes>(),     getter_def<welv::ue_trace>(),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyUelmResults>(
+        "A converged two-stage UELM span from `Model.solve_uelm`: the segment lengths, the\n"
+        "target profile, the deviations and their trace, and the equilibrium of the last pass.",
         nullptr, methods, getset);
   }
   return type;

@@ -98,6 +98,7 @@ constexpr Entry registry[] = {
     class_entry<welv::PyTimeline>(),
     class_entry<welv::PyPhasage>(),
     class_entry<welv::PyFormFindingResults>(),
+    class_entry<welv::PyUelmResults>(),
     class_entry<welv::PyCamberResults>(),
     function_entry<welv::functions::uelm_stage1>(),
     function_entry<welv::functions::solve_yaml>(),

@@ -265,3 +265,89 @@ def test_camber_needs_one_case_and_reports_its_passes():
     with pytest.raises(ValueError, match="^camber failed: camber is defined for exactly one "
                        "combined dead-load case \\(got 2\\)$"):
         m.solve_deck_camber([(2, 0.0)])
+
+
+# ---- UELM ----
+
+SPAN = dict(x_left=0.0, z_left=0.0, x_right=100.0, z_right=0.0, hanger_x=[25.0, 50.0, 75.0],
+            hanger_load=[1000.0, 1000.0, 1000.0], sag_node=1, sag=10.0, ea=1e7)
+
+
+def uelm_span(w=0.0, hanger_y=0.0, span=SPAN, hold="dy rx ry rz"):
+    """Anchors at both ends, three hanger nodes free in x and z, four segment cables of weight
+    w, the hanger loads at the hanger nodes and nothing else."""
+    _, node_z, l0 = welv.uelm_stage1(**span, w=w)
+    m = welv.Model()
+    m.add_node(span["x_left"], 0, span["z_left"])
+    for x, z in zip(span["hanger_x"], node_z):
+        m.add_node(x, hanger_y, z)
+    m.add_node(span["x_right"], 0, span["z_right"])
+    m.support(1, "dx dy dz rx ry rz")
+    m.support(5, "dx dy dz rx ry rz")
+    case = m.load_case()
+    for k, p in enumerate(span["hanger_load"]):
+        m.support(k + 2, hold)
+        case.nodal_force(k + 2, fz=-p)
+    cables = [m.add_cable_element(k + 1, k + 2, l0[k], span["ea"], w=w) for k in range(4)]
+    return m, cables
+
+
+def solve_span(m, cables, w, **kwargs):
+    return m.solve_uelm(**SPAN, w=w, segment_cables=cables, cable_nodes=[2, 3, 4], **kwargs)
+
+
+def test_uelm_weightless_span_meets_stage_one_at_pass_zero():
+    m, cables = uelm_span()
+    r = solve_span(m, cables, 0.0)
+    assert type(r) is welv.UelmResults
+    h, node_z, l0 = welv.uelm_stage1(**SPAN, w=0.0)
+    assert (r.passes, len(r.deviation_trace)) == (0, 1)
+    assert r.h == h and r.segment_l0 == l0 and r.target_z == node_z
+    assert r.max_deviation <= 1e-9 * r.span_scale and len(r.deviations) == 4
+    state = r.state()
+    assert m.tangent_of_cable_state(state).n_free == 6
+
+
+def test_uelm_weighted_span_converges_with_corrections():
+    # Hangers held in x, as a deck holds them; the weight per unstrained length is not the
+    # uniform load per horizontal length stage 1 assumes, so corrections are needed.
+    m, cables = uelm_span(w=50.0, hold="dx dy rx ry rz")
+    r = solve_span(m, cables, 50.0)
+    h, node_z, l0 = welv.uelm_stage1(**SPAN, w=50.0)
+    assert r.target_z == node_z
+    assert r.passes >= 1 and len(r.deviation_trace) == r.passes + 1
+    assert r.max_deviation <= 1e-9 * r.span_scale
+    assert r.max_deviation == max(abs(d) for d in r.deviations)
+    assert r.segment_l0 != l0 and r.h != h  # those of the last corrected pass
+    with pytest.raises(ValueError, match="^UELM form finding failed: form finding: no "
+                       "convergence after 1 iterations"):
+        solve_span(m, cables, 50.0, max_passes=1)
+
+
+@pytest.mark.parametrize("y, ok", [(1e-12, False), (-0.0, True)])
+def test_uelm_span_must_lie_in_the_xz_plane(y, ok):
+    m, cables = uelm_span(hanger_y=y)
+    if ok:
+        assert solve_span(m, cables, 0.0).passes == 0
+    else:
+        with pytest.raises(ValueError, match="^UELM form finding failed: bad UELM layout: UELM "
+                           "span must lie in the global X-Z plane \\(y = 0\\); use "
+                           "solve_initial_state for spatial problems$"):
+            solve_span(m, cables, 0.0)
+
+
+@pytest.mark.parametrize("segments, nodes, kwargs, text", [
+    ([1, 2, 3], [2, 3, 4], {}, "bad UELM layout: segment_cables must have hanger_x.len() + 1 "
+                               "entries"),
+    ([1, 2, 3, 4], [2, 3], {}, "bad UELM layout: cable_nodes must have hanger_x.len() entries"),
+    ([1, 2, 2, 4], [2, 3, 4], {}, "bad UELM layout: duplicate cable id in segment_cables"),
+    ([1, 2, 3, 9], [2, 3, 4], {}, "unknown references missing cable element 9"),
+    ([1, 2, 3, 4], [2, 3, 9], {}, "target references missing node 9"),
+    ([1, 2, 3, 4], [2, 3, 4], {"max_passes": 0}, "bad form-finding options: max_iterations "
+                                                 "must be >= 1"),
+])
+def test_uelm_refusals(segments, nodes, kwargs, text):
+    m, _ = uelm_span()
+    with pytest.raises(ValueError) as info:
+        m.solve_uelm(**SPAN, w=0.0, segment_cables=segments, cable_nodes=nodes, **kwargs)
+    assert str(info.value) == "UELM form finding failed: " + text

@@ -1,5 +1,7 @@
 // Deck camber: the fixed point camber -= deviation on a cambered copy of the model.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/model_check.hpp"
@@ -90,8 +92,14 @@ std::expected<CamberResults, SuspensionError> solve_deck_camber(
     }
     double max_dev = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-      deviations[k] = (z0[k] + camber[k]) + result->u_full[6 * positions[k] + 2] - targets[k].second;
-      max_dev = std::max(max_dev, std::abs(deviations[k]));
+      deviations[k] =
+          (z0[k] + camber[k]) + result->u_full[6 * positions[k] + 2] - targets[k].second;
+      // A deviation that is not a number must not read as met.
+      if (std::isnan(deviations[k]) || std::isnan(max_dev)) {
+        max_dev = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        max_dev = std::max(max_dev, std::abs(deviations[k]));
+      }
     }
     trace.push_back(max_dev);
     if (max_dev <= tol) {

@@ -304,7 +304,9 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     for (std::size_t j = 0; j < n; ++j) {
       const Resolved& u = resolved[j];
       if (u.kind == Kind::Bar) {
-        for (std::size_t e = 0; e < n_free; ++e) block(static_cast<Eigen::Index>(e), j) = u.unit_rhs[e];
+        for (std::size_t e = 0; e < n_free; ++e) {
+          block(static_cast<Eigen::Index>(e), static_cast<Eigen::Index>(j)) = u.unit_rhs[e];
+        }
         continue;
       }
       const cable_static::EvaluatedCable& ec = (*cables)[u.position];
