@@ -155,6 +155,22 @@ def test_initial_state_of_the_tiny_frame():
     assert bar.max_deviation <= 1e-12 * bar.span_scale
 
 
+def test_initial_state_least_squares():
+    # One length, two coordinates of node 2 taken from the state with cable 1 of 50.3.
+    ref = hanger(l0=(50.3, 50.5)).solve_cable_static().u_full()
+    x, z = 50 + ref[6], -10 + ref[8]
+    m = hanger()
+    exact = m.solve_initial_state([("cable", 1)], [(2, 0, x), (2, 2, z)], [50.5],
+                                  least_squares=True)
+    assert exact.values[0] == pytest.approx(50.3, rel=1e-9)
+    # Targets no length meets: the stationary point is returned above the tolerance.
+    apart = m.solve_initial_state([("cable", 1)], [(2, 0, x + 1e-3), (2, 2, z)], [50.5],
+                                  least_squares=True)
+    assert apart.max_deviation > 1e-4
+    assert apart.values[0] == pytest.approx(50.3, abs=1e-3)
+    assert len(apart.deviation_trace) == apart.iterations + 1
+
+
 @pytest.mark.parametrize("args, kwargs, text", [
     # A target on a blocked DOF: a zero Jacobian is rank-deficient, not a singular step.
     (([("cable", 1)], [(2, 2, 1.0)], [99.9]), {},
@@ -351,3 +367,17 @@ def test_uelm_refusals(segments, nodes, kwargs, text):
     with pytest.raises(ValueError) as info:
         m.solve_uelm(**SPAN, w=0.0, segment_cables=segments, cable_nodes=nodes, **kwargs)
     assert str(info.value) == "UELM form finding failed: " + text
+
+
+@pytest.mark.parametrize("kwargs, error, note", [
+    ({"least_squares": 1}, TypeError, "least_squares"),
+    ({"max_iterations": -1}, OverflowError, "max_iterations"),
+    ({"unknowns": "cable"}, TypeError, "unknowns"),
+    ({"unknowns": [("cable", 1, 2)]}, ValueError, "unknowns"),
+    ({"unknowns": [["cable", 1]]}, TypeError, "unknowns"),
+])
+def test_initial_state_argument_conversion(kwargs, error, note):
+    args = {"unknowns": [("cable", 1)], "targets": [(2, 0, 99.99)], "init": [99.9], **kwargs}
+    with pytest.raises(error) as info:
+        tiny_frame().solve_initial_state(**args)
+    assert info.value.__notes__ == [f"while processing '{note}'"]
