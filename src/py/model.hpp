@@ -64,6 +64,8 @@ std::span<const PyMethodDef> model_path_methods();
 std::span<const PyMethodDef> model_cable_methods();
 // tangent_state.cpp: the saved tangents of a static case and of a cable state.
 std::span<const PyMethodDef> model_tangent_methods();
+// form_finding.cpp: operations about a cable state, form finding and deck camber.
+std::span<const PyMethodDef> model_form_finding_methods();
 // phasage.cpp: the staged-construction run.
 std::span<const PyMethodDef> model_phasing_methods();
 

@@ -14,6 +14,7 @@
 #include "py/concrete.hpp"
 #include "py/dynamics.hpp"
 #include "py/fascicule61_functions.hpp"
+#include "py/form_finding.hpp"
 #include "py/influence.hpp"
 #include "py/load_case.hpp"
 #include "py/model.hpp"
@@ -99,6 +100,9 @@ constexpr Entry registry[] = {
     class_entry<welv::PyPhaseLoads>(),
     class_entry<welv::PyTimeline>(),
     class_entry<welv::PyPhasage>(),
+    class_entry<welv::PyFormFindingResults>(),
+    class_entry<welv::PyUelmResults>(),
+    class_entry<welv::PyCamberResults>(),
     function_entry<welv::functions::uelm_stage1>(),
     function_entry<welv::functions::solve_yaml>(),
     function_entry<welv::functions::al_magnitude>(),

@@ -1,19 +1,99 @@
-// The error of form finding.
+// The error of form finding (initial state and UELM).
 //
-// Each kind carries the values its one-line message needs. Only the kinds of
-// UELM stage 1 exist so far; the kinds of the form-finding drivers join them,
-// in front, when the drivers are built.
+// Each kind carries the values its one-line message needs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "analysis/analysis_error.hpp"
+#include "analysis/cable_static_error.hpp"
 #include "cable/cable_error.hpp"
 
 namespace welv_analysis::form_finding {
 
 struct FormFindingError {
+  struct BadOptions {
+    std::string message;
+    bool operator==(const BadOptions&) const = default;
+  };
+  struct NoUnknowns {
+    bool operator==(const NoUnknowns&) const = default;
+  };
+  struct NoTargets {
+    bool operator==(const NoTargets&) const = default;
+  };
+  struct InitLength {
+    std::size_t init = 0;
+    std::size_t unknowns = 0;
+    bool operator==(const InitLength&) const = default;
+  };
+  struct MissingCable {
+    std::int64_t id = 0;
+    bool operator==(const MissingCable&) const = default;
+  };
+  struct MissingBar {
+    std::int64_t id = 0;
+    bool operator==(const MissingBar&) const = default;
+  };
+  struct DuplicateUnknown {
+    std::size_t index = 0;
+    bool operator==(const DuplicateUnknown&) const = default;
+  };
+  struct MissingNode {
+    std::int64_t id = 0;
+    bool operator==(const MissingNode&) const = default;
+  };
+  struct NonTranslationTarget {
+    std::int64_t node = 0;
+    std::uint64_t component = 0;
+    bool operator==(const NonTranslationTarget&) const = default;
+  };
+  struct DuplicateTarget {
+    std::size_t index = 0;
+    bool operator==(const DuplicateTarget&) const = default;
+  };
+  struct InitOutOfRange {
+    double value = 0.0;
+    std::size_t index = 0;
+    bool operator==(const InitOutOfRange&) const = default;
+  };
+  struct UnderDetermined {
+    std::size_t unknowns = 0;
+    std::size_t targets = 0;
+    bool operator==(const UnderDetermined&) const = default;
+  };
+  struct OverDetermined {
+    std::size_t targets = 0;
+    std::size_t unknowns = 0;
+    bool operator==(const OverDetermined&) const = default;
+  };
+  struct RankDeficient {
+    double ratio = 0.0;
+    double tolerance = 0.0;
+    bool operator==(const RankDeficient&) const = default;
+  };
+  struct DenseCap {
+    std::size_t targets = 0;
+    std::size_t unknowns = 0;
+    std::size_t cap = 0;
+    bool operator==(const DenseCap&) const = default;
+  };
+  struct SvdNotConverged {
+    std::uint64_t sweeps = 0;
+    bool operator==(const SvdNotConverged&) const = default;
+  };
+  struct Equilibrium {
+    cable_static::CableStaticError error;
+    bool operator==(const Equilibrium&) const = default;
+  };
+  struct Tangent {
+    AnalysisError error;
+    bool operator==(const Tangent&) const = default;
+  };
   // The catenary inversion of segment `segment` (0-based, left to right) failed.
   struct UelmSegment {
     std::size_t segment = 0;
@@ -25,8 +105,20 @@ struct FormFindingError {
     std::string message;
     bool operator==(const BadUelmLayout&) const = default;
   };
+  struct NotConverged {
+    std::uint64_t iterations = 0;
+    double max_deviation = 0.0;
+    double tolerance = 0.0;
+    std::vector<double> trace;
+    bool operator==(const NotConverged&) const = default;
+  };
 
-  using Kind = std::variant<UelmSegment, BadUelmLayout>;
+  // Alternatives in their fixed order: the index is the kind's number.
+  using Kind = std::variant<BadOptions, NoUnknowns, NoTargets, InitLength, MissingCable,
+                            MissingBar, DuplicateUnknown, MissingNode, NonTranslationTarget,
+                            DuplicateTarget, InitOutOfRange, UnderDetermined, OverDetermined,
+                            RankDeficient, DenseCap, SvdNotConverged, Equilibrium, Tangent,
+                            UelmSegment, BadUelmLayout, NotConverged>;
   Kind kind;
 
   bool operator==(const FormFindingError&) const = default;

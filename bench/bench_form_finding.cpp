@@ -1,0 +1,159 @@
+// Initial-state form finding on a generated cable-stayed deck: 20 stay lengths found so that
+// the 20 stay anchors on the deck reach given elevations.
+//
+// The deck is the shared grillage (10 girders, 2 m stations) with two towers and a fan of stays
+// on each tower column, as in bench_cable_static; 200 stations give 2 000 deck nodes (2 044
+// nodes in all). The targets are the anchor elevations of the deck solved with the stays cut
+// 0.1 % short of their chords; the search starts from lengths 0.02 % longer than those.
+//
+// Prints the time of one cold cable-statics solve, the form-finding time with its Gauss-Newton
+// iterations and cold cable-statics solves (the first state plus one per line-search trial),
+// and the time per iteration net of the first solve.
+//
+// Usage: bench_form_finding [stations]   (default 200)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analysis/cable_static.hpp"
+#include "analysis/form_finding/initial_state.hpp"
+#include "grillage_deck.hpp"
+#include "model/model.hpp"
+
+namespace wm = welv_model;
+namespace wcs = welv_analysis::cable_static;
+namespace wff = welv_analysis::form_finding;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The deck of `stations` stations with two towers and `cables` stays, loaded by one case.
+wm::Model cable_stayed(int stations, int cables) {
+  const bench::Deck d{10, stations};
+  wm::Model m = bench::grillage(d);
+  wm::Props column;
+  column.sx = 10.0;
+  column.iy = 20.0;
+  column.iz = 20.0;
+  column.ix = 30.0;
+  m.sections.push_back({3, std::string("tower column"), wm::ConstantSection{column}});
+  constexpr double kStation = 2.0, kSpacing = 2.5, kOut = 4.0;
+  constexpr int kStoreys = 10;
+  constexpr double kFoot = -20.0, kTop = 60.0;
+  wm::Id node_id = static_cast<wm::Id>(m.nodes.size()) + 1;
+  wm::Id bar_id = static_cast<wm::Id>(m.bars.size()) + 1;
+  wm::Id cable_id = 1;
+  const int per_column = std::max(2, cables / 4);
+  const int towers[2] = {stations / 3, 2 * stations / 3};
+  for (int tower : towers) {
+    for (int side = 0; side < 2; ++side) {
+      const int girder = side == 0 ? 0 : d.girders - 1;
+      const double y = side == 0 ? -kOut : (d.girders - 1) * kSpacing + kOut;
+      const double x = tower * kStation;
+      const wm::Id foot = node_id;
+      for (int k = 0; k <= kStoreys; ++k) {
+        m.nodes.push_back({node_id++, {x, y, kFoot + (kTop - kFoot) * k / kStoreys}});
+        if (k > 0) {
+          wm::Bar b;
+          b.id = bar_id++;
+          b.n1 = node_id - 2;
+          b.n2 = node_id - 1;
+          b.section = 3;
+          b.material = 1;
+          m.bars.push_back(b);
+        }
+      }
+      m.supports.push_back({foot, {true, true, true, true, true, true}, wm::RigidSupport{},
+                            std::nullopt});
+      const wm::Id top = node_id - 1;
+      const wm::Vec3 p_top = m.nodes.back().pos;
+      for (int j = 0; j < per_column; ++j) {
+        // Alternately back and main span, one stay every 4 stations, nearest first.
+        const int offset = 4 * (j / 2 + 1) * (j % 2 == 0 ? -1 : 1);
+        const int s = std::clamp(tower + offset, 0, stations - 1);
+        const wm::Id anchor = bench::node_id(d, girder, s);
+        const wm::Vec3 p = m.nodes[static_cast<std::size_t>(anchor - 1)].pos;
+        const double chord = std::hypot(p.x - p_top.x, p.y - p_top.y, p.z - p_top.z);
+        m.cable_elements.push_back({cable_id++, top, anchor, 0.999 * chord, 2e9, 500.0});
+      }
+    }
+  }
+  wm::LoadCase lc;
+  lc.id = 1;
+  for (int s = 0; s < stations; ++s) {
+    for (int g = 0; g < d.girders; ++g) {
+      wm::NodalForce f;
+      f.node = bench::node_id(d, g, s);
+      f.fz = -4e4;
+      lc.loads.emplace_back(f);
+    }
+  }
+  m.load_cases.push_back(std::move(lc));
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int stations = argc > 1 ? std::atoi(argv[1]) : 200;
+  constexpr int kCables = 20;
+  const wm::Model m = cable_stayed(stations, kCables);
+  const wcs::CableStaticOptions inner{{100, 1e-13, 200, 1e-13}, 60, 1e-12, 1, 40};
+
+  auto t0 = Clock::now();
+  auto solved = wcs::solve_cable_static_impl(m, inner, std::nullopt);
+  const double t_cold = seconds_since(t0);
+  if (!solved) {
+    std::fprintf(stderr, "bench_form_finding: %s\n", wcs::to_string(solved.error()).c_str());
+    return 1;
+  }
+  const auto& u = solved->results.cases.front().u_full;
+  std::vector<wff::FormFindingUnknown> unknowns;
+  std::vector<wff::FormFindingTarget> targets;
+  std::vector<double> init;
+  for (const wm::CableElement& c : m.cable_elements) {
+    const auto p = static_cast<std::size_t>(c.n2 - 1);  // node ids are positions + 1
+    unknowns.push_back({wff::FormFindingUnknown::Kind::Cable, c.id});
+    targets.push_back({c.n2, 2, m.nodes[p].pos.z + u[6 * p + 2]});
+    init.push_back(c.l0 * 1.0002);
+  }
+  wff::FormFindingOptions options;
+  options.inner = inner;
+  t0 = Clock::now();
+  auto found = wff::solve_initial_state(m, unknowns, targets, init, options);
+  const double t_ff = seconds_since(t0);
+  if (!found) {
+    std::fprintf(stderr, "bench_form_finding: %s\n", wff::to_string(found.error()).c_str());
+    return 1;
+  }
+  double worst = 0.0;
+  for (std::size_t j = 0; j < init.size(); ++j) {
+    worst = std::max(worst, std::abs(found->values[j] - m.cable_elements[j].l0));
+  }
+  const auto iterations = found->iterations;
+  std::printf("model: %zu nodes, %zu bars, %zu cables; %d unknowns, %d targets\n",
+              m.nodes.size(), m.bars.size(), m.cable_elements.size(), kCables, kCables);
+  std::printf("one cold cable-statics solve: %.3f s (%llu Newton iterations)\n", t_cold,
+              static_cast<unsigned long long>(solved->iterations));
+  std::printf("form finding: %.3f s, %llu Gauss-Newton iterations, %llu cold cable-statics "
+              "solves (%llu trials)\n",
+              t_ff, static_cast<unsigned long long>(iterations),
+              static_cast<unsigned long long>(found->equilibrium_solves),
+              static_cast<unsigned long long>(found->equilibrium_solves - 1));
+  if (iterations > 0) {
+    std::printf("per iteration (net of the first solve): %.3f s\n",
+                (t_ff - t_cold) / static_cast<double>(iterations));
+  }
+  std::printf("max deviation %.3e (tol %.3e); max |l0 - l0 of the targets| %.3e\n",
+              found->max_deviation, options.tol_dev_rel * found->span_scale, worst);
+  return 0;
+}

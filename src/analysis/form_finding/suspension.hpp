@@ -1,0 +1,165 @@
+// Operations for suspension and cable-stayed decks: the fabrication camber that brings deck
+// nodes to target elevations under the dead load, and the linear operations about a converged
+// cable state saved as a tangent (displacement influence lines by reciprocity, first-order live
+// increments).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/cable_static.hpp"
+#include "analysis/cable_static_error.hpp"
+#include "analysis/influence_line.hpp"
+#include "analysis/static_results.hpp"
+#include "analysis/tangent/tangent_state.hpp"
+#include "assembly/structure.hpp"
+#include "model/model.hpp"
+#include "model/validated.hpp"
+
+namespace welv_analysis::suspension {
+
+struct SuspensionError {
+  struct BadOptions {
+    std::string message;
+    bool operator==(const BadOptions&) const = default;
+  };
+  struct NotCableTangent {
+    bool operator==(const NotCableTangent&) const = default;
+  };
+  struct FreeDofMismatch {
+    std::size_t model_free = 0;
+    std::size_t tangent_free = 0;
+    bool operator==(const FreeDofMismatch&) const = default;
+  };
+  struct LiveCasePrescribesSupportDisp {
+    bool operator==(const LiveCasePrescribesSupportDisp&) const = default;
+  };
+  struct NoTargets {
+    bool operator==(const NoTargets&) const = default;
+  };
+  struct DuplicateNode {
+    std::size_t index = 0;
+    bool operator==(const DuplicateNode&) const = default;
+  };
+  struct MissingNode {
+    std::int64_t id = 0;
+    bool operator==(const MissingNode&) const = default;
+  };
+  struct BlockedTarget {
+    std::int64_t id = 0;
+    bool operator==(const BlockedTarget&) const = default;
+  };
+  struct NotOneCase {
+    std::size_t cases = 0;
+    bool operator==(const NotOneCase&) const = default;
+  };
+  struct DeadLoadEquilibrium {
+    std::uint64_t pass = 0;
+    cable_static::CableStaticError error;
+    bool operator==(const DeadLoadEquilibrium&) const = default;
+  };
+  struct DeadLoadFrame {
+    std::uint64_t pass = 0;
+    AnalysisError error;
+    bool operator==(const DeadLoadFrame&) const = default;
+  };
+  struct TangentConsumer {
+    AnalysisError error;
+    bool operator==(const TangentConsumer&) const = default;
+  };
+  struct NotConverged {
+    std::uint64_t passes = 0;
+    double max_deviation = 0.0;
+    double tolerance = 0.0;
+    std::vector<double> trace;
+    bool operator==(const NotConverged&) const = default;
+  };
+
+  // Alternatives in their fixed order: the index is the kind's number.
+  using Kind = std::variant<BadOptions, NotCableTangent, FreeDofMismatch,
+                            LiveCasePrescribesSupportDisp, NoTargets, DuplicateNode, MissingNode,
+                            BlockedTarget, NotOneCase, DeadLoadEquilibrium, DeadLoadFrame,
+                            TangentConsumer, NotConverged>;
+  Kind kind;
+
+  bool operator==(const SuspensionError&) const = default;
+};
+
+// The one-line message of a suspension error.
+std::string to_string(const SuspensionError& e);
+
+// The validated context of a cable tangent: the structure it was linearised on, numbered and
+// resolved as when it was saved.
+struct ConsumerRim {
+  // On the heap, so that `validated`, which refers to its model, survives moves of the rim.
+  std::unique_ptr<const tangent::WorkingModel> working;
+  welv_model::ValidatedModel validated;
+  welv_assembly::Structure structure;
+};
+
+// Accepts `tangent` for `model` only when, in this order: it was saved from a cable state; the
+// model's fingerprint is the tangent's; the state converged; no regularisation was active; the
+// working model validates and numbers; its free-DOF count is the tangent's.
+[[nodiscard]] std::expected<ConsumerRim, SuspensionError> consumer_rim(
+    const welv_model::Model& model, const tangent::TangentState& tangent);
+
+// The displacement of (node, comp) under a unit global force in direction load_comp at each
+// load node, from one factorisation of the saved operator and one solve (reciprocity).
+[[nodiscard]] std::expected<InfluenceLine, SuspensionError> cable_influence_about(
+    const welv_model::Model& model, const tangent::TangentState& tangent, std::int64_t node,
+    std::uint64_t comp, std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);
+
+// The first-order response K_T du = F(case) about the saved state: 6 global values per node in
+// node creation order. A case with prescribed support displacements is refused.
+[[nodiscard]] std::expected<std::vector<double>, SuspensionError> linearized_increment_about(
+    const welv_model::Model& model, const tangent::TangentState& tangent,
+    const welv_model::LoadCase& load_case);
+
+// ---- deck camber ----
+
+struct CamberOptions {
+  cable_static::CableStaticOptions inner;  // every dead-load cable-statics solve
+  std::uint64_t max_iterations = 30;       // camber passes, >= 1
+  double tol_dev_rel = 1e-9;               // relative to the span scale
+};
+
+// (node id, target elevation of the deformed node, global z).
+using CamberTarget = std::pair<std::int64_t, double>;
+
+// The dead-load equilibrium of the last pass: cable statics, or the linear static solve of a
+// cable-free model.
+using CamberState = std::variant<cable_static::CableStaticResults, StaticResults>;
+
+struct CamberResults {
+  CamberState state;
+  std::vector<double> camber;      // per target: the offset added to the model elevation
+  std::vector<double> deviations;  // per target: deformed z - target, last pass
+  std::vector<double> deviation_trace;
+  double max_deviation = 0.0;
+  double span_scale = 1.0;
+  std::uint64_t iterations = 0;  // camber updates made before convergence
+};
+
+// "cable" or "linear".
+[[nodiscard]] const char* state_kind(const CamberState& state);
+
+// The camber fixed point: camber -= deviation until every deformed target elevation lies within
+// tol_dev_rel·max(1, bounding-box diagonal) of its target; at most max_iterations + 1 dead-load
+// solves, on one copy of the model.
+[[nodiscard]] std::expected<CamberResults, SuspensionError> solve_deck_camber(
+    const welv_model::Model& model, std::span<const CamberTarget> targets,
+    const CamberOptions& options);
+
+// max(1, diagonal of the bounding box of the node coordinates).
+[[nodiscard]] double span_scale(const welv_model::Model& model);
+
+}  // namespace welv_analysis::suspension

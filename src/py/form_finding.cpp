@@ -1,0 +1,391 @@
+// Model: initial-state form finding, deck camber, and the influence line and live increment
+// about a saved cable tangent; the classes FormFindingResults and CamberResults.
+#include "py/form_finding.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "py/binding.hpp"
+#include "py/cable_static.hpp"
+#include "py/influence.hpp"
+#include "py/model.hpp"
+#include "py/results.hpp"
+#include "py/tangent_state.hpp"
+
+namespace welv {
+
+namespace {
+
+using namespace welv::bind;
+using welv_model::Id;
+namespace ff = welv_analysis::form_finding;
+namespace sp = welv_analysis::suspension;
+
+// The inner cable-statics options of the form-finding drivers.
+welv_analysis::cable_static::CableStaticOptions inner_options(double catenary_tol,
+                                                              std::uint64_t max_iterations,
+                                                              double tol_rel,
+                                                              std::uint64_t substeps) {
+  return {{100, catenary_tol, 200, 1e-13}, max_iterations, tol_rel, substeps, 40};
+}
+
+// `text` in double quotes, its quotes and backslashes escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// ---- Model methods ----
+
+constexpr auto solve_initial_state = method<PyModel>(
+    "solve_initial_state", Access::Shared,
+    "Suspension initial state: the unstrained lengths L0 of chosen cables (kind \"cable\") and\n"
+    "the unstrained-length shortenings of chosen bars (kind \"bar\") that bring the target node\n"
+    "translations `(node, comp, value)` to their absolute final coordinates under the model's\n"
+    "single load case. Gauss-Newton on the target deviations, each iterate a full cable-and-\n"
+    "frame equilibrium; square unless `least_squares`; a rank-deficient deviation Jacobian is\n"
+    "rejected. `init` holds one starting value per unknown. Returns a `FormFindingResults`.",
+    [](const PyModel& m, const std::vector<std::tuple<std::string, Id>>& unknowns,
+       const std::vector<std::tuple<Id, std::uint64_t, double>>& targets,
+       const std::vector<double>& init, std::uint64_t max_iterations, double tol_dev_rel,
+       bool least_squares, double inner_tol_rel,
+       double inner_newton_tol_rel) -> PyFormFindingResults {
+      std::vector<ff::FormFindingUnknown> engine_unknowns;
+      engine_unknowns.reserve(unknowns.size());
+      for (const auto& [kind, id] : unknowns) {
+        if (kind == "cable") {
+          engine_unknowns.push_back({ff::FormFindingUnknown::Kind::Cable, id});
+        } else if (kind == "bar") {
+          engine_unknowns.push_back({ff::FormFindingUnknown::Kind::Bar, id});
+        } else {
+          raise_value_error(fmt::format("unknown kind {}: use \"cable\" or \"bar\"", quoted(kind)));
+        }
+      }
+      std::vector<ff::FormFindingTarget> engine_targets;
+      engine_targets.reserve(targets.size());
+      for (const auto& [node, comp, value] : targets) engine_targets.push_back({node, comp, value});
+      ff::FormFindingOptions options;
+      options.max_iterations = max_iterations;
+      options.tol_dev_rel = tol_dev_rel;
+      options.svd_rank_tol = 1e-10;
+      options.max_halvings = 8;
+      options.inner = inner_options(inner_newton_tol_rel, 60, inner_tol_rel, 1);
+      options.least_squares = least_squares;
+      return PyFormFindingResults{
+          unwrap(ff::solve_initial_state(m.model, engine_unknowns, engine_targets, init, options),
+                 "form finding failed: ")};
+    },
+    arg<std::vector<std::tuple<std::string, Id>>>("unknowns"),
+    arg<std::vector<std::tuple<Id, std::uint64_t, double>>>("targets"),
+    arg<std::vector<double>>("init"), arg<std::uint64_t>("max_iterations", 30),
+    arg<double>("tol_dev_rel", 1e-9), arg<bool>("least_squares", false),
+    arg<double>("inner_tol_rel", 1e-12), arg<double>("inner_newton_tol_rel", 1e-13));
+
+constexpr auto solve_uelm = method<PyModel>(
+    "solve_uelm", Access::Shared,
+    "Two-stage UELM form finding of an earth-anchored cable span in the global X-Z plane: stage\n"
+    "1 (closed form, as `uelm_stage1`) gives H, the funicular elevations and the segment L0;\n"
+    "stage 2 writes them into `segment_cables` (left to right) and solves the model's\n"
+    "equilibrium; an outer fixed point corrects the stage-1 inputs until the hanger nodes\n"
+    "`cable_nodes` meet the stage-1 profile. Returns a `UelmResults`.",
+    [](const PyModel& m, double x_left, double z_left, double x_right, double z_right,
+       const std::vector<double>& hanger_x, const std::vector<double>& hanger_load,
+       std::uint64_t sag_node, double sag, double ea, double w,
+       const std::vector<Id>& segment_cables, const std::vector<Id>& cable_nodes,
+       std::uint64_t max_passes, double tol_dev_rel, double inner_tol_rel,
+       double inner_newton_tol_rel) -> PyUelmResults {
+      const ff::UelmSpan span{x_left,   z_left,      x_right,
+                              z_right,  hanger_x,    hanger_load,
+                              sag_node, sag,         ea,
+                              w};
+      const ff::UelmMap map{segment_cables, cable_nodes};
+      ff::FormFindingOptions options;
+      options.max_iterations = max_passes;
+      options.tol_dev_rel = tol_dev_rel;
+      options.svd_rank_tol = 1e-10;
+      options.max_halvings = 8;
+      options.inner = inner_options(inner_newton_tol_rel, 60, inner_tol_rel, 1);
+      options.least_squares = false;
+      return PyUelmResults{
+          unwrap(ff::solve_uelm(m.model, span, map, options), "UELM form finding failed: ")};
+    },
+    arg<double>("x_left"), arg<double>("z_left"), arg<double>("x_right"), arg<double>("z_right"),
+    arg<std::vector<double>>("hanger_x"), arg<std::vector<double>>("hanger_load"),
+    arg<std::uint64_t>("sag_node"), arg<double>("sag"), arg<double>("ea"), arg<double>("w"),
+    arg<std::vector<Id>>("segment_cables"), arg<std::vector<Id>>("cable_nodes"),
+    arg<std::uint64_t>("max_passes", 30), arg<double>("tol_dev_rel", 1e-9),
+    arg<double>("inner_tol_rel", 1e-12), arg<double>("inner_newton_tol_rel", 1e-13));
+
+constexpr auto solve_deck_camber = method<PyModel>(
+    "solve_deck_camber", Access::Shared,
+    "Fabrication camber: the vertical offsets of the target nodes such that, under the model's\n"
+    "single dead-load case, the deformed profile meets the target elevations `(node,\n"
+    "target_z)`. Fixed point camber -= deviation; each pass solves cable statics when the model\n"
+    "has cable elements, the linear static solve otherwise. Returns a `CamberResults`.",
+    [](const PyModel& m, const std::vector<std::tuple<Id, double>>& targets,
+       std::uint64_t max_iterations, double tol_dev_rel, std::uint64_t inner_max_iterations,
+       double inner_tol_rel, std::uint64_t inner_substeps) -> PyCamberResults {
+      std::vector<sp::CamberTarget> engine_targets;
+      engine_targets.reserve(targets.size());
+      for (const auto& [node, z] : targets) engine_targets.emplace_back(node, z);
+      const sp::CamberOptions options{
+          inner_options(1e-12, inner_max_iterations, inner_tol_rel, inner_substeps),
+          max_iterations, tol_dev_rel};
+      return PyCamberResults{
+          unwrap(sp::solve_deck_camber(m.model, engine_targets, options), "camber failed: ")};
+    },
+    arg<std::vector<std::tuple<Id, double>>>("targets"), arg<std::uint64_t>("max_iterations", 30),
+    arg<double>("tol_dev_rel", 1e-9), arg<std::uint64_t>("inner_max_iterations", 60),
+    arg<double>("inner_tol_rel", 1e-10), arg<std::uint64_t>("inner_substeps", 1));
+
+constexpr auto cable_influence_about = method<PyModel>(
+    "cable_influence_about", Access::Shared,
+    "The influence line, about a cable-state `tangent` of this model, of the global translation\n"
+    "`comp` (0 x, 1 y, 2 z) of `node` under a unit global force in direction `load_comp` at each\n"
+    "of `load_nodes`: one factorisation of the saved coupled operator and one solve (Maxwell\n"
+    "reciprocity). Returns an `InfluenceLine`.",
+    [](const PyModel& m, const Shared<PyTangentState>& tangent, Id node, std::uint64_t comp,
+       const std::vector<Id>& load_nodes, std::uint64_t load_comp) -> PyInfluenceLine {
+      return PyInfluenceLine{unwrap(sp::cable_influence_about(m.model, tangent->tangent, node,
+                                                              comp, load_nodes, load_comp),
+                                    "cable influence failed: ")};
+    },
+    arg<Shared<PyTangentState>>("tangent"), arg<Id>("node"), arg<std::uint64_t>("comp"),
+    arg<std::vector<Id>>("load_nodes"), arg<std::uint64_t>("load_comp", 2));
+
+constexpr auto linearized_increment_about = method<PyModel>(
+    "linearized_increment_about", Access::Shared,
+    "The first-order live increment K_T du = F(case) about a cable-state `tangent` of this\n"
+    "model, for load case `case` (0-based): 6 global values per node (dx dy dz rx ry rz) in node\n"
+    "creation order. The nonlinear counterpart is `solve_cable_static_about` minus the state.",
+    [](const PyModel& m, const Shared<PyTangentState>& tangent,
+       std::uint64_t case_index) -> std::vector<double> {
+      if (case_index >= m.model.load_cases.size()) {
+        raise_value_error(fmt::format("case index {} out of range ({} cases)", case_index,
+                                      m.model.load_cases.size()));
+      }
+      return unwrap(sp::linearized_increment_about(m.model, tangent->tangent,
+                                                   m.model.load_cases[case_index]),
+                    "linearized increment failed: ");
+    },
+    arg<Shared<PyTangentState>>("tangent"), arg<std::uint64_t>("case"));
+
+// ---- FormFindingResults ----
+
+constexpr auto ff_values = property<PyFormFindingResults>(
+    "values", Access::Shared,
+    "The converged unknowns in the order of `unknowns` (a cable L0 or a bar shortening each).",
+    [](const PyFormFindingResults& r) { return r.record.values; });
+constexpr auto ff_deviations = property<PyFormFindingResults>(
+    "deviations", Access::Shared,
+    "The final deviation of every target, position + displacement - target value.",
+    [](const PyFormFindingResults& r) { return r.record.deviations; });
+constexpr auto ff_max_deviation = property<PyFormFindingResults>(
+    "max_deviation", Access::Shared, "max |deviation|.",
+    [](const PyFormFindingResults& r) { return r.record.max_deviation; });
+constexpr auto ff_span_scale = property<PyFormFindingResults>(
+    "span_scale", Access::Shared,
+    "The model's bounding-box diagonal, against which the tolerance was taken.",
+    [](const PyFormFindingResults& r) { return r.record.span_scale; });
+constexpr auto ff_iterations = property<PyFormFindingResults>(
+    "iterations", Access::Shared, "Gauss-Newton iterations performed.",
+    [](const PyFormFindingResults& r) -> std::uint64_t { return r.record.iterations; });
+constexpr auto ff_trace = property<PyFormFindingResults>(
+    "deviation_trace", Access::Shared,
+    "Max deviation after each equilibrium solve, `iterations` + 1 entries.",
+    [](const PyFormFindingResults& r) { return r.record.deviation_trace; });
+constexpr auto ff_sigma_ratio = property<PyFormFindingResults>(
+    "sigma_ratio", Access::Shared, "sigma_min/sigma_max of the last deviation Jacobian.",
+    [](const PyFormFindingResults& r) { return r.record.sigma_ratio; });
+constexpr auto ff_state = method<PyFormFindingResults>(
+    "state", Access::Shared,
+    "A new `CableStaticResults`: the converged equilibrium at the found values.",
+    [](const PyFormFindingResults& r) { return PyCableStaticResults{r.record.state}; });
+
+// ---- UelmResults ----
+
+constexpr auto ue_h = property<PyUelmResults>(
+    "h", Access::Shared, "Stage-1 horizontal force of the last pass.",
+    [](const PyUelmResults& r) { return r.record.h; });
+constexpr auto ue_segment_l0 = property<PyUelmResults>(
+    "segment_l0", Access::Shared, "Converged segment unstrained lengths, left to right.",
+    [](const PyUelmResults& r) { return r.record.segment_l0; });
+constexpr auto ue_target_z = property<PyUelmResults>(
+    "target_z", Access::Shared,
+    "The fixed target profile, the pass-1 funicular elevations in `cable_nodes` order.",
+    [](const PyUelmResults& r) { return r.record.target_z; });
+constexpr auto ue_deviations = property<PyUelmResults>(
+    "deviations", Access::Shared,
+    "Final z deviation of each cable node in `cable_nodes` order, then the x deviation of the\n"
+    "sag node.",
+    [](const PyUelmResults& r) { return r.record.deviations; });
+constexpr auto ue_max_deviation = property<PyUelmResults>(
+    "max_deviation", Access::Shared, "max |deviation|.",
+    [](const PyUelmResults& r) { return r.record.max_deviation; });
+constexpr auto ue_span_scale = property<PyUelmResults>(
+    "span_scale", Access::Shared, "The span scale the tolerance was taken against.",
+    [](const PyUelmResults& r) { return r.record.span_scale; });
+constexpr auto ue_passes = property<PyUelmResults>(
+    "passes", Access::Shared, "Outer fixed-point correction passes performed.",
+    [](const PyUelmResults& r) -> std::uint64_t { return r.record.passes; });
+constexpr auto ue_trace = property<PyUelmResults>(
+    "deviation_trace", Access::Shared,
+    "Max deviation after each equilibrium solve, `passes` + 1 entries.",
+    [](const PyUelmResults& r) { return r.record.deviation_trace; });
+constexpr auto ue_state = method<PyUelmResults>(
+    "state", Access::Shared,
+    "A new `CableStaticResults`: the converged equilibrium at the final L0 set.",
+    [](const PyUelmResults& r) { return PyCableStaticResults{r.record.state}; });
+
+// ---- CamberResults ----
+
+constexpr auto cb_camber = property<PyCamberResults>(
+    "camber", Access::Shared,
+    "Converged fabrication camber per target, the vertical offset from the model geometry\n"
+    "(positive = fabricated high), in `targets` order.",
+    [](const PyCamberResults& r) { return r.record.camber; });
+constexpr auto cb_deviations = property<PyCamberResults>(
+    "deviations", Access::Shared, "Final profile deviations, deformed z - target.",
+    [](const PyCamberResults& r) { return r.record.deviations; });
+constexpr auto cb_max_deviation = property<PyCamberResults>(
+    "max_deviation", Access::Shared, "max |deviation|.",
+    [](const PyCamberResults& r) { return r.record.max_deviation; });
+constexpr auto cb_span_scale = property<PyCamberResults>(
+    "span_scale", Access::Shared,
+    "The model's bounding-box diagonal, against which the tolerance was taken.",
+    [](const PyCamberResults& r) { return r.record.span_scale; });
+constexpr auto cb_iterations = property<PyCamberResults>(
+    "iterations", Access::Shared, "Fixed-point passes performed (camber updates).",
+    [](const PyCamberResults& r) -> std::uint64_t { return r.record.iterations; });
+constexpr auto cb_trace = property<PyCamberResults>(
+    "deviation_trace", Access::Shared,
+    "Max deviation after each equilibrium solve, `iterations` + 1 entries.",
+    [](const PyCamberResults& r) { return r.record.deviation_trace; });
+constexpr auto cb_state_kind = property<PyCamberResults>(
+    "state_kind", Access::Shared,
+    "\"cable\" when the dead-load state came from cable statics, \"linear\" when it came from\n"
+    "the linear static solve.",
+    [](const PyCamberResults& r) { return std::string(sp::state_kind(r.record.state)); });
+
+const welv_analysis::StaticResults& camber_static(const PyCamberResults& r) {
+  using welv_analysis::cable_static::CableStaticResults;
+  if (const auto* c = std::get_if<CableStaticResults>(&r.record.state)) {
+    return c->results;
+  }
+  return std::get<welv_analysis::StaticResults>(r.record.state);
+}
+
+constexpr auto cb_results = method<PyCamberResults>(
+    "results", Access::Shared,
+    "A new `Results` holding a deep copy of the static results of the dead-load state at the\n"
+    "converged camber (one case), whichever solver produced it.",
+    [](const PyCamberResults& r) { return PyResults(camber_static(r)); });
+
+constexpr auto cb_state = method<PyCamberResults>(
+    "state", Access::Shared,
+    "The dead-load state at the converged camber: a new `CableStaticResults` when `state_kind`\n"
+    "is \"cable\", a new `Results` when it is \"linear\".",
+    [](const PyCamberResults& r) -> PyObject* {
+      if (const auto* c =
+              std::get_if<welv_analysis::cable_static::CableStaticResults>(&r.record.state)) {
+        return wrap<PyCableStaticResults>(PyCableStaticResults{*c});
+      }
+      return wrap<PyResults>(PyResults(std::get<welv_analysis::StaticResults>(r.record.state)));
+    });
+
+}  // namespace
+
+std::span<const PyMethodDef> model_form_finding_methods() {
+  static const PyMethodDef methods[] = {
+      method_def<cable_influence_about>(),
+      method_def<linearized_increment_about>(),
+      method_def<solve_initial_state>(),
+      method_def<solve_uelm>(),
+      method_def<solve_deck_camber>(),
+  };
+  return methods;
+}
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<welv::PyFormFindingResults>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::ff_state>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getset[] = {
+      getter_def<welv::ff_values>(),      getter_def<welv::ff_deviations>(),
+      getter_def<welv::ff_max_deviation>(), getter_def<welv::ff_span_scale>(),
+      getter_def<welv::ff_iterations>(),  getter_def<welv::ff_trace>(),
+      getter_def<welv::ff_sigma_ratio>(), {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyFormFindingResults>(
+        "A converged suspension initial state from `Model.solve_initial_state`: the unknown\n"
+        "values, the target deviations and their trace, and the equilibrium at the values.",
+        nullptr, methods, getset);
+  }
+  return type;
+}
+
+template <>
+PyTypeObject* type_object<welv::PyUelmResults>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::ue_state>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getset[] = {
+      getter_def<welv::ue_h>(),          getter_def<welv::ue_segment_l0>(),
+      getter_def<welv::ue_target_z>(),   getter_def<welv::ue_deviations>(),
+      getter_def<welv::ue_max_deviation>(), getter_def<welv::ue_span_scale>(),
+      getter_def<welv::ue_passes>(),     getter_def<welv::ue_trace>(),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyUelmResults>(
+        "A converged two-stage UELM span from `Model.solve_uelm`: the segment lengths, the\n"
+        "target profile, the deviations and their trace, and the equilibrium of the last pass.",
+        nullptr, methods, getset);
+  }
+  return type;
+}
+
+template <>
+PyTypeObject* type_object<welv::PyCamberResults>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::cb_results>(),
+      method_def<welv::cb_state>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getset[] = {
+      getter_def<welv::cb_camber>(),      getter_def<welv::cb_deviations>(),
+      getter_def<welv::cb_max_deviation>(), getter_def<welv::cb_span_scale>(),
+      getter_def<welv::cb_iterations>(),  getter_def<welv::cb_trace>(),
+      getter_def<welv::cb_state_kind>(),  {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyCamberResults>(
+        "A converged fabrication camber from `Model.solve_deck_camber`: the camber and the\n"
+        "deviations per target, their trace, and the dead-load state at the converged camber.",
+        nullptr, methods, getset);
+  }
+  return type;
+}
+
+}  // namespace welv::bind
