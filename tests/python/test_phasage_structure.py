@@ -94,10 +94,10 @@ def test_jack_modes_and_their_no_ops():
     fois.jack(b, "dz", 2.0, "fois")
     assert close(run(m, fois).results().node_disp(b, "dz", 1), -0.02)
 
-    _, _, b0, _, zero = propped()
+    m0, _, b0, _, zero = propped()
     zero.jack(b0, "dz", 2.0, "fois")
-    assert failure(m, zero) == (
-        f"phasage failed: phasage jack FOIS on support node {b} component 2: the current "
+    assert failure(m0, zero) == (
+        f"phasage failed: phasage jack FOIS on support node {b0} component 2: the current "
         "accumulated displacement is exactly zero, so scaling it is meaningless — use ABSOLU or "
         "RELATIF to impose a value")
 
@@ -185,7 +185,7 @@ def test_a_hinge_carries_no_moment_until_its_clavage():
     t.charg(uniform([b1, b2], -Q))
     ph = run(m, t)
     r = ph.results()
-    assert abs(r.bar_force_at(b1, "My", 1.0, 0)) < 1e-9 * Q * L * L
+    assert r.bar_force_at(b1, "My", 1.0, 0) == 0.0
     assert close(abs(r.bar_force_at(b1, "My", 1.0, 1)), Q * L * L / 24.0)
     assert [s for s, _ in ph.regime_stamps()] == ["charg", "charg"]
 
@@ -202,7 +202,6 @@ def test_a_hinge_carries_no_moment_until_its_clavage():
 
 def test_hinge_refusals_follow_their_order():
     m, (a, b, c), (b1, b2), t = fixed_fixed()
-    m2, _, (c1, c2), _ = fixed_fixed()
     art = welv.Model()
     # Bar 2 of this model declares its own ry release at the origin.
     mat = art.add_material(E, nu=0.25)
@@ -224,7 +223,13 @@ def test_hinge_refusals_follow_their_order():
         (m, lambda g: (g.place_hinge(b1, "origin", ry=True), g.replace_hinge(b1, "origin")),
          "the hinge releases no DOF"),
         (m, lambda g: g.replace_hinge(b1, "origin", rz=True), "no OPEN phase hinge exists"),
+        (m, lambda g: (g.place_hinge(b1, "origin", ry=True), g.charg(uniform([b1], -Q)),
+                       g.place_hinge(b1, "origin", ry=True)), "an OPEN phase hinge already"),
         (art, lambda g: g.place_hinge(own, "origin", ry=True), "already released by the bar's own"),
+        (art, lambda g: (g.place_hinge(own, "origin", rz=True),
+                         g.place_hinge(own, "origin", ry=True)), "already released by the bar's"),
+        (art, lambda g: (g.place_hinge(own, "origin", rz=True),
+                         g.replace_hinge(own, "origin", ry=True)), "already released by the bar's"),
     ]
     for model, build, reason in cases:
         g = welv.Timeline()
