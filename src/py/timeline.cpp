@@ -307,16 +307,16 @@ namespace welv::bind {
 template <>
 PyTypeObject* type_object<welv::PyTimeline>() {
   static PyMethodDef methods[] = {
-      method_def<welv::splice>(),     method_def<welv::event_count>(),
-      method_def<welv::activate>(),   method_def<welv::deactivate>(),
-      method_def<welv::charg>(),      method_def<welv::etat>(),
-      method_def<welv::prestress>(),  method_def<welv::prestress_losses>(),
-      method_def<welv::grout>(),      method_def<welv::date>(),
-      method_def<welv::set_regime>(), method_def<welv::jack>(),
-      method_def<welv::jack_to_zero>(), method_def<welv::jack_reaction_to_zero>(),
-      method_def<welv::place_hinge>(), method_def<welv::replace_support>(),
-      method_def<welv::close_hinge>(), method_def<welv::replace_hinge>(),
-      method_def<welv::modify_section>(), method_def<welv::activate_placed>(),
+      method_def<welv::splice>(),           method_def<welv::event_count>(),
+      method_def<welv::activate>(),         method_def<welv::deactivate>(),
+      method_def<welv::activate_placed>(),  method_def<welv::charg>(),
+      method_def<welv::prestress>(),        method_def<welv::prestress_losses>(),
+      method_def<welv::grout>(),            method_def<welv::date>(),
+      method_def<welv::etat>(),             method_def<welv::set_regime>(),
+      method_def<welv::jack>(),             method_def<welv::jack_to_zero>(),
+      method_def<welv::jack_reaction_to_zero>(), method_def<welv::place_hinge>(),
+      method_def<welv::replace_support>(),  method_def<welv::close_hinge>(),
+      method_def<welv::replace_hinge>(),    method_def<welv::modify_section>(),
       {nullptr, nullptr, 0, nullptr},
   };
   static PyTypeObject* type = nullptr;

@@ -190,6 +190,22 @@ TEST(PhasingPlacement, IsolatedBarsStartFromTheTheoreticalGeometry) {
                               to_string(PlacementRejectKind{PlacementRejectKind::UnknownBar{9}}));
   EXPECT_FALSE(run.state.active_bars.contains(1));
   EXPECT_FALSE(run.state.active_supports.contains(1));
+
+  // Placed or plain, the activation is the same in everything but the placement ledger.
+  PhasageRun plain = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  ASSERT_TRUE(plain.run(std::vector{activate({1}, {1, 2}), charg(1), activate({2}, {3})}));
+  PhasageRun placed = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  ASSERT_TRUE(placed.run(std::vector{
+      activate({1}, {1, 2}), charg(1),
+      {PhaseEvent::ActivatePlaced{{2}, {3}, PlacementMode::Rel, RepercussionRule::RigidLever, {}}},
+      charg(2)}));
+  ASSERT_TRUE(plain.apply(charg(2)));
+  EXPECT_EQ(placed.state.acc, plain.state.acc);
+  EXPECT_EQ(placed.state.active_bars, plain.state.active_bars);
+  EXPECT_EQ(placed.state.active_supports, plain.state.active_supports);
+  EXPECT_EQ(placed.state.bar_t0, plain.state.bar_t0);
+  // Node 3 is an event support, so already placed: nothing to record.
+  EXPECT_TRUE(placed.state.placements.empty());
 }
 
 TEST(PhasingSections, SwapsBackAndForthRecordStagesAndLeaveNoOverride) {
