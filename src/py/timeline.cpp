@@ -1,4 +1,4 @@
-// Timeline: the builders of the activation, deactivation, load and ETAT events, splicing of
+// Timeline: the builders of the construction events, splicing of
 // reusable groups, and the keyword parsers of the timeline events.
 #include "py/timeline.hpp"
 
@@ -76,7 +76,10 @@ constexpr auto timeline_new = constructor<PyTimeline>(
     "`deactivate` change the structure, `charg` applies sustained loads, `prestress` is the\n"
     "constant-force tendon and `prestress_losses` the full loss chain, `date` creep, shrinkage\n"
     "and deferred losses, `set_regime` the analysis regime of the following increments, `etat`\n"
-    "keeps a result state. Nothing is computed or looked up while the timeline is built.",
+    "keeps a result state; `jack`, `jack_to_zero`, `jack_reaction_to_zero` and\n"
+    "`replace_support` act on supports, `place_hinge`, `replace_hinge` and `close_hinge` on\n"
+    "phase hinges, `activate_placed` places new segments and `modify_section` swaps a bar's\n"
+    "section. Nothing is computed or looked up while the timeline is built.",
     [] { return PyTimeline{}; });
 
 constexpr auto splice = method<PyTimeline>(
@@ -185,6 +188,116 @@ constexpr auto set_regime = method<PyTimeline>(
     },
     arg<std::string_view>("regime"));
 
+std::uint8_t dof_of(std::string_view name) { return static_cast<std::uint8_t>(dof_index(name)); }
+
+constexpr auto activate_placed = method<PyTimeline>(
+    "activate_placed", Access::Exclusive,
+    "Activate bars and/or supports as `activate` does, and record where every node entering\n"
+    "the structure through the bars is placed (RXB ACTIVER ... MODE REL/ABS): mode \"rel\"\n"
+    "continues the deformed structure (the frozen offset is the carrier's effective\n"
+    "displacement carried over), \"abs\" catches the theoretical geometry (zero offset); rule\n"
+    "\"rigid_lever\" moves a node as the carrier's displacement plus the carrier's rotation\n"
+    "times the lever arm, \"dlm_compat\" copies the carrier's displacement. `carrier` names\n"
+    "the node every fresh node levers from; otherwise each levers from its nearest placed\n"
+    "neighbour, and equidistant distinct carriers are rejected.",
+    [](PyTimeline& t, Ids bars, Ids supports, std::string_view mode, std::string_view rule,
+       std::optional<welv_model::Id> carrier) {
+      const ph::PlacementMode m = parse_placement_mode(mode);
+      const ph::RepercussionRule r = parse_repercussion_rule(rule);
+      t.events.push_back(
+          {ph::PhaseEvent::ActivatePlaced{std::move(bars), std::move(supports), m, r, carrier}});
+    },
+    arg<Ids>("bars", &no_ids), arg<Ids>("supports", &no_ids), arg<std::string_view>("mode", "rel"),
+    arg<std::string_view>("rule", "rigid_lever"), opt<welv_model::Id>("carrier"));
+
+constexpr auto jack = method<PyTimeline>(
+    "jack", Access::Exclusive,
+    "Impose a displacement on the blocked DOF `dof` of the active rigid support at `node` (RXB\n"
+    "VERINAGE): \"absolu\" sets the total, \"relatif\" adds `value`, \"fois\" scales the\n"
+    "current displacement by `value` (rejected when it is exactly zero).",
+    [](PyTimeline& t, welv_model::Id node, std::string_view dof, double value,
+       std::string_view mode) {
+      const std::uint8_t d = dof_of(dof);
+      const ph::JackMode m = parse_jack_mode(mode);
+      t.events.push_back({ph::PhaseEvent::Jack{node, d, value, m}});
+    },
+    arg<welv_model::Id>("node"), arg<std::string_view>("dof"), arg<double>("value"),
+    arg<std::string_view>("mode", "relatif"));
+
+constexpr auto jack_to_zero = method<PyTimeline>(
+    "jack_to_zero", Access::Exclusive,
+    "Bring the blocked-DOF displacements of the support at `node` back to zero in one jack\n"
+    "increment (RXB VERINER APPUI).",
+    [](PyTimeline& t, welv_model::Id node) {
+      t.events.push_back(
+          {ph::PhaseEvent::JackToZero{ph::JackToZeroForm{ph::JackToZeroForm::Displacement{node}}}});
+    },
+    arg<welv_model::Id>("node"));
+
+constexpr auto jack_reaction_to_zero = method<PyTimeline>(
+    "jack_reaction_to_zero", Access::Exclusive,
+    "Jack the blocked DOF `dof` of the support at `node` until its accumulated reaction is zero\n"
+    "(one unit-jack solve, then the amount minus reaction over stiffness).",
+    [](PyTimeline& t, welv_model::Id node, std::string_view dof) {
+      const std::uint8_t d = dof_of(dof);
+      t.events.push_back(
+          {ph::PhaseEvent::JackToZero{ph::JackToZeroForm{ph::JackToZeroForm::Reaction{node, d}}}});
+    },
+    arg<welv_model::Id>("node"), arg<std::string_view>("dof"));
+
+constexpr auto place_hinge = method<PyTimeline>(
+    "place_hinge", Access::Exclusive,
+    "Release the local rotations ry and/or rz at the end (\"origin\" or \"extremity\") of `bar`\n"
+    "from now on, only on a moment-free joint.",
+    [](PyTimeline& t, welv_model::Id bar, std::string_view end, bool ry, bool rz) {
+      const ph::BarEnd e = parse_bar_end(end);
+      t.events.push_back({ph::PhaseEvent::PlaceHinge{bar, e, ry, rz}});
+    },
+    arg<welv_model::Id>("bar"), arg<std::string_view>("end"), arg<bool>("ry", false),
+    arg<bool>("rz", false));
+
+constexpr auto replace_support = method<PyTimeline>(
+    "replace_support", Access::Exclusive,
+    "Redefine the active rigid support at `node` on the deformed structure with the DOFs named\n"
+    "in `dofs` blocked (RXB MODIFIER APPUI): released DOFs give their reactions back to the\n"
+    "structure, newly blocked DOFs hold the current deformed position.",
+    [](PyTimeline& t, welv_model::Id node, std::string_view dofs) {
+      welv_model::Support support{node, dof_flags(dofs), welv_model::RigidSupport{}, std::nullopt};
+      t.events.push_back({ph::PhaseEvent::ReplaceSupport{std::move(support)}});
+    },
+    arg<welv_model::Id>("node"), arg<std::string_view>("dofs"));
+
+constexpr auto close_hinge = method<PyTimeline>(
+    "close_hinge", Access::Exclusive,
+    "Close the open hinge at the end of `bar` (clavage): the rotation accumulated while open is\n"
+    "locked in; re-opening is rejected.",
+    [](PyTimeline& t, welv_model::Id bar, std::string_view end) {
+      const ph::BarEnd e = parse_bar_end(end);
+      t.events.push_back({ph::PhaseEvent::CloseHinge{bar, e}});
+    },
+    arg<welv_model::Id>("bar"), arg<std::string_view>("end"));
+
+constexpr auto replace_hinge = method<PyTimeline>(
+    "replace_hinge", Access::Exclusive,
+    "Change the released set of the open hinge at the end of `bar`: leaving rotations are\n"
+    "closed, entering ones must be moment-free.",
+    [](PyTimeline& t, welv_model::Id bar, std::string_view end, bool ry, bool rz) {
+      const ph::BarEnd e = parse_bar_end(end);
+      t.events.push_back({ph::PhaseEvent::ReplaceHinge{bar, e, ry, rz}});
+    },
+    arg<welv_model::Id>("bar"), arg<std::string_view>("end"), arg<bool>("ry", false),
+    arg<bool>("rz", false));
+
+constexpr auto modify_section = method<PyTimeline>(
+    "modify_section", Access::Exclusive,
+    "Swap the section of the active `bar` without a solve: the accumulated forces stay with the\n"
+    "old section, later increments act on the new one, and each swap is recorded\n"
+    "(`Phasage.section_stages`); swapping to the current section does nothing.",
+    [](PyTimeline& t, welv_model::Id bar, welv_model::Id section) {
+      t.events.push_back({ph::PhaseEvent::ModifySection{bar, section}});
+    },
+    arg<welv_model::Id>("bar"), arg<welv_model::Id>("section"));
+
 }  // namespace
 
 }  // namespace welv
@@ -194,12 +307,16 @@ namespace welv::bind {
 template <>
 PyTypeObject* type_object<welv::PyTimeline>() {
   static PyMethodDef methods[] = {
-      method_def<welv::splice>(),     method_def<welv::event_count>(),
-      method_def<welv::activate>(),   method_def<welv::deactivate>(),
-      method_def<welv::charg>(),      method_def<welv::etat>(),
-      method_def<welv::prestress>(),  method_def<welv::prestress_losses>(),
-      method_def<welv::grout>(),      method_def<welv::date>(),
-      method_def<welv::set_regime>(),
+      method_def<welv::splice>(),           method_def<welv::event_count>(),
+      method_def<welv::activate>(),         method_def<welv::deactivate>(),
+      method_def<welv::activate_placed>(),  method_def<welv::charg>(),
+      method_def<welv::prestress>(),        method_def<welv::prestress_losses>(),
+      method_def<welv::grout>(),            method_def<welv::date>(),
+      method_def<welv::etat>(),             method_def<welv::set_regime>(),
+      method_def<welv::jack>(),             method_def<welv::jack_to_zero>(),
+      method_def<welv::jack_reaction_to_zero>(), method_def<welv::place_hinge>(),
+      method_def<welv::replace_support>(),  method_def<welv::close_hinge>(),
+      method_def<welv::replace_hinge>(),    method_def<welv::modify_section>(),
       {nullptr, nullptr, 0, nullptr},
   };
   static PyTypeObject* type = nullptr;

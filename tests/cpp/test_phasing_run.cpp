@@ -262,13 +262,8 @@ TEST(PhasageRun, KindsWithoutHandlersRefuseLoudly) {
   const Model m = two_bar_line();
   const auto law = concrete();
   const std::vector<PhaseEvent> unbuilt = {
-      {PhaseEvent::Sauver{"s"}},      {PhaseEvent::Jack{}},
-      {PhaseEvent::JackToZero{{JackToZeroForm::Displacement{2}}}},
-      {PhaseEvent::ReplaceSupport{}},
-      {PhaseEvent::PlaceHinge{}},     {PhaseEvent::CloseHinge{}},
-      {PhaseEvent::ReplaceHinge{}},   {PhaseEvent::ActivatePlaced{}},
-      {PhaseEvent::ModifySection{}},  {PhaseEvent::ActivateCables{}},
-      {PhaseEvent::TensionCables{}},  {PhaseEvent::CableThermal{}},
+      {PhaseEvent::Sauver{"s"}},       {PhaseEvent::ActivateCables{}},
+      {PhaseEvent::TensionCables{}},   {PhaseEvent::CableThermal{}},
   };
   for (const PhaseEvent& e : unbuilt) {
     PhasageRun run = fresh_run(m, law);

@@ -93,6 +93,22 @@ std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
           return handle_date(*this, e);
         } else if constexpr (std::is_same_v<T, PhaseEvent::SetRegime>) {
           return handle_set_regime(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::Jack>) {
+          return handle_jack(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::JackToZero>) {
+          return handle_jack_to_zero(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::ReplaceSupport>) {
+          return handle_replace_support(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::PlaceHinge>) {
+          return handle_place_hinge(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::CloseHinge>) {
+          return handle_close_hinge(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::ReplaceHinge>) {
+          return handle_replace_hinge(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::ActivatePlaced>) {
+          return handle_activate_placed(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::ModifySection>) {
+          return handle_modify_section(*this, e);
         } else {
           return std::unexpected(not_available(event));
         }

@@ -80,4 +80,21 @@ std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent
 std::expected<void, AnalysisError> handle_set_regime(PhasageRun& run,
                                                      const PhaseEvent::SetRegime& e);
 
+// Event handlers (structure_handlers.cpp).
+std::expected<void, AnalysisError> handle_jack(PhasageRun& run, const PhaseEvent::Jack& e);
+std::expected<void, AnalysisError> handle_jack_to_zero(PhasageRun& run,
+                                                       const PhaseEvent::JackToZero& e);
+std::expected<void, AnalysisError> handle_replace_support(PhasageRun& run,
+                                                          const PhaseEvent::ReplaceSupport& e);
+std::expected<void, AnalysisError> handle_place_hinge(PhasageRun& run,
+                                                      const PhaseEvent::PlaceHinge& e);
+std::expected<void, AnalysisError> handle_close_hinge(PhasageRun& run,
+                                                      const PhaseEvent::CloseHinge& e);
+std::expected<void, AnalysisError> handle_replace_hinge(PhasageRun& run,
+                                                        const PhaseEvent::ReplaceHinge& e);
+std::expected<void, AnalysisError> handle_activate_placed(PhasageRun& run,
+                                                          const PhaseEvent::ActivatePlaced& e);
+std::expected<void, AnalysisError> handle_modify_section(PhasageRun& run,
+                                                         const PhaseEvent::ModifySection& e);
+
 }  // namespace welv_analysis::phasing

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstddef>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -83,6 +85,24 @@ struct PhasingState {
 
   // The view an increment solves on.
   [[nodiscard]] ActiveStructure active_structure() const;
+
+  // The support in force at an active support node: its override, else the first model support
+  // at the node. Refused when the node is not an active support or has no support record.
+  [[nodiscard]] std::expected<welv_model::Support, AnalysisError> effective_support(
+      const welv_model::Model& model, Id node) const;
+
+  // Sets the ledger note of a jack whose magnitude comes from a state with a prestress share at
+  // the jacked entry (`flag`); an existing note stays.
+  void mark_jack_invalidation(std::string_view label, Id node, bool flag);
+
+  // The end nodes of the active bars and the active support nodes.
+  [[nodiscard]] IdSet active_structure_nodes(const PhasingCtx& ctx) const;
+
+  // The placement record of `node` levered from `carrier`; the carrier's own offset is looked up
+  // in `records` (this event's) first, then in `placements`.
+  [[nodiscard]] PlacementRecord build_placement(const PhasingCtx& ctx, Id node, Id carrier,
+                                                const std::map<Id, PlacementRecord>& records,
+                                                PlacementMode mode, RepercussionRule rule) const;
 };
 
 // acc += increment over the shorter lengths: displacements, reactions and the 24 end values of
