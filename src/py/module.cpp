@@ -16,6 +16,7 @@
 #include "py/fiber.hpp"
 #include "py/influence.hpp"
 #include "py/load_case.hpp"
+#include "py/material_nl.hpp"
 #include "py/model.hpp"
 #include "py/nonlinear.hpp"
 #include "py/nonlinear_paths.hpp"
@@ -149,6 +150,7 @@ constexpr Entry registry[] = {
     class_entry<welv::PySecondOrderResults>(),
     class_entry<welv::PyRuinLoad>(),
     class_entry<welv::PyArcTrace>(),
+    class_entry<welv::PyMaterialNlResults>(),
     function_entry<welv::functions::cable_catenary>(),
     function_entry<welv::functions::cable_tension_control>(),
     function_entry<welv::functions::cable_k_comb>(),
