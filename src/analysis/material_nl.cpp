@@ -101,7 +101,9 @@ std::expected<void, E> check_scope(const welv_model::Model& model,
     }
   }
   for (const welv_model::Support& s : model.supports) {
-    if (s.kind.index() != 0) return fail(E::UnsupportedSupport{s.node, kSupportKinds[s.kind.index()]});
+    if (s.kind.index() != 0) {
+      return fail(E::UnsupportedSupport{s.node, kSupportKinds[s.kind.index()]});
+    }
     // A NaN angle is not 0: refused with the rotated frames.
     if (s.rot_alpha && *s.rot_alpha != 0.0) {
       return fail(E::UnsupportedSupport{s.node, "ROT support frame (rot_alpha)"});
@@ -139,7 +141,9 @@ std::string to_string(const MaterialNlError& error) {
   using welv_common::Num;
   return std::visit(
       Overload{
-          [](const E::BadOptions& v) { return fmt::format("bad material-NL options: {}", v.detail); },
+          [](const E::BadOptions& v) {
+            return fmt::format("bad material-NL options: {}", v.detail);
+          },
           [](const E::LoadCaseCount& v) {
             return fmt::format(
                 "material-NL analysis is nonlinear: exactly one load case is required (got {}; "
@@ -207,7 +211,7 @@ std::string to_string(const MaterialNlError& error) {
       error.kind);
 }
 
-std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
+std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material_nl_system(
     const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
     const MaterialNlOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
@@ -217,7 +221,9 @@ std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
   auto validated = welv_analysis::validate_model(model);
   if (!validated) return analysis_failure(std::move(validated.error()));
   auto structure = welv_assembly::build_structure(*validated);
-  if (!structure) return analysis_failure(AnalysisError{AnalysisError::Assembly{structure.error()}});
+  if (!structure) {
+    return analysis_failure(AnalysisError{AnalysisError::Assembly{structure.error()}});
+  }
   auto loads = welv_assembly::assemble_loads(model.load_cases.front(), validated->index,
                                              structure->bars, structure->dofs,
                                              structure->rotations);
@@ -273,29 +279,47 @@ std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
     }
     return analysis_failure(AnalysisError{AnalysisError::Interrupted{}});  // not reached
   }
-  System& s = *built;
-  const std::size_t n = s.n;
-  std::vector<std::optional<frame::FrameEval>> accepted(s.elements.size());
-  for (std::size_t i = 0; i < s.elements.size(); ++i) {
-    if (auto* f = std::get_if<FiberBarElement>(&s.elements[i].kind)) f->accepted = &accepted[i];
+  auto out = std::make_unique<MaterialNlSystem>(MaterialNlSystem{std::move(*built), {}});
+  out->accepted.resize(out->system.elements.size());
+  for (std::size_t i = 0; i < out->system.elements.size(); ++i) {
+    if (auto* f = std::get_if<FiberBarElement>(&out->system.elements[i].kind)) {
+      f->accepted = &out->accepted[i];
+    }
   }
+  return out;
+}
 
-  // State determination at the free state u into `out`, element by element on this thread; the
-  // first refusal ends it.
+std::expected<void, MaterialNlError> determine_states(const MaterialNlSystem& ms,
+                                                      std::span<const double> u,
+                                                      std::span<double> full,
+                                                      std::vector<Eval>& out) {
+  const System& s = ms.system;
+  for (std::size_t d = 0; d < s.n_full; ++d) {
+    const auto& e = s.dofs.eq[d];
+    full[d] = e ? u[*e] : 0.0;
+  }
+  out.resize(s.elements.size());
+  for (std::size_t i = 0; i < s.elements.size(); ++i) {
+    const FrameBarElement& el = s.elements[i];
+    auto r = eval(el, welv_analysis::corot::detail::element_state(el, full));
+    if (!r) return fail(E::Element{element_id(el), std::move(r.error())});
+    out[i] = std::move(*r);
+  }
+  return {};
+}
+
+std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
+    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& o) {
+  auto built = build_material_nl_system(model, specs, o);
+  if (!built) return std::unexpected(std::move(built.error()));
+  MaterialNlSystem& ms = **built;
+  const System& s = ms.system;
+  const std::size_t n = s.n;
+  std::vector<std::optional<frame::FrameEval>>& accepted = ms.accepted;
   std::vector<double> full(s.n_full, 0.0);
-  auto determine = [&](std::span<const double> u,
-                       std::vector<Eval>& out) -> std::expected<void, E> {
-    for (std::size_t d = 0; d < s.n_full; ++d) {
-      const auto& e = s.dofs.eq[d];
-      full[d] = e ? u[*e] : 0.0;
-    }
-    out.resize(s.elements.size());
-    for (std::size_t i = 0; i < s.elements.size(); ++i) {
-      auto r = eval(s.elements[i], welv_analysis::corot::detail::element_state(s.elements[i], full));
-      if (!r) return fail(E::Element{element_id(s.elements[i]), std::move(r.error())});
-      out[i] = std::move(*r);
-    }
-    return {};
+  auto determine = [&](std::span<const double> u, std::vector<Eval>& out) {
+    return determine_states(ms, u, full, out);
   };
 
   std::vector<double> u(n, 0.0);

@@ -8,12 +8,17 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "analysis/analysis_error.hpp"
+#include "analysis/corot/corot_system.hpp"
+#include "elements/fiber_bar_element.hpp"
 #include "elements/fiber_frame.hpp"
 #include "fiber/engine.hpp"
 #include "fiber/fiber_bar_spec.hpp"
@@ -109,6 +114,24 @@ struct MaterialNlError {
 // scope (one case, no cables, specs on known bars once each, no releases, offsets, soil or
 // varying section on a fibre bar, rigid unrotated supports, nodal forces only), validation,
 // the fibre elements, the pattern and the free DOFs without a bar.
+// The system a run solves and the last accepted state of every element, which its fibre
+// elements start from (they point into `accepted`: the record stays where it was built).
+struct MaterialNlSystem {
+  welv_analysis::corot::NonlinearSystem<welv_elements::FrameBarElement> system;
+  std::vector<std::optional<frame::FrameEval>> accepted;  // per element
+};
+
+// The options' and the scope's refusals, then the structure, the elements and the pattern.
+[[nodiscard]] std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError>
+build_material_nl_system(const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+                         const MaterialNlOptions& options);
+
+// The state determination at the free state `u`, element by element on this thread, into `out`
+// (`full`: u scattered over every DOF). The first element that cannot take its state ends it.
+[[nodiscard]] std::expected<void, MaterialNlError> determine_states(
+    const MaterialNlSystem& s, std::span<const double> u, std::span<double> full,
+    std::vector<welv_elements::FrameBarElement::Eval>& out);
+
 [[nodiscard]] std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
     const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
     const MaterialNlOptions& options);

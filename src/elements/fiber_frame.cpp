@@ -148,7 +148,9 @@ std::expected<FiberFrameElement, FrameElemError> FiberFrameElement::create(
   } else {
     const std::uint64_t points = std::get<GaussLobatto>(rule).points;
     if (points < 1 || points > 7) return fail(E::BadInput{"GaussLobatto points must be in 1..=7"});
-    for (const auto& [x, w] : lobatto(points)) el.stations.emplace_back((x + 1.0) / 2.0, w / 2.0 * l);
+    for (const auto& [x, w] : lobatto(points)) {
+      el.stations.emplace_back((x + 1.0) / 2.0, w / 2.0 * l);
+    }
   }
   if (auto ok = engine::check_fibers(fibers, laws); !ok) {
     return fail(E::SectionFailure{std::move(ok.error())});

@@ -84,7 +84,8 @@ constexpr auto solve_material_nl = method<PyModel>(
     arg<std::uint64_t>("max_backtracks", 40));
 
 struct MaterialNlDocs {
-  static constexpr const char* node_disp = "Displacement component (`\"dx\"..\"rz\"`) of node `node`.";
+  static constexpr const char* node_disp =
+      "Displacement component (`\"dx\"..\"rz\"`) of node `node`.";
   static constexpr const char* reaction =
       "Reaction component (`\"dx\"..\"rz\"`) of node `node` at the converged state (meaningful\n"
       "at blocked DOFs).";
