@@ -371,6 +371,8 @@ std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
       double alpha = 1.0;
       bool accepted_step = false;
       for (std::uint64_t t = 0; t < o.max_backtracks; ++t, alpha *= 0.5) {
+        // Beyond a collapse load a trial's element iterations can run for seconds.
+        if (welv_common::interrupt_requested()) return interrupted();
         for (std::size_t i = 0; i < n; ++i) u_trial[i] = u[i] + alpha * du[i];
         // A state an element cannot take only rejects the trial.
         if (!determine(u_trial, trial)) continue;

@@ -114,6 +114,15 @@ def test_builder_checks_nothing_and_the_analysis_refuses():
     assert "while processing 'fibers'" in info.value.__notes__[0]
 
 
+def test_signature_lines():
+    assert welv.Model.add_fiber_bar.__text_signature__ == "($self, bar, fibers, laws, points=5)"
+    assert welv.Model.add_fiber_hinge.__text_signature__ == (
+        "($self, bar, fibers, laws, hinge_length, xi=0.5)")
+    assert welv.Model.solve_material_nl.__text_signature__ == (
+        "($self, max_iterations=60, tol_rel=1e-10, tol_abs=0.0, substeps=1, max_backtracks=40)")
+    assert welv.MaterialNlResults.bar_section_states.__text_signature__ == "($self, bar)"
+
+
 def fibre(m):
     m.add_fiber_bar(1, FIBERS, [STEEL])
     return m
