@@ -86,6 +86,14 @@ def test_bilinear_and_softening_branches():
     (lambda: welv.fiber_resultants([], [STEEL], 0, 0, 0), "fiber engine needs at least one fiber"),
     (lambda: welv.fiber_interaction(LAYERS, [STEEL], 0.0, []),
      "interaction capacity needs at least one fiber with a strain-limited law"),
+    # Beyond the squash load no plane balances even at zero curvature.
+    (lambda: welv.fiber_interaction(
+        [(0.1, 0, 0.01, 0), (-0.1, 0, 0.01, 0)],
+        [welv.fiber_law_ec3_bilinear(2e11, 3.55e8, eps_u=0.01)], -1e7, [0.0]),
+     "strain plane unreachable: interaction at kappa = 0 failed after 0 iterations"),
+    (lambda: welv.fiber_interaction(
+        [(0.1, 0, 0.01, 0)], [welv.fiber_law_ec3_bilinear(2e11, 3.55e8, eps_u=0.01)], 0.0,
+        [math.nan]), "alpha must be finite"),
 ])
 def test_refusals_carry_the_engine_text(call, text):
     with pytest.raises(ValueError) as info:
