@@ -277,7 +277,10 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material
     if (const auto* a = std::get_if<NE::Analysis>(&built.error().kind)) {
       return analysis_failure(a->error);
     }
-    return analysis_failure(AnalysisError{AnalysisError::Interrupted{}});  // not reached
+    // Over a given basis the build refuses nothing else; should it ever, the text is kept.
+    return analysis_failure(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
+        welv_assembly::AssemblyError::SparseBuild{
+            welv_analysis::corot::to_string(built.error())}}}});
   }
   auto out = std::make_unique<MaterialNlSystem>(MaterialNlSystem{std::move(*built), {}});
   out->accepted.resize(out->system.elements.size());
