@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/plastic_soil.hpp"
+#include "fiber/fiber_bar_spec.hpp"
 #include "model/model.hpp"
 #include "py/object.hpp"
 
@@ -21,7 +22,8 @@ struct PyModel {
   // Kept beside the structural model and read only by the soil solves.
   std::vector<welv_analysis::SoilSpring> soil_springs;
   std::vector<welv_analysis::BarSoilCap> bar_soil_caps;
-  // The fibre bars join here with the builders that fill them.
+  // Bars promoted to fibre elements, read only by the material-nonlinear analysis.
+  std::vector<welv_fiber::matnl::FiberBarSpec> fiber_bars;
   Id next_node_id = 1;
   Id next_section_id = 1;
   Id next_material_id = 1;
@@ -58,6 +60,8 @@ std::span<const PyMethodDef> model_traffic_methods();
 // nonlinear.cpp: co-rotational statics, second-order analysis and the bisection on the critical
 // multiplier.
 std::span<const PyMethodDef> model_nonlinear_methods();
+// material_nl.cpp: the fibre-bar builders and the material-nonlinear analysis.
+std::span<const PyMethodDef> model_material_nl_methods();
 // nonlinear_paths.cpp: the ruin-load search and arc-length tracing.
 std::span<const PyMethodDef> model_path_methods();
 // cable_static.cpp: cable statics from rest and from a given state.

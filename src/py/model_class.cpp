@@ -17,6 +17,7 @@ std::vector<PyMethodDef> model_methods() {
   for (const PyMethodDef& m : welv::model_influence_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_traffic_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_nonlinear_methods()) methods.push_back(m);
+  for (const PyMethodDef& m : welv::model_material_nl_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_path_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_cable_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_tangent_methods()) methods.push_back(m);

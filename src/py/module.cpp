@@ -14,9 +14,11 @@
 #include "py/concrete.hpp"
 #include "py/dynamics.hpp"
 #include "py/fascicule61_functions.hpp"
+#include "py/fiber.hpp"
 #include "py/form_finding.hpp"
 #include "py/influence.hpp"
 #include "py/load_case.hpp"
+#include "py/material_nl.hpp"
 #include "py/model.hpp"
 #include "py/nonlinear.hpp"
 #include "py/nonlinear_paths.hpp"
@@ -155,9 +157,18 @@ constexpr Entry registry[] = {
     class_entry<welv::PySecondOrderResults>(),
     class_entry<welv::PyRuinLoad>(),
     class_entry<welv::PyArcTrace>(),
+    class_entry<welv::PyMaterialNlResults>(),
     function_entry<welv::functions::cable_catenary>(),
     function_entry<welv::functions::cable_tension_control>(),
     function_entry<welv::functions::cable_k_comb>(),
+    class_entry<welv::PyAmbientLaw>(),
+    function_entry<welv::functions::fiber_law_ec2_parabola_rectangle>(),
+    function_entry<welv::functions::fiber_law_ec3_bilinear>(),
+    function_entry<welv::functions::fiber_law_tension_softening>(),
+    function_entry<welv::functions::fiber_resultants>(),
+    function_entry<welv::functions::fiber_solve_axial>(),
+    function_entry<welv::functions::fiber_m_kappa>(),
+    function_entry<welv::functions::fiber_interaction>(),
 };
 
 // Appends `name` to the module's __all__ (created when missing) and binds it.

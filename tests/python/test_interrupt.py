@@ -54,6 +54,18 @@ MODELS = textwrap.dedent("""
         for _ in range(count):
             t.charg(p)
         return t
+
+    def fibre_cantilever():
+        m = welv.Model()
+        m.add_node(0, 0, 0)
+        m.add_node(2, 0, 0)
+        m.add_bar(1, 2, m.add_section(sx=0.01, ix=1e-4, iy=1e-4, iz=1e-4),
+                  m.add_material(2e11, nu=0.3))
+        m.support(1, "dx dy dz rx ry rz")
+        m.load_case().nodal_force(2, fz=1e5)
+        fibres = [(y, z, 0.0025, 0) for y in (0.1, -0.1) for z in (0.1, -0.1)]
+        m.add_fiber_bar(1, fibres, [welv.fiber_law_ec3_bilinear(2e11, 3.55e8)])
+        return m
 """)
 
 # (set-up, the long call, a short call on the same objects)
@@ -64,6 +76,8 @@ CASES = {
     "ruin_load": ("m = column()", "m.ruin_load(substeps=50000)", "m.ruin_load()"),
     "arc_length_trace": ("m = column()", "m.arc_length_trace(1e-2, max_steps=1000000)",
                          "m.arc_length_trace(1e-2, max_steps=20)"),
+    "solve_material_nl": ("m = fibre_cantilever()", "m.solve_material_nl(substeps=1000000)",
+                          "m.solve_material_nl(substeps=4)"),
     "solve_nonlinear": ("m = column()", "m.solve_nonlinear(substeps=1000000)",
                         "m.solve_nonlinear(substeps=4)"),
     "staged run": ("m, grid = deck(10, 60); t = staged_charges(m, grid, 200000)",

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -115,6 +116,11 @@ struct NonlinearSystem {
   [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
       const welv_model::Model& model, Make&& make);
 
+  // The same over a basis the caller has built after its own scope checks.
+  template <class Make>
+  [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
+      SystemBasis basis, const welv_model::Model& model, Make&& make);
+
   // The system of the model's bars as elements of this kind, for the kinds made from a bar alone
   // (the co-rotational beam).
   [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
@@ -205,7 +211,14 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
     const welv_model::Model& model, Make&& make) {
   auto basis = system_basis(model);
   if (!basis) return std::unexpected(std::move(basis.error()));
+  return build(std::move(*basis), model, std::forward<Make>(make));
+}
 
+template <welv_elements::StateElement Element>
+template <class Make>
+std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>::build(
+    SystemBasis from, const welv_model::Model& model, Make&& make) {
+  std::optional<SystemBasis> basis(std::move(from));
   NonlinearSystem s;
   s.dofs = std::move(basis->dofs);
   s.n = s.dofs.n_free;

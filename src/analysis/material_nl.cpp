@@ -1,0 +1,441 @@
+// The material-nonlinear driver. Element states have two copies: the current ones (tangent and
+// residual) and the last accepted ones, the starting point of every element's next state
+// determination; an accepted trial replaces both, a rejected one neither.
+#include "analysis/material_nl.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <Eigen/Core>
+#include <fmt/format.h>
+
+#include "analysis/corot/corot_system.hpp"
+#include "analysis/fixed_pattern.hpp"
+#include "analysis/model_check.hpp"
+#include "assembly/loads.hpp"
+#include "assembly/structure.hpp"
+#include "common/extremes.hpp"
+#include "common/interrupt.hpp"
+#include "common/number_text.hpp"
+#include "elements/fiber_bar_element.hpp"
+#include "model/model.hpp"
+#include "model/validated.hpp"
+
+namespace welv_fiber::matnl {
+
+namespace {
+
+using E = MaterialNlError;
+using welv_analysis::AnalysisError;
+using welv_common::nan_max;
+using welv_elements::FiberBarElement;
+using welv_elements::FrameBarElement;
+using welv_elements::LinearBeamElement;
+using System = welv_analysis::corot::NonlinearSystem<FrameBarElement>;
+using Eval = FrameBarElement::Eval;
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+std::unexpected<E> fail(auto kind) { return std::unexpected(E{std::move(kind)}); }
+
+std::unexpected<E> analysis_failure(AnalysisError e) { return fail(E::Analysis{std::move(e)}); }
+
+constexpr const char* kLoadNames[] = {
+    "NodalForce",  "BarUniform", "BarLinear",   "BarParabolic",       "ImposedStrain",
+    "ImposedStrainLinear",       "ImposedStrainParabolic",            "Dislocation",
+    "ShearDislocation",          "SupportDisp", "Thermal",            "SelfWeight",
+    "BarConcentrated"};
+static_assert(std::size(kLoadNames) == std::variant_size_v<welv_model::Load>);
+
+constexpr const char* kSupportKinds[] = {"rigid support", "elastic (diagonal) support",
+                                         "DECOL unilateral support", "coupled elastic support"};
+static_assert(std::size(kSupportKinds) == std::variant_size_v<welv_model::SupportKind>);
+
+std::expected<void, E> check_options(const MaterialNlOptions& o) {
+  if (o.max_iterations == 0) return fail(E::BadOptions{"max_iterations must be >= 1"});
+  if (o.substeps == 0) return fail(E::BadOptions{"substeps must be >= 1"});
+  if (o.max_backtracks == 0) return fail(E::BadOptions{"max_backtracks must be >= 1"});
+  if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
+    return fail(E::BadOptions{"tol_rel must be finite and > 0"});
+  }
+  if (!(std::isfinite(o.tol_abs) && o.tol_abs >= 0.0)) {
+    return fail(E::BadOptions{"tol_abs must be finite and >= 0"});
+  }
+  if (o.corotational) return fail(E::CorotComposition{});
+  if (o.staged) return fail(E::StagedComposition{});
+  return {};
+}
+
+// The refusals that read the records alone, before validation.
+std::expected<void, E> check_scope(const welv_model::Model& model,
+                                   const std::vector<FiberBarSpec>& specs) {
+  if (model.load_cases.size() != 1) return fail(E::LoadCaseCount{model.load_cases.size()});
+  if (!model.cable_elements.empty()) return fail(E::CableElements{});
+  std::unordered_set<std::int64_t> bar_ids;
+  for (const welv_model::Bar& b : model.bars) bar_ids.insert(b.id);
+  std::unordered_set<std::int64_t> named;
+  for (const FiberBarSpec& s : specs) {
+    if (!bar_ids.contains(s.bar)) return fail(E::UnknownBar{s.bar});
+    if (!named.insert(s.bar).second) return fail(E::DuplicateSpec{s.bar});
+  }
+  std::unordered_map<welv_model::Id, const welv_model::Section*> sections;
+  for (const welv_model::Section& s : model.sections) sections.emplace(s.id, &s);
+  for (const welv_model::Bar& b : model.bars) {
+    if (!named.contains(b.id)) continue;
+    const welv_model::EndReleases& r = b.releases;
+    auto feature = [&](const char* what) { return fail(E::UnsupportedBarFeature{b.id, what}); };
+    if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex) return feature("ART end releases");
+    if (b.ecc_or || b.ecc_ex) return feature("EXC eccentric offsets");
+    if (b.soil || !b.soil_zones.empty()) return feature("Winkler soil");
+    const auto it = sections.find(b.section);
+    if (it != sections.end() &&
+        !std::holds_alternative<welv_model::ConstantSection>(it->second->kind)) {
+      return feature("variable (VAR) section");
+    }
+  }
+  for (const welv_model::Support& s : model.supports) {
+    if (s.kind.index() != 0) {
+      return fail(E::UnsupportedSupport{s.node, kSupportKinds[s.kind.index()]});
+    }
+    // A NaN angle is not 0: refused with the rotated frames.
+    if (s.rot_alpha && *s.rot_alpha != 0.0) {
+      return fail(E::UnsupportedSupport{s.node, "ROT support frame (rot_alpha)"});
+    }
+  }
+  for (const welv_model::Load& load : model.load_cases.front().loads) {
+    if (load.index() != 0) return fail(E::UnsupportedLoad{kLoadNames[load.index()]});
+  }
+  return {};
+}
+
+// The residual that rounding alone leaves in the internal forces of the evaluated state: each
+// element force is a sum of tangent-times-displacement products (for a fibre bar, of section
+// integrals of the same size), good to a few roundings of their magnitude. No residual test asks
+// for less.
+double rounding_floor(const System& s, std::span<const Eval> evals, std::span<const double> full) {
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  double worst = 0.0;
+  for (std::size_t i = 0; i < evals.size(); ++i) {
+    const welv_elements::Mat12& kt = evals[i].k_t;
+    for (int r = 0; r < 12; ++r) {
+      double row = std::fabs(evals[i].f_global[r]);
+      for (int c = 0; c < 12; ++c) {
+        row += std::fabs(kt(r, c)) * std::fabs(full[element_dof(s.elements[i], c)]);
+      }
+      worst = nan_max(worst, row);
+    }
+  }
+  return 16.0 * kEps * worst;
+}
+
+}  // namespace
+
+std::string to_string(const MaterialNlError& error) {
+  using welv_common::Num;
+  return std::visit(
+      Overload{
+          [](const E::BadOptions& v) {
+            return fmt::format("bad material-NL options: {}", v.detail);
+          },
+          [](const E::LoadCaseCount& v) {
+            return fmt::format(
+                "material-NL analysis is nonlinear: exactly one load case is required (got {}; "
+                "no superposition)",
+                v.cases);
+          },
+          [](const E::CableElements&) {
+            return std::string(
+                "model carries cable elements: cables enter ONLY solve_cable_static (O3 "
+                "composition charter, docs/21 s.5.4)");
+          },
+          [](const E::CorotComposition&) {
+            return std::string(
+                "corot x material-NL composition is not in the v1 surface: the force-based "
+                "element here is small-displacement (E12-class follow-up: EICR frame around the "
+                "force-based core)");
+          },
+          [](const E::StagedComposition&) {
+            return std::string(
+                "material NL on a phasing/staged working state is rejected: the holonomic "
+                "(deformation-theory) element would discard the accumulated stage history");
+          },
+          [](const E::UnknownBar& v) {
+            return fmt::format("fiber spec references unknown bar {}", v.bar);
+          },
+          [](const E::DuplicateSpec& v) {
+            return fmt::format("bar {} carries two fiber specs (one per bar)", v.bar);
+          },
+          [](const E::UnsupportedBarFeature& v) {
+            return fmt::format(
+                "fiber bar {}: {} is not in the force-based v1 surface (keep the bar linear or "
+                "lift the feature in a follow-up)",
+                v.bar, v.feature);
+          },
+          [](const E::UnsupportedSupport& v) {
+            return fmt::format(
+                "support at node {}: {} — material-NL v1 supports are RIGID only (elastoplastic "
+                "SUPPORT caps live in solve_static_uplift_plastic)",
+                v.node, v.support);
+          },
+          [](const E::UnsupportedLoad& v) {
+            return fmt::format(
+                "load class {} is not supported by material-NL v1 (nodal forces only)", v.load);
+          },
+          [](const E::FreeDofWithoutBar& v) {
+            return fmt::format(
+                "node {} component {} is free but no bar attaches to it — block it with a "
+                "support",
+                v.node, v.component);
+          },
+          [](const E::Element& v) {
+            return fmt::format("fiber bar {}: {}", v.bar, frame::to_string(v.error));
+          },
+          [](const E::Analysis& v) {
+            return fmt::format("analysis layer failed: {}", welv_analysis::to_string(v.error));
+          },
+          [](const E::NotConverged& v) {
+            return fmt::format(
+                "material-NL Newton: no convergence in substep {}/{} after {} iterations "
+                "(residual {:.3e} > tol {:.3e}); the load may exceed the collapse mechanism — try "
+                "more substeps",
+                v.substep, v.substeps, v.iterations, Num{v.residual}, Num{v.tolerance});
+          },
+      },
+      error.kind);
+}
+
+std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material_nl_system(
+    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& o) {
+  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_scope(model, specs); !ok) return std::unexpected(std::move(ok.error()));
+
+  // The structure and the case's loads.
+  auto validated = welv_analysis::validate_model(model);
+  if (!validated) return analysis_failure(std::move(validated.error()));
+  auto structure = welv_assembly::build_structure(*validated);
+  if (!structure) {
+    return analysis_failure(AnalysisError{AnalysisError::Assembly{structure.error()}});
+  }
+  auto loads = welv_assembly::assemble_loads(model.load_cases.front(), validated->index,
+                                             structure->bars, structure->dofs,
+                                             structure->rotations);
+  if (!loads) return analysis_failure(AnalysisError{AnalysisError::Assembly{loads.error()}});
+
+  // The fibre elements, in model bar order, before the system takes the bars.
+  std::unordered_map<std::int64_t, const FiberBarSpec*> spec_of;
+  for (const FiberBarSpec& s : specs) spec_of.emplace(s.bar, &s);
+  std::vector<std::optional<frame::FiberFrameElement>> fiber_of(structure->bars.size());
+  for (std::size_t i = 0; i < structure->bars.size(); ++i) {
+    const welv_assembly::BarKinematics& b = structure->bars[i];
+    const std::int64_t id = model.bars[b.bar_pos].id;
+    const auto it = spec_of.find(id);
+    if (it == spec_of.end()) continue;
+    const welv_elements::Beam& beam = b.beam;
+    std::optional<double> gasy;
+    std::optional<double> gasz;
+    if (beam.sy) gasy = beam.g * *beam.sy;
+    if (beam.sz) gasz = beam.g * *beam.sz;
+    auto el = frame::FiberFrameElement::create(beam.length, beam.g * beam.ix, gasy, gasz,
+                                               it->second->rule, it->second->fibers,
+                                               it->second->laws);
+    if (!el) return fail(E::Element{id, std::move(el.error())});
+    fiber_of[i] = std::move(*el);
+  }
+
+  welv_analysis::corot::SystemBasis basis;
+  basis.dofs = std::move(structure->dofs);
+  basis.f_full = std::move(loads->full);
+  basis.f = std::move(loads->rhs);
+  basis.f.resize(basis.dofs.n_free, 0.0);
+  basis.bars = std::move(structure->bars);
+  std::size_t next = 0;
+  auto built = System::build(
+      std::move(basis), model,
+      [&](const welv_assembly::BarKinematics& b, const welv_model::Model& m) {
+        const std::size_t i = next++;
+        const std::int64_t id = m.bars[b.bar_pos].id;
+        if (!fiber_of[i]) {
+          return FrameBarElement{LinearBeamElement{b.k_global, b.n1_pos, b.n2_pos, id}};
+        }
+        return FrameBarElement{FiberBarElement{std::move(*fiber_of[i]), b.beam.frame,
+                                               b.beam.length, b.n1_pos, b.n2_pos, id, o.section,
+                                               o.element, nullptr}};
+      });
+  if (!built) {
+    using NE = welv_analysis::corot::NonlinearError;
+    if (const auto* f = std::get_if<NE::FreeDofWithoutBar>(&built.error().kind)) {
+      return fail(E::FreeDofWithoutBar{f->node, f->component});
+    }
+    if (const auto* a = std::get_if<NE::Analysis>(&built.error().kind)) {
+      return analysis_failure(a->error);
+    }
+    // Over a given basis the build refuses nothing else; should it ever, the text is kept.
+    return analysis_failure(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
+        welv_assembly::AssemblyError::SparseBuild{
+            welv_analysis::corot::to_string(built.error())}}}});
+  }
+  auto out = std::make_unique<MaterialNlSystem>(MaterialNlSystem{std::move(*built), {}});
+  out->accepted.resize(out->system.elements.size());
+  for (std::size_t i = 0; i < out->system.elements.size(); ++i) {
+    if (auto* f = std::get_if<FiberBarElement>(&out->system.elements[i].kind)) {
+      f->accepted = &out->accepted[i];
+    }
+  }
+  return out;
+}
+
+std::expected<void, MaterialNlError> determine_states(const MaterialNlSystem& ms,
+                                                      std::span<const double> u,
+                                                      std::span<double> full,
+                                                      std::vector<Eval>& out) {
+  const System& s = ms.system;
+  for (std::size_t d = 0; d < s.n_full; ++d) {
+    const auto& e = s.dofs.eq[d];
+    full[d] = e ? u[*e] : 0.0;
+  }
+  out.resize(s.elements.size());
+  for (std::size_t i = 0; i < s.elements.size(); ++i) {
+    const FrameBarElement& el = s.elements[i];
+    auto r = eval(el, welv_analysis::corot::detail::element_state(el, full));
+    if (!r) return fail(E::Element{element_id(el), std::move(r.error())});
+    out[i] = std::move(*r);
+  }
+  return {};
+}
+
+std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
+    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& o) {
+  auto built = build_material_nl_system(model, specs, o);
+  if (!built) return std::unexpected(std::move(built.error()));
+  MaterialNlSystem& ms = **built;
+  const System& s = ms.system;
+  const std::size_t n = s.n;
+  std::vector<std::optional<frame::FrameEval>>& accepted = ms.accepted;
+  std::vector<double> full(s.n_full, 0.0);
+  auto determine = [&](std::span<const double> u, std::vector<Eval>& out) {
+    return determine_states(ms, u, full, out);
+  };
+
+  std::vector<double> u(n, 0.0);
+  std::vector<double> u_trial(n, 0.0);
+  std::vector<double> f_ext(n, 0.0);
+  std::vector<double> r(n, 0.0);
+  std::vector<double> r_trial(n, 0.0);
+  std::vector<double> du(n, 0.0);
+  std::vector<double> f_int(s.n_full, 0.0);
+  std::vector<Eval> current;
+  std::vector<Eval> trial;
+  if (auto ok = determine(u, current); !ok) return std::unexpected(std::move(ok.error()));
+
+  // max(tol_rel·ref, tol_abs), never below what rounding leaves.
+  auto tolerance = [&](double ref, std::span<const Eval> evals) {
+    return nan_max(nan_max(o.tol_rel * ref, o.tol_abs), rounding_floor(s, evals, full));
+  };
+
+  welv_solver::CscMatrix k = s.pattern;
+  welv_analysis::PatternFactor factor;
+  std::vector<double> trace;
+  std::uint64_t total = 0;
+  auto interrupted = [] { return analysis_failure(AnalysisError{AnalysisError::Interrupted{}}); };
+  for (std::uint64_t step = 1; step <= o.substeps; ++step) {
+    if (welv_common::interrupt_requested()) return interrupted();
+    const double lambda = static_cast<double>(step) / static_cast<double>(o.substeps);
+    for (std::size_t i = 0; i < n; ++i) f_ext[i] = lambda * s.f[i];
+    const auto norms = s.residual(current, f_ext, f_int, r);
+    double res = norms.res;
+    // `full` still holds the state of `current`.
+    double tol = tolerance(norms.ref, current);
+    trace.push_back(res);
+    std::uint64_t iterations = 0;
+    while (res > tol) {
+      if (welv_common::interrupt_requested()) return interrupted();
+      if (iterations == o.max_iterations) {
+        return fail(E::NotConverged{trace, step, o.substeps, o.max_iterations, res, tol});
+      }
+      s.tangent(current, k);
+      if (auto f = welv_analysis::factorise(factor, k); !f) {
+        return analysis_failure(AnalysisError{AnalysisError::Solve{std::move(f.error())}});
+      }
+      du = r;
+      Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
+      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
+      ++iterations;
+      ++total;
+
+      double alpha = 1.0;
+      bool accepted_step = false;
+      for (std::uint64_t t = 0; t < o.max_backtracks; ++t, alpha *= 0.5) {
+        // Beyond a collapse load a trial's element iterations can run for seconds.
+        if (welv_common::interrupt_requested()) return interrupted();
+        for (std::size_t i = 0; i < n; ++i) u_trial[i] = u[i] + alpha * du[i];
+        // A state an element cannot take only rejects the trial.
+        if (!determine(u_trial, trial)) continue;
+        const auto tn = s.residual(trial, f_ext, f_int, r_trial);
+        const double tol_t = tolerance(tn.ref, trial);
+        if (tn.res < res || tn.res <= tol_t) {
+          u.swap(u_trial);
+          current.swap(trial);
+          r.swap(r_trial);
+          for (std::size_t i = 0; i < current.size(); ++i) {
+            if (current[i].frame) accepted[i] = *current[i].frame;
+          }
+          res = tn.res;
+          tol = tol_t;
+          trace.push_back(res);
+          accepted_step = true;
+          break;
+        }
+      }
+      if (!accepted_step) {
+        return fail(E::NotConverged{trace, step, o.substeps, iterations, res, tol});
+      }
+    }
+  }
+
+  // The final state: displacements, and reactions as internal force minus the nodal loads.
+  MaterialNlResults out;
+  out.u_full.assign(s.n_full, 0.0);
+  for (std::size_t d = 0; d < s.n_full; ++d) {
+    if (const auto& e = s.dofs.eq[d]) out.u_full[d] = u[*e];
+  }
+  for (std::size_t i = 0; i < n; ++i) f_ext[i] = s.f[i];
+  (void)s.residual(current, f_ext, f_int, r);
+  out.reactions.resize(s.n_full);
+  for (std::size_t d = 0; d < s.n_full; ++d) out.reactions[d] = f_int[d] - s.f_full[d];
+  if (!welv_analysis::corot::all_entries_finite(out.u_full, out.reactions)) {
+    return analysis_failure(AnalysisError{AnalysisError::Solve{welv_solver::SolveError{
+        welv_solver::SolveError::Kind::NonFinite, "material-NL converged state"}}});
+  }
+  for (std::size_t i = 0; i < s.elements.size(); ++i) {
+    const auto* f = std::get_if<FiberBarElement>(&s.elements[i].kind);
+    if (f == nullptr) continue;
+    const frame::FrameEval& st = *current[i].frame;
+    std::array<double, 6> q;
+    for (int j = 0; j < 6; ++j) q[j] = st.q[j];
+    out.basic_forces.emplace_back(f->bar_id, q);
+    std::vector<StationRecord> stations;
+    const std::vector<double> xis = frame::station_xis(f->frame);
+    for (std::size_t j = 0; j < xis.size() && j < st.sections.size(); ++j) {
+      const auto& sec = st.sections[j];
+      stations.push_back({xis[j], sec.plane.eps0, sec.plane.theta_y, sec.plane.theta_z,
+                          sec.resultants.n, sec.resultants.mz, sec.resultants.my});
+    }
+    out.section_states.emplace_back(f->bar_id, std::move(stations));
+  }
+  out.node_ids.reserve(model.nodes.size());
+  for (const welv_model::Node& node : model.nodes) out.node_ids.push_back(node.id);
+  out.residual_trace = std::move(trace);
+  out.iterations = total;
+  return out;
+}
+
+}  // namespace welv_fiber::matnl

@@ -1,0 +1,202 @@
+// The three ambient laws, with the comparisons at the branch ends as the laws define them: the
+// parabola-rectangle tangent at zero strain is 0, the bilinear tangent at the yield strain is 0.
+#include "fiber/ambient.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/number_text.hpp"
+
+namespace welv_fiber::ambient {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+double parabola_stress(double fcd, double eps_c2, double eps_cu2, double n, double eps) {
+  const double c = -eps;
+  if (eps >= 0.0) return 0.0;
+  if (c <= eps_c2) return -fcd * (1.0 - std::pow(1.0 + eps / eps_c2, n));
+  if (c <= eps_cu2) return -fcd;
+  return 0.0;
+}
+
+double parabola_tangent(double fcd, double eps_c2, double n, double eps) {
+  const double c = -eps;
+  if (eps >= 0.0) return 0.0;
+  if (c <= eps_c2) return fcd * n / eps_c2 * std::pow(1.0 + eps / eps_c2, n - 1.0);
+  return 0.0;
+}
+
+// The larger of two values, a NaN operand ignored.
+double nan_ignoring_max(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::max(a, b);
+}
+
+}  // namespace
+
+std::string to_string(const AmbientLawError& e) {
+  using welv_common::Num;
+  return std::visit(
+      Overload{
+          [](const AmbientLawError::NonFinite& v) {
+            return fmt::format("{} must be finite", v.name);
+          },
+          [](const AmbientLawError::NotPositive& v) {
+            return fmt::format("{} must be > 0", v.name);
+          },
+          [](const AmbientLawError::FckOutOfRange& v) {
+            return fmt::format(
+                "f_ck = {} Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]", Num{v.fck});
+          },
+          [](const AmbientLawError::EpsUBelowYield&) {
+            return std::string("eps_u must exceed the yield strain f_y/E");
+          },
+          [](const AmbientLawError::ParabolaBeyondUltimate& v) {
+            return fmt::format("eps_c2 = {} must not exceed eps_cu2 = {}", Num{v.eps_c2},
+                               Num{v.eps_cu2});
+          },
+      },
+      e.kind);
+}
+
+double stress(const AmbientLaw& law, double eps) {
+  return std::visit(
+      Overload{
+          [&](const ParabolaRectangle& l) {
+            return parabola_stress(l.fcd, l.eps_c2, l.eps_cu2, l.n, eps);
+          },
+          [&](const Bilinear& l) {
+            const double ey = l.fy / l.e;
+            if (eps >= ey) return l.fy;
+            if (eps <= -ey) return -l.fy;
+            return l.e * eps;
+          },
+          [&](const TensionSoftening& l) {
+            if (eps <= 0.0) return parabola_stress(l.fcd, l.eps_c2, l.eps_cu2, l.n, eps);
+            const double et = l.ft / l.e_ct;
+            if (eps <= et) return l.e_ct * eps;
+            if (eps < l.eps_tu) return l.ft * (l.eps_tu - eps) / (l.eps_tu - et);
+            return 0.0;
+          },
+      },
+      law);
+}
+
+double tangent(const AmbientLaw& law, double eps) {
+  return std::visit(
+      Overload{
+          [&](const ParabolaRectangle& l) { return parabola_tangent(l.fcd, l.eps_c2, l.n, eps); },
+          [&](const Bilinear& l) { return l.fy / l.e > std::fabs(eps) ? l.e : 0.0; },
+          [&](const TensionSoftening& l) {
+            if (eps < 0.0) return parabola_tangent(l.fcd, l.eps_c2, l.n, eps);
+            const double et = l.ft / l.e_ct;
+            if (eps <= et) return l.e_ct;
+            if (eps < l.eps_tu) return -l.ft / (l.eps_tu - et);
+            return 0.0;
+          },
+      },
+      law);
+}
+
+double sup_tangent(const AmbientLaw& law) {
+  return std::visit(Overload{
+                        [](const ParabolaRectangle& l) { return l.n * l.fcd / l.eps_c2; },
+                        [](const Bilinear& l) { return l.e; },
+                        [](const TensionSoftening& l) {
+                          return nan_ignoring_max(l.n * l.fcd / l.eps_c2, l.e_ct);
+                        },
+                    },
+                    law);
+}
+
+std::optional<double> strain_limit(const AmbientLaw& law) {
+  return std::visit(Overload{
+                        [](const ParabolaRectangle& l) { return std::optional(l.eps_cu2); },
+                        [](const Bilinear& l) { return l.eps_u; },
+                        [](const TensionSoftening& l) { return std::optional(l.eps_cu2); },
+                    },
+                    law);
+}
+
+bool violates_limits(const AmbientLaw& law, double eps) {
+  return std::visit(Overload{
+                        [&](const ParabolaRectangle& l) { return eps < -l.eps_cu2; },
+                        [&](const Bilinear& l) {
+                          return l.eps_u && (eps < -*l.eps_u || eps > *l.eps_u);
+                        },
+                        [&](const TensionSoftening& l) { return eps < -l.eps_cu2; },
+                    },
+                    law);
+}
+
+std::optional<double> eps_min(const AmbientLaw& law) {
+  auto lim = strain_limit(law);
+  if (!lim) return std::nullopt;
+  return -*lim;
+}
+
+std::optional<double> eps_max(const AmbientLaw& law) {
+  if (const auto* b = std::get_if<Bilinear>(&law)) return b->eps_u;
+  return std::nullopt;
+}
+
+std::expected<TensionSoftening, AmbientLawError> concrete_tension_softening(
+    double fcd, double eps_c2, double eps_cu2, double n, double e_ct, double ft, double gf,
+    double lc) {
+  const std::pair<const char*, double> args[] = {{"fcd", fcd}, {"eps_c2", eps_c2},
+                                                 {"eps_cu2", eps_cu2}, {"n", n},
+                                                 {"e_ct", e_ct}, {"ft", ft},
+                                                 {"gf", gf}, {"lc", lc}};
+  for (const auto& [name, v] : args) {
+    using E = AmbientLawError;
+    if (!std::isfinite(v)) return std::unexpected(E{E::NonFinite{name}});
+    if (!(v > 0.0)) return std::unexpected(E{E::NotPositive{name}});
+  }
+  // The parabola must reach its top before the ultimate strain, or the plateau is empty and the
+  // stress would jump.
+  if (eps_c2 > eps_cu2) {
+    return std::unexpected(
+        AmbientLawError{AmbientLawError::ParabolaBeyondUltimate{eps_c2, eps_cu2}});
+  }
+  return TensionSoftening{fcd, eps_c2, eps_cu2, n, e_ct, ft, ft / e_ct + 2.0 * gf / (ft * lc)};
+}
+
+std::expected<ParabolaRectangle, AmbientLawError> ec2_parabola_rectangle(double fck,
+                                                                         double fcd) {
+  using E = AmbientLawError;
+  if (!std::isfinite(fck)) return std::unexpected(E{E::NonFinite{"fck"}});
+  if (!std::isfinite(fcd)) return std::unexpected(E{E::NonFinite{"fcd"}});
+  if (!(fcd > 0.0)) return std::unexpected(E{E::NotPositive{"fcd"}});
+  if (fck <= 0.0 || fck > 9e7) return std::unexpected(E{E::FckOutOfRange{fck}});
+  if (fck <= 5e7) return ParabolaRectangle{fcd, 0.002, 0.0035, 2.0};
+  // Table 3.1 above 50 MPa. At 90 MPa the parabola's end (about 2.6005e-3) lies just past the
+  // ultimate strain 2.6e-3; the formulas are kept as they stand.
+  const double f = fck / 1e6;
+  const double g = std::pow((90.0 - f) / 100.0, 4);
+  return ParabolaRectangle{fcd, (2.0 + 0.085 * std::pow(f - 50.0, 0.53)) * 0.001,
+                           (2.6 + 35.0 * g) * 0.001, 1.4 + 23.4 * g};
+}
+
+std::expected<Bilinear, AmbientLawError> ec3_bilinear(double e, double fy,
+                                                      std::optional<double> eps_u) {
+  using E = AmbientLawError;
+  if (!std::isfinite(e)) return std::unexpected(E{E::NonFinite{"e"}});
+  if (!std::isfinite(fy)) return std::unexpected(E{E::NonFinite{"fy"}});
+  if (!(e > 0.0)) return std::unexpected(E{E::NotPositive{"e"}});
+  if (!(fy > 0.0)) return std::unexpected(E{E::NotPositive{"fy"}});
+  if (eps_u) {
+    if (!std::isfinite(*eps_u)) return std::unexpected(E{E::NonFinite{"eps_u"}});
+    if (*eps_u <= fy / e) return std::unexpected(E{E::EpsUBelowYield{}});
+  }
+  return Bilinear{e, fy, eps_u};
+}
+
+}  // namespace welv_fiber::ambient

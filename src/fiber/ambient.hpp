@@ -1,0 +1,89 @@
+// The ambient (20 °C) uniaxial stress-strain laws of the fibres. Strains and stresses are
+// tension positive; concrete strain parameters are given as positive magnitudes.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace welv_fiber::ambient {
+
+// Concrete in compression only: parabola of exponent n up to eps_c2, plateau fcd up to eps_cu2,
+// zero beyond.
+struct ParabolaRectangle {
+  double fcd = 0.0;
+  double eps_c2 = 0.0;
+  double eps_cu2 = 0.0;
+  double n = 0.0;
+};
+
+// Elastic-perfectly-plastic steel; eps_u only bounds the admissible strains.
+struct Bilinear {
+  double e = 0.0;
+  double fy = 0.0;
+  std::optional<double> eps_u;
+};
+
+// The parabola-rectangle in compression, linear up to ft in tension, then linear softening down
+// to zero at eps_tu.
+struct TensionSoftening {
+  double fcd = 0.0;
+  double eps_c2 = 0.0;
+  double eps_cu2 = 0.0;
+  double n = 0.0;
+  double e_ct = 0.0;
+  double ft = 0.0;
+  double eps_tu = 0.0;
+};
+
+using AmbientLaw = std::variant<ParabolaRectangle, Bilinear, TensionSoftening>;
+
+struct AmbientLawError {
+  struct NonFinite {
+    std::string name;
+  };
+  struct NotPositive {
+    std::string name;
+  };
+  struct FckOutOfRange {
+    double fck = 0.0;
+  };
+  struct EpsUBelowYield {};
+  // Left open by the law's own definition: the parabola would end beyond the plateau.
+  struct ParabolaBeyondUltimate {
+    double eps_c2 = 0.0;
+    double eps_cu2 = 0.0;
+  };
+  std::variant<NonFinite, NotPositive, FckOutOfRange, EpsUBelowYield, ParabolaBeyondUltimate>
+      kind;
+};
+
+[[nodiscard]] std::string to_string(const AmbientLawError& e);
+
+[[nodiscard]] double stress(const AmbientLaw& law, double eps);
+[[nodiscard]] double tangent(const AmbientLaw& law, double eps);
+// The largest tangent the law can take.
+[[nodiscard]] double sup_tangent(const AmbientLaw& law);
+// The magnitude of the law's strain limit, when it has one.
+[[nodiscard]] std::optional<double> strain_limit(const AmbientLaw& law);
+// Whether `eps` lies outside the law's admissible strains.
+[[nodiscard]] bool violates_limits(const AmbientLaw& law, double eps);
+// Signed admissible bounds (nothing when unbounded on that side).
+[[nodiscard]] std::optional<double> eps_min(const AmbientLaw& law);
+[[nodiscard]] std::optional<double> eps_max(const AmbientLaw& law);
+
+// The tension-softening law, its fracture strain from the crack band:
+// eps_tu = ft/e_ct + 2 gf/(ft lc).
+[[nodiscard]] std::expected<TensionSoftening, AmbientLawError> concrete_tension_softening(
+    double fcd, double eps_c2, double eps_cu2, double n, double e_ct, double ft, double gf,
+    double lc);
+
+// The EN 1992-1-1 parabola-rectangle of strength class fck (Pa) with plateau fcd (Pa).
+[[nodiscard]] std::expected<ParabolaRectangle, AmbientLawError> ec2_parabola_rectangle(
+    double fck, double fcd);
+// The bilinear steel law with its checks.
+[[nodiscard]] std::expected<Bilinear, AmbientLawError> ec3_bilinear(double e, double fy,
+                                                                    std::optional<double> eps_u);
+
+}  // namespace welv_fiber::ambient

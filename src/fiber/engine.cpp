@@ -1,0 +1,377 @@
+// Fibre-section sums and solves. Every loop runs over the fibres in list order with plain scalar
+// sums, so results do not depend on anything but the inputs.
+#include "fiber/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "fiber/linalg.hpp"
+
+namespace welv_fiber::engine {
+
+namespace {
+
+using E = FiberEngineError;
+using welv_fiber::linalg::Vec;
+constexpr double kTiny = std::numeric_limits<double>::min();
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+std::unexpected<E> fail(auto kind) { return std::unexpected(E{std::move(kind)}); }
+
+double strain(const Fiber& f, const StrainPlane& p) {
+  return p.eps0 + p.theta_z * f.y + p.theta_y * f.z;
+}
+
+bool finite_plane(const StrainPlane& p) {
+  return std::isfinite(p.eps0) && std::isfinite(p.theta_y) && std::isfinite(p.theta_z);
+}
+
+Result<void> check_axial_options(const AxialOptions& o) {
+  if (o.max_iterations == 0) return fail(E::BadOptions{"max_iterations must be >= 1"});
+  if (!(std::isfinite(o.bracket_half_width0) && o.bracket_half_width0 > 0.0)) {
+    return fail(E::BadOptions{"bracket_half_width0 must be finite and > 0"});
+  }
+  if (!(std::isfinite(o.bracket_half_width_max) &&
+        o.bracket_half_width_max >= o.bracket_half_width0)) {
+    return fail(E::BadOptions{"bracket_half_width_max must be finite and >= bracket_half_width0"});
+  }
+  return {};
+}
+
+// solve_axial after its checks.
+Result<AxialSolution> axial(Fibers fibers, Laws laws, const AxialOptions& o, double theta_y,
+                            double theta_z, double n_target) {
+  auto plane = [&](double e) { return StrainPlane{e, theta_y, theta_z}; };
+  auto f = [&](double e) { return integrate(fibers, laws, plane(e)).n - n_target; };
+  auto done = [&](double e, std::uint64_t it) {
+    return AxialSolution{plane(e), integrate(fibers, laws, plane(e)), it};
+  };
+  if (f(0.0) == 0.0) return done(0.0, 0);
+  double w = o.bracket_half_width0;
+  std::uint64_t count = 0;
+  double f_lo = 0.0;
+  double f_hi = 0.0;
+  for (;;) {
+    f_lo = f(-w);
+    f_hi = f(w);
+    if (f_lo == 0.0) return done(-w, count);
+    if (f_hi == 0.0) return done(w, count);
+    if (f_lo < 0.0 && f_hi > 0.0) break;
+    ++count;
+    w *= 2.0;
+    if (w > o.bracket_half_width_max) return fail(E::NotConverged{"axial bracket", count});
+  }
+  double lo = -w;
+  double hi = w;
+  std::uint64_t k = 0;
+  for (;;) {
+    const double mid = (lo + hi) * 0.5;
+    if (mid == lo || mid == hi) break;
+    ++k;
+    const double f_mid = f(mid);
+    if (f_mid == 0.0) return done(mid, k);
+    if (f_mid < 0.0) {
+      lo = mid;
+      f_lo = f_mid;
+    } else {
+      hi = mid;
+      f_hi = f_mid;
+    }
+    if (k == o.max_iterations) break;
+  }
+  return done(std::fabs(f_lo) > std::fabs(f_hi) ? hi : lo, k);
+}
+
+}  // namespace
+
+std::string to_string(const FiberEngineError& e) {
+  return std::visit(
+      Overload{
+          [](const E::NoFibers&) { return std::string("fiber engine needs at least one fiber"); },
+          [](const E::NonFiniteFiber& v) {
+            return fmt::format("fiber {} has a non-finite coordinate or area", v.fiber);
+          },
+          [](const E::NegativeArea& v) {
+            return fmt::format("fiber {} has a negative area", v.fiber);
+          },
+          [](const E::BadLawIndex& v) {
+            return fmt::format("fiber {} references law {}, but only {} laws were supplied",
+                               v.fiber, v.law, v.laws);
+          },
+          [](const E::NonFinite& v) { return fmt::format("{} must be finite", v.name); },
+          [](const E::BadOptions& v) { return fmt::format("bad engine options: {}", v.detail); },
+          [](const E::NotConverged& v) {
+            return fmt::format("strain plane unreachable: {} failed after {} iterations", v.what,
+                               v.iterations);
+          },
+          [](const E::NoStrainLimitedLaw&) {
+            return std::string(
+                "interaction capacity needs at least one fiber with a strain-limited law");
+          },
+          [](const E::SingularSupTangent&) {
+            return std::string(
+                "sup-tangent section matrix is singular: the fiber layout cannot resist one of "
+                "(N, Mz, My) — spread the fibers in both y and z");
+          },
+      },
+      e.kind);
+}
+
+Result<void> check_fibers(Fibers fibers, Laws laws) {
+  if (fibers.empty()) return fail(E::NoFibers{});
+  for (std::size_t i = 0; i < fibers.size(); ++i) {
+    const Fiber& f = fibers[i];
+    if (!(std::isfinite(f.y) && std::isfinite(f.z) && std::isfinite(f.area))) {
+      return fail(E::NonFiniteFiber{i});
+    }
+    if (f.area < 0.0) return fail(E::NegativeArea{i});
+    if (f.law >= laws.size()) return fail(E::BadLawIndex{i, f.law, laws.size()});
+  }
+  return {};
+}
+
+SectionResultants integrate(Fibers fibers, Laws laws, const StrainPlane& plane) {
+  SectionResultants r;
+  for (const Fiber& f : fibers) {
+    const double s = ambient::stress(laws[f.law], strain(f, plane)) * f.area;
+    r.n += s;
+    r.mz += f.y * s;
+    r.my += f.z * s;
+  }
+  return r;
+}
+
+Result<SectionResultants> resultants(Fibers fibers, Laws laws, const StrainPlane& plane) {
+  if (auto ok = check_fibers(fibers, laws); !ok) return std::unexpected(ok.error());
+  if (!finite_plane(plane)) return fail(E::NonFinite{"strain plane"});
+  return integrate(fibers, laws, plane);
+}
+
+namespace {
+
+// k [[1, y, z], [y, y², yz], [z, yz, z²]] added to `m`.
+void add_fiber_block(Mat3& m, const Fiber& f, double k) {
+  const double ky = k * f.y;
+  const double kz = k * f.z;
+  m(0, 0) += k;
+  m(0, 1) += ky;
+  m(0, 2) += kz;
+  m(1, 0) += ky;
+  m(1, 1) += ky * f.y;
+  m(1, 2) += ky * f.z;
+  m(2, 0) += kz;
+  m(2, 1) += kz * f.y;
+  m(2, 2) += kz * f.z;
+}
+
+}  // namespace
+
+std::pair<SectionResultants, Mat3> tangent_resultants_raw(Fibers fibers, Laws laws,
+                                                          const StrainPlane& plane) {
+  SectionResultants r;
+  Mat3 k = Mat3::Zero();
+  for (const Fiber& f : fibers) {
+    const double eps = strain(f, plane);
+    const AmbientLaw& law = laws[f.law];
+    const double s = ambient::stress(law, eps) * f.area;
+    r.n += s;
+    r.mz += f.y * s;
+    r.my += f.z * s;
+    add_fiber_block(k, f, f.area * ambient::tangent(law, eps));
+  }
+  return {r, k};
+}
+
+Mat3 sup_tangent_matrix(Fibers fibers, Laws laws) {
+  Mat3 k = Mat3::Zero();
+  for (const Fiber& f : fibers) add_fiber_block(k, f, f.area * ambient::sup_tangent(laws[f.law]));
+  return k;
+}
+
+Result<AxialSolution> solve_axial(Fibers fibers, Laws laws, const AxialOptions& options,
+                                  double theta_y, double theta_z, double n_target) {
+  if (auto ok = check_fibers(fibers, laws); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_axial_options(options); !ok) return std::unexpected(ok.error());
+  if (!(std::isfinite(theta_y) && std::isfinite(theta_z))) return fail(E::NonFinite{"curvature"});
+  if (!std::isfinite(n_target)) return fail(E::NonFinite{"n_target"});
+  return axial(fibers, laws, options, theta_y, theta_z, n_target);
+}
+
+Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionResultants& targets,
+                                      const std::optional<StrainPlane>& warm,
+                                      const StateOptions& o) {
+  if (auto ok = check_fibers(fibers, laws); !ok) return std::unexpected(ok.error());
+  if (o.max_iterations == 0) return fail(E::BadOptions{"max_iterations must be >= 1"});
+  if (o.max_backtracks == 0) return fail(E::BadOptions{"max_backtracks must be >= 1"});
+  if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
+    return fail(E::BadOptions{"tol_rel must be finite and > 0"});
+  }
+  if (!(std::isfinite(o.eps_ref) && o.eps_ref > 0.0)) {
+    return fail(E::BadOptions{"eps_ref must be finite and > 0"});
+  }
+  if (!(std::isfinite(targets.n) && std::isfinite(targets.mz) && std::isfinite(targets.my))) {
+    return fail(E::NonFinite{"targets"});
+  }
+  if (warm && !finite_plane(*warm)) return fail(E::NonFinite{"warm-start plane"});
+
+  // The sup-tangent bounds every tangent: one factor of it serves the fallback steps.
+  const Mat3 k_sup = sup_tangent_matrix(fibers, laws);
+  const auto sup = linalg::lu_pp<3>(k_sup);
+  if (!sup) return fail(E::SingularSupTangent{});
+
+  double ea = 0.0;
+  double eay = 0.0;
+  double eaz = 0.0;
+  for (const Fiber& f : fibers) {
+    const double k = f.area * ambient::sup_tangent(laws[f.law]);
+    ea += k;
+    eay += k * std::fabs(f.y);
+    eaz += k * std::fabs(f.z);
+  }
+  const double s_n = std::max({std::fabs(targets.n), o.eps_ref * ea, kTiny});
+  const double s_mz = std::max({std::fabs(targets.mz), o.eps_ref * eay, kTiny});
+  const double s_my = std::max({std::fabs(targets.my), o.eps_ref * eaz, kTiny});
+  auto norm = [&](const SectionResultants& r) {
+    return std::max({0.0, std::fabs(r.n - targets.n) / s_n, std::fabs(r.mz - targets.mz) / s_mz,
+                     std::fabs(r.my - targets.my) / s_my});
+  };
+
+  SectionState st;
+  st.plane = warm.value_or(StrainPlane{});
+  std::tie(st.resultants, st.tangent) = tangent_resultants_raw(fibers, laws, st.plane);
+  double r = norm(st.resultants);
+  if (r <= o.tol_rel) return st;
+
+  auto moved = [](const StrainPlane& p, const Vec<3>& d, double a) {
+    return StrainPlane{p.eps0 + a * d[0], p.theta_y + a * d[2], p.theta_z + a * d[1]};
+  };
+  for (std::uint64_t it = 0;;) {
+    if (it == o.max_iterations) {
+      return fail(E::NotConverged{"section state determination", o.max_iterations});
+    }
+    const Vec<3> dr(targets.n - st.resultants.n, targets.mz - st.resultants.mz,
+                    targets.my - st.resultants.my);
+    const auto lu = linalg::lu_pp<3>(st.tangent);
+    const Vec<3> d = lu ? linalg::lu_solve<3>(*lu, dr) : linalg::lu_solve<3>(*sup, dr);
+    ++it;
+    double a = 1.0;
+    bool accepted = false;
+    StrainPlane trial;
+    std::pair<SectionResultants, Mat3> tr;
+    double r_trial = 0.0;
+    for (std::uint64_t budget = o.max_backtracks; budget > 0; --budget, a *= 0.5) {
+      trial = moved(st.plane, d, a);
+      tr = tangent_resultants_raw(fibers, laws, trial);
+      r_trial = norm(tr.first);
+      if (r > r_trial || r_trial <= o.tol_rel) {
+        accepted = true;
+        break;
+      }
+    }
+    if (!accepted) {
+      // Backtracking could not reduce the residual: the full sup-tangent step, whose secant
+      // bound keeps the iteration moving across plateaus and softening branches.
+      trial = moved(st.plane, linalg::lu_solve<3>(*sup, dr), 1.0);
+      tr = tangent_resultants_raw(fibers, laws, trial);
+      r_trial = norm(tr.first);
+    }
+    st.plane = trial;
+    st.resultants = tr.first;
+    st.tangent = tr.second;
+    st.iterations = it;
+    r = r_trial;
+    if (r <= o.tol_rel) return st;
+  }
+}
+
+Result<std::vector<InteractionPoint>> interaction_curve(Fibers fibers, Laws laws,
+                                                        double n_target,
+                                                        std::span<const double> alphas,
+                                                        const AxialOptions& options) {
+  if (auto ok = check_fibers(fibers, laws); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_axial_options(options); !ok) return std::unexpected(ok.error());
+  if (!std::isfinite(n_target)) return fail(E::NonFinite{"n_target"});
+  double eps_lim = std::numeric_limits<double>::infinity();
+  for (const Fiber& f : fibers) {
+    if (auto lim = ambient::strain_limit(laws[f.law])) eps_lim = std::min(eps_lim, std::fabs(*lim));
+  }
+  if (!(std::isfinite(eps_lim) && eps_lim > 0.0)) return fail(E::NoStrainLimitedLaw{});
+
+  std::vector<InteractionPoint> points;
+  points.reserve(alphas.size());
+  for (double alpha : alphas) {
+    if (!std::isfinite(alpha)) return fail(E::NonFinite{"alpha"});
+    const double s = std::sin(alpha);
+    const double c = std::cos(alpha);
+    // A probe: the balanced plane at curvature kappa when every fibre keeps within its limits.
+    auto probe = [&](double kappa) -> Result<std::optional<AxialSolution>> {
+      auto sol = axial(fibers, laws, options, kappa * s, kappa * c, n_target);
+      if (!sol) {
+        if (std::holds_alternative<E::NotConverged>(sol.error().kind)) return std::nullopt;
+        return std::unexpected(sol.error());
+      }
+      for (const Fiber& f : fibers) {
+        if (ambient::violates_limits(laws[f.law], strain(f, sol->plane))) return std::nullopt;
+      }
+      return std::optional(*sol);
+    };
+    auto zero = probe(0.0);
+    if (!zero) return std::unexpected(zero.error());
+    if (!*zero) return fail(E::NotConverged{"interaction at kappa = 0", 0});
+    AxialSolution best = **zero;
+    double lo = 0.0;
+    double d = 0.0;
+    for (const Fiber& f : fibers) d = std::max(d, std::fabs(f.y * c + f.z * s));
+    double kappa = d > 0.0 ? eps_lim / d : 1.0;
+    double hi = 0.0;
+    for (int budget = 100;;) {
+      auto p = probe(kappa);
+      if (!p) return std::unexpected(p.error());
+      if (!*p) {
+        hi = kappa;
+        break;
+      }
+      best = **p;
+      lo = kappa;
+      if (budget == 0) return fail(E::NotConverged{"interaction upper bound", 101});
+      --budget;
+      kappa *= 2.0;
+    }
+    for (std::uint64_t k = 0; k < options.max_iterations; ++k) {
+      const double mid = (hi + lo) * 0.5;
+      if (mid == lo || mid == hi) break;
+      auto p = probe(mid);
+      if (!p) return std::unexpected(p.error());
+      if (*p) {
+        best = **p;
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    points.push_back({alpha, lo, best.plane, best.resultants, best.iterations});
+  }
+  return points;
+}
+
+Result<std::vector<AxialSolution>> m_kappa(Fibers fibers, Laws laws, double n_target,
+                                           std::span<const std::pair<double, double>> curvatures,
+                                           const AxialOptions& options) {
+  std::vector<AxialSolution> out;
+  out.reserve(curvatures.size());
+  for (const auto& [ty, tz] : curvatures) {
+    auto sol = solve_axial(fibers, laws, options, ty, tz, n_target);
+    if (!sol) return std::unexpected(sol.error());
+    out.push_back(*sol);
+  }
+  return out;
+}
+
+}  // namespace welv_fiber::engine

@@ -1,0 +1,90 @@
+// The fibre-section engine: the LU kit's singularity threshold, the section state determination
+// against known planes, and its refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fiber/engine.hpp"
+#include "fiber/linalg.hpp"
+
+namespace {
+
+using namespace welv_fiber;
+using engine::Fiber;
+using engine::StrainPlane;
+
+const engine::StateOptions kSection{400, 1e-12, 30, 1e-3};
+
+TEST(FiberLinalg, PivotAtTheThresholdIsSingularAndTheSolveIsExact) {
+  linalg::Mat<3> a;
+  a << 1.0, 0.0, 0.0, 0.0, 1e-14, 0.0, 0.0, 0.0, 1.0;
+  EXPECT_FALSE(linalg::lu_pp<3>(a));
+  a(1, 1) = 2e-14;
+  EXPECT_TRUE(linalg::lu_pp<3>(a));
+  linalg::Mat<6> m;
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j) m(i, j) = 1.0 / (1.0 + i + j) + (i == j ? 1.0 : 0.0);
+  }
+  m.row(0).swap(m.row(5));  // pivoting needed
+  const auto inv = linalg::inv_via_lu<6>(m);
+  ASSERT_TRUE(inv);
+  EXPECT_LT((m * *inv - linalg::Mat<6>::Identity()).cwiseAbs().maxCoeff(), 1e-13);
+}
+
+// A steel box of 4 fibres with a concrete core: the resultants of a known plane are solved back
+// to it, from zero and from a warm start.
+TEST(FiberEngine, SolveResultantsFindsThePlaneOfItsResultants) {
+  const std::vector<ambient::AmbientLaw> laws = {
+      ambient::Bilinear{2e11, 3.55e8, {}}, ambient::ParabolaRectangle{2e7, 0.002, 0.0035, 2}};
+  std::vector<Fiber> fibers = {{0.1, 0.1, 0.0025, 0}, {-0.1, 0.1, 0.0025, 0},
+                               {0.1, -0.1, 0.0025, 0}, {-0.1, -0.1, 0.0025, 0}};
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) fibers.push_back({-0.08 + 0.04 * i, -0.08 + 0.04 * j, 0.0016, 1});
+  }
+  for (const StrainPlane p : {StrainPlane{-2e-4, 3e-3, -5e-3}, StrainPlane{1e-4, 0.0, 1.2e-2}}) {
+    const auto target = engine::integrate(fibers, laws, p);
+    for (const auto& warm :
+         {std::optional<StrainPlane>{}, std::optional(StrainPlane{0, 0, 1e-3})}) {
+      const auto st = engine::solve_resultants(fibers, laws, target, warm, kSection);
+      ASSERT_TRUE(st) << engine::to_string(st.error());
+      EXPECT_NEAR(st->resultants.n, target.n, 1e-12 * 1e6 + 1e-6);
+      EXPECT_NEAR(st->resultants.mz, target.mz, 1e-12 * 1e5 + 1e-7);
+      EXPECT_NEAR(st->resultants.my, target.my, 1e-12 * 1e5 + 1e-7);
+      EXPECT_GT(st->iterations, 0U);
+    }
+  }
+}
+
+TEST(FiberEngine, RefusalsOfTheSectionSolve) {
+  const std::vector<ambient::AmbientLaw> concrete = {
+      ambient::ParabolaRectangle{2e7, 0.002, 0.0035, 2}};
+  const std::vector<Fiber> one = {{0.0, 0.0, 0.1, 0}};
+  auto text = [&](auto r) { return r ? std::string("ok") : engine::to_string(r.error()); };
+  // One fibre at the origin cannot resist curvature.
+  EXPECT_EQ(text(engine::solve_resultants(one, concrete, {}, std::nullopt, kSection)),
+            "sup-tangent section matrix is singular: the fiber layout cannot resist one of "
+            "(N, Mz, My) — spread the fibers in both y and z");
+  // Fibres all on the y axis: no resistance to theta_y either.
+  const std::vector<Fiber> line = {{-0.1, 0.0, 0.1, 0}, {0.1, 0.0, 0.1, 0}};
+  EXPECT_EQ(text(engine::solve_resultants(line, concrete, {-1e5, 0, 0}, std::nullopt, kSection))
+                .substr(0, 36),
+            "sup-tangent section matrix is singul");
+  auto opts = kSection;
+  opts.max_backtracks = 0;
+  EXPECT_EQ(text(engine::solve_resultants(one, concrete, {}, std::nullopt, opts)),
+            "bad engine options: max_backtracks must be >= 1");
+  EXPECT_EQ(text(engine::solve_resultants(one, concrete, {NAN, 0, 0}, std::nullopt, kSection)),
+            "targets must be finite");
+  // A compression beyond the squash load of a 3 x 3 grid: no plane reaches it.
+  std::vector<Fiber> grid;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) grid.push_back({-0.1 + 0.1 * i, -0.1 + 0.1 * j, 0.01, 0});
+  }
+  opts = kSection;
+  opts.max_iterations = 50;
+  EXPECT_EQ(text(engine::solve_resultants(grid, concrete, {-3e6, 0, 0}, std::nullopt, opts)),
+            "strain plane unreachable: section state determination failed after 50 iterations");
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The force-based fibre element and the material-nonlinear driver: elastic fibre bars in a 3-D
+// frame are the linear solve, the element's edge rules, the load stepping's trace and the
+// driver's refusals.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/material_nl.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "elements/fiber_frame.hpp"
+#include "fixtures.hpp"
+
+using namespace asmtest;
+namespace frame = welv_fiber::frame;
+namespace matnl = welv_fiber::matnl;
+using welv_fiber::engine::Fiber;
+
+namespace {
+
+const welv_fiber::ambient::AmbientLaw kSteel = welv_fiber::ambient::Bilinear{kE, 3.55e8, {}};
+
+// Four fibres that carry the fixture section's area and both inertias: A/4 at (±a, ±b) with
+// a² = Iz/A, b² = Iy/A.
+std::vector<Fiber> section_fibers() {
+  const double a = std::sqrt(kIz / kA);
+  const double b = std::sqrt(kIy / kA);
+  return {{a, b, kA / 4, 0}, {-a, b, kA / 4, 0}, {a, -b, kA / 4, 0}, {-a, -b, kA / 4, 0}};
+}
+
+matnl::MaterialNlOptions options() {
+  matnl::MaterialNlOptions o;
+  o.section = {400, 1e-12, 30, 1e-3};
+  o.element = {100, 1e-12, 40, 1e-3};
+  return o;
+}
+
+// A bent 3-D frame fixed at two feet, loaded along every axis at its three free nodes: bars in
+// three orientations, so the local frames all enter.
+Model bent_frame(double scale) {
+  Model m = base_model();
+  m.nodes = {{1, {0, 0, 0}}, {2, {0, 0, 3}}, {3, {4, 0, 3}}, {4, {4, 0, 0}}, {5, {4, 3, 3.5}}};
+  m.bars = {bar(1, 1, 2), bar(2, 2, 3), bar(3, 4, 3), bar(4, 3, 5)};
+  m.supports = {fixed(1), fixed(4)};
+  const double s = scale;
+  m.load_cases = {LoadCase{{Load{NodalForce{2, 3e4 * s, -1e4 * s, -5e4 * s, 2e3 * s, 0, 0}},
+                            Load{NodalForce{3, 0, 2e4 * s, -8e4 * s, 0, -4e3 * s, 1e3 * s}},
+                            Load{NodalForce{5, -1e4 * s, 5e3 * s, -2e4 * s, 1e3 * s, 2e3 * s,
+                                            -3e3 * s}}},
+                           std::nullopt, 1}};
+  return m;
+}
+
+std::string text_of(const auto& r) { return r ? std::string("ok") : matnl::to_string(r.error()); }
+
+TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {
+  const Model m = bent_frame(1.0);
+  const auto linear = welv_analysis::solve_static(m);
+  ASSERT_TRUE(linear);
+  const auto& u_lin = linear->cases.front().u_full;
+  double scale = 0.0;
+  for (double v : u_lin) scale = std::max(scale, std::fabs(v));
+  for (std::uint64_t points : {3, 5, 7}) {
+    std::vector<matnl::FiberBarSpec> specs;
+    // Bars 1, 2 and 4 fibre bars, bar 3 linear: both kinds in one system.
+    for (std::int64_t b : {1, 2, 4}) {
+      specs.push_back({frame::GaussLobatto{points}, section_fibers(), {kSteel}, b});
+    }
+    const auto r = matnl::solve_material_nl(m, specs, options());
+    ASSERT_TRUE(r) << text_of(r);
+    for (std::size_t d = 0; d < u_lin.size(); ++d) {
+      EXPECT_NEAR(r->u_full[d], u_lin[d], 1e-9 * scale) << "points " << points << " DOF " << d;
+    }
+    ASSERT_EQ(r->basic_forces.size(), 3U);
+    EXPECT_EQ(r->section_states.front().second.size(), points);
+  }
+}
+
+TEST(FiberFrame, SubstepsTraceAndAnEmptyCase) {
+  Model m = bent_frame(1.0);
+  std::vector<matnl::FiberBarSpec> specs = {
+      {frame::GaussLobatto{4}, section_fibers(), {kSteel}, 2}};
+  auto o = options();
+  o.substeps = 3;
+  const auto r = matnl::solve_material_nl(m, specs, o);
+  ASSERT_TRUE(r) << text_of(r);
+  // One entry per substep start plus one per accepted iteration; each substep is linear here.
+  EXPECT_EQ(r->residual_trace.size(), r->iterations + 3);
+  m.load_cases.front().loads.clear();
+  const auto none = matnl::solve_material_nl(m, specs, o);
+  ASSERT_TRUE(none) << text_of(none);
+  EXPECT_EQ(none->iterations, 0U);
+  EXPECT_EQ(none->residual_trace, std::vector<double>(3, 0.0));
+  EXPECT_TRUE(std::ranges::all_of(none->u_full, [](double v) { return v == 0.0; }));
+}
+
+TEST(FiberFrame, ElementRules) {
+  const auto fibers = section_fibers();
+  auto make = [&](frame::IntegrationRule rule, std::optional<double> gasy,
+                  std::optional<double> gasz) {
+    return frame::FiberFrameElement::create(2.0, 1e7, gasy, gasz, rule, fibers, {kSteel});
+  };
+  auto text = [](const auto& r) { return r ? std::string("ok") : frame::to_string(r.error()); };
+  EXPECT_EQ(text(make(frame::GaussLobatto{8}, {}, {})),
+            "bad frame-element input: GaussLobatto points must be in 1..=7");
+  EXPECT_EQ(text(make(frame::Concentrated{0.5, 0.2}, 1e9, {})).substr(0, 45),
+            "elastic basic flexibility is singular: a defo");
+  EXPECT_EQ(text(make(frame::Concentrated{0.5, 0.2}, 1e9, 1e9)), "ok");
+  EXPECT_EQ(text(make(frame::GaussLobatto{1}, {}, {})).substr(0, 45),
+            "elastic basic flexibility is singular: a defo");
+  const auto two = make(frame::GaussLobatto{2}, {}, {});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->stations, (std::vector<std::pair<double, double>>{{0.0, 1.0}, {1.0, 1.0}}));
+  EXPECT_EQ(frame::station_xis(*make(frame::GaussLobatto{3}, {}, {})),
+            (std::vector<double>{0.0, 0.5, 1.0}));
+  // Zero deformations from rest: q = 0 at once, k the elastic stiffness.
+  const auto el = make(frame::GaussLobatto{3}, {}, {});
+  const auto st = frame::eval(*el, frame::Vec6::Zero(), nullptr, options().section,
+                              options().element);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->iterations, 0U);
+  EXPECT_EQ(st->q, frame::Vec6::Zero());
+  EXPECT_NEAR(st->k(2, 2), 4 * kE * kIz / 2.0, 1e-6 * kE * kIz);
+  EXPECT_NEAR(st->k(2, 3), 2 * kE * kIz / 2.0, 1e-6 * kE * kIz);
+}
+
+TEST(FiberFrame, DriverRefusals) {
+  const Model m = bent_frame(1.0);
+  std::vector<matnl::FiberBarSpec> specs = {
+      {frame::GaussLobatto{5}, section_fibers(), {kSteel}, 2}};
+  auto o = options();
+  o.tol_abs = -1e-30;
+  EXPECT_EQ(text_of(matnl::solve_material_nl(m, specs, o)),
+            "bad material-NL options: tol_abs must be finite and >= 0");
+  o = options();
+  o.corotational = true;
+  EXPECT_EQ(text_of(matnl::solve_material_nl(m, specs, o)).substr(0, 41),
+            "corot x material-NL composition is not in");
+  Model loose = m;
+  loose.nodes.push_back({6, {9, 9, 9}});
+  EXPECT_EQ(text_of(matnl::solve_material_nl(loose, specs, options())),
+            "node 6 component 0 is free but no bar attaches to it — block it with a support");
+  // Far beyond the frame's capacity, with a small budget: no convergence, the residual in the
+  // exponent form.
+  o = options();
+  o.max_iterations = 2;
+  o.max_backtracks = 1;
+  const Model heavy = bent_frame(1e3);
+  const std::string t = text_of(matnl::solve_material_nl(heavy, specs, o));
+  EXPECT_TRUE(t.starts_with("material-NL Newton: no convergence in substep 1/1 after 1 ")) << t;
+  EXPECT_NE(t.find("(residual 8.000e7 > tol "), std::string::npos) << t;
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+"""Fibre laws and section functions against closed forms."""
+
+import math
+
+import pytest
+import welv
+
+STEEL = welv.fiber_law_ec3_bilinear(2e11, 3.55e8)
+# A 0.1 x 0.2 rectangle in 20 layers along y.
+LAYERS = [(-0.095 + 0.01 * i, 0.0, 0.001, 0) for i in range(20)]
+
+
+def test_rectangle_resultants_elastic_and_fully_plastic():
+    n, mz, my = welv.fiber_resultants(LAYERS, [STEEL], 0.0, 0.0, 1.0)
+    assert abs(n) < 1e-6 and mz == pytest.approx(355000.0, rel=1e-9) and my == 0.0
+    # E·κ·ΣAy², ΣAy² = 6.65e-5.
+    n, mz, my = welv.fiber_resultants(LAYERS, [STEEL], 0.0, 0.0, 1e-3)
+    assert abs(n) < 1e-6 and mz == pytest.approx(13300.0, rel=1e-9)
+    # theta_y bends about y: the layers all lie on z = 0.
+    assert welv.fiber_resultants(LAYERS, [STEEL], 0.0, 1e-3, 0.0) == (0.0, 0.0, 0.0)
+
+
+def test_axial_solve_reaches_the_parabola_to_adjacent_doubles():
+    concrete = welv.fiber_law_ec2_parabola_rectangle(30e6, 20e6)
+    eps0, n, mz, my, it = welv.fiber_solve_axial([(0, 0, 0.1, 0)], [concrete], 0, 0, -1e6)
+    # 1 - (1 - c/0.002)^2 = 0.5.
+    assert eps0 == pytest.approx(-0.002 * (1 - math.sqrt(0.5)), abs=1e-12)
+    assert n == pytest.approx(-1e6, abs=1e-9) and it > 0
+    # Zero target at zero curvature: eps0 = 0 at once.
+    assert welv.fiber_solve_axial([(0, 0, 0.1, 0)], [concrete], 0, 0, 0.0)[::4] == (0.0, 0)
+    # Beyond the squash load (2e6): the bracket doubles past its largest width.
+    with pytest.raises(ValueError, match=r"^strain plane unreachable: axial bracket failed after "
+                                         r"20 iterations$"):
+        welv.fiber_solve_axial([(0, 0, 0.1, 0)], [concrete], 0, 0, -3e6)
+
+
+def test_parabola_rectangle_table_parameters():
+    c30 = welv.fiber_law_ec2_parabola_rectangle(30e6, 20e6)
+    assert [c30.stress(e) for e in (-0.001, -0.003, -0.0035, -0.004, 0.001)] == [
+        -15e6, -20e6, -20e6, 0.0, 0.0]
+    assert c30.tangent(0.0) == 0.0 and c30.tangent(-1e-9) > 0
+    assert (c30.eps_min(), c30.eps_max()) == (-0.0035, None)
+    c60 = welv.fiber_law_ec2_parabola_rectangle(60e6, 40e6)
+    assert c60.eps_min() == pytest.approx(-0.0028835, abs=1e-12)
+    assert c60.stress(-0.001) == pytest.approx(-23952401.98, abs=1e-2)
+    # At 90 MPa the parabola's end (2.6005e-3) passes the ultimate strain: kept as given.
+    c90 = welv.fiber_law_ec2_parabola_rectangle(90e6, 60e6)
+    assert c90.eps_min() == pytest.approx(-0.0026, abs=1e-15)
+    eps_c2 = (2.0 + 0.085 * 40 ** 0.53) * 0.001
+    assert c90.stress(-0.0026) == pytest.approx(-60e6 * (1 - (1 - 0.0026 / eps_c2) ** 1.4))
+    assert c90.stress(-0.00261) == 0.0
+
+
+def test_bilinear_and_softening_branches():
+    s = welv.fiber_law_ec3_bilinear(200e9, 400e6)
+    assert (s.stress(0.01), s.stress(-1.0), s.tangent(0.002), s.tangent(0.0019)) == (
+        400e6, -400e6, 0.0, 200e9)
+    assert (s.eps_min(), s.eps_max()) == (None, None)
+    u = welv.fiber_law_ec3_bilinear(200e9, 400e6, eps_u=0.01)
+    assert (u.eps_min(), u.eps_max(), u.stress(0.5)) == (-0.01, 0.01, 400e6)
+    t = welv.fiber_law_tension_softening(20e6, 0.002, 0.0035, 2.0, 3e10, 3e6, 100.0, 0.1)
+    eps_t, eps_tu = 1e-4, 1e-4 + 2 * 100.0 / (3e6 * 0.1)
+    assert t.stress(eps_t) == pytest.approx(3e6) and t.tangent(0.0) == 3e10
+    assert t.stress((eps_t + eps_tu) / 2) == pytest.approx(1.5e6)
+    assert t.tangent((eps_t + eps_tu) / 2) == pytest.approx(-3e6 / (eps_tu - eps_t))
+    assert t.stress(eps_tu) == 0.0 and (t.eps_min(), t.eps_max()) == (-0.0035, None)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: welv.fiber_law_ec2_parabola_rectangle(90.000001e6, 1.0),
+     "f_ck = 90000001 Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]"),
+    (lambda: welv.fiber_law_ec2_parabola_rectangle(0.0, 1.0),
+     "f_ck = 0 Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]"),
+    (lambda: welv.fiber_law_ec2_parabola_rectangle(30e6, -1.0), "fcd must be > 0"),
+    (lambda: welv.fiber_law_ec3_bilinear(math.nan, 1.0), "e must be finite"),
+    (lambda: welv.fiber_law_ec3_bilinear(200e9, 400e6, eps_u=0.002),
+     "eps_u must exceed the yield strain f_y/E"),
+    (lambda: welv.fiber_law_tension_softening(20e6, 0.002, 0.0035, 2, 3e10, 3e6, 100.0, 0.0),
+     "lc must be > 0"),
+    (lambda: welv.fiber_law_tension_softening(20e6, 0.004, 0.0035, 2, 3e10, 3e6, 100.0, 0.1),
+     "eps_c2 = 0.004 must not exceed eps_cu2 = 0.0035"),
+    (lambda: welv.fiber_resultants([(0, 0, 1.0, 1)], [STEEL], 0, 0, 0),
+     "fiber 0 references law 1, but only 1 laws were supplied"),
+    (lambda: welv.fiber_resultants([(0, 0, 1.0, 0), (0, 0, -1.0, 0)], [STEEL], 0, 0, 0),
+     "fiber 1 has a negative area"),
+    (lambda: welv.fiber_resultants([], [STEEL], 0, 0, 0), "fiber engine needs at least one fiber"),
+    (lambda: welv.fiber_interaction(LAYERS, [STEEL], 0.0, []),
+     "interaction capacity needs at least one fiber with a strain-limited law"),
+    # Beyond the squash load no plane balances even at zero curvature.
+    (lambda: welv.fiber_interaction(
+        [(0.1, 0, 0.01, 0), (-0.1, 0, 0.01, 0)],
+        [welv.fiber_law_ec3_bilinear(2e11, 3.55e8, eps_u=0.01)], -1e7, [0.0]),
+     "strain plane unreachable: interaction at kappa = 0 failed after 0 iterations"),
+    (lambda: welv.fiber_interaction(
+        [(0.1, 0, 0.01, 0)], [welv.fiber_law_ec3_bilinear(2e11, 3.55e8, eps_u=0.01)], 0.0,
+        [math.nan]), "alpha must be finite"),
+])
+def test_refusals_carry_the_engine_text(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_interaction_of_two_yielded_fibres():
+    law = welv.fiber_law_ec3_bilinear(2e11, 3.55e8, eps_u=0.01)
+    [(alpha, kappa, eps0, n, mz, my)] = welv.fiber_interaction(
+        [(0.1, 0, 0.01, 0), (-0.1, 0, 0.01, 0)], [law], 0.0, [0.0])
+    assert alpha == 0.0 and kappa == pytest.approx(0.1, rel=1e-12)
+    assert (n, mz) == (0.0, pytest.approx(710000.0, rel=1e-12))
+
+
+def test_m_kappa_traces_the_elastic_then_plastic_moment():
+    trace = welv.fiber_m_kappa(LAYERS, [STEEL], 0.0, [(0.0, 1e-3), (0.0, 1.0)])
+    assert [round(t[4], 6) for t in trace] == [13300.0, 355000.0]
+    assert welv.fiber_m_kappa([], [], 0.0, []) == []
+
+
+def test_argument_types():
+    with pytest.raises(TypeError):
+        welv.AmbientLaw()
+    with pytest.raises(TypeError):
+        welv.fiber_resultants("abc", [STEEL], 0, 0, 0)
+    with pytest.raises(TypeError):
+        welv.fiber_resultants(LAYERS, [1.0], 0, 0, 0)

@@ -1,0 +1,189 @@
+"""Material-nonlinear statics with force-based fibre bars: the elastic and plastic cantilever,
+the elastic beam reproduced, the scope refusals in order and the result lookups."""
+
+import math
+
+import pytest
+import welv
+
+E, FY = 2e11, 3.55e8
+STEEL = welv.fiber_law_ec3_bilinear(E, FY)
+# Four fibres at the corners of a 0.2 x 0.2 square: A = 0.01, I = 1e-4 about both axes.
+FIBERS = [(y, z, 0.0025, 0) for y in (0.1, -0.1) for z in (0.1, -0.1)]
+PREFIX = "material-NL analysis failed: "
+
+
+def cantilever(**tip):
+    m = welv.Model()
+    m.add_node(0, 0, 0)
+    m.add_node(2, 0, 0)
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(sx=0.01, ix=1e-4, iy=1e-4, iz=1e-4)
+    m.add_bar(1, 2, sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(2, **tip)
+    return m
+
+
+def test_elastic_cantilever_is_pl3_over_3ei():
+    m = cantilever(fz=5e4)
+    m.add_fiber_bar(1, FIBERS, [STEEL])
+    r = m.solve_material_nl()
+    assert abs(r.node_disp(2, "dz")) == pytest.approx(5e4 * 8 / (3 * E * 1e-4), rel=1e-8)
+    assert r.reaction(1, "dz") == pytest.approx(-5e4, rel=1e-8)
+    q = r.bar_basic_force(1)
+    origin = max(abs(q[2]), abs(q[4]))
+    assert origin == pytest.approx(1e5, rel=1e-8)
+    assert abs(q[3]) < 1e-8 * 1e5 and abs(q[5]) < 1e-8 * 1e5
+    assert len(r.residual_trace) == r.iterations + 1
+    assert r.node_disp(2, "DZ") == r.node_disp(2, "dz")
+
+
+def test_cantilever_up_to_and_beyond_the_plastic_moment():
+    # M_p = 355000: all four fibres at the extreme layer yield together.
+    m = cantilever(fz=168625.0)
+    m.add_fiber_bar(1, FIBERS, [STEEL])
+    r = m.solve_material_nl()
+    assert abs(r.node_disp(2, "dz")) == pytest.approx(168625.0 * 8 / (3 * E * 1e-4), rel=1e-8)
+    q = r.bar_basic_force(1)
+    assert max(abs(q[2]), abs(q[4])) == pytest.approx(337250.0, rel=1e-8)
+    m = cantilever(fz=186375.0)
+    m.add_fiber_bar(1, FIBERS, [STEEL])
+    with pytest.raises(ValueError) as info:
+        m.solve_material_nl()
+    assert str(info.value).startswith(
+        PREFIX + "material-NL Newton: no convergence in substep 1/1")
+
+
+@pytest.mark.parametrize("points", [3, 4, 5, 6, 7])
+def test_elastic_fibre_bar_reproduces_the_linear_beam(points):
+    load = dict(fx=3e5, fy=-2e4, fz=5e4, mx=1e3, my=-7e3, mz=4e3)
+    m = cantilever(**load)
+    linear = m.solve()
+    m.add_fiber_bar(1, FIBERS, [STEEL], points=points)
+    r = m.solve_material_nl()
+    for dof in ("dx", "dy", "dz", "rx", "ry", "rz"):
+        assert r.node_disp(2, dof) == pytest.approx(linear.node_disp(2, dof), rel=1e-9)
+    states = r.bar_section_states(1)
+    assert len(states) == points and states[0][0] == 0.0 and states[-1][0] == 1.0
+
+
+def test_hinge_and_lookups():
+    m = cantilever(fz=5e4)
+    m.add_fiber_hinge(1, FIBERS, [STEEL], 0.2)
+    with pytest.raises(ValueError) as info:  # no shear areas: the hinge leaves a rigid mode
+        m.solve_material_nl()
+    assert str(info.value).startswith(
+        PREFIX + "fiber bar 1: elastic basic flexibility is singular")
+    m = cantilever(fz=5e4)
+    m.solve_material_nl()
+    r = m.solve_material_nl()
+    with pytest.raises(ValueError, match="^unknown fiber bar 1$"):
+        r.bar_basic_force(1)
+    with pytest.raises(ValueError, match="^unknown DOF 'r'$"):
+        r.node_disp(7, "r")
+    with pytest.raises(ValueError, match="^unknown node 7$"):
+        r.reaction(7, "dz")
+
+
+def test_hinge_with_shear_areas_gives_one_station():
+    m = welv.Model()
+    m.add_node(0, 0, 0)
+    m.add_node(2, 0, 0)
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(sx=0.01, ix=1e-4, iy=1e-4, iz=1e-4, sy=0.008, sz=0.008)
+    m.add_bar(1, 2, sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(2, fz=1e3)
+    m.add_fiber_hinge(1, FIBERS, [STEEL], 0.2, xi=0.0)
+    [(xi, plane, forces)] = m.solve_material_nl().bar_section_states(1)
+    # The origin section carries the full moment P L, about the engine's sign.
+    assert xi == 0.0 and abs(forces[2]) == pytest.approx(2e3, rel=1e-9)
+
+
+def test_builder_checks_nothing_and_the_analysis_refuses():
+    m = cantilever(fz=1.0)
+    assert m.add_fiber_bar(1, FIBERS, [STEEL], points=9) is None
+    with pytest.raises(ValueError) as info:
+        m.solve_material_nl()
+    assert str(info.value) == (PREFIX + "fiber bar 1: bad frame-element input: GaussLobatto "
+                               "points must be in 1..=7")
+    with pytest.raises(TypeError) as info:
+        m.add_fiber_bar(1, [[0.0, 0.0, 1.0, 0]], [STEEL])
+    assert str(info.value) == "'list' object is not an instance of 'tuple'"
+    assert "while processing 'fibers'" in info.value.__notes__[0]
+
+
+def test_signature_lines():
+    assert welv.Model.add_fiber_bar.__text_signature__ == "($self, bar, fibers, laws, points=5)"
+    assert welv.Model.add_fiber_hinge.__text_signature__ == (
+        "($self, bar, fibers, laws, hinge_length, xi=0.5)")
+    assert welv.Model.solve_material_nl.__text_signature__ == (
+        "($self, max_iterations=60, tol_rel=1e-10, tol_abs=0.0, substeps=1, max_backtracks=40)")
+    assert welv.MaterialNlResults.bar_section_states.__text_signature__ == "($self, bar)"
+
+
+def fibre(m):
+    m.add_fiber_bar(1, FIBERS, [STEEL])
+    return m
+
+
+def with_release(m):
+    m.add_node(4, 0, 0)
+    m.add_bar(2, 3, 1, 1, rz_ex=True)
+    return m
+
+
+# Each row's model holds its own fault and the faults checked after it.
+@pytest.mark.parametrize("build, text", [
+    (lambda m: m.load_case() and m, "material-NL analysis is nonlinear: exactly one load case "
+     "is required (got 2; no superposition)"),
+    (lambda m: m.add_cable_element(1, 2, 2.0, 1e6) and m,
+     "model carries cable elements: cables enter ONLY solve_cable_static (O3 composition "
+     "charter, docs/21 s.5.4)"),
+    (lambda m: m.add_fiber_bar(99, FIBERS, [STEEL]) or m, "fiber spec references unknown bar 99"),
+    (lambda m: fibre(fibre(m)), "bar 1 carries two fiber specs (one per bar)"),
+    (lambda m: m.add_bar(1, 2, 1, 1, rz_ex=True) and m.add_fiber_bar(2, FIBERS, [STEEL]) or m,
+     "fiber bar 2: ART end releases is not in the force-based v1 surface (keep the bar linear "
+     "or lift the feature in a follow-up)"),
+    (lambda m: m.support(2, "dz", rot_alpha=0.5) or m,
+     "support at node 2: ROT support frame (rot_alpha) \u2014 material-NL v1 supports are RIGID "
+     "only (elastoplastic SUPPORT caps live in solve_static_uplift_plastic)"),
+])
+def test_scope_refusals_in_order(build, text):
+    m = build(cantilever(fz=1.0))
+    with pytest.raises(ValueError) as info:
+        m.solve_material_nl()
+    assert str(info.value) == PREFIX + text
+
+
+def test_a_self_weight_load_is_named_by_its_kind():
+    m = welv.Model()
+    m.add_node(0, 0, 0)
+    m.add_node(2, 0, 0)
+    m.add_bar(1, 2, m.add_section(sx=0.01, ix=1e-4, iy=1e-4, iz=1e-4), m.add_material(E))
+    m.support(1, "dx dy dz rx ry rz")
+    case = m.load_case()
+    case.nodal_force(2, fz=1.0)
+    case.self_weight()
+    with pytest.raises(ValueError) as info:
+        m.solve_material_nl()
+    assert str(info.value) == (PREFIX + "load class SelfWeight is not supported by material-NL "
+                               "v1 (nodal forces only)")
+
+
+def test_released_linear_bar_passes_and_option_refusals():
+    m = cantilever(fz=1.0)
+    m.add_node(4, 0, 0)
+    m.add_bar(2, 3, 1, 1, rz_ex=True)
+    m.support(3, "dx dy dz rx ry rz")
+    m.add_fiber_bar(1, FIBERS, [STEEL])
+    assert m.solve_material_nl().node_disp(2, "dz") > 0
+    for kwargs, detail in [({"substeps": 0}, "substeps must be >= 1"),
+                           ({"max_iterations": 0}, "max_iterations must be >= 1"),
+                           ({"tol_rel": 0.0}, "tol_rel must be finite and > 0"),
+                           ({"tol_abs": -1e-30}, "tol_abs must be finite and >= 0")]:
+        with pytest.raises(ValueError) as info:
+            m.solve_material_nl(**kwargs)
+        assert str(info.value) == PREFIX + "bad material-NL options: " + detail
+    assert m.solve_material_nl(tol_abs=-0.0).iterations >= 1
