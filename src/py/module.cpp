@@ -11,12 +11,14 @@
 #include "py/cable_functions.hpp"
 #include "py/cable_static.hpp"
 #include "py/carriageway.hpp"
+#include "py/combination_rules.hpp"
 #include "py/concrete.hpp"
 #include "py/dynamics.hpp"
 #include "py/fascicule61_functions.hpp"
 #include "py/fiber.hpp"
 #include "py/form_finding.hpp"
 #include "py/influence.hpp"
+#include "py/isolation.hpp"
 #include "py/load_case.hpp"
 #include "py/material_nl.hpp"
 #include "py/model.hpp"
@@ -31,6 +33,7 @@
 #include "py/results.hpp"
 #include "py/road_functions.hpp"
 #include "py/script_functions.hpp"
+#include "py/seismic_checks.hpp"
 #include "py/tangent_state.hpp"
 #include "py/tendon.hpp"
 #include "py/timeline.hpp"
@@ -86,6 +89,14 @@ constexpr Entry registry[] = {
     class_entry<welv::PySection>(),
     class_entry<welv::PyReportRow>(),
     function_entry<welv::functions::require_citation>(),
+    class_entry<welv::PyDuctilityCheck>(),
+    class_entry<welv::PyResidualCheck>(),
+    function_entry<welv::functions::jra_note>(),
+    function_entry<welv::functions::ductility_demand>(),
+    function_entry<welv::functions::residual_displacement>(),
+    function_entry<welv::functions::residual_displacement_settled>(),
+    function_entry<welv::functions::ductility_check>(),
+    function_entry<welv::functions::residual_displacement_check>(),
     class_entry<welv::PyTangentState>(),
     class_entry<welv::PyInfluenceLine>(),
     class_entry<welv::PyInfluenceSurface>(),
@@ -143,6 +154,12 @@ constexpr Entry registry[] = {
     {"EXCEPTIONAL_CONVOY_FACTOR", &make_float<1.1>},
     {"DELTA_CAP_THIRD_CLASS_DECK", &make_float<1.4>},
     function_entry<welv::functions::contrg_coeffs>(),
+    function_entry<welv::functions::srss>(),
+    function_entry<welv::functions::cqc>(),
+    function_entry<welv::functions::combine_ten_percent>(),
+    function_entry<welv::functions::combine_double_sum>(),
+    function_entry<welv::functions::combine_directional_srss>(),
+    function_entry<welv::functions::combine_directional_30pct>(),
     function_entry<welv::functions::courbon_coefficient>(),
     function_entry<welv::functions::ec2_relaxation>(),
     function_entry<welv::functions::friction_force>(),
@@ -169,6 +186,12 @@ constexpr Entry registry[] = {
     function_entry<welv::functions::fiber_solve_axial>(),
     function_entry<welv::functions::fiber_m_kappa>(),
     function_entry<welv::functions::fiber_interaction>(),
+    class_entry<welv::PyBilinearLrb>(),
+    class_entry<welv::PyHdr>(),
+    function_entry<welv::functions::bilinear_lrb>(),
+    function_entry<welv::functions::bilinear_lrb_from_yield>(),
+    function_entry<welv::functions::hdr_bearing>(),
+    function_entry<welv::functions::isolation_full_nl_coupling_reject>(),
 };
 
 // Appends `name` to the module's __all__ (created when missing) and binds it.
