@@ -23,14 +23,11 @@ namespace {
 
 using welv_elements::Vec12;
 
-// Unit cases solved at once. The bits of a column depend on how many columns its solve takes
-// (the BLAS kernels behind the sparse solve change with the block width), so the width is one
-// constant, whatever the model, the memory or the thread count: a line is reproducible bit for
-// bit. 64 columns cost about as much time as one block of all unit cases, and hold about four
-// blocks of 8 n_free bytes per column at once (the right-hand sides kept for the gate, the block
-// solved in place, the solver's copy of the solution and its workspace): about 250 MB on a
-// 120 000-equation deck, however many load nodes.
-constexpr std::size_t kSweepColumns = 64;
+// Chunks of unit cases solved side by side, at most: as many as the worker pool has threads, up
+// to this. Each chunk in flight holds its columns twice (the block solved in place and its
+// solve's scratch), about 8 n_free bytes a column each: with 8 chunks of 32 columns, about
+// 490 MB on a 120 000-equation deck, however many load nodes; one thread holds one chunk.
+constexpr std::size_t kChunksInFlight = 8;
 
 // The effect in positions of the swept model.
 struct ReactionAt {
@@ -251,19 +248,25 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
   if (!resolved_or) return std::unexpected(resolved_or.error());
   const Resolved& resolved = *resolved_or;
   const std::size_t n = cases.size();
-  const std::size_t chunk = chunk_columns > 0 ? chunk_columns : kSweepColumns;
+  const std::size_t chunk = chunk_columns > 0 ? chunk_columns : kSolveBlockColumns;
+  // Chunks are taken a group at a time: assembled, solved side by side (each chunk one solve of
+  // its own width, so a column's bits do not depend on the group), gated and read. A group holds
+  // one chunk per thread, so a stop is seen within about one chunk's time.
+  const std::size_t group =
+      chunk * std::clamp<std::size_t>(welv_common::worker_count(), 1, kChunksInFlight);
 
   std::vector<double> values(n, 0.0);
   std::optional<AnalysisError> gate_failure;
   std::optional<std::size_t> first_non_finite;
-  for (std::size_t first = 0; first < n; first += chunk) {
+  welv_solver::SolveScratches scratches;  // kept from group to group
+  for (std::size_t first = 0; first < n; first += group) {
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
-    const std::size_t count = std::min(chunk, n - first);
-    const auto chunk_cases = cases.subspan(first, count);
+    const std::size_t count = std::min(group, n - first);
+    const auto group_cases = cases.subspan(first, count);
     auto assembled = welv_common::parallel_map(count, [&](std::size_t j) {
-      return assemble_unit(p, chunk_cases[j], resolved);
+      return assemble_unit(p, group_cases[j], resolved);
     });
     std::vector<UnitLoads> loads;
     loads.reserve(count);
@@ -277,7 +280,8 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
 
     std::vector<std::vector<double>> rhs(count);
     for (std::size_t j = 0; j < count; ++j) rhs[j] = std::move(loads[j].rhs);
-    auto block = p.solve_gated(chunk_cases, rhs);
+    const std::vector<std::int64_t> ids = case_ids(group_cases);
+    auto block = solve_gated_released(p, ids, rhs, chunk, scratches);
     if (!block) {
       gate_failure = std::move(block.error());
       continue;

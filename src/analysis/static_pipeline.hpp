@@ -56,6 +56,13 @@ struct CaseLoads {
   std::vector<std::vector<Prescribed>> prescribed;
 };
 
+// The width of the blocks of columns that batched solves solve side by side on the worker pool,
+// each block with its own solve scratch, all reading the one factor. The width is one constant,
+// whatever the thread count, so that a column's bits do not depend on the threads: 32 columns
+// make 8 blocks of a batch of 256 cases, and still solve each column nearly as fast as a block
+// of all the batch's columns.
+inline constexpr std::size_t kSolveBlockColumns = 32;
+
 struct StaticPipeline {
   welv_model::ValidatedModel model;
   welv_assembly::Structure structure;
@@ -79,9 +86,9 @@ struct StaticPipeline {
   [[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> solve_cases_prepared(
       std::span<const welv_model::LoadCase> cases) const;
 
-  // Solves one free right-hand side per case (at most n_free entries each) in one batched solve
-  // and passes the block through the residual gate. The block has max(cases, 1) columns; `cases`
-  // supplies the ids named in messages.
+  // Solves one free right-hand side per case (at most n_free entries each) in blocks of
+  // kSolveBlockColumns columns side by side and passes the block through the residual gate. The
+  // block has max(cases, 1) columns; `cases` supplies the ids named in messages.
   [[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated(
       std::span<const welv_model::LoadCase> cases,
       std::span<const std::vector<double>> rhs_list) const;
@@ -126,6 +133,15 @@ struct StaticPipeline {
 [[nodiscard]] std::expected<void, AnalysisError> residual_gate(
     const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
     std::span<const std::vector<double>> rhs_list, Eigen::MatrixXd& solution_block);
+
+// solve_gated_ids for a sweep of many right-hand sides: each is moved into the block (and
+// released from `rhs_list`), kept for the gate in the compact form the batched solves use, and
+// the block is solved in blocks of `width` columns with scratches of `scratches`. The same bits
+// as solve_gated_ids for the same width. The block has exactly |rhs_list| columns.
+[[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_released(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
+    std::span<std::vector<double>> rhs_list, std::size_t width,
+    welv_solver::SolveScratches& scratches);
 
 // StaticPipeline::solve_gated with the case ids given directly.
 [[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
