@@ -24,9 +24,10 @@ namespace {
 using welv_elements::Vec12;
 
 // Chunks of unit cases solved side by side, at most: as many as the worker pool has threads, up
-// to this. Each chunk in flight holds its columns twice (the block solved in place and its
-// solve's scratch), about 8 n_free bytes a column each: with 8 chunks of 32 columns, about
-// 490 MB on a 120 000-equation deck, however many load nodes; one thread holds one chunk.
+// to this. Each chunk in flight holds its columns twice (the block the right-hand sides are
+// assembled into and solved over, and its solve's scratch), 8 n_free bytes a column each: with 8
+// chunks of 32 columns, about 490 MB on a 120 000-equation deck, however many load nodes; one
+// thread holds one chunk.
 constexpr std::size_t kChunksInFlight = 8;
 
 // The effect in positions of the swept model.
@@ -232,6 +233,14 @@ AnalysisError non_finite(std::int64_t case_id) {
       welv_solver::SolveError::Kind::NonFinite, fmt::format("load case {}", case_id)}}};
 }
 
+// Sets a column of n_free rows to a right-hand side of at most n_free entries, then zeros.
+void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column) {
+  const std::size_t rows = static_cast<std::size_t>(column.size());
+  const std::size_t n = std::min(rhs.size(), rows);
+  std::copy_n(rhs.begin(), n, column.data());
+  std::fill(column.data() + n, column.data() + rows, 0.0);
+}
+
 welv_model::LoadCase unit_case(std::int64_t node, std::uint64_t load_comp, std::int64_t id) {
   std::array<double, 6> f{};
   f[load_comp] = 1.0;
@@ -265,8 +274,16 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
     }
     const std::size_t count = std::min(group, n - first);
     const auto group_cases = cases.subspan(first, count);
+    // Each case's right-hand side goes into its column as soon as it is assembled.
+    Eigen::MatrixXd block(static_cast<Eigen::Index>(p.structure.dofs.n_free),
+                          static_cast<Eigen::Index>(count));
     auto assembled = welv_common::parallel_map(count, [&](std::size_t j) {
-      return assemble_unit(p, group_cases[j], resolved);
+      auto a = assemble_unit(p, group_cases[j], resolved);
+      if (a) {
+        fill_column(a->rhs, block.col(static_cast<Eigen::Index>(j)));
+        a->rhs = {};
+      }
+      return a;
     });
     std::vector<UnitLoads> loads;
     loads.reserve(count);
@@ -278,20 +295,16 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
     // After a gate failure only a later assembly failure can still take precedence.
     if (gate_failure) continue;
 
-    std::vector<std::vector<double>> rhs(count);
-    for (std::size_t j = 0; j < count; ++j) rhs[j] = std::move(loads[j].rhs);
     const std::vector<std::int64_t> ids = case_ids(group_cases);
-    auto block = solve_gated_released(p, ids, rhs, chunk, scratches);
-    if (!block) {
-      gate_failure = std::move(block.error());
+    if (auto gated = solve_gated_over(p, ids, block, chunk, scratches); !gated) {
+      gate_failure = std::move(gated.error());
       continue;
     }
-    rhs = {};
     if (first_non_finite) continue;  // only gate failures are still to be looked for
 
-    const auto rows = static_cast<std::size_t>(block->rows());
+    const auto rows = static_cast<std::size_t>(block.rows());
     for (std::size_t j = 0; j < count; ++j) {
-      const std::span<const double> u(block->data() + rows * j, rows);
+      const std::span<const double> u(block.data() + rows * j, rows);
       const double v = ordinate(p, work, resolved, u, loads[j]);
       values[first + j] = v;
       if (!std::isfinite(v)) {

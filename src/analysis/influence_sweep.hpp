@@ -48,9 +48,9 @@ struct StaticPipeline;
 // are assembled, solved, gated and read, then dropped, so memory stays bounded by the chunks in
 // flight however many cases there are. A column's bits may depend on the width of the solve
 // that takes it (to about 1e-13 relative), so the engine keeps one width whatever the thread
-// count: tests pass others to cross chunk boundaries on small models. Errors come in the order of a sweep in one
-// block: the first load-assembly failure in case order, then the first gate failure
-// in case order, then the first non-finite ordinate in case order (a Solve error "load case
+// count: tests pass others to cross chunk boundaries on small models. Errors come in the order
+// of a sweep in one block: the first load-assembly failure in case order, then the first gate
+// failure in case order, then the first non-finite ordinate in case order (a Solve error "load case
 // {id}"). A gate failure stops the solves but not the assembly of the later chunks; a
 // non-finite ordinate is held back until every later chunk has passed the gate.
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(

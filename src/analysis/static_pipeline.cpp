@@ -541,24 +541,20 @@ std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
   return block;
 }
 
-std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_released(
-    const StaticPipeline& p, std::span<const std::int64_t> ids,
-    std::span<std::vector<double>> rhs_list, std::size_t width,
-    welv_solver::SolveScratches& scratches) {
-  assert(rhs_list.size() == ids.size());
-  const std::size_t n_free = p.structure.dofs.n_free;
-  const std::size_t cols = rhs_list.size();
-  Eigen::MatrixXd block(static_cast<Eigen::Index>(n_free), static_cast<Eigen::Index>(cols));
-  std::vector<KeptRhs> kept(cols, KeptRhs({}, std::nullopt));
-  welv_common::parallel_for_index(cols, [&](std::size_t j) {
-    fill_column(rhs_list[j], block.col(static_cast<Eigen::Index>(j)));
-    kept[j] = KeptRhs(rhs_list[j], std::nullopt);
-    rhs_list[j] = {};
+std::expected<void, AnalysisError> solve_gated_over(const StaticPipeline& p,
+                                                    std::span<const std::int64_t> ids,
+                                                    Eigen::Ref<Eigen::MatrixXd> block,
+                                                    std::size_t width,
+                                                    welv_solver::SolveScratches& scratches) {
+  assert(static_cast<std::size_t>(block.cols()) == ids.size());
+  const auto rows = static_cast<std::size_t>(block.rows());
+  std::vector<KeptRhs> kept(ids.size(), KeptRhs({}, std::nullopt));
+  welv_common::parallel_for_index(ids.size(), [&](std::size_t j) {
+    kept[j] = KeptRhs(std::span<const double>(block.col(static_cast<Eigen::Index>(j)).data(), rows),
+                      std::nullopt);
   });
   welv_solver::SparseCholesky{}.solve_over_blocks(p.factor, block, width, scratches);
-  auto gated = gate_block(p, ids, kept, block);
-  if (!gated) return std::unexpected(std::move(gated.error()));
-  return block;
+  return gate_block(p, ids, kept, block);
 }
 
 std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,

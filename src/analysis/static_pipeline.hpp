@@ -3,11 +3,11 @@
 //
 // Building a pipeline resolves the model's references, builds the structure (DOF map, support
 // frames, bar elements, support springs), assembles the free-DOF stiffness and factors it once.
-// Solving a list of load cases assembles their loads in parallel, solves every case in one
-// multi-column solve, checks each case's residual (one refinement step allowed) and recovers
-// displacements, reactions and bar forces (recovery.hpp). Drivers built on a pipeline change
-// right-hand sides (pseudo-loads) or stiffness values on its fixed pattern and refactor on its
-// symbolic analysis; they never rebuild a model. Nothing is cached between analyses.
+// Solving a list of load cases assembles their loads in parallel, solves the cases in blocks of
+// columns side by side on the one factor, checks each case's residual (one refinement step
+// allowed) and recovers displacements, reactions and bar forces (recovery.hpp). Drivers built on
+// a pipeline change right-hand sides (pseudo-loads) or stiffness values on its fixed pattern and
+// refactor on its symbolic analysis; they never rebuild a model. Nothing is cached between analyses.
 #pragma once
 
 #include <cstddef>
@@ -134,13 +134,13 @@ struct StaticPipeline {
     const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
     std::span<const std::vector<double>> rhs_list, Eigen::MatrixXd& solution_block);
 
-// solve_gated_ids for a sweep of many right-hand sides: each is moved into the block (and
-// released from `rhs_list`), kept for the gate in the compact form the batched solves use, and
-// the block is solved in blocks of `width` columns with scratches of `scratches`. The same bits
-// as solve_gated_ids for the same width. The block has exactly |rhs_list| columns.
-[[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_released(
+// Solves the right-hand sides that the columns of `block` hold (n_free rows, one column per
+// case) over themselves, in blocks of `width` columns with scratches of `scratches`, and passes
+// them through the residual gate, which reads each right-hand side from a compact copy taken
+// before the solve. The same bits as solve_gated_ids for the same width.
+[[nodiscard]] std::expected<void, AnalysisError> solve_gated_over(
     const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
-    std::span<std::vector<double>> rhs_list, std::size_t width,
+    Eigen::Ref<Eigen::MatrixXd> block, std::size_t width,
     welv_solver::SolveScratches& scratches);
 
 // StaticPipeline::solve_gated with the case ids given directly.
