@@ -7,7 +7,8 @@
 // columns side by side on the one factor, checks each case's residual (one refinement step
 // allowed) and recovers displacements, reactions and bar forces (recovery.hpp). Drivers built on
 // a pipeline change right-hand sides (pseudo-loads) or stiffness values on its fixed pattern and
-// refactor on its symbolic analysis; they never rebuild a model. Nothing is cached between analyses.
+// refactor on its symbolic analysis; they never rebuild a model. Nothing is cached between
+// analyses.
 #pragma once
 
 #include <cstddef>
