@@ -9,7 +9,7 @@
 //   surface     50 girders x 400 stations (20 000 nodes); the grid is the 50 girders over the
 //               first 200 stations (10 000 load nodes), the moment on girder 25
 //
-// Each configuration runs three processes, so that each peak resident memory (ru_maxrss) is its
+// Each configuration runs four processes, so that each peak resident memory (ru_maxrss) is its
 // own:
 //   factor      the working model with its unit cases validated and built into the static
 //               pipeline (DOF map, kinematics, stiffness, factor): the memory any sweep needs
@@ -17,7 +17,10 @@
 //               columns: "factor" and "solves" are the times of the factorisation and of those
 //               solves, their sum the limit of a sweep
 //   sweep       influence_line / influence_surface as a caller runs it
-// "ratio" = sweep / (factor + solves); "above" = sweep peak - factor peak.
+//   one         the sweep again, its worker pool held at one thread
+// "ratio" = sweep / (factor + solves), factor and solves being one-core calls; "cpu" is the
+// sweep's processor time, every thread (beside its wall time, on a machine that other work
+// shares); "all/one" = sweep / one; "above" = sweep peak - factor peak.
 //
 // Usage: bench_influence                      every configuration
 //        bench_influence line N [CHUNK]        one configuration; CHUNK: unit cases solved at
@@ -34,6 +37,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "grillage_deck.hpp"
 #include "analysis/influence_line.hpp"
@@ -113,7 +118,7 @@ wm::Model working_model(const wm::Model& m, const std::vector<std::int64_t>& loa
 
 struct Figures {
   double factor_s = 0, solves_s = 0, factor_peak = 0;  // factor and reference processes
-  double sweep_s = 0, sweep_peak = 0;                   // sweep process
+  double sweep_s = 0, sweep_peak = 0, sweep_cpu = 0;   // sweep process
   std::size_t n_free = 0;
 };
 
@@ -153,10 +158,16 @@ void run_reference(const Config& c, bool solve, int out_fd) {
   if (write(out_fd, &f, sizeof f) != sizeof f) fail("pipe");
 }
 
-void run_sweep(const Config& c, std::size_t chunk, int out_fd) {
-  const wm::Model m = generate(c.deck);
-  Figures f;
-  const auto t = Clock::now();
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& v) {
+    return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6;
+  };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+void sweep(const Config& c, std::size_t chunk, const wm::Model& m) {
   if (chunk != 0) {
     // Another width than the engine's: the sweep alone, as the tests call it.
     auto v = wa::unit_load_ordinates(m, c.effect, flat(c), 2, chunk);
@@ -168,7 +179,21 @@ void run_sweep(const Config& c, std::size_t chunk, int out_fd) {
     auto l = wa::influence_line(m, c.effect, c.grid.front(), 2);
     if (!l) fail(wa::to_string(l.error()));
   }
+}
+
+// The sweep process, on every core or on one thread.
+void run_sweep(const Config& c, std::size_t chunk, bool one_thread, int out_fd) {
+  const wm::Model m = generate(c.deck);
+  Figures f;
+  const double cpu = cpu_seconds();
+  const auto t = Clock::now();
+  if (one_thread) {
+    tbb::task_arena(1).execute([&] { sweep(c, chunk, m); });
+  } else {
+    sweep(c, chunk, m);
+  }
   f.sweep_s = since(t);
+  f.sweep_cpu = cpu_seconds() - cpu;
   f.sweep_peak = peak_mb();
   if (write(out_fd, &f, sizeof f) != sizeof f) fail("pipe");
 }
@@ -198,19 +223,22 @@ Figures in_child(Body body) {
 
 void header() {
   std::printf(
-      "configuration  load nodes  n_free |  factor s  solves s   sweep s  ratio | factor MB  "
-      "sweep MB  above MB\n");
+      "configuration  load nodes  n_free |  factor s  solves s   sweep s  ratio     cpu s "
+      "    one s all/one | factor MB  sweep MB  above MB\n");
   std::fflush(stdout);
 }
 
 void run(const Config& c, std::size_t chunk) {
   const Figures factor = in_child([&](int fd) { run_reference(c, false, fd); });
   const Figures reference = in_child([&](int fd) { run_reference(c, true, fd); });
-  const Figures sweep = in_child([&](int fd) { run_sweep(c, chunk, fd); });
-  std::printf("%-14s %10zu %7zu | %9.3f %9.3f %9.3f %6.2f | %9.0f %9.0f %9.0f\n", c.name.c_str(),
-              flat(c).size(), factor.n_free, reference.factor_s, reference.solves_s,
-              sweep.sweep_s, sweep.sweep_s / (reference.factor_s + reference.solves_s),
-              factor.factor_peak, sweep.sweep_peak, sweep.sweep_peak - factor.factor_peak);
+  const Figures sweep = in_child([&](int fd) { run_sweep(c, chunk, false, fd); });
+  const Figures one = in_child([&](int fd) { run_sweep(c, chunk, true, fd); });
+  std::printf("%-14s %10zu %7zu | %9.3f %9.3f %9.3f %6.2f %9.3f %9.3f %7.2f | %9.0f %9.0f %9.0f\n",
+              c.name.c_str(), flat(c).size(), factor.n_free, reference.factor_s,
+              reference.solves_s, sweep.sweep_s,
+              sweep.sweep_s / (reference.factor_s + reference.solves_s), sweep.sweep_cpu,
+              one.sweep_s, sweep.sweep_s / one.sweep_s, factor.factor_peak, sweep.sweep_peak,
+              sweep.sweep_peak - factor.factor_peak);
   std::fflush(stdout);
 }
 

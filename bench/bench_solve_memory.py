@@ -7,21 +7,29 @@ then reads the end moments of every bar in one case. The limit, measured in the 
 after the peak memory is read, is one sparse factorisation of the same stiffness plus one
 batched solve of as many columns as there are cases.
 
+The solve runs on every core the process may use; its processor time (every thread, user and
+system) is given beside its wall time, for a machine that other work shares. In the same run a
+second process pinned to one core builds the same model and times the same solve: "all / one"
+is the ratio of the two wall times. The limit is measured on one core in any case (one
+factorisation and one batched solve, each a single call).
+
 With a third argument, the solve and the limit are then measured that many times more, one
 after the other, and the ratio is also given from the fastest and the middle runs of each: on a
 shared machine a single pair of timings can be off by a third either way.
 
-Run by hand (the one-core figure pins the process):
+Run by hand:
 
-    PYTHONPATH=build/test taskset -c 0 python3 bench/bench_solve_memory.py [nodes] [cases] [repeats]
+    PYTHONPATH=build/test python3 bench/bench_solve_memory.py [nodes] [cases] [repeats]
     PYTHONPATH=build/test python3 bench/bench_solve_memory.py 20000 2000
 
 Defaults: 20,000 nodes, 200 cases, no repeats.
 """
 
 import importlib.util
+import os
 import resource
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -70,9 +78,29 @@ def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
+def cpu_seconds():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime
+
+
+def one_core_solve(nodes, cases):
+    """Wall seconds of the same solve in a fresh process pinned to one core."""
+    core = min(os.sched_getaffinity(0))
+    out = subprocess.run([sys.executable, __file__, str(nodes), str(cases), "one-core"],
+                         capture_output=True, text=True, check=True,
+                         preexec_fn=lambda: os.sched_setaffinity(0, {core}))
+    return float(out.stdout.split()[-1])
+
+
 def main():
     nodes = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
     cases = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    if len(sys.argv) > 3 and sys.argv[3] == "one-core":
+        m = deck(probe().Model, nodes, cases)[0]
+        t = time.perf_counter()
+        m.solve()
+        print(time.perf_counter() - t)
+        return
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     # The probe's Model is the module's Model class built from the same objects; the probe
     # measures the limit on it.
@@ -84,8 +112,10 @@ def main():
     build = time.perf_counter() - t
 
     t = time.perf_counter()
+    cpu = cpu_seconds()
     r = m.solve()
     solve = time.perf_counter() - t
+    cpu = cpu_seconds() - cpu
 
     t = time.perf_counter()
     disp = r.node_disp
@@ -104,6 +134,7 @@ def main():
 
     factor, batched = limit_of(m, cases)
     limit = factor + batched
+    one = one_core_solve(nodes, cases)
     print(f"{len(node_ids)} nodes, {len(bar_ids)} bars, {cases} cases")
     print(f"  build {build:.2f} s, solve {solve:.2f} s, read dz {read_dz:.2f} s "
           f"({read_dz / (cases * len(node_ids)) * 1e9:.0f} ns a value), "
@@ -111,6 +142,9 @@ def main():
     print(f"  peak memory {peak:.0f} MB")
     print(f"  limit: factor {factor:.2f} s + batched solve {batched:.2f} s = {limit:.2f} s; "
           f"solve / limit = {solve / limit:.2f}")
+    print(f"  cores: {len(os.sched_getaffinity(0))}, load {os.getloadavg()[0]:.1f}; solve on all "
+          f"{solve:.2f} s ({cpu:.2f} s of processor time), on one {one:.2f} s, "
+          f"all / one = {solve / one:.2f}, one / limit = {one / limit:.2f}")
     if repeats:
         solves, limits = [solve], [limit]
         for _ in range(repeats):

@@ -16,7 +16,11 @@
 // recover (each case's displacements into a vector of its own). `solve_static` does less: the
 // loads are assembled while the stiffness is factored, and each batch of cases has one block
 // that holds its right-hand sides, their solution written over them and then the cases'
-// displacements, laid out in place. Each "ratio" is that solve_static time / (factor + solve).
+// displacements, laid out in place. Each "ratio" is that solve_static time / (factor + solve):
+// factor and solve are one call each on one core, the one-core limit of the analysis.
+// "cpu" is the processor time of the warm call, all threads together (beside its wall time on
+// a machine that other work shares); "one" is a third call with the worker pool held at one
+// thread, and "all/one" the warm time over it.
 //
 // Usage: bench_static                 every configuration (2 000, 20 000, 100 000 nodes x 1, 50,
 //                                     200 cases)
@@ -35,6 +39,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
@@ -95,6 +101,16 @@ double since(Clock::time_point t0) {
   std::exit(1);
 }
 
+// Processor time of this process so far, user and system, every thread.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& v) {
+    return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6;
+  };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 double peak_mb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -114,8 +130,16 @@ void run(int nodes, int n_cases) {
   const double peak = peak_mb();
   whole_results = {};  // released outside the timed part, as a caller would later
   t = Clock::now();
+  double cpu = cpu_seconds();
   whole_results = wa::solve_static(m);
   const double warm = since(t);
+  cpu = cpu_seconds() - cpu;
+  if (!whole_results) fail(wa::to_string(whole_results.error()));
+  whole_results = {};
+  // The same on one thread.
+  t = Clock::now();
+  tbb::task_arena(1).execute([&] { whole_results = wa::solve_static(m); });
+  const double one = since(t);
   if (!whole_results) fail(wa::to_string(whole_results.error()));
   whole_results = {};
 
@@ -174,10 +198,11 @@ void run(int nodes, int n_cases) {
   const double nnz_l = static_cast<double>(p.factor.symbolic.nnz_l());
   std::printf(
       "%7zu %7zu %7zu %5d | %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f | %7.3f %5.2f "
-      "%7.3f %5.2f | %8.0f %7.1f\n",
-      m.nodes.size(), m.bars.size(), p.structure.dofs.n_free, n_cases, t_validate, t_number, t_assemble,
-      t_factor, t_loads, t_solve, t_gate, t_recover, cold, cold / (t_factor + t_solve), warm,
-      warm / (t_factor + t_solve), peak, nnz_l / 1e6);
+      "%7.3f %5.2f %7.3f | %7.3f %5.2f %7.2f | %8.0f %7.1f\n",
+      m.nodes.size(), m.bars.size(), p.structure.dofs.n_free, n_cases, t_validate, t_number,
+      t_assemble, t_factor, t_loads, t_solve, t_gate, t_recover, cold, cold / (t_factor + t_solve),
+      warm, warm / (t_factor + t_solve), cpu, one, one / (t_factor + t_solve), warm / one, peak,
+      nnz_l / 1e6);
   std::fflush(stdout);
 }
 
@@ -219,7 +244,8 @@ void digest(int nodes, int n_cases) {
 void header() {
   std::printf(
       "  nodes    bars  n_free cases | validate   number assemble   factor    loads    solve "
-      "    gate  recover |    cold ratio    warm ratio | peak MB  L nnz(M)\n");
+      "    gate  recover |    cold ratio    warm ratio     cpu |     one ratio all/one | peak MB "
+      " L nnz(M)\n");
   std::fflush(stdout);
 }
 

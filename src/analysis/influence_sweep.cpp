@@ -23,14 +23,12 @@ namespace {
 
 using welv_elements::Vec12;
 
-// Unit cases solved at once. The bits of a column depend on how many columns its solve takes
-// (the BLAS kernels behind the sparse solve change with the block width), so the width is one
-// constant, whatever the model, the memory or the thread count: a line is reproducible bit for
-// bit. 64 columns cost about as much time as one block of all unit cases, and hold about four
-// blocks of 8 n_free bytes per column at once (the right-hand sides kept for the gate, the block
-// solved in place, the solver's copy of the solution and its workspace): about 250 MB on a
-// 120 000-equation deck, however many load nodes.
-constexpr std::size_t kSweepColumns = 64;
+// Chunks of unit cases solved side by side, at most: as many as the worker pool has threads, up
+// to this. Each chunk in flight holds its columns twice (the block the right-hand sides are
+// assembled into and solved over, and its solve's scratch), 8 n_free bytes a column each: with 8
+// chunks of 32 columns, about 490 MB on a 120 000-equation deck, however many load nodes; one
+// thread holds one chunk.
+constexpr std::size_t kChunksInFlight = 8;
 
 // The effect in positions of the swept model.
 struct ReactionAt {
@@ -235,6 +233,14 @@ AnalysisError non_finite(std::int64_t case_id) {
       welv_solver::SolveError::Kind::NonFinite, fmt::format("load case {}", case_id)}}};
 }
 
+// Sets a column of n_free rows to a right-hand side of at most n_free entries, then zeros.
+void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column) {
+  const std::size_t rows = static_cast<std::size_t>(column.size());
+  const std::size_t n = std::min(rhs.size(), rows);
+  std::copy_n(rhs.begin(), n, column.data());
+  std::fill(column.data() + n, column.data() + rows, 0.0);
+}
+
 welv_model::LoadCase unit_case(std::int64_t node, std::uint64_t load_comp, std::int64_t id) {
   std::array<double, 6> f{};
   f[load_comp] = 1.0;
@@ -251,19 +257,33 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
   if (!resolved_or) return std::unexpected(resolved_or.error());
   const Resolved& resolved = *resolved_or;
   const std::size_t n = cases.size();
-  const std::size_t chunk = chunk_columns > 0 ? chunk_columns : kSweepColumns;
+  const std::size_t chunk = chunk_columns > 0 ? chunk_columns : kSolveBlockColumns;
+  // Chunks are taken a group at a time: assembled, solved side by side (each chunk one solve of
+  // its own width, so a column's bits do not depend on the group), gated and read. A group holds
+  // one chunk per thread, so a stop is seen within about one chunk's time.
+  const std::size_t group =
+      chunk * std::clamp<std::size_t>(welv_common::worker_count(), 1, kChunksInFlight);
 
   std::vector<double> values(n, 0.0);
   std::optional<AnalysisError> gate_failure;
   std::optional<std::size_t> first_non_finite;
-  for (std::size_t first = 0; first < n; first += chunk) {
+  welv_solver::SolveScratches scratches;  // kept from group to group
+  for (std::size_t first = 0; first < n; first += group) {
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
-    const std::size_t count = std::min(chunk, n - first);
-    const auto chunk_cases = cases.subspan(first, count);
+    const std::size_t count = std::min(group, n - first);
+    const auto group_cases = cases.subspan(first, count);
+    // Each case's right-hand side goes into its column as soon as it is assembled.
+    Eigen::MatrixXd block(static_cast<Eigen::Index>(p.structure.dofs.n_free),
+                          static_cast<Eigen::Index>(count));
     auto assembled = welv_common::parallel_map(count, [&](std::size_t j) {
-      return assemble_unit(p, chunk_cases[j], resolved);
+      auto a = assemble_unit(p, group_cases[j], resolved);
+      if (a) {
+        fill_column(a->rhs, block.col(static_cast<Eigen::Index>(j)));
+        a->rhs = {};
+      }
+      return a;
     });
     std::vector<UnitLoads> loads;
     loads.reserve(count);
@@ -275,19 +295,16 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
     // After a gate failure only a later assembly failure can still take precedence.
     if (gate_failure) continue;
 
-    std::vector<std::vector<double>> rhs(count);
-    for (std::size_t j = 0; j < count; ++j) rhs[j] = std::move(loads[j].rhs);
-    auto block = p.solve_gated(chunk_cases, rhs);
-    if (!block) {
-      gate_failure = std::move(block.error());
+    const std::vector<std::int64_t> ids = case_ids(group_cases);
+    if (auto gated = solve_gated_over(p, ids, block, chunk, scratches); !gated) {
+      gate_failure = std::move(gated.error());
       continue;
     }
-    rhs = {};
     if (first_non_finite) continue;  // only gate failures are still to be looked for
 
-    const auto rows = static_cast<std::size_t>(block->rows());
+    const auto rows = static_cast<std::size_t>(block.rows());
     for (std::size_t j = 0; j < count; ++j) {
-      const std::span<const double> u(block->data() + rows * j, rows);
+      const std::span<const double> u(block.data() + rows * j, rows);
       const double v = ordinate(p, work, resolved, u, loads[j]);
       values[first + j] = v;
       if (!std::isfinite(v)) {

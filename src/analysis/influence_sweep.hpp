@@ -43,13 +43,14 @@ struct StaticPipeline;
 // lacks, whose component is 6 or more, or a reaction on a DOF that no support of `work` blocks or
 // springs, is refused (Assembly, Unsupported) before anything is solved.
 //
-// The cases are solved `chunk_columns` at a time (0: the engine's width, 64) on the one factor:
-// each chunk's loads are assembled, solved, gated and read, then dropped, so memory stays
-// bounded by the chunk however many cases there are. A column's bits depend on the width of the
-// solve that takes it (to about 1e-13 relative), so the engine keeps one width: tests pass
-// others to cross chunk boundaries on small models. Errors come in the order of a sweep in one
-// block: the first load-assembly failure in case order, then the first gate failure
-// in case order, then the first non-finite ordinate in case order (a Solve error "load case
+// The cases are solved `chunk_columns` at a time (0: the engine's width, kSolveBlockColumns) on
+// the one factor, up to one chunk per worker thread side by side: each group of chunks' loads
+// are assembled, solved, gated and read, then dropped, so memory stays bounded by the chunks in
+// flight however many cases there are. A column's bits may depend on the width of the solve
+// that takes it (to about 1e-13 relative), so the engine keeps one width whatever the thread
+// count: tests pass others to cross chunk boundaries on small models. Errors come in the order
+// of a sweep in one block: the first load-assembly failure in case order, then the first gate
+// failure in case order, then the first non-finite ordinate in case order (a Solve error "load case
 // {id}"). A gate failure stops the solves but not the assembly of the later chunks; a
 // non-finite ordinate is held back until every later chunk has passed the gate.
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(

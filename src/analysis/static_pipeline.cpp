@@ -373,10 +373,9 @@ std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> assemble_a
   return out;
 }
 
-// Cases solved together: a longer list is solved in blocks of this many columns, so that the
-// memory of the solve does not grow with the number of cases. The bits of a column depend on the
-// width of its block in some BLAS builds; the width is one constant, so results depend on
-// nothing but the model and its cases.
+// Cases solved together: a longer list is solved in batches of this many columns, so that the
+// memory of the solve does not grow with the number of cases. A batch is solved in blocks of
+// kSolveBlockColumns columns side by side.
 constexpr std::size_t kSolveColumns = 256;
 
 // Solves, gates and recovers cases whose actions are assembled, block by block: each block's
@@ -391,7 +390,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
   std::vector<CaseResult> results;
   results.reserve(n);
   std::optional<AnalysisError> non_finite;
-  welv_solver::SolveScratch scratch;  // one for every block
+  welv_solver::SolveScratches scratches;  // kept from batch to batch
   for (std::size_t first = 0; first < n; first += kSolveColumns) {
     const std::size_t w = std::min(kSolveColumns, n - first);
     // One block per batch holds the right-hand sides, then their solution written over them,
@@ -408,7 +407,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
       kept[j] = KeptRhs(column, welv_assembly::rhs_equations(a, p.structure.dofs,
                                                              p.structure.rotated_nodes));
     });
-    welv_solver::SparseCholesky{}.solve_over(p.factor, x, &scratch);
+    welv_solver::SparseCholesky{}.solve_over_blocks(p.factor, x, kSolveBlockColumns, scratches);
     const auto block_ids = ids.subspan(first, w);
     auto gated = gate_block(p, block_ids, kept, x);
     if (!gated) return std::unexpected(std::move(gated.error()));
@@ -532,10 +531,30 @@ std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
     std::span<const std::vector<double>> rhs_list) {
   assert(rhs_list.size() == ids.size());
   Eigen::MatrixXd block = rhs_block(p.structure.dofs.n_free, rhs_list);
-  if (!ids.empty()) welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);
+  if (!ids.empty()) {
+    welv_solver::SolveScratches scratches;
+    welv_solver::SparseCholesky{}.solve_over_blocks(p.factor, block, kSolveBlockColumns,
+                                                    scratches);
+  }
   auto gated = residual_gate(p, ids, rhs_list, block);
   if (!gated) return std::unexpected(std::move(gated.error()));
   return block;
+}
+
+std::expected<void, AnalysisError> solve_gated_over(const StaticPipeline& p,
+                                                    std::span<const std::int64_t> ids,
+                                                    Eigen::Ref<Eigen::MatrixXd> block,
+                                                    std::size_t width,
+                                                    welv_solver::SolveScratches& scratches) {
+  assert(static_cast<std::size_t>(block.cols()) == ids.size());
+  const auto rows = static_cast<std::size_t>(block.rows());
+  std::vector<KeptRhs> kept(ids.size(), KeptRhs({}, std::nullopt));
+  welv_common::parallel_for_index(ids.size(), [&](std::size_t j) {
+    kept[j] = KeptRhs(std::span<const double>(block.col(static_cast<Eigen::Index>(j)).data(), rows),
+                      std::nullopt);
+  });
+  welv_solver::SparseCholesky{}.solve_over_blocks(p.factor, block, width, scratches);
+  return gate_block(p, ids, kept, block);
 }
 
 std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,

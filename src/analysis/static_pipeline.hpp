@@ -3,11 +3,12 @@
 //
 // Building a pipeline resolves the model's references, builds the structure (DOF map, support
 // frames, bar elements, support springs), assembles the free-DOF stiffness and factors it once.
-// Solving a list of load cases assembles their loads in parallel, solves every case in one
-// multi-column solve, checks each case's residual (one refinement step allowed) and recovers
-// displacements, reactions and bar forces (recovery.hpp). Drivers built on a pipeline change
-// right-hand sides (pseudo-loads) or stiffness values on its fixed pattern and refactor on its
-// symbolic analysis; they never rebuild a model. Nothing is cached between analyses.
+// Solving a list of load cases assembles their loads in parallel, solves the cases in blocks of
+// columns side by side on the one factor, checks each case's residual (one refinement step
+// allowed) and recovers displacements, reactions and bar forces (recovery.hpp). Drivers built on
+// a pipeline change right-hand sides (pseudo-loads) or stiffness values on its fixed pattern and
+// refactor on its symbolic analysis; they never rebuild a model. Nothing is cached between
+// analyses.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,13 @@ struct CaseLoads {
   std::vector<std::vector<Prescribed>> prescribed;
 };
 
+// The width of the blocks of columns that batched solves solve side by side on the worker pool,
+// each block with its own solve scratch, all reading the one factor. The width is one constant,
+// whatever the thread count, so that a column's bits do not depend on the threads: 32 columns
+// make 8 blocks of a batch of 256 cases, and still solve each column nearly as fast as a block
+// of all the batch's columns.
+inline constexpr std::size_t kSolveBlockColumns = 32;
+
 struct StaticPipeline {
   welv_model::ValidatedModel model;
   welv_assembly::Structure structure;
@@ -79,9 +87,9 @@ struct StaticPipeline {
   [[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> solve_cases_prepared(
       std::span<const welv_model::LoadCase> cases) const;
 
-  // Solves one free right-hand side per case (at most n_free entries each) in one batched solve
-  // and passes the block through the residual gate. The block has max(cases, 1) columns; `cases`
-  // supplies the ids named in messages.
+  // Solves one free right-hand side per case (at most n_free entries each) in blocks of
+  // kSolveBlockColumns columns side by side and passes the block through the residual gate. The
+  // block has max(cases, 1) columns; `cases` supplies the ids named in messages.
   [[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated(
       std::span<const welv_model::LoadCase> cases,
       std::span<const std::vector<double>> rhs_list) const;
@@ -126,6 +134,15 @@ struct StaticPipeline {
 [[nodiscard]] std::expected<void, AnalysisError> residual_gate(
     const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
     std::span<const std::vector<double>> rhs_list, Eigen::MatrixXd& solution_block);
+
+// Solves the right-hand sides that the columns of `block` hold (n_free rows, one column per
+// case) over themselves, in blocks of `width` columns with scratches of `scratches`, and passes
+// them through the residual gate, which reads each right-hand side from a compact copy taken
+// before the solve. The same bits as solve_gated_ids for the same width.
+[[nodiscard]] std::expected<void, AnalysisError> solve_gated_over(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
+    Eigen::Ref<Eigen::MatrixXd> block, std::size_t width,
+    welv_solver::SolveScratches& scratches);
 
 // StaticPipeline::solve_gated with the case ids given directly.
 [[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(

@@ -3,7 +3,11 @@
 // in one multi-column call.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -28,6 +32,27 @@ class SolveScratch {
 
   cholmod_dense_struct* y = nullptr;
   cholmod_dense_struct* e = nullptr;
+};
+
+// Scratches for solves that run side by side: a solve takes one and gives it back, so that there
+// are never more of them than solves running at once, each kept for the next solve. Safe to share
+// between threads.
+class SolveScratches {
+ public:
+  SolveScratches() = default;
+  SolveScratches(const SolveScratches&) = delete;
+  SolveScratches& operator=(const SolveScratches&) = delete;
+
+  // A scratch no other solve holds: a kept one, or a new one when every kept one is in use.
+  [[nodiscard]] std::unique_ptr<SolveScratch> take();
+  void give_back(std::unique_ptr<SolveScratch> scratch);
+  // How many scratches exist now (kept or taken).
+  [[nodiscard]] std::size_t count() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::unique_ptr<SolveScratch>> free_;
+  std::size_t made_ = 0;
 };
 
 // L with P·A·P^T = L·L^T, in the layout of `symbolic`.
@@ -65,6 +90,13 @@ struct SparseCholesky {
   // With a scratch, the package works in it and leaves it for the next solve.
   void solve_over(const CholeskyFactor& factor, Eigen::Ref<Eigen::MatrixXd> block,
                   SolveScratch* scratch = nullptr) const;
+  // block := A^-1 block, its columns taken `width` at a time from the first (the last block may
+  // be narrower) and the blocks solved side by side on the worker pool, each by solve_over with
+  // a scratch of `scratches`. Every block is solved as solve_over solves it alone, so the bits of
+  // a column depend on its block, never on the number of threads. The factor is shared, read
+  // only. With the BLAS build that takes one caller at a time, the blocks queue for it.
+  void solve_over_blocks(const CholeskyFactor& factor, Eigen::Ref<Eigen::MatrixXd> block,
+                         std::size_t width, SolveScratches& scratches) const;
 };
 
 }  // namespace welv_solver

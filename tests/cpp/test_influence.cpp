@@ -692,7 +692,7 @@ TEST(InfluenceSurface, GridRefusalsComeBeforeAnyAnalysis) {
 
 TEST(Influence, ThreadCountChangesNoBit) {
   const wm::Model m = grillage(4, 40);
-  const std::vector<Ids> grid = node_grid(4, 40);  // 160 load nodes: three sweep chunks
+  const std::vector<Ids> grid = node_grid(4, 40);  // 160 load nodes: five sweep chunks
   const Effect effects[] = {kDeckMoment, {Effect::Reaction{41, 2}}, {Effect::Displacement{60, 2}}};
   const std::vector<wa::Axle> axles{{0, 3}, {1.2, 3}, {-4, 1.5}};
   const std::vector<wa::Wheel> wheels{{0, 0, 1}, {1.2, 0, 1}, {0, 2, 1}, {1.2, 2, 1}};

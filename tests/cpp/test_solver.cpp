@@ -18,6 +18,7 @@
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "solver/blas_use.hpp"
 #include "solver/linear_solver.hpp"
@@ -437,6 +438,48 @@ TEST(SparseCholesky, SolveOverEqualsSolveInPlace) {
     Eigen::MatrixXd in_place = b;
     solver.solve_in_place(*f, in_place);
     EXPECT_TRUE(same_bits(Eigen::MatrixXd(wide.topRows(a.nrows)), in_place));
+  }
+}
+
+// Blocks of a fixed width solved side by side on one factor give every column the bits of its
+// block solved alone, with one thread and with all: the supernodal form (BLAS in every block, the
+// blocks queued for a BLAS that takes one caller at a time) and the column-by-column form, a
+// width that leaves a narrower last block and one wider than the block. Each thread takes its
+// own scratch and keeps it: a second solve adds none.
+TEST(SparseCholesky, SolveOverBlocksGivesTheBitsOfEachBlockAloneWhateverTheThreads) {
+  for (const CscMatrix& a : {frame_grid(30, 30, 0.5), frame_grid(3, 3, 0.5)}) {
+    const SparseCholesky solver;
+    auto f = solver.factor(a);
+    ASSERT_TRUE(f.has_value());
+    const Eigen::MatrixXd b = random_rhs(a.nrows, 100, 13);
+    for (const std::size_t width : {std::size_t{32}, std::size_t{7}, std::size_t{128}}) {
+      Eigen::MatrixXd alone = b;
+      for (Eigen::Index first = 0; first < b.cols(); first += static_cast<Eigen::Index>(width)) {
+        const Eigen::Index count = std::min<Eigen::Index>(width, b.cols() - first);
+        Eigen::MatrixXd part = b.middleCols(first, count);
+        solver.solve_over(*f, part);
+        alone.middleCols(first, count) = part;
+      }
+      Eigen::MatrixXd one = b;
+      Eigen::MatrixXd all = b;
+      welv_solver::SolveScratches one_scratches;
+      welv_solver::SolveScratches all_scratches;
+      tbb::task_arena(1).execute([&] { solver.solve_over_blocks(*f, one, width, one_scratches); });
+      tbb::task_arena(tbb::task_arena::automatic).execute([&] {
+        solver.solve_over_blocks(*f, all, width, all_scratches);
+      });
+      EXPECT_TRUE(same_bits(one, alone)) << a.nrows << " rows, width " << width;
+      EXPECT_TRUE(same_bits(all, alone)) << a.nrows << " rows, width " << width;
+      EXPECT_EQ(one_scratches.count(), 1u);
+      const std::size_t made = all_scratches.count();
+      EXPECT_GE(made, 1u);
+      EXPECT_LE(made, std::min<std::size_t>((100 + width - 1) / width,
+                                            tbb::info::default_concurrency()));
+      Eigen::MatrixXd again = b;
+      tbb::task_arena(1).execute([&] { solver.solve_over_blocks(*f, again, width, all_scratches); });
+      EXPECT_TRUE(same_bits(again, alone)) << a.nrows << " rows, width " << width;
+      EXPECT_EQ(all_scratches.count(), made);
+    }
   }
 }
 
