@@ -36,6 +36,7 @@
 #include "py/seismic_checks.hpp"
 #include "py/tangent_state.hpp"
 #include "py/tendon.hpp"
+#include "py/thinwall.hpp"
 #include "py/timeline.hpp"
 #include "py/traffic_results.hpp"
 
@@ -186,6 +187,9 @@ constexpr Entry registry[] = {
     function_entry<welv::functions::fiber_solve_axial>(),
     function_entry<welv::functions::fiber_m_kappa>(),
     function_entry<welv::functions::fiber_interaction>(),
+    class_entry<welv::PyThinWallSection>(),
+    class_entry<welv::PyThinWallProps>(),
+    function_entry<welv::functions::thinwall_resal>(),
     class_entry<welv::PyBilinearLrb>(),
     class_entry<welv::PyHdr>(),
     function_entry<welv::functions::bilinear_lrb>(),
