@@ -62,9 +62,13 @@ const std::map<std::string, std::function<double(double)>>& engine_columns() {
       {"reinforcing_X_E_s",
        [](double t) { return rebar(RebarClass::ClassX).reduction_factors(t).k_e; }},
       {"prestressing_beta_fpk_cw_class_A",
-       [](double t) { return strand(PrestressClass::ColdWorkedA).reduction_factors(t).k_strength; }},
+       [](double t) {
+         return strand(PrestressClass::ColdWorkedA).reduction_factors(t).k_strength;
+       }},
       {"prestressing_beta_fpk_cw_class_B",
-       [](double t) { return strand(PrestressClass::ColdWorkedB).reduction_factors(t).k_strength; }},
+       [](double t) {
+         return strand(PrestressClass::ColdWorkedB).reduction_factors(t).k_strength;
+       }},
       {"prestressing_f_pp_cw",
        [](double t) {
          return prestress_reduction_factors(PrestressClass::ColdWorkedA, t).k_proportional;

@@ -116,6 +116,16 @@ def test_only_the_sign_bit_of_a_cell_entry_counts():
     assert math.isclose(m1.a_sy, one.a_sy, rel_tol=1e-12)
 
 
+def test_angle_has_skew_principal_axes_and_its_shear_centre_at_the_corner():
+    t = 0.01
+    p = props([(1, 0), (0, 0), (0, 1)], [(0, 1, t), (1, 2, t)])
+    assert p.centroid == pytest.approx((0.25, 0.25), rel=1e-12)
+    assert p.iyz == pytest.approx(-0.125 * t, rel=1e-12)
+    assert p.principal == pytest.approx((-math.pi / 4, t / 3, t / 12), rel=1e-12)
+    assert p.shear_centre == pytest.approx((-0.25, -0.25), rel=1e-12)
+    assert p.warping_constant == pytest.approx(0.0, abs=1e-15)
+
+
 def test_two_cells_share_their_middle_web():
     # Two 1 x 1 cells side by side, all walls t 0.01: the middle web carries no torsion flow,
     # so J is Bredt's for the outer 2 x 1 loop, and the section is symmetric about y = 1.
