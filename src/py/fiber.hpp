@@ -14,6 +14,8 @@
 
 #include "fiber/ambient.hpp"
 #include "fiber/engine.hpp"
+#include "fiber/steel_fire.hpp"
+#include "fire/curves.hpp"
 #include "py/binding.hpp"
 #include "py/object.hpp"
 
@@ -43,6 +45,8 @@ namespace welv {
 namespace fiber_err {
 [[noreturn]] void raise(const welv_fiber::engine::FiberEngineError& e);
 [[noreturn]] void raise(const welv_fiber::ambient::AmbientLawError& e);
+[[noreturn]] void raise(const welv_fiber::steel_fire::SteelFireInputError& e);
+[[noreturn]] void raise(const welv_fire::curves::CurveError& e);
 }  // namespace fiber_err
 
 using FiberTuple = std::tuple<double, double, double, std::uint64_t>;

@@ -16,6 +16,7 @@
 #include "py/dynamics.hpp"
 #include "py/fascicule61_functions.hpp"
 #include "py/fiber.hpp"
+#include "py/fire.hpp"
 #include "py/form_finding.hpp"
 #include "py/influence.hpp"
 #include "py/isolation.hpp"
@@ -36,6 +37,7 @@
 #include "py/seismic_checks.hpp"
 #include "py/tangent_state.hpp"
 #include "py/tendon.hpp"
+#include "py/thinwall.hpp"
 #include "py/timeline.hpp"
 #include "py/traffic_results.hpp"
 
@@ -186,6 +188,21 @@ constexpr Entry registry[] = {
     function_entry<welv::functions::fiber_solve_axial>(),
     function_entry<welv::functions::fiber_m_kappa>(),
     function_entry<welv::functions::fiber_interaction>(),
+    class_entry<welv::PyThinWallSection>(),
+    class_entry<welv::PyThinWallProps>(),
+    function_entry<welv::functions::thinwall_resal>(),
+    class_entry<welv::PySteelFireMaterial>(),
+    function_entry<welv::functions::steel_fire_reinforcing>(),
+    function_entry<welv::functions::steel_fire_prestressing>(),
+    function_entry<welv::functions::steel_fire_structural>(),
+    class_entry<welv::PyExposureCurve>(),
+    function_entry<welv::functions::exposure_curve_standard>(),
+    function_entry<welv::functions::exposure_curve_hydrocarbon>(),
+    function_entry<welv::functions::exposure_curve_modified_hydrocarbon>(),
+    function_entry<welv::functions::exposure_curve_external>(),
+    function_entry<welv::functions::exposure_curve_constant>(),
+    function_entry<welv::functions::exposure_curve_table>(),
+    function_entry<welv::functions::protection_layer_resistance>(),
     class_entry<welv::PyBilinearLrb>(),
     class_entry<welv::PyHdr>(),
     function_entry<welv::functions::bilinear_lrb>(),

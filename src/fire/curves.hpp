@@ -1,0 +1,62 @@
+// Fire exposure curves: the gas temperature (°C) around a heated member as a function of the
+// time since ignition (minutes), and the convection coefficient (W/(m²·K)) of that boundary.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace welv_fire::curves {
+
+struct CurveError {
+  struct EmptyTable {};
+  struct NonFiniteKnot {
+    std::size_t index;
+  };
+  struct NotIncreasing {
+    std::size_t index;
+  };
+  struct BadConvection {
+    double value;
+  };
+  struct BadConstant {
+    double value;
+  };
+  std::variant<EmptyTable, NonFiniteKnot, NotIncreasing, BadConvection, BadConstant> kind;
+};
+
+[[nodiscard]] std::string to_string(const CurveError& e);
+
+struct ExposureCurve {
+  struct Standard {};             // ISO 834: 20 + 345 log10(8t + 1)
+  struct External {};             // 20 + 660 (1 − 0.687 e^(−0.32t) − 0.313 e^(−3.8t))
+  struct Hydrocarbon {};          // 20 + 1080 (1 − 0.325 e^(−0.167t) − 0.675 e^(−2.5t))
+  struct ModifiedHydrocarbon {};  // the same rise to 1300 °C
+  struct Constant {
+    double temperature;
+  };
+  // Linear between knots (time, temperature), held beyond the end knots.
+  struct Table {
+    std::vector<std::pair<double, double>> knots;
+    double alpha_c;
+  };
+  std::variant<Standard, External, Hydrocarbon, ModifiedHydrocarbon, Constant, Table> kind;
+
+  // The gas temperature at t minutes; a negative or NaN time counts as 0. Never fails.
+  [[nodiscard]] double gas_temperature_c(double t) const;
+  // 25 for the standard, external and constant curves, 50 for the hydrocarbon ones, the
+  // table's own coefficient.
+  [[nodiscard]] double alpha_conv() const;
+
+  // A user table. Checks in order: at least one knot, alpha_c finite and >= 0, then every knot
+  // finite with a temperature above −273 °C and a time after the previous knot's.
+  [[nodiscard]] static std::expected<ExposureCurve, CurveError> table(
+      std::vector<std::pair<double, double>> knots, double alpha_c);
+  // A constant temperature, finite and above −273 °C.
+  [[nodiscard]] static std::expected<ExposureCurve, CurveError> constant(double temperature);
+};
+
+}  // namespace welv_fire::curves

@@ -1,0 +1,205 @@
+// ThinWallSection, ThinWallProperties and thinwall_resal. The builder appends and checks nothing
+// beyond its argument conversions; `compute` checks the whole graph and computes afresh.
+#include "py/thinwall.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "py/errors.hpp"
+#include "thinwall/resal.hpp"
+
+namespace welv {
+
+namespace thinwall_err {
+
+void raise(const welv_thinwall::ThinWallError& e) {
+  bind::raise_value_error(welv_thinwall::to_string(e));
+}
+
+}  // namespace thinwall_err
+
+namespace {
+
+using namespace welv::bind;
+using Pair = std::pair<double, double>;
+using CellArg = std::vector<std::tuple<std::uint64_t, std::int8_t>>;
+
+constexpr auto section_new = constructor<PyThinWallSection>(
+    "A thin-wall section builder: add mid-line nodes, thin-wall branches and closed cells, then\n"
+    "[`compute`](Self::compute) the section properties (area, principal inertias, St-Venant J "
+    "via\nopen strip-sum / Bredt / multi-cell, Vlasov shear centre + warping, reduced shear "
+    "sections).\n\nCoordinates are the bar's local `(y, z)` section plane. Cells are oriented "
+    "CCW loops of\n`(branch_index, sign)` pairs (`sign = +1` => traverse the branch `a->b`).",
+    [] { return PyThinWallSection{}; });
+
+constexpr auto add_node = method<PyThinWallSection>(
+    "add_node", Access::Exclusive, "Add a mid-line node at `(y, z)`; returns its index.",
+    [](PyThinWallSection& s, double y, double z) -> std::uint64_t {
+      s.graph.nodes.emplace_back(y, z);
+      return s.graph.nodes.size() - 1;
+    },
+    arg<double>("y"), arg<double>("z"));
+
+constexpr auto add_branch = method<PyThinWallSection>(
+    "add_branch", Access::Exclusive,
+    "Add a thin-wall branch between node indices `a` and `b` with thickness `t`; returns its\n"
+    "index.",
+    [](PyThinWallSection& s, std::uint64_t a, std::uint64_t b, double t) -> std::uint64_t {
+      s.graph.branches.push_back({a, b, t});
+      return s.graph.branches.size() - 1;
+    },
+    arg<std::uint64_t>("a"), arg<std::uint64_t>("b"), arg<double>("t"));
+
+// The whole list is converted before the body runs, so a bad item leaves the graph unchanged.
+constexpr auto add_cell = method<PyThinWallSection>(
+    "add_cell", Access::Exclusive,
+    "Add a closed cell as an ordered CCW loop of `(branch_index, sign)` edges; returns its\n"
+    "index. `sign` must be `+1` or `-1`.",
+    [](PyThinWallSection& s, CellArg edges) -> std::uint64_t {
+      std::vector<welv_thinwall::CellEntry> cell;
+      cell.reserve(edges.size());
+      for (const auto& [k, sign] : edges) cell.push_back({k, sign});
+      s.graph.cells.push_back(std::move(cell));
+      return s.graph.cells.size() - 1;
+    },
+    arg<CellArg>("edges"));
+
+constexpr auto compute = method<PyThinWallSection>(
+    "compute", Access::Shared,
+    "Compute the section properties. Raises ValueError on a malformed graph (dangling index,\n"
+    "non-positive thickness, zero-length branch, non-closing/wrong-orientation cell, ...).",
+    [](const PyThinWallSection& s) {
+      auto r = s.graph.properties();
+      if (!r) thinwall_err::raise(r.error());
+      PyThinWallProps out{std::move(*r)};
+      // Extreme fibres over every node, referenced by a wall or not, never below 0.
+      const auto [yc, zc] = out.props.centroid;
+      for (const auto& [y, z] : s.graph.nodes) {
+        out.vy = std::max(out.vy, y - yc);
+        out.wy = std::max(out.wy, yc - y);
+        out.vz = std::max(out.vz, z - zc);
+        out.wz = std::max(out.wz, zc - z);
+      }
+      return out;
+    });
+
+template <auto Field>
+constexpr auto field_of = [](const PyThinWallProps& p) { return p.props.*Field; };
+
+using welv_thinwall::ThinWallProps;
+
+constexpr auto area = property<PyThinWallProps>(
+    "area", Access::Shared, "Cross-sectional area `A` (RXB `sx`).", field_of<&ThinWallProps::area>);
+constexpr auto centroid = property<PyThinWallProps>(
+    "centroid", Access::Shared, "Centroid `(y_c, z_c)` in the input frame.",
+    field_of<&ThinWallProps::centroid>);
+constexpr auto iy = property<PyThinWallProps>(
+    "iy", Access::Shared, "Bending inertia about local y `I_yy = integral z^2 dA` (RXB `iy`).",
+    field_of<&ThinWallProps::iy>);
+constexpr auto iz = property<PyThinWallProps>(
+    "iz", Access::Shared, "Bending inertia about local z `I_zz = integral y^2 dA` (RXB `iz`).",
+    field_of<&ThinWallProps::iz>);
+constexpr auto iyz = property<PyThinWallProps>("iyz", Access::Shared, "Product of inertia `I_yz`.",
+                                               field_of<&ThinWallProps::iyz>);
+constexpr auto j = property<PyThinWallProps>(
+    "j", Access::Shared, "St-Venant torsion constant `J` (RXB `ix`).", field_of<&ThinWallProps::j>);
+constexpr auto principal = property<PyThinWallProps>(
+    "principal", Access::Shared,
+    "Principal-axis angle (rad) and the two principal inertias `(angle, I1, I2)`.",
+    field_of<&ThinWallProps::principal>);
+constexpr auto shear_centre = property<PyThinWallProps>(
+    "shear_centre", Access::Shared,
+    "Shear-centre offset from the centroid `(y_sc, z_sc)` (RXB `exty`/`extz`).",
+    field_of<&ThinWallProps::shear_centre>);
+constexpr auto warping_constant = property<PyThinWallProps>(
+    "warping_constant", Access::Shared,
+    "Warping constant `I_w` (kept as a by-product; the 12-DOF element omits warping).",
+    field_of<&ThinWallProps::warping_constant>);
+constexpr auto a_sy = property<PyThinWallProps>(
+    "a_sy", Access::Shared,
+    "Reduced shear section for shear along y `A_sy` (`None` => shear ignored in that plane).",
+    field_of<&ThinWallProps::a_sy>);
+constexpr auto a_sz = property<PyThinWallProps>(
+    "a_sz", Access::Shared,
+    "Reduced shear section for shear along z `A_sz` (`None` => shear ignored in that plane).",
+    field_of<&ThinWallProps::a_sz>);
+constexpr auto extreme_fibres = property<PyThinWallProps>(
+    "extreme_fibres", Access::Shared,
+    "Extreme-fibre ordinates from the centroid `(vy, wy, vz, wz)` (RXB normal-stress fibres).",
+    [](const PyThinWallProps& p) { return std::tuple{p.vy, p.wy, p.vz, p.wz}; });
+
+using Props11 = std::tuple<double, std::optional<double>, std::optional<double>, double, double,
+                           double, double, double, double, double, double>;
+
+constexpr auto to_props = method<PyThinWallProps>(
+    "to_props", Access::Shared,
+    "The RXB `Props` tuple `(sx, sy, sz, ix, iy, iz, ipol, vy, wy, vz, wz)` in the exact\n"
+    "argument order of `Model.add_section` — splat it straight in (compose, do not fork the\n"
+    "solver). `sy`/`sz` are `None` when shear is ignored in that plane. The torsion-centre\n"
+    "eccentricities `(exty, extz)` are the [`shear_centre`](Self::shear_centre) getter.",
+    [](const PyThinWallProps& p) {
+      const ThinWallProps& t = p.props;
+      return Props11{t.area, t.a_sy, t.a_sz, t.j,    t.iy, t.iz,
+                     t.iy + t.iz, p.vy, p.wy, p.vz, p.wz};
+    });
+
+}  // namespace
+
+std::tuple<double, double, std::optional<double>> thinwall_resal(
+    double v_applied, std::vector<ResalFlange> flanges) {
+  std::vector<welv_thinwall::ResalFlange> f;
+  f.reserve(flanges.size());
+  for (const auto& [a, tan_alpha, sigma] : flanges) f.push_back({a, tan_alpha, sigma});
+  auto r = welv_thinwall::resal(v_applied, f);
+  if (!r) thinwall_err::raise(r.error());
+  return {r->delta_v, r->v_web, r->factor};
+}
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<welv::PyThinWallSection>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::add_node>(), method_def<welv::add_branch>(),
+      method_def<welv::add_cell>(), method_def<welv::compute>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyThinWallSection>(doc_of<welv::section_new>(),
+                                               new_slot<welv::section_new>(), methods);
+  }
+  return type;
+}
+
+template <>
+PyTypeObject* type_object<welv::PyThinWallProps>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::to_props>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getset[] = {
+      getter_def<welv::area>(),         getter_def<welv::centroid>(),
+      getter_def<welv::iy>(),           getter_def<welv::iz>(),
+      getter_def<welv::iyz>(),          getter_def<welv::j>(),
+      getter_def<welv::principal>(),    getter_def<welv::shear_centre>(),
+      getter_def<welv::warping_constant>(), getter_def<welv::a_sy>(),
+      getter_def<welv::a_sz>(),         getter_def<welv::extreme_fibres>(),
+      {},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyThinWallProps>(
+        "Computed thin-wall section properties (the result of [`ThinWallSection::compute`]).\n\n"
+        "Exposes the full property set; `to_props()` returns the `(sx, sy, sz, ix, iy, iz, ...)`\n"
+        "tuple in the exact field order the frame-core `Props`/`add_section` consume.",
+        nullptr, methods, getset);
+  }
+  return type;
+}
+
+}  // namespace welv::bind

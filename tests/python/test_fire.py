@@ -1,0 +1,197 @@
+"""Fire exposure curves and hot steels from Python: the nominal curves, user tables and their
+refusals, and the hot steel laws at the table anchors."""
+
+import math
+
+import pytest
+import welv
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("curve,t,expected", [
+    (welv.exposure_curve_standard, 30, 841.79588),
+    (welv.exposure_curve_standard, 60, 945.34005),
+    (welv.exposure_curve_standard, 120, 1049.03957),
+    (welv.exposure_curve_hydrocarbon, 30, 1097.65851),
+    (welv.exposure_curve_modified_hydrocarbon, 30, 1297.22490),
+    (welv.exposure_curve_external, 30, 679.96929),
+])
+def test_nominal_curves(curve, t, expected):
+    assert curve().gas_temperature_c(t) == pytest.approx(expected, abs=5e-6)
+
+
+@pytest.mark.parametrize("curve,alpha", [
+    (welv.exposure_curve_standard, 25.0), (welv.exposure_curve_external, 25.0),
+    (welv.exposure_curve_hydrocarbon, 50.0), (welv.exposure_curve_modified_hydrocarbon, 50.0),
+])
+def test_curves_start_at_20_and_a_negative_or_nan_time_counts_as_0(curve, alpha):
+    c = curve()
+    for t in (0.0, -5.0, -math.inf, NAN):
+        assert c.gas_temperature_c(t) == pytest.approx(20.0, abs=1e-12)
+    assert c.alpha_conv() == alpha
+
+
+def test_edge_bc_passes_emissivity_and_resistance_through():
+    assert welv.exposure_curve_hydrocarbon().edge_bc(0.0, 0.7, 0.1) == (20.0, 50.0, 0.7, 0.1)
+    assert welv.exposure_curve_constant(600.0).edge_bc(5.0, NAN, -1.0)[:2] == (600.0, 25.0)
+
+
+def test_user_table_is_linear_and_held_at_its_ends():
+    c = welv.exposure_curve_table([(2.0, 20.0), (12.0, 500.0)], 0.0)
+    assert [c.gas_temperature_c(t) for t in (-1, 0, 2, 7, 12, 100)] == [
+        20.0, 20.0, 20.0, 260.0, 500.0, 500.0]
+    assert c.alpha_conv() == 0.0
+    one = welv.exposure_curve_table([(5.0, 300.0)], -0.0)
+    assert one.gas_temperature_c(0.0) == one.gas_temperature_c(50.0) == 300.0
+
+
+@pytest.mark.parametrize("knots,alpha,text", [
+    ([], -1.0, "a user exposure table needs at least one knot"),
+    ([(0, NAN)], NAN, "convection coefficient NaN must be finite and >= 0"),
+    ([(0, 20)], -0.5, "convection coefficient -0.5 must be finite and >= 0"),
+    ([(NAN, 20), (0, 30)], 25, "exposure table knot 0 is non-finite"),
+    ([(0, 20), (0, 30)], 25, "exposure table time at knot 1 is not strictly increasing"),
+    ([(0, 20), (5, -273)], 25, "exposure table knot 1 is non-finite"),
+    ([(0, 20), (5, 30), (4, math.inf)], 25, "exposure table knot 2 is non-finite"),
+    ([(0, 20), (5, 30), (4, 40)], 25, "exposure table time at knot 2 is not strictly increasing"),
+])
+def test_table_checks_in_order(knots, alpha, text):
+    with pytest.raises(ValueError) as e:
+        welv.exposure_curve_table(knots, alpha)
+    assert str(e.value) == text
+
+
+def test_constant_curve_must_lie_above_absolute_zero():
+    assert welv.exposure_curve_constant(-272.9).alpha_conv() == 25.0
+    for t in (-273.0, NAN):
+        with pytest.raises(ValueError) as e:
+            welv.exposure_curve_constant(t)
+        assert str(e.value) == (f"constant temperature {'-273' if t == -273 else 'NaN'} must be "
+                                "finite and above absolute zero")
+
+
+@pytest.mark.parametrize("thickness,conductivity,refused", [
+    (0.02, 0.0, "0"), (-0.01, 0.0, "-0.01"), (0.02, -1.0, "-1"), (math.inf, 1.0, "inf"),
+    (0.02, NAN, "NaN"),
+])
+def test_protection_layer_refusals_name_the_value(thickness, conductivity, refused):
+    with pytest.raises(ValueError) as e:
+        welv.protection_layer_resistance(thickness, conductivity)
+    assert str(e.value) == f"convection coefficient {refused} must be finite and >= 0"
+
+
+def test_protection_layer_resistance():
+    assert welv.protection_layer_resistance(0.02, 0.1) == pytest.approx(0.2)
+    assert welv.protection_layer_resistance(0.0, 0.1) == 0.0
+    assert welv.protection_layer_resistance(-0.0, 0.1) == 0.0
+
+
+S355 = welv.steel_fire_structural(210e9, 355e6)
+
+
+@pytest.mark.parametrize("eps,expected", [
+    (0.001, 1.26e8),          # elastic: eps_p = 1.0142857e-3
+    (0.005, 2.1545149e8),     # on the ellipse
+    (0.02, 2.769e8),          # the plateau 0.78 f_y from eps_y
+    (0.175, 1.3845e8),        # halfway down from 0.15 to 0.20
+    (0.2, 0.0),
+    (-0.005, -2.1545149e8),   # odd in eps
+])
+def test_structural_steel_at_500(eps, expected):
+    assert S355.stress(500, eps) == pytest.approx(expected, rel=1e-8, abs=1e-6)
+    assert S355.tangent(500, -eps) == S355.tangent(500, eps)
+
+
+def test_structural_steel_queries():
+    assert S355.reduction_factors(500) == (0.78, 0.36, 0.6)
+    assert S355.reduction_factors(-40.0) == (1.0, 1.0, 1.0)
+    assert S355.f_y(500) == pytest.approx(0.78 * 355e6)
+    assert S355.f_p(500) == pytest.approx(0.36 * 355e6)
+    assert S355.e_modulus(500) == pytest.approx(0.6 * 210e9)
+    assert S355.f_y(450) == pytest.approx(0.89 * 355e6)
+    assert S355.tangent(500, 0.001) == pytest.approx(126e9)
+    assert S355.tangent(500, 0.1) == 0.0
+    assert S355.tangent(500, 0.175) == pytest.approx(-0.78 * 355e6 / 0.05)
+    for eps in (0.0, 0.001, 0.01, 0.02, 0.1, 0.18, -0.05, 1.0):
+        assert S355.stress(1200, eps) == 0.0 and S355.tangent(1200, eps) == 0.0
+        assert S355.stress(1500, eps) == 0.0
+
+
+def test_thermal_strains():
+    rebar = welv.steel_fire_reinforcing(200e9, 500e6, "N_hot")
+    strand = welv.steel_fire_prestressing(195e9, 1860e6, 0.9, "cw_B")
+    assert abs(S355.thermal_strain(20)) < 1e-18
+    assert S355.thermal_strain(500) == pytest.approx(6.7584e-3, rel=1e-12)
+    assert S355.thermal_strain(900) == pytest.approx(0.0118, rel=1e-12)
+    assert rebar.thermal_strain(750) == pytest.approx(0.0110084, rel=1e-12)
+    assert rebar.thermal_strain(750.001) == 0.011
+    assert rebar.thermal_strain(860) == 0.011
+    assert rebar.thermal_strain(860.5) == pytest.approx(0.01101, rel=1e-12)
+    assert strand.thermal_strain(400) == pytest.approx(4.4384e-3, rel=1e-12)
+    assert strand.thermal_strain(5000) == strand.thermal_strain(1200)
+
+
+@pytest.mark.parametrize("kind", ["cw_A", "cw_B", "cold_worked_A", "cold_worked_B"])
+def test_prestressing_strains_come_from_the_tables(kind):
+    # At 650 °C eps_t = 0.0725 and eps_u = 0.1225, so the descending branch ends there.
+    p = welv.steel_fire_prestressing(195e9, 1860e6, 0.9, kind)
+    fy = p.f_y(650)
+    assert p.stress(650, 0.0725) == pytest.approx(fy, rel=1e-12)
+    assert p.stress(650, 0.0975) == pytest.approx(fy / 2, rel=1e-9)
+    assert p.stress(650, 0.1225) == 0.0
+    assert p.reduction_factors(1000) == (0.0, 0.0, 0.0)
+
+
+def test_nan_temperature_gives_nan_everywhere():
+    for m in (S355, welv.steel_fire_reinforcing(200e9, 5e8, "X"),
+              welv.steel_fire_prestressing(195e9, 1860e6, 1.0, "cw_A")):
+        assert all(math.isnan(k) for k in m.reduction_factors(NAN))
+        values = [m.stress(NAN, 0.001), m.tangent(NAN, 0.001), m.thermal_strain(NAN),
+                  m.e_modulus(NAN), m.f_y(NAN), m.f_p(NAN)]
+        assert all(math.isnan(v) for v in values)
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: welv.steel_fire_reinforcing(200e9, 5e8, "n_hot"),
+     "unknown rebar kind 'n_hot' (use 'N_hot', 'N_cold', or 'X')"),
+    (lambda: welv.steel_fire_reinforcing(NAN, 5e8, "x"),
+     "unknown rebar kind 'x' (use 'N_hot', 'N_cold', or 'X')"),
+    (lambda: welv.steel_fire_prestressing(195e9, 1.86e9, 0.0, "bogus"),
+     "unknown prestress kind 'bogus' (use 'cw_A', 'cw_B', or 'qt')"),
+    (lambda: welv.steel_fire_prestressing(NAN, 1.86e9, 0.0, "qt"),
+     "prestressing steel kind 'qt' (quenched and tempered): its elevated-temperature reduction "
+     "factors are not available in this build"),
+    (lambda: welv.steel_fire_prestressing(195e9, 1.86e9, 1.0, "quenched_tempered"),
+     "prestressing steel kind 'qt' (quenched and tempered): its elevated-temperature reduction "
+     "factors are not available in this build"),
+    (lambda: welv.steel_fire_structural(math.inf, -1.0), "e_20 must be finite"),
+    (lambda: welv.steel_fire_structural(0.0, NAN), "e_20 must be > 0"),
+    (lambda: welv.steel_fire_structural(210e9, NAN), "f_y must be finite"),
+    (lambda: welv.steel_fire_reinforcing(200e9, 0.0, "N_cold_worked"), "f_yk must be > 0"),
+    (lambda: welv.steel_fire_prestressing(195e9, -1.0, NAN, "cw_A"), "f_pk must be > 0"),
+    (lambda: welv.steel_fire_prestressing(195e9, 1.86e9, NAN, "cw_A"), "beta must be finite"),
+    (lambda: welv.steel_fire_prestressing(195e9, 1.86e9, 0.0, "cw_B"),
+     "prestressing beta = 0 must lie in (0, 1]"),
+    (lambda: welv.steel_fire_prestressing(195e9, 1.86e9, 1.5, "cw_B"),
+     "prestressing beta = 1.5 must lie in (0, 1]"),
+])
+def test_steel_refusals_in_order(call, text):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == text
+
+
+def test_every_class_is_built():
+    for kind in ("N_hot", "N_hot_rolled", "N_cold", "N_cold_worked", "X"):
+        assert welv.steel_fire_reinforcing(200e9, 5e8, kind).f_y(20) == 5e8
+    p = welv.steel_fire_prestressing(195e9, 1.86e9, 0.9, "cw_A")
+    assert p.f_y(20) == pytest.approx(0.9 * 1.86e9)
+    # Class A and class B differ in strength only.
+    a, b = (welv.steel_fire_prestressing(195e9, 1.86e9, 1.0, k).reduction_factors(300)
+            for k in ("cw_A", "cw_B"))
+    assert a[1:] == b[1:] and a[0] != b[0]
+    with pytest.raises(TypeError):
+        welv.SteelFireMaterial()
+    with pytest.raises(TypeError):
+        welv.ExposureCurve()
