@@ -621,10 +621,19 @@ IoError model_error(std::string message) { return IoError{IoError::Model{std::mo
 
 }  // namespace
 
-welv_analysis::CaseResult dto_to_case(const CaseStateDto& d) {
+namespace {
+
+// The state of a record; the two value lists are moved out of a record about to be dropped.
+template <class Dto>
+welv_analysis::CaseResult to_case(Dto&& d) {
   welv_analysis::CaseResult c;
-  c.u_full = welv_common::CowVector<double>(std::vector<double>(d.u_full));
-  c.reactions = std::vector<double>(d.reactions);
+  if constexpr (std::is_const_v<std::remove_reference_t<Dto>>) {
+    c.u_full = welv_common::CowVector<double>(std::vector<double>(d.u_full));
+    c.reactions = std::vector<double>(d.reactions);
+  } else {
+    c.u_full = welv_common::CowVector<double>(std::move(d.u_full));
+    c.reactions = std::move(d.reactions);
+  }
   std::vector<welv_analysis::BarForces> bars;
   bars.reserve(d.bar_forces.size());
   for (const BarStateDto& b : d.bar_forces) {
@@ -645,6 +654,10 @@ welv_analysis::CaseResult dto_to_case(const CaseStateDto& d) {
   c.non_superposable = d.non_superposable;
   return c;
 }
+
+}  // namespace
+
+welv_analysis::CaseResult dto_to_case(const CaseStateDto& d) { return to_case(d); }
 
 std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view text) {
   Parser in(text);
@@ -677,7 +690,12 @@ std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view t
   }
 }
 
-std::expected<PhasingSnapshot, IoError> dto_to_snapshot(const PhasingSnapshotDto& d) {
+namespace {
+
+// The conversion checks and the copy (or, from a record about to be dropped, the move) of the
+// kept values.
+template <class Dto>
+std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
   constexpr std::uint32_t kSupported = 2;
   if (d.schema_version > kSupported) {
     return std::unexpected(model_error(fmt::format(
@@ -800,8 +818,10 @@ std::expected<PhasingSnapshot, IoError> dto_to_snapshot(const PhasingSnapshotDto
   s.active_bars = d.active_bars;
   s.active_supports = d.active_supports;
   for (const BarClockDto& b : d.bar_t0) s.bar_t0.emplace_back(b.bar, b.t0);
-  s.acc = dto_to_case(d.acc);
-  for (const EtatDto& e : d.etats) s.etats.emplace_back(e.label, dto_to_case(e.state));
+  s.acc = to_case(std::forward<Dto>(d).acc);
+  for (auto&& e : std::forward<Dto>(d).etats) {
+    s.etats.emplace_back(e.label, to_case(std::forward<decltype(e)>(e).state));
+  }
   for (const SupportOverrideDto& o : d.support_overrides) {
     welv_model::Support sup;
     sup.node = o.node;
@@ -811,6 +831,9 @@ std::expected<PhasingSnapshot, IoError> dto_to_snapshot(const PhasingSnapshotDto
   }
   const std::pair<const std::optional<CaseStateDto>*, welv_analysis::CaseResult*> ledgers[] = {
       {&d.ledger_g, &s.ledger_g}, {&d.ledger_po, &s.ledger_po}, {&d.ledger_dp, &s.ledger_dp}};
+  std::optional<CaseStateDto> PhasingSnapshotDto::* const members[] = {
+      &PhasingSnapshotDto::ledger_g, &PhasingSnapshotDto::ledger_po,
+      &PhasingSnapshotDto::ledger_dp};
   const char* names[] = {"ledger_g", "ledger_po", "ledger_dp"};
   for (int k = 0; k < 3; ++k) {
     if (!*ledgers[k].first) {
@@ -819,7 +842,7 @@ std::expected<PhasingSnapshot, IoError> dto_to_snapshot(const PhasingSnapshotDto
           "corrupted or hand-mangled",
           d.schema_version, names[k])));
     }
-    *ledgers[k].second = dto_to_case(**ledgers[k].first);
+    *ledgers[k].second = to_case(*(std::forward<Dto>(d).*members[k]));
   }
   s.ledger_invalidated_by = d.ledger_invalidated_by;
   for (const SectionOverrideDto& o : d.section_overrides) {
@@ -833,13 +856,21 @@ std::expected<PhasingSnapshot, IoError> dto_to_snapshot(const PhasingSnapshotDto
   return s;
 }
 
+}  // namespace
+
+std::expected<PhasingSnapshot, IoError> dto_to_snapshot(const PhasingSnapshotDto& d) {
+  return convert(d);
+}
+
 std::expected<std::pair<PhasingSnapshot, Provenance>, IoError> snapshot_from_json(
     std::string_view text) {
   auto dto = parse_snapshot_dto(text);
   if (!dto) return std::unexpected(dto.error());
-  auto snap = dto_to_snapshot(*dto);
+  Provenance provenance = std::move(dto->provenance);
+  // The records are dropped here: their state lists are moved, not copied.
+  auto snap = convert(std::move(*dto));
   if (!snap) return std::unexpected(snap.error());
-  return std::pair{std::move(*snap), std::move(dto->provenance)};
+  return std::pair{std::move(*snap), std::move(provenance)};
 }
 
 }  // namespace welv_io
