@@ -409,6 +409,12 @@ class Parser {
   std::string_view t_;
   std::size_t p_ = 0;
   int depth_ = 0;
+
+ public:
+  // Where the long lists of a state collect before they take their exact size: one buffer per
+  // call, grown once, instead of every list doubling its way up (neither list nests in itself).
+  std::vector<double> scratch_numbers;
+  std::vector<BarStateDto> scratch_bars;
 };
 
 // ---- Values -------------------------------------------------------------------------------
@@ -507,6 +513,32 @@ void read(Parser& in, std::vector<T>& v) {
   }
   in.leave();
 }
+
+// A long list: collected in the parser's buffer, then copied at its exact size.
+template <class T>
+void read_long_list(Parser& in, std::vector<T>& v, std::vector<T>& scratch) {
+  if (in.value_start() != '[') in.wrong_type("a sequence");
+  in.advance();
+  in.enter();
+  scratch.clear();
+  for (bool first = true; in.array_next(first); first = false) {
+    scratch.emplace_back();
+    read(in, scratch.back());
+  }
+  v.assign(scratch.begin(), scratch.end());
+  in.leave();
+}
+
+void read(Parser& in, std::vector<double>& v) { read_long_list(in, v, in.scratch_numbers); }
+
+template <class R>
+  requires requires { R::kFields; }
+void read(Parser& in, R& r);
+
+template <class T, std::size_t N>
+void read(Parser& in, std::array<T, N>& v);
+
+void read(Parser& in, std::vector<BarStateDto>& v) { read_long_list(in, v, in.scratch_bars); }
 
 template <class T, std::size_t N>
 void read(Parser& in, std::array<T, N>& v) {

@@ -371,7 +371,9 @@ std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot
          p.rule == ph::RepercussionRule::RigidLever ? "rigid_lever" : "dlm_compat_plain_copy",
          p.offset, p.from});
   }
-  for (const auto& [bar, section] : s.section_overrides) d.section_overrides.push_back({bar, section});
+  for (const auto& [bar, section] : s.section_overrides) {
+    d.section_overrides.push_back({bar, section});
+  }
   for (const ph::SectionStage& st : s.section_stages) {
     d.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date,
                                 st.locked_f_local, st.locked_d_local});

@@ -331,6 +331,8 @@ TEST(SnapshotReader, RefusalsAsTheirMessages) {
       {"null list", edited("\"section_stages\": []", "\"section_stages\": null"),
        "JSON error: invalid type: null, expected a sequence at"},
       {"eof", doc.substr(0, doc.size() - 1), "JSON error: EOF while parsing an object at"},
+      {"beyond the double range", edited("\"date\": 28.0", "\"date\": -1e400"),
+       "JSON error: number out of range at line 11 column 11"},
       {"empty", "  ", "JSON error: EOF while parsing a value at line 1 column 3"},
       {"trailing", doc + "\n{}", "JSON error: trailing characters at"},
       {"a number at the top", "2", "JSON error: invalid type: integer `2`, expected struct "
@@ -433,6 +435,24 @@ TEST(SnapshotReader, NestingLimitAndDeepSkippedValues) {
   EXPECT_EQ(read_error(edited("\"schema_version\": 2,", "\"junk\": " + std::string(deep, '[')))
                 .rfind("JSON error: ", 0),
             0u);
+}
+
+TEST(SnapshotReader, NumbersReadCorrectlyRounded) {
+  const struct {
+    const char* text;
+    double value;
+  } rows[] = {{"5e-324", 5e-324},
+              {"2.2250738585072011e-308", 2.2250738585072011e-308},
+              {"1e-400", 0.0},
+              {"-1e-400", -0.0},
+              {"7", 7.0},
+              {"0.30000000000000004", 0.1 + 0.2},
+              {"9007199254740993", 9007199254740992.0}};
+  for (const auto& row : rows) {
+    auto r = snapshot_from_json(edited("\"date\": 28.0", std::string("\"date\": ") + row.text));
+    ASSERT_TRUE(r.has_value()) << row.text;
+    EXPECT_TRUE(same_bits(r->first.date, row.value)) << row.text;
+  }
 }
 
 TEST(SnapshotReader, ExactUnsignedFingerprints) {
