@@ -124,6 +124,13 @@ PhasingSnapshot to_snapshot(const PhasingState& state, const PhasingCtx& ctx, st
   return s;
 }
 
+std::expected<void, AnalysisError> check_state_lengths(const welv_model::Model& model,
+                                                       const CaseResult& state,
+                                                       const std::string& name) {
+  if (auto e = check_lengths(model, state, name)) return std::unexpected(*e);
+  return {};
+}
+
 std::expected<void, AnalysisError> check_snapshot_layout(const welv_model::Model& model,
                                                          const PhasingSnapshot& snap) {
   if (auto e = check_lengths(model, snap.acc, "acc")) return std::unexpected(*e);

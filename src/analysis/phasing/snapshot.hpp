@@ -62,9 +62,13 @@ struct PhasingSnapshot {
 [[nodiscard]] PhasingSnapshot to_snapshot(const PhasingState& state, const PhasingCtx& ctx,
                                           std::string label);
 
+// The lengths of one imaged state against `model`: 6 displacements and 6 reactions per node, one
+// bar record per bar; the field is named "{name}.u_full" and so on.
+[[nodiscard]] std::expected<void, AnalysisError> check_state_lengths(
+    const welv_model::Model& model, const CaseResult& state, const std::string& name);
+
 // The layout checks of an image against `model`, in order: the lengths of `acc`, of every ETAT
-// state, then of the three ledgers (6 per node, 6 per node, one record per bar); then the bar
-// order of `acc`. Shared by the rebuild of a state and the tangent about an image.
+// state, then of the three ledgers; then the bar order of `acc`.
 [[nodiscard]] std::expected<void, AnalysisError> check_snapshot_layout(
     const welv_model::Model& model, const PhasingSnapshot& snap);
 

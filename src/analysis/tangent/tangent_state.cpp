@@ -209,7 +209,7 @@ std::expected<TangentState, AnalysisError> TangentState::of_phasing_snapshot(
   }
   // The state is indexed by model position later (6p + d, bar k): a foreign layout must not
   // pass as this model's.
-  if (auto ok = phasing::check_snapshot_layout(model, snapshot); !ok) {
+  if (auto ok = phasing::check_state_lengths(model, snapshot.acc, "acc"); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   ActiveSet active{snapshot.active_bars, snapshot.active_supports};

@@ -118,8 +118,8 @@ struct TangentState {
   // The tangent of the staged structure a SAUVER image describes: the frame stiffness of the
   // active working model with the image's section overrides, `acc` as the state. Refusals in
   // this order: a model of another fingerprint; support overrides; an open hinge; active cables;
-  // the layout of the image against the model (lengths of every state, bar order of `acc`),
-  // since the state is later indexed by model position; validation, numbering and assembly.
+  // lengths of `acc` other than the model's layout (6 per node twice, one record per bar), since
+  // the state is later indexed by model position; validation, numbering and assembly.
   [[nodiscard]] static std::expected<TangentState, AnalysisError> of_phasing_snapshot(
       const welv_model::Model& model, const phasing::PhasingSnapshot& snapshot);
 };
