@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
   const std::size_t count = numbers(snap.acc) * (etats + 4);
 
   using clock = std::chrono::steady_clock;
+  // The first stage alone (finite test and copy into the records), then the whole writer.
+  const auto c0 = clock::now();
+  const bool converted = welv_io::snapshot_to_dto(snap, {"welv-py 0.1.2", "S"}).has_value();
+  const auto c1 = clock::now();
   const auto t0 = clock::now();
   auto text = welv_io::snapshot_to_json(snap, {"welv-py 0.1.2", "S"});
   const auto t1 = clock::now();
@@ -116,7 +120,9 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(text->size()) / (1024.0 * 1024.0);
   std::printf("nodes %zu, states %zu, numbers %.1f M, text %.1f MiB\n", nodes, etats + 4,
               static_cast<double>(count) / 1e6, mib);
-  std::printf("write %.3f s (%.1f M numbers/s)\n", w, static_cast<double>(count) / w / 1e6);
+  std::printf("write %.3f s (%.1f M numbers/s), of which %.3f s test and copy into the records%s\n",
+              w, static_cast<double>(count) / w / 1e6,
+              std::chrono::duration<double>(c1 - c0).count(), converted ? "" : " (refused)");
   std::printf("read  %.3f s (%.1f M numbers/s)\n", r, static_cast<double>(count) / r / 1e6);
   std::printf("peak added while reading %.1f MiB (%.2f x the text)\n", peak / (1024.0 * 1024.0),
               peak / static_cast<double>(text->size()));
