@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -195,6 +196,27 @@ class TextOut {
     buf_ += '[';
     ++level_;
     const bool outer_first = first_;
+    if constexpr (std::is_same_v<std::decay_t<decltype(*b)>, double>) {
+      // The bulk of a document: each number goes in with its separator and indentation as one
+      // append.
+      const std::size_t indent = static_cast<std::size_t>(2 * level_);
+      char line[160];
+      if (indent + 32 <= sizeof line) {
+        line[0] = ',';
+        line[1] = '\n';
+        std::memset(line + 2, ' ', indent);
+        for (It it = b; it != e; ++it) {
+          const std::size_t from = it == b ? 1 : 0;
+          const std::size_t n = write_number(line + 2 + indent, *it);
+          buf_.append(line + from, 2 + indent + n - from);
+        }
+        first_ = outer_first;
+        --level_;
+        newline();
+        buf_ += ']';
+        return;
+      }
+    }
     for (It it = b; it != e; ++it) {
       if (it != b) buf_ += ',';
       newline();
