@@ -189,6 +189,12 @@ std::string to_string(const AnalysisError& error) {
           [](const E::TendonSetback& e) {
             return welv_model::prestress::to_string(
                 welv_model::prestress::AnchorSetError{e.delta, e.length});
+          },
+          [](const E::SnapshotIdNotInModel& e) {
+            return fmt::format(
+                "phasing snapshot field {} names {} {}, which is not in the model — the snapshot "
+                "does not fit this model",
+                e.field, e.kind, e.id);
           }
       },
       error.kind);

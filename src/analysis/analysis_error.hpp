@@ -206,8 +206,15 @@ struct AnalysisError {
     double length = 0.0;
     bool operator==(const TendonSetback&) const = default;
   };
+  // An image names an id that a run only ever takes from the model.
+  struct SnapshotIdNotInModel {
+    std::string field;
+    std::string kind;
+    Id id = 0;
+    bool operator==(const SnapshotIdNotInModel&) const = default;
+  };
 
-  // The alternative index is the variant's fixed number (0..33).
+  // The alternative index is the variant's fixed number (0..34).
   using Kind =
       std::variant<Model, Assembly, Solve, NotConverged, DateBackward, LiveTendonOnInactiveBar,
                    LoadOnInactiveBar, HingeReject, CableRegimeReject, StructuralFingerprintMismatch,
@@ -217,7 +224,7 @@ struct AnalysisError {
                    SauverWithHereditaryKernel, ModifySectionReject, CablePhaseReject, GroutReject,
                    CoupledCableElement, CoupledIncrementNotConverged, RegimeGuard,
                    SecondOrderIncrement, CorotationalIncrement, Interrupted,
-                   StartDateNotFinite, DateNotFinite, TendonSetback>;
+                   StartDateNotFinite, DateNotFinite, TendonSetback, SnapshotIdNotInModel>;
   Kind kind;
 
   bool operator==(const AnalysisError&) const = default;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "analysis/result_sets.hpp"
+#include "io/snapshot_json.hpp"
 #include "py/binding.hpp"
 #include "py/concrete.hpp"
 #include "py/model.hpp"
@@ -44,6 +45,14 @@ PyPhasage phasage_to_py(const welv_model::Model& model, ph::PhasageResult result
   p.regime_stamps = std::move(result.regime_stamps);
   if (result.resumed_from) {
     p.resumed_from.emplace(std::get<0>(*result.resumed_from), std::get<1>(*result.resumed_from));
+  }
+  for (auto& [label, image] : result.snapshots) {
+    auto text = welv_io::snapshot_to_json(image, welv_io::Provenance{"welv-py 0.1.2", label});
+    if (!text) {
+      bind::raise_value_error(
+          fmt::format("snapshot serialization failed: {}", welv_io::to_string(text.error())));
+    }
+    p.snapshots.emplace_back(std::move(label), std::move(*text));
   }
   return p;
 }
@@ -164,6 +173,18 @@ constexpr auto envelope = method<PyPhasage>(
     },
     arg<std::vector<std::string>>("labels", &no_labels), arg<bool>("comb", false));
 
+constexpr auto snapshot_json = method<PyPhasage>(
+    "snapshot_json", Access::Shared,
+    "The JSON text of the first SAUVER snapshot taken under `label` (a later save under the\n"
+    "same label is not reachable by it): the full resumable state, deterministic text.",
+    [](const PyPhasage& p, std::string_view label) {
+      for (const auto& [l, text] : p.snapshots) {
+        if (l == label) return text;
+      }
+      raise_value_error(fmt::format("no SAUVER snapshot labelled '{}'", label));
+    },
+    arg<std::string_view>("label"));
+
 constexpr auto resumed_from = method<PyPhasage>(
     "resumed_from", Access::Shared,
     "`(label, date)` of the snapshot the run resumed from, or `None` for a fresh run.",
@@ -265,7 +286,8 @@ template <>
 PyTypeObject* type_object<welv::PyPhasage>() {
   static PyMethodDef methods[] = {
       method_def<welv::results>(),        method_def<welv::etat_labels>(),
-      method_def<welv::envelope>(),       method_def<welv::resumed_from>(),
+      method_def<welv::envelope>(),       method_def<welv::snapshot_json>(),
+      method_def<welv::resumed_from>(),
       method_def<welv::regime_stamps>(),  method_def<welv::placements>(),
       method_def<welv::ledgers>(),        method_def<welv::ledger_labels>(),
       method_def<welv::ledger_note>(),    method_def<welv::weighted>(),

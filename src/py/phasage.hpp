@@ -33,9 +33,11 @@ struct PyPhasage {
   std::vector<std::pair<std::string, welv_analysis::phasing::AnalysisRegime>> regime_stamps;
   std::vector<std::pair<std::string, welv_analysis::CaseResult>> etats;
   std::optional<std::pair<std::string, double>> resumed_from;
+  std::vector<std::pair<std::string, std::string>> snapshots;  // (SAUVER label, JSON text)
 };
 
-// The Phasage of a run made on `model`.
+// The Phasage of a run made on `model`. Every SAUVER image is written as JSON text here; the
+// first that cannot be written raises ValueError "snapshot serialization failed: {}".
 [[nodiscard]] PyPhasage phasage_to_py(const welv_model::Model& model,
                                       welv_analysis::phasing::PhasageResult result);
 

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "analysis/phasing/snapshot.hpp"
+#include "io/snapshot_json.hpp"
 #include "py/binding.hpp"
 #include "py/cable_static.hpp"
 #include "py/model.hpp"
@@ -38,6 +42,25 @@ constexpr auto tangent_of_case = method<PyModel>(
                                    "tangent snapshot failed: ")};
     },
     arg<Shared<PyResults>>("results"), arg<std::uint64_t>("case"));
+
+constexpr auto tangent_of_snapshot_json = method<PyModel>(
+    "tangent_of_snapshot_json", Access::Shared,
+    "**D8/E9 — saved tangent of a phasing SAUVER snapshot**: parse the serialized snapshot\n"
+    "(`Phasage.snapshot_json(label)`) and linearize the staged structure it describes — the\n"
+    "active working model with any `ModifySection` rebinding applied (E9/D13). The model must\n"
+    "be the one the snapshot was taken on (fingerprint gate); snapshots carrying open hinges,\n"
+    "`ReplaceSupport` overrides or ACTIVE cables raise `ValueError` (the docs/21 s.5.4\n"
+    "charter rejects).",
+    [](const PyModel& m, std::string_view snapshot_json) -> PyTangentState {
+      auto read = welv_io::snapshot_from_json(snapshot_json);
+      if (!read) {
+        raise_value_error(
+            fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
+      }
+      return PyTangentState{unwrap(TangentState::of_phasing_snapshot(m.model, read->first),
+                                   "staged tangent failed: ")};
+    },
+    arg<std::string_view>("snapshot_json"));
 
 constexpr auto tangent_of_cable_state = method<PyModel>(
     "tangent_of_cable_state", Access::Shared,
@@ -103,6 +126,7 @@ constexpr auto n_free = property<PyTangentState>(
 std::span<const PyMethodDef> model_tangent_methods() {
   static const PyMethodDef methods[] = {
       method_def<tangent_of_case>(),
+      method_def<tangent_of_snapshot_json>(),
       method_def<tangent_of_cable_state>(),
   };
   return methods;

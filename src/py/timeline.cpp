@@ -132,6 +132,16 @@ constexpr auto etat = method<PyTimeline>(
     },
     arg<std::string>("label"));
 
+constexpr auto sauver = method<PyTimeline>(
+    "sauver", Access::Exclusive,
+    "Keep a full resumable image of the run state under `label`, with no numeric effect; it is\n"
+    "read back as JSON text with `Phasage.snapshot_json(label)`. Refused under the hereditary\n"
+    "creep kernels and once a non-linear regime has been used.",
+    [](PyTimeline& t, std::string label) {
+      t.events.push_back({ph::PhaseEvent::Sauver{std::move(label)}});
+    },
+    arg<std::string>("label"));
+
 constexpr auto prestress = method<PyTimeline>(
     "prestress", Access::Exclusive,
     "Tension a `Tendon` at constant force, without losses: its equivalent loads (the curvature\n"
@@ -312,7 +322,8 @@ PyTypeObject* type_object<welv::PyTimeline>() {
       method_def<welv::activate_placed>(),  method_def<welv::charg>(),
       method_def<welv::prestress>(),        method_def<welv::prestress_losses>(),
       method_def<welv::grout>(),            method_def<welv::date>(),
-      method_def<welv::etat>(),             method_def<welv::set_regime>(),
+      method_def<welv::etat>(),             method_def<welv::sauver>(),
+      method_def<welv::set_regime>(),
       method_def<welv::jack>(),             method_def<welv::jack_to_zero>(),
       method_def<welv::jack_reaction_to_zero>(), method_def<welv::place_hinge>(),
       method_def<welv::replace_support>(),  method_def<welv::close_hinge>(),

@@ -311,6 +311,9 @@ TEST(AnalysisError, Texts) {
       {E::TendonSetback{0.006, 0.0},
        "anchorage_setback_bounded: draw-in delta = 0.006 requested on a tendon of "
        "non-positive length l = 0 (no geometry to absorb the slip)"},
+      {E::SnapshotIdNotInModel{"hinges[0].bar", "bar", 999},
+       "phasing snapshot field hinges[0].bar names bar 999, which is not in the model — the "
+       "snapshot does not fit this model"},
   };
   ASSERT_EQ(std::size(rows), std::variant_size_v<AnalysisError::Kind>);
   for (std::size_t i = 0; i < std::size(rows); ++i) {

@@ -262,8 +262,9 @@ TEST(PhasageRun, KindsWithoutHandlersRefuseLoudly) {
   const Model m = two_bar_line();
   const auto law = concrete();
   const std::vector<PhaseEvent> unbuilt = {
-      {PhaseEvent::Sauver{"s"}},       {PhaseEvent::ActivateCables{}},
-      {PhaseEvent::TensionCables{}},   {PhaseEvent::CableThermal{}},
+      {PhaseEvent::ActivateCables{}},
+      {PhaseEvent::TensionCables{}},
+      {PhaseEvent::CableThermal{}},
   };
   for (const PhaseEvent& e : unbuilt) {
     PhasageRun run = fresh_run(m, law);

@@ -63,7 +63,7 @@ std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
   if (!ctx) return std::unexpected(ctx.error());
   ctx->kernel = std::move(kernel);
   PhasingState state = PhasingState::make(*ctx);
-  return PhasageRun{std::move(*ctx), std::move(state), std::nullopt};
+  return PhasageRun{std::move(*ctx), std::move(state), {}, std::nullopt};
 }
 
 std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
@@ -93,6 +93,8 @@ std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
           return handle_date(*this, e);
         } else if constexpr (std::is_same_v<T, PhaseEvent::SetRegime>) {
           return handle_set_regime(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::Sauver>) {
+          return handle_sauver(*this, e);
         } else if constexpr (std::is_same_v<T, PhaseEvent::Jack>) {
           return handle_jack(*this, e);
         } else if constexpr (std::is_same_v<T, PhaseEvent::JackToZero>) {
@@ -161,6 +163,7 @@ PhasageResult PhasageRun::into_result() && {
   PhasageResult out;
   out.etats = std::move(state.etats);
   out.final_state = std::move(state.acc);
+  out.snapshots = std::move(snapshots);
   out.ledgers = std::move(state.ledgers);
   out.placements.reserve(state.placements.size());
   for (auto& [node, record] : state.placements) out.placements.push_back(std::move(record));

@@ -15,6 +15,7 @@
 #include "analysis/analysis_error.hpp"
 #include "analysis/phasing/events.hpp"
 #include "analysis/phasing/increment.hpp"
+#include "analysis/phasing/snapshot.hpp"
 #include "analysis/phasing/state.hpp"
 
 namespace welv_analysis::phasing {
@@ -22,6 +23,7 @@ namespace welv_analysis::phasing {
 struct PhasageResult {
   std::vector<std::pair<std::string, CaseResult>> etats;
   CaseResult final_state;
+  std::vector<std::pair<std::string, PhasingSnapshot>> snapshots;  // SAUVER images, in order
   PrestressLedgers ledgers;
   std::vector<PlacementRecord> placements;  // ascending by node
   std::vector<SectionStage> section_stages;
@@ -35,6 +37,7 @@ enum class Ledger : std::uint8_t { G, Po, DeltaP };
 struct PhasageRun {
   PhasingCtx ctx;
   PhasingState state;
+  std::vector<std::pair<std::string, PhasingSnapshot>> snapshots;
   std::optional<std::tuple<std::string, double, std::uint64_t>> resumed_from;
 
   // A fresh run. Refuses a model with cable elements, a clock start that is not finite, and
@@ -79,6 +82,7 @@ std::expected<void, AnalysisError> handle_grout(PhasageRun& run, const PhaseEven
 std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent::Date& e);
 std::expected<void, AnalysisError> handle_set_regime(PhasageRun& run,
                                                      const PhaseEvent::SetRegime& e);
+std::expected<void, AnalysisError> handle_sauver(PhasageRun& run, const PhaseEvent::Sauver& e);
 
 // Event handlers (structure_handlers.cpp).
 std::expected<void, AnalysisError> handle_jack(PhasageRun& run, const PhaseEvent::Jack& e);

@@ -271,4 +271,27 @@ std::expected<void, AnalysisError> handle_set_regime(PhasageRun& run,
   return {};
 }
 
+// A resume rebuilds only what the image holds: a run whose creep histories or non-linear stamps
+// would matter is refused before anything is imaged.
+std::expected<void, AnalysisError> handle_sauver(PhasageRun& run, const PhaseEvent::Sauver& e) {
+  const PhasingState& s = run.state;
+  if (!std::holds_alternative<CreepKernel::OneShot>(run.ctx.kernel.kind)) {
+    return std::unexpected(AnalysisError{
+        AnalysisError::SauverWithHereditaryKernel{std::string(kernel_text(run.ctx.kernel))}});
+  }
+  if (s.regime != AnalysisRegime::Linear) {
+    return std::unexpected(regime_guard(RegimeRejectKind::SauverGnl{
+        e.label, fmt::format("regime {} active", regime_text(s.regime))}));
+  }
+  for (const auto& [event, regime] : s.regime_stamps) {
+    if (regime != AnalysisRegime::Linear) {
+      return std::unexpected(regime_guard(RegimeRejectKind::SauverGnl{
+          e.label, fmt::format("a {}-regime increment was solved ({})", regime_text(regime),
+                               event)}));
+    }
+  }
+  run.snapshots.emplace_back(e.label, to_snapshot(s, run.ctx, e.label));
+  return {};
+}
+
 }  // namespace welv_analysis::phasing

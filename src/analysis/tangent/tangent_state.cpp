@@ -6,6 +6,7 @@
 
 #include "analysis/cable_state.hpp"
 #include "analysis/model_check.hpp"
+#include "analysis/phasing/snapshot.hpp"
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "assembly/stiffness.hpp"
@@ -169,6 +170,66 @@ std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
   t.dof_map = std::move(*dofs);
   t.provenance = TangentProvenance{TangentProvenance::CableState{state.case_id}};
   t.state = std::move(state);
+  t.fingerprint = fingerprint;
+  t.converged = true;
+  t.regularized = false;
+  return t;
+}
+
+std::expected<TangentState, AnalysisError> TangentState::of_phasing_snapshot(
+    const welv_model::Model& model, const phasing::PhasingSnapshot& snapshot) {
+  const std::uint64_t fingerprint = model_fingerprint(model);
+  if (snapshot.model_fingerprint != fingerprint) {
+    return std::unexpected(
+        E{E::StructuralFingerprintMismatch{snapshot.model_fingerprint, fingerprint}});
+  }
+  const auto refused = [](const char* reason) {
+    return std::unexpected(E{E::TangentRefused{reason}});
+  };
+  if (!snapshot.support_overrides.empty()) {
+    return refused(
+        "the snapshot carries ReplaceSupport support overrides, which the staged-tangent "
+        "active-set provenance does not represent yet — the rebuilt working model would "
+        "silently use the pool support definitions");
+  }
+  for (const phasing::HingeRecord& h : snapshot.hinges) {
+    if (!h.closed) {
+      return refused(
+          "the snapshot carries an OPEN phase hinge (D5) — the staged-tangent / IL-about "
+          "surface does not carry the hinge overlay yet; close the hinge (clavage) or "
+          "linearize a hinge-free stage");
+    }
+  }
+  if (!snapshot.active_cables.empty()) {
+    return refused(
+        "the snapshot carries ACTIVE cable elements (E6), whose coupled-kernel stiffness the "
+        "staged-tangent surface does not represent — the saved tangent would silently omit the "
+        "active cables (lifted by a cable-aware tangent on a converged cable state, docs/21 "
+        "s.5.4 rules 1/11)");
+  }
+  // The state is indexed by model position later (6p + d, bar k): a foreign layout must not
+  // pass as this model's.
+  if (auto ok = phasing::check_state_lengths(model, snapshot.acc, "acc"); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  ActiveSet active{snapshot.active_bars, snapshot.active_supports};
+  std::vector<SectionOverride> overrides(snapshot.section_overrides.begin(),
+                                         snapshot.section_overrides.end());
+  std::optional<ActiveSet> active_set(std::move(active));
+  const WorkingModel working = resolve_working_model(model, overrides, active_set);
+  auto checked = validate_model(working.model());
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const welv_model::ValidatedModel validated = std::move(*checked);
+  auto frame = assemble_frame(validated);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+
+  TangentState t;
+  t.k_tangent = std::move(frame->k);
+  t.dof_map = std::move(frame->structure.dofs);
+  t.state = snapshot.acc;
+  t.section_overrides = std::move(overrides);
+  t.active_set = std::move(active_set);
+  t.provenance = TangentProvenance{TangentProvenance::Etat{snapshot.label}};
   t.fingerprint = fingerprint;
   t.converged = true;
   t.regularized = false;

@@ -30,6 +30,10 @@
 #include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
 
+namespace welv_analysis::phasing {
+struct PhasingSnapshot;
+}  // namespace welv_analysis::phasing
+
 namespace welv_analysis::tangent {
 
 using Id = std::int64_t;
@@ -110,6 +114,14 @@ struct TangentState {
   [[nodiscard]] static std::expected<TangentState, AnalysisError> of_cable_state(
       const welv_model::Model& model, const cable_static::CableStaticResults& cable_state,
       const welv_cable::kernel::CatenaryOptions& options);
+
+  // The tangent of the staged structure a SAUVER image describes: the frame stiffness of the
+  // active working model with the image's section overrides, `acc` as the state. Refusals in
+  // this order: a model of another fingerprint; support overrides; an open hinge; active cables;
+  // lengths of `acc` other than the model's layout (6 per node twice, one record per bar), since
+  // the state is later indexed by model position; validation, numbering and assembly.
+  [[nodiscard]] static std::expected<TangentState, AnalysisError> of_phasing_snapshot(
+      const welv_model::Model& model, const phasing::PhasingSnapshot& snapshot);
 };
 
 // The structure a tangent was linearised on: `model` itself, borrowed, when there is neither an

@@ -1,0 +1,908 @@
+// The snapshot reader: a strict pull parser that reads the text straight into the document
+// records, then the conversion checks of the records into the engine's image.
+//
+// Faults inside the parser unwind by one private exception, caught at the entry and turned into
+// the Json error with its position; nothing of a partly read document escapes.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "io/snapshot_json.hpp"
+
+namespace welv_io {
+
+namespace ph = welv_analysis::phasing;
+
+namespace {
+
+// Records nest at most this deep; the top-level record is level 1.
+constexpr int kMaxDepth = 127;
+
+struct JsonFault {
+  std::string message;
+  std::size_t pos;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : t_(text) {}
+
+  [[noreturn]] void fail(std::string message, std::size_t pos) const {
+    throw JsonFault{std::move(message), pos};
+  }
+  [[noreturn]] void fail(std::string message) const { fail(std::move(message), p_); }
+
+  void ws() {
+    while (p_ < t_.size()) {
+      const char c = t_[p_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++p_;
+    }
+  }
+  // The next non-blank character, or 0 at the end.
+  char peek() {
+    ws();
+    return p_ < t_.size() ? t_[p_] : '\0';
+  }
+  bool at_end() {
+    ws();
+    return p_ >= t_.size();
+  }
+  std::size_t pos() const { return p_; }
+  void advance() { ++p_; }
+
+  void enter() {
+    if (++depth_ > kMaxDepth) fail("recursion limit exceeded");
+  }
+  void leave() { --depth_; }
+
+  // Before a value: the end of the text is the EOF error, a character that opens no value the
+  // syntax error.
+  char value_start() {
+    const char c = peek();
+    if (c == '\0') fail("EOF while parsing a value");
+    return c;
+  }
+
+  // After an element of an open array: true when another element follows.
+  bool array_next(bool first) {
+    const char c = peek();
+    if (c == '\0') fail("EOF while parsing a list");
+    if (first) {
+      if (c == ']') {
+        ++p_;
+        return false;
+      }
+      return true;
+    }
+    if (c == ',') {
+      ++p_;
+      if (peek() == ']') fail("trailing comma");
+      return true;
+    }
+    if (c == ']') {
+      ++p_;
+      return false;
+    }
+    fail("expected `,` or `]`");
+  }
+  // After a member of an open object: true when another member follows.
+  bool object_next(bool first) {
+    const char c = peek();
+    if (c == '\0') fail("EOF while parsing an object");
+    if (first) {
+      if (c == '}') {
+        ++p_;
+        return false;
+      }
+      return true;
+    }
+    if (c == ',') {
+      ++p_;
+      if (peek() == '}') fail("trailing comma");
+      return true;
+    }
+    if (c == '}') {
+      ++p_;
+      return false;
+    }
+    fail("expected `,` or `}`");
+  }
+  // A member's key and its colon; the key is decoded into `scratch` when it holds escapes.
+  std::string_view key(std::string& scratch) {
+    const char c = peek();
+    if (c == '\0') fail("EOF while parsing an object");
+    if (c != '"') fail("key must be a string");
+    std::string_view k = string_view(scratch);
+    if (peek() != ':') {
+      if (at_end()) fail("EOF while parsing an object");
+      fail("expected `:`");
+    }
+    ++p_;
+    return k;
+  }
+
+  // A string at the cursor ('"' seen by peek); a view into the text when it holds no escape.
+  std::string_view string_view(std::string& scratch) {
+    ++p_;
+    const std::size_t begin = p_;
+    while (p_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[p_]);
+      if (c == '"') {
+        ++p_;
+        return t_.substr(begin, p_ - 1 - begin);
+      }
+      if (c == '\\') break;
+      if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+      ++p_;
+    }
+    if (p_ >= t_.size()) fail("EOF while parsing a string");
+    scratch.assign(t_.substr(begin, p_ - begin));
+    while (true) {
+      if (p_ >= t_.size()) fail("EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(t_[p_]);
+      if (c == '"') {
+        ++p_;
+        return scratch;
+      }
+      if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        scratch += static_cast<char>(c);
+        ++p_;
+        continue;
+      }
+      ++p_;
+      if (p_ >= t_.size()) fail("EOF while parsing a string");
+      const char e = t_[p_++];
+      switch (e) {
+        case '"': scratch += '"'; break;
+        case '\\': scratch += '\\'; break;
+        case '/': scratch += '/'; break;
+        case 'b': scratch += '\b'; break;
+        case 'f': scratch += '\f'; break;
+        case 'n': scratch += '\n'; break;
+        case 'r': scratch += '\r'; break;
+        case 't': scratch += '\t'; break;
+        case 'u': {
+          std::uint32_t cp = hex4();
+          if (cp >= 0xD800 && cp < 0xDC00) {
+            if (p_ + 1 < t_.size() && t_[p_] == '\\' && t_[p_ + 1] == 'u') {
+              p_ += 2;
+              const std::uint32_t lo = hex4();
+              if (lo < 0xDC00 || lo >= 0xE000) fail("lone leading surrogate in hex escape");
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else {
+              fail("lone leading surrogate in hex escape");
+            }
+          } else if (cp >= 0xDC00 && cp < 0xE000) {
+            fail("lone trailing surrogate in hex escape");
+          }
+          utf8(scratch, cp);
+          break;
+        }
+        default:
+          fail("invalid escape", p_ - 1);
+      }
+    }
+  }
+
+  // The lexeme of a number at the cursor, checked against the JSON grammar.
+  struct Number {
+    std::string_view text;
+    bool integral;
+  };
+  Number number() {
+    const std::size_t b = p_;
+    const auto digit = [&] { return p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9'; };
+    if (p_ < t_.size() && t_[p_] == '-') ++p_;
+    if (!digit()) fail("invalid number");
+    if (t_[p_] == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    bool integral = true;
+    if (p_ < t_.size() && t_[p_] == '.') {
+      integral = false;
+      ++p_;
+      if (!digit()) fail("invalid number");
+      while (digit()) ++p_;
+    }
+    if (p_ < t_.size() && (t_[p_] == 'e' || t_[p_] == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ < t_.size() && (t_[p_] == '+' || t_[p_] == '-')) ++p_;
+      if (!digit()) fail("invalid number");
+      while (digit()) ++p_;
+    }
+    return {t_.substr(b, p_ - b), integral};
+  }
+
+  // A literal word (true, false, null) at the cursor.
+  void word(std::string_view w) {
+    if (t_.substr(p_, w.size()) != w) fail("expected ident");
+    p_ += w.size();
+  }
+
+  // Passes over one well-formed value without building anything. Iterative: the nesting of a
+  // skipped value costs one bit per level, never a stack frame.
+  void skip() {
+    std::vector<bool> stack;  // true: inside an object
+    std::string scratch;
+    while (true) {
+      const char c = value_start();
+      bool opened = false;
+      if (c == '[') {
+        ++p_;
+        if (array_next(true)) {
+          stack.push_back(false);
+          opened = true;
+        }
+      } else if (c == '{') {
+        ++p_;
+        if (object_next(true)) {
+          stack.push_back(true);
+          key(scratch);
+          opened = true;
+        }
+      } else {
+        scalar(scratch);
+      }
+      if (opened) continue;
+      // Close finished containers until one takes another element.
+      while (true) {
+        if (stack.empty()) return;
+        if (stack.back()) {
+          if (object_next(false)) {
+            key(scratch);
+            break;
+          }
+        } else if (array_next(false)) {
+          break;
+        }
+        stack.pop_back();
+      }
+    }
+  }
+
+  // A string, number or literal, passed over.
+  void scalar(std::string& scratch) {
+    const char c = value_start();
+    if (c == '"') {
+      string_view(scratch);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      number();
+    } else if (c == 't') {
+      word("true");
+    } else if (c == 'f') {
+      word("false");
+    } else if (c == 'n') {
+      word("null");
+    } else {
+      fail("expected value");
+    }
+  }
+
+  // What the value at the cursor is, as the type errors name it; passes over it.
+  std::string describe() {
+    const char c = value_start();
+    std::string scratch;
+    if (c == '"') return fmt::format("string \"{}\"", string_view(scratch));
+    if (c == '[') return "sequence";
+    if (c == '{') return "map";
+    if (c == 'n') {
+      word("null");
+      return "null";
+    }
+    if (c == 't') {
+      word("true");
+      return "boolean `true`";
+    }
+    if (c == 'f') {
+      word("false");
+      return "boolean `false`";
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const Number n = number();
+      if (n.integral) {
+        std::int64_t i = 0;
+        std::uint64_t u = 0;
+        const char* b = n.text.data();
+        const char* e = b + n.text.size();
+        if (std::from_chars(b, e, i).ec == std::errc{}) return fmt::format("integer `{}`", i);
+        if (std::from_chars(b, e, u).ec == std::errc{}) return fmt::format("integer `{}`", u);
+      }
+      return fmt::format("floating point `{}`", json_number_text(to_double(n)));
+    }
+    fail("expected value");
+  }
+
+  [[noreturn]] void wrong_type(std::string_view expected) {
+    const std::size_t at = (ws(), p_);
+    const std::string found = describe();
+    fail(fmt::format("invalid type: {}, expected {}", found, expected), at);
+  }
+
+  double to_double(const Number& n) {
+    double d = 0.0;
+    const auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Below the smallest subnormal a literal reads as a signed zero; above the largest double
+      // it has no value.
+      if (!huge(n.text)) return n.text[0] == '-' ? -0.0 : 0.0;
+      fail("number out of range", p_ - n.text.size());
+    }
+    return d;
+  }
+
+ private:
+  // Whether a decimal literal that from_chars found out of range is too large (not too small).
+  static bool huge(std::string_view s) {
+    std::size_t i = s[0] == '-' ? 1 : 0;
+    long lead = 0;  // digits before the point, leading zeros dropped
+    long zeros = 0; // zeros right after the point when the integer part is zero
+    bool nonzero_int = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (s[i] != '0' || nonzero_int) {
+        nonzero_int = true;
+        ++lead;
+      }
+    }
+    if (i < s.size() && s[i] == '.') {
+      for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (!nonzero_int && s[i] == '0') ++zeros;
+        else break;
+      }
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    }
+    long exp = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      const bool neg = s[i] == '-';
+      if (s[i] == '+' || s[i] == '-') ++i;
+      for (; i < s.size(); ++i) exp = std::min(exp * 10 + (s[i] - '0'), 100000L);
+      if (neg) exp = -exp;
+    }
+    const long magnitude = nonzero_int ? lead - 1 + exp : -zeros - 1 + exp;
+    return magnitude > 0;
+  }
+
+  std::uint32_t hex4() {
+    if (p_ + 4 > t_.size()) fail("EOF while parsing a string");
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = t_[p_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else fail("invalid escape", p_ - 1);
+    }
+    return v;
+  }
+
+  static void utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+  int depth_ = 0;
+
+ public:
+  // Where the long lists of a state collect before they take their exact size: one buffer per
+  // call, grown once, instead of every list doubling its way up (neither list nests in itself).
+  std::vector<double> scratch_numbers;
+  std::vector<BarStateDto> scratch_bars;
+};
+
+// ---- Values -------------------------------------------------------------------------------
+
+void read(Parser& in, double& v) {
+  const char c = in.value_start();
+  if (c != '-' && (c < '0' || c > '9')) in.wrong_type("f64");
+  v = in.to_double(in.number());
+}
+
+void read(Parser& in, bool& v) {
+  const char c = in.value_start();
+  if (c == 't') {
+    in.word("true");
+    v = true;
+  } else if (c == 'f') {
+    in.word("false");
+    v = false;
+  } else {
+    in.wrong_type("a boolean");
+  }
+}
+
+void read(Parser& in, std::string& v) {
+  if (in.value_start() != '"') in.wrong_type("a string");
+  std::string scratch;
+  v = std::string(in.string_view(scratch));
+}
+
+// An integer field: exact over 64 bits; a fraction or exponent is the wrong type, a value
+// beyond the field's range (or of the wrong sign) the wrong value.
+template <class I>
+void read_integer(Parser& in, I& v, std::string_view expected) {
+  const char c = in.value_start();
+  if (c != '-' && (c < '0' || c > '9')) in.wrong_type(expected);
+  const std::size_t at = in.pos();
+  const Parser::Number n = in.number();
+  const auto fail_type = [&] {
+    in.fail(fmt::format("invalid type: floating point `{}`, expected {}",
+                        json_number_text(in.to_double(n)), expected),
+            at);
+  };
+  if (!n.integral) fail_type();
+  const bool negative = n.text[0] == '-';
+  std::uint64_t mag = 0;
+  for (std::size_t i = negative ? 1 : 0; i < n.text.size(); ++i) {
+    const std::uint64_t d = static_cast<std::uint64_t>(n.text[i] - '0');
+    if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) fail_type();
+    mag = mag * 10 + d;
+  }
+  constexpr std::uint64_t kMinMag = std::uint64_t{1} << 63;
+  if (negative && mag > kMinMag) fail_type();  // below -2^63: beyond 64 bits
+  const std::string found = negative ? fmt::format("integer `-{}`", mag)
+                                     : fmt::format("integer `{}`", mag);
+  const auto bad_value = [&] {
+    in.fail(fmt::format("invalid value: {}, expected {}", found, expected), at);
+  };
+  if constexpr (std::is_signed_v<I>) {
+    if (!negative && mag > kMinMag - 1) bad_value();
+    v = negative ? static_cast<I>(0 - mag) : static_cast<I>(mag);
+  } else {
+    if (negative && mag != 0) bad_value();
+    if (mag > std::numeric_limits<I>::max()) bad_value();
+    v = static_cast<I>(mag);
+  }
+}
+
+void read(Parser& in, std::int64_t& v) { read_integer(in, v, "i64"); }
+void read(Parser& in, std::uint64_t& v) { read_integer(in, v, "u64"); }
+void read(Parser& in, std::uint32_t& v) { read_integer(in, v, "u32"); }
+
+template <class R>
+  requires requires { R::kFields; }
+void read(Parser& in, R& r);
+
+template <class T>
+void read(Parser& in, std::optional<T>& v) {
+  if (in.value_start() == 'n') {
+    in.word("null");
+    v.reset();
+    return;
+  }
+  v.emplace();
+  read(in, *v);
+}
+
+template <class T>
+void read(Parser& in, std::vector<T>& v) {
+  if (in.value_start() != '[') in.wrong_type("a sequence");
+  in.advance();
+  in.enter();
+  v.clear();
+  for (bool first = true; in.array_next(first); first = false) {
+    v.emplace_back();
+    read(in, v.back());
+  }
+  in.leave();
+}
+
+// A long list: collected in the parser's buffer, then copied at its exact size.
+template <class T>
+void read_long_list(Parser& in, std::vector<T>& v, std::vector<T>& scratch) {
+  if (in.value_start() != '[') in.wrong_type("a sequence");
+  in.advance();
+  in.enter();
+  scratch.clear();
+  for (bool first = true; in.array_next(first); first = false) {
+    scratch.emplace_back();
+    read(in, scratch.back());
+  }
+  v.assign(scratch.begin(), scratch.end());
+  in.leave();
+}
+
+void read(Parser& in, std::vector<double>& v) { read_long_list(in, v, in.scratch_numbers); }
+
+template <class R>
+  requires requires { R::kFields; }
+void read(Parser& in, R& r);
+
+template <class T, std::size_t N>
+void read(Parser& in, std::array<T, N>& v);
+
+void read(Parser& in, std::vector<BarStateDto>& v) { read_long_list(in, v, in.scratch_bars); }
+
+template <class T, std::size_t N>
+void read(Parser& in, std::array<T, N>& v) {
+  const std::string expected = fmt::format("an array of length {}", N);
+  if (in.value_start() != '[') in.wrong_type(expected);
+  in.advance();
+  in.enter();
+  std::size_t k = 0;
+  for (bool first = true; k < N; first = false, ++k) {
+    if (!in.array_next(first)) {
+      in.fail(fmt::format("invalid length {}, expected {}", k, expected));
+    }
+    read(in, v[k]);
+  }
+  if (in.array_next(false)) in.fail("trailing characters");
+  in.leave();
+}
+
+// The keyed form: reads the value of the field named `key`.
+struct KeyedField {
+  Parser& in;
+  std::string_view key;
+  std::uint32_t& seen;
+  int index = 0;
+  bool matched = false;
+
+  template <class T>
+  void operator()(const char* name, T& member, FieldRule /*rule*/) {
+    const int i = index++;
+    if (matched || key != name) return;
+    matched = true;
+    if (seen & (1U << i)) in.fail(fmt::format("duplicate field `{}`", name));
+    seen |= 1U << i;
+    read(in, member);
+  }
+};
+
+// After the closing brace: the first absent required field is reported.
+struct SettleFields {
+  Parser& in;
+  std::uint32_t seen;
+  int index = 0;
+
+  template <class T>
+  void operator()(const char* name, T& /*member*/, FieldRule rule) {
+    const int i = index++;
+    if (!(seen & (1U << i)) && rule == FieldRule::Required) {
+      in.fail(fmt::format("missing field `{}`", name));
+    }
+  }
+};
+
+// The positional form: one element per field in order; an early end takes defaults where the
+// field has one and is an invalid length elsewhere.
+template <class R>
+struct PositionalFields {
+  Parser& in;
+  int index = 0;
+  bool ended = false;
+
+  template <class T>
+  void operator()(const char* /*name*/, T& member, FieldRule rule) {
+    const int i = index++;
+    if (!ended && !in.array_next(i == 0)) ended = true;
+    if (!ended) {
+      read(in, member);
+      return;
+    }
+    if (rule != FieldRule::Default) {
+      in.fail(fmt::format("invalid length {}, expected struct {} with {} elements", i, R::kName,
+                          R::kFields));
+    }
+  }
+};
+
+template <class R>
+  requires requires { R::kFields; }
+void read(Parser& in, R& r) {
+  const char c = in.value_start();
+  if (c != '{' && c != '[') in.wrong_type(fmt::format("struct {}", R::kName));
+  in.advance();
+  in.enter();
+  if (c == '{') {
+    std::uint32_t seen = 0;
+    std::string scratch;
+    for (bool first = true; in.object_next(first); first = false) {
+      // The key views the text or `scratch`; a value's read never touches this `scratch`.
+      const std::string_view key = in.key(scratch);
+      KeyedField visit{in, key, seen};
+      R::fields(visit, r);
+      if (!visit.matched) in.skip();
+    }
+    SettleFields settle{in, seen};
+    R::fields(settle, r);
+  } else {
+    PositionalFields<R> visit{in};
+    R::fields(visit, r);
+    if (!visit.ended && in.array_next(false)) in.fail("trailing characters");
+  }
+  in.leave();
+}
+
+template <class T, class Key>
+bool strictly_ascending(const std::vector<T>& v, Key key) {
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (!(key(v[i - 1]) < key(v[i]))) return false;
+  }
+  return true;
+}
+
+IoError model_error(std::string message) { return IoError{IoError::Model{std::move(message)}}; }
+
+}  // namespace
+
+namespace {
+
+// The state of a record; the two value lists are moved out of a record about to be dropped.
+template <class Dto>
+welv_analysis::CaseResult to_case(Dto&& d) {
+  welv_analysis::CaseResult c;
+  if constexpr (std::is_const_v<std::remove_reference_t<Dto>>) {
+    c.u_full = welv_common::CowVector<double>(std::vector<double>(d.u_full));
+    c.reactions = std::vector<double>(d.reactions);
+  } else {
+    c.u_full = welv_common::CowVector<double>(std::move(d.u_full));
+    c.reactions = std::move(d.reactions);
+  }
+  std::vector<welv_analysis::BarForces> bars;
+  bars.reserve(d.bar_forces.size());
+  for (const BarStateDto& b : d.bar_forces) {
+    welv_analysis::BarForces f;
+    f.bar = b.bar;
+    f.length = b.length;
+    f.f_local = b.f_local;
+    f.d_local = b.d_local;
+    f.eiy = b.eiy;
+    f.eiz = b.eiz;
+    f.gasy = b.gasy;
+    f.gasz = b.gasz;
+    f.span_load = b.span_load;
+    bars.push_back(std::move(f));
+  }
+  c.bar_forces = std::move(bars);
+  c.case_id = d.case_id;
+  c.non_superposable = d.non_superposable;
+  return c;
+}
+
+}  // namespace
+
+welv_analysis::CaseResult dto_to_case(const CaseStateDto& d) { return to_case(d); }
+
+std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view text) {
+  Parser in(text);
+  try {
+    PhasingSnapshotDto dto;
+    const char c = in.value_start();
+    if (c != '{' && c != '[') {
+      if (c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+        in.wrong_type("struct PhasingSnapshotDto");
+      }
+      in.fail("expected value");
+    }
+    read(in, dto);
+    if (!in.at_end()) in.fail("trailing characters");
+    return dto;
+  } catch (const JsonFault& f) {
+    // Line and column of the fault, both from 1; the column counts bytes.
+    std::size_t line = 1;
+    std::size_t col = 1;
+    for (std::size_t i = 0; i < std::min(f.pos, text.size()); ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        col = 1;
+      } else {
+        ++col;
+      }
+    }
+    return std::unexpected(
+        IoError{IoError::Json{fmt::format("{} at line {} column {}", f.message, line, col)}});
+  }
+}
+
+namespace {
+
+// The conversion checks and the copy (or, from a record about to be dropped, the move) of the
+// kept values.
+template <class Dto>
+std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
+  constexpr std::uint32_t kSupported = 2;
+  if (d.schema_version > kSupported) {
+    return std::unexpected(model_error(fmt::format(
+        "snapshot schema version {} is newer than supported {}", d.schema_version, kSupported)));
+  }
+  if (d.schema_version < kSupported) {
+    return std::unexpected(model_error(fmt::format(
+        "snapshot schema version {} predates the D11 origin ledgers (schema {}): the "
+        "S(G)/S(Po)/S(DeltaP) state cannot be reconstructed from the master accumulator — "
+        "re-run the SAUVER under the current build",
+        d.schema_version, kSupported)));
+  }
+  const auto id = [](std::int64_t v) { return v; };
+  if (!strictly_ascending(d.active_bars, id)) {
+    return std::unexpected(
+        model_error("snapshot active_bars is not strictly ascending (canonical form violated)"));
+  }
+  if (!strictly_ascending(d.active_supports, id)) {
+    return std::unexpected(model_error(
+        "snapshot active_supports is not strictly ascending (canonical form violated)"));
+  }
+  if (!strictly_ascending(d.bar_t0, [](const BarClockDto& b) { return b.bar; })) {
+    return std::unexpected(model_error(
+        "snapshot bar_t0 is not strictly ascending by bar id (canonical form violated)"));
+  }
+  if (!strictly_ascending(d.support_overrides,
+                          [](const SupportOverrideDto& s) { return s.node; })) {
+    return std::unexpected(model_error(
+        "snapshot support_overrides is not strictly ascending by node id (canonical form "
+        "violated)"));
+  }
+  if (!strictly_ascending(d.section_overrides,
+                          [](const SectionOverrideDto& s) { return s.bar; })) {
+    return std::unexpected(model_error(
+        "snapshot section_overrides is not strictly ascending by bar id (canonical form "
+        "violated)"));
+  }
+  PhasingSnapshot s;
+  for (const PhaseHingeDto& h : d.hinges) {
+    ph::BarEnd end{};
+    if (h.end == "origin") {
+      end = ph::BarEnd::Origin;
+    } else if (h.end == "extremity") {
+      end = ph::BarEnd::Extremity;
+    } else {
+      return std::unexpected(model_error(fmt::format(
+          "snapshot: unknown bar end '{}' (expected origin / extremity)", h.end)));
+    }
+    s.hinges.push_back({h.bar, end, h.ry, h.rz, h.closed});
+  }
+  if (!strictly_ascending(s.hinges,
+                          [](const ph::HingeRecord& h) { return std::pair{h.bar, h.end}; })) {
+    return std::unexpected(model_error(
+        "snapshot hinges is not strictly ascending by (bar, end) (canonical form violated)"));
+  }
+  for (const PlacementDto& p : d.placements) {
+    ph::PlacementRecord r;
+    r.node = p.node;
+    if (p.mode == "rel") {
+      r.mode = ph::PlacementMode::Rel;
+    } else if (p.mode == "abs") {
+      r.mode = ph::PlacementMode::Abs;
+    } else {
+      return std::unexpected(model_error(fmt::format(
+          "snapshot: unknown placement mode '{}' (expected rel / abs)", p.mode)));
+    }
+    if (p.rule == "rigid_lever") {
+      r.rule = ph::RepercussionRule::RigidLever;
+    } else if (p.rule == "dlm_compat_plain_copy") {
+      r.rule = ph::RepercussionRule::DlmCompat;
+    } else {
+      return std::unexpected(model_error(fmt::format(
+          "snapshot: unknown repercussion rule '{}' (expected rigid_lever / "
+          "dlm_compat_plain_copy)",
+          p.rule)));
+    }
+    r.offset = p.offset;
+    r.from = p.from;
+    s.placements.push_back(r);
+  }
+  if (!strictly_ascending(s.placements, [](const ph::PlacementRecord& p) { return p.node; })) {
+    return std::unexpected(model_error(
+        "snapshot placements is not strictly ascending by node (canonical form violated)"));
+  }
+  using RC = welv_model::prestress::RelaxationClass;
+  for (const LiveTendonDto& t : d.live_tendons) {
+    const TendonLossesDto& l = t.losses;
+    std::optional<RC> relax;
+    if (l.relaxation) {
+      if (*l.relaxation == "class1_ordinary") {
+        relax = RC::Class1Ordinary;
+      } else if (*l.relaxation == "class2_low_relaxation") {
+        relax = RC::Class2LowRelaxation;
+      } else if (*l.relaxation == "class3_bars") {
+        relax = RC::Class3Bars;
+      } else {
+        return std::unexpected(model_error(fmt::format(
+            "snapshot: unknown relaxation class '{}' (expected class1_ordinary / "
+            "class2_low_relaxation / class3_bars)",
+            *l.relaxation)));
+      }
+    }
+    s.live_tendons.push_back(ph::LiveTendon{
+        t.bar, t.e_start, t.e_mid, t.e_end, t.force,
+        ph::TendonLosses{l.p0, l.mu, l.alpha, l.k, l.s, l.delta, l.ep, l.ap, relax, l.sigma_pi,
+                         l.fpk, l.bonded},
+        t.t0});
+  }
+  if (!strictly_ascending(d.active_cables, [](const CableStateDto& c) { return c.cable; })) {
+    return std::unexpected(model_error(
+        "snapshot active_cables is not strictly ascending by cable id (canonical form "
+        "violated)"));
+  }
+  s.label = d.label;
+  s.model_fingerprint = d.model_fingerprint;
+  s.concrete_fingerprint = d.concrete_fingerprint;
+  s.t0_start = d.t0_start;
+  s.date = d.date;
+  s.shr_prev = d.shr_prev;
+  s.active_bars = d.active_bars;
+  s.active_supports = d.active_supports;
+  for (const BarClockDto& b : d.bar_t0) s.bar_t0.emplace_back(b.bar, b.t0);
+  s.acc = to_case(std::forward<Dto>(d).acc);
+  for (auto&& e : std::forward<Dto>(d).etats) {
+    s.etats.emplace_back(e.label, to_case(std::forward<decltype(e)>(e).state));
+  }
+  for (const SupportOverrideDto& o : d.support_overrides) {
+    welv_model::Support sup;
+    sup.node = o.node;
+    sup.blocked = o.blocked;
+    sup.kind = welv_model::RigidSupport{};
+    s.support_overrides.push_back(sup);
+  }
+  const std::pair<const std::optional<CaseStateDto>*, welv_analysis::CaseResult*> ledgers[] = {
+      {&d.ledger_g, &s.ledger_g}, {&d.ledger_po, &s.ledger_po}, {&d.ledger_dp, &s.ledger_dp}};
+  std::optional<CaseStateDto> PhasingSnapshotDto::* const members[] = {
+      &PhasingSnapshotDto::ledger_g, &PhasingSnapshotDto::ledger_po,
+      &PhasingSnapshotDto::ledger_dp};
+  const char* names[] = {"ledger_g", "ledger_po", "ledger_dp"};
+  for (int k = 0; k < 3; ++k) {
+    if (!*ledgers[k].first) {
+      return std::unexpected(model_error(fmt::format(
+          "snapshot declares schema version {} but carries no {} ledger (D11) — the file is "
+          "corrupted or hand-mangled",
+          d.schema_version, names[k])));
+    }
+    *ledgers[k].second = to_case(*(std::forward<Dto>(d).*members[k]));
+  }
+  s.ledger_invalidated_by = d.ledger_invalidated_by;
+  for (const SectionOverrideDto& o : d.section_overrides) {
+    s.section_overrides.emplace_back(o.bar, o.section);
+  }
+  for (const SectionStageDto& st : d.section_stages) {
+    s.section_stages.push_back(ph::SectionStage{st.bar, st.old_section, st.new_section, st.date,
+                                                st.locked_f_local, st.locked_d_local});
+  }
+  for (const CableStateDto& c : d.active_cables) s.active_cables.emplace_back(c.cable, c.l0);
+  return s;
+}
+
+}  // namespace
+
+std::expected<PhasingSnapshot, IoError> dto_to_snapshot(const PhasingSnapshotDto& d) {
+  return convert(d);
+}
+
+std::expected<std::pair<PhasingSnapshot, Provenance>, IoError> snapshot_from_json(
+    std::string_view text) {
+  auto dto = parse_snapshot_dto(text);
+  if (!dto) return std::unexpected(dto.error());
+  Provenance provenance = std::move(dto->provenance);
+  // The records are dropped here: their state lists are moved, not copied.
+  auto snap = convert(std::move(*dto));
+  if (!snap) return std::unexpected(snap.error());
+  return std::pair{std::move(*snap), std::move(provenance)};
+}
+
+}  // namespace welv_io
