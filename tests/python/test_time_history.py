@@ -315,3 +315,38 @@ def test_hslm_sweep_refusals():
         with pytest.raises(ValueError) as err:
             m.hslm_resonance_sweep(**args)
         assert str(err.value) == prefix + text
+
+
+def test_cable_models_are_refused_before_validation_by_the_integrator_and_the_convoy():
+    m = axial_bar()
+    m.add_cable_element(1, 99, 3.0, 1e8)  # node 99 does not exist: validation would refuse
+    text = ("model carries cable elements, which {} cannot represent (an exact catenary is a "
+            "geometric nonlinearity; cables are consumed only by solve_cable_static, E2). "
+            "Lifted by: {}")
+    with pytest.raises(ValueError) as err:
+        m.time_history(1e-3, [])
+    assert str(err.value) == "time history failed: " + text.format(
+        "linear time-history integration (Newmark/HHT)",
+        "linear/dynamic consumption of the Card-1 K_comb surrogate with a cable_regime stamp "
+        "(docs/24 s.3.1; docs/21 s.5.4 rule 1 amendment)")
+    with pytest.raises(ValueError) as err:
+        m.moving_convoy_force([], [], [], 1.0, 2, 0.0, 0.1, 1)
+    assert str(err.value) == "moving convoy force failed: " + text.format(
+        "moving-convoy dynamic excitation",
+        "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 "
+        "rule 3)")
+    # the seismic and harmonic builders accept cables: this model then fails its validation
+    with pytest.raises(ValueError, match="^seismic force failed: model error: "):
+        m.seismic_force(0, [1.0])
+
+
+def test_undamped_average_acceleration_keeps_the_energy_of_a_beam():
+    m, path, j = hslm_deck()
+    n_free = free_index(11, DECK_BLOCKED, 11, 0)
+    u0 = [0.0] * n_free
+    u0[j] = 1e-3
+    v0 = [1e-3 * (i % 7 - 3) for i in range(n_free)]
+    d, v, a, e = m.time_history(1e-3, [[0.0] * n_free] * 50, u0=u0, v0=v0)
+    assert e[0] > 0 and e == pytest.approx([e[0]] * 50, rel=1e-10)
+    damped = m.time_history(1e-3, [[0.0] * n_free] * 50, u0=u0, v0=v0, rayleigh=(2.0, 1e-4))[3]
+    assert all(later < earlier for earlier, later in zip(damped, damped[1:]))
