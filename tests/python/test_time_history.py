@@ -248,6 +248,9 @@ def test_bar_force_history_and_its_refusals():
     art, _ = deck(n_bars=1, ry_or=True)
     exc, _ = deck(n_bars=1, ecc_or=(0.0, 0.0, 0.2))
     rot = axial_bar(rot_alpha=0.3)
+    both, _ = deck(n_bars=1, ry_or=True, ecc_or=(0.0, 0.0, 0.2))
+    exc_rot, _ = deck(n_bars=1, ecc_or=(0.0, 0.0, 0.2))
+    exc_rot.support(1, "dx dy dz rx", rot_alpha=0.3)
     texts = [
         (art, "bar 1 has ART moment releases — its force recovery needs the condensation-"
               "operator replay (static-pipeline coupling), out of the v1 elastic time-history "
@@ -257,6 +260,7 @@ def test_bar_force_history_and_its_refusals():
         (rot, "bar 1 has a rotated support frame (ROT) at an end node — out of the v1 elastic "
               "time-history recovery scope"),
     ]
+    texts += [(both, texts[0][1]), (exc_rot, texts[1][1])]   # refused in this order
     for model, text in texts:
         with pytest.raises(ValueError) as err:
             model.bar_force_history([], 1)

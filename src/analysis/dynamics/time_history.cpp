@@ -443,7 +443,9 @@ hslm_resonance_sweep_dynamic(const welv_model::Model& model,
                              std::span<const double> speeds, dynamics::NewmarkParameters scheme,
                              std::uint64_t nsteps_per_crossing) {
   using dynamics::unsupported;
-  if (path.empty()) return std::unexpected(unsupported("hslm_resonance_sweep_dynamic: empty deck path"));
+  if (path.empty()) {
+    return std::unexpected(unsupported("hslm_resonance_sweep_dynamic: empty deck path"));
+  }
   const double s_first = path.front().s;
   const double l_path = path.back().s - s_first;
   const std::uint64_t nc = nsteps_per_crossing == 0 ? 1 : nsteps_per_crossing;
@@ -479,7 +481,8 @@ hslm_resonance_sweep_dynamic(const welv_model::Model& model,
       }
     }
     const double dt = (l_conv + l_path) / speed / static_cast<double>(nc);
-    auto rows = dynamics::moving_convoy_force_history(model, path, convoy, comp, speed, r0, dt, nc);
+    auto rows =
+        dynamics::moving_convoy_force_history(model, path, convoy, comp, speed, r0, dt, nc);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (!ops) {
       auto made = dynamics::dynamic_operators(model, rows->size());
