@@ -161,30 +161,45 @@ std::expected<TimeHistory, E> integrate(const DynamicOperators& ops, double dt,
   Vec f_prev = m > 0 ? to_vec(force[0], ops.n) : Vec::Zero(n);
   Vec a = f_prev - c * v - ops.k * u;
   solve_lower(ops.m_factor, a);
-  auto store = [&] {
+
+  // Each pass over K and M serves two vectors: the energy of the station just reached and the
+  // effective load of the next step, C v^ + K u^ = a_R M v^ + K (b_R v^ + u^). A step thus
+  // reads each dense matrix once besides the triangular solves.
+  const double a_r = rayleigh.first;
+  const double b_r = rayleigh.second;
+  using Pair = Eigen::Matrix<double, Eigen::Dynamic, 2>;
+  Pair xk(n, 2), xm(n, 2), pk(n, 2), pm(n, 2);
+  Vec ut(n), vt(n), r(n), f_next(n);
+  auto station = [&](bool next) {
+    xk.col(0) = u;
+    xm.col(0) = v;
+    if (next) {
+      ut = u + dt * v + ((0.5 - b) * dt * dt) * a;
+      vt = v + ((1.0 - g) * dt) * a;
+      xm.col(1) = (1.0 + al) * vt - al * v;
+      xk.col(1) = (1.0 + al) * ut - al * u + b_r * xm.col(1);
+      pk.noalias() = ops.k * xk;
+      pm.noalias() = ops.m * xm;
+    } else {
+      pk.col(0).noalias() = ops.k * xk.col(0);
+      pm.col(0).noalias() = ops.m * xm.col(0);
+    }
     h.displacements.push_back(to_std(u));
     h.velocities.push_back(to_std(v));
     h.accelerations.push_back(to_std(a));
-    h.energy.push_back(0.5 * (u.dot(ops.k * u) + v.dot(ops.m * v)));
+    h.energy.push_back(0.5 * (u.dot(pk.col(0)) + v.dot(pm.col(0))));
   };
-  store();
-  Vec ut(n), vt(n), r(n), f_next(n);
+  station(m >= 2);
   for (std::size_t step = 0; step + 1 < m; ++step) {
     if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-    ut = u + dt * v + ((0.5 - b) * dt * dt) * a;
-    vt = v + ((1.0 - g) * dt) * a;
-    const Vec uh = (1.0 + al) * ut - al * u;
-    const Vec vh = (1.0 + al) * vt - al * v;
     f_next = to_vec(force[step + 1], ops.n);
-    r = (1.0 + al) * f_next - al * f_prev;
-    r.noalias() -= c * vh;
-    r.noalias() -= ops.k * uh;
+    r = (1.0 + al) * f_next - al * f_prev - a_r * pm.col(1) - pk.col(1);
     solve_lower(*lk, r);
     a = r;
     u = ut + (b * dt * dt) * a;
     v = vt + (g * dt) * a;
     f_prev.swap(f_next);
-    store();
+    station(step + 2 < m);
   }
   return h;
 }
