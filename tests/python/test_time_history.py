@@ -175,6 +175,7 @@ def test_seismic_and_harmonic_builders():
     expected = [0.0, 8.41470985, 9.09297427, 1.41120008]
     assert [r[0] for r in rows] == pytest.approx(expected, abs=1e-8)
     assert m.harmonic_force(2, 0, 1.0, 5.0, 0.1, 0) == [[0.0]]
+    assert m.harmonic_force(2, 0, math.inf, NAN, 0.1, 1)[0] == [0.0]
     cases = [
         (lambda: m.seismic_force(6, [1.0]), "seismic force failed: ",
          "seismic_force_history dir=6 must be a global direction in 0..6"),

@@ -284,7 +284,8 @@ std::expected<ForceHistory, E> harmonic_force_history(const welv_model::Model& m
   const double wdt = omega * dt;
   for (std::uint64_t k = 0; k <= nsteps; ++k) {
     std::vector<double> row(n, 0.0);
-    row[*eq] = amplitude * std::sin(static_cast<double>(k) * wdt);
+    // Row 0 is the load at t = 0: zero even for an infinite amplitude or a NaN step.
+    if (k > 0) row[*eq] = amplitude * std::sin(static_cast<double>(k) * wdt);
     rows.push_back(std::move(row));
   }
   return rows;
