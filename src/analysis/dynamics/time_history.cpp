@@ -81,6 +81,18 @@ Vec to_vec(std::span<const double> x, std::size_t n) {
 
 std::vector<double> to_std(const Vec& v) { return {v.data(), v.data() + v.size()}; }
 
+// y0 = A x0 and y1 = A x1 in one pass over the columns of A: each column is read from memory
+// once and used twice while it sits in cache.
+void matvec2(const Matrix& a, const Vec& x0, const Vec& x1, Vec& y0, Vec& y1) {
+  y0.setZero();
+  y1.setZero();
+  for (Eigen::Index j = 0; j < a.cols(); ++j) {
+    const auto col = a.col(j);
+    y0.noalias() += x0(j) * col;
+    y1.noalias() += x1(j) * col;
+  }
+}
+
 // x with L L^T x = b, in place.
 void solve_lower(const Matrix& l, Vec& x) {
   l.triangularView<Eigen::Lower>().solveInPlace(x);
@@ -167,33 +179,30 @@ std::expected<TimeHistory, E> integrate(const DynamicOperators& ops, double dt,
   // reads each dense matrix once besides the triangular solves.
   const double a_r = rayleigh.first;
   const double b_r = rayleigh.second;
-  using Pair = Eigen::Matrix<double, Eigen::Dynamic, 2>;
-  Pair xk(n, 2), xm(n, 2), pk(n, 2), pm(n, 2);
-  Vec ut(n), vt(n), r(n), f_next(n);
+  Vec u_k(n), w_k(n), v_m(n), w_m(n);  // K u, K (b_R v^ + u^), M v, M v^
+  Vec ut(n), vt(n), uh(n), vh(n), r(n), f_next(n);
   auto station = [&](bool next) {
-    xk.col(0) = u;
-    xm.col(0) = v;
     if (next) {
       ut = u + dt * v + ((0.5 - b) * dt * dt) * a;
       vt = v + ((1.0 - g) * dt) * a;
-      xm.col(1) = (1.0 + al) * vt - al * v;
-      xk.col(1) = (1.0 + al) * ut - al * u + b_r * xm.col(1);
-      pk.noalias() = ops.k * xk;
-      pm.noalias() = ops.m * xm;
+      vh = (1.0 + al) * vt - al * v;
+      uh = (1.0 + al) * ut - al * u + b_r * vh;  // u^ with the stiffness part of C v^
+      matvec2(ops.k, u, uh, u_k, w_k);
+      matvec2(ops.m, v, vh, v_m, w_m);
     } else {
-      pk.col(0).noalias() = ops.k * xk.col(0);
-      pm.col(0).noalias() = ops.m * xm.col(0);
+      u_k.noalias() = ops.k * u;
+      v_m.noalias() = ops.m * v;
     }
     h.displacements.push_back(to_std(u));
     h.velocities.push_back(to_std(v));
     h.accelerations.push_back(to_std(a));
-    h.energy.push_back(0.5 * (u.dot(pk.col(0)) + v.dot(pm.col(0))));
+    h.energy.push_back(0.5 * (u.dot(u_k) + v.dot(v_m)));
   };
   station(m >= 2);
   for (std::size_t step = 0; step + 1 < m; ++step) {
     if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
     f_next = to_vec(force[step + 1], ops.n);
-    r = (1.0 + al) * f_next - al * f_prev - a_r * pm.col(1) - pk.col(1);
+    r = (1.0 + al) * f_next - al * f_prev - a_r * w_m - w_k;
     solve_lower(*lk, r);
     a = r;
     u = ut + (b * dt * dt) * a;
