@@ -21,6 +21,7 @@
 #include "py/influence.hpp"
 #include "py/isolation.hpp"
 #include "py/load_case.hpp"
+#include "py/mass_functions.hpp"
 #include "py/material_nl.hpp"
 #include "py/model.hpp"
 #include "py/nonlinear.hpp"
@@ -156,6 +157,14 @@ constexpr Entry registry[] = {
     {"EXCEPTIONAL_CONVOY_FACTOR", &make_float<1.1>},
     {"DELTA_CAP_THIRD_CLASS_DECK", &make_float<1.4>},
     function_entry<welv::functions::contrg_coeffs>(),
+    function_entry<welv::functions::rayleigh_from_damping>(),
+    function_entry<welv::functions::line_mass_lumped>(),
+    function_entry<welv::functions::consistent_line_mass_block>(),
+    function_entry<welv::functions::eccentric_point_mass>(),
+    function_entry<welv::functions::nodal_mass_from_lower>(),
+    function_entry<welv::functions::strain_energy_damping>(),
+    function_entry<welv::functions::modal_strain_energy>(),
+    function_entry<welv::functions::rayleigh_modal_ratio>(),
     function_entry<welv::functions::srss>(),
     function_entry<welv::functions::cqc>(),
     function_entry<welv::functions::combine_ten_percent>(),

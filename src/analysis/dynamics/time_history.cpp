@@ -1,0 +1,536 @@
+#include "analysis/dynamics/time_history.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <Eigen/Dense>
+#include <fmt/format.h>
+
+#include "analysis/dynamics/modal.hpp"
+#include "analysis/model_check.hpp"
+#include "assembly/mass.hpp"
+#include "assembly/stiffness.hpp"
+#include "common/interrupt.hpp"
+#include "common/number_text.hpp"
+#include "solver/dense_eigen.hpp"
+
+namespace welv_analysis::dynamics {
+
+namespace {
+
+using E = AnalysisError;
+using Matrix = Eigen::MatrixXd;
+using Vec = Eigen::VectorXd;
+using welv_assembly::AssemblyError;
+
+// Dense n x n matrices a run holds at once: K, M, the factor of M, C, K_eff and its factor.
+constexpr std::uint64_t kRunMatrices = 6;
+
+const char* const kIntegrateHint =
+    "linear/dynamic consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 "
+    "s.3.1; docs/21 s.5.4 rule 1 amendment)";
+const char* const kConvoyHint =
+    "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 "
+    "rule 3)";
+
+E unsupported(std::string what) {
+  return E{E::Assembly{AssemblyError{AssemblyError::Unsupported{std::move(what)}}}};
+}
+E assembly(AssemblyError e) { return E{E::Assembly{std::move(e)}}; }
+E interrupted() { return E{E::Interrupted{}}; }
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return a > max - b ? max : a + b;
+}
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return b != 0 && a > max / b ? max : a * b;
+}
+
+// Refuses `matrices` dense n x n matrices plus `values` more doubles when they do not fit; the
+// extra values are counted as whole n x n matrices, rounded up.
+std::expected<void, E> guard(std::uint64_t matrices, std::uint64_t values, std::uint64_t n) {
+  const std::uint64_t nn = sat_mul(n, n);
+  const std::uint64_t extra = values == 0 ? 0 : sat_add(values / nn, values % nn != 0 ? 1 : 0);
+  auto ok = welv_assembly::check_dense_budget(sat_add(matrices, extra), n);
+  if (!ok) return std::unexpected(assembly(std::move(ok.error())));
+  return {};
+}
+
+std::expected<Matrix, E> dense(std::expected<welv_solver::CscMatrix, AssemblyError> sparse) {
+  if (!sparse) return std::unexpected(assembly(std::move(sparse.error())));
+  auto d = welv_assembly::to_dense(*sparse);
+  if (!d) return std::unexpected(assembly(std::move(d.error())));
+  return std::move(*d);
+}
+
+E length_error(const std::string& what, std::size_t got, std::size_t n) {
+  return unsupported(
+      fmt::format("time_integrate: {} has {} entries, expected {} free DOFs", what, got, n));
+}
+
+Vec to_vec(std::span<const double> x, std::size_t n) {
+  Vec v = Vec::Zero(static_cast<Eigen::Index>(n));
+  for (std::size_t i = 0; i < x.size() && i < n; ++i) v(static_cast<Eigen::Index>(i)) = x[i];
+  return v;
+}
+
+std::vector<double> to_std(const Vec& v) { return {v.data(), v.data() + v.size()}; }
+
+// y0 = A x0 and y1 = A x1 in one pass over the columns of A: each column is read from memory
+// once and used twice while it sits in cache.
+void matvec2(const Matrix& a, const Vec& x0, const Vec& x1, Vec& y0, Vec& y1) {
+  y0.setZero();
+  y1.setZero();
+  for (Eigen::Index j = 0; j < a.cols(); ++j) {
+    const auto col = a.col(j);
+    y0.noalias() += x0(j) * col;
+    y1.noalias() += x1(j) * col;
+  }
+}
+
+// x with L L^T x = b, in place.
+void solve_lower(const Matrix& l, Vec& x) {
+  l.triangularView<Eigen::Lower>().solveInPlace(x);
+  l.triangularView<Eigen::Lower>().transpose().solveInPlace(x);
+}
+
+struct Validated {
+  welv_model::ValidatedModel vm;
+  welv_assembly::DofMap dofs;
+};
+
+std::expected<Validated, E> validated(const welv_model::Model& model) {
+  auto vm = validate_model(model);
+  if (!vm) return std::unexpected(std::move(vm.error()));
+  auto dofs = welv_assembly::DofMap::build(*vm);
+  if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
+  return Validated{std::move(*vm), std::move(*dofs)};
+}
+
+}  // namespace
+
+std::expected<DynamicOperators, E> dynamic_operators(const welv_model::Model& model,
+                                                     std::uint64_t rows) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(
+        E{E::CableRegimeReject{"linear time-history integration (Newmark/HHT)", kIntegrateHint}});
+  }
+  auto v = validated(model);
+  if (!v) return std::unexpected(std::move(v.error()));
+  const std::uint64_t n = v->dofs.n_free;
+  // The history keeps u, v and a at every station.
+  const std::uint64_t stored = sat_mul(3, sat_mul(std::max<std::uint64_t>(rows, 1), n));
+  if (auto ok = guard(kRunMatrices, stored, n); !ok) return std::unexpected(ok.error());
+  auto s = welv_assembly::build_structure(v->vm);
+  if (!s) return std::unexpected(assembly(std::move(s.error())));
+  auto k = dense(welv_assembly::assemble_stiffness(s->bars, s->dofs, s->springs));
+  if (!k) return std::unexpected(std::move(k.error()));
+  auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
+  if (!m) return std::unexpected(std::move(m.error()));
+  return DynamicOperators{s->dofs.n_free, std::move(*k), std::move(*m), Matrix{}};
+}
+
+std::expected<void, E> factor_mass(DynamicOperators& ops) {
+  auto l = welv_solver::dense::cholesky_lower(ops.m);
+  if (!l) return std::unexpected(unsupported("time_integrate: mass matrix not positive-definite"));
+  ops.m_factor = std::move(*l);
+  return {};
+}
+
+std::expected<TimeHistory, E> integrate(const DynamicOperators& ops, double dt,
+                                        std::span<const std::vector<double>> force,
+                                        std::span<const double> u0, std::span<const double> v0,
+                                        std::pair<double, double> rayleigh,
+                                        NewmarkParameters scheme) {
+  const auto n = static_cast<Eigen::Index>(ops.n);
+  const double g = scheme.gamma;
+  const double b = scheme.beta;
+  const double al = scheme.alpha;
+  const Matrix c = rayleigh.first * ops.m + rayleigh.second * ops.k;
+  Matrix keff = ops.m + ((1.0 + al) * g * dt) * c + ((1.0 + al) * b * dt * dt) * ops.k;
+  auto lk = welv_solver::dense::cholesky_lower(keff);
+  if (!lk) {
+    return std::unexpected(unsupported("time_integrate: effective matrix not positive-definite"));
+  }
+  keff.resize(0, 0);
+
+  const std::size_t m = force.size();
+  const std::size_t stations = std::max<std::size_t>(m, 1);
+  TimeHistory h;
+  h.dt = dt;
+  h.displacements.reserve(stations);
+  h.velocities.reserve(stations);
+  h.accelerations.reserve(stations);
+  h.energy.reserve(stations);
+
+  Vec u = to_vec(u0, ops.n);
+  Vec v = to_vec(v0, ops.n);
+  Vec f_prev = m > 0 ? to_vec(force[0], ops.n) : Vec::Zero(n);
+  Vec a = f_prev - c * v - ops.k * u;
+  solve_lower(ops.m_factor, a);
+
+  // Each pass over K and M serves two vectors: the energy of the station just reached and the
+  // effective load of the next step, C v^ + K u^ = a_R M v^ + K (b_R v^ + u^). A step thus
+  // reads each dense matrix once besides the triangular solves.
+  const double a_r = rayleigh.first;
+  const double b_r = rayleigh.second;
+  Vec u_k(n), w_k(n), v_m(n), w_m(n);  // K u, K (b_R v^ + u^), M v, M v^
+  Vec ut(n), vt(n), uh(n), vh(n), r(n), f_next(n);
+  auto station = [&](bool next) {
+    if (next) {
+      ut = u + dt * v + ((0.5 - b) * dt * dt) * a;
+      vt = v + ((1.0 - g) * dt) * a;
+      vh = (1.0 + al) * vt - al * v;
+      uh = (1.0 + al) * ut - al * u + b_r * vh;  // u^ with the stiffness part of C v^
+      matvec2(ops.k, u, uh, u_k, w_k);
+      matvec2(ops.m, v, vh, v_m, w_m);
+    } else {
+      u_k.noalias() = ops.k * u;
+      v_m.noalias() = ops.m * v;
+    }
+    h.displacements.push_back(to_std(u));
+    h.velocities.push_back(to_std(v));
+    h.accelerations.push_back(to_std(a));
+    h.energy.push_back(0.5 * (u.dot(u_k) + v.dot(v_m)));
+  };
+  station(m >= 2);
+  for (std::size_t step = 0; step + 1 < m; ++step) {
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    f_next = to_vec(force[step + 1], ops.n);
+    r = (1.0 + al) * f_next - al * f_prev - a_r * w_m - w_k;
+    solve_lower(*lk, r);
+    a = r;
+    u = ut + (b * dt * dt) * a;
+    v = vt + (g * dt) * a;
+    f_prev.swap(f_next);
+    station(step + 2 < m);
+  }
+  return h;
+}
+
+std::expected<TimeHistory, E> time_integrate(const welv_model::Model& model, double dt,
+                                             std::span<const std::vector<double>> force,
+                                             std::span<const double> u0,
+                                             std::span<const double> v0,
+                                             std::pair<double, double> rayleigh,
+                                             NewmarkParameters scheme) {
+  auto ops = dynamic_operators(model, force.size());
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  const std::size_t n = ops->n;
+  if (!u0.empty() && u0.size() != n) return std::unexpected(length_error("u0", u0.size(), n));
+  if (!v0.empty() && v0.size() != n) return std::unexpected(length_error("v0", v0.size(), n));
+  for (std::size_t i = 0; i < force.size(); ++i) {
+    if (force[i].size() != n) {
+      return std::unexpected(length_error(fmt::format("force row {}", i), force[i].size(), n));
+    }
+  }
+  if (auto ok = factor_mass(*ops); !ok) return std::unexpected(ok.error());
+  return integrate(*ops, dt, force, u0, v0, rayleigh, scheme);
+}
+
+// ------------------------------------------------------------------------ force histories
+
+std::expected<ForceHistory, E> seismic_force_history(const welv_model::Model& model,
+                                                     std::uint64_t dir,
+                                                     std::span<const double> accel) {
+  if (dir >= 6) {
+    return std::unexpected(unsupported(fmt::format(
+        "seismic_force_history dir={} must be a global direction in 0..6", dir)));
+  }
+  auto v = validated(model);
+  if (!v) return std::unexpected(std::move(v.error()));
+  const std::uint64_t n = v->dofs.n_free;
+  if (auto ok = guard(1, sat_mul(accel.size(), n), n); !ok) return std::unexpected(ok.error());
+  const auto rotations = welv_assembly::node_rotations(v->vm);
+  const auto bars = welv_assembly::bar_kinematics(v->vm, rotations);
+  auto m = dense(welv_assembly::assemble_mass(bars, v->dofs, rotations));
+  if (!m) return std::unexpected(std::move(m.error()));
+  const std::vector<double> r = rigid_body_influence(model.nodes, v->dofs, rotations, dir);
+  const Vec mr = *m * to_vec(r, n);
+  ForceHistory rows;
+  rows.reserve(accel.size());
+  for (const double ag : accel) {
+    std::vector<double> row(n);
+    for (std::size_t i = 0; i < n; ++i) row[i] = -mr(static_cast<Eigen::Index>(i)) * ag;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<ForceHistory, E> harmonic_force_history(const welv_model::Model& model,
+                                                      welv_model::Id node, std::uint64_t comp,
+                                                      std::uint64_t nsteps, double amplitude,
+                                                      double omega, double dt) {
+  if (comp >= 6) {
+    return std::unexpected(unsupported(fmt::format(
+        "harmonic_force_history: comp {} must be a DOF in 0..6 (full_dof would alias the next "
+        "node)",
+        comp)));
+  }
+  auto v = validated(model);
+  if (!v) return std::unexpected(std::move(v.error()));
+  const auto pos = welv_model::lookup(v->vm.index.nodes, node);
+  if (!pos) {
+    return std::unexpected(unsupported(fmt::format("harmonic_force_history: missing node {}",
+                                                   node)));
+  }
+  const auto eq = v->dofs.eq[6 * *pos + comp];
+  if (!eq) {
+    return std::unexpected(unsupported(fmt::format(
+        "harmonic_force_history: DOF (node {}, comp {}) is blocked", node, comp)));
+  }
+  const std::uint64_t n = v->dofs.n_free;
+  if (auto ok = guard(0, sat_mul(sat_add(nsteps, 1), n), n); !ok) {
+    return std::unexpected(ok.error());
+  }
+  ForceHistory rows;
+  rows.reserve(nsteps + 1);
+  const double wdt = omega * dt;
+  for (std::uint64_t k = 0; k <= nsteps; ++k) {
+    std::vector<double> row(n, 0.0);
+    // Row 0 is the load at t = 0: zero even for an infinite amplitude or a NaN step.
+    if (k > 0) row[*eq] = amplitude * std::sin(static_cast<double>(k) * wdt);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<ForceHistory, E> moving_convoy_force_history(const welv_model::Model& model,
+                                                           std::span<const PathStation> path,
+                                                           const Convoy& convoy,
+                                                           std::uint64_t comp, double speed,
+                                                           double r0, double dt,
+                                                           std::uint64_t nsteps) {
+  if (comp >= 6) {
+    return std::unexpected(unsupported(
+        fmt::format("moving_convoy_force_history: comp {} must be a DOF in 0..6", comp)));
+  }
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(E{E::CableRegimeReject{"moving-convoy dynamic excitation",
+                                                  kConvoyHint}});
+  }
+  auto v = validated(model);
+  if (!v) return std::unexpected(std::move(v.error()));
+  std::vector<double> s;
+  std::vector<std::optional<std::size_t>> eq;
+  s.reserve(path.size());
+  eq.reserve(path.size());
+  for (const PathStation& st : path) {
+    const auto pos = welv_model::lookup(v->vm.index.nodes, st.node);
+    if (!pos) {
+      return std::unexpected(
+          unsupported(fmt::format("moving_convoy_force_history: missing node {}", st.node)));
+    }
+    s.push_back(st.s);
+    eq.push_back(v->dofs.eq[6 * *pos + comp]);
+  }
+  for (std::size_t c = 1; c < s.size(); ++c) {
+    if (!(s[c - 1] < s[c])) {
+      return std::unexpected(unsupported(
+          "moving_convoy_force_history: path stations must be strictly ascending in s"));
+    }
+  }
+  const std::uint64_t n = v->dofs.n_free;
+  if (auto ok = guard(0, sat_mul(sat_add(nsteps, 1), n), n); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const std::size_t ns = s.size();
+  std::vector<double> lo(ns), hi(ns);
+  for (std::size_t c = 0; c < ns; ++c) {
+    lo[c] = c == 0 ? s[0] : (s[c - 1] + s[c]) / 2.0;
+    hi[c] = c + 1 == ns ? s[c] : (s[c] + s[c + 1]) / 2.0;
+  }
+  ForceHistory rows;
+  rows.reserve(nsteps + 1);
+  const double step = speed * dt;
+  for (std::uint64_t k = 0; k <= nsteps; ++k) {
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    std::vector<double> row(n, 0.0);
+    auto add = [&](std::size_t c, double value) {
+      if (eq[c]) row[*eq[c]] += value;
+    };
+    const double r = r0 + static_cast<double>(k) * step;
+    for (std::size_t i = 0; ns > 0 && i < convoy.axles.size(); ++i) {
+      const auto [offset, p] = convoy.axles[i];
+      const double x = r + offset;
+      if (std::isnan(x)) {
+        return std::unexpected(unsupported(fmt::format(
+            "moving_convoy_force_history: axle {} has no position at step {} (speed, dt, r0 or "
+            "its offset is not a number)",
+            i, k)));
+      }
+      if (x < s.front() || x > s.back()) continue;
+      std::size_t c = 0;
+      while (!(x <= s[c])) ++c;
+      if (c == 0 || x == s[c]) {
+        add(c, p);
+        continue;
+      }
+      const double span = s[c] - s[c - 1];
+      add(c - 1, p * (s[c] - x) / span);
+      add(c, p * (x - s[c - 1]) / span);
+    }
+    for (const Convoy::Segment& seg : convoy.segments) {
+      if (!(seg.length > 0.0)) continue;
+      const double a = r + seg.start;
+      const double b = r + seg.start + seg.length;
+      const double q = seg.total / seg.length;
+      for (std::size_t c = 0; c < ns; ++c) {
+        if (!(a <= s[c] && s[c] <= b)) continue;
+        add(c, q * std::max(0.0, std::min(hi[c], b) - std::max(lo[c], a)));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<std::vector<std::array<double, 12>>, E> bar_force_history(
+    const welv_model::Model& model, const TimeHistory& history, welv_model::Id bar) {
+  auto v = validated(model);
+  if (!v) return std::unexpected(std::move(v.error()));
+  const auto rotations = welv_assembly::node_rotations(v->vm);
+  const auto bars = welv_assembly::bar_kinematics(v->vm, rotations);
+  const welv_assembly::BarKinematics* kin = nullptr;
+  for (const auto& bk : bars) {
+    if (model.bars[bk.bar_pos].id == bar) {
+      kin = &bk;
+      break;
+    }
+  }
+  if (kin == nullptr) {
+    return std::unexpected(unsupported(fmt::format("bar_force_history: unknown bar {}", bar)));
+  }
+  if (!kin->beam.release_ops.empty()) {
+    return std::unexpected(unsupported(fmt::format(
+        "bar_force_history: bar {} has ART moment releases — its force recovery needs the "
+        "condensation-operator replay (static-pipeline coupling), out of the v1 elastic "
+        "time-history recovery scope",
+        bar)));
+  }
+  if (kin->beam.exc) {
+    return std::unexpected(unsupported(fmt::format(
+        "bar_force_history: bar {} has an eccentric rigid link (EXC) — the node→end transform "
+        "is out of the v1 elastic time-history recovery scope",
+        bar)));
+  }
+  if (rotations[kin->n1_pos] || rotations[kin->n2_pos]) {
+    return std::unexpected(unsupported(fmt::format(
+        "bar_force_history: bar {} has a rotated support frame (ROT) at an end node — out of "
+        "the v1 elastic time-history recovery scope",
+        bar)));
+  }
+  std::array<std::optional<std::size_t>, 12> idx;
+  for (std::size_t c = 0; c < 6; ++c) {
+    idx[c] = v->dofs.eq[6 * kin->n1_pos + c];
+    idx[6 + c] = v->dofs.eq[6 * kin->n2_pos + c];
+  }
+  const auto& rot = kin->beam.frame;
+  std::vector<std::array<double, 12>> out;
+  out.reserve(history.displacements.size());
+  for (std::size_t st = 0; st < history.displacements.size(); ++st) {
+    const std::vector<double>& u = history.displacements[st];
+    Eigen::Matrix<double, 12, 1> g = Eigen::Matrix<double, 12, 1>::Zero();
+    for (std::size_t c = 0; c < 12; ++c) {
+      if (!idx[c]) continue;
+      if (*idx[c] >= u.size()) {
+        return std::unexpected(unsupported(fmt::format(
+            "bar_force_history: displacement station {} has {} entries, too few for the free "
+            "DOF {} of bar {}",
+            st, u.size(), *idx[c], bar)));
+      }
+      g(static_cast<Eigen::Index>(c)) = u[*idx[c]];
+    }
+    Eigen::Matrix<double, 12, 1> local;
+    for (int t = 0; t < 4; ++t) local.segment<3>(3 * t) = rot * g.segment<3>(3 * t);
+    const Eigen::Matrix<double, 12, 1> f = kin->beam.k_local * local;
+    std::array<double, 12> row{};
+    for (int c = 0; c < 12; ++c) row[static_cast<std::size_t>(c)] = f(c);
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace welv_analysis::dynamics
+
+namespace welv_analysis::railway {
+
+std::expected<std::vector<std::pair<double, double>>, AnalysisError>
+hslm_resonance_sweep_dynamic(const welv_model::Model& model,
+                             std::span<const dynamics::PathStation> path,
+                             const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
+                             double b_r, double r0, std::uint64_t j,
+                             std::span<const double> speeds, dynamics::NewmarkParameters scheme,
+                             std::uint64_t nsteps_per_crossing) {
+  using dynamics::unsupported;
+  if (path.empty()) {
+    return std::unexpected(unsupported("hslm_resonance_sweep_dynamic: empty deck path"));
+  }
+  const double s_first = path.front().s;
+  const double l_path = path.back().s - s_first;
+  const std::uint64_t nc = nsteps_per_crossing == 0 ? 1 : nsteps_per_crossing;
+  double l_conv = 0.0;
+  if (!convoy.axles.empty()) {
+    double lo = convoy.axles.front().first;
+    double hi = lo;
+    for (const auto& [o, p] : convoy.axles) {
+      lo = std::min(lo, o);
+      hi = std::max(hi, o);
+    }
+    l_conv = std::max(0.0, hi) - std::min(0.0, lo);
+  }
+  std::optional<dynamics::DynamicOperators> ops;
+  std::vector<std::pair<double, double>> out;
+  out.reserve(speeds.size());
+  for (const double speed : speeds) {
+    if (welv_common::interrupt_requested()) return std::unexpected(dynamics::interrupted());
+    if (!(std::isfinite(speed) && speed > 0.0)) {
+      return std::unexpected(unsupported(fmt::format(
+          "hslm_resonance_sweep_dynamic: speed {} must be > 0", welv_common::Num{speed})));
+    }
+    if (!ops && !convoy.axles.empty()) {
+      // The train must start off the deck and run onto it, or the crossing is partial.
+      double largest = convoy.axles.front().first;
+      for (const auto& [o, p] : convoy.axles) largest = std::max(largest, o);
+      if (r0 + largest > s_first) {
+        return std::unexpected(unsupported(fmt::format(
+            "hslm_resonance_sweep_dynamic: the train must enter the deck: r0 + largest axle "
+            "offset = {} is past the first station s = {}; pass r0 = {}",
+            welv_common::Num{r0 + largest}, welv_common::Num{s_first},
+            welv_common::Num{s_first - largest})));
+      }
+    }
+    const double dt = (l_conv + l_path) / speed / static_cast<double>(nc);
+    auto rows =
+        dynamics::moving_convoy_force_history(model, path, convoy, comp, speed, r0, dt, nc);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!ops) {
+      auto made = dynamics::dynamic_operators(model, rows->size());
+      if (!made) return std::unexpected(std::move(made.error()));
+      if (j >= made->n) {
+        return std::unexpected(unsupported(fmt::format(
+            "hslm_resonance_sweep_dynamic: privileged free DOF {} is not below the free-DOF "
+            "count {}",
+            j, made->n)));
+      }
+      if (auto ok = dynamics::factor_mass(*made); !ok) return std::unexpected(ok.error());
+      ops = std::move(*made);
+    }
+    auto h = dynamics::integrate(*ops, dt, *rows, {}, {}, {a_r, b_r}, scheme);
+    if (!h) return std::unexpected(std::move(h.error()));
+    double peak = 0.0;
+    for (const auto& u : h->displacements) {
+      const double x = std::abs(u[j]);
+      if (x > peak) peak = x;
+    }
+    out.emplace_back(speed, peak);
+  }
+  return out;
+}
+
+}  // namespace welv_analysis::railway

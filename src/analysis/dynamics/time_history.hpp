@@ -1,0 +1,109 @@
+// Linear time integration of M a + C v + K u = F(t) on the free DOFs (Newmark family and HHT-alpha
+// in acceleration form, Rayleigh damping C = a_R M + b_R K), the force histories that drive it
+// (ground acceleration, harmonic load, moving convoy) and the end forces of one bar along a
+// computed displacement history.
+//
+// Free-DOF vectors follow the DofMap numbering: six DOFs per node (dx, dy, dz, rx, ry, rz), nodes
+// in model order, blocked DOFs skipped. Row n of a force history is the load at t = n dt.
+// Every history is checked against the memory available before it is allocated (the dense
+// guard's text), so a step count too large to hold is refused instead of killing the process.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "analysis/analysis_error.hpp"
+#include "assembly/structure.hpp"
+#include "model/loads.hpp"
+#include "model/model.hpp"
+
+namespace welv_analysis::dynamics {
+
+using ForceHistory = std::vector<std::vector<double>>;
+
+struct NewmarkParameters {
+  double gamma = 0.5;
+  double beta = 0.25;
+  double alpha = 0.0;  // HHT alpha; 0 for plain Newmark
+};
+
+struct TimeHistory {
+  std::vector<std::vector<double>> displacements;  // station 0 is the initial state
+  std::vector<std::vector<double>> velocities;
+  std::vector<std::vector<double>> accelerations;
+  std::vector<double> energy;  // (u.K.u + v.M.v) / 2 per station
+  double dt = 0.0;
+};
+
+[[nodiscard]] std::expected<TimeHistory, AnalysisError> time_integrate(
+    const welv_model::Model& model, double dt, std::span<const std::vector<double>> force,
+    std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
+    NewmarkParameters scheme);
+
+// K, M and the factor of M of one model, assembled once and reused by every run of a sweep.
+struct DynamicOperators {
+  std::size_t n = 0;
+  Eigen::MatrixXd k;
+  Eigen::MatrixXd m;
+  Eigen::MatrixXd m_factor;  // lower Cholesky factor of M, empty until factor_mass
+};
+
+// Cable reject, validation, numbering, the memory guard for a run of `rows` force rows, K and M.
+[[nodiscard]] std::expected<DynamicOperators, AnalysisError> dynamic_operators(
+    const welv_model::Model& model, std::uint64_t rows);
+[[nodiscard]] std::expected<void, AnalysisError> factor_mass(DynamicOperators& ops);
+// The run itself on prepared operators (M factored); force rows have already been checked.
+[[nodiscard]] std::expected<TimeHistory, AnalysisError> integrate(
+    const DynamicOperators& ops, double dt, std::span<const std::vector<double>> force,
+    std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
+    NewmarkParameters scheme);
+
+// Moving-load pattern: axles (offset, load) and uniform blocks (start, length, total).
+struct Convoy {
+  std::vector<std::pair<double, double>> axles;
+  struct Segment {
+    double start = 0.0;
+    double length = 0.0;
+    double total = 0.0;
+  };
+  std::vector<Segment> segments;
+};
+
+struct PathStation {
+  welv_model::Id node = 0;
+  double s = 0.0;
+};
+
+[[nodiscard]] std::expected<ForceHistory, AnalysisError> seismic_force_history(
+    const welv_model::Model& model, std::uint64_t dir, std::span<const double> accel);
+[[nodiscard]] std::expected<ForceHistory, AnalysisError> harmonic_force_history(
+    const welv_model::Model& model, welv_model::Id node, std::uint64_t comp,
+    std::uint64_t nsteps, double amplitude, double omega, double dt);
+[[nodiscard]] std::expected<ForceHistory, AnalysisError> moving_convoy_force_history(
+    const welv_model::Model& model, std::span<const PathStation> path, const Convoy& convoy,
+    std::uint64_t comp, double speed, double r0, double dt, std::uint64_t nsteps);
+// 12 local end forces per displacement station: K_local T u12, nothing else added.
+[[nodiscard]] std::expected<std::vector<std::array<double, 12>>, AnalysisError>
+bar_force_history(const welv_model::Model& model, const TimeHistory& history, welv_model::Id bar);
+
+}  // namespace welv_analysis::dynamics
+
+namespace welv_analysis::railway {
+
+// The peak |u[j]| of the privileged free DOF j for every speed, the train crossing the path from
+// rest; K, M and the factor of M are prepared once, K_eff once per speed.
+[[nodiscard]] std::expected<std::vector<std::pair<double, double>>, AnalysisError>
+hslm_resonance_sweep_dynamic(const welv_model::Model& model,
+                             std::span<const dynamics::PathStation> path,
+                             const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
+                             double b_r, double r0, std::uint64_t j,
+                             std::span<const double> speeds, dynamics::NewmarkParameters scheme,
+                             std::uint64_t nsteps_per_crossing);
+
+}  // namespace welv_analysis::railway

@@ -1,0 +1,182 @@
+// Model: time_history, seismic_force, harmonic_force, moving_convoy_force, bar_force_history and
+// hslm_resonance_sweep.
+#include "py/time_history.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analysis/dynamics/time_history.hpp"
+#include "py/binding.hpp"
+#include "py/model.hpp"
+
+namespace welv {
+
+namespace {
+
+using namespace welv::bind;
+namespace dyn = welv_analysis::dynamics;
+using welv_model::Id;
+
+using Rows = std::vector<std::vector<double>>;
+using Pair = std::tuple<double, double>;
+using PathArg = std::vector<std::tuple<Id, double>>;
+using AxleArg = std::vector<std::tuple<double, double>>;
+using SegmentArg = std::vector<std::tuple<double, double, double>>;
+
+// The scheme constants of a keyword, ASCII lower-cased; alpha is read by "hht" only.
+dyn::NewmarkParameters scheme_of(std::string_view keyword, double alpha) {
+  std::string lower(keyword);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "average" || lower == "average_acceleration") return {0.5, 0.25, 0.0};
+  if (lower == "linear" || lower == "linear_acceleration") return {0.5, 1.0 / 6.0, 0.0};
+  if (lower == "hht") {
+    return {(1.0 - 2.0 * alpha) * 0.5, (1.0 - alpha) * (1.0 - alpha) * 0.25, alpha};
+  }
+  raise_value_error(fmt::format("unknown scheme '{}'", lower));
+}
+
+std::vector<dyn::PathStation> path_of(const PathArg& in) {
+  std::vector<dyn::PathStation> out;
+  out.reserve(in.size());
+  for (const auto& [node, s] : in) out.push_back({node, s});
+  return out;
+}
+
+dyn::Convoy convoy_of(AxleArg axles, const SegmentArg& segments) {
+  dyn::Convoy c;
+  c.axles.reserve(axles.size());
+  for (const auto& [o, p] : axles) c.axles.emplace_back(o, p);
+  for (const auto& [s, l, t] : segments) c.segments.push_back({s, l, t});
+  return c;
+}
+
+Pair zero_pair() { return {0.0, 0.0}; }
+std::vector<double> empty_vector() { return {}; }
+
+constexpr auto time_history = method<PyModel>(
+    "time_history", Access::Shared,
+    "Newmark / HHT-α **time integration** of `Mü+Cu̇+Ku=F(t)` on the free DOFs. `force` is the "
+    "per-step\nfree-DOF load, `nsteps+1` rows at spacing `dt`; `u0`, `v0` start the run (empty: "
+    "at rest);\n`rayleigh = (α, β)` gives `C = α·M + β·K`. `scheme` is \"average\" (γ ½, β ¼), "
+    "\"linear\" (γ ½,\nβ 1/6) or \"hht\" (`alpha∈[−1/3,0]`, γ = (1−2α)/2, β = (1−α)²/4). Returns "
+    "`(displacements,\nvelocities, accelerations, energy)`, the EXEC HISTORIQUE channels, "
+    "station 0 the initial state.",
+    [](const PyModel& m, double dt, const Rows& force, const std::vector<double>& u0,
+       const std::vector<double>& v0, const Pair& rayleigh, const std::string& scheme,
+       double alpha) {
+      const dyn::NewmarkParameters p = scheme_of(scheme, alpha);
+      auto h = unwrap(dyn::time_integrate(m.model, dt, force, u0, v0,
+                                          {std::get<0>(rayleigh), std::get<1>(rayleigh)}, p),
+                      "time history failed: ");
+      return std::make_tuple(std::move(h.displacements), std::move(h.velocities),
+                             std::move(h.accelerations), std::move(h.energy));
+    },
+    arg<double>("dt"), arg<Rows>("force"), arg<std::vector<double>>("u0", &empty_vector),
+    arg<std::vector<double>>("v0", &empty_vector), arg<Pair>("rayleigh", &zero_pair),
+    arg<std::string>("scheme", "average"), arg<double>("alpha", 0.0));
+
+constexpr auto seismic_force = method<PyModel>(
+    "seismic_force", Access::Shared,
+    "**Seismic force history** `F_n = −(M r_dir)·a_g(t_n)` for ground acceleration samples "
+    "`accel`\nalong global direction `dir` (0..6), one free-DOF row per sample.",
+    [](const PyModel& m, std::uint64_t dir, const std::vector<double>& accel) {
+      return unwrap(dyn::seismic_force_history(m.model, dir, accel), "seismic force failed: ");
+    },
+    arg<std::uint64_t>("dir"), arg<std::vector<double>>("accel"));
+
+constexpr auto harmonic_force = method<PyModel>(
+    "harmonic_force", Access::Shared,
+    "**Harmonic force history** `F(t)=amplitude·sin(ω t)` on `(node, comp)`, `nsteps+1` "
+    "samples at `dt`.",
+    [](const PyModel& m, Id node, std::uint64_t comp, double amplitude, double omega, double dt,
+       std::uint64_t nsteps) {
+      return unwrap(
+          dyn::harmonic_force_history(m.model, node, comp, nsteps, amplitude, omega, dt),
+          "harmonic force failed: ");
+    },
+    arg<Id>("node"), arg<std::uint64_t>("comp"), arg<double>("amplitude"), arg<double>("omega"),
+    arg<double>("dt"), arg<std::uint64_t>("nsteps"));
+
+constexpr auto moving_convoy_force = method<PyModel>(
+    "moving_convoy_force", Access::Shared,
+    "**Moving-convoy force history**: the convoy reference moves as `r0 + speed·dt·n` along "
+    "`path`\n(`(node, s)` stations of ascending arc length); `axles` are `(offset, load)`, "
+    "`segments`\n`(start, length, total)`. Give a negative load for a downward convoy when "
+    "`comp = 2` and `+z` is up.\n`nsteps+1` free-DOF rows.",
+    [](const PyModel& m, const PathArg& path, AxleArg axles, const SegmentArg& segments,
+       double speed, std::uint64_t comp, double r0, double dt, std::uint64_t nsteps) {
+      const auto p = path_of(path);
+      return unwrap(dyn::moving_convoy_force_history(m.model, p, convoy_of(std::move(axles),
+                                                                           segments),
+                                                     comp, speed, r0, dt, nsteps),
+                    "moving convoy force failed: ");
+    },
+    arg<PathArg>("path"), arg<AxleArg>("axles"), arg<SegmentArg>("segments"),
+    arg<double>("speed"), arg<std::uint64_t>("comp"), arg<double>("r0"), arg<double>("dt"),
+    arg<std::uint64_t>("nsteps"));
+
+constexpr auto bar_force_history = method<PyModel>(
+    "bar_force_history", Access::Shared,
+    "**Bar end forces along a displacement history** `u` (the first element of "
+    "`time_history`):\n`f_local = Ke_local·(R·u_global_12)` per station, `[N, Ty, Tz, Mx, My, "
+    "Mz]` at the origin then at\nthe extremity. Bars with ART releases, EXC eccentricity or a "
+    "ROT support frame at an end are\nrefused.",
+    [](const PyModel& m, Rows u, Id bar) {
+      dyn::TimeHistory h;
+      h.displacements = std::move(u);
+      auto f = unwrap(dyn::bar_force_history(m.model, h, bar), "bar force history failed: ");
+      std::vector<std::vector<double>> out;
+      out.reserve(f.size());
+      for (const auto& row : f) out.emplace_back(row.begin(), row.end());
+      return out;
+    },
+    arg<Rows>("u"), arg<Id>("bar"));
+
+constexpr auto hslm_resonance_sweep = method<PyModel>(
+    "hslm_resonance_sweep", Access::Shared,
+    "**HSLM resonance sweep**: for every speed the train `(axles, segments)` crosses `path` "
+    "from rest\nand the peak absolute response of `privileged_free_dof` is recorded; the peak "
+    "lies at the\ncritical speed `v = D·f₀`. The rail damping `rayleigh` is NOT defaulted to a "
+    "code value: pass it.\nReturns `(speed, peak)` per speed, in order.",
+    [](const PyModel& m, const PathArg& path, AxleArg axles, const SegmentArg& segments,
+       std::uint64_t comp, std::uint64_t j, const std::vector<double>& speeds,
+       const Pair& rayleigh, const std::string& scheme, double alpha, double r0,
+       std::uint64_t nsteps) {
+      const dyn::NewmarkParameters p = scheme_of(scheme, alpha);
+      const auto st = path_of(path);
+      auto out = unwrap(welv_analysis::railway::hslm_resonance_sweep_dynamic(
+                            m.model, st, convoy_of(std::move(axles), segments), comp,
+                            std::get<0>(rayleigh), std::get<1>(rayleigh), r0, j, speeds, p,
+                            nsteps),
+                        "HSLM resonance sweep failed: ");
+      std::vector<Pair> pairs;
+      pairs.reserve(out.size());
+      for (const auto& [v, peak] : out) pairs.emplace_back(v, peak);
+      return pairs;
+    },
+    arg<PathArg>("path"), arg<AxleArg>("axles"), arg<SegmentArg>("segments"),
+    arg<std::uint64_t>("comp"), arg<std::uint64_t>("privileged_free_dof"),
+    arg<std::vector<double>>("speeds"), arg<Pair>("rayleigh", &zero_pair),
+    arg<std::string>("scheme", "average"), arg<double>("alpha", 0.0), arg<double>("r0", 0.0),
+    arg<std::uint64_t>("nsteps_per_crossing", 1000));
+
+}  // namespace
+
+std::span<const PyMethodDef> model_time_history_methods() {
+  static const PyMethodDef methods[] = {
+      method_def<time_history>(),        method_def<seismic_force>(),
+      method_def<harmonic_force>(),      method_def<moving_convoy_force>(),
+      method_def<bar_force_history>(),   method_def<hslm_resonance_sweep>(),
+  };
+  return methods;
+}
+
+}  // namespace welv

@@ -1,0 +1,357 @@
+"""Time integration, force histories, bar-force history and the HSLM resonance sweep from
+Python: the one-DOF axial bar against the closed form and a reference integrator, tables for the
+builders, the refusals behind each method's prefix."""
+
+import math
+
+import pytest
+
+import welv
+
+NAN = float("nan")
+K_BAR = 2.1e11 * 0.01 / 2.0          # EA/L of the axial bar
+M_BAR = 7850.0 * 0.01 * 2.0 / 3.0    # its consistent mass at the free end
+OMEGA = 4479.2515298
+
+
+def axial_bar(rot_alpha=None):
+    """(0,0,0)-(2,0,0), E 2.1e11, rho 7850, A 0.01; only dx of node 2 is free."""
+    m = welv.Model()
+    mat = m.add_material(2.1e11, rho=7850.0)
+    sec = m.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
+    a, b = m.add_node(0, 0, 0), m.add_node(2, 0, 0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy dz rx ry rz")
+    if rot_alpha is None:
+        m.support(b, "dy dz rx ry rz")
+    else:
+        m.support(b, "dy dz rx ry rz", rot_alpha=rot_alpha)
+    return m
+
+
+DECK_BLOCKED = {0: "dx dy dz rx", -1: "dy dz"}
+
+
+def deck(n_bars=4, length=4.0, **bar_kw):
+    """A simply supported beam along X, E 3.5e10, rho 2500, A 1.0, stations at s = x."""
+    m = welv.Model()
+    mat = m.add_material(3.5e10, rho=2500.0)
+    sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1)
+    nodes = [m.add_node(length * i / n_bars, 0, 0) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat, **bar_kw)
+    m.support(nodes[0], DECK_BLOCKED[0])
+    m.support(nodes[-1], DECK_BLOCKED[-1])
+    return m, nodes
+
+
+def free_index(n_nodes, blocked, node_pos, comp):
+    """The free index of (node position, comp): DOFs numbered node by node, blocked skipped."""
+    names = ["dx", "dy", "dz", "rx", "ry", "rz"]
+    k = 0
+    for p in range(n_nodes):
+        held = blocked.get(p, blocked.get(p - n_nodes, "")).split()
+        for c in range(6):
+            if names[c] in held:
+                if (p, c) == (node_pos, comp):
+                    return None
+                continue
+            if (p, c) == (node_pos, comp):
+                return k
+            k += 1
+    return k  # the free-DOF count
+
+
+def reference_sdof(k, m, dt, forces, u0, v0, a_r, b_r, gamma, beta, alpha):
+    """The acceleration-form HHT/Newmark recursion on one DOF, written out plainly."""
+    c = a_r * m + b_r * k
+    keff = m + (1 + alpha) * gamma * dt * c + (1 + alpha) * beta * dt * dt * k
+    u, v = u0, v0
+    a = ((forces[0] if forces else 0.0) - c * v - k * u) / m
+    out = [u]
+    for n in range(len(forces) - 1):
+        ut = u + dt * v + (0.5 - beta) * dt * dt * a
+        vt = v + (1 - gamma) * dt * a
+        uh = (1 + alpha) * ut - alpha * u
+        vh = (1 + alpha) * vt - alpha * v
+        r = (1 + alpha) * forces[n + 1] - alpha * forces[n] - c * vh - k * uh
+        a = r / keff
+        u, v = ut + beta * dt * dt * a, vt + gamma * dt * a
+        out.append(u)
+    return out
+
+
+def test_free_vibration_of_the_axial_bar_against_the_closed_form():
+    m = axial_bar()
+    d, v, a, e = m.time_history(1e-4, [[0.0]] * 101, u0=[1e-3])
+    assert len(d) == len(v) == len(a) == len(e) == 101
+    assert d[1][0] == pytest.approx(9.044730857e-4, rel=1e-9)
+    assert d[10][0] == pytest.approx(-3.011068959e-4, rel=1e-9)
+    assert d[100][0] == pytest.approx(9.965524535e-4, rel=1e-9)
+    theta = 2 * math.atan(OMEGA * 1e-4 / 2)
+    assert [x[0] for x in d] == pytest.approx([1e-3 * math.cos(n * theta) for n in range(101)],
+                                              abs=1e-12)
+    assert e == pytest.approx([525.0] * 101, rel=1e-9)
+    assert a[0][0] == pytest.approx(-K_BAR * 1e-3 / M_BAR)
+    hht = m.time_history(1e-4, [[0.0]] * 101, u0=[1e-3], scheme="hht", alpha=0.0)
+    assert hht[0] == d
+    linear = m.time_history(1e-4, [[0.0]] * 101, u0=[1e-3], scheme="linear")[0]
+    assert max(abs(x[0]) for x in linear) <= 1e-3 * (1 + 1e-9)
+
+
+@pytest.mark.parametrize("scheme,alpha,gamma,beta,used_alpha", [
+    ("average", -0.3, 0.5, 0.25, 0.0),
+    ("Average_Acceleration", 0.0, 0.5, 0.25, 0.0),
+    ("linear", -0.3, 0.5, 1 / 6, 0.0),
+    ("LINEAR_acceleration", 0.0, 0.5, 1 / 6, 0.0),
+    ("HHT", -0.1, 0.6, 0.3025, -0.1),
+    ("hht", -1 / 3, (1 + 2 / 3) / 2, (4 / 3) ** 2 / 4, -1 / 3),
+])
+def test_schemes_follow_the_reference_recursion(scheme, alpha, gamma, beta, used_alpha):
+    m = axial_bar()
+    dt = 2e-4
+    forces = [5e3 * math.sin(3000.0 * n * dt) for n in range(40)]
+    d, v, a, e = m.time_history(dt, [[f] for f in forces], u0=[1e-4], v0=[0.05],
+                                rayleigh=(20.0, 1e-6), scheme=scheme, alpha=alpha)
+    ref = reference_sdof(K_BAR, M_BAR, dt, forces, 1e-4, 0.05, 20.0, 1e-6, gamma, beta,
+                         used_alpha)
+    assert [x[0] for x in d] == pytest.approx(ref, rel=1e-9, abs=1e-15)
+
+
+def test_initial_state_only_and_rest():
+    m = axial_bar()
+    d, v, a, e = m.time_history(1e-3, [])
+    assert (d, v, a, e) == ([[0.0]], [[0.0]], [[0.0]], [0.0])
+    d, v, a, e = m.time_history(1e-3, [[M_BAR * 2.0]], u0=[0.0], v0=[1.0])
+    assert a == [[pytest.approx(2.0)]] and e == [pytest.approx(0.5 * M_BAR)]
+    d, _, _, e = m.time_history(1e-3, [[0.0]] * 5)
+    assert d == [[0.0]] * 5 and e == [0.0] * 5
+
+
+def test_time_history_refusals():
+    m = axial_bar()
+    prefix = "time history failed: assembly error: unsupported: time_integrate: "
+    cases = [
+        (dict(dt=1e-3, force=[[0.0, 1.0]], u0=[1.0, 2.0], v0=[1.0, 2.0]),
+         "u0 has 2 entries, expected 1 free DOFs"),
+        (dict(dt=1e-3, force=[[0.0, 1.0]], v0=[1.0, 2.0]),
+         "v0 has 2 entries, expected 1 free DOFs"),
+        (dict(dt=1e-3, force=[[0.0], [], [1.0, 2.0]]),
+         "force row 1 has 0 entries, expected 1 free DOFs"),
+        (dict(dt=NAN, force=[[0.0]] * 3), "effective matrix not positive-definite"),
+        (dict(dt=1e-3, force=[[0.0]] * 3, rayleigh=(NAN, NAN)),
+         "effective matrix not positive-definite"),
+    ]
+    for kwargs, text in cases:
+        with pytest.raises(ValueError) as err:
+            m.time_history(**kwargs)
+        assert str(err.value) == prefix + text
+    massless = welv.Model()
+    mat = massless.add_material(2.1e11, rho=0.0)
+    sec = massless.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
+    a, b = massless.add_node(0, 0, 0), massless.add_node(2, 0, 0)
+    massless.add_bar(a, b, sec, mat)
+    massless.support(a, "dx dy dz rx ry rz")
+    massless.support(b, "dy dz rx ry rz")
+    with pytest.raises(ValueError, match="mass matrix not positive-definite$"):
+        massless.time_history(1e-3, [[0.0]])
+    with pytest.raises(ValueError) as err:
+        m.time_history(1e-3, [], scheme="")
+    assert str(err.value) == "unknown scheme ''"
+    with pytest.raises(ValueError) as err:
+        m.time_history(1e-3, [], scheme="Wilson")
+    assert str(err.value) == "unknown scheme 'wilson'"
+    for name in ("u0", "v0", "rayleigh"):
+        with pytest.raises(TypeError):
+            m.time_history(1e-3, [], **{name: None})
+
+
+def test_seismic_and_harmonic_builders():
+    m = axial_bar()
+    assert m.seismic_force(0, [1.0, -2.0]) == [[pytest.approx(-52.333333)],
+                                               [pytest.approx(104.666667)]]
+    assert m.seismic_force(1, [1.0]) == [[0.0]] and m.seismic_force(0, []) == []
+    rows = m.harmonic_force(2, 0, 10.0, 100.0, 0.01, 3)
+    expected = [0.0, 8.41470985, 9.09297427, 1.41120008]
+    assert [r[0] for r in rows] == pytest.approx(expected, abs=1e-8)
+    assert m.harmonic_force(2, 0, 1.0, 5.0, 0.1, 0) == [[0.0]]
+    assert m.harmonic_force(2, 0, math.inf, NAN, 0.1, 1)[0] == [0.0]
+    cases = [
+        (lambda: m.seismic_force(6, [1.0]), "seismic force failed: ",
+         "seismic_force_history dir=6 must be a global direction in 0..6"),
+        (lambda: m.harmonic_force(2, 6, 1.0, 1.0, 0.1, 2), "harmonic force failed: ",
+         "harmonic_force_history: comp 6 must be a DOF in 0..6 (full_dof would alias the next "
+         "node)"),
+        (lambda: m.harmonic_force(9, 0, 1.0, 1.0, 0.1, 2), "harmonic force failed: ",
+         "harmonic_force_history: missing node 9"),
+        (lambda: m.harmonic_force(2, 2, 1.0, 1.0, 0.1, 2), "harmonic force failed: ",
+         "harmonic_force_history: DOF (node 2, comp 2) is blocked"),
+    ]
+    for call, prefix, text in cases:
+        with pytest.raises(ValueError) as err:
+            call()
+        assert str(err.value) == prefix + "assembly error: unsupported: " + text
+    with pytest.raises(ValueError, match=r"^harmonic force failed: .*dense dynamics: "):
+        m.harmonic_force(2, 0, 1.0, 1.0, 0.1, 2**64 - 1)
+
+
+def test_moving_convoy_shares():
+    m, nodes = deck()
+    path = [(n, float(i)) for i, n in enumerate(nodes)]
+    dz = [free_index(5, DECK_BLOCKED, p, 2) for p in range(5)]   # None at both supports
+    n_free = free_index(5, DECK_BLOCKED, 5, 0)
+
+    def row0(axles, segments, r0=0.0):
+        row = m.moving_convoy_force(path, axles, segments, 1.0, 2, r0, 0.5, 2)[0]
+        assert len(row) == n_free
+        return [0.0 if i is None else row[i] for i in dz]
+
+    assert row0([(0.0, -1.0)], [], r0=2.0) == [0.0, 0.0, -1.0, 0.0, 0.0]
+    assert row0([(0.0, -1.0)], [], r0=1.25) == [0.0, -0.75, -0.25, 0.0, 0.0]
+    assert row0([(0.0, -1.0)], [], r0=0.5) == [0.0, -0.5, 0.0, 0.0, 0.0]  # half on the support
+    assert row0([(0.0, -1.0)], [], r0=4.5) == [0.0] * 5
+    assert row0([], [(0.25, 1.5, 3.0)]) == [0.0, 2.0, 0.0, 0.0, 0.0]
+    assert row0([], [(1.2, 0.5, 1.0)]) == [0.0] * 5
+    assert row0([], [(0.5, 3.0, 6.0)]) == [0.0, 2.0, 2.0, 2.0, 0.0]
+    rows = m.moving_convoy_force(path, [(0.0, 1.0)], [], 2.0, 2, 1.0, 0.5, 2)
+    assert [[r[i] for i in dz[1:4]] for r in rows] == [[1, 0, 0], [0, 1, 0], [0, 0, 1]]
+    assert m.moving_convoy_force([], [(0.0, 1.0)], [], 1.0, 2, 0.0, 0.1, 1) == [[0.0] * n_free] * 2
+    prefix = "moving convoy force failed: assembly error: unsupported: "
+    cases = [
+        ((path, [(0.0, -1.0)], [], NAN, 2, 0.0, 0.01, 3),
+         "moving_convoy_force_history: axle 0 has no position at step 0 (speed, dt, r0 or its "
+         "offset is not a number)"),
+        ((path, [], [], 1.0, 6, 0.0, 0.01, 3),
+         "moving_convoy_force_history: comp 6 must be a DOF in 0..6"),
+        ((path + [(99, 5.0)], [], [], 1.0, 2, 0.0, 0.01, 3),
+         "moving_convoy_force_history: missing node 99"),
+        ((path + [(nodes[0], 4.0)], [], [], 1.0, 2, 0.0, 0.01, 3),
+         "moving_convoy_force_history: path stations must be strictly ascending in s"),
+    ]
+    for args, text in cases:
+        with pytest.raises(ValueError) as err:
+            m.moving_convoy_force(*args)
+        assert str(err.value) == prefix + text
+
+
+def test_bar_force_history_and_its_refusals():
+    m = axial_bar()
+    f = m.bar_force_history([[1e-3], [0.0]], 1)
+    assert f[0][0] == pytest.approx(-K_BAR * 1e-3) and f[0][6] == pytest.approx(K_BAR * 1e-3)
+    assert f[1] == [0.0] * 12 and m.bar_force_history([], 1) == []
+    assert m.bar_force_history([[1e-3, 7.0]], 1)[0][6] == pytest.approx(K_BAR * 1e-3)
+    prefix = "bar force history failed: assembly error: unsupported: bar_force_history: "
+    with pytest.raises(ValueError) as err:
+        m.bar_force_history([], 5)
+    assert str(err.value) == prefix + "unknown bar 5"
+    with pytest.raises(ValueError, match="^" + prefix + "displacement station 1 has 0 entries"):
+        m.bar_force_history([[0.0], []], 1)
+    art, _ = deck(n_bars=1, ry_or=True)
+    exc, _ = deck(n_bars=1, ecc_or=(0.0, 0.0, 0.2))
+    rot = axial_bar(rot_alpha=0.3)
+    both, _ = deck(n_bars=1, ry_or=True, ecc_or=(0.0, 0.0, 0.2))
+    exc_rot, _ = deck(n_bars=1, ecc_or=(0.0, 0.0, 0.2))
+    exc_rot.support(1, "dx dy dz rx", rot_alpha=0.3)
+    texts = [
+        (art, "bar 1 has ART moment releases — its force recovery needs the condensation-"
+              "operator replay (static-pipeline coupling), out of the v1 elastic time-history "
+              "recovery scope"),
+        (exc, "bar 1 has an eccentric rigid link (EXC) — the node→end transform is out of the v1 "
+              "elastic time-history recovery scope"),
+        (rot, "bar 1 has a rotated support frame (ROT) at an end node — out of the v1 elastic "
+              "time-history recovery scope"),
+    ]
+    texts += [(both, texts[0][1]), (exc_rot, texts[1][1])]   # refused in this order
+    for model, text in texts:
+        with pytest.raises(ValueError) as err:
+            model.bar_force_history([], 1)
+        assert str(err.value) == prefix + text
+
+
+def hslm_deck():
+    m, nodes = deck(n_bars=10, length=20.0)
+    path = [(n, 2.0 * i) for i, n in enumerate(nodes)]
+    j = free_index(11, DECK_BLOCKED, 5, 2)   # dz at mid-span
+    return m, path, j
+
+
+def test_hslm_sweep_matches_a_crossing_built_by_hand():
+    m, path, j = hslm_deck()
+    axles, segments = welv.hslm_a(1)
+    largest = max(o for o, _ in axles)
+    r0 = -largest
+    speeds = [60.0, 80.0, 60.0]
+    peaks = m.hslm_resonance_sweep(path, axles, segments, 2, j, speeds, rayleigh=(0.5, 1e-4),
+                                   r0=r0, nsteps_per_crossing=300)
+    assert [s for s, _ in peaks] == speeds
+    assert peaks[0] == peaks[2] and peaks[0][1] > 0.0 and peaks[1][1] > 0.0
+    dt = (largest + 20.0) / 60.0 / 300
+    rows = m.moving_convoy_force(path, axles, segments, 60.0, 2, r0, dt, 300)
+    d = m.time_history(dt, rows, rayleigh=(0.5, 1e-4))[0]
+    assert peaks[0][1] == max(abs(u[j]) for u in d)
+    one = m.hslm_resonance_sweep(path, axles, segments, 2, j, [60.0], r0=r0,
+                                 nsteps_per_crossing=0)
+    assert len(one) == 1
+
+
+def test_hslm_sweep_refusals():
+    m, path, j = hslm_deck()
+    axles, segments = welv.hslm_a(1)
+    largest = max(o for o, _ in axles)
+    n_free = free_index(11, DECK_BLOCKED, 11, 0)
+    prefix = "HSLM resonance sweep failed: assembly error: unsupported: "
+    assert m.hslm_resonance_sweep(path, axles, segments, 2, j, []) == []
+    cases = [
+        (dict(path=[], speeds=[]), "hslm_resonance_sweep_dynamic: empty deck path"),
+        (dict(speeds=[50.0]),
+         "hslm_resonance_sweep_dynamic: the train must enter the deck: r0 + largest axle offset "
+         f"= {largest!r} is past the first station s = 0; pass r0 = {-largest!r}"),
+        (dict(privileged_free_dof=n_free, r0=-largest, speeds=[50.0]),
+         f"hslm_resonance_sweep_dynamic: privileged free DOF {n_free} is not below the "
+         f"free-DOF count {n_free}"),
+    ]
+    for bad, text in ((0.0, "0"), (-10.0, "-10"), (math.inf, "inf"), (NAN, "NaN")):
+        cases.append((dict(r0=-largest, speeds=[50.0, bad]),
+                      f"hslm_resonance_sweep_dynamic: speed {text} must be > 0"))
+    for kwargs, text in cases:
+        args = dict(path=path, axles=axles, segments=segments, comp=2, privileged_free_dof=j,
+                    speeds=[50.0], nsteps_per_crossing=20)
+        args.update(kwargs)
+        with pytest.raises(ValueError) as err:
+            m.hslm_resonance_sweep(**args)
+        assert str(err.value) == prefix + text
+
+
+def test_cable_models_are_refused_before_validation_by_the_integrator_and_the_convoy():
+    m = axial_bar()
+    m.add_cable_element(1, 99, 3.0, 1e8)  # node 99 does not exist: validation would refuse
+    text = ("model carries cable elements, which {} cannot represent (an exact catenary is a "
+            "geometric nonlinearity; cables are consumed only by solve_cable_static, E2). "
+            "Lifted by: {}")
+    with pytest.raises(ValueError) as err:
+        m.time_history(1e-3, [])
+    assert str(err.value) == "time history failed: " + text.format(
+        "linear time-history integration (Newmark/HHT)",
+        "linear/dynamic consumption of the Card-1 K_comb surrogate with a cable_regime stamp "
+        "(docs/24 s.3.1; docs/21 s.5.4 rule 1 amendment)")
+    with pytest.raises(ValueError) as err:
+        m.moving_convoy_force([], [], [], 1.0, 2, 0.0, 0.1, 1)
+    assert str(err.value) == "moving convoy force failed: " + text.format(
+        "moving-convoy dynamic excitation",
+        "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 "
+        "rule 3)")
+    # the seismic and harmonic builders accept cables: this model then fails its validation
+    with pytest.raises(ValueError, match="^seismic force failed: model error: "):
+        m.seismic_force(0, [1.0])
+
+
+def test_undamped_average_acceleration_keeps_the_energy_of_a_beam():
+    m, path, j = hslm_deck()
+    n_free = free_index(11, DECK_BLOCKED, 11, 0)
+    u0 = [0.0] * n_free
+    u0[j] = 1e-3
+    v0 = [1e-3 * (i % 7 - 3) for i in range(n_free)]
+    d, v, a, e = m.time_history(1e-3, [[0.0] * n_free] * 50, u0=u0, v0=v0)
+    assert e[0] > 0 and e == pytest.approx([e[0]] * 50, rel=1e-10)
+    damped = m.time_history(1e-3, [[0.0] * n_free] * 50, u0=u0, v0=v0, rayleigh=(2.0, 1e-4))[3]
+    assert all(later < earlier for earlier, later in zip(damped, damped[1:]))
