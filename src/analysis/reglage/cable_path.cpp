@@ -172,14 +172,13 @@ struct CableOps final : PathOps {
         }
         for (const cable_static::EvaluatedCable& ec : *cables) {
           const auto kn = ec.forces.k_node();
-          for (int a = 0; a < 3; ++a) {
+          for (std::size_t a = 0; a < 3; ++a) {
             double f = 0.0;
-            for (int b = 0; b < 3; ++b) {
-              f += kn[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] * (du[6 * ec.n1 + static_cast<std::size_t>(b)] -
-                               du[6 * ec.n2 + static_cast<std::size_t>(b)]);
+            for (std::size_t b = 0; b < 3; ++b) {
+              f += kn[a][b] * (du[6 * ec.n1 + b] - du[6 * ec.n2 + b]);
             }
-            react[6 * ec.n1 + static_cast<std::size_t>(a)] += f;
-            react[6 * ec.n2 + static_cast<std::size_t>(a)] -= f;
+            react[6 * ec.n1 + a] += f;
+            react[6 * ec.n2 + a] -= f;
           }
         }
         for (std::size_t d = 0; d < n_full; ++d) react[d] -= df[k][d];
