@@ -97,9 +97,10 @@ bool gauss_solve(std::vector<double>& a, std::vector<double>& b, std::size_t ord
 std::expected<std::vector<double>, OptimError> lp_point(const NormRows& rows, std::size_t n,
                                                         LpObjective obj,
                                                         const std::vector<double>& w,
-                                                        SimplexResult* keep) {
+                                                        SimplexResult* keep, OptimStats& stats) {
   auto res = simplex(encode_lp(rows, n, obj, w));
   if (!res) return std::unexpected(std::move(res.error()));
+  stats.pivots += res->pivots;
   std::vector<double> x(n);
   for (std::size_t i = 0; i < n; ++i) x[i] = res->z[i] - res->z[n + i];
   if (keep != nullptr) *keep = std::move(*res);
@@ -107,8 +108,8 @@ std::expected<std::vector<double>, OptimError> lp_point(const NormRows& rows, st
 }
 
 std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t n,
-                                              const std::vector<double>& w) {
-  auto start = lp_point(rows, n, LpObjective::None, w, nullptr);
+                                              const std::vector<double>& w, OptimStats& stats) {
+  auto start = lp_point(rows, n, LpObjective::None, w, nullptr, stats);
   if (!start) return std::unexpected(std::move(start.error()));
   std::vector<double> x = std::move(*start);
   const std::size_t me = rows.eq.size();
@@ -138,6 +139,7 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
       return std::unexpected(OptimError{OptimError::SingularKkt{"QP working-set KKT system"}});
     }
     ++solves;
+    ++stats.qp_solves;
     std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), p.begin());
     if (inf_norm(p) <= 1e-12 * (inf_norm(x) + 1.0)) {
       std::size_t drop = ws.size();
@@ -189,9 +191,10 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
 }
 
 std::expected<Candidate, OptimError> solve_lp_norm(const NormRows& rows, std::size_t n,
-                                                   const std::vector<double>& w, bool linf) {
+                                                   const std::vector<double>& w, bool linf,
+                                                   OptimStats& stats) {
   SimplexResult lp;
-  auto xs = lp_point(rows, n, linf ? LpObjective::Linf : LpObjective::L1, w, &lp);
+  auto xs = lp_point(rows, n, linf ? LpObjective::Linf : LpObjective::L1, w, &lp, stats);
   if (!xs) return std::unexpected(std::move(xs.error()));
   Candidate c;
   c.x = std::move(*xs);
@@ -355,7 +358,9 @@ std::expected<std::array<double, 4>, OptimError> check_kkt(const std::vector<dou
 }
 
 std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
-                                               ObjectiveNorm objective) {
+                                               ObjectiveNorm objective, OptimStats* stats) {
+  OptimStats local;
+  OptimStats& counts = stats != nullptr ? *stats : local;
   const std::size_t n = problem.n;
   double big_w = 0.0;
   for (double v : problem.weights) big_w = std::max(big_w, v);
@@ -388,8 +393,8 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
   }
 
   auto cand = objective == ObjectiveNorm::L2
-                  ? solve_l2(rows, n, w)
-                  : solve_lp_norm(rows, n, w, objective == ObjectiveNorm::Linf);
+                  ? solve_l2(rows, n, w, counts)
+                  : solve_lp_norm(rows, n, w, objective == ObjectiveNorm::Linf, counts);
   if (!cand) return std::unexpected(std::move(cand.error()));
 
   const double c = objective == ObjectiveNorm::L2 ? big_w * big_w : big_w;

@@ -117,6 +117,13 @@ struct SimplexResult {
   std::vector<double> z;  // N values
   std::vector<double> y;  // one dual value per row
   double objective = 0.0;
+  std::size_t pivots = 0;  // both phases and the drive-out
+};
+
+// Work counts of one solve, for benchmarks.
+struct OptimStats {
+  std::size_t pivots = 0;     // simplex pivots
+  std::size_t qp_solves = 0;  // working-set systems solved
 };
 
 // Columns: x+ (n), x- (n), [Linf: t], one slack per inequality row, [Linf: 2n norm slacks].
@@ -142,7 +149,9 @@ std::expected<std::array<double, 4>, OptimError> check_kkt(const std::vector<dou
                                                           const std::vector<double>& lambda,
                                                           const std::vector<double>& mu);
 
+// `stats`, when given, receives the work counts.
 std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
-                                               ObjectiveNorm objective);
+                                               ObjectiveNorm objective,
+                                               OptimStats* stats = nullptr);
 
 }  // namespace welv_analysis::reglage::optim

@@ -34,50 +34,73 @@ struct Tableau {
   double& rhs(std::size_t i) { return t[i * width + width - 1]; }
   double rhs(std::size_t i) const { return t[i * width + width - 1]; }
 
-  void pivot(std::size_t r, std::size_t j) {
+  // Pivots on (r, j); `d`, when given, is a reduced-cost row kept in step with the tableau.
+  void pivot(std::size_t r, std::size_t j, std::vector<double>* d = nullptr) {
     double* pr = &t[r * width];
     const double p = pr[j];
-    for (std::size_t k = 0; k < width; ++k) pr[k] /= p;
+    nz.clear();
+    for (std::size_t k = 0; k < width; ++k) {
+      if (pr[k] == 0.0) continue;
+      pr[k] /= p;
+      nz.push_back(k);
+    }
     for (std::size_t i = 0; i < m; ++i) {
       if (i == r) continue;
       double* row = &t[i * width];
       const double f = row[j];
       if (f == 0.0) continue;
-      for (std::size_t k = 0; k < width; ++k) row[k] -= f * pr[k];
+      for (const std::size_t k : nz) row[k] -= f * pr[k];
+    }
+    if (d != nullptr) {
+      const double f = (*d)[j];
+      if (f != 0.0) {
+        for (const std::size_t k : nz) {
+          if (k < d->size()) (*d)[k] -= f * pr[k];
+        }
+      }
     }
     is_basic[basis[r]] = 0;
     basis[r] = j;
     is_basic[j] = 1;
   }
+  std::vector<std::size_t> nz;  // the non-zero columns of the pivot row
 };
 
 struct LoopEnd {
   bool ok = true;
   OptimError error;
+  std::size_t pivots = 0;
 };
 
 // One phase of pivots with the given costs over the columns 0 … allowed-1.
 LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t allowed,
                    const char* label) {
   const std::size_t cap = simplex_pivot_cap(tb.m, tb.n_struct);
-  if (tb.width - 1 == 0) return {};
-  std::vector<double> cb(tb.m);
+  if (tb.width - 1 == 0) return {};  // no column at all
+  // Reduced costs d_j = c_j - sum_k c(basic of row k)·T_kj over every column, updated with
+  // each pivot and recomputed every 64 pivots so that rounding cannot build up.
+  const std::size_t n_all = tb.width - 1;
+  std::vector<double> d(n_all);
+  const auto fresh = [&] {
+    std::copy(cost.begin(), cost.begin() + static_cast<std::ptrdiff_t>(n_all), d.begin());
+    for (std::size_t i = 0; i < tb.m; ++i) {
+      const double cb = cost[tb.basis[i]];
+      if (cb == 0.0) continue;
+      for (std::size_t j = 0; j < n_all; ++j) d[j] -= cb * tb.at(i, j);
+    }
+  };
+  fresh();
   for (std::size_t pivots = 0;; ++pivots) {
-    for (std::size_t i = 0; i < tb.m; ++i) cb[i] = cost[tb.basis[i]];
+    if (pivots % 64 == 63) fresh();
     std::size_t enter = allowed;
     for (std::size_t j = 0; j < allowed; ++j) {
-      if (tb.is_basic[j]) continue;
-      double d = cost[j];
-      for (std::size_t i = 0; i < tb.m; ++i) {
-        if (cb[i] != 0.0) d -= cb[i] * tb.at(i, j);
-      }
-      if (d < -kPivotTol) {
+      if (!tb.is_basic[j] && d[j] < -kPivotTol) {
         enter = j;
         break;
       }
     }
-    if (enter == allowed) return {};
-    if (pivots >= cap) return {false, {OptimError::PivotCap{label, cap}}};
+    if (enter == allowed) return {true, {}, pivots};
+    if (pivots >= cap) return {false, {OptimError::PivotCap{label, cap}}, pivots};
     std::size_t leave = tb.m;
     double best = 0.0;
     for (std::size_t i = 0; i < tb.m; ++i) {
@@ -101,9 +124,11 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
     if (leave == tb.m) {
       return {false,
               {OptimError::PivotCap{"simplex: unbounded direction (encoding invariant broken)",
-                                    pivots}}};
+                                    pivots}},
+              pivots};
     }
-    tb.pivot(leave, enter);
+    tb.pivot(leave, enter, &d);
+    d[enter] = 0.0;
   }
 }
 
@@ -195,8 +220,11 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   // Phase 1: minimise the sum of the artificials.
   std::vector<double> cost1(n_cols + m, 0.0);
   std::fill(cost1.begin() + static_cast<std::ptrdiff_t>(n_cols), cost1.end(), 1.0);
+  std::size_t pivots = 0;
   if (LoopEnd end = pivot_loop(tb, cost1, n_cols + m, "simplex phase 1"); !end.ok) {
     return std::unexpected(std::move(end.error));
+  } else {
+    pivots += end.pivots;
   }
   double phase1 = 0.0;
   for (std::size_t i = 0; i < m; ++i) {
@@ -221,6 +249,7 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
     for (std::size_t j = 0; j < n_cols; ++j) {
       if (std::abs(tb.at(i, j)) > kPivotTol) {
         tb.pivot(i, j);
+        ++pivots;
         break;
       }
     }
@@ -231,6 +260,8 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   std::copy(lp.cost.begin(), lp.cost.end(), cost2.begin());
   if (LoopEnd end = pivot_loop(tb, cost2, n_cols, "simplex phase 2"); !end.ok) {
     return std::unexpected(std::move(end.error));
+  } else {
+    pivots += end.pivots;
   }
 
   SimplexResult out;
@@ -245,6 +276,7 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
     out.y[i] = y;
   }
   for (std::size_t j = 0; j < n_cols; ++j) out.objective += lp.cost[j] * out.z[j];
+  out.pivots = pivots;
   return out;
 }
 
