@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
@@ -119,6 +120,9 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
   std::vector<char> in_ws(mi, 0);
   std::vector<double> p(n);
   for (std::size_t solves = 0; solves < cap;) {
+    if (welv_common::interrupt_requested()) {
+      return std::unexpected(OptimError{OptimError::Interrupted{}});
+    }
     const std::size_t order = n + me + ws.size();
     std::vector<double> a(order * order, 0.0);
     std::vector<double> b(order, 0.0);
@@ -299,6 +303,7 @@ std::string message(const OptimError& e) {
           [](const OptimError::SingularKkt& v) {
             return fmt::format("singular KKT system in {}", v.operation);
           },
+          [](const OptimError::Interrupted&) { return std::string("interrupted"); },
           [](const OptimError::KktViolated& v) {
             return fmt::format(
                 "KKT invariant violated at the candidate solution: {} residual {} > {} "

@@ -96,7 +96,11 @@ struct OptimError {
     double tolerance = 0.0;
     bool operator==(const KktViolated&) const = default;
   };
-  std::variant<Infeasible, PivotCap, SingularKkt, KktViolated> kind;
+  // A pending interrupt (Ctrl-C) stopped the solve; nothing of it is returned.
+  struct Interrupted {
+    bool operator==(const Interrupted&) const = default;
+  };
+  std::variant<Infeasible, PivotCap, SingularKkt, KktViolated, Interrupted> kind;
   bool operator==(const OptimError&) const = default;
 };
 

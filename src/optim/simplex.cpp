@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "optim/reglage_optim.hpp"
 
 namespace welv_analysis::reglage::optim {
@@ -91,7 +92,10 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
   };
   fresh();
   for (std::size_t pivots = 0;; ++pivots) {
-    if (pivots % 64 == 63) fresh();
+    if (pivots % 64 == 63) {
+      if (welv_common::interrupt_requested()) return {false, {OptimError::Interrupted{}}, pivots};
+      fresh();
+    }
     std::size_t enter = allowed;
     for (std::size_t j = 0; j < allowed; ++j) {
       if (!tb.is_basic[j] && d[j] < -kPivotTol) {

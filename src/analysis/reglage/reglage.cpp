@@ -229,6 +229,9 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
         }
         return fail(E::Infeasible{std::move(texts)});
       }
+      if (std::holds_alternative<optim::OptimError::Interrupted>(sol.error().kind)) {
+        return fail(E::LinearAnalysis{AnalysisError{AnalysisError::Interrupted{}}});
+      }
       return fail(E::Optimizer{std::move(sol.error())});
     }
     const std::vector<double>& x = sol->x;
