@@ -96,14 +96,19 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
       if (welv_common::interrupt_requested()) return {false, {OptimError::Interrupted{}}, pivots};
       fresh();
     }
-    std::size_t enter = allowed;
-    for (std::size_t j = 0; j < allowed; ++j) {
-      if (!tb.is_basic[j] && d[j] < -kPivotTol) {
-        enter = j;
-        break;
+    const auto entering = [&] {
+      for (std::size_t j = 0; j < allowed; ++j) {
+        if (!tb.is_basic[j] && d[j] < -kPivotTol) return j;
       }
+      return allowed;
+    };
+    std::size_t enter = entering();
+    if (enter == allowed) {
+      // Optimality is decided on reduced costs computed afresh, not on updated ones.
+      fresh();
+      enter = entering();
+      if (enter == allowed) return {true, {}, pivots};
     }
-    if (enter == allowed) return {true, {}, pivots};
     if (pivots >= cap) return {false, {OptimError::PivotCap{label, cap}}, pivots};
     std::size_t leave = tb.m;
     double best = 0.0;
