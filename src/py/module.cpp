@@ -30,6 +30,7 @@
 #include "py/phasage.hpp"
 #include "py/prestress_losses.hpp"
 #include "py/railway_functions.hpp"
+#include "py/reglage.hpp"
 #include "py/report.hpp"
 #include "py/result_tables.hpp"
 #include "py/results.hpp"
@@ -117,6 +118,7 @@ constexpr Entry registry[] = {
     class_entry<welv::PyTimeline>(),
     class_entry<welv::PyPhasage>(),
     class_entry<welv::PyFormFindingResults>(),
+    class_entry<welv::PyReglageResults>(),
     class_entry<welv::PyUelmResults>(),
     class_entry<welv::PyCamberResults>(),
     function_entry<welv::functions::uelm_stage1>(),

@@ -66,6 +66,24 @@ MODELS = textwrap.dedent("""
         fibres = [(y, z, 0.0025, 0) for y in (0.1, -0.1) for z in (0.1, -0.1)]
         m.add_fiber_bar(1, fibres, [welv.fiber_law_ec3_bilinear(2e11, 3.55e8)])
         return m
+
+    def jacking(n, t):
+        # n unit jacks on a deck and t range targets on its deflections, each a narrow band
+        # around the deflection under one set of jack forces (a feasible set).
+        import random
+        m, grid = deck(8, 40)
+        nodes = [nd for row in grid for nd in row[1:-1]]
+        rnd = random.Random(7)
+        cases = [m.load_case() for _ in range(n)]
+        for c in cases:
+            c.nodal_force(rnd.choice(nodes), fz=1.0)
+        res = m.solve()
+        xs = [rnd.uniform(-1e4, 1e4) for _ in range(n)]
+        targets = []
+        for nd in nodes[:t]:
+            y = sum(x * res.node_disp(nd, "dz", k) for k, x in enumerate(xs))
+            targets.append(("disp", nd, 2, 0, y - 1e-5, y + 1e-5))
+        return m, [("case", c.id, 1.0, -1e6, 1e6) for c in cases], targets
 """)
 
 # (set-up, the long call, a short call on the same objects)
@@ -86,6 +104,8 @@ CASES = {
     "lane search": ("m, grid = deck(2, 11); line = m.influence_line('reaction', grid[0], node=1)",
                     "line.lm1_en_worst_placement(3000.0, 1, steps=10)",
                     "line.lm1_en_worst_placement(30.0, 1, steps=10)"),
+    "reglage": ("m, u, tg = jacking(128, 300)", "m.solve_reglage(u, tg, objective='linf')",
+                "m.solve_reglage(u[:2], tg[:1], objective='linf')"),
 }
 
 CHILD = MODELS + textwrap.dedent("""

@@ -1,0 +1,421 @@
+// Normalisation, the L2 active-set QP, the L1/Linf LP decoding, the optimality check and
+// the rescaling of the adjustment optimiser.
+#include "optim/reglage_optim.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/interrupt.hpp"
+#include "common/number_text.hpp"
+#include "common/overloaded.hpp"
+
+namespace welv_analysis::reglage::optim {
+
+namespace {
+
+constexpr double kKktTol = 1e-9;
+constexpr double kZeroRow = 1e-11;
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+// The larger of two values, NaN when either is NaN (a NaN must reach the checks).
+double nan_max(double a, double b) { return (std::isnan(b) || b > a) ? b : a; }
+
+double inf_norm(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s = nan_max(s, std::abs(x));
+  return s;
+}
+
+// Largest coefficient magnitude; NaN when any coefficient is NaN.
+double row_scale(const std::vector<double>& a) {
+  double s = 0.0;
+  for (double v : a) {
+    if (std::isnan(v)) return v;
+    s = std::max(s, std::abs(v));
+  }
+  return s;
+}
+
+OptimError violated(std::string condition, double residual, double tolerance) {
+  return {OptimError::KktViolated{std::move(condition), residual, tolerance}};
+}
+
+struct Candidate {
+  std::vector<double> x;
+  std::vector<double> lambda;  // kept equality rows
+  std::vector<double> mu;      // kept inequality rows
+  double objective = 0.0;
+  std::array<double, 4> kkt{};
+};
+
+// Dense Gaussian elimination with partial pivoting, in place; false when singular.
+bool gauss_solve(std::vector<double>& a, std::vector<double>& b, std::size_t order) {
+  double largest = 0.0;
+  for (double v : a) largest = std::max(largest, std::abs(v));
+  const double tiny = 1e-14 * largest;
+  for (std::size_t c = 0; c < order; ++c) {
+    std::size_t p = c;
+    double best = std::abs(a[c * order + c]);
+    for (std::size_t r = c + 1; r < order; ++r) {
+      const double v = std::abs(a[r * order + c]);
+      if (v > best) {
+        best = v;
+        p = r;
+      }
+    }
+    if (!(best > tiny)) return false;
+    if (p != c) {
+      for (std::size_t k = 0; k < order; ++k) std::swap(a[p * order + k], a[c * order + k]);
+      std::swap(b[p], b[c]);
+    }
+    const double piv = a[c * order + c];
+    for (std::size_t r = c + 1; r < order; ++r) {
+      const double f = a[r * order + c] / piv;
+      if (f == 0.0) continue;
+      for (std::size_t k = c; k < order; ++k) a[r * order + k] -= f * a[c * order + k];
+      b[r] -= f * b[c];
+    }
+  }
+  for (std::size_t c = order; c-- > 0;) {
+    double s = b[c];
+    for (std::size_t k = c + 1; k < order; ++k) s -= a[c * order + k] * b[k];
+    b[c] = s / a[c * order + c];
+  }
+  return true;
+}
+
+std::expected<std::vector<double>, OptimError> lp_point(const NormRows& rows, std::size_t n,
+                                                        LpObjective obj,
+                                                        const std::vector<double>& w,
+                                                        SimplexResult* keep, OptimStats& stats) {
+  auto res = simplex(encode_lp(rows, n, obj, w));
+  if (!res) return std::unexpected(std::move(res.error()));
+  stats.pivots += res->pivots;
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = res->z[i] - res->z[n + i];
+  if (keep != nullptr) *keep = std::move(*res);
+  return x;
+}
+
+std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t n,
+                                              const std::vector<double>& w, OptimStats& stats) {
+  auto start = lp_point(rows, n, LpObjective::None, w, nullptr, stats);
+  if (!start) return std::unexpected(std::move(start.error()));
+  std::vector<double> x = std::move(*start);
+  const std::size_t me = rows.eq.size();
+  const std::size_t mi = rows.ineq.size();
+  const std::size_t cap = qp_solve_cap(n, me, mi);
+  std::vector<std::size_t> ws;
+  std::vector<char> in_ws(mi, 0);
+  std::vector<double> p(n);
+  for (std::size_t solves = 0; solves < cap;) {
+    if (welv_common::interrupt_requested()) {
+      return std::unexpected(OptimError{OptimError::Interrupted{}});
+    }
+    const std::size_t order = n + me + ws.size();
+    std::vector<double> a(order * order, 0.0);
+    std::vector<double> b(order, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i * order + i] = 2.0 * w[i] * w[i];
+      b[i] = -2.0 * w[i] * w[i] * x[i];
+    }
+    auto put_row = [&](std::size_t r, const LinRow& row) {
+      for (std::size_t i = 0; i < n; ++i) {
+        a[r * order + i] = row.coeffs[i];
+        a[i * order + r] = row.coeffs[i];
+      }
+      b[r] = row.rhs - dot(row.coeffs, x);
+    };
+    for (std::size_t k = 0; k < me; ++k) put_row(n + k, rows.eq[k]);
+    for (std::size_t q = 0; q < ws.size(); ++q) put_row(n + me + q, rows.ineq[ws[q]]);
+    if (!gauss_solve(a, b, order)) {
+      return std::unexpected(OptimError{OptimError::SingularKkt{"QP working-set KKT system"}});
+    }
+    ++solves;
+    ++stats.qp_solves;
+    std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), p.begin());
+    if (inf_norm(p) <= 1e-12 * (inf_norm(x) + 1.0)) {
+      std::size_t drop = ws.size();
+      double most = -1e-11;
+      for (std::size_t q = 0; q < ws.size(); ++q) {
+        if (b[n + me + q] < most) {
+          most = b[n + me + q];
+          drop = q;
+        }
+      }
+      if (drop == ws.size()) {
+        Candidate c;
+        c.x = x;
+        c.lambda.assign(b.begin() + static_cast<std::ptrdiff_t>(n),
+                        b.begin() + static_cast<std::ptrdiff_t>(n + me));
+        c.mu.assign(mi, 0.0);
+        for (std::size_t q = 0; q < ws.size(); ++q) c.mu[ws[q]] = b[n + me + q];
+        std::vector<double> g(n);
+        for (std::size_t i = 0; i < n; ++i) g[i] = 2.0 * w[i] * w[i] * x[i];
+        auto kkt = check_kkt(x, g, rows, inf_norm(g), c.lambda, c.mu);
+        if (!kkt) return std::unexpected(std::move(kkt.error()));
+        c.kkt = *kkt;
+        for (std::size_t i = 0; i < n; ++i) c.objective += (w[i] * x[i]) * (w[i] * x[i]);
+        return c;
+      }
+      in_ws[ws[drop]] = 0;
+      ws.erase(ws.begin() + static_cast<std::ptrdiff_t>(drop));
+      continue;
+    }
+    double alpha = 1.0;
+    std::size_t blocking = mi;
+    for (std::size_t j = 0; j < mi; ++j) {
+      if (in_ws[j]) continue;
+      const double ap = dot(rows.ineq[j].coeffs, p);
+      if (!(ap > 1e-11)) continue;
+      const double aj = std::max(0.0, (rows.ineq[j].rhs - dot(rows.ineq[j].coeffs, x)) / ap);
+      if (aj < alpha - 1e-15 * (alpha + 1.0)) {
+        alpha = aj;
+        blocking = j;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) x[i] += alpha * p[i];
+    if (blocking != mi) {
+      in_ws[blocking] = 1;
+      ws.insert(std::lower_bound(ws.begin(), ws.end(), blocking), blocking);
+    }
+  }
+  return std::unexpected(OptimError{OptimError::PivotCap{"QP active set", cap}});
+}
+
+std::expected<Candidate, OptimError> solve_lp_norm(const NormRows& rows, std::size_t n,
+                                                   const std::vector<double>& w, bool linf,
+                                                   OptimStats& stats) {
+  SimplexResult lp;
+  auto xs = lp_point(rows, n, linf ? LpObjective::Linf : LpObjective::L1, w, &lp, stats);
+  if (!xs) return std::unexpected(std::move(xs.error()));
+  Candidate c;
+  c.x = std::move(*xs);
+  const std::vector<double>& x = c.x;
+  double norm = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = w[i] * std::abs(x[i]);
+    norm = linf ? std::max(norm, v) : norm + v;
+  }
+  const double gap = std::abs(lp.objective - norm);
+  if (gap > 1e-7 * (std::abs(norm) + 1.0)) {
+    return std::unexpected(
+        violated("LP objective vs decoded norm (encoding invariant)", gap, 1e-7));
+  }
+  const std::size_t me = rows.eq.size();
+  const std::size_t mi = rows.ineq.size();
+  c.lambda.resize(me);
+  c.mu.resize(mi);
+  for (std::size_t k = 0; k < me; ++k) c.lambda[k] = rows.eq[k].rhs < 0.0 ? lp.y[k] : -lp.y[k];
+  for (std::size_t j = 0; j < mi; ++j) {
+    c.mu[j] = rows.ineq[j].rhs < 0.0 ? lp.y[me + j] : -lp.y[me + j];
+  }
+  std::vector<double> s(n, 0.0);
+  for (std::size_t k = 0; k < me; ++k) {
+    for (std::size_t i = 0; i < n; ++i) s[i] -= c.lambda[k] * rows.eq[k].coeffs[i];
+  }
+  for (std::size_t j = 0; j < mi; ++j) {
+    for (std::size_t i = 0; i < n; ++i) s[i] -= c.mu[j] * rows.ineq[j].coeffs[i];
+  }
+  double w_max = 0.0;
+  for (double v : w) w_max = std::max(w_max, v);
+  const double ell = std::max(1.0, w_max);
+  const double amp = inf_norm(x) + 1.0;
+  const double t = 1e-9 * ell;
+  double mass = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!linf) {
+      if (std::abs(s[i]) > t + w[i]) {
+        return std::unexpected(violated("L1 subgradient bound |g| <= w",
+                                        (std::abs(s[i]) - w[i]) / ell, kKktTol));
+      }
+      const double sg = x[i] > 0.0 ? 1.0 : -1.0;
+      if (std::abs(x[i]) > 1e-9 * amp && std::abs(s[i] - sg * w[i]) > t) {
+        return std::unexpected(violated("L1 subgradient tightness at x != 0",
+                                        std::abs(s[i] - sg * w[i]) / ell, kKktTol));
+      }
+      continue;
+    }
+    if (x[i] * s[i] < -1e-9 * ell * amp) {
+      return std::unexpected(violated("Linf subgradient sign vs x", -x[i] * s[i], kKktTol));
+    }
+    if (norm > t && std::abs(s[i] / w[i]) > 1e-9 &&
+        std::abs(w[i] * std::abs(x[i]) - norm) > t * amp) {
+      return std::unexpected(violated("Linf subgradient support on the argmax set",
+                                      std::abs(w[i] * std::abs(x[i]) - norm), kKktTol));
+    }
+    mass += std::abs(s[i] / w[i]);
+  }
+  if (linf && norm > t && std::abs(mass - 1.0) > 1e-7) {
+    return std::unexpected(
+        violated("Linf subgradient mass sum |s| = 1", std::abs(mass - 1.0), kKktTol));
+  }
+  auto kkt = check_kkt(x, s, rows, w_max, c.lambda, c.mu);
+  if (!kkt) return std::unexpected(std::move(kkt.error()));
+  c.kkt = *kkt;
+  c.objective = norm;
+  return c;
+}
+
+}  // namespace
+
+std::string constraint_text(const ConstraintRef& ref) {
+  switch (ref.tag) {
+    case ConstraintRef::Tag::TargetEquality: return fmt::format("target {} (equality)", ref.index);
+    case ConstraintRef::Tag::TargetUpper:
+      return fmt::format("target {} (upper range side)", ref.index);
+    case ConstraintRef::Tag::TargetLower:
+      return fmt::format("target {} (lower range side)", ref.index);
+    case ConstraintRef::Tag::UnknownUpper:
+      return fmt::format("unknown {} (upper bound)", ref.index);
+    case ConstraintRef::Tag::UnknownLower:
+      return fmt::format("unknown {} (lower bound)", ref.index);
+  }
+  return {};
+}
+
+std::string message(const OptimError& e) {
+  return std::visit(
+      welv_common::Overloaded{
+          [](const OptimError::Infeasible& v) {
+            std::string s = "infeasible constraint set; offending: ";
+            for (std::size_t i = 0; i < v.offending.size(); ++i) {
+              if (i > 0) s += ", ";
+              s += constraint_text(v.offending[i]);
+            }
+            return s;
+          },
+          [](const OptimError::PivotCap& v) {
+            return fmt::format("{}: pivot cap hit after {} iterations", v.operation,
+                               v.iterations);
+          },
+          [](const OptimError::SingularKkt& v) {
+            return fmt::format("singular KKT system in {}", v.operation);
+          },
+          [](const OptimError::Interrupted&) { return std::string("interrupted"); },
+          [](const OptimError::KktViolated& v) {
+            return fmt::format(
+                "KKT invariant violated at the candidate solution: {} residual {} > {} "
+                "(solver bug \u2014 hard error by construction)",
+                v.condition, welv_common::exponent_text(v.residual, 3),
+                welv_common::exponent_text(v.tolerance, 1));
+          },
+      },
+      e.kind);
+}
+
+std::size_t qp_solve_cap(std::size_t n, std::size_t m_eq, std::size_t m_ineq) {
+  return 50 * (n + m_eq + m_ineq) + 50;
+}
+
+std::expected<std::array<double, 4>, OptimError> check_kkt(const std::vector<double>& x,
+                                                          const std::vector<double>& g,
+                                                          const NormRows& rows, double g_scale,
+                                                          const std::vector<double>& lambda,
+                                                          const std::vector<double>& mu) {
+  const std::size_t n = x.size();
+  std::vector<double> r = g;
+  for (std::size_t k = 0; k < rows.eq.size(); ++k) {
+    for (std::size_t i = 0; i < n; ++i) r[i] += lambda[k] * rows.eq[k].coeffs[i];
+  }
+  for (std::size_t j = 0; j < rows.ineq.size(); ++j) {
+    for (std::size_t i = 0; i < n; ++i) r[i] += mu[j] * rows.ineq[j].coeffs[i];
+  }
+  const double big_m = nan_max(inf_norm(lambda), inf_norm(mu));
+  const double big_x = inf_norm(x) + 1.0;
+  double primal = 0.0;
+  for (const LinRow& row : rows.eq) {
+    primal = nan_max(primal, std::abs(dot(row.coeffs, x) - row.rhs));
+  }
+  double dual = 0.0;
+  double comp = 0.0;
+  for (std::size_t j = 0; j < rows.ineq.size(); ++j) {
+    const double slack = rows.ineq[j].rhs - dot(rows.ineq[j].coeffs, x);
+    primal = nan_max(primal, -slack);
+    dual = nan_max(dual, -mu[j]);
+    comp = nan_max(comp, std::abs(slack * mu[j]));
+  }
+  const std::array<double, 4> res{
+      inf_norm(r) / std::max(g_scale + big_m, 1.0),
+      primal / big_x,
+      dual / std::max(big_m, 1.0),
+      comp / (big_x * std::max(big_m, 1.0)),
+  };
+  static const char* const names[4] = {"stationarity", "primal feasibility", "dual feasibility",
+                                       "complementary slackness"};
+  for (std::size_t q = 0; q < 4; ++q) {
+    if (std::isnan(res[q]) || res[q] > kKktTol) {
+      return std::unexpected(violated(names[q], res[q], kKktTol));
+    }
+  }
+  return res;
+}
+
+std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
+                                               ObjectiveNorm objective, OptimStats* stats) {
+  OptimStats local;
+  OptimStats& counts = stats != nullptr ? *stats : local;
+  const std::size_t n = problem.n;
+  double big_w = 0.0;
+  for (double v : problem.weights) big_w = std::max(big_w, v);
+  std::vector<double> w(n);
+  for (std::size_t i = 0; i < n; ++i) w[i] = problem.weights[i] / big_w;
+
+  NormRows rows;
+  std::vector<ConstraintRef> offending;
+  auto normalise = [&](const std::vector<LinRow>& src, std::vector<LinRow>& kept,
+                       std::vector<double>& scales, std::vector<std::size_t>& pos, bool eq) {
+    for (std::size_t k = 0; k < src.size(); ++k) {
+      const double s = row_scale(src[k].coeffs);
+      if (s == 0.0) {
+        const double b = src[k].rhs;
+        if (eq ? std::abs(b) > kZeroRow : b < -kZeroRow) offending.push_back(src[k].origin);
+        continue;
+      }
+      LinRow row = src[k];
+      for (double& v : row.coeffs) v /= s;
+      row.rhs /= s;
+      kept.push_back(std::move(row));
+      scales.push_back(s);
+      pos.push_back(k);
+    }
+  };
+  normalise(problem.eq, rows.eq, rows.eq_scale, rows.eq_pos, true);
+  normalise(problem.ineq, rows.ineq, rows.ineq_scale, rows.ineq_pos, false);
+  if (!offending.empty()) {
+    return std::unexpected(OptimError{OptimError::Infeasible{std::move(offending)}});
+  }
+
+  auto cand = objective == ObjectiveNorm::L2
+                  ? solve_l2(rows, n, w, counts)
+                  : solve_lp_norm(rows, n, w, objective == ObjectiveNorm::Linf, counts);
+  if (!cand) return std::unexpected(std::move(cand.error()));
+
+  const double c = objective == ObjectiveNorm::L2 ? big_w * big_w : big_w;
+  OptimSolution out;
+  out.x = std::move(cand->x);
+  out.eq_multipliers.assign(problem.eq.size(), 0.0);
+  out.ineq_multipliers.assign(problem.ineq.size(), 0.0);
+  for (std::size_t k = 0; k < rows.eq.size(); ++k) {
+    out.eq_multipliers[rows.eq_pos[k]] = c * cand->lambda[k] / rows.eq_scale[k];
+  }
+  for (std::size_t j = 0; j < rows.ineq.size(); ++j) {
+    out.ineq_multipliers[rows.ineq_pos[j]] = c * cand->mu[j] / rows.ineq_scale[j];
+  }
+  out.objective = c * cand->objective;
+  out.kkt = cand->kkt;
+  return out;
+}
+
+}  // namespace welv_analysis::reglage::optim

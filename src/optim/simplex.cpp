@@ -1,0 +1,292 @@
+// Standard-form encoding and the two-phase tableau simplex of the adjustment optimiser.
+//
+// The tableau holds the N structural columns, m artificial columns (one per row, the
+// starting basis) and the right-hand side. Phase 1 minimises the sum of the artificials;
+// rows whose artificial stays basic above the tolerance name the infeasible constraints.
+// Remaining artificials are driven out where the row has a usable structural entry, then
+// phase 2 minimises the LP cost over the structural columns. Bland's rule (lowest entering
+// index, ties of the ratio test broken by the lowest basic index) makes cycling impossible.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/interrupt.hpp"
+#include "optim/reglage_optim.hpp"
+
+namespace welv_analysis::reglage::optim {
+
+namespace {
+
+constexpr double kPivotTol = 1e-11;
+
+struct Tableau {
+  std::size_t m = 0;
+  std::size_t n_struct = 0;  // N
+  std::size_t width = 0;     // N + m + 1
+  std::vector<double> t;     // row-major m × width
+  std::vector<std::size_t> basis;
+  std::vector<char> is_basic;
+
+  double& at(std::size_t i, std::size_t j) { return t[i * width + j]; }
+  double at(std::size_t i, std::size_t j) const { return t[i * width + j]; }
+  double& rhs(std::size_t i) { return t[i * width + width - 1]; }
+  double rhs(std::size_t i) const { return t[i * width + width - 1]; }
+
+  // Pivots on (r, j); `d`, when given, is a reduced-cost row kept in step with the tableau.
+  void pivot(std::size_t r, std::size_t j, std::vector<double>* d = nullptr) {
+    double* pr = &t[r * width];
+    const double p = pr[j];
+    nz.clear();
+    for (std::size_t k = 0; k < width; ++k) {
+      if (pr[k] == 0.0) continue;
+      pr[k] /= p;
+      nz.push_back(k);
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      if (i == r) continue;
+      double* row = &t[i * width];
+      const double f = row[j];
+      if (f == 0.0) continue;
+      for (const std::size_t k : nz) row[k] -= f * pr[k];
+    }
+    if (d != nullptr) {
+      const double f = (*d)[j];
+      if (f != 0.0) {
+        for (const std::size_t k : nz) {
+          if (k < d->size()) (*d)[k] -= f * pr[k];
+        }
+      }
+    }
+    is_basic[basis[r]] = 0;
+    basis[r] = j;
+    is_basic[j] = 1;
+  }
+  std::vector<std::size_t> nz;  // the non-zero columns of the pivot row
+};
+
+struct LoopEnd {
+  bool ok = true;
+  OptimError error;
+  std::size_t pivots = 0;
+};
+
+// One phase of pivots with the given costs over the columns 0 … allowed-1.
+LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t allowed,
+                   const char* label) {
+  const std::size_t cap = simplex_pivot_cap(tb.m, tb.n_struct);
+  if (tb.width - 1 == 0) return {};  // no column at all
+  // Reduced costs d_j = c_j - sum_k c(basic of row k)·T_kj over every column, updated with
+  // each pivot and recomputed every 64 pivots so that rounding cannot build up.
+  const std::size_t n_all = tb.width - 1;
+  std::vector<double> d(n_all);
+  const auto fresh = [&] {
+    std::copy(cost.begin(), cost.begin() + static_cast<std::ptrdiff_t>(n_all), d.begin());
+    for (std::size_t i = 0; i < tb.m; ++i) {
+      const double cb = cost[tb.basis[i]];
+      if (cb == 0.0) continue;
+      for (std::size_t j = 0; j < n_all; ++j) d[j] -= cb * tb.at(i, j);
+    }
+  };
+  fresh();
+  for (std::size_t pivots = 0;; ++pivots) {
+    if (pivots % 64 == 63) {
+      if (welv_common::interrupt_requested()) return {false, {OptimError::Interrupted{}}, pivots};
+      fresh();
+    }
+    const auto entering = [&] {
+      for (std::size_t j = 0; j < allowed; ++j) {
+        if (!tb.is_basic[j] && d[j] < -kPivotTol) return j;
+      }
+      return allowed;
+    };
+    std::size_t enter = entering();
+    if (enter == allowed) {
+      // Optimality is decided on reduced costs computed afresh, not on updated ones.
+      fresh();
+      enter = entering();
+      if (enter == allowed) return {true, {}, pivots};
+    }
+    if (pivots >= cap) return {false, {OptimError::PivotCap{label, cap}}, pivots};
+    std::size_t leave = tb.m;
+    double best = 0.0;
+    for (std::size_t i = 0; i < tb.m; ++i) {
+      const double a = tb.at(i, enter);
+      if (!(a > kPivotTol)) continue;
+      const double r = tb.rhs(i) / a;
+      if (leave == tb.m) {
+        leave = i;
+        best = r;
+        continue;
+      }
+      const double band = kPivotTol * (1.0 + std::abs(best));
+      if (r < best - band) {
+        leave = i;
+        best = r;
+      } else if (r <= best + band && tb.basis[i] < tb.basis[leave]) {
+        leave = i;
+        best = r;
+      }
+    }
+    if (leave == tb.m) {
+      return {false,
+              {OptimError::PivotCap{"simplex: unbounded direction (encoding invariant broken)",
+                                    pivots}},
+              pivots};
+    }
+    tb.pivot(leave, enter, &d);
+    d[enter] = 0.0;
+  }
+}
+
+}  // namespace
+
+std::size_t simplex_pivot_cap(std::size_t m, std::size_t n_columns) {
+  return 100 * (2 * m + n_columns) + 200;
+}
+
+StandardLp encode_lp(const NormRows& rows, std::size_t n, LpObjective objective,
+                     const std::vector<double>& weights) {
+  const bool linf = objective == LpObjective::Linf;
+  const std::size_t mi = rows.ineq.size();
+  const std::size_t t_col = 2 * n;
+  const std::size_t slack0 = linf ? 2 * n + 1 : 2 * n;
+  const std::size_t norm_slack0 = slack0 + mi;
+  const std::size_t n_cols = linf ? 4 * n + 1 + mi : 2 * n + mi;
+  StandardLp lp;
+  lp.cost.assign(n_cols, 0.0);
+  auto push = [&](std::vector<double> row, double b, const ConstraintRef& origin) {
+    if (b < 0.0) {
+      for (double& v : row) v = -v;
+      b = -b;
+    }
+    lp.rows.push_back(std::move(row));
+    lp.rhs.push_back(b);
+    lp.origins.push_back(origin);
+  };
+  auto structural = [&](const LinRow& r) {
+    std::vector<double> row(n_cols, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      row[i] = r.coeffs[i];
+      row[n + i] = -r.coeffs[i];
+    }
+    return row;
+  };
+  for (const LinRow& r : rows.eq) push(structural(r), r.rhs, r.origin);
+  for (std::size_t j = 0; j < mi; ++j) {
+    std::vector<double> row = structural(rows.ineq[j]);
+    row[slack0 + j] = 1.0;
+    push(std::move(row), rows.ineq[j].rhs, rows.ineq[j].origin);
+  }
+  if (linf) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::vector<double> up(n_cols, 0.0);
+      up[i] = weights[i];
+      up[n + i] = -weights[i];
+      up[t_col] = -1.0;
+      up[norm_slack0 + 2 * i] = 1.0;
+      push(std::move(up), 0.0, {ConstraintRef::Tag::UnknownUpper, i});
+      std::vector<double> lo(n_cols, 0.0);
+      lo[i] = -weights[i];
+      lo[n + i] = weights[i];
+      lo[t_col] = -1.0;
+      lo[norm_slack0 + 2 * i + 1] = 1.0;
+      push(std::move(lo), 0.0, {ConstraintRef::Tag::UnknownLower, i});
+    }
+    lp.cost[t_col] = 1.0;
+  } else if (objective == LpObjective::L1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      lp.cost[i] = weights[i];
+      lp.cost[n + i] = weights[i];
+    }
+  }
+  return lp;
+}
+
+std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
+  const std::size_t m = lp.rows.size();
+  const std::size_t n_cols = lp.cost.size();
+  Tableau tb;
+  tb.m = m;
+  tb.n_struct = n_cols;
+  tb.width = n_cols + m + 1;
+  tb.t.assign(m * tb.width, 0.0);
+  tb.basis.resize(m);
+  tb.is_basic.assign(n_cols + m, 0);
+  double b_max = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    std::copy(lp.rows[i].begin(), lp.rows[i].end(), &tb.t[i * tb.width]);
+    tb.at(i, n_cols + i) = 1.0;
+    tb.rhs(i) = lp.rhs[i];
+    tb.basis[i] = n_cols + i;
+    tb.is_basic[n_cols + i] = 1;
+    b_max = std::max(b_max, std::abs(lp.rhs[i]));
+  }
+  const double tau = 1e-9 * std::max(1.0, b_max);
+
+  // Phase 1: minimise the sum of the artificials.
+  std::vector<double> cost1(n_cols + m, 0.0);
+  std::fill(cost1.begin() + static_cast<std::ptrdiff_t>(n_cols), cost1.end(), 1.0);
+  std::size_t pivots = 0;
+  if (LoopEnd end = pivot_loop(tb, cost1, n_cols + m, "simplex phase 1"); !end.ok) {
+    return std::unexpected(std::move(end.error));
+  } else {
+    pivots += end.pivots;
+  }
+  double phase1 = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (tb.basis[i] >= n_cols) phase1 += tb.rhs(i);
+  }
+  if (phase1 > tau) {
+    std::vector<ConstraintRef> offending;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (tb.basis[i] < n_cols || !(tb.rhs(i) > tau)) continue;
+      const ConstraintRef& o = lp.origins[tb.basis[i] - n_cols];
+      if (std::find(offending.begin(), offending.end(), o) == offending.end()) {
+        offending.push_back(o);
+      }
+    }
+    if (offending.empty()) offending = lp.origins;
+    return std::unexpected(OptimError{OptimError::Infeasible{std::move(offending)}});
+  }
+
+  // Drive the artificials out of the basis where the row allows it.
+  for (std::size_t i = 0; i < m; ++i) {
+    if (tb.basis[i] < n_cols) continue;
+    for (std::size_t j = 0; j < n_cols; ++j) {
+      if (std::abs(tb.at(i, j)) > kPivotTol) {
+        tb.pivot(i, j);
+        ++pivots;
+        break;
+      }
+    }
+  }
+
+  // Phase 2: the LP cost over the structural columns.
+  std::vector<double> cost2(n_cols + m, 0.0);
+  std::copy(lp.cost.begin(), lp.cost.end(), cost2.begin());
+  if (LoopEnd end = pivot_loop(tb, cost2, n_cols, "simplex phase 2"); !end.ok) {
+    return std::unexpected(std::move(end.error));
+  } else {
+    pivots += end.pivots;
+  }
+
+  SimplexResult out;
+  out.z.assign(n_cols, 0.0);
+  for (std::size_t i = 0; i < m; ++i) {
+    if (tb.basis[i] < n_cols) out.z[tb.basis[i]] = tb.rhs(i);
+  }
+  out.y.assign(m, 0.0);
+  for (std::size_t i = 0; i < m; ++i) {
+    double y = 0.0;
+    for (std::size_t k = 0; k < m; ++k) y += cost2[tb.basis[k]] * tb.at(k, n_cols + i);
+    out.y[i] = y;
+  }
+  for (std::size_t j = 0; j < n_cols; ++j) out.objective += lp.cost[j] * out.z[j];
+  out.pivots = pivots;
+  return out;
+}
+
+}  // namespace welv_analysis::reglage::optim

@@ -1,0 +1,214 @@
+// Model.solve_reglage and the class ReglageResults.
+#include "py/reglage.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/ascii.hpp"
+#include "py/binding.hpp"
+#include "py/cable_static.hpp"
+#include "py/model.hpp"
+
+namespace welv {
+
+namespace {
+
+using namespace welv::bind;
+using welv_model::Id;
+namespace rg = welv_analysis::reglage;
+
+using UnknownTuple = std::tuple<std::string, Id, double, double, double>;
+using TargetTuple = std::tuple<std::string, Id, Id, Id, double, double>;
+
+// `text` in double quotes, its quotes and backslashes escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// A target slot read as an unsigned index: a negative id can never name a DOF, an end or a
+// component, so it is carried as the largest value, which every range check refuses.
+std::uint64_t slot(Id v) { return v < 0 ? UINT64_MAX : static_cast<std::uint64_t>(v); }
+
+constexpr auto solve_reglage = method<PyModel>(
+    "solve_reglage", Access::Shared,
+    "Cable and load adjustment: the factors of load-case amplitudes (kind \"case\") and of\n"
+    "additive cable unstrained-length changes (kind \"cable_l0\") that bring the targets\n"
+    "(\"disp\", \"reaction\", \"bar_force\", \"cable_tension\"; an equality when lower equals\n"
+    "upper, a range otherwise) to their goals while the weighted \"l1\", \"l2\" or \"linf\"\n"
+    "norm of the factors is smallest. Unknowns are `(kind, id, weight, lower, upper)`, targets\n"
+    "`(kind, a, b, c, lower, upper)`. A model without cables is solved linearly by\n"
+    "superposition; with cables each pass linearises the cable state and re-solves cable\n"
+    "statics. Returns a `ReglageResults`.",
+    [](const PyModel& m, const std::vector<UnknownTuple>& unknowns,
+       const std::vector<TargetTuple>& targets, const std::string& objective,
+       std::uint64_t max_outer, double tol_drift_rel, double tol_feas_rel, double inner_tol_rel,
+       double inner_newton_tol_rel) -> PyReglageResults {
+      std::vector<rg::RegUnknownEntry> engine_unknowns;
+      engine_unknowns.reserve(unknowns.size());
+      for (const auto& [kind, id, weight, lower, upper] : unknowns) {
+        rg::RegUnknown u;
+        if (kind == "case") {
+          u = rg::CaseFactor{id};
+        } else if (kind == "cable_l0") {
+          u = rg::CableL0{id};
+        } else {
+          raise_value_error(
+              fmt::format("unknown kind {}: use \"case\" or \"cable_l0\"", quoted(kind)));
+        }
+        engine_unknowns.push_back({u, weight, lower, upper});
+      }
+      std::vector<rg::RegTarget> engine_targets;
+      engine_targets.reserve(targets.size());
+      for (const auto& [kind, a, b, c, lower, upper] : targets) {
+        rg::RegTarget t;
+        if (kind == "disp") {
+          t.observable = rg::Displacement{a, slot(b)};
+        } else if (kind == "reaction") {
+          t.observable = rg::Reaction{a, slot(b)};
+        } else if (kind == "bar_force") {
+          t.observable = rg::BarForce{a, slot(b), slot(c)};
+        } else if (kind == "cable_tension") {
+          t.observable = rg::CableTension{a};
+        } else {
+          raise_value_error(fmt::format(
+              "unknown target kind {}: use \"disp\", \"reaction\", \"bar_force\" or "
+              "\"cable_tension\"",
+              quoted(kind)));
+        }
+        if (lower == upper) {
+          t.goal = rg::Equal{lower};
+        } else {
+          t.goal = rg::Range{lower, upper};
+        }
+        engine_targets.push_back(std::move(t));
+      }
+      const std::string norm = welv_common::ascii_lower(objective);
+      rg::ObjectiveNorm engine_norm = rg::ObjectiveNorm::L2;
+      if (norm == "l1") {
+        engine_norm = rg::ObjectiveNorm::L1;
+      } else if (norm == "l2") {
+        engine_norm = rg::ObjectiveNorm::L2;
+      } else if (norm == "linf") {
+        engine_norm = rg::ObjectiveNorm::Linf;
+      } else {
+        raise_value_error(fmt::format("unknown objective {}: use \"l1\", \"l2\" or \"linf\"",
+                                      quoted(norm)));
+      }
+      rg::ReglageOptions options;
+      options.cable = {{100, inner_newton_tol_rel, 200, 1e-13}, 60, inner_tol_rel, 1, 40};
+      options.max_outer = max_outer;
+      options.tol_drift_rel = tol_drift_rel;
+      options.tol_feas_rel = tol_feas_rel;
+      options.svd_rank_tol = 1e-10;
+      return PyReglageResults{unwrap(rg::solve_reglage(m.model, engine_unknowns, engine_targets,
+                                                       engine_norm, options),
+                                     "reglage failed: ")};
+    },
+    arg<std::vector<UnknownTuple>>("unknowns"), arg<std::vector<TargetTuple>>("targets"),
+    arg<std::string>("objective", "l2"), arg<std::uint64_t>("max_outer", 30),
+    arg<double>("tol_drift_rel", 1e-10), arg<double>("tol_feas_rel", 1e-9),
+    arg<double>("inner_tol_rel", 1e-10), arg<double>("inner_newton_tol_rel", 1e-12));
+
+// ---- ReglageResults ----
+
+constexpr auto rr_factors = property<PyReglageResults>(
+    "factors", Access::Shared,
+    "The factor of every unknown in `unknowns` order: a load-case amplitude or a cable L0\n"
+    "change.",
+    [](const PyReglageResults& r) { return r.record.factors; });
+constexpr auto rr_observables = property<PyReglageResults>(
+    "observables", Access::Shared,
+    "The value of every target at the factors: predicted by superposition on the linear path,\n"
+    "measured in the final cable-statics state on the cable path.",
+    [](const PyReglageResults& r) { return r.record.observables; });
+constexpr auto rr_objective = property<PyReglageResults>(
+    "objective", Access::Shared, "The weighted norm of the factors at the last pass.",
+    [](const PyReglageResults& r) { return r.record.objective; });
+constexpr auto rr_iterations = property<PyReglageResults>(
+    "iterations", Access::Shared, "Outer passes run.",
+    [](const PyReglageResults& r) -> std::uint64_t { return r.record.iterations; });
+constexpr auto rr_max_violation = property<PyReglageResults>(
+    "max_violation", Access::Shared, "The largest scaled target violation of the last pass.",
+    [](const PyReglageResults& r) { return r.record.max_violation; });
+constexpr auto rr_trace = property<PyReglageResults>(
+    "violation_trace", Access::Shared, "The largest scaled target violation after each pass.",
+    [](const PyReglageResults& r) { return r.record.violation_trace; });
+constexpr auto rr_target_multipliers = property<PyReglageResults>(
+    "target_multipliers", Access::Shared,
+    "The net multiplier of every target (upper range side positive, lower side negative).",
+    [](const PyReglageResults& r) { return r.record.target_multipliers; });
+constexpr auto rr_bound_multipliers = property<PyReglageResults>(
+    "bound_multipliers", Access::Shared,
+    "The net multiplier of every unknown's bounds (positive: upper bound active; negative:\n"
+    "lower bound active).",
+    [](const PyReglageResults& r) { return r.record.bound_multipliers; });
+constexpr auto rr_kkt = property<PyReglageResults>(
+    "kkt", Access::Shared,
+    "The optimality residuals of the last pass: (stationarity, primal feasibility, dual\n"
+    "feasibility, complementary slackness).",
+    [](const PyReglageResults& r) {
+      const auto& k = r.record.kkt;
+      return std::tuple<double, double, double, double>{k[0], k[1], k[2], k[3]};
+    });
+constexpr auto rr_state = method<PyReglageResults>(
+    "state", Access::Shared,
+    "A new `CableStaticResults` holding the final cable-statics state on the cable path; None\n"
+    "on the linear path.",
+    [](const PyReglageResults& r) -> PyObject* {
+      if (!r.record.state) Py_RETURN_NONE;
+      return wrap<PyCableStaticResults>(PyCableStaticResults{*r.record.state});
+    });
+
+}  // namespace
+
+std::span<const PyMethodDef> model_reglage_methods() {
+  static const PyMethodDef methods[] = {
+      method_def<solve_reglage>(),
+  };
+  return methods;
+}
+
+}  // namespace welv
+
+namespace welv::bind {
+
+template <>
+PyTypeObject* type_object<welv::PyReglageResults>() {
+  static PyMethodDef methods[] = {
+      method_def<welv::rr_state>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getset[] = {
+      getter_def<welv::rr_factors>(),
+      getter_def<welv::rr_observables>(),
+      getter_def<welv::rr_objective>(),
+      getter_def<welv::rr_iterations>(),
+      getter_def<welv::rr_max_violation>(),
+      getter_def<welv::rr_trace>(),
+      getter_def<welv::rr_target_multipliers>(),
+      getter_def<welv::rr_bound_multipliers>(),
+      getter_def<welv::rr_kkt>(),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_class<welv::PyReglageResults>(
+        "A converged cable and load adjustment from `Model.solve_reglage`: the factors, the\n"
+        "target values, the multipliers and optimality residuals, and the cable state.",
+        nullptr, methods, getset);
+  }
+  return type;
+}
+
+}  // namespace welv::bind

@@ -1,0 +1,280 @@
+"""Cable and load adjustment from Python: the linear path on a cantilever and a simply supported
+beam (closed forms), the cable path on a small cable-and-bar frame (a tension target, the
+sensitivities against finite differences of re-solved cable statics), ReglageResults and its
+accessors, and the refusals behind "reglage failed: "."""
+
+import inspect
+import math
+
+import pytest
+
+import welv
+
+INF = math.inf
+
+
+def cantilever():
+    """Nodes at x = 0, 5, 10, E·I = 1e5, node 1 fixed; case 1 fz = +1 at the tip, case 2 fz = +1
+    at mid-span."""
+    m = welv.Model()
+    for x in (0, 5, 10):
+        m.add_node(x, 0, 0)
+    mat = m.add_material(1e5)
+    sec = m.add_section(sx=1.0, ix=1.0, iy=1.0, iz=1.0)
+    m.add_bar(1, 2, sec, mat)
+    m.add_bar(2, 3, sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(3, fz=1.0)
+    m.load_case().nodal_force(2, fz=1.0)
+    return m
+
+
+CANTILEVER_UNKNOWNS = [("case", 1, 1.0, -100, 100), ("case", 2, 1.0, -100, 100)]
+TIP_TARGET = [("disp", 3, 2, 0, 0.01, 0.01)]
+
+
+def tiny_frame(l0=99.9, w=0.0, fx_b=None, base_fx_b=0.0):
+    """A fixed, B sliding in x, held by a bar B-C of EA/L = 1e5; a cable A->B of ea 1e6 and
+    weight w. The first load case holds `base_fx_b` at B; with `fx_b` a second case holds that
+    force at B."""
+    m = welv.Model()
+    for x in (0, 100, 110):
+        m.add_node(x, 0, 0)
+    mat = m.add_material(1e6)
+    sec = m.add_section(sx=1.0, ix=1e-2, iy=1e-2, iz=1e-2)
+    m.add_bar(2, 3, sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    m.support(2, "dy dz rx ry rz")
+    m.support(3, "dx dy dz rx ry rz")
+    m.add_cable_element(1, 2, l0, 1e6, w=w)
+    base = m.load_case()
+    if base_fx_b:
+        base.nodal_force(2, fx=base_fx_b)
+    if fx_b is not None:
+        m.load_case().nodal_force(2, fx=fx_b)
+    return m
+
+
+def test_signature():
+    line = ("($self, unknowns, targets, objective=\"l2\", max_outer=30, tol_drift_rel=1e-10, "
+            "tol_feas_rel=1e-09, inner_tol_rel=1e-10, inner_newton_tol_rel=1e-12)")
+    assert welv.Model.solve_reglage.__text_signature__ == line
+    assert inspect.signature(welv.Model.solve_reglage).parameters
+
+
+@pytest.mark.parametrize("objective, factors, value", [
+    ("l1", (3.0, 0.0), 3.0),
+    ("l2", (2.733096085409253, 0.8540925266903915), 8.199288256227758),
+    ("L2", (2.733096085409253, 0.8540925266903915), 8.199288256227758),
+    ("Linf", (2.285714285714286, 2.285714285714286), 2.285714285714286),
+])
+def test_linear_path_norms_on_a_cantilever(objective, factors, value):
+    r = cantilever().solve_reglage(CANTILEVER_UNKNOWNS, TIP_TARGET, objective=objective)
+    assert r.factors == pytest.approx(factors, abs=1e-8)
+    assert r.objective == pytest.approx(value, abs=1e-8)
+    assert r.observables == pytest.approx([0.01], abs=1e-8)
+    assert r.state() is None
+    assert r.iterations == 2 and len(r.violation_trace) == 2
+    assert len(r.kkt) == 4 and all(k <= 1e-9 for k in r.kkt)
+    assert r.bound_multipliers == [0.0, 0.0]
+    # Every list is a new copy.
+    r.factors.append(1.0)
+    assert len(r.factors) == 2
+
+
+def test_l2_multiplier_balances_the_gradient():
+    r = cantilever().solve_reglage(CANTILEVER_UNKNOWNS, TIP_TARGET)
+    # grad f + lambda * S = 0 with S the tip deflections of the two unit cases.
+    s = (1000 / 3e5, 25 * 25 / 6e5)
+    lam = r.target_multipliers[0]
+    for x, sk in zip(r.factors, s):
+        assert 2 * x + lam * sk == pytest.approx(0.0, abs=1e-9)
+
+
+def test_an_active_bound_and_a_range():
+    m = cantilever()
+    r = m.solve_reglage([("case", 1, 1.0, -100, 2.0), ("case", 2, 1.0, -100, 100)],
+                        [("disp", 3, 2, 0, 0.01, 0.02)], objective="l1")
+    # The tip case alone would need 3.0; its upper bound 2 leaves the rest to case 2.
+    s1, s2 = 1000 / 3e5, 25 * 25 / 6e5
+    assert r.factors == pytest.approx([2.0, (0.01 - 2 * s1) / s2], abs=1e-9)
+    assert r.bound_multipliers[0] > 0 and r.bound_multipliers[1] == 0.0
+    assert r.target_multipliers[0] < 0  # the lower side of the range holds
+
+
+def test_simply_supported_jack_cancels_the_midspan_deflection():
+    m = welv.Model()
+    for x in (0.0, 5.0, 10.0):
+        m.add_node(x, 0, 0)
+    mat = m.add_material(3e10, nu=0.2)
+    sec = m.add_section(sx=1.0, ix=1.0, iy=0.5, iz=0.5)
+    b1 = m.add_bar(1, 2, sec, mat)
+    b2 = m.add_bar(2, 3, sec, mat)
+    m.support(1, "dx dy dz rx")
+    m.support(3, "dy dz")
+    g = m.load_case()
+    g.bar_uniform(b1, wz=-10000.0)
+    g.bar_uniform(b2, wz=-10000.0)
+    j = m.load_case()
+    j.nodal_force(2, fz=1.0)
+    r = m.solve_reglage([("case", j.id, 1.0, -1e9, 1e9)], [("disp", 2, 2, 0, 0.0, 0.0)])
+    assert r.factors[0] == pytest.approx(62500.0, rel=1e-9)
+    assert r.iterations == 2
+    assert r.bound_multipliers == [0.0]
+
+
+def test_targets_met_at_zero_converge_on_the_first_pass():
+    r = cantilever().solve_reglage(CANTILEVER_UNKNOWNS, [("disp", 3, 2, 0, -1.0, 1.0)])
+    assert r.factors == [0.0, 0.0] and r.iterations == 1 and r.objective == 0.0
+
+
+def test_cable_path_length_change_meets_a_tension():
+    r = tiny_frame().solve_reglage([("cable_l0", 1, 1.0, -INF, INF)],
+                                   [("cable_tension", 1, 0, 0, 1000.0, 1000.0)])
+    assert r.factors[0] == pytest.approx(-0.0098901098901099, abs=1e-9)
+    assert r.observables[0] == pytest.approx(1000.0, rel=1e-9)
+    state = r.state()
+    assert isinstance(state, welv.CableStaticResults)
+    assert state.cable_forces()[0][3] == r.observables[0]
+    assert r.violation_trace[-1] == r.max_violation <= 1e-9
+
+
+def test_cable_model_with_case_unknowns_runs_the_cable_path():
+    m = tiny_frame(fx_b=1.0)
+    r = m.solve_reglage([("case", 2, 1.0, -INF, INF)],
+                        [("cable_tension", 1, 0, 0, 1000.0, 1000.0)])
+    assert isinstance(r.state(), welv.CableStaticResults)
+    assert r.observables[0] == pytest.approx(1000.0, rel=1e-9)
+    # The state records the fingerprint of the model it was solved on.
+    assert isinstance(m.tangent_of_cable_state(r.state()), welv.TangentState)
+
+
+def test_an_infinite_bound_on_the_closed_side_is_refused():
+    m = tiny_frame(fx_b=1.0)
+    with pytest.raises(ValueError) as e:
+        m.solve_reglage([("case", 2, 1.0, INF, INF)], [("cable_tension", 1, 0, 0, 1e3, 1e3)])
+    assert str(e.value) == ("reglage failed: unknown 0: lower bound +inf or upper bound -inf "
+                            "leaves no admissible value")
+    with pytest.raises(ValueError, match="no admissible value"):
+        m.solve_reglage([("case", 2, 1.0, -INF, -INF)], [("cable_tension", 1, 0, 0, 1e3, 1e3)])
+    r = m.solve_reglage([("case", 2, 1.0, -INF, INF)], [("cable_tension", 1, 0, 0, 1e3, 1e3)])
+    assert r.factors[0] == pytest.approx(990.0, rel=1e-6)
+
+
+# ---- sensitivities against finite differences ----
+#
+# With tolerances no pass can miss, the first pass is returned: for one unknown with open
+# bounds and one equality target its factor is (target - v0) / S, S the analytic sensitivity at
+# the start. The target is placed at v0 + S_fd·h with S_fd a central difference of re-solved
+# cable statics, so the factor must come back as h.
+
+TARGETS = {
+    "disp": ("disp", 2, 0, 0),
+    "reaction_anchor": ("reaction", 1, 0, 0),
+    "reaction_bar": ("reaction", 3, 0, 0),
+    "bar_force": ("bar_force", 1, 0, 0),
+    "tension": ("cable_tension", 1, 0, 0),
+}
+
+
+def measured(model, key):
+    """The target's value in the cable statics of `model` (its first load case alone)."""
+    kind, a, b, c = TARGETS[key]
+    if kind == "bar_force":
+        # Read through the engine's own measurement: a range met at zero returns the value at
+        # zero factors.
+        r = model.solve_reglage([("cable_l0", 1, 1.0, -INF, INF)],
+                                [TARGETS[key] + (-1e300, 1e300)])
+        return r.observables[0]
+    state = model.solve_cable_static()
+    res = state.results()
+    comps = ["dx", "dy", "dz", "rx", "ry", "rz"]
+    if kind == "disp":
+        return res.node_disp(a, comps[b])
+    if kind == "reaction":
+        return res.reaction(a, comps[b])
+    return state.cable_forces()[0][3]
+
+
+@pytest.mark.parametrize("w", [0.0, 5.0])
+@pytest.mark.parametrize("unknown", ["cable_l0", "case"])
+@pytest.mark.parametrize("key", sorted(TARGETS))
+def test_first_pass_sensitivity_matches_finite_differences(w, unknown, key):
+    base_fx = 200.0
+    if unknown == "cable_l0":
+        def model_at(d):
+            return tiny_frame(l0=99.9 + d, w=w, base_fx_b=base_fx)
+        h, model = 1e-3, tiny_frame(w=w, base_fx_b=base_fx)
+        u = ("cable_l0", 1, 1.0, -INF, INF)
+    else:
+        def model_at(d):
+            return tiny_frame(w=w, base_fx_b=base_fx + d)
+        h, model = 10.0, tiny_frame(w=w, fx_b=1.0, base_fx_b=base_fx)
+        u = ("case", 2, 1.0, -INF, INF)
+    v0 = measured(model_at(0.0), key)
+    eps = h * 1e-2
+    s_fd = (measured(model_at(eps), key) - measured(model_at(-eps), key)) / (2 * eps)
+    assert s_fd != 0.0
+    target = v0 + s_fd * h
+    r = model.solve_reglage([u], [TARGETS[key] + (target, target)], tol_drift_rel=1e300,
+                            tol_feas_rel=1e300)
+    assert r.iterations == 1
+    assert r.factors[0] == pytest.approx(h, rel=1e-6)
+
+
+# ---- refusals ----
+
+@pytest.mark.parametrize("unknowns, targets, kwargs, message", [
+    ([("Case", 2, 1.0, 0.0, 10.0)], [("dsp", 3, 2, 0, 0.0, 0.0)], {},
+     "unknown kind \"Case\": use \"case\" or \"cable_l0\""),
+    ([("case", 2, 1.0, 0.0, 10.0)], [("dsp", 3, 2, 0, 0.0, 0.0)], {"objective": "l3"},
+     "unknown target kind \"dsp\": use \"disp\", \"reaction\", \"bar_force\" or "
+     "\"cable_tension\""),
+    ([("case", 2, 1.0, 0.0, 10.0)], TIP_TARGET, {"objective": "L3"},
+     "unknown objective \"l3\": use \"l1\", \"l2\" or \"linf\""),
+    ([("case", 2, 1.0, 0.0, 10.0)], TIP_TARGET, {"objective": "L\"3"},
+     "unknown objective \"l\\\"3\": use \"l1\", \"l2\" or \"linf\""),
+])
+def test_keyword_errors_in_order(unknowns, targets, kwargs, message):
+    with pytest.raises(ValueError) as e:
+        cantilever().solve_reglage(unknowns, targets, **kwargs)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("unknowns, targets, kwargs, text", [
+    (CANTILEVER_UNKNOWNS, TIP_TARGET, {"max_outer": 0},
+     "bad reglage options: max_outer must be >= 1"),
+    (CANTILEVER_UNKNOWNS, TIP_TARGET, {"tol_feas_rel": math.nan},
+     "bad reglage options: tol_feas_rel must be finite and > 0"),
+    ([], [], {}, "reglage needs at least one unknown"),
+    ([("case", 1, 0.0, 0, 1)], TIP_TARGET, {}, "weight 0 at unknown 0: must be finite and > 0"),
+    ([("case", 1, 1.0, 1.0, 0.0)], TIP_TARGET, {},
+     "unknown 0: lower bound exceeds upper bound"),
+    ([("case", 1, 1.0, 0, 1)], [("bar_force", 1, 2, 0, 0.0, 0.0)], {},
+     "target 0: bar end must be 0 (origin) or 1 (extremity)"),
+    ([("case", 1, 1.0, -1, 1), ("case", 1, 1.0, -1, 1)], TIP_TARGET, {},
+     "duplicate unknown at index 1"),
+    ([("case", 1, 1.0, -100, 100)], [("disp", 1, 2, 0, 0.01, 0.01)], {},
+     "infeasible constraint set; offending: target 0 equality on Displacement { node: 1, dof: 2 }"),
+    ([("case", 1, 1.0, -1, 1)], TIP_TARGET, {},
+     "infeasible constraint set; offending: target 0 equality on Displacement { node: 3, dof: 2 }"),
+])
+def test_engine_refusals_behind_the_prefix(unknowns, targets, kwargs, text):
+    with pytest.raises(ValueError) as e:
+        cantilever().solve_reglage(unknowns, targets, **kwargs)
+    assert str(e.value) == "reglage failed: " + text
+
+
+def test_tuple_lengths_are_checked():
+    with pytest.raises(ValueError, match="expected tuple of length 6, but got tuple of length 5"):
+        cantilever().solve_reglage(CANTILEVER_UNKNOWNS, [("disp", 3, 2, 0.01, 0.01)])
+
+
+def test_two_base_cases_on_the_cable_path_are_refused():
+    m = tiny_frame(fx_b=1.0)
+    m.load_case().nodal_force(2, fx=5.0)
+    with pytest.raises(ValueError) as e:
+        m.solve_reglage([("cable_l0", 1, 1.0, -INF, INF)], [("cable_tension", 1, 0, 0, 1e3, 1e3)])
+    assert str(e.value) == (
+        "reglage failed: cable path: 3 non-unknown load cases remain \u2014 cable statics is "
+        "nonlinear, combine them into one base case")
