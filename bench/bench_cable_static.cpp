@@ -34,6 +34,7 @@
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "assembly/structure.hpp"
+#include "cable_stayed_deck.hpp"
 #include "grillage_deck.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
@@ -50,77 +51,13 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The deck of `stations` stations with two towers and `cables` stays, loaded by one case.
-wm::Model cable_stayed(int stations, int cables) {
-  const bench::Deck d{10, stations};
-  wm::Model m = bench::grillage(d);
-  wm::Props column;
-  column.sx = 10.0;
-  column.iy = 20.0;
-  column.iz = 20.0;
-  column.ix = 30.0;
-  m.sections.push_back({3, std::string("tower column"), wm::ConstantSection{column}});
-  constexpr double kStation = 2.0, kSpacing = 2.5, kOut = 4.0;
-  constexpr int kStoreys = 10;
-  constexpr double kFoot = -20.0, kTop = 60.0;
-  wm::Id node_id = static_cast<wm::Id>(m.nodes.size()) + 1;
-  wm::Id bar_id = static_cast<wm::Id>(m.bars.size()) + 1;
-  wm::Id cable_id = 1;
-  const int per_column = std::max(2, cables / 4);
-  const int towers[2] = {stations / 3, 2 * stations / 3};
-  for (int tower : towers) {
-    for (int side = 0; side < 2; ++side) {
-      const int girder = side == 0 ? 0 : d.girders - 1;
-      const double y = side == 0 ? -kOut : (d.girders - 1) * kSpacing + kOut;
-      const double x = tower * kStation;
-      const wm::Id foot = node_id;
-      for (int k = 0; k <= kStoreys; ++k) {
-        m.nodes.push_back({node_id++, {x, y, kFoot + (kTop - kFoot) * k / kStoreys}});
-        if (k > 0) {
-          wm::Bar b;
-          b.id = bar_id++;
-          b.n1 = node_id - 2;
-          b.n2 = node_id - 1;
-          b.section = 3;
-          b.material = 1;
-          m.bars.push_back(b);
-        }
-      }
-      m.supports.push_back({foot, {true, true, true, true, true, true}, wm::RigidSupport{},
-                            std::nullopt});
-      const wm::Id top = node_id - 1;
-      const wm::Vec3 p_top = m.nodes.back().pos;
-      for (int j = 0; j < per_column; ++j) {
-        // Alternately back and main span, one stay every 4 stations, nearest first.
-        const int offset = 4 * (j / 2 + 1) * (j % 2 == 0 ? -1 : 1);
-        const int s = std::clamp(tower + offset, 0, stations - 1);
-        const wm::Id anchor = bench::node_id(d, girder, s);
-        const wm::Vec3 p = m.nodes[static_cast<std::size_t>(anchor - 1)].pos;
-        const double chord = std::hypot(p.x - p_top.x, p.y - p_top.y, p.z - p_top.z);
-        m.cable_elements.push_back({cable_id++, top, anchor, 0.999 * chord, 2e9, 500.0});
-      }
-    }
-  }
-  wm::LoadCase lc;
-  lc.id = 1;
-  for (int s = 0; s < stations; ++s) {
-    for (int g = 0; g < d.girders; ++g) {
-      wm::NodalForce f;
-      f.node = bench::node_id(d, g, s);
-      f.fz = -4e4;
-      lc.loads.emplace_back(f);
-    }
-  }
-  m.load_cases.push_back(std::move(lc));
-  return m;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int stations = argc > 1 ? std::atoi(argv[1]) : 490;
   const int cables = argc > 2 ? std::atoi(argv[2]) : 100;
-  const wm::Model m = cable_stayed(stations, cables);
+  const wm::Model m = bench::cable_stayed(stations, cables);
   const wcs::CableStaticOptions options{{100, 1e-12, 200, 1e-13}, 60, 1e-10, 1, 40};
 
   auto t0 = Clock::now();
