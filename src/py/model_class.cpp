@@ -3,6 +3,7 @@
 
 #include "py/dynamics.hpp"
 #include "py/model.hpp"
+#include "py/stage.hpp"
 
 namespace welv::bind {
 
@@ -23,6 +24,7 @@ std::vector<PyMethodDef> model_methods() {
   for (const PyMethodDef& m : welv::model_tangent_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_form_finding_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_phasing_methods()) methods.push_back(m);
+  for (const PyMethodDef& m : welv::model_stage_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_dynamics_methods()) methods.push_back(m);
   methods.push_back({nullptr, nullptr, 0, nullptr});
   return methods;
