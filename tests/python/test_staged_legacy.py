@@ -162,3 +162,13 @@ def test_auto_dates():
         m.solve_creep_phasing_auto(c, 0.0, float("inf"))
     with pytest.raises(ValueError, match="^creep phasing failed: .*auto date-refinement: "):
         m.solve_creep_phasing_auto(c, 28, 40, "aging", 0.0)
+
+
+def test_a_law_naming_a_material_creeps_only_its_bars():
+    m, b, bar = tip_loaded()
+    other = m.add_material(1e5, nu=0.25)
+    elastic = m.solve().node_disp(b, "dz")
+    mine = m.solve_creep_phasing(welv.Concrete("ceb90", 30, material=1), 28, [10000])
+    foreign = m.solve_creep_phasing(welv.Concrete("ceb90", 30, material=other), 28, [10000])
+    assert math.isclose(mine.node_disp(b, "dz", 0) / elastic, 2.7506119025, rel_tol=1e-9)
+    assert foreign.node_disp(b, "dz", 0) == elastic
