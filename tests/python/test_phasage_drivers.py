@@ -112,8 +112,9 @@ def test_resume_refusals():
     doc["model_fingerprint"] = int(str(err.value).split("fingerprints to ")[1].split(" ")[0], 16)
     with pytest.raises(ValueError, match="^resume failed: model carries cable elements, which "
                                          "the phasage timeline driver \\(phasing v1, SUITE "
-                                         "resume\\) cannot represent .* Lifted by: E6 \\(landed\\): "
-                                         "resume the cable-aware driver - PhasageRun::"
+                                         "resume\\) cannot represent .* Lifted by: E6 "
+                                         "\\(landed\\): resume the cable-aware driver - "
+                                         "PhasageRun::"
                                          "resume_with_cables$"):
         cabled.resume_phasage(C, json.dumps(doc, indent=2), b)
 
