@@ -4,6 +4,7 @@
 #include "py/dynamics.hpp"
 #include "py/model.hpp"
 #include "py/reglage.hpp"
+#include "py/stage.hpp"
 #include "py/time_history.hpp"
 
 namespace welv::bind {
@@ -26,6 +27,7 @@ std::vector<PyMethodDef> model_methods() {
   for (const PyMethodDef& m : welv::model_form_finding_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_reglage_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_phasing_methods()) methods.push_back(m);
+  for (const PyMethodDef& m : welv::model_stage_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_dynamics_methods()) methods.push_back(m);
   for (const PyMethodDef& m : welv::model_time_history_methods()) methods.push_back(m);
   methods.push_back({nullptr, nullptr, 0, nullptr});

@@ -27,6 +27,7 @@
 #include "py/nonlinear.hpp"
 #include "py/nonlinear_paths.hpp"
 #include "py/phase_loads.hpp"
+#include "py/stage.hpp"
 #include "py/phasage.hpp"
 #include "py/prestress_losses.hpp"
 #include "py/railway_functions.hpp"
@@ -114,6 +115,7 @@ constexpr Entry registry[] = {
     class_entry<welv::PyConcrete>(),
     class_entry<welv::PyTendon>(),
     class_entry<welv::PyPassageProfile>(),
+    class_entry<welv::PyStage>(),
     class_entry<welv::PyPhaseLoads>(),
     class_entry<welv::PyTimeline>(),
     class_entry<welv::PyPhasage>(),

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "analysis/phasing/drivers.hpp"
+#include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/result_sets.hpp"
 #include "io/snapshot_json.hpp"
 #include "py/binding.hpp"
@@ -118,6 +120,84 @@ constexpr auto solve_phasage = method<PyModel>(
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"),
     arg<std::string_view>("kernel", "one_shot"));
+
+// The events of every timeline of a list argument, copied in list order.
+std::vector<std::vector<ph::PhaseEvent>> events_of(
+    const std::vector<Shared<PyTimeline>>& timelines) {
+  std::vector<std::vector<ph::PhaseEvent>> out;
+  out.reserve(timelines.size());
+  for (const auto& t : timelines) out.push_back(t->events);
+  return out;
+}
+
+constexpr auto resume_phasage = method<PyModel>(
+    "resume_phasage", Access::Shared,
+    "Continue a timeline from a SAUVER snapshot (`Phasage.snapshot_json(label)`) and run\n"
+    "`timeline` on it. The model must be the one the snapshot was taken on and `concrete` the\n"
+    "law it ran under (both fingerprinted); the states equal, bit for bit, those of the\n"
+    "uninterrupted run. The returned `Phasage` holds the snapshot's etats followed by the\n"
+    "suffix's, only the suffix's snapshots, and `resumed_from()` names the snapshot.",
+    [](const PyModel& m, const Shared<PyConcrete>& concrete, std::string_view snapshot_json,
+       const Shared<PyTimeline>& timeline) -> PyPhasage {
+      auto read = welv_io::snapshot_from_json(snapshot_json);
+      if (!read) {
+        raise_value_error(
+            fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
+      }
+      auto run = unwrap(ph::resume(m.model, concrete->law, read->first), "resume failed: ");
+      unwrap(run.run(timeline->events), "phasage failed: ");
+      return phasage_to_py(m.model, std::move(run).into_result());
+    },
+    arg<Shared<PyConcrete>>("concrete"), arg<std::string_view>("snapshot_json"),
+    arg<Shared<PyTimeline>>("timeline"));
+
+constexpr auto solve_phasage_chain = method<PyModel>(
+    "solve_phasage_chain", Access::Shared,
+    "Run the timelines of `stages` as one phasing from clock start `t0`, each continuing the\n"
+    "state left by those before it (one-shot creep kernel). Returns one `Phasage`, equal to\n"
+    "the run of one timeline holding all the stages' events in order.",
+    [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
+       const std::vector<Shared<PyTimeline>>& stages) -> PyPhasage {
+      const auto events = events_of(stages);
+      auto result = ph::chain_phasage(m.model, concrete->law, events, t0);
+      return phasage_to_py(m.model, unwrap(std::move(result), "phasage chain failed: "));
+    },
+    arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"),
+    arg<std::vector<Shared<PyTimeline>>>("stages"));
+
+constexpr auto solve_phasage_variants = method<PyModel>(
+    "solve_phasage_variants", Access::Shared,
+    "Run `prefix` once from clock start `t0`, then every timeline of `branches` on its own\n"
+    "copy of the prefix's state, in parallel (one-shot creep kernel). Returns a list of\n"
+    "`Phasage`, one per branch in branch order, each equal to the run of the prefix followed\n"
+    "by that branch. If branches fail, the error of the first failing one is raised.",
+    [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
+       const Shared<PyTimeline>& prefix,
+       const std::vector<Shared<PyTimeline>>& branches) -> PyObject* {
+      const auto events = events_of(branches);
+      auto results = unwrap(
+          ph::solve_phasage_variants(m.model, concrete->law, prefix->events, events, t0),
+          "phasage variants failed: ");
+      OwnedRef list(PyList_New(static_cast<Py_ssize_t>(results.size())));
+      if (!list) raise_python_error();
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        PyObject* item = wrap<PyPhasage>(phasage_to_py(m.model, std::move(results[i])));
+        if (item == nullptr) raise_python_error();
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+      }
+      return list.release();
+    },
+    arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("prefix"),
+    arg<std::vector<Shared<PyTimeline>>>("branches"));
+
+constexpr auto solve_phasage_pse = method<PyModel>(
+    "solve_phasage_pse", Access::Shared,
+    "Staged construction on a plastic soil bed: not available, always raises `ValueError`.",
+    [](const PyModel&, const Shared<PyConcrete>&, double, const Shared<PyTimeline>&) -> PyObject* {
+      raise_value_error(ph::to_string(
+          ph::StagingRejectKind{ph::StagingRejectKind::PseNotImplemented{}}));
+    },
+    arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"));
 
 // ---- Phasage ----
 
@@ -274,7 +354,11 @@ constexpr auto section_stages = method<PyPhasage>(
 }  // namespace
 
 std::span<const PyMethodDef> model_phasing_methods() {
-  static const PyMethodDef methods[] = {method_def<solve_phasage>()};
+  static const PyMethodDef methods[] = {
+      method_def<solve_phasage>(),          method_def<resume_phasage>(),
+      method_def<solve_phasage_chain>(),    method_def<solve_phasage_variants>(),
+      method_def<solve_phasage_pse>(),
+  };
   return methods;
 }
 

@@ -1,0 +1,97 @@
+#include "analysis/phasing/drivers.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "analysis/phasing/reject_kinds.hpp"
+#include "analysis/tangent/fingerprint.hpp"
+#include "common/parallel.hpp"
+
+namespace welv_analysis::phasing {
+
+std::expected<PhasageResult, AnalysisError> chain_phasage(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> stages, double t0) {
+  if (stages.empty()) {
+    return std::unexpected(AnalysisError{
+        AnalysisError::StagingReject{StagingRejectKind{StagingRejectKind::EmptyChain{}}}});
+  }
+  auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
+  if (!run) return std::unexpected(run.error());
+  for (const auto& stage : stages) {
+    if (auto ok = run->run(stage); !ok) return std::unexpected(ok.error());
+  }
+  return std::move(*run).into_result();
+}
+
+std::expected<std::vector<PhasageResult>, AnalysisError> run_variants(
+    const PhasageRun& prefix, std::span<const std::vector<PhaseEvent>> branches) {
+  if (branches.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::NoVariantBranches{}});
+  }
+  std::vector<std::optional<std::expected<PhasageResult, AnalysisError>>> slots(branches.size());
+  // Each branch owns its context (and so its cache of the factored structure) and deep copies
+  // of the prefix's state, images and origin; the prefix run is only read.
+  welv_common::parallel_for_index(branches.size(), [&](std::size_t i) {
+    auto ctx = PhasingCtx::make(prefix.ctx.model, prefix.ctx.concrete, prefix.ctx.t0);
+    if (!ctx) {
+      slots[i].emplace(std::unexpected(ctx.error()));
+      return;
+    }
+    ctx->kernel = prefix.ctx.kernel;
+    PhasageRun run{std::move(*ctx), prefix.state, prefix.snapshots, prefix.resumed_from};
+    if (auto ok = run.run(branches[i]); !ok) {
+      slots[i].emplace(std::unexpected(ok.error()));
+      return;
+    }
+    slots[i].emplace(std::move(run).into_result());
+  });
+  std::vector<PhasageResult> out;
+  out.reserve(branches.size());
+  for (auto& slot : slots) {
+    if (!*slot) return std::unexpected(std::move(slot->error()));
+    out.push_back(std::move(**slot));
+  }
+  return out;
+}
+
+std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const PhaseEvent> prefix, std::span<const std::vector<PhaseEvent>> branches,
+    double t0) {
+  if (branches.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::NoVariantBranches{}});
+  }
+  auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
+  if (!run) return std::unexpected(run.error());
+  if (auto ok = run->run(prefix); !ok) return std::unexpected(ok.error());
+  return run_variants(*run, branches);
+}
+
+std::expected<PhasageRun, AnalysisError> resume(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    const PhasingSnapshot& snapshot) {
+  const std::uint64_t fingerprint = welv_analysis::tangent::model_fingerprint(model);
+  if (fingerprint != snapshot.model_fingerprint) {
+    return std::unexpected(AnalysisError{
+        AnalysisError::StructuralFingerprintMismatch{snapshot.model_fingerprint, fingerprint}});
+  }
+  const std::uint64_t law = concrete_law_fingerprint(concrete);
+  if (law != snapshot.concrete_fingerprint) {
+    return std::unexpected(AnalysisError{
+        AnalysisError::ConcreteFingerprintMismatch{snapshot.concrete_fingerprint, law}});
+  }
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "the phasage timeline driver (phasing v1, SUITE resume)",
+        "E6 (landed): resume the cable-aware driver - PhasageRun::resume_with_cables"}});
+  }
+  auto ctx = PhasingCtx::make(model, concrete, snapshot.t0_start);
+  if (!ctx) return std::unexpected(ctx.error());
+  auto state = from_snapshot(*ctx, snapshot);
+  if (!state) return std::unexpected(state.error());
+  return PhasageRun{std::move(*ctx), std::move(*state), {},
+                    std::tuple{snapshot.label, snapshot.date, fingerprint}};
+}
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,38 @@
+// The entries that build, chain, fork and resume timeline runs.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/phasing/run.hpp"
+#include "analysis/phasing/snapshot.hpp"
+
+namespace welv_analysis::phasing {
+
+// The stages run as one timeline with the one-shot kernel; refuses an empty stage list.
+[[nodiscard]] std::expected<PhasageResult, AnalysisError> chain_phasage(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> stages, double t0);
+
+// Forks `prefix` (read only) once per branch on the worker pool. Every branch runs to its end;
+// the error of the lowest failing branch is returned, else the results in branch order.
+[[nodiscard]] std::expected<std::vector<PhasageResult>, AnalysisError> run_variants(
+    const PhasageRun& prefix, std::span<const std::vector<PhaseEvent>> branches);
+
+// The prefix run once, then `run_variants`. An empty branch list is refused before the prefix
+// runs, so that a caller bug is reported as such whatever the prefix does.
+[[nodiscard]] std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const PhaseEvent> prefix, std::span<const std::vector<PhaseEvent>> branches,
+    double t0);
+
+// A run rebuilt from an image for a model without cable elements: checks the structural and
+// the law fingerprints, then the cables, then rebuilds the state on a context started at the
+// image's clock start. The run remembers the image's label and date.
+[[nodiscard]] std::expected<PhasageRun, AnalysisError> resume(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    const PhasingSnapshot& snapshot);
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,219 @@
+#include "analysis/phasing/legacy.hpp"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/model_check.hpp"
+#include "analysis/phasing/creep_loads.hpp"
+#include "analysis/phasing/increment.hpp"
+#include "analysis/phasing/state.hpp"
+#include "analysis/phasing/working_model.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "common/interrupt.hpp"
+#include "common/parallel.hpp"
+#include "model/hereditary.hpp"
+#include "model/index.hpp"
+
+namespace welv_analysis::phasing {
+
+namespace {
+
+AnalysisError unsupported(std::string what) {
+  return AnalysisError{AnalysisError::Assembly{
+      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
+}
+
+AnalysisError model_error(welv_model::ModelError e) {
+  return AnalysisError{AnalysisError::Model{std::move(e)}};
+}
+
+double chord(const welv_model::Model& model, const welv_model::Index& index,
+             const welv_model::Bar& bar) {
+  const auto& a = model.nodes[*welv_model::lookup(index.nodes, bar.n1)].pos;
+  const auto& b = model.nodes[*welv_model::lookup(index.nodes, bar.n2)].pos;
+  return std::hypot(b.x - a.x, b.y - a.y, b.z - a.z);
+}
+
+// Per-bar creep loads of one date are computed in chunks of at least this many bars.
+constexpr std::size_t kCreepGrain = 64;
+
+}  // namespace
+
+std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
+    const welv_model::Model& model, std::span<const Stage> stages) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "staged construction (phasing v1)",
+        "E6 (landed): the legacy Stage surface stays cable-free by design - use the PhasageRun "
+        "timeline driver (solve_phasage_cables) with ActivateCables"}});
+  }
+  auto index = model.validate();
+  if (!index) return std::unexpected(model_error(index.error()));
+
+  const std::size_t n = 6 * model.nodes.size();
+  std::vector<double> u(n, 0.0);
+  std::vector<double> reactions(n, 0.0);
+  std::vector<BarForces> bars(model.bars.size());
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    bars[k].bar = model.bars[k].id;
+    bars[k].length = chord(model, *index, model.bars[k]);
+  }
+  IdSet active_bars;
+  IdSet active_supports;
+  std::vector<CaseResult> out;
+  out.reserve(stages.size());
+  for (const Stage& stage : stages) {
+    if (welv_common::interrupt_requested()) {
+      return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+    }
+    for (const auto id : stage.activate_bars) active_bars.insert(id);
+    for (const auto id : stage.deactivate_bars) active_bars.erase(id);
+    for (const auto id : stage.activate_supports) active_supports.insert(id);
+    ReleasedSupports released =
+        release_supports(stage.deactivate_supports, active_supports, index->nodes, reactions);
+
+    welv_model::Model working = active_working_model(model, active_bars, active_supports, {});
+    welv_model::LoadCase load_case;
+    load_case.id = -1;
+    load_case.loads = stage.loads;
+    for (auto& load : released.loads) load_case.loads.push_back(std::move(load));
+
+    if (!working.bars.empty()) {
+      auto working_index = working.build_index();
+      if (!working_index) return std::unexpected(model_error(working_index.error()));
+      if (auto ok = working.check_translational_restraint(); !ok) {
+        return std::unexpected(model_error(ok.error()));
+      }
+      if (auto ok = working.validate_load_case(*working_index, load_case); !ok) {
+        return std::unexpected(model_error(ok.error()));
+      }
+      working.load_cases.push_back(std::move(load_case));
+      auto validated = validate_model(working);
+      if (!validated) return std::unexpected(validated.error());
+      auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+      if (!pipeline) return std::unexpected(pipeline.error());
+      auto solved = pipeline->solve_cases_prepared(working.load_cases);
+      if (!solved) return std::unexpected(solved.error());
+      const CaseResult& inc = solved->front();
+      const auto& du = inc.u_full.values();
+      const std::vector<double>& dr = inc.reactions;
+      for (std::size_t i = 0; i < n; ++i) {
+        u[i] += du[i];
+        reactions[i] += dr[i];
+      }
+      for (const BarForces& bf : inc.bar_forces.all()) {
+        const auto p = welv_model::lookup(index->bars, bf.bar);
+        if (!p) continue;
+        for (std::size_t j = 0; j < 12; ++j) {
+          bars[*p].f_local[j] += bf.f_local[j];
+          bars[*p].d_local[j] += bf.d_local[j];
+        }
+      }
+    }
+    for (const std::size_t k : released.released) {
+      for (std::size_t d = 0; d < 6; ++d) reactions[k + d] = 0.0;
+    }
+    CaseResult state;
+    state.u_full = welv_common::CowVector<double>(u);
+    state.reactions = reactions;
+    state.bar_forces = bars;
+    state.case_id = -1;
+    state.non_superposable = true;
+    out.push_back(std::move(state));
+  }
+  return out;
+}
+
+std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const double> dates, std::size_t load_case, double t0) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "creep phasing (phasing v1)",
+        "the cable-creep coupling item (docs/21 s.5.4 rule 4: even the E6 cable-aware timeline "
+        "driver rejects a Date advance while cables are active)"}});
+  }
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(validated.error());
+  const welv_model::Index index = validated->index;
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+  if (!pipeline) return std::unexpected(pipeline.error());
+  auto all = pipeline->solve_cases_prepared(model.load_cases);
+  if (!all) return std::unexpected(all.error());
+  if (load_case >= all->size()) {
+    return std::unexpected(unsupported(fmt::format("phasing: load case {} out of range",
+                                                   load_case)));
+  }
+  CreepPhasingResult out;
+  out.elastic = std::move((*all)[load_case]);
+  CaseResult acc = out.elastic;
+  auto rig = bar_rigidities(model, index);
+  if (!rig) return std::unexpected(rig.error());
+
+  double phi_prev = concrete.creep_coefficient(t0, t0);
+  double eps_prev = concrete.shrinkage(t0);
+  const double ratio = concrete.creep_strain_ratio();
+
+  out.dates.assign(dates.begin(), dates.end());
+  out.states.reserve(dates.size());
+  for (const double t : dates) {
+    if (welv_common::interrupt_requested()) {
+      return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+    }
+    const double phi = concrete.creep_coefficient(t, t0);
+    const double eps = concrete.shrinkage(t);
+    const double dphi = phi - phi_prev;
+    const double deps = eps - eps_prev;
+    const std::vector<BarForces>& bf = acc.bar_forces.all();
+    std::vector<std::optional<welv_model::Load>> slots(model.bars.size());
+    welv_common::parallel_for_index(
+        model.bars.size(),
+        [&](std::size_t p) {
+          // A law that names a material creeps only the bars of that material.
+          if (concrete.material && model.bars[p].material != *concrete.material) return;
+          slots[p] = creep_strain_load(bf[p], (*rig)[p], ratio, dphi, deps);
+        },
+        kCreepGrain);
+    welv_model::LoadCase inc_case;
+    inc_case.id = -1;
+    inc_case.name = "creep+shrinkage increment";
+    for (auto& slot : slots) {
+      if (slot) inc_case.loads.push_back(std::move(*slot));
+    }
+    if (!inc_case.loads.empty()) {
+      if (auto ok = model.validate_load_case(index, inc_case); !ok) {
+        return std::unexpected(model_error(ok.error()));
+      }
+      auto inc = pipeline->solve_cases_prepared(std::span(&inc_case, 1));
+      if (!inc) return std::unexpected(inc.error());
+      accumulate(acc, inc->front());
+    }
+    out.states.push_back(acc);
+    phi_prev = phi;
+    eps_prev = eps;
+  }
+  return out;
+}
+
+std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    DateScheme scheme, std::size_t load_case, double t0, double t_end, double d0) {
+  auto dates = scheme == DateScheme::Aging ? welv_model::hereditary::aging_dates(t0, t_end, d0)
+                                           : welv_model::hereditary::construction_dates(t0, t_end);
+  if (!dates) {
+    if (std::holds_alternative<welv_model::hereditary::HereditaryError::SpanBackward>(
+            dates.error().kind)) {
+      return std::unexpected(AnalysisError{AnalysisError::DateBackward{t_end, t0}});
+    }
+    return std::unexpected(unsupported(
+        fmt::format("auto date-refinement: {}", welv_model::hereditary::to_string(dates.error()))));
+  }
+  return solve_creep_phasing(model, concrete, *dates, load_case, t0);
+}
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,51 @@
+// The two older surfaces beside the event timeline: the stage list (bars and supports switched
+// per stage, one linear increment per stage) and creep phasing of one held load case.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/static_results.hpp"
+#include "model/creep.hpp"
+#include "model/model.hpp"
+
+namespace welv_analysis::phasing {
+
+struct Stage {
+  std::vector<std::int64_t> activate_bars;
+  std::vector<std::int64_t> deactivate_bars;
+  std::vector<std::int64_t> activate_supports;  // node ids
+  std::vector<std::int64_t> deactivate_supports;
+  std::vector<welv_model::Load> loads;
+};
+
+// One accumulated full-layout state per stage, in stage order. Deactivated bars keep what they
+// accumulated while active; deactivated supports spring back; a stage with no active bar solves
+// nothing.
+[[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
+    const welv_model::Model& model, std::span<const Stage> stages);
+
+struct CreepPhasingResult {
+  std::vector<double> dates;
+  std::vector<CaseResult> states;  // one per date
+  CaseResult elastic;              // the held case's linear static state
+};
+
+enum class DateScheme : std::uint8_t { Construction, Aging };
+
+// Holds load case `load_case` (loaded at age t0) while the concrete creeps and shrinks over
+// `dates`, taken in the given order; one creep-and-shrinkage increment on the whole model per
+// date.
+[[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const double> dates, std::size_t load_case, double t0);
+
+// The same over the dates of `scheme` from t0 to t_end (d0 seeds the aging scheme).
+[[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    DateScheme scheme, std::size_t load_case, double t0, double t_end, double d0);
+
+}  // namespace welv_analysis::phasing

@@ -1,0 +1,192 @@
+"""Timeline drivers from Python: resume from a snapshot text, chains of timelines and variant
+trees, each compared with the plain run of the concatenated timeline."""
+
+import json
+
+import pytest
+
+import welv
+
+E = 2.1e11
+L = 10.0
+
+
+def line(n=3):
+    """Nodes along X, n bars, every node supportable; the first bar cast from the left end."""
+    m = welv.Model()
+    mat = m.add_material(E, nu=0.25)
+    sec = m.add_section(sx=0.02, ix=3e-4, iy=1e-4, iz=5e-4)
+    nodes = [m.add_node(i * L, 0, 0) for i in range(n + 1)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    for k in nodes:
+        m.support(k, "dx dy dz rx ry rz")
+    return m, nodes, bars
+
+
+def step(bar, sup, q, date, label, save=None):
+    """Activate `bar` (and the support at `sup`), load it, creep to `date`, an etat, a save."""
+    t = welv.Timeline()
+    t.activate(bars=[bar], supports=[] if sup is None else [sup])
+    loads = welv.PhaseLoads()
+    loads.bar_uniform(bar, wz=q)
+    t.charg(loads)
+    t.date(date)
+    t.etat(label)
+    if save:
+        t.sauver(save)
+    return t
+
+
+def joined(*timelines):
+    t = welv.Timeline()
+    for part in timelines:
+        t.splice(part)
+    return t
+
+
+def fixture():
+    m, nodes, bars = line()
+    a = step(bars[0], nodes[0], -1e4, 60.0, "a", save="S")
+    b = step(bars[1], None, -2e4, 365.0, "b", save="END")
+    c = step(bars[2], nodes[3], -5e3, 1000.0, "c", save="END")
+    return m, nodes, bars, a, b, c
+
+
+def state(ph):
+    """Every displacement and reaction of every case, and the final image minus its origin."""
+    r = ph.results()
+    n = len(ph.etat_labels()) + 1
+    values = [(r.node_disp(k, d, c), r.reaction(k, d, c)) for c in range(n)
+              for k in range(1, 5) for d in ("dx", "dz", "ry")]
+    return ph.etat_labels(), values, ph.snapshot_json("END")
+
+
+C = welv.Concrete("ec2", 30)
+
+
+def test_resume_equals_the_uninterrupted_run():
+    m, _, _, a, b, _ = fixture()
+    whole = m.solve_phasage(C, 28.0, joined(a, b))
+    first = m.solve_phasage(C, 28.0, a)
+    resumed = m.resume_phasage(C, first.snapshot_json("S"), b)
+    assert state(resumed) == state(whole)
+    assert resumed.etat_labels() == ["a", "b"]
+    assert resumed.resumed_from() == ("S", 60.0)
+    assert whole.resumed_from() is None
+
+    empty = m.resume_phasage(C, first.snapshot_json("S"), welv.Timeline())
+    assert empty.etat_labels() == ["a"]
+    assert empty.results().node_disp(2, "dz", 1) == first.results().node_disp(2, "dz", 1)
+
+
+def test_resume_refusals():
+    m, nodes, bars, a, b, _ = fixture()
+    text = m.solve_phasage(C, 28.0, a).snapshot_json("S")
+    with pytest.raises(ValueError, match="^snapshot parse failed: "):
+        m.resume_phasage(C, "not json", b)
+    with pytest.raises(ValueError, match="^resume failed: phasing snapshot was saved under a "
+                                         "concrete law with fingerprint 0x"):
+        m.resume_phasage(welv.Concrete("ec2", 35), text, b)
+    bad = welv.Timeline()
+    bad.date(10.0)
+    with pytest.raises(ValueError, match="^phasage failed: phasage timeline date 10 goes back"):
+        m.resume_phasage(C, text, bad)
+
+    # A hinge naming a bar the model does not have.
+    hinged = welv.Timeline()
+    hinged.activate(bars=[bars[0]], supports=[nodes[0]])
+    hinged.place_hinge(bars[0], "extremity", ry=True)
+    hinged.sauver("H")
+    doc = json.loads(m.solve_phasage(C, 28.0, hinged).snapshot_json("H"))
+    doc["hinges"][0]["bar"] = 99
+    with pytest.raises(ValueError, match="^resume failed: phasing snapshot field hinges\\[0\\].bar "
+                                         "names bar 99, which is not in the model"):
+        m.resume_phasage(C, json.dumps(doc, indent=2), b)
+
+    # A cable model whose fingerprint the image carries: the cable check comes third.
+    cabled, cnodes, _ = line()
+    cabled.add_cable_element(cnodes[0], cnodes[3], 31.0, 1e8)
+    with pytest.raises(ValueError) as err:
+        cabled.resume_phasage(C, text, b)
+    doc = json.loads(text)
+    doc["model_fingerprint"] = int(str(err.value).split("fingerprints to ")[1].split(" ")[0], 16)
+    with pytest.raises(ValueError, match="^resume failed: model carries cable elements, which "
+                                         "the phasage timeline driver \\(phasing v1, SUITE "
+                                         "resume\\) cannot represent .* Lifted by: E6 "
+                                         "\\(landed\\): resume the cable-aware driver - "
+                                         "PhasageRun::"
+                                         "resume_with_cables$"):
+        cabled.resume_phasage(C, json.dumps(doc, indent=2), b)
+
+    # The structure edited after the save: the structural check comes first.
+    m.add_node(99.0, 0, 0)
+    with pytest.raises(ValueError, match="^resume failed: phasing snapshot / tangent belongs to "
+                                         "a model with structural fingerprint 0x"):
+        m.resume_phasage(welv.Concrete("ec2", 35), text, b)
+
+
+def test_resume_after_an_unknown_bar_id():
+    m, nodes, bars, a, b, _ = fixture()
+    t = joined(a)
+    t.activate(bars=[12345])
+    t.sauver("S2")
+    ph = m.solve_phasage(C, 28.0, t)
+    tail = welv.Timeline()
+    tail.splice(b)
+    assert state(m.resume_phasage(C, ph.snapshot_json("S2"), tail)) == \
+        state(m.solve_phasage(C, 28.0, joined(t, tail)))
+
+
+def test_chain_equals_the_concatenated_timeline():
+    m, _, _, a, b, c = fixture()
+    assert state(m.solve_phasage_chain(C, 28.0, [a, b, c])) == \
+        state(m.solve_phasage(C, 28.0, joined(a, b, c)))
+    single = m.solve_phasage_chain(C, 28.0, [welv.Timeline()])
+    assert single.etat_labels() == [] and single.results().node_disp(2, "dz", 0) == 0.0
+    with pytest.raises(ValueError, match="^phasage chain failed: SUITE phasage chain has no "
+                                         "stages: chain_phasage requires"):
+        m.solve_phasage_chain(C, 28.0, [])
+    bad = welv.Timeline()
+    bad.date(1.0)
+    with pytest.raises(ValueError, match="^phasage chain failed: phasage timeline date 1 "):
+        m.solve_phasage_chain(C, 28.0, [a, bad, c])
+    with pytest.raises(TypeError):
+        m.solve_phasage_chain(C, 28.0, "ab")
+
+
+def test_variants_equal_the_plain_runs_in_branch_order():
+    m, _, _, a, b, c = fixture()
+    out = m.solve_phasage_variants(C, 28.0, a, [b, c, b])
+    assert [state(p) for p in out] == [state(m.solve_phasage(C, 28.0, joined(a, x)))
+                                       for x in (b, c, b)]
+    assert [p.etat_labels() for p in out] == [["a", "b"], ["a", "c"], ["a", "b"]]
+    assert all(p.snapshot_json("S") == out[0].snapshot_json("S") for p in out)
+
+
+def test_variant_errors():
+    m, _, _, a, b, c = fixture()
+    early, earlier = welv.Timeline(), welv.Timeline()
+    early.date(30.0)
+    earlier.date(20.0)
+    # The lowest failing branch decides, whatever the others do.
+    with pytest.raises(ValueError, match="^phasage variants failed: phasage timeline date 30 "):
+        m.solve_phasage_variants(C, 28.0, a, [b, early, c, earlier])
+    with pytest.raises(ValueError, match="^phasage variants failed: phasage timeline date 20 "):
+        m.solve_phasage_variants(C, 28.0, a, [earlier, early])
+    no_branches = ("^phasage variants failed: phasage variant tree has no branches: "
+                   "run_variants requires at least one suffix timeline")
+    with pytest.raises(ValueError, match=no_branches):
+        m.solve_phasage_variants(C, 28.0, a, [])
+    # Checked before the prefix runs, so a failing prefix does not hide it.
+    with pytest.raises(ValueError, match=no_branches):
+        m.solve_phasage_variants(C, 100.0, a, [])
+    with pytest.raises(ValueError, match="^phasage variants failed: phasage timeline date 60 "):
+        m.solve_phasage_variants(C, 100.0, a, [b])
+
+
+def test_pse_always_refuses():
+    m, _, _, a, _, _ = fixture()
+    with pytest.raises(ValueError, match="^EXEC PHASAGE PSE \\(staged construction on a "):
+        m.solve_phasage_pse(C, 28.0, a)
+    with pytest.raises(TypeError):
+        m.solve_phasage_pse(C, 28.0, [a])
