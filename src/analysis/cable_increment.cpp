@@ -109,7 +109,8 @@ std::pair<double, double> residual(const StaticPipeline& p, std::span<const doub
   for (std::size_t d = 0; d < dc.size(); ++d) {
     if (dc[d] != 0.0 && dofs.eq[d]) r[*dofs.eq[d]] -= dc[d];
   }
-  const double ref = max_or_nan(max_or_nan(max_abs(f), max_abs(ku)), max_or_nan(max_abs(dc), kTiny));
+  const double ref =
+      max_or_nan(max_or_nan(max_abs(f), max_abs(ku)), max_or_nan(max_abs(dc), kTiny));
   return {max_abs(r), kTolRel * ref};
 }
 
