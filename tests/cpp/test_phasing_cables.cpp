@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/phasing/drivers.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
 
@@ -109,4 +110,35 @@ TEST(PhasingCables, Refusals) {
   plain.cable_elements.clear();
   PhasageRun run = cable_run(plain);
   EXPECT_EQ(refusal(run, {activate_cables({1})}).rfind(pre, 0), 0u);
+}
+
+TEST(PhasingCables, StatesAndResumeFromAnImageTakenAfterACableEvent) {
+  const Model m = two_anchors();
+  const auto law = concrete();
+  const std::vector<PhaseEvent> events = {activate_supports({1, 2}), activate_cables({1}),
+                                          {PhaseEvent::Sauver{"s"}},
+                                          tension(1, CableOrderKind::H, 1000.0)};
+  auto [whole, states] = must(solve_phasage_cables(m, law, events, 28.0));
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].cable, 1);
+  EXPECT_NEAR(states[0].l0, 49.916805324459235, 1e-9);
+  EXPECT_NEAR(states[0].h, 1000.0, 1e-9 * 1000.0);
+  EXPECT_NEAR(states[0].t1, 1666.6666666666667, 1e-9 * 1666.0);
+  EXPECT_NEAR(states[0].force1[0], 1000.0, 1e-6);
+
+  ASSERT_EQ(whole.snapshots.size(), 1u);
+  PhasageRun resumed = must(resume_with_cables(m, law, whole.snapshots[0].second));
+  ASSERT_TRUE(resumed.run(std::vector{tension(1, CableOrderKind::H, 1000.0)}));
+  const auto again = must(cable_states(resumed));
+  const PhasageResult part = std::move(resumed).into_result();
+  EXPECT_EQ(std::vector<double>(part.final_state.u_full), std::vector<double>(whole.final_state.u_full));
+  EXPECT_EQ(part.final_state.reactions.all(), whole.final_state.reactions.all());
+  EXPECT_EQ(again[0].l0, states[0].l0);
+  EXPECT_EQ(again[0].t1, states[0].t1);
+
+  // A cable-free model is refused by both cable entries.
+  Model plain = m;
+  plain.cable_elements.clear();
+  EXPECT_FALSE(solve_phasage_cables(plain, law, events, 28.0));
+  EXPECT_FALSE(resume_with_cables(plain, law, whole.snapshots[0].second));
 }
