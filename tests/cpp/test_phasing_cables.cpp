@@ -131,7 +131,8 @@ TEST(PhasingCables, StatesAndResumeFromAnImageTakenAfterACableEvent) {
   ASSERT_TRUE(resumed.run(std::vector{tension(1, CableOrderKind::H, 1000.0)}));
   const auto again = must(cable_states(resumed));
   const PhasageResult part = std::move(resumed).into_result();
-  EXPECT_EQ(std::vector<double>(part.final_state.u_full), std::vector<double>(whole.final_state.u_full));
+  EXPECT_EQ(std::vector<double>(part.final_state.u_full),
+            std::vector<double>(whole.final_state.u_full));
   EXPECT_EQ(part.final_state.reactions.all(), whole.final_state.reactions.all());
   EXPECT_EQ(again[0].l0, states[0].l0);
   EXPECT_EQ(again[0].t1, states[0].t1);

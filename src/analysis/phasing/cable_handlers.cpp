@@ -118,8 +118,8 @@ std::expected<double, AnalysisError> resolve_target(const PhasageRun& run,
   const double t = order.kind == CableOrderKind::H ? order.value * chord / horizontal
                                                    : order.value;
   if (!std::isfinite(t)) {
-    return cable_failure(c.id,
-                         welv_cable::CableError{welv_cable::CableError::NonFinite{"target tension"}});
+    using welv_cable::CableError;
+    return cable_failure(c.id, CableError{CableError::NonFinite{"target tension"}});
   }
   if (t <= 0.0) {
     return cable_failure(c.id,
