@@ -1,6 +1,7 @@
 // A cable-stayed erection as a staged run: the whole deck and its towers activated at once, then
 // one ActivateCables event per stay, each solved as a coupled cable+frame increment about the
-// accumulated state. Reports the time per coupled increment (the event's whole cost).
+// accumulated state. Reports the time per coupled increment (the event's whole cost) and the
+// numeric factorisations per increment.
 //
 // The deck is the one of bench_cable_static (cable_stayed_deck.hpp), its load case unused.
 //
@@ -57,5 +58,9 @@ int main(int argc, char** argv) {
               seconds.size());
   std::printf("coupled increment: mean %.4f s, max %.4f s, total %.2f s\n",
               total / static_cast<double>(seconds.size()), worst, total);
+  const auto& cost = run->ctx.cost;
+  std::printf("factorisations per coupled increment: %.2f (each increment one symbolic analysis)\n",
+              static_cast<double>(cost.cable_factorisations) /
+                  static_cast<double>(std::max<std::size_t>(cost.cable_increments, 1)));
   return 0;
 }

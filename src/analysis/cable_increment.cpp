@@ -161,7 +161,7 @@ std::expected<void, AnalysisError> baseline_resisting(
 std::expected<CaseResult, AnalysisError> solve_cable_increment(
     const welv_model::Model& working, welv_model::LoadCase increment,
     std::span<const double> base, std::span<const CableSpec> specs,
-    const welv_cable::kernel::CatenaryOptions& options) {
+    const welv_cable::kernel::CatenaryOptions& options, std::uint64_t* iterations_out) {
   // Set-up: the working model and its increment case.
   auto checked = validate_model(working);
   if (!checked) return std::unexpected(std::move(checked.error()));
@@ -276,6 +276,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     if (!accepted) return no_convergence(iterations, res, tol);
   }
 
+  if (iterations_out != nullptr) *iterations_out = iterations;
   // The increment's displacements, frame reactions and bar records, then the change of the
   // cable pulls added to the reactions (global axes, as every reaction is reported).
   if (!all_entries_finite(du, {})) return not_finite("cable-increment converged state");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <vector>
@@ -55,10 +56,12 @@ struct CableSpec {
 // global values per node of `working`). The result holds the increment's displacements (with
 // its prescribed values), its reactions with the change of the cable pulls added, and the
 // frame's bar records; it is flagged non-superposable. No free DOF and an empty case: zero
-// displacements, reactions = the change of the cable pulls, no bar records.
+// displacements, reactions = the change of the cable pulls, no bar records. `iterations`, when
+// given, receives the Newton iterations made (one factorisation each, the first on a fresh
+// symbolic analysis).
 [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_cable_increment(
     const welv_model::Model& working, welv_model::LoadCase increment,
     std::span<const double> base, std::span<const CableSpec> specs,
-    const welv_cable::kernel::CatenaryOptions& options);
+    const welv_cable::kernel::CatenaryOptions& options, std::uint64_t* iterations = nullptr);
 
 }  // namespace welv_analysis::cable_increment

@@ -331,8 +331,12 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
   // 5. The coupled increment.
   welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
                                  std::nullopt, -1};
+  std::uint64_t iterations = 0;
   auto solved = cable_increment::solve_cable_increment(
-      working, std::move(load_case), acc_u, specs, cable_increment::increment_catenary_options());
+      working, std::move(load_case), acc_u, specs, cable_increment::increment_catenary_options(),
+      &iterations);
+  ++cost.cable_increments;
+  cost.cable_factorisations += iterations;
   if (!solved) return std::unexpected(std::move(solved.error()));
   // 6. Scatter the working bars' records by model position.
   std::vector<std::array<double, 12>> forces(model.bars.size());

@@ -119,6 +119,8 @@ struct PhasingCtx {
     std::size_t structures_built = 0;
     double build_seconds = 0.0;
     double solve_seconds = 0.0;
+    std::size_t cable_increments = 0;  // coupled increments solved
+    std::size_t cable_factorisations = 0;  // their Newton iterations, one factorisation each
   };
   mutable Cost cost;
 
