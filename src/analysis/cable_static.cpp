@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/corot/newton.hpp"
@@ -27,83 +28,7 @@
 
 namespace welv_analysis::cable_static {
 
-namespace {
-
-using welv_analysis::corot::all_entries_finite;
 using welv_assembly::kDofsPerNode;
-using welv_common::kTiny;
-using E = CableStaticError;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::unexpected<CableStaticError> bad_options(const char* reason) {
-  return std::unexpected(CableStaticError{E::BadOptions{reason}});
-}
-
-std::unexpected<CableStaticError> analysis_failure(AnalysisError e) {
-  return std::unexpected(CableStaticError{E::Analysis{std::move(e)}});
-}
-
-std::unexpected<CableStaticError> assembly_failure(welv_assembly::AssemblyError e) {
-  return analysis_failure(AnalysisError{AnalysisError::Assembly{std::move(e)}});
-}
-
-std::unexpected<CableStaticError> solve_failure(welv_solver::SolveError e) {
-  return analysis_failure(AnalysisError{AnalysisError::Solve{std::move(e)}});
-}
-
-std::expected<void, CableStaticError> check_options(const CableStaticOptions& o) {
-  // Written so that a NaN fails the test.
-  if (o.max_iterations == 0) return bad_options("max_iterations must be >= 1");
-  if (o.substeps == 0) return bad_options("substeps must be >= 1");
-  if (o.max_backtracks == 0) return bad_options("max_backtracks must be >= 1");
-  if (o.max_iterations > corot::kMaxIterations) {
-    return bad_options("max_iterations must be <= 10000");
-  }
-  if (o.substeps > corot::kMaxSubsteps) return bad_options("substeps must be <= 1000000");
-  if (o.max_backtracks > corot::kMaxBacktracks) {
-    return bad_options("max_backtracks must be <= 2000");
-  }
-  if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
-    return bad_options("tol_rel must be finite and > 0");
-  }
-  return {};
-}
-
-// max_i |v_i| (0 for an empty list), NaN as soon as an entry is NaN: a residual that is not a
-// number must never pass for a small one.
-double max_abs(std::span<const double> v) {
-  double m = 0.0;
-  for (double x : v) {
-    const double a = std::fabs(x);
-    if (std::isnan(a)) return a;
-    if (a > m) m = a;
-  }
-  return m;
-}
-
-// The larger of a and b, NaN when either is: a tolerance measured against an undefined term is
-// undefined, and no residual passes it.
-double max_or_nan(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return kNaN;
-  return std::max(a, b);
-}
-
-// One entry of a cable's block in the coupled pattern: the position of its value and the entry
-// (row, column) of the cable's 12x12 two-node matrix it takes.
-struct CableSlot {
-  std::uint64_t value = 0;
-  int row = 0;
-  int col = 0;
-};
-
-// The coupled pattern of the call: the frame stiffness with a zero entry added for every free
-// pair of anchor translations of every cable, in the order cable_state_tangent_triplets lists
-// them. A tangent is the frame's values with every cable block added into its slots.
-struct CoupledPattern {
-  welv_solver::CscMatrix base;             // the frame's values, zero at the cable-only positions
-  std::vector<std::vector<CableSlot>> slots;  // per cable, model cable order
-};
 
 // Fails only when the sparse pattern cannot be built (SparseBuild).
 std::expected<CoupledPattern, welv_assembly::AssemblyError> coupled_pattern(
@@ -183,26 +108,10 @@ std::expected<void, CableStaticError> check_stiffness_sources(
   }
   for (std::size_t d = 0; d < source.size(); ++d) {
     if (s.dofs.eq[d] && !source[d]) {
-      return std::unexpected(CableStaticError{E::FreeDofWithoutStiffness{
+      return std::unexpected(CableStaticError{CableStaticError::FreeDofWithoutStiffness{
           model.nodes[d / kDofsPerNode].id, static_cast<std::uint64_t>(d % kDofsPerNode)}});
     }
   }
-  return {};
-}
-
-// The free start vector of a warm start (6 global values per node): each node's values turned
-// into its DOF frame (T^T at a rotated node) and taken at its free DOFs; blocked DOFs ignored.
-std::expected<void, CableStaticError> warm_start_vector(const welv_assembly::Structure& s,
-                                                        std::span<const double> warm,
-                                                        std::span<double> u) {
-  const std::size_t expected = s.dofs.eq.size();
-  if (warm.size() != expected) {
-    return std::unexpected(CableStaticError{E::WarmStartLength{expected, warm.size()}});
-  }
-  if (!all_entries_finite(warm, {})) {
-    return bad_options("warm-start displacement vector must be finite");
-  }
-  welv_assembly::gather_equations(s, warm, u);
   return {};
 }
 
@@ -224,6 +133,84 @@ void cable_resisting_full(std::span<const EvaluatedCable> cables,
     add(e.n1, e.forces.force1);
     add(e.n2, e.forces.force2);
   }
+}
+
+namespace {
+
+using welv_analysis::corot::all_entries_finite;
+using welv_assembly::kDofsPerNode;
+using welv_common::kTiny;
+using E = CableStaticError;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::unexpected<CableStaticError> bad_options(const char* reason) {
+  return std::unexpected(CableStaticError{E::BadOptions{reason}});
+}
+
+std::unexpected<CableStaticError> analysis_failure(AnalysisError e) {
+  return std::unexpected(CableStaticError{E::Analysis{std::move(e)}});
+}
+
+std::unexpected<CableStaticError> assembly_failure(welv_assembly::AssemblyError e) {
+  return analysis_failure(AnalysisError{AnalysisError::Assembly{std::move(e)}});
+}
+
+std::unexpected<CableStaticError> solve_failure(welv_solver::SolveError e) {
+  return analysis_failure(AnalysisError{AnalysisError::Solve{std::move(e)}});
+}
+
+std::expected<void, CableStaticError> check_options(const CableStaticOptions& o) {
+  // Written so that a NaN fails the test.
+  if (o.max_iterations == 0) return bad_options("max_iterations must be >= 1");
+  if (o.substeps == 0) return bad_options("substeps must be >= 1");
+  if (o.max_backtracks == 0) return bad_options("max_backtracks must be >= 1");
+  if (o.max_iterations > corot::kMaxIterations) {
+    return bad_options("max_iterations must be <= 10000");
+  }
+  if (o.substeps > corot::kMaxSubsteps) return bad_options("substeps must be <= 1000000");
+  if (o.max_backtracks > corot::kMaxBacktracks) {
+    return bad_options("max_backtracks must be <= 2000");
+  }
+  if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
+    return bad_options("tol_rel must be finite and > 0");
+  }
+  return {};
+}
+
+// max_i |v_i| (0 for an empty list), NaN as soon as an entry is NaN: a residual that is not a
+// number must never pass for a small one.
+double max_abs(std::span<const double> v) {
+  double m = 0.0;
+  for (double x : v) {
+    const double a = std::fabs(x);
+    if (std::isnan(a)) return a;
+    if (a > m) m = a;
+  }
+  return m;
+}
+
+// The larger of a and b, NaN when either is: a tolerance measured against an undefined term is
+// undefined, and no residual passes it.
+double max_or_nan(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return kNaN;
+  return std::max(a, b);
+}
+
+// The free start vector of a warm start (6 global values per node): each node's values turned
+// into its DOF frame (T^T at a rotated node) and taken at its free DOFs; blocked DOFs ignored.
+std::expected<void, CableStaticError> warm_start_vector(const welv_assembly::Structure& s,
+                                                        std::span<const double> warm,
+                                                        std::span<double> u) {
+  const std::size_t expected = s.dofs.eq.size();
+  if (warm.size() != expected) {
+    return std::unexpected(CableStaticError{E::WarmStartLength{expected, warm.size()}});
+  }
+  if (!all_entries_finite(warm, {})) {
+    return bad_options("warm-start displacement vector must be finite");
+  }
+  welv_assembly::gather_equations(s, warm, u);
+  return {};
 }
 
 // The buffers of the residual, allocated once.

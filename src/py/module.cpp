@@ -8,6 +8,7 @@
 
 #include "py/binding.hpp"
 #include "py/cable_end_forces.hpp"
+#include "py/cable_phase_state.hpp"
 #include "py/cable_functions.hpp"
 #include "py/cable_static.hpp"
 #include "py/carriageway.hpp"
@@ -119,6 +120,7 @@ constexpr Entry registry[] = {
     class_entry<welv::PyPhaseLoads>(),
     class_entry<welv::PyTimeline>(),
     class_entry<welv::PyPhasage>(),
+    class_entry<welv::PyCablePhaseState>(),
     class_entry<welv::PyFormFindingResults>(),
     class_entry<welv::PyReglageResults>(),
     class_entry<welv::PyUelmResults>(),

@@ -16,6 +16,7 @@
 #include "analysis/result_sets.hpp"
 #include "io/snapshot_json.hpp"
 #include "py/binding.hpp"
+#include "py/cable_phase_state.hpp"
 #include "py/concrete.hpp"
 #include "py/model.hpp"
 #include "py/parse.hpp"
@@ -190,6 +191,62 @@ constexpr auto solve_phasage_variants = method<PyModel>(
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("prefix"),
     arg<std::vector<Shared<PyTimeline>>>("branches"));
 
+// (Phasage, [CablePhaseState, ...]) as a new Python tuple.
+PyObject* phasage_with_cables(const welv_model::Model& model, ph::PhasageResult result,
+                              std::vector<ph::CablePhaseState> states) {
+  OwnedRef list(PyList_New(static_cast<Py_ssize_t>(states.size())));
+  if (!list) raise_python_error();
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    PyObject* item = wrap<PyCablePhaseState>(PyCablePhaseState{states[i]});
+    if (item == nullptr) raise_python_error();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  OwnedRef phasage(wrap<PyPhasage>(phasage_to_py(model, std::move(result))));
+  if (!phasage) raise_python_error();
+  PyObject* pair = PyTuple_New(2);
+  if (pair == nullptr) raise_python_error();
+  PyTuple_SET_ITEM(pair, 0, phasage.release());
+  PyTuple_SET_ITEM(pair, 1, list.release());
+  return pair;
+}
+
+constexpr auto solve_phasage_cables = method<PyModel>(
+    "solve_phasage_cables", Access::Shared,
+    "Run a `Timeline` on this model with its cable elements (one-shot creep kernel, clock\n"
+    "start `t0`): cables join through `activate_cables`, are re-tensioned and heated through\n"
+    "`tension_cables` and `cable_thermal`, and every increment after the first activation is\n"
+    "solved with the active cables coupled to the frame. Returns `(Phasage, [CablePhaseState])`,\n"
+    "one state per active cable in ascending cable id.",
+    [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
+       const Shared<PyTimeline>& timeline) -> PyObject* {
+      auto [result, states] =
+          unwrap(ph::solve_phasage_cables(m.model, concrete->law, timeline->events, t0),
+                 "cable phasage failed: ");
+      return phasage_with_cables(m.model, std::move(result), std::move(states));
+    },
+    arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"));
+
+constexpr auto resume_phasage_cables = method<PyModel>(
+    "resume_phasage_cables", Access::Shared,
+    "Continue a cable-aware timeline from a SAUVER snapshot and run `timeline` on it; the\n"
+    "states equal, bit for bit, those of the uninterrupted run. Returns\n"
+    "`(Phasage, [CablePhaseState])`.",
+    [](const PyModel& m, const Shared<PyConcrete>& concrete, std::string_view snapshot_json,
+       const Shared<PyTimeline>& timeline) -> PyObject* {
+      auto read = welv_io::snapshot_from_json(snapshot_json);
+      if (!read) {
+        raise_value_error(
+            fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
+      }
+      auto run = unwrap(ph::resume_with_cables(m.model, concrete->law, read->first),
+                        "resume failed: ");
+      unwrap(run.run(timeline->events), "cable phasage failed: ");
+      auto states = unwrap(ph::cable_states(run), "cable state evaluation failed: ");
+      return phasage_with_cables(m.model, std::move(run).into_result(), std::move(states));
+    },
+    arg<Shared<PyConcrete>>("concrete"), arg<std::string_view>("snapshot_json"),
+    arg<Shared<PyTimeline>>("timeline"));
+
 constexpr auto solve_phasage_pse = method<PyModel>(
     "solve_phasage_pse", Access::Shared,
     "Staged construction on a plastic soil bed: not available, always raises `ValueError`.",
@@ -357,7 +414,8 @@ std::span<const PyMethodDef> model_phasing_methods() {
   static const PyMethodDef methods[] = {
       method_def<solve_phasage>(),          method_def<resume_phasage>(),
       method_def<solve_phasage_chain>(),    method_def<solve_phasage_variants>(),
-      method_def<solve_phasage_pse>(),
+      method_def<solve_phasage_pse>(),      method_def<solve_phasage_cables>(),
+      method_def<resume_phasage_cables>(),
   };
   return methods;
 }

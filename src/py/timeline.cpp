@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -308,6 +311,50 @@ constexpr auto modify_section = method<PyTimeline>(
     },
     arg<welv_model::Id>("bar"), arg<welv_model::Id>("section"));
 
+constexpr auto activate_cables = method<PyTimeline>(
+    "activate_cables", Access::Exclusive,
+    "The named cable elements join the structure at their unstrained length, their pull being\n"
+    "the event's coupled increment; both anchors must be active.",
+    [](PyTimeline& t, Ids cables) {
+      t.events.push_back({ph::PhaseEvent::ActivateCables{std::move(cables)}});
+    },
+    arg<Ids>("cables"));
+
+// The kind of a tension order, matched byte for byte.
+ph::CableOrderKind parse_order_kind(std::string_view text) {
+  if (text == "h") return ph::CableOrderKind::H;
+  if (text == "t1") return ph::CableOrderKind::T1;
+  if (text == "t2") return ph::CableOrderKind::T2;
+  if (text == "l0") return ph::CableOrderKind::L0;
+  raise_value_error(
+      fmt::format("unknown tension order kind '{}' (expected 'l0', 'h', 't1' or 't2')", text));
+}
+
+constexpr auto tension_cables = method<PyTimeline>(
+    "tension_cables", Access::Exclusive,
+    "One simultaneous coupled increment for all `orders` (cable, kind, value), each resolved\n"
+    "against the state before the event: \"l0\" sets the unstrained length; \"h\", \"t1\" and\n"
+    "\"t2\" are tension targets turned into a length against the anchor chord before the event.",
+    [](PyTimeline& t, const std::vector<std::tuple<welv_model::Id, std::string, double>>& orders) {
+      // Every kind is matched before anything is appended.
+      std::vector<ph::CableOrder> parsed;
+      parsed.reserve(orders.size());
+      for (const auto& [cable, kind, value] : orders) {
+        parsed.push_back(ph::CableOrder{cable, parse_order_kind(kind), value});
+      }
+      t.events.push_back({ph::PhaseEvent::TensionCables{std::move(parsed)}});
+    },
+    arg<std::vector<std::tuple<welv_model::Id, std::string, double>>>("orders"));
+
+constexpr auto cable_thermal = method<PyTimeline>(
+    "cable_thermal", Access::Exclusive,
+    "Each named active cable's current unstrained length is multiplied by 1 + dt * alpha\n"
+    "(heating slackens a cable, cooling tightens it), then one coupled increment.",
+    [](PyTimeline& t, Ids cables, double dt, double alpha) {
+      t.events.push_back({ph::PhaseEvent::CableThermal{std::move(cables), dt, alpha}});
+    },
+    arg<Ids>("cables"), arg<double>("dt"), arg<double>("alpha"));
+
 }  // namespace
 
 }  // namespace welv
@@ -328,6 +375,8 @@ PyTypeObject* type_object<welv::PyTimeline>() {
       method_def<welv::jack_reaction_to_zero>(), method_def<welv::place_hinge>(),
       method_def<welv::replace_support>(),  method_def<welv::close_hinge>(),
       method_def<welv::replace_hinge>(),    method_def<welv::modify_section>(),
+      method_def<welv::activate_cables>(),  method_def<welv::tension_cables>(),
+      method_def<welv::cable_thermal>(),
       {nullptr, nullptr, 0, nullptr},
   };
   static PyTypeObject* type = nullptr;

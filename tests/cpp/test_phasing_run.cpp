@@ -258,7 +258,7 @@ TEST(PhasageRun, RefusesCableModelsAndNonFiniteStartDates) {
             "phasage start date NaN is not finite (creep/shrinkage dates must be finite days)");
 }
 
-TEST(PhasageRun, KindsWithoutHandlersRefuseLoudly) {
+TEST(PhasageRun, CableEventsOnACableFreeModelAreRefused) {
   const Model m = two_bar_line();
   const auto law = concrete();
   const std::vector<PhaseEvent> unbuilt = {
@@ -271,9 +271,9 @@ TEST(PhasageRun, KindsWithoutHandlersRefuseLoudly) {
     const auto r = run.apply(e);
     ASSERT_FALSE(r) << event_name(e);
     EXPECT_EQ(welv_analysis::to_string(r.error()),
-              fmt::format("assembly error: unsupported: phasage event {} is not available in "
-                          "this build",
-                          event_name(e)));
+              "phasage cable event rejected: the model has no cable elements: add Model::cables "
+              "entries (Python add_cable_element) and run the cable-aware driver "
+              "(solve_phasage_cables / PhasageRun::new_with_cables)");
   }
 }
 

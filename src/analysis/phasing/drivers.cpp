@@ -5,6 +5,7 @@
 
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/tangent/fingerprint.hpp"
+#include "cable/element3.hpp"
 #include "common/parallel.hpp"
 
 namespace welv_analysis::phasing {
@@ -68,9 +69,12 @@ std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
   return run_variants(*run, branches);
 }
 
-std::expected<PhasageRun, AnalysisError> resume(
+namespace {
+
+// The fingerprint checks, then the run rebuilt from the image.
+std::expected<PhasageRun, AnalysisError> resume_checked(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    const PhasingSnapshot& snapshot) {
+    const PhasingSnapshot& snapshot, bool cables) {
   const std::uint64_t fingerprint = welv_analysis::tangent::model_fingerprint(model);
   if (fingerprint != snapshot.model_fingerprint) {
     return std::unexpected(AnalysisError{
@@ -81,7 +85,7 @@ std::expected<PhasageRun, AnalysisError> resume(
     return std::unexpected(AnalysisError{
         AnalysisError::ConcreteFingerprintMismatch{snapshot.concrete_fingerprint, law}});
   }
-  if (!model.cable_elements.empty()) {
+  if (!cables && !model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the phasage timeline driver (phasing v1, SUITE resume)",
         "E6 (landed): resume the cable-aware driver - PhasageRun::resume_with_cables"}});
@@ -92,6 +96,65 @@ std::expected<PhasageRun, AnalysisError> resume(
   if (!state) return std::unexpected(state.error());
   return PhasageRun{std::move(*ctx), std::move(*state), {},
                     std::tuple{snapshot.label, snapshot.date, fingerprint}};
+}
+
+std::unexpected<AnalysisError> no_cables() {
+  return std::unexpected(AnalysisError{AnalysisError::CablePhaseReject{
+      CablePhaseRejectKind{CablePhaseRejectKind::NoCableElements{}}}});
+}
+
+}  // namespace
+
+std::expected<PhasageRun, AnalysisError> resume(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    const PhasingSnapshot& snapshot) {
+  return resume_checked(model, concrete, snapshot, false);
+}
+
+std::expected<PhasageRun, AnalysisError> resume_with_cables(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    const PhasingSnapshot& snapshot) {
+  if (model.cable_elements.empty()) return no_cables();
+  return resume_checked(model, concrete, snapshot, true);
+}
+
+std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const PhasageRun& run) {
+  std::vector<CablePhaseState> out;
+  const std::span<const double> u = run.state.acc.u_full.values();
+  const auto anchor = [&](Id node) {
+    const std::size_t p = run.ctx.index.nodes.at(node);
+    const welv_model::Vec3& x = run.ctx.model.nodes[p].pos;
+    const auto at = [&](std::size_t k) { return 6 * p + k < u.size() ? u[6 * p + k] : 0.0; };
+    return welv_cable::element3::Vec3{x.x + at(0), x.y + at(1), x.z + at(2)};
+  };
+  for (const auto& [id, l0] : run.state.active_cables) {
+    const welv_model::CableElement& c = run.ctx.model.cable_elements[run.ctx.cable_pos.at(id)];
+    auto solved = welv_cable::element3::solve_cable_element(
+        anchor(c.n1), anchor(c.n2), cable_increment::increment_catenary_options(), l0, c.ea, c.w);
+    if (!solved) {
+      return std::unexpected(
+          AnalysisError{AnalysisError::CoupledCableElement{id, std::move(solved.error())}});
+    }
+    const auto& f = *solved;
+    out.push_back(CablePhaseState{id, l0, f.planar.h, f.planar.t1(), f.planar.t2(),
+                                  {f.force1[0], f.force1[1], f.force1[2]},
+                                  {f.force2[0], f.force2[1], f.force2[2]}});
+  }
+  return out;
+}
+
+std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
+solve_phasage_cables(const welv_model::Model& model,
+                     const welv_model::creep::TimeDependentConcrete& concrete,
+                     std::span<const PhaseEvent> events, double t0) {
+  if (model.cable_elements.empty()) return no_cables();
+  auto run =
+      PhasageRun::new_with_cables(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
+  if (!run) return std::unexpected(run.error());
+  if (auto ok = run->run(events); !ok) return std::unexpected(ok.error());
+  auto states = cable_states(*run);
+  if (!states) return std::unexpected(states.error());
+  return std::pair{std::move(*run).into_result(), std::move(*states)};
 }
 
 }  // namespace welv_analysis::phasing

@@ -1,6 +1,8 @@
 // The entries that build, chain, fork and resume timeline runs.
 #pragma once
 
+#include <array>
+#include <utility>
 #include <expected>
 #include <span>
 #include <vector>
@@ -34,5 +36,35 @@ namespace welv_analysis::phasing {
 [[nodiscard]] std::expected<PhasageRun, AnalysisError> resume(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot);
+
+// A run rebuilt from an image for a model with cable elements: refuses a cable-free model
+// (NoCableElements), then the fingerprint checks and the rebuild of `resume`; the image's
+// active cables come back with their lengths.
+[[nodiscard]] std::expected<PhasageRun, AnalysisError> resume_with_cables(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    const PhasingSnapshot& snapshot);
+
+// The final state of one active cable.
+struct CablePhaseState {
+  Id cable = 0;
+  double l0 = 0.0;  // from the run's cable ledger
+  double h = 0.0;   // horizontal tension
+  double t1 = 0.0;  // end tension at anchor 1
+  double t2 = 0.0;  // end tension at anchor 2
+  std::array<double, 3> force1{};  // force on anchor 1, global axes
+  std::array<double, 3> force2{};  // force on anchor 2, global axes
+};
+
+// The active cables of the run, ascending by id, each solved at its ledger length between its
+// anchors' accumulated positions. A catenary failure names the cable (CoupledCableElement).
+[[nodiscard]] std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(
+    const PhasageRun& run);
+
+// The cable-aware timeline: refuses a cable-free model (NoCableElements), then a fresh run with
+// the one-shot kernel, every event in order, and the final cable states with the result.
+[[nodiscard]] std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
+solve_phasage_cables(const welv_model::Model& model,
+                     const welv_model::creep::TimeDependentConcrete& concrete,
+                     std::span<const PhaseEvent> events, double t0);
 
 }  // namespace welv_analysis::phasing

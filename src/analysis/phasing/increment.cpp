@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "analysis/model_check.hpp"
+#include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "model/section_variation.hpp"
 #include "model/validated.hpp"
@@ -177,7 +179,7 @@ CaseResult PhasingCtx::zero_increment() const {
 }
 
 std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
-    const ActiveStructure& view, std::span<const double> /*acc_u*/,
+    const ActiveStructure& view, std::span<const double> acc_u,
     std::span<const welv_model::Load> loads) const {
   // 1. A load on a bar that is not active would be silently dropped by the working model.
   for (const welv_model::Load& load : loads) {
@@ -185,11 +187,9 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
       return std::unexpected(AnalysisError{AnalysisError::LoadOnInactiveBar{*bar}});
     }
   }
-  // 2. Active cables take the cable-coupled increment, which this build does not have.
+  // 2. Active cables couple every increment to the frame.
   if (!view.active_cables.empty()) {
-    return std::unexpected(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
-        welv_assembly::AssemblyError::Unsupported{
-            "phasage cable-coupled increment is not available in this build"}}}});
+    return solve_increment_cables(view, acc_u, loads, cable_specs(view.active_cables, {}, {}));
   }
   const std::size_t n_dof = 6 * model.nodes.size();
   std::vector<double> u(n_dof, 0.0);
@@ -264,6 +264,95 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
     }
   }
   return out;
+}
+
+std::vector<cable_increment::CableSpec> PhasingCtx::cable_specs(
+    const std::map<Id, double>& ledger, std::span<const Id> extra,
+    const std::map<Id, double>& orders) const {
+  std::vector<cable_increment::CableSpec> out;
+  for (const welv_model::CableElement& c : model.cable_elements) {
+    cable_increment::CableSpec spec;
+    if (const auto it = ledger.find(c.id); it != ledger.end()) {
+      spec.active = true;
+      spec.ledger_l0 = it->second;
+      const auto order = orders.find(c.id);
+      spec.l0 = order != orders.end() ? order->second : it->second;
+    } else if (std::ranges::find(extra, c.id) != extra.end()) {
+      spec.l0 = c.l0;
+    } else {
+      continue;
+    }
+    spec.cable = c.id;
+    spec.n1 = index.nodes.at(c.n1);
+    spec.n2 = index.nodes.at(c.n2);
+    spec.ea = c.ea;
+    spec.w = c.w;
+    out.push_back(spec);
+  }
+  return out;
+}
+
+std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
+    const ActiveStructure& view, std::span<const double> acc_u,
+    std::span<const welv_model::Load> loads,
+    std::span<const cable_increment::CableSpec> specs) const {
+  // 1. The nodes an active bar reaches or an active support holds.
+  std::unordered_set<Id> supported;
+  for (const welv_model::Bar& bar : model.bars) {
+    if (view.active_bars.contains(bar.id)) {
+      supported.insert(bar.n1);
+      supported.insert(bar.n2);
+    }
+  }
+  for (const Id node : view.active_supports) supported.insert(node);
+  // 2. An anchor outside the active structure would park the cable pull in a phantom reaction.
+  for (const cable_increment::CableSpec& spec : specs) {
+    for (const std::size_t p : {spec.n1, spec.n2}) {
+      const Id node = model.nodes[p].id;
+      if (!supported.contains(node)) {
+        return std::unexpected(AnalysisError{AnalysisError::CablePhaseReject{
+            CablePhaseRejectKind{CablePhaseRejectKind::AnchorNotActive{spec.cable, node}}}});
+      }
+    }
+  }
+  // 3. Nothing to do (a NaN length is never equal).
+  const bool unchanged = std::ranges::all_of(
+      specs, [](const auto& s) { return s.active && s.l0 == s.ledger_l0; });
+  if (loads.empty() && unchanged) return zero_increment();
+  // 4. The working model of the active structure.
+  welv_model::Model working =
+      active_working_model(model, view.active_bars, view.active_supports, view.hinges);
+  apply_support_overrides(working.supports, view.support_overrides);
+  for (welv_model::Bar& bar : working.bars) {
+    if (const auto it = view.section_overrides.find(bar.id); it != view.section_overrides.end()) {
+      bar.section = it->second;
+    }
+  }
+  // 5. The coupled increment.
+  welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
+                                 std::nullopt, -1};
+  std::uint64_t iterations = 0;
+  auto solved = cable_increment::solve_cable_increment(
+      working, std::move(load_case), acc_u, specs, cable_increment::increment_catenary_options(),
+      &iterations);
+  ++cost.cable_increments;
+  cost.cable_factorisations += iterations;
+  if (!solved) return std::unexpected(std::move(solved.error()));
+  // 6. Scatter the working bars' records by model position.
+  std::vector<std::array<double, 12>> forces(model.bars.size());
+  std::vector<std::array<double, 12>> disps(model.bars.size());
+  for (const BarForces& bf : solved->bar_forces.all()) {
+    const auto pos = bar_pos.find(bf.bar);
+    if (pos == bar_pos.end()) continue;
+    forces[pos->second] = bf.f_local;
+    disps[pos->second] = bf.d_local;
+  }
+  const std::size_t n = 6 * model.nodes.size();
+  std::vector<double> u(solved->u_full.values().begin(), solved->u_full.values().end());
+  std::vector<double> r = solved->reactions.all();
+  u.resize(n, 0.0);
+  r.resize(n, 0.0);
+  return full_layout_case(std::move(u), std::move(r), forces, disps);
 }
 
 bool apply_support_overrides(std::vector<welv_model::Support>& supports,

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/cable_increment.hpp"
 #include "analysis/analysis_error.hpp"
 #include "analysis/phasing/events.hpp"
 #include "analysis/phasing/working_model.hpp"
@@ -118,6 +119,8 @@ struct PhasingCtx {
     std::size_t structures_built = 0;
     double build_seconds = 0.0;
     double solve_seconds = 0.0;
+    std::size_t cable_increments = 0;  // coupled increments solved
+    std::size_t cable_factorisations = 0;  // their Newton iterations, one factorisation each
   };
   mutable Cost cost;
 
@@ -140,6 +143,22 @@ struct PhasingCtx {
       std::span<const welv_model::Load> loads) const;
 
   [[nodiscard]] CaseResult zero_increment() const;
+
+  // The cables taking part in an increment, in model cable order: those of `ledger` (active,
+  // at their ledger length or their entry of `orders`), then those of `extra` not in the
+  // ledger (inactive, at the element's own l0); the others are left out.
+  [[nodiscard]] std::vector<cable_increment::CableSpec> cable_specs(
+      const std::map<Id, double>& ledger, std::span<const Id> extra,
+      const std::map<Id, double>& orders) const;
+
+  // The cable-coupled increment of `loads` on `view` from the accumulated displacements
+  // `acc_u`, in full layout. Refuses a spec whose anchor (anchor 1 first) no active bar reaches
+  // and no active support holds (AnchorNotActive); with no load and every spec active at its
+  // ledger length, the zero increment without solving.
+  [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_increment_cables(
+      const ActiveStructure& view, std::span<const double> acc_u,
+      std::span<const welv_model::Load> loads,
+      std::span<const cable_increment::CableSpec> specs) const;
 
   // Builds a full-layout state: six displacements and six reactions per node, 12 end forces and
   // 12 end displacements per model bar; bar records carry the bar id and length and zero

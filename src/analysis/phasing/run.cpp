@@ -55,6 +55,12 @@ std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
         "E6 (landed): run the cable-aware driver — PhasageRun::new_with_cables / "
         "solve_phasage_cables"}});
   }
+  return new_with_cables(model, concrete, std::move(kernel), t0);
+}
+
+std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_cables(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    CreepKernel kernel, double t0) {
   // A NaN or infinite clock would pass every later date check and poison every cast date.
   if (!std::isfinite(t0)) {
     return std::unexpected(AnalysisError{AnalysisError::StartDateNotFinite{t0}});
@@ -111,6 +117,12 @@ std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
           return handle_activate_placed(*this, e);
         } else if constexpr (std::is_same_v<T, PhaseEvent::ModifySection>) {
           return handle_modify_section(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::ActivateCables>) {
+          return handle_activate_cables(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::TensionCables>) {
+          return handle_tension_cables(*this, e);
+        } else if constexpr (std::is_same_v<T, PhaseEvent::CableThermal>) {
+          return handle_cable_thermal(*this, e);
         } else {
           return std::unexpected(not_available(event));
         }

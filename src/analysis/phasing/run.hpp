@@ -46,6 +46,12 @@ struct PhasageRun {
       const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
       CreepKernel kernel, double t0);
 
+  // A fresh cable-aware run: the same as new_with_kernel, the model's cable elements allowed
+  // (they join the structure through the cable events).
+  [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_cables(
+      const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+      CreepKernel kernel, double t0);
+
   // The regime gate, then the event's handler. After an error the run is not to be used.
   [[nodiscard]] std::expected<void, AnalysisError> apply(const PhaseEvent& event);
   // The events in order; the first error stops the run.
@@ -100,5 +106,13 @@ std::expected<void, AnalysisError> handle_activate_placed(PhasageRun& run,
                                                           const PhaseEvent::ActivatePlaced& e);
 std::expected<void, AnalysisError> handle_modify_section(PhasageRun& run,
                                                          const PhaseEvent::ModifySection& e);
+
+// Event handlers (cable_handlers.cpp).
+std::expected<void, AnalysisError> handle_activate_cables(PhasageRun& run,
+                                                          const PhaseEvent::ActivateCables& e);
+std::expected<void, AnalysisError> handle_tension_cables(PhasageRun& run,
+                                                         const PhaseEvent::TensionCables& e);
+std::expected<void, AnalysisError> handle_cable_thermal(PhasageRun& run,
+                                                        const PhaseEvent::CableThermal& e);
 
 }  // namespace welv_analysis::phasing

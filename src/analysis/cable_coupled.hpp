@@ -1,0 +1,60 @@
+// The pieces of a Newton solve of a frame coupled to exact catenary cables, shared by cable
+// statics and the staged cable increment: the fixed coupled pattern with one slot per free pair
+// of anchor translations, the tangent written into it, the stiffness-source check and the
+// cables' resisting forces.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "analysis/cable_state.hpp"
+#include "analysis/cable_static_error.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "assembly/assembly_error.hpp"
+#include "model/model.hpp"
+#include "solver/csc_matrix.hpp"
+
+namespace welv_analysis::cable_static {
+
+// One entry of a cable's block in the coupled pattern: the position of its value and the entry
+// (row, column) of the cable's 12x12 two-node matrix it takes.
+struct CableSlot {
+  std::uint64_t value = 0;
+  int row = 0;
+  int col = 0;
+};
+
+// The coupled pattern of the call: the frame stiffness with a zero entry added for every free
+// pair of anchor translations of every cable, in the order cable_state_tangent_triplets lists
+// them. A tangent is the frame's values with every cable block added into its slots.
+struct CoupledPattern {
+  welv_solver::CscMatrix base;             // the frame's values, zero at the cable-only positions
+  std::vector<std::vector<CableSlot>> slots;  // per cable, model cable order
+};
+
+// The coupled pattern of the frame of `p` and of cables anchored at the node positions
+// `anchors`. Fails only when the sparse pattern cannot be built (SparseBuild).
+[[nodiscard]] std::expected<CoupledPattern, welv_assembly::AssemblyError> coupled_pattern(
+    const StaticPipeline& p, std::span<const std::pair<std::size_t, std::size_t>> anchors);
+
+// k := the coupled tangent at the evaluated state (cables in the pattern's cable order).
+void write_tangent(const CoupledPattern& pattern, std::span<const EvaluatedCable> cables,
+                   std::span<const welv_assembly::NodeRotation> rotations,
+                   welv_solver::CscMatrix& k);
+
+// The first free DOF, in full-DOF order, that no bar, non-zero spring term or cable anchor
+// translation stiffens (FreeDofWithoutStiffness).
+[[nodiscard]] std::expected<void, CableStaticError> check_stiffness_sources(
+    const welv_model::Model& model, const welv_assembly::Structure& s,
+    std::span<const std::pair<std::size_t, std::size_t>> anchors);
+
+// The cables' resisting forces (the negated anchor forces) into `c`, full layout, in the nodes'
+// DOF frames (`rotations`), or in global axes when `rotations` is empty.
+void cable_resisting_full(std::span<const EvaluatedCable> cables,
+                          std::span<const welv_assembly::NodeRotation> rotations,
+                          std::span<double> c);
+
+}  // namespace welv_analysis::cable_static

@@ -1,0 +1,67 @@
+// The increment of a cable-aware staged run: from an accumulated state in equilibrium, the
+// change of equilibrium of a linear frame coupled to exact catenary cables under a load
+// increment, cable activations and changes of unstrained length:
+//   K du + [c(u_base + du, L0) - c(u_base, base L0)] = F,
+// c being the cables' resisting forces (the negated anchor forces). A cable active in the base
+// state enters both terms; one activated by the increment enters only the first, so that its
+// whole pull is applied by the increment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis_error.hpp"
+#include "analysis/cable_state.hpp"
+#include "analysis/static_results.hpp"
+#include "assembly/dof_map.hpp"
+#include "cable/kernel.hpp"
+#include "model/model.hpp"
+
+namespace welv_analysis::cable_increment {
+
+using welv_cable::element3::CableElementForces;
+
+// One cable taking part in an increment.
+struct CableSpec {
+  bool active = false;     // active in the base state
+  double ledger_l0 = 0.0;  // its unstrained length in the base state (read only when active)
+  std::int64_t cable = 0;  // model id of the cable element
+  std::size_t n1 = 0;      // node position of anchor 1 in the working model
+  std::size_t n2 = 0;      // node position of anchor 2
+  double ea = 0.0;
+  double w = 0.0;
+  double l0 = 0.0;  // the unstrained length in the incremented state
+};
+
+// The catenary options of staged cable increments.
+[[nodiscard]] welv_cable::kernel::CatenaryOptions increment_catenary_options();
+
+// Every spec solved with its l0 at anchors = node coordinates + node translations of `u_full`
+// (global). The first failing cable gives CoupledCableElement.
+[[nodiscard]] std::expected<std::vector<cable_static::EvaluatedCable>, AnalysisError> eval_cables(
+    std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
+    std::span<const double> u_full, const welv_cable::kernel::CatenaryOptions& options);
+
+// out := the resisting forces of the specs active in the base state, each at the base positions
+// with its ledger length, in the nodes' DOF frames.
+[[nodiscard]] std::expected<void, AnalysisError> baseline_resisting(
+    std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
+    std::span<const double> base, const welv_cable::kernel::CatenaryOptions& options,
+    std::span<const welv_assembly::NodeRotation> rotations, std::span<double> out);
+
+// Solves the increment of `increment` (a case of `working`) from the base state `base` (6
+// global values per node of `working`). The result holds the increment's displacements (with
+// its prescribed values), its reactions with the change of the cable pulls added, and the
+// frame's bar records; it is flagged non-superposable. No free DOF and an empty case: zero
+// displacements, reactions = the change of the cable pulls, no bar records. `iterations`, when
+// given, receives the Newton iterations made (one factorisation each, the first on a fresh
+// symbolic analysis).
+[[nodiscard]] std::expected<CaseResult, AnalysisError> solve_cable_increment(
+    const welv_model::Model& working, welv_model::LoadCase increment,
+    std::span<const double> base, std::span<const CableSpec> specs,
+    const welv_cable::kernel::CatenaryOptions& options, std::uint64_t* iterations = nullptr);
+
+}  // namespace welv_analysis::cable_increment

@@ -1,0 +1,145 @@
+// Cable events in a staged run: activation puts the pull of a cable between two blocked anchors
+// into the reactions, a horizontal-tension order sets the closed-form length of a weightless
+// cable, a thermal change scales it, and the refusals with their texts.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/phasing/drivers.hpp"
+#include "analysis/phasing/run.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace asmtest;
+using namespace welv_analysis::phasing;
+using welv_analysis::CaseResult;
+
+welv_model::creep::TimeDependentConcrete concrete() {
+  welv_model::creep::TimeDependentConcrete c;
+  c.fck = 30.0;
+  return c;
+}
+
+// Two fully blocked anchors at (0, 0, 0) and (30, 0, 40), a weightless taut cable between them,
+// and a node 3 reached by nothing active.
+Model two_anchors() {
+  Model m = base_model();
+  m.nodes = {{1, {0, 0, 0}}, {2, {30, 0, 40}}, {3, {60, 0, 0}}};
+  m.supports = {fixed(1), fixed(2)};
+  m.cable_elements = {{1, 1, 2, 49.95, 1e6, 0.0}, {2, 1, 3, 59.9, 1e6, 0.0}};
+  return m;
+}
+
+PhaseEvent activate_supports(std::vector<Id> supports) {
+  return {PhaseEvent::Activate{{}, std::move(supports)}};
+}
+PhaseEvent activate_cables(std::vector<Id> ids) {
+  return {PhaseEvent::ActivateCables{std::move(ids)}};
+}
+PhaseEvent tension(Id id, CableOrderKind kind, double value) {
+  return {PhaseEvent::TensionCables{{CableOrder{id, kind, value}}}};
+}
+PhaseEvent thermal(std::vector<Id> ids, double dt, double alpha) {
+  return {PhaseEvent::CableThermal{std::move(ids), dt, alpha}};
+}
+
+PhasageRun cable_run(const Model& m) {
+  return must(PhasageRun::new_with_cables(m, concrete(), CreepKernel{}, 28.0));
+}
+
+std::string refusal(PhasageRun& run, std::vector<PhaseEvent> events) {
+  auto r = run.run(events);
+  return r ? std::string("ok") : welv_analysis::to_string(r.error());
+}
+
+}  // namespace
+
+TEST(PhasingCables, BlockedAnchorsTakeThePullAndTheTensionOrder) {
+  const Model m = two_anchors();
+  PhasageRun run = cable_run(m);
+  ASSERT_TRUE(run.run(std::vector{activate_supports({1, 2}), activate_cables({1})}));
+  const double t0 = 1e6 * (50.0 - 49.95) / 49.95;
+  const std::vector<double>& r = run.state.acc.reactions.all();
+  EXPECT_NEAR(r[0], -0.6 * t0, 1e-9 * t0);
+  EXPECT_NEAR(r[2], -0.8 * t0, 1e-9 * t0);
+  EXPECT_NEAR(r[6], 0.6 * t0, 1e-9 * t0);
+  EXPECT_NEAR(r[8], 0.8 * t0, 1e-9 * t0);
+  EXPECT_EQ(run.state.active_cables.at(1), 49.95);
+  EXPECT_EQ(run.state.ledgers.s_g.reactions.all()[0], r[0]);
+
+  ASSERT_TRUE(run.apply(tension(1, CableOrderKind::H, 1000.0)));
+  const double t = 1000.0 * 50.0 / 30.0;
+  EXPECT_NEAR(run.state.active_cables.at(1), 49.916805324459235, 1e-12);
+  const std::vector<double>& q = run.state.acc.reactions.all();
+  EXPECT_NEAR(q[6], 0.6 * t, 1e-9 * t);  // horizontal 1000
+  EXPECT_NEAR(q[8], 0.8 * t, 1e-9 * t);
+
+  const double tensioned = run.state.active_cables.at(1);
+  ASSERT_TRUE(run.apply(thermal({1}, 20.0, 1.2e-5)));
+  EXPECT_EQ(run.state.active_cables.at(1), tensioned * (20.0 * 1.2e-5 + 1.0));
+  std::vector<std::string> stamps;
+  for (const auto& [s, regime] : run.state.regime_stamps) stamps.push_back(s);
+  EXPECT_EQ(stamps, (std::vector<std::string>{"cable-activate", "cable-tension", "cable-thermal"}));
+}
+
+TEST(PhasingCables, Refusals) {
+  const Model m = two_anchors();
+  const std::string pre = "phasage cable event rejected: ";
+  struct Case {
+    std::vector<PhaseEvent> events;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{activate_cables({})}, "the event names no cable"},
+      {{activate_cables({7})}, "cable element 7"},
+      {{activate_cables({1, 1})}, "cable element 1"},
+      {{activate_supports({1, 2}), activate_cables({2})}, "anchor node 3 is not part"},
+      {{activate_supports({1, 2}), activate_cables({1}), {PhaseEvent::Date{40.0}}}, "date"},
+  };
+  for (const Case& c : cases) {
+    PhasageRun run = cable_run(m);
+    const std::string got = refusal(run, c.events);
+    EXPECT_EQ(got.rfind(pre, 0), 0u) << got;
+    EXPECT_NE(got.find(c.text), std::string::npos) << got;
+  }
+  // No cable elements.
+  Model plain = two_anchors();
+  plain.cable_elements.clear();
+  PhasageRun run = cable_run(plain);
+  EXPECT_EQ(refusal(run, {activate_cables({1})}).rfind(pre, 0), 0u);
+}
+
+TEST(PhasingCables, StatesAndResumeFromAnImageTakenAfterACableEvent) {
+  const Model m = two_anchors();
+  const auto law = concrete();
+  const std::vector<PhaseEvent> events = {activate_supports({1, 2}), activate_cables({1}),
+                                          {PhaseEvent::Sauver{"s"}},
+                                          tension(1, CableOrderKind::H, 1000.0)};
+  auto [whole, states] = must(solve_phasage_cables(m, law, events, 28.0));
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].cable, 1);
+  EXPECT_NEAR(states[0].l0, 49.916805324459235, 1e-9);
+  EXPECT_NEAR(states[0].h, 1000.0, 1e-9 * 1000.0);
+  EXPECT_NEAR(states[0].t1, 1666.6666666666667, 1e-9 * 1666.0);
+  EXPECT_NEAR(states[0].force1[0], 1000.0, 1e-6);
+
+  ASSERT_EQ(whole.snapshots.size(), 1u);
+  PhasageRun resumed = must(resume_with_cables(m, law, whole.snapshots[0].second));
+  ASSERT_TRUE(resumed.run(std::vector{tension(1, CableOrderKind::H, 1000.0)}));
+  const auto again = must(cable_states(resumed));
+  const PhasageResult part = std::move(resumed).into_result();
+  EXPECT_EQ(std::vector<double>(part.final_state.u_full),
+            std::vector<double>(whole.final_state.u_full));
+  EXPECT_EQ(part.final_state.reactions.all(), whole.final_state.reactions.all());
+  EXPECT_EQ(again[0].l0, states[0].l0);
+  EXPECT_EQ(again[0].t1, states[0].t1);
+
+  // A cable-free model is refused by both cable entries.
+  Model plain = m;
+  plain.cable_elements.clear();
+  EXPECT_FALSE(solve_phasage_cables(plain, law, events, 28.0));
+  EXPECT_FALSE(resume_with_cables(plain, law, whole.snapshots[0].second));
+}
