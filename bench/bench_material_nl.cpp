@@ -29,6 +29,7 @@
 
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/material_nl.hpp"
+#include "building_frame.hpp"
 #include "model/model.hpp"
 #include "solver/ldlt.hpp"
 
@@ -41,81 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-wm::Bar make_bar(wm::Id id, wm::Id a, wm::Id b, wm::Id section) {
-  wm::Bar bar;
-  bar.id = id;
-  bar.n1 = a;
-  bar.n2 = b;
-  bar.section = section;
-  bar.material = 1;
-  return bar;
-}
-
-wm::Props props(double sx, double ix, double iy, double iz) {
-  wm::Props p;
-  p.sx = sx;
-  p.ix = ix;
-  p.iy = iy;
-  p.iz = iz;
-  return p;
-}
-
-struct Building {
-  wm::Model model;
-  std::vector<wm::Id> ground_columns;
-};
-
-Building building(int bars) {
-  constexpr int n = 10;
-  constexpr int per_storey = n * n + 2 * n * (n - 1);
-  const int storeys = std::max(1, (bars + per_storey / 2) / per_storey);
-  constexpr double kBay = 6.0, kStorey = 3.5;
-  Building b;
-  wm::Model& m = b.model;
-  auto node_id = [&](int i, int j, int k) {
-    return static_cast<wm::Id>((k * n + j) * n + i + 1);
-  };
-  for (int k = 0; k <= storeys; ++k) {
-    for (int j = 0; j < n; ++j) {
-      for (int i = 0; i < n; ++i) {
-        m.nodes.push_back({node_id(i, j, k), {i * kBay, j * kBay, k * kStorey}});
-      }
-    }
-  }
-  m.sections.push_back({1, std::string("column"), wm::ConstantSection{props(0.02, 1e-5, 2e-4,
-                                                                             2e-4)}});
-  m.sections.push_back({2, std::string("beam"), wm::ConstantSection{props(0.01, 5e-6, 2e-4,
-                                                                           5e-5)}});
-  m.materials.push_back({1, std::string("S355"), 2.1e11, 0.3, 7850.0, 9.81, 1.2e-5});
-  wm::Id bar_id = 1;
-  wm::LoadCase lc;
-  lc.id = 1;
-  for (int k = 1; k <= storeys; ++k) {
-    for (int j = 0; j < n; ++j) {
-      for (int i = 0; i < n; ++i) {
-        if (k == 1) b.ground_columns.push_back(bar_id);
-        m.bars.push_back(make_bar(bar_id++, node_id(i, j, k - 1), node_id(i, j, k), 1));
-        const wm::Id here = node_id(i, j, k);
-        if (i + 1 < n) m.bars.push_back(make_bar(bar_id++, here, node_id(i + 1, j, k), 2));
-        if (j + 1 < n) m.bars.push_back(make_bar(bar_id++, here, node_id(i, j + 1, k), 2));
-        wm::NodalForce f;
-        f.node = node_id(i, j, k);
-        f.fx = 4e4;
-        f.fz = -6e4;
-        lc.loads.emplace_back(f);
-      }
-    }
-  }
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < n; ++i) {
-      m.supports.push_back({node_id(i, j, 0), {true, true, true, true, true, true},
-                            wm::RigidSupport{}, std::nullopt});
-    }
-  }
-  m.load_cases.push_back(std::move(lc));
-  return b;
 }
 
 // 10 x 10 fibres of the column section: area 0.02, inertias 2e-4 (a grid of pitch 2h/10 has a
@@ -133,9 +59,14 @@ std::vector<welv_fiber::engine::Fiber> column_fibers() {
 
 int main(int argc, char** argv) {
   const int bars = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const Building b = building(bars);
+  const wm::Model model = bench::building(bars, 10, 4e4);
+  // The ground columns: the column-section bars that start at a ground node.
+  std::vector<wm::Id> ground_columns;
+  for (const wm::Bar& bar : model.bars) {
+    if (bar.section == 1 && bar.n1 <= 10 * 10) ground_columns.push_back(bar.id);
+  }
   std::vector<matnl::FiberBarSpec> specs;
-  for (wm::Id id : b.ground_columns) {
+  for (wm::Id id : ground_columns) {
     specs.push_back({welv_fiber::frame::GaussLobatto{5}, column_fibers(),
                      {welv_fiber::ambient::Bilinear{2.1e11, 3.55e8, {}}}, id});
   }
@@ -144,7 +75,7 @@ int main(int argc, char** argv) {
   o.element = {100, 1e-12, 40, 1e-3};
 
   auto t0 = Clock::now();
-  auto solved = matnl::solve_material_nl(b.model, specs, o);
+  auto solved = matnl::solve_material_nl(model, specs, o);
   const double t_solve = seconds_since(t0);
   if (!solved) {
     std::fprintf(stderr, "bench_material_nl: %s\n", matnl::to_string(solved.error()).c_str());
@@ -158,7 +89,7 @@ int main(int argc, char** argv) {
   }
 
   // The stages, at the states of the first Newton iterations from rest (full steps).
-  auto built = matnl::build_material_nl_system(b.model, specs, o);
+  auto built = matnl::build_material_nl_system(model, specs, o);
   if (!built) return 1;
   matnl::MaterialNlSystem& ms = **built;
   const auto& s = ms.system;
@@ -206,7 +137,7 @@ int main(int argc, char** argv) {
       "  per iteration: state determination %.2f ms, tangent write %.2f ms, refactorisation "
       "%.2f ms, solve %.2f ms (first factorisation with the symbolic analysis %.2f ms)\n"
       "  peak %.0f MB\n",
-      b.model.bars.size(), specs.size(), s.n, t_solve,
+      model.bars.size(), specs.size(), s.n, t_solve,
       static_cast<unsigned long long>(solved->iterations),
       1e3 * t_solve / std::max<double>(1.0, static_cast<double>(solved->iterations)), yielded,
       specs.size(), t_state * per, t_tangent * per, t_refactor * per, t_solve1 * per,

@@ -40,6 +40,7 @@
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"
+#include "building_frame.hpp"
 #include "model/model.hpp"
 #include "solver/cholesky.hpp"
 
@@ -116,47 +117,6 @@ wm::Model deck(int bars) {
   return m;
 }
 
-wm::Model building(int bars) {
-  const int n = bars >= 12000 ? 20 : 10;
-  const int per_storey = n * n + 2 * n * (n - 1);
-  const int storeys = std::max(1, (bars + per_storey / 2) / per_storey);
-  constexpr double kBay = 6.0, kStorey = 3.5;
-  wm::Model m;
-  auto node_id = [&](int i, int j, int k) {
-    return static_cast<wm::Id>((k * n + j) * n + i + 1);
-  };
-  for (int k = 0; k <= storeys; ++k) {
-    for (int j = 0; j < n; ++j) {
-      for (int i = 0; i < n; ++i) {
-        m.nodes.push_back({node_id(i, j, k), {i * kBay, j * kBay, k * kStorey}});
-      }
-    }
-  }
-  m.sections.push_back({1, std::string("column"), wm::ConstantSection{props(0.02, 1e-5, 2e-4, 2e-4)}});
-  m.sections.push_back({2, std::string("beam"), wm::ConstantSection{props(0.01, 5e-6, 2e-4, 5e-5)}});
-  m.materials.push_back({1, std::string("S355"), 2.1e11, 0.3, 7850.0, 9.81, 1.2e-5});
-  wm::Id bar_id = 1;
-  wm::LoadCase lc;
-  lc.id = 1;
-  for (int k = 1; k <= storeys; ++k) {
-    for (int j = 0; j < n; ++j) {
-      for (int i = 0; i < n; ++i) {
-        m.bars.push_back(make_bar(bar_id++, node_id(i, j, k - 1), node_id(i, j, k), 1));
-        if (i + 1 < n) m.bars.push_back(make_bar(bar_id++, node_id(i, j, k), node_id(i + 1, j, k), 2));
-        if (j + 1 < n) m.bars.push_back(make_bar(bar_id++, node_id(i, j, k), node_id(i, j + 1, k), 2));
-        lc.loads.emplace_back(force(node_id(i, j, k), 2e3, -6e4));
-      }
-    }
-  }
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < n; ++i) {
-      m.supports.push_back({node_id(i, j, 0), {true, true, true, true, true, true},
-                            wm::RigidSupport{}, std::nullopt});
-    }
-  }
-  m.load_cases.push_back(std::move(lc));
-  return m;
-}
 
 }  // namespace
 
@@ -167,7 +127,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_nonlinear: the frame is 'deck' or 'building'\n");
     return 2;
   }
-  const wm::Model m = shape == "deck" ? deck(bars) : building(bars);
+  const wm::Model m = shape == "deck" ? deck(bars) : bench::building(bars, bars >= 12000 ? 20 : 10, 2e3);
   const wc::NonlinearOptions options{30, 1e-10, 0.0, 1e-12, 0.0, 1, 40};
 
   auto t0 = Clock::now();
