@@ -1,7 +1,9 @@
 // Cable events in a staged run: activation puts the pull of a cable between two blocked anchors
 // into the reactions, a horizontal-tension order sets the closed-form length of a weightless
 // cable, a thermal change scales it, and the refusals with their texts. On a stayed cantilever:
-// one symbolic analysis for the coupled increments while the frame is unchanged.
+// one symbolic analysis for the coupled increments while the frame is unchanged, the ledger note
+// of tension orders read off prestressed anchors, and two orders of one event resolved on the
+// chords before it.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -67,6 +69,9 @@ PhaseEvent activate(std::vector<Id> bars, std::vector<Id> supports = {}) {
 PhaseEvent weight(Id bar) {
   return {PhaseEvent::Charg{{welv_model::BarUniform{welv_model::LoadFrame::Global, bar, 0.0,
                                                      0.0, -1e4}}}};
+}
+PhaseEvent orders(std::vector<CableOrder> list) {
+  return {PhaseEvent::TensionCables{std::move(list)}};
 }
 
 PhasageRun cable_run(const Model& m) {
@@ -197,4 +202,78 @@ TEST(PhasingCables, OneSymbolicAnalysisWhileTheFrameIsUnchanged) {
   EXPECT_EQ(std::vector<double>(fresh.state.acc.u_full), std::vector<double>(run.state.acc.u_full));
   EXPECT_EQ(fresh.state.acc.reactions.all(), run.state.acc.reactions.all());
   EXPECT_EQ(fresh.state.active_cables, run.state.active_cables);
+}
+
+TEST(PhasingCables, TensionTargetOnPrestressedAnchorsSetsTheLedgerNote) {
+  const Model m = stayed();
+  const PhaseEvent prestress{PhaseEvent::Prestress{{welv_model::prestress::Tendon{
+      1, 0.0, -0.2, 0.0, 1e6}}}};
+  const std::string note =
+      "TensionCables (tension-target order) at date 28 (the L0 resolution reads anchor "
+      "displacements whose prestress share is non-zero — the increment is un-decomposable by "
+      "origin)";
+  struct Case {
+    const char* what;
+    std::vector<PhaseEvent> events;
+    bool noted;
+  };
+  const PhaseEvent h = tension(1, CableOrderKind::H, 2e5);
+  const std::vector<Case> cases = {
+      {"h order on prestressed anchors", {prestress, activate_cables({1}), h}, true},
+      {"l0 order reads no state",
+       {prestress, activate_cables({1}), tension(1, CableOrderKind::L0, 35.9)}, false},
+      {"h order, no prestress", {activate_cables({1}), h}, false},
+      // The first order's increment is itself a prestress share at the anchors.
+      {"second h order", {activate_cables({1}), h, h}, true},
+  };
+  for (const Case& c : cases) {
+    PhasageRun run = cable_run(m);
+    ASSERT_TRUE(run.run(std::vector{activate({1}, {1, 4})}));
+    ASSERT_TRUE(run.run(c.events)) << c.what;
+    EXPECT_EQ(run.state.ledgers.invalidated_by,
+              c.noted ? std::optional<std::string>(note) : std::nullopt)
+        << c.what;
+  }
+}
+
+TEST(PhasingCables, TwoOrdersOfOneEventAreResolvedOnTheChordsBeforeIt) {
+  const Model m = stayed();
+  const CableOrder one{1, CableOrderKind::H, 2e5};
+  const CableOrder two{2, CableOrderKind::T1, 3e5};
+  const auto after = [&](std::vector<PhaseEvent> last) {
+    PhasageRun run = cable_run(m);
+    const std::vector<PhaseEvent> events = {activate({1, 2}, {1, 4}), weight(1), weight(2),
+                                            activate_cables({1, 2})};
+    EXPECT_TRUE(run.run(events));
+    EXPECT_TRUE(run.run(last));
+    return run;
+  };
+  const PhasageRun forward = after({orders({one, two})});
+  const PhasageRun backward = after({orders({two, one})});
+  EXPECT_EQ(forward.state.active_cables, backward.state.active_cables);
+  EXPECT_EQ(std::vector<double>(forward.state.acc.u_full),
+            std::vector<double>(backward.state.acc.u_full));
+  // Each length is the one its order alone gives from the same state: the first order's
+  // increment does not move the anchors the second is resolved on.
+  EXPECT_EQ(forward.state.active_cables.at(1),
+            after({orders({one})}).state.active_cables.at(1));
+  EXPECT_EQ(forward.state.active_cables.at(2),
+            after({orders({two})}).state.active_cables.at(2));
+}
+
+TEST(PhasingCables, TensionTargetOnAVerticalChordIsRefused) {
+  const Model m = two_anchors();
+  for (const CableOrderKind kind : {CableOrderKind::H, CableOrderKind::T1}) {
+    PhasageRun run = cable_run(m);
+    ASSERT_TRUE(run.run(std::vector{activate_supports({1, 2}), activate_cables({1})}));
+    // No event reaches a vertical chord (every increment solves the cable at its end state);
+    // anchor 2 is moved straight above anchor 1 in the accumulated state itself.
+    run.state.acc.u_full.mutate()[6] = -30.0;
+    EXPECT_EQ(refusal(run, {tension(1, kind, 1000.0)}),
+              "phasage coupled increment: cable element 1: vertical cable chord (horizontal "
+              "projection 0 vs scale 49.95): the (H,V) catenary parameterization degenerates; "
+              "vertical hangers are not supported by this kernel (E10a follow-up)");
+    EXPECT_EQ(run.state.active_cables.at(1), 49.95);
+    EXPECT_EQ(run.state.regime_stamps.size(), 1u);
+  }
 }
