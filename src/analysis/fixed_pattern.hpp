@@ -50,7 +50,7 @@ struct PatternFactor {
   std::optional<welv_solver::SymbolicAnalysis> analysis;
   // Present once a factorisation has succeeded. After a failed refactorisation it holds no
   // factorisation until the next one succeeds: neither solve with it nor read its pivots.
-  std::optional<welv_solver::LdltFactor> factor;
+  std::optional<welv_solver::SparseFactor> factor;
 };
 
 // Factors `k` (always of the same pattern) into `state`: a symbolic analysis when none is kept,
