@@ -73,17 +73,19 @@ std::expected<ElementPattern, AssemblyError> element_pattern(std::span<const Bar
 
 void write_element_values(const ElementPattern& pattern,
                           const std::function<const welv_elements::Mat12&(std::size_t)>& matrix,
-                          std::span<const SpringTerm> springs,
-                          std::span<const unsigned char> active, welv_solver::CscMatrix& k) {
+                          std::span<const SpringTerm> springs, const Activity& active,
+                          welv_solver::CscMatrix& k) {
   std::fill(k.values.begin(), k.values.end(), 0.0);
   for (std::size_t i = 0; i < pattern.bar_free.size(); ++i) {
-    if (!active.empty() && !active[i]) continue;
+    if (!active.bars.empty() && !active.bars[i]) continue;
     const welv_elements::Mat12& m = matrix(i);
     const std::uint64_t* slot = pattern.map.slot.data() + pattern.bar_begin[i];
     for_each_free_pair(pattern.bar_free[i], [&](int r, int c) { k.values[*slot++] += m(r, c); });
   }
   for (std::size_t i = 0; i < springs.size() && i < pattern.spring_slot.size(); ++i) {
-    if (pattern.spring_slot[i] != kNoSlot) k.values[pattern.spring_slot[i]] += springs[i].k;
+    if (pattern.spring_slot[i] == kNoSlot) continue;
+    if (!active.supports.empty() && !active.supports[springs[i].support]) continue;
+    k.values[pattern.spring_slot[i]] += springs[i].k;
   }
 }
 

@@ -77,13 +77,22 @@ inline void for_each_free_pair(std::uint16_t free, F&& f) {
   }
 }
 
-// k := the sum of `matrix(i)` over the active bars (all when `active` is empty; bar i acts when
-// active[i] is non-zero), then the spring terms, each entry added at its slot in list order.
-// `k` must hold the pattern's positions (a copy of `pattern.map.pattern`).
+// Which parts of a structure act in a matrix written on its element pattern: bar i when bars[i]
+// is non-zero, the spring terms of model support j when supports[j] is non-zero. An empty list
+// switches nothing off. A driver keeps its own: the structure it writes on is shared read-only.
+// (Rigid supports are switched on the DOFs they hold: HeldSupports.)
+struct Activity {
+  std::span<const unsigned char> bars;
+  std::span<const unsigned char> supports;
+};
+
+// k := the sum of `matrix(i)` over the active bars, then the active spring terms, each entry
+// added at its slot in list order. `k` must hold the pattern's positions (a copy of
+// `pattern.map.pattern`).
 void write_element_values(const ElementPattern& pattern,
                           const std::function<const welv_elements::Mat12&(std::size_t)>& matrix,
-                          std::span<const SpringTerm> springs,
-                          std::span<const unsigned char> active, welv_solver::CscMatrix& k);
+                          std::span<const SpringTerm> springs, const Activity& active,
+                          welv_solver::CscMatrix& k);
 
 // The supports a driver switches on and off on a fixed pattern: DOFs blocked by a support yet
 // numbered as equations (DofMap::held). On a pattern that stores both triangles, a held DOF whose

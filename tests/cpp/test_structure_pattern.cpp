@@ -1,5 +1,5 @@
 // The structure's fixed patterns: the element pattern holds every entry of the linear stiffness
-// with the same sums, its bar mask switches bars off on it, and each pattern's symbolic analysis
+// with the same sums, its activity mask switches bars and spring supports off on it, and each pattern's symbolic analysis
 // is made once per structure, however many threads ask, and serves the linear pipeline and the
 // drivers on it.
 #include <cstdint>
@@ -74,14 +74,23 @@ TEST(ElementPattern, HoldsTheLinearStiffnessAndSwitchesBarsOff) {
   EXPECT_GE(k.values.size(), linear.values.size());
   expect_same_matrix(k, linear);
 
-  // Bars 2 and 4 off: the stiffness of the others, on the same pattern.
-  const std::vector<unsigned char> active = {1, 0, 1, 0, 1, 1};
-  welv_assembly::write_element_values(pattern, k_global, s.springs, active, k);
+  // Bars 2 and 4 off, then also the diagonal spring support (the third support): the stiffness
+  // of the others, on the same pattern.
+  const std::vector<unsigned char> bars = {1, 0, 1, 0, 1, 1};
+  welv_assembly::write_element_values(pattern, k_global, s.springs, {bars, {}}, k);
   std::vector<welv_assembly::BarKinematics> rest;
   for (std::size_t i = 0; i < s.bars.size(); ++i) {
-    if (active[i]) rest.push_back(s.bars[i]);
+    if (bars[i]) rest.push_back(s.bars[i]);
   }
   expect_same_matrix(k, must(welv_assembly::assemble_stiffness(rest, s.dofs, s.springs)));
+  const std::vector<unsigned char> supports = {1, 1, 0, 1};
+  welv_assembly::write_element_values(pattern, k_global, s.springs, {bars, supports}, k);
+  std::vector<welv_assembly::SpringTerm> springs;
+  for (const welv_assembly::SpringTerm& t : s.springs) {
+    if (t.support != 2) springs.push_back(t);
+  }
+  ASSERT_LT(springs.size(), s.springs.size());
+  expect_same_matrix(k, must(welv_assembly::assemble_stiffness(rest, s.dofs, springs)));
 }
 
 // One analysis per pattern and structure: asked from many threads at once, from copies of the
