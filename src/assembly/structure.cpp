@@ -1,6 +1,7 @@
 #include "assembly/structure.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <mutex>
 #include <optional>
 
@@ -24,14 +25,15 @@ struct PatternStore {
       element_analysis;
 };
 
+std::shared_ptr<PatternStore> new_pattern_store() { return std::make_shared<PatternStore>(); }
+
 }  // namespace detail
 
 namespace {
 
+// Every structure is made with a store; only a structure moved from has none, and is not read.
 detail::PatternStore& store(const Structure& s) {
-  // A structure put together by hand, not by build_structure, has none yet: it cannot be shared
-  // between threads before it is complete, so this first use is alone.
-  if (!s.patterns) const_cast<Structure&>(s).patterns = std::make_shared<detail::PatternStore>();
+  assert(s.patterns != nullptr);
   return *s.patterns;
 }
 
@@ -49,7 +51,6 @@ std::expected<Structure, AssemblyError> build_structure(const welv_model::Valida
   s.bars = bar_kinematics(model, s.rotations);
   s.springs = elastic_springs(model);
   s.held.assign(held.begin(), held.end());
-  s.patterns = std::make_shared<detail::PatternStore>();
   return s;
 }
 

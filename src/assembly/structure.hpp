@@ -37,7 +37,9 @@ namespace welv_assembly {
 
 namespace detail {
 struct PatternStore;
-}
+// An empty store, for a structure to fill on first use.
+[[nodiscard]] std::shared_ptr<PatternStore> new_pattern_store();
+}  // namespace detail
 
 struct Structure {
   DofMap dofs;
@@ -50,8 +52,9 @@ struct Structure {
   // build_structure: a driver switches these supports on and off on the fixed pattern
   // (HeldSupports).
   std::vector<std::size_t> held;
-  // The patterns' analyses and the element pattern, made on first use (set by build_structure).
-  std::shared_ptr<detail::PatternStore> patterns;
+  // The patterns' analyses and the element pattern, made on first use; shared by copies, so a
+  // structure whose fields are changed after a pattern was asked for needs a new store.
+  std::shared_ptr<detail::PatternStore> patterns = detail::new_pattern_store();
 };
 
 // Fails only when supports and the structure option leave no DOF free (NoFreeDofs). `held`
