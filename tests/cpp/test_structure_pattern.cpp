@@ -1,7 +1,7 @@
 // The structure's fixed patterns: the element pattern holds every entry of the linear stiffness
-// with the same sums, its activity mask switches bars and spring supports off on it, and each pattern's symbolic analysis
-// is made once per structure, however many threads ask, and serves the linear pipeline and the
-// drivers on it.
+// with the same sums, its activity mask switches bars and spring supports off on it, and each
+// pattern's symbolic analysis is made once per structure, however many threads ask, and serves
+// the linear pipeline and the drivers on it.
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -138,7 +138,8 @@ TEST(StructurePatterns, UpliftPassesShareOneAnalysis) {
   m.load_cases.push_back(asmtest::nodal_case(1, {.node = 5, .fz = -1e4}));
   m.load_cases.push_back(asmtest::nodal_case(2, {.node = 3, .fz = 3e4}));
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
-  const welv_analysis::UpliftResults r = must(welv_analysis::solve_static_uplift_plastic_capped(m, {}));
+  const welv_analysis::UpliftResults r =
+      must(welv_analysis::solve_static_uplift_plastic_capped(m, {}));
   EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
   EXPECT_EQ(r.results.cases.size(), 2u);
 }
