@@ -373,8 +373,7 @@ std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
     auto tangent = element_tangent(p);
     if (!tangent) return std::unexpected(std::move(tangent.error()));
     ElementTangent& t = *tangent;
-    auto kg = geometric(p, axial);
-    if (!kg) return std::unexpected(std::move(kg.error()));
+    std::expected<welv_solver::CscMatrix, SecondOrderError> kg;  // KG of each new iterate
     PatternFactor& factor = t.factor;
     std::vector<double> u_prev = u;
     const std::span<const double> f(solved.loads.rhs.data(), std::min(solved.loads.rhs.size(), n));

@@ -212,8 +212,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     if (!pattern) return assembly_failure(std::move(pattern.error()));
     auto analysis = welv_assembly::element_analysis(p.structure);
     if (!analysis) return std::unexpected(AnalysisError{AnalysisError::Solve{analysis.error()}});
-    auto kg = geometric(axial);
-    if (!kg) return std::unexpected(kg.error());
+    std::expected<welv_solver::CscMatrix, AnalysisError> kg;  // KG of each new iterate
     welv_solver::CscMatrix k_t = (*pattern)->map.pattern;
     PatternFactor factor;
     factor.analysis = std::move(*analysis);
