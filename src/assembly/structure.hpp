@@ -6,12 +6,13 @@
 // Two patterns are kept apart, because the ordering of a pattern fixes the bits of every result
 // factored on it:
 // - the assembled pattern of the linear stiffness (assemble_stiffness: exact zeros left out, so
-//   it depends on the values). The linear pipeline, its active-set drivers and the saved
-//   tangents factor on it. It is the pattern of a matrix its user keeps, so the structure keeps
-//   its analysis only;
+//   it depends on the values). The linear pipeline and its active-set driver (uplift) factor
+//   on it. It is the pattern of a matrix its user keeps (a pipeline's stiffness), so the
+//   structure keeps its analysis only, not a second copy of the largest matrix of an analysis;
 // - the element pattern (pattern.hpp), every entry of every bar block and spring whatever its
-//   value, with its slot map. Drivers that write new values on a fixed pattern (second order,
-//   the co-rotational Newton and its path followers) share it.
+//   value, with its slot map. Drivers that write new values on a fixed pattern (second order
+//   and its bisection, the staged second-order increment) share it with its analysis; the
+//   co-rotational system builds the same pattern with the same helper.
 // Each analysis is made on first use, at most once, and shared by every factorisation on it and
 // by every copy of the structure; a structure shared read-only between threads may ask for them
 // from any thread.
