@@ -349,8 +349,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   welv_model::ValidatedModel validated = std::move(*checked);
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) return assembly_failure(std::move(structure.error()));
-  auto k_free =
-      welv_assembly::assemble_stiffness(structure->bars, structure->dofs, structure->springs);
+  auto k_free = welv_assembly::linear_stiffness(*structure);
   if (!k_free) return assembly_failure(std::move(k_free.error()));
   auto basis = recovery_basis(model, *structure);
   const StaticPipeline p{std::move(validated), std::move(*structure), std::move(*k_free), {},

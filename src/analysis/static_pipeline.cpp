@@ -319,8 +319,7 @@ std::expected<StaticPipeline, AnalysisError> assemble_structure(
     welv_model::ValidatedModel validated, std::span<const std::size_t> held) {
   auto p = structure_only(std::move(validated), held);
   if (!p) return p;
-  auto k_free = welv_assembly::assemble_stiffness(p->structure.bars, p->structure.dofs,
-                                                  p->structure.springs);
+  auto k_free = welv_assembly::linear_stiffness(p->structure);
   if (!k_free) return std::unexpected(assembly_error(std::move(k_free.error())));
   p->k_free = std::move(*k_free);
   return p;
@@ -337,8 +336,16 @@ std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
 
 namespace {
 
-std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p) {
-  auto factor = welv_solver::SparseCholesky{}.factor(p.k_free);
+// Factors the pipeline's k_free: the structure's stiffness on the structure's analysis of its
+// pattern, or a saved operator (`operator_k`) on an analysis of its own.
+std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false) {
+  const welv_solver::SparseCholesky cholesky;
+  auto factor = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
+    if (operator_k) return cholesky.factor(p.k_free);
+    auto analysis = welv_assembly::linear_analysis(p.structure, p.k_free);
+    if (!analysis) return std::unexpected(std::move(analysis.error()));
+    return cholesky.factor_with_symbolic(*analysis, p.k_free);
+  }();
   if (!factor) {
     return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(factor.error())}});
   }
@@ -465,7 +472,7 @@ std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
   }
   p->k_free = std::move(k);
   p->basis = recovery_basis(p->model.model, p->structure);
-  if (auto f = factor_stiffness(*p); !f) return std::unexpected(std::move(f.error()));
+  if (auto f = factor_stiffness(*p, true); !f) return std::unexpected(std::move(f.error()));
   return p;
 }
 

@@ -68,7 +68,7 @@ struct StaticPipeline {
   welv_model::ValidatedModel model;
   welv_assembly::Structure structure;
   welv_solver::CscMatrix k_free;  // n_free x n_free, both triangles stored
-  welv_solver::CholeskyFactor factor;
+  welv_solver::SparseFactor factor;
   // The bar elements the results of this pipeline recover their reactions and bar records
   // from, shared with them (recovery_basis).
   std::shared_ptr<const RecoveryBasis> basis;

@@ -10,7 +10,7 @@
 
 #include <Eigen/Core>
 
-#include "solver/cholesky.hpp"
+#include "solver/factor.hpp"
 #include "solver/csc_matrix.hpp"
 #include "solver/symbolic.hpp"
 
