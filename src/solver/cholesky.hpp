@@ -20,9 +20,10 @@ struct cholmod_dense_struct;
 
 namespace welv_solver {
 
-// The package's working storage for solves, kept from one solve to the next: a batch of solves
-// of one width then maps the pages of its (large) scratch once rather than once per solve. One
-// scratch serves one thread at a time.
+// The working storage of solves, kept from one solve to the next so that a batch of solves
+// allocates it once. One scratch serves one thread at a time. A supernodal factor's solve works
+// in the block itself and needs one column and the triangular solves' small workspace; the
+// column-by-column factor's solve uses the package's own scratch.
 class SolveScratch {
  public:
   SolveScratch() = default;
@@ -30,6 +31,8 @@ class SolveScratch {
   SolveScratch& operator=(const SolveScratch&) = delete;
   ~SolveScratch();
 
+  std::vector<double> column;    // one column, n values
+  std::vector<double> e_values;  // columns x the factor's largest supernode update
   cholmod_dense_struct* y = nullptr;
   cholmod_dense_struct* e = nullptr;
 };
@@ -84,10 +87,11 @@ struct SparseCholesky {
   // x := A^-1 b, b kept: x is resized to b's shape and written, the same bits as solve_in_place
   // gives for b.
   void solve_into(const CholeskyFactor& factor, const Eigen::MatrixXd& b, Eigen::MatrixXd& x) const;
-  // block := A^-1 block, the same bits as solve_in_place, with the package writing the solution
-  // over the right-hand sides in their own storage: no solution block is allocated and nothing
-  // is copied back. Each column of the solution is written after its right-hand side is read.
-  // With a scratch, the package works in it and leaves it for the next solve.
+  // block := A^-1 block, the same bits as solve_in_place, the solution written over the
+  // right-hand sides in their own storage: no solution block is allocated and nothing is copied
+  // back. The columns may lie apart (any leading dimension). With a supernodal factor no copy
+  // of the block is made either, only one column's worth of scratch. With a scratch, the solve
+  // works in it and leaves it for the next solve.
   void solve_over(const CholeskyFactor& factor, Eigen::Ref<Eigen::MatrixXd> block,
                   SolveScratch* scratch = nullptr) const;
   // block := A^-1 block, its columns taken `width` at a time from the first (the last block may
