@@ -23,7 +23,8 @@ namespace welv_solver {
 // The working storage of solves, kept from one solve to the next so that a batch of solves
 // allocates it once. One scratch serves one thread at a time. A supernodal factor's solve works
 // in the block itself and needs one column and the triangular solves' small workspace; the
-// column-by-column factor's solve uses the package's own scratch.
+// column-by-column factor's solve uses the package's own scratch, and a few columns of solution
+// when the block's columns lie apart.
 class SolveScratch {
  public:
   SolveScratch() = default;
@@ -31,7 +32,7 @@ class SolveScratch {
   SolveScratch& operator=(const SolveScratch&) = delete;
   ~SolveScratch();
 
-  std::vector<double> column;    // one column, n values
+  std::vector<double> column;    // one column, n values (a few, column by column)
   std::vector<double> e_values;  // columns x the factor's largest supernode update
   cholmod_dense_struct* y = nullptr;
   cholmod_dense_struct* e = nullptr;

@@ -471,6 +471,47 @@ void supernodal_over(cholmod_factor* l, Eigen::Ref<Eigen::MatrixXd> block,
   }
 }
 
+// Columns the package's column-by-column solve takes together: it permutes, solves and permutes
+// back the right-hand sides this many at a time, whatever their number.
+constexpr Eigen::Index kSimplicialGroup = 4;
+
+// block := A^-1 block for a column-by-column factor, the block's columns lying apart (a leading
+// dimension above n): the package solves each group of columns it would take together from the
+// block into a contiguous solution of the group's width, copied back over the group. Each group
+// is solved as within one solve of the whole block, with the same bits, and no solution the
+// size of the block is allocated.
+void simplicial_apart(cholmod_factor* l, Eigen::Ref<Eigen::MatrixXd> block, SolveScratch* scratch) {
+  const Eigen::Index n = block.rows();
+  Common c;
+  cholmod_dense* y = scratch != nullptr ? scratch->y : nullptr;
+  cholmod_dense* e = scratch != nullptr ? scratch->e : nullptr;
+  std::vector<double> own;
+  std::vector<double>& solution = scratch != nullptr ? scratch->column : own;
+  bool ok = true;
+  for (Eigen::Index first = 0; ok && first < block.cols(); first += kSimplicialGroup) {
+    const Eigen::Index count = std::min(kSimplicialGroup, block.cols() - first);
+    auto group = block.middleCols(first, count);
+    solution.resize(static_cast<std::size_t>(n * count));
+    Eigen::Map<Eigen::MatrixXd> into(solution.data(), n, count);
+    cholmod_dense b = dense_view(group);
+    // The package reuses a solution of exactly the shape, leading dimension and type it needs,
+    // which `into` is (as in solve_over below).
+    cholmod_dense xv = dense_view(into);
+    cholmod_dense* x = &xv;
+    ok = cholmod_l_solve2(CHOLMOD_A, l, &b, nullptr, &x, nullptr, &y, &e, c.get()) != 0;
+    if (ok) group = into;
+  }
+  // A failure shows as NaN, which every caller's finite-value check catches.
+  if (!ok) block.setConstant(std::nan(""));
+  if (scratch != nullptr) {
+    scratch->y = y;
+    scratch->e = e;
+  } else {
+    cholmod_l_free_dense(&y, c.get());
+    cholmod_l_free_dense(&e, c.get());
+  }
+}
+
 }  // namespace
 
 void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
@@ -486,7 +527,7 @@ void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
     return;
   }
   if (block.outerStride() != block.rows()) {
-    solve(values, block);
+    simplicial_apart(l, block, scratch);
     return;
   }
   std::optional<BlasUse> blas;

@@ -71,7 +71,7 @@ void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs);
 // block := A^-1 block, all columns in one call, the solution written over the right-hand sides,
 // for a factor of SparseCholesky. A supernodal factor is solved in the block's own storage
 // whatever its leading dimension; the column-by-column one by the package, over the right-hand
-// sides when the columns are contiguous and as `solve` solves otherwise.
+// sides when the columns are contiguous and a few columns at a time otherwise.
 void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
                 SolveScratch* scratch = nullptr);
 
