@@ -294,7 +294,8 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
     const auto chunk_cases = cases.subspan(first, count);
     ChunkOutcome& out = outcomes[c];
     std::unique_ptr<ChunkStorage> storage = storages.take();
-    if (storage->block.rows() != n_free || storage->block.cols() < static_cast<Eigen::Index>(count)) {
+    if (storage->block.rows() != n_free ||
+        storage->block.cols() < static_cast<Eigen::Index>(count)) {
       storage->block.resize(n_free, static_cast<Eigen::Index>(chunk));
     }
     auto block = storage->block.leftCols(static_cast<Eigen::Index>(count));
@@ -348,7 +349,9 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
   // Errors in the order of a sweep in one block: assembly, gate, non-finite, each the first in
   // case order.
   for (ChunkOutcome& o : outcomes) {
-    if (o.assembly) return std::unexpected(AnalysisError{AnalysisError::Assembly{std::move(*o.assembly)}});
+    if (o.assembly) {
+      return std::unexpected(AnalysisError{AnalysisError::Assembly{std::move(*o.assembly)}});
+    }
   }
   for (ChunkOutcome& o : outcomes) {
     if (o.gate) return std::unexpected(std::move(*o.gate));
