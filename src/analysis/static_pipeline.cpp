@@ -413,9 +413,11 @@ constexpr std::size_t kSolveColumns = 256;
 // all of this in one task, blocks side by side: a thread holds one block's scratch and gate
 // panel at a time, and no step waits for the whole batch but the last. Gate failures are
 // reported before non-finite results, each the first in case order.
+// `first_block`, when given, is the first batch's block, made beforehand (n_full x its width).
 std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
     const StaticPipeline& p, std::span<const std::int64_t> ids,
-    std::vector<welv_assembly::CaseActions> actions) {
+    std::vector<welv_assembly::CaseActions> actions,
+    std::shared_ptr<welv_common::PageBlock> first_block = nullptr) {
   const std::size_t n = ids.size();
   const auto n_free = static_cast<Eigen::Index>(p.structure.dofs.n_free);
   const std::size_t n_full = p.structure.dofs.n_nodes * welv_assembly::kDofsPerNode;
@@ -426,7 +428,9 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
   const InPlaceLayout layout(p.structure);
   for (std::size_t first = 0; first < n; first += kSolveColumns) {
     const std::size_t w = std::min(kSolveColumns, n - first);
-    auto block = std::make_shared<welv_common::PageBlock>(n_full * w);
+    auto block = first == 0 && first_block && first_block->size() == n_full * w
+                     ? std::move(first_block)
+                     : std::make_shared<welv_common::PageBlock>(n_full * w);
     Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>> x(
         block->data(), n_free, static_cast<Eigen::Index>(w),
         Eigen::OuterStride<>(static_cast<Eigen::Index>(n_full)));
@@ -672,14 +676,24 @@ std::expected<StaticResults, AnalysisError> solve_static_now(const welv_model::M
   pipeline->basis = basis;
   // The factorisation runs on this thread alone: meanwhile the workers assemble the loads. A
   // failed factorisation is still reported before any load failure.
+  // The pages of the first batch's block are mapped meanwhile too.
   std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> actions;
+  std::shared_ptr<welv_common::PageBlock> first_block;
   tbb::task_group load_assembly;
   load_assembly.run([&] { actions = assemble_all_actions(*pipeline, model.load_cases); });
+  load_assembly.run([&] {
+    const std::size_t w = std::min(kSolveColumns, model.load_cases.size());
+    if (w > 0) {
+      first_block = std::make_shared<welv_common::PageBlock>(
+          pipeline->structure.dofs.n_nodes * welv_assembly::kDofsPerNode * w);
+    }
+  });
   auto factored = factor_stiffness(*pipeline);
   load_assembly.wait();
   if (!factored) return std::unexpected(std::move(factored.error()));
   if (!actions) return std::unexpected(std::move(actions.error()));
-  auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions));
+  auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
+                               std::move(first_block));
   if (!results) return std::unexpected(std::move(results.error()));
   take_elements(*basis, std::move(pipeline->structure.bars));
   return result_set(*pipeline, std::move(*results));
