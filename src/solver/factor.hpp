@@ -58,9 +58,11 @@ struct SparseFactor {
   Inertia inertia() const;
 };
 
-// The package's working storage for solves, kept from one solve to the next: a batch of solves
-// of one width then maps the pages of its (large) scratch once rather than once per solve. One
-// scratch serves one thread at a time.
+// The working storage of solves, kept from one solve to the next so that a batch of solves
+// allocates it once. One scratch serves one thread at a time. A supernodal factor's solve works
+// in the block itself and needs one column and the triangular solves' small workspace; the
+// column-by-column factor's solve uses the package's own scratch, and a few columns of solution
+// when the block's columns lie apart.
 class SolveScratch {
  public:
   SolveScratch() = default;
@@ -68,6 +70,8 @@ class SolveScratch {
   SolveScratch& operator=(const SolveScratch&) = delete;
   ~SolveScratch();
 
+  std::vector<double> column;    // one column, n values (a few, column by column)
+  std::vector<double> e_values;  // columns x the factor's largest supernode update
   cholmod_dense_struct* y = nullptr;
   cholmod_dense_struct* e = nullptr;
 };
@@ -101,10 +105,10 @@ void solve_in_place(const SparseFactor& factor, Eigen::Ref<Eigen::MatrixXd> rhs)
 // gives for b.
 void solve_into(const SparseFactor& factor, const Eigen::MatrixXd& b, Eigen::MatrixXd& x);
 // block := A^-1 block, the same bits as solve_in_place. On the positive-definite path the
-// package writes the solution over the right-hand sides in their own storage: no solution block
-// is allocated and nothing is copied back; each column of the solution is written after its
-// right-hand side is read. With a scratch, the package works in it and leaves it for the next
-// solve.
+// solution is written over the right-hand sides in their own storage: no solution block is
+// allocated and nothing is copied back. The columns may lie apart (any leading dimension). With
+// a supernodal factor no copy of the block is made either, only one column's worth of scratch.
+// With a scratch, the solve works in it and leaves it for the next solve.
 void solve_over(const SparseFactor& factor, Eigen::Ref<Eigen::MatrixXd> block,
                 SolveScratch* scratch = nullptr);
 // block := A^-1 block, its columns taken `width` at a time from the first (the last block may

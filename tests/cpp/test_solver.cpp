@@ -431,13 +431,21 @@ TEST(SparseCholesky, SolveOverEqualsSolveInPlace) {
       solver.solve_over(*f, kept, &scratch);
       EXPECT_TRUE(same_bits(kept, in_place)) << a.nrows << " rows, " << cols << " columns";
     }
-    const Eigen::MatrixXd b = random_rhs(a.nrows, 4, 12);
-    Eigen::MatrixXd wide = Eigen::MatrixXd::Zero(a.nrows + 3, 4);
-    wide.topRows(a.nrows) = b;
-    solver.solve_over(*f, wide.topRows(a.nrows));
-    Eigen::MatrixXd in_place = b;
-    solver.solve_in_place(*f, in_place);
-    EXPECT_TRUE(same_bits(Eigen::MatrixXd(wide.topRows(a.nrows)), in_place));
+    // Columns apart, with a scratch or without, as many as the package takes together and more.
+    for (const int cols : {4, 9, 32}) {
+      const Eigen::MatrixXd b = random_rhs(a.nrows, cols, 12);
+      Eigen::MatrixXd in_place = b;
+      solver.solve_in_place(*f, in_place);
+      welv_solver::SolveScratch* const none = nullptr;
+      for (welv_solver::SolveScratch* s : {&scratch, none}) {
+        Eigen::MatrixXd wide = Eigen::MatrixXd::Constant(a.nrows + 3, cols, 7.0);
+        wide.topRows(a.nrows) = b;
+        solver.solve_over(*f, wide.topRows(a.nrows), s);
+        EXPECT_TRUE(same_bits(Eigen::MatrixXd(wide.topRows(a.nrows)), in_place))
+            << a.nrows << " rows, " << cols << " columns apart";
+        EXPECT_TRUE((wide.bottomRows(3).array() == 7.0).all());
+      }
+    }
   }
 }
 
