@@ -1,8 +1,12 @@
 // The phasing snapshot text: the number text, the layout of a small document, the round trip,
 // and the reader's refusals.
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,60 @@ TEST(SnapshotNumberText, ShortestDigitsInTheDocumentNotation) {
       {100.0, "100.0"},
   };
   for (const auto& row : rows) EXPECT_EQ(json_number_text(row.x), row.text) << row.text;
+}
+
+// The number text built the plain way: std::to_chars's shortest scientific digits, laid out
+// by the document's rule. The writer's own digit path must agree with it on every double.
+std::string reference_number_text(double x) {
+  std::string out = std::signbit(x) ? "-" : "";
+  if (x == 0.0) return out + "0.0";
+  char sci[40];
+  const auto end = std::to_chars(sci, sci + sizeof sci, std::fabs(x),
+                                 std::chars_format::scientific).ptr;
+  const std::string text(sci, end);
+  const std::size_t epos = text.find('e');
+  std::string digits = text.substr(0, epos);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  const int e = std::stoi(text.substr(epos + 1));
+  const int n = static_cast<int>(digits.size());
+  if (e >= -5 && e <= 15) {
+    if (e >= n - 1) return out + digits + std::string(e - n + 1, '0') + ".0";
+    if (e >= 0) return out + digits.substr(0, e + 1) + "." + digits.substr(e + 1);
+    return out + "0." + std::string(-e - 1, '0') + digits;
+  }
+  out += digits.substr(0, 1);
+  if (n > 1) out += "." + digits.substr(1);
+  return out + (e > 0 ? "e+" : "e-") + std::to_string(std::abs(e));
+}
+
+TEST(SnapshotNumberText, AgreesWithToCharsOnEveryKindOfDouble) {
+  std::mt19937_64 rng(20260);
+  std::vector<double> xs;
+  // Any bit pattern: every exponent, subnormals included.
+  for (int i = 0; i < 400000; ++i) xs.push_back(std::bit_cast<double>(rng()));
+  // Short decimals and integers around the two notation thresholds and every digit count.
+  for (int i = 0; i < 200000; ++i) {
+    const auto digits = static_cast<double>(rng() % 100000000000000000ULL >> (rng() % 57));
+    xs.push_back(digits * std::pow(10.0, static_cast<int>(rng() % 44) - 22));
+  }
+  // Powers of two and ten and their neighbours, where the rounding interval is uneven.
+  for (int k = -1074; k <= 1023; ++k) {
+    const double p = std::ldexp(1.0, k);
+    xs.insert(xs.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY)});
+  }
+  for (int k = -323; k <= 308; ++k) {
+    const double p = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+    xs.insert(xs.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY)});
+  }
+  int mismatches = 0;
+  for (const double x : xs) {
+    if (!std::isfinite(x)) continue;
+    const std::string want = reference_number_text(x);
+    if (json_number_text(x) != want && ++mismatches <= 5) {
+      ADD_FAILURE() << want << " written as " << json_number_text(x);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 CaseResult small_state(double scale) {
