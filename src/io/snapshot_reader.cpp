@@ -4,6 +4,7 @@
 // Faults inside the parser unwind by one private exception, caught at the entry and turned into
 // the Json error with its position; nothing of a partly read document escapes.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -39,12 +40,29 @@ class Parser {
   }
   [[noreturn]] void fail(std::string message) const { fail(std::move(message), p_); }
 
+  // Passes over blanks. The indentation of a written document is runs of spaces, taken eight
+  // bytes at a time: the count of leading spaces in a word is that of its low zero bytes after
+  // an exclusive or with eight spaces.
   void ws() {
-    while (p_ < t_.size()) {
-      const char c = t_[p_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++p_;
+    const char* p = t_.data() + p_;
+    const char* const e = t_.data() + t_.size();
+    constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
+    while (e - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t x = w ^ kEightSpaces;
+      if (x == 0) {
+        p += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        p += std::countr_zero(x) >> 3;
+      }
+      if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r') break;
+      ++p;
     }
+    while (p < e && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+    p_ = static_cast<std::size_t>(p - t_.data());
   }
   // The next non-blank character, or 0 at the end.
   char peek() {
@@ -333,16 +351,74 @@ class Parser {
   double to_double(const Number& n) {
     double d = 0.0;
     const auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
-    if (r.ec == std::errc::result_out_of_range) {
-      // Below the smallest subnormal a literal reads as a signed zero; above the largest double
-      // it has no value.
-      if (!huge(n.text)) return n.text[0] == '-' ? -0.0 : 0.0;
-      fail("number out of range", p_ - n.text.size());
+    if (r.ec == std::errc::result_out_of_range) return out_of_range(n.text);
+    return d;
+  }
+
+  // A real number at the cursor, where a number is expected: the bulk of a document. The
+  // lexeme is checked against the JSON grammar by pointer, then converted where it lies (the
+  // grammar is a subset of what from_chars reads, so it stops where the lexeme ends).
+  double real() {
+    ws();
+    const char* const b = t_.data() + p_;
+    const char* const e = t_.data() + t_.size();
+    const char* q = b;
+    const auto digit = [&] { return q < e && static_cast<unsigned>(*q - '0') < 10U; };
+    // A run of digits, eight at a time while eight are at hand: a byte is a digit when its high
+    // nibble is 3 and adding 6 to it leaves that nibble alone.
+    const auto digits = [&] {
+      while (e - q >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, q, 8);
+        constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+        if (((w & kHigh) | (((w + 0x0606060606060606ULL) & kHigh) >> 4)) !=
+            0x3333333333333333ULL) {
+          break;
+        }
+        q += 8;
+      }
+      while (digit()) ++q;
+    };
+    if (q < e && *q == '-') ++q;
+    if (!digit()) return real_slow();
+    if (*q == '0') {
+      ++q;
+    } else {
+      digits();
     }
+    if (q < e && *q == '.') {
+      ++q;
+      if (!digit()) return real_slow();
+      digits();
+    }
+    if (q < e && (*q == 'e' || *q == 'E')) {
+      ++q;
+      if (q < e && (*q == '+' || *q == '-')) ++q;
+      if (!digit()) return real_slow();
+      while (digit()) ++q;
+    }
+    double d = 0.0;
+    const auto r = std::from_chars(b, q, d);
+    p_ = static_cast<std::size_t>(q - t_.data());
+    if (r.ec == std::errc::result_out_of_range) return out_of_range({b, q});
     return d;
   }
 
  private:
+  // Where `real` finds no number: the general path gives the error.
+  double real_slow() {
+    const char c = value_start();
+    if (c != '-' && (c < '0' || c > '9')) wrong_type("f64");
+    return to_double(number());
+  }
+
+  // A literal that from_chars found out of range: below the smallest subnormal it reads as a
+  // signed zero; above the largest double it has no value. The cursor is just past it.
+  double out_of_range(std::string_view text) {
+    if (!huge(text)) return text[0] == '-' ? -0.0 : 0.0;
+    fail("number out of range", p_ - text.size());
+  }
+
   // Whether a decimal literal that from_chars found out of range is too large (not too small).
   static bool huge(std::string_view s) {
     std::size_t i = s[0] == '-' ? 1 : 0;
@@ -411,19 +487,14 @@ class Parser {
   int depth_ = 0;
 
  public:
-  // Where the long lists of a state collect before they take their exact size: one buffer per
-  // call, grown once, instead of every list doubling its way up (neither list nests in itself).
-  std::vector<double> scratch_numbers;
-  std::vector<BarStateDto> scratch_bars;
+  // The lengths of the last list of values and of bar records read (see read_long_list).
+  std::size_t numbers_hint = 0;
+  std::size_t bars_hint = 0;
 };
 
 // ---- Values -------------------------------------------------------------------------------
 
-void read(Parser& in, double& v) {
-  const char c = in.value_start();
-  if (c != '-' && (c < '0' || c > '9')) in.wrong_type("f64");
-  v = in.to_double(in.number());
-}
+void read(Parser& in, double& v) { v = in.real(); }
 
 void read(Parser& in, bool& v) {
   const char c = in.value_start();
@@ -514,22 +585,41 @@ void read(Parser& in, std::vector<T>& v) {
   in.leave();
 }
 
-// A long list: collected in the parser's buffer, then copied at its exact size.
+// A long list (the values and bar records of a state) is read in place into storage reserved
+// for the length of the previous list of its kind: the states of a document share one layout,
+// so after the first such list none doubles its way up or is copied. Storage left far beyond a
+// shorter list is given back.
 template <class T>
-void read_long_list(Parser& in, std::vector<T>& v, std::vector<T>& scratch) {
+void fit_long_list(std::vector<T>& v, std::size_t& hint) {
+  if (v.capacity() - v.size() > v.size() / 4 + 64) v.shrink_to_fit();
+  hint = v.size();
+}
+
+template <class T>
+void read_long_list(Parser& in, std::vector<T>& v, std::size_t& hint) {
   if (in.value_start() != '[') in.wrong_type("a sequence");
   in.advance();
   in.enter();
-  scratch.clear();
+  v.clear();
+  v.reserve(hint);
   for (bool first = true; in.array_next(first); first = false) {
-    scratch.emplace_back();
-    read(in, scratch.back());
+    v.emplace_back();
+    read(in, v.back());
   }
-  v.assign(scratch.begin(), scratch.end());
+  fit_long_list(v, hint);
   in.leave();
 }
 
-void read(Parser& in, std::vector<double>& v) { read_long_list(in, v, in.scratch_numbers); }
+void read(Parser& in, std::vector<double>& v) {
+  if (in.value_start() != '[') in.wrong_type("a sequence");
+  in.advance();
+  in.enter();
+  v.clear();
+  v.reserve(in.numbers_hint);
+  for (bool first = true; in.array_next(first); first = false) v.push_back(in.real());
+  fit_long_list(v, in.numbers_hint);
+  in.leave();
+}
 
 template <class R>
   requires requires { R::kFields; }
@@ -538,18 +628,17 @@ void read(Parser& in, R& r);
 template <class T, std::size_t N>
 void read(Parser& in, std::array<T, N>& v);
 
-void read(Parser& in, std::vector<BarStateDto>& v) { read_long_list(in, v, in.scratch_bars); }
+void read(Parser& in, std::vector<BarStateDto>& v) { read_long_list(in, v, in.bars_hint); }
 
 template <class T, std::size_t N>
 void read(Parser& in, std::array<T, N>& v) {
-  const std::string expected = fmt::format("an array of length {}", N);
-  if (in.value_start() != '[') in.wrong_type(expected);
+  if (in.value_start() != '[') in.wrong_type(fmt::format("an array of length {}", N));
   in.advance();
   in.enter();
   std::size_t k = 0;
   for (bool first = true; k < N; first = false, ++k) {
     if (!in.array_next(first)) {
-      in.fail(fmt::format("invalid length {}, expected {}", k, expected));
+      in.fail(fmt::format("invalid length {}, expected an array of length {}", k, N));
     }
     read(in, v[k]);
   }
@@ -566,7 +655,7 @@ struct KeyedField {
   bool matched = false;
 
   template <class T>
-  void operator()(const char* name, T& member, FieldRule /*rule*/) {
+  void operator()(std::string_view name, T& member, FieldRule /*rule*/) {
     const int i = index++;
     if (matched || key != name) return;
     matched = true;
@@ -583,7 +672,7 @@ struct SettleFields {
   int index = 0;
 
   template <class T>
-  void operator()(const char* name, T& /*member*/, FieldRule rule) {
+  void operator()(std::string_view name, T& /*member*/, FieldRule rule) {
     const int i = index++;
     if (!(seen & (1U << i)) && rule == FieldRule::Required) {
       in.fail(fmt::format("missing field `{}`", name));
@@ -600,7 +689,7 @@ struct PositionalFields {
   bool ended = false;
 
   template <class T>
-  void operator()(const char* /*name*/, T& member, FieldRule rule) {
+  void operator()(std::string_view /*name*/, T& member, FieldRule rule) {
     const int i = index++;
     if (!ended && !in.array_next(i == 0)) ended = true;
     if (!ended) {
@@ -851,8 +940,16 @@ std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
   s.active_supports = d.active_supports;
   for (const BarClockDto& b : d.bar_t0) s.bar_t0.emplace_back(b.bar, b.t0);
   s.acc = to_case(std::forward<Dto>(d).acc);
-  for (auto&& e : std::forward<Dto>(d).etats) {
-    s.etats.emplace_back(e.label, to_case(std::forward<decltype(e)>(e).state));
+  // An element of a list of a record about to be dropped is an lvalue: its state is moved by
+  // name, with the record's own constness kept for a record that stays.
+  constexpr bool kDropped = !std::is_lvalue_reference_v<Dto> && !std::is_const_v<Dto>;
+  s.etats.reserve(d.etats.size());
+  for (auto& e : d.etats) {
+    if constexpr (kDropped) {
+      s.etats.emplace_back(e.label, to_case(std::move(e.state)));
+    } else {
+      s.etats.emplace_back(e.label, to_case(e.state));
+    }
   }
   for (const SupportOverrideDto& o : d.support_overrides) {
     welv_model::Support sup;

@@ -209,14 +209,14 @@ class TextOut {
   }
 
   template <class T>
-  void operator()(const char* name, const T& value, FieldRule /*rule*/) {
-    const std::size_t len = std::strlen(name);
+  void operator()(std::string_view name, const T& value, FieldRule /*rule*/) {
+    const std::size_t len = name.size();
     room(len + 8 + 2 * static_cast<std::size_t>(level_));
     if (!first_) *cur_++ = ',';
     first_ = false;
     newline();
     *cur_++ = '"';
-    std::memcpy(cur_, name, len);
+    std::memcpy(cur_, name.data(), len);
     cur_ += len;
     std::memcpy(cur_, "\": ", 3);
     cur_ += 3;
