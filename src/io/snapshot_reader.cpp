@@ -44,6 +44,14 @@ class Parser {
   // bytes at a time: the count of leading spaces in a word is that of its low zero bytes after
   // an exclusive or with eight spaces.
   void ws() {
+    // Most calls find no blank at all (a comma right after a value, a value right after the
+    // blanks that followed a comma).
+    if (p_ < t_.size() && static_cast<unsigned char>(t_[p_]) > ' ') return;
+    blanks();
+  }
+
+ private:
+  [[gnu::noinline]] void blanks() {
     const char* p = t_.data() + p_;
     const char* const e = t_.data() + t_.size();
     constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
@@ -64,6 +72,8 @@ class Parser {
     while (p < e && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
     p_ = static_cast<std::size_t>(p - t_.data());
   }
+
+ public:
   // The next non-blank character, or 0 at the end.
   char peek() {
     ws();
