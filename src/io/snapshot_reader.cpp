@@ -15,6 +15,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io/snapshot_json.hpp"
 
 namespace welv_io {
@@ -40,9 +44,8 @@ class Parser {
   }
   [[noreturn]] void fail(std::string message) const { fail(std::move(message), p_); }
 
-  // Passes over blanks. The indentation of a written document is runs of spaces, taken eight
-  // bytes at a time: the count of leading spaces in a word is that of its low zero bytes after
-  // an exclusive or with eight spaces.
+  // Passes over blanks. The indentation of a written document is runs of spaces, taken several
+  // bytes at a time.
   void ws() {
     // Most calls find no blank at all (a comma right after a value, a value right after the
     // blanks that followed a comma).
@@ -54,8 +57,27 @@ class Parser {
   [[gnu::noinline]] void blanks() {
     const char* p = t_.data() + p_;
     const char* const e = t_.data() + t_.size();
+    const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the first that is not a space ends the run.
+    const __m128i spaces = _mm_set1_epi8(' ');
+    while (e - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto others =
+          static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))) & 0xFFFFU;
+      if (others == 0) {
+        p += 16;
+        continue;
+      }
+      p += std::countr_zero(others);
+      if (!blank(*p)) break;
+      ++p;
+    }
+#else
+    // Eight bytes at a time: the count of leading spaces in a word is that of its low zero
+    // bytes after an exclusive or with eight spaces.
     constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
-    while (e - p >= 8) {
+    while (std::endian::native == std::endian::little && e - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);
       const std::uint64_t x = w ^ kEightSpaces;
@@ -63,13 +85,12 @@ class Parser {
         p += 8;
         continue;
       }
-      if constexpr (std::endian::native == std::endian::little) {
-        p += std::countr_zero(x) >> 3;
-      }
-      if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r') break;
+      p += std::countr_zero(x) >> 3;
+      if (!blank(*p)) break;
       ++p;
     }
-    while (p < e && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+#endif
+    while (p < e && blank(*p)) ++p;
     p_ = static_cast<std::size_t>(p - t_.data());
   }
 
@@ -365,50 +386,24 @@ class Parser {
     return d;
   }
 
-  // A real number at the cursor, where a number is expected: the bulk of a document. The
-  // lexeme is checked against the JSON grammar by pointer, then converted where it lies (the
-  // grammar is a subset of what from_chars reads, so it stops where the lexeme ends).
+  // A real number at the cursor, where a number is expected: the bulk of a document. It is
+  // converted where it lies, and what from_chars reads beyond the JSON grammar is then refused
+  // by the general path: a first character that is not a digit (".5", "inf"), a leading zero
+  // before a digit, a point without a digit after it ("1.", "1.e5"). An exponent without digits
+  // is left unread by from_chars and fails as the character after the number.
   double real() {
     ws();
     const char* const b = t_.data() + p_;
     const char* const e = t_.data() + t_.size();
-    const char* q = b;
-    const auto digit = [&] { return q < e && static_cast<unsigned>(*q - '0') < 10U; };
-    // A run of digits, eight at a time while eight are at hand: a byte is a digit when its high
-    // nibble is 3 and adding 6 to it leaves that nibble alone.
-    const auto digits = [&] {
-      while (e - q >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, q, 8);
-        constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
-        if (((w & kHigh) | (((w + 0x0606060606060606ULL) & kHigh) >> 4)) !=
-            0x3333333333333333ULL) {
-          break;
-        }
-        q += 8;
-      }
-      while (digit()) ++q;
-    };
-    if (q < e && *q == '-') ++q;
-    if (!digit()) return real_slow();
-    if (*q == '0') {
-      ++q;
-    } else {
-      digits();
-    }
-    if (q < e && *q == '.') {
-      ++q;
-      if (!digit()) return real_slow();
-      digits();
-    }
-    if (q < e && (*q == 'e' || *q == 'E')) {
-      ++q;
-      if (q < e && (*q == '+' || *q == '-')) ++q;
-      if (!digit()) return real_slow();
-      while (digit()) ++q;
-    }
+    const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10U; };
+    const char* const m = b < e && *b == '-' ? b + 1 : b;
+    if (m == e || !digit(*m) || (*m == '0' && m + 1 < e && digit(m[1]))) return real_slow();
     double d = 0.0;
-    const auto r = std::from_chars(b, q, d);
+    const auto r = std::from_chars(b, e, d);
+    const char* const q = r.ptr;
+    const auto* point =
+        static_cast<const char*>(std::memchr(m, '.', static_cast<std::size_t>(q - m)));
+    if (point != nullptr && (point + 1 == q || !digit(point[1]))) return real_slow();
     p_ = static_cast<std::size_t>(q - t_.data());
     if (r.ec == std::errc::result_out_of_range) return out_of_range({b, q});
     return d;
@@ -657,18 +652,22 @@ void read(Parser& in, std::array<T, N>& v) {
 }
 
 // The keyed form: reads the value of the field named `key`.
+// Tried first at the field `guess` (the one after the previous key: a written document keeps
+// the declared order), then at every field.
 struct KeyedField {
   Parser& in;
   std::string_view key;
   std::uint32_t& seen;
+  int guess = -1;  // -1: every field
   int index = 0;
   bool matched = false;
 
   template <class T>
   void operator()(std::string_view name, T& member, FieldRule /*rule*/) {
     const int i = index++;
-    if (matched || key != name) return;
+    if (matched || (guess >= 0 && i != guess) || key != name) return;
     matched = true;
+    guess = i;
     if (seen & (1U << i)) in.fail(fmt::format("duplicate field `{}`", name));
     seen |= 1U << i;
     read(in, member);
@@ -723,12 +722,22 @@ void read(Parser& in, R& r) {
   if (c == '{') {
     std::uint32_t seen = 0;
     std::string scratch;
+    int next = 0;  // the field that the next key most likely names
     for (bool first = true; in.object_next(first); first = false) {
       // The key views the text or `scratch`; a value's read never touches this `scratch`.
       const std::string_view key = in.key(scratch);
-      KeyedField visit{in, key, seen};
+      KeyedField visit{in, key, seen, next};
       R::fields(visit, r);
-      if (!visit.matched) in.skip();
+      if (!visit.matched) {
+        visit.guess = -1;
+        visit.index = 0;
+        R::fields(visit, r);
+      }
+      if (visit.matched) {
+        next = visit.guess + 1;
+      } else {
+        in.skip();
+      }
     }
     SettleFields settle{in, seen};
     R::fields(settle, r);

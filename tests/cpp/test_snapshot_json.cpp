@@ -513,6 +513,35 @@ TEST(SnapshotReader, NumbersReadCorrectlyRounded) {
   }
 }
 
+// A real-valued field reads numbers by its own fast path; what lies outside the JSON number
+// grammar is refused there as anywhere else, whether in a lone field or in a list of values.
+TEST(SnapshotReader, RealFieldsKeepTheJsonGrammar) {
+  const struct {
+    const char* text;
+    double value;  // NaN: refused
+  } rows[] = {{"0e5", 0.0},       {"-0.0", -0.0},     {"1E+05", 1e5},     {"2.5e-0", 2.5},
+              {"1.", NAN},        {"1.e5", NAN},      {".5", NAN},        {"01", NAN},
+              {"-01.5", NAN},     {"-", NAN},         {"+1", NAN},        {"inf", NAN},
+              {"nan", NAN},       {"1e", NAN},        {"1e+", NAN},       {"0x10", NAN},
+              {"1.5.5", NAN},     {"- 1", NAN}};
+  for (const auto& row : rows) {
+    for (const bool in_list : {false, true}) {
+      const std::string text =
+          in_list ? edited("-0.002,", std::string(row.text) + ",")
+                  : edited("\"date\": 28.0", std::string("\"date\": ") + row.text);
+      auto r = snapshot_from_json(text);
+      if (std::isnan(row.value)) {
+        ASSERT_FALSE(r.has_value()) << row.text;
+        EXPECT_EQ(to_string(r.error()).rfind("JSON error: ", 0), 0u) << row.text;
+      } else {
+        ASSERT_TRUE(r.has_value()) << row.text << ": " << to_string(r.error());
+        const double got = in_list ? r->first.placements[0].offset[2] : r->first.date;
+        EXPECT_TRUE(same_bits(got, row.value)) << row.text;
+      }
+    }
+  }
+}
+
 TEST(SnapshotReader, ExactUnsignedFingerprints) {
   auto r = snapshot_from_json(must_write(small_snapshot()));
   ASSERT_TRUE(r.has_value());
