@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -232,6 +233,13 @@ class TextOut {
   void write(std::uint64_t v) { integer(v); }
   void write(std::uint32_t v) { integer(v); }
   void write(const std::string& s) { string(s); }
+  void write(std::span<const double> v) { sequence(v.data(), v.data() + v.size()); }
+  void write(std::span<const welv_analysis::BarForces> v) {
+    sequence(v.data(), v.data() + v.size());
+  }
+  // An engine bar record, written by the table of its document record (the names agree; the
+  // point loads are not part of the document).
+  void write(const welv_analysis::BarForces& b) { record<BarStateDto>(b); }
   template <class T>
   void write(const std::optional<T>& v) {
     if (v) {
@@ -251,11 +259,17 @@ class TextOut {
   template <class R>
     requires requires { R::kFields; }
   void write(const R& r) {
+    record<R>(r);
+  }
+
+  // The object of `r`, written by the field table of the record `Table`.
+  template <class Table, class R>
+  void record(const R& r) {
     put("{");
     ++level_;
     const bool outer_first = first_;
     first_ = true;
-    R::fields(*this, r);
+    Table::fields(*this, r);
     first_ = outer_first;
     --level_;
     room(kRoom + 2 * static_cast<std::size_t>(level_));
@@ -402,9 +416,82 @@ class TextOut {
   bool first_ = true;
 };
 
-std::size_t case_numbers(const CaseStateDto& c) {
-  return c.u_full.size() + c.reactions.size() + 38 * c.bar_forces.size();
+// A state as the writer reads it: the engine's lists in place, under the names and the field
+// table of the state record, so that writing costs no copy of them.
+struct CaseStateView {
+  std::int64_t case_id = -1;
+  std::span<const double> u_full;
+  std::span<const double> reactions;
+  std::span<const welv_analysis::BarForces> bar_forces;
+  bool non_superposable = false;
+
+  static constexpr int kFields = CaseStateDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    CaseStateDto::fields(v, r);
+  }
+};
+
+CaseStateView view_of(const welv_analysis::CaseResult& c) {
+  return {c.case_id, c.u_full.values(), c.reactions.all(), c.bar_forces.all(),
+          c.non_superposable};
 }
+
+struct EtatView {
+  std::string label;
+  CaseStateView state;
+
+  static constexpr int kFields = EtatDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    EtatDto::fields(v, r);
+  }
+};
+
+// The document as the writer reads it: the records of everything but the states, and views of
+// the states. Written by the table of the document record.
+struct SnapshotView {
+  const PhasingSnapshotDto& d;
+  const std::uint32_t& schema_version = d.schema_version;
+  const Provenance& provenance = d.provenance;
+  const std::string& label = d.label;
+  const std::uint64_t& model_fingerprint = d.model_fingerprint;
+  const std::uint64_t& concrete_fingerprint = d.concrete_fingerprint;
+  const double& t0_start = d.t0_start;
+  const double& date = d.date;
+  const double& shr_prev = d.shr_prev;
+  const std::vector<std::int64_t>& active_bars = d.active_bars;
+  const std::vector<std::int64_t>& active_supports = d.active_supports;
+  const std::vector<BarClockDto>& bar_t0 = d.bar_t0;
+  const std::vector<LiveTendonDto>& live_tendons = d.live_tendons;
+  const std::vector<PhaseHingeDto>& hinges = d.hinges;
+  CaseStateView acc;
+  std::vector<EtatView> etats;
+  const std::vector<SupportOverrideDto>& support_overrides = d.support_overrides;
+  std::optional<CaseStateView> ledger_g;
+  std::optional<CaseStateView> ledger_po;
+  std::optional<CaseStateView> ledger_dp;
+  const std::optional<std::string>& ledger_invalidated_by = d.ledger_invalidated_by;
+  const std::vector<PlacementDto>& placements = d.placements;
+  const std::vector<SectionOverrideDto>& section_overrides = d.section_overrides;
+  const std::vector<SectionStageDto>& section_stages = d.section_stages;
+  const std::vector<CableStateDto>& active_cables = d.active_cables;
+
+  static constexpr int kFields = PhasingSnapshotDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    PhasingSnapshotDto::fields(v, r);
+  }
+};
+
+std::size_t case_numbers(const welv_analysis::CaseResult& c) {
+  return c.u_full.size() + c.reactions.all().size() + 38 * c.bar_forces.all().size();
+}
+
+// The two tests, then the records of everything but the states (`acc`, the etats and the
+// ledgers are left empty).
+std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnapshot& s,
+                                                              Provenance provenance);
 
 }  // namespace
 
@@ -458,8 +545,10 @@ CaseStateDto case_to_dto(const welv_analysis::CaseResult& c) {
   return d;
 }
 
-std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot& s,
-                                                           Provenance provenance) {
+namespace {
+
+std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnapshot& s,
+                                                              Provenance provenance) {
   if (!check_snapshot_finite(s)) {
     return std::unexpected(IoError{IoError::Model{
         "snapshot contains a non-finite value (NaN/Inf) — JSON cannot carry it losslessly, and "
@@ -490,8 +579,6 @@ std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot
   for (const ph::HingeRecord& h : s.hinges) {
     d.hinges.push_back({h.bar, std::string(end_name(h.end)), h.ry, h.rz, h.closed});
   }
-  d.acc = case_to_dto(s.acc);
-  for (const auto& [label, state] : s.etats) d.etats.push_back({label, case_to_dto(state)});
   for (const welv_model::Support& sup : s.support_overrides) {
     if (!std::holds_alternative<welv_model::RigidSupport>(sup.kind) || sup.rot_alpha) {
       return std::unexpected(IoError{IoError::Model{fmt::format(
@@ -501,9 +588,6 @@ std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot
     }
     d.support_overrides.push_back({sup.node, sup.blocked});
   }
-  d.ledger_g = case_to_dto(s.ledger_g);
-  d.ledger_po = case_to_dto(s.ledger_po);
-  d.ledger_dp = case_to_dto(s.ledger_dp);
   d.ledger_invalidated_by = s.ledger_invalidated_by;
   for (const ph::PlacementRecord& p : s.placements) {
     d.placements.push_back(
@@ -522,16 +606,40 @@ std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot
   return d;
 }
 
+}  // namespace
+
+std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot& s,
+                                                           Provenance provenance) {
+  auto d = records_but_states(s, std::move(provenance));
+  if (!d) return d;
+  d->acc = case_to_dto(s.acc);
+  for (const auto& [label, state] : s.etats) d->etats.push_back({label, case_to_dto(state)});
+  d->ledger_g = case_to_dto(s.ledger_g);
+  d->ledger_po = case_to_dto(s.ledger_po);
+  d->ledger_dp = case_to_dto(s.ledger_dp);
+  return d;
+}
+
 std::expected<std::string, IoError> snapshot_to_json(const PhasingSnapshot& snap,
                                                      Provenance provenance) {
-  auto dto = snapshot_to_dto(snap, std::move(provenance));
+  // The states, nearly all of the text, are written from the snapshot in place rather than
+  // from copies in the records; the same field tables write them, so the text is the same.
+  auto dto = records_but_states(snap, std::move(provenance));
   if (!dto) return std::unexpected(dto.error());
+  SnapshotView view{*dto};
+  view.acc = view_of(snap.acc);
+  view.etats.reserve(snap.etats.size());
+  for (const auto& [label, state] : snap.etats) view.etats.push_back({label, view_of(state)});
+  view.ledger_g = view_of(snap.ledger_g);
+  view.ledger_po = view_of(snap.ledger_po);
+  view.ledger_dp = view_of(snap.ledger_dp);
   // A number of a state takes at most 25 characters, its indentation (at most 16) and ",\n".
   // What the text does not use of this is never touched, so it costs no memory.
-  std::size_t numbers = case_numbers(dto->acc) + 3 * case_numbers(*dto->ledger_g);
-  for (const EtatDto& e : dto->etats) numbers += case_numbers(e.state);
+  std::size_t numbers = case_numbers(snap.acc) + case_numbers(snap.ledger_g) +
+                        case_numbers(snap.ledger_po) + case_numbers(snap.ledger_dp);
+  for (const auto& [label, state] : snap.etats) numbers += case_numbers(state);
   TextOut out(numbers * 44 + 65536);
-  out.write(*dto);
+  out.write(view);
   return std::move(out).take();
 }
 
