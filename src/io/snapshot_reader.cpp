@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/fresh_pages.hpp"
 #include "io/snapshot_json.hpp"
 
 namespace welv_io {
@@ -594,6 +595,16 @@ void read(Parser& in, std::vector<T>& v) {
 // for the length of the previous list of its kind: the states of a document share one layout,
 // so after the first such list none doubles its way up or is copied. Storage left far beyond a
 // shorter list is given back.
+// Storage for a long list, reserved for `hint` elements; a large block's pages are mapped
+// before they are written (see map_fresh_pages).
+template <class T>
+void reserve_long_list(std::vector<T>& v, std::size_t hint) {
+  v.reserve(hint);
+  if (hint * sizeof(T) >= (std::size_t{1} << 20)) {
+    welv_common::map_fresh_pages(v.data(), hint * sizeof(T));
+  }
+}
+
 template <class T>
 void fit_long_list(std::vector<T>& v, std::size_t& hint) {
   if (v.capacity() - v.size() > v.size() / 4 + 64) v.shrink_to_fit();
@@ -606,7 +617,7 @@ void read_long_list(Parser& in, std::vector<T>& v, std::size_t& hint) {
   in.advance();
   in.enter();
   v.clear();
-  v.reserve(hint);
+  reserve_long_list(v, hint);
   for (bool first = true; in.array_next(first); first = false) {
     v.emplace_back();
     read(in, v.back());
@@ -620,7 +631,7 @@ void read(Parser& in, std::vector<double>& v) {
   in.advance();
   in.enter();
   v.clear();
-  v.reserve(in.numbers_hint);
+  reserve_long_list(v, in.numbers_hint);
   for (bool first = true; in.array_next(first); first = false) v.push_back(in.real());
   fit_long_list(v, in.numbers_hint);
   in.leave();
@@ -775,7 +786,7 @@ welv_analysis::CaseResult to_case(Dto&& d) {
     c.reactions = std::move(d.reactions);
   }
   std::vector<welv_analysis::BarForces> bars;
-  bars.reserve(d.bar_forces.size());
+  reserve_long_list(bars, d.bar_forces.size());
   for (const BarStateDto& b : d.bar_forces) {
     welv_analysis::BarForces f;
     f.bar = b.bar;
