@@ -58,6 +58,7 @@ class Parser {
   [[gnu::noinline]] void blanks() {
     const char* p = t_.data() + p_;
     const char* const e = t_.data() + t_.size();
+    __builtin_prefetch(p + 512);  // the text is read once, front to back
     const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
 #if defined(__SSE2__)
     // Sixteen bytes at a time: the first that is not a space ends the run.
@@ -641,10 +642,19 @@ template <class R>
   requires requires { R::kFields; }
 void read(Parser& in, R& r);
 
+template <class Table, class R>
+void read_record(Parser& in, R& r);
+
 template <class T, std::size_t N>
 void read(Parser& in, std::array<T, N>& v);
 
 void read(Parser& in, std::vector<BarStateDto>& v) { read_long_list(in, v, in.bars_hint); }
+
+// An engine bar record, read by the table of its document record (the names agree).
+void read(Parser& in, welv_analysis::BarForces& b) { read_record<BarStateDto>(in, b); }
+void read(Parser& in, std::vector<welv_analysis::BarForces>& v) {
+  read_long_list(in, v, in.bars_hint);
+}
 
 template <class T, std::size_t N>
 void read(Parser& in, std::array<T, N>& v) {
@@ -702,7 +712,7 @@ struct SettleFields {
 
 // The positional form: one element per field in order; an early end takes defaults where the
 // field has one and is an invalid length elsewhere.
-template <class R>
+template <class Table>
 struct PositionalFields {
   Parser& in;
   int index = 0;
@@ -717,8 +727,8 @@ struct PositionalFields {
       return;
     }
     if (rule != FieldRule::Default) {
-      in.fail(fmt::format("invalid length {}, expected struct {} with {} elements", i, R::kName,
-                          R::kFields));
+      in.fail(fmt::format("invalid length {}, expected struct {} with {} elements", i,
+                          Table::kName, Table::kFields));
     }
   }
 };
@@ -726,8 +736,14 @@ struct PositionalFields {
 template <class R>
   requires requires { R::kFields; }
 void read(Parser& in, R& r) {
+  read_record<R>(in, r);
+}
+
+// The record `r`, read by the field table, name and field count of the record `Table`.
+template <class Table, class R>
+void read_record(Parser& in, R& r) {
   const char c = in.value_start();
-  if (c != '{' && c != '[') in.wrong_type(fmt::format("struct {}", R::kName));
+  if (c != '{' && c != '[') in.wrong_type(fmt::format("struct {}", Table::kName));
   in.advance();
   in.enter();
   if (c == '{') {
@@ -738,11 +754,11 @@ void read(Parser& in, R& r) {
       // The key views the text or `scratch`; a value's read never touches this `scratch`.
       const std::string_view key = in.key(scratch);
       KeyedField visit{in, key, seen, next};
-      R::fields(visit, r);
+      Table::fields(visit, r);
       if (!visit.matched) {
         visit.guess = -1;
         visit.index = 0;
-        R::fields(visit, r);
+        Table::fields(visit, r);
       }
       if (visit.matched) {
         next = visit.guess + 1;
@@ -751,10 +767,10 @@ void read(Parser& in, R& r) {
       }
     }
     SettleFields settle{in, seen};
-    R::fields(settle, r);
+    Table::fields(settle, r);
   } else {
-    PositionalFields<R> visit{in};
-    R::fields(visit, r);
+    PositionalFields<Table> visit{in};
+    Table::fields(visit, r);
     if (!visit.ended && in.array_next(false)) in.fail("trailing characters");
   }
   in.leave();
@@ -774,6 +790,73 @@ IoError model_error(std::string message) { return IoError{IoError::Model{std::mo
 
 namespace {
 
+// What snapshot_from_json reads into: the document's records, except that the bar records of
+// the states are read straight into the engine's bar records (by the table of the document's
+// bar record; the names agree), so that the conversion moves every list of a state instead of
+// copying its bar records. Each record here is read by the table, name and field count of the
+// document record it stands for, and its members have that record's types.
+struct CaseStateTarget {
+  decltype(CaseStateDto::case_id) case_id = -1;
+  decltype(CaseStateDto::u_full) u_full;
+  decltype(CaseStateDto::reactions) reactions;
+  std::vector<welv_analysis::BarForces> bar_forces;
+  decltype(CaseStateDto::non_superposable) non_superposable = false;
+
+  static constexpr const char* kName = CaseStateDto::kName;
+  static constexpr int kFields = CaseStateDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    CaseStateDto::fields(v, r);
+  }
+};
+
+struct EtatTarget {
+  decltype(EtatDto::label) label;
+  CaseStateTarget state;
+
+  static constexpr const char* kName = EtatDto::kName;
+  static constexpr int kFields = EtatDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    EtatDto::fields(v, r);
+  }
+};
+
+struct SnapshotTarget {
+  using D = PhasingSnapshotDto;
+  decltype(D::schema_version) schema_version{};
+  decltype(D::provenance) provenance;
+  decltype(D::label) label;
+  decltype(D::model_fingerprint) model_fingerprint{};
+  decltype(D::concrete_fingerprint) concrete_fingerprint{};
+  decltype(D::t0_start) t0_start{};
+  decltype(D::date) date{};
+  decltype(D::shr_prev) shr_prev{};
+  decltype(D::active_bars) active_bars;
+  decltype(D::active_supports) active_supports;
+  decltype(D::bar_t0) bar_t0;
+  decltype(D::live_tendons) live_tendons;
+  decltype(D::hinges) hinges;
+  CaseStateTarget acc;
+  std::vector<EtatTarget> etats;
+  decltype(D::support_overrides) support_overrides;
+  std::optional<CaseStateTarget> ledger_g;
+  std::optional<CaseStateTarget> ledger_po;
+  std::optional<CaseStateTarget> ledger_dp;
+  decltype(D::ledger_invalidated_by) ledger_invalidated_by;
+  decltype(D::placements) placements;
+  decltype(D::section_overrides) section_overrides;
+  decltype(D::section_stages) section_stages;
+  decltype(D::active_cables) active_cables;
+
+  static constexpr const char* kName = D::kName;
+  static constexpr int kFields = D::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    D::fields(v, r);
+  }
+};
+
 // The state of a record; the two value lists are moved out of a record about to be dropped.
 template <class Dto>
 welv_analysis::CaseResult to_case(Dto&& d) {
@@ -786,19 +869,28 @@ welv_analysis::CaseResult to_case(Dto&& d) {
     c.reactions = std::move(d.reactions);
   }
   std::vector<welv_analysis::BarForces> bars;
-  reserve_long_list(bars, d.bar_forces.size());
-  for (const BarStateDto& b : d.bar_forces) {
-    welv_analysis::BarForces f;
-    f.bar = b.bar;
-    f.length = b.length;
-    f.f_local = b.f_local;
-    f.d_local = b.d_local;
-    f.eiy = b.eiy;
-    f.eiz = b.eiz;
-    f.gasy = b.gasy;
-    f.gasz = b.gasz;
-    f.span_load = b.span_load;
-    bars.push_back(std::move(f));
+  using Bar = typename std::remove_cvref_t<decltype(d.bar_forces)>::value_type;
+  if constexpr (std::is_same_v<Bar, welv_analysis::BarForces>) {
+    if constexpr (std::is_const_v<std::remove_reference_t<Dto>>) {
+      bars = d.bar_forces;
+    } else {
+      bars = std::move(d.bar_forces);
+    }
+  } else {
+    reserve_long_list(bars, d.bar_forces.size());
+    for (const BarStateDto& b : d.bar_forces) {
+      welv_analysis::BarForces f;
+      f.bar = b.bar;
+      f.length = b.length;
+      f.f_local = b.f_local;
+      f.d_local = b.d_local;
+      f.eiy = b.eiy;
+      f.eiz = b.eiz;
+      f.gasy = b.gasy;
+      f.gasz = b.gasz;
+      f.span_load = b.span_load;
+      bars.push_back(std::move(f));
+    }
   }
   c.bar_forces = std::move(bars);
   c.case_id = d.case_id;
@@ -810,10 +902,13 @@ welv_analysis::CaseResult to_case(Dto&& d) {
 
 welv_analysis::CaseResult dto_to_case(const CaseStateDto& d) { return to_case(d); }
 
-std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view text) {
+namespace {
+
+// Reads the text into the document record `doc` (a PhasingSnapshotDto or a SnapshotTarget).
+template <class Doc>
+std::expected<void, IoError> parse_into(std::string_view text, Doc& doc) {
   Parser in(text);
   try {
-    PhasingSnapshotDto dto;
     const char c = in.value_start();
     if (c != '{' && c != '[') {
       if (c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
@@ -821,9 +916,9 @@ std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view t
       }
       in.fail("expected value");
     }
-    read(in, dto);
+    read(in, doc);
     if (!in.at_end()) in.fail("trailing characters");
-    return dto;
+    return {};
   } catch (const JsonFault& f) {
     // Line and column of the fault, both from 1; the column counts bytes.
     std::size_t line = 1;
@@ -839,6 +934,14 @@ std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view t
     return std::unexpected(
         IoError{IoError::Json{fmt::format("{} at line {} column {}", f.message, line, col)}});
   }
+}
+
+}  // namespace
+
+std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view text) {
+  PhasingSnapshotDto dto;
+  if (auto ok = parse_into(text, dto); !ok) return std::unexpected(ok.error());
+  return dto;
 }
 
 namespace {
@@ -988,21 +1091,25 @@ std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
     sup.kind = welv_model::RigidSupport{};
     s.support_overrides.push_back(sup);
   }
-  const std::pair<const std::optional<CaseStateDto>*, welv_analysis::CaseResult*> ledgers[] = {
-      {&d.ledger_g, &s.ledger_g}, {&d.ledger_po, &s.ledger_po}, {&d.ledger_dp, &s.ledger_dp}};
-  std::optional<CaseStateDto> PhasingSnapshotDto::* const members[] = {
-      &PhasingSnapshotDto::ledger_g, &PhasingSnapshotDto::ledger_po,
-      &PhasingSnapshotDto::ledger_dp};
-  const char* names[] = {"ledger_g", "ledger_po", "ledger_dp"};
-  for (int k = 0; k < 3; ++k) {
-    if (!*ledgers[k].first) {
-      return std::unexpected(model_error(fmt::format(
+  // Each ledger present, in order; moved out of a record about to be dropped.
+  const auto ledger = [&](auto& from, const char* name,
+                          welv_analysis::CaseResult& to) -> std::optional<IoError> {
+    if (!from) {
+      return model_error(fmt::format(
           "snapshot declares schema version {} but carries no {} ledger (D11) — the file is "
           "corrupted or hand-mangled",
-          d.schema_version, names[k])));
+          d.schema_version, name));
     }
-    *ledgers[k].second = to_case(*(std::forward<Dto>(d).*members[k]));
-  }
+    if constexpr (kDropped) {
+      to = to_case(std::move(*from));
+    } else {
+      to = to_case(*from);
+    }
+    return std::nullopt;
+  };
+  if (auto e = ledger(d.ledger_g, "ledger_g", s.ledger_g)) return std::unexpected(*e);
+  if (auto e = ledger(d.ledger_po, "ledger_po", s.ledger_po)) return std::unexpected(*e);
+  if (auto e = ledger(d.ledger_dp, "ledger_dp", s.ledger_dp)) return std::unexpected(*e);
   s.ledger_invalidated_by = d.ledger_invalidated_by;
   for (const SectionOverrideDto& o : d.section_overrides) {
     s.section_overrides.emplace_back(o.bar, o.section);
@@ -1023,11 +1130,11 @@ std::expected<PhasingSnapshot, IoError> dto_to_snapshot(const PhasingSnapshotDto
 
 std::expected<std::pair<PhasingSnapshot, Provenance>, IoError> snapshot_from_json(
     std::string_view text) {
-  auto dto = parse_snapshot_dto(text);
-  if (!dto) return std::unexpected(dto.error());
-  Provenance provenance = std::move(dto->provenance);
+  SnapshotTarget doc;
+  if (auto ok = parse_into(text, doc); !ok) return std::unexpected(ok.error());
+  Provenance provenance = std::move(doc.provenance);
   // The records are dropped here: their state lists are moved, not copied.
-  auto snap = convert(std::move(*dto));
+  auto snap = convert(std::move(doc));
   if (!snap) return std::unexpected(snap.error());
   return std::pair{std::move(*snap), std::move(provenance)};
 }

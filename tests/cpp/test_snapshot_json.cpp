@@ -334,6 +334,14 @@ TEST(SnapshotReader, ReadsTheWrittenTextBackBitForBit) {
   EXPECT_EQ(r.ledger_dp, s.ledger_dp);
   EXPECT_TRUE(same_bits(r.acc.u_full[2], -0.0));
   EXPECT_EQ(must_write(r), text);
+  // The two stages apart: the records, then the conversion of records that stay.
+  auto records = parse_snapshot_dto(text);
+  ASSERT_TRUE(records.has_value()) << to_string(records.error());
+  EXPECT_EQ(records->etats[0].state.bar_forces[0].d_local[11], 1.0 / 3.0);
+  auto converted = dto_to_snapshot(*records);
+  ASSERT_TRUE(converted.has_value()) << to_string(converted.error());
+  EXPECT_EQ(must_write(*converted), text);
+  EXPECT_EQ(records->etats[0].state.u_full.size(), 12u);  // copied, not moved out
 }
 
 // The small document with one edit of its text.
