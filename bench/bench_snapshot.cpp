@@ -4,9 +4,9 @@
 //
 // Reported: the text size, the write and read times (wall, and the CPU time of the thread, user
 // and system, for a loaded machine) with their rates in numbers a second, and the peak resident
-// memory added while reading (the high-water mark is reset after the text is
-// in memory, then compared with the text size). Targets: 20 M numbers a second each way, a
-// reading peak within three times the text size.
+// memory added while reading (the high-water mark is reset after the text is in memory, then
+// compared with the text size). Targets: 20 M numbers a second each way, a reading peak within
+// three times the text size. Pin it to one core (taskset) and run it several times.
 //
 // Usage: bench_snapshot [NODES] [ETATS]     20000 and 20 by default
 #include <chrono>
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   const std::size_t count = numbers(snap.acc) * (etats + 4);
 
   using clock = std::chrono::steady_clock;
-  // The first stage alone (finite test and copy into the records), then the whole writer.
+  // The complete records alone (the writer builds them for all but the states, which it writes
+  // in place), then the whole writer.
   const auto c0 = clock::now();
   const bool converted = welv_io::snapshot_to_dto(snap, {"welv-py 0.1.2", "S"}).has_value();
   const auto c1 = clock::now();
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(text->size()) / (1024.0 * 1024.0);
   std::printf("nodes %zu, states %zu, numbers %.1f M, text %.1f MiB\n", nodes, etats + 4,
               static_cast<double>(count) / 1e6, mib);
-  std::printf("write %.3f s (%.1f M numbers/s), of which %.3f s test and copy into the records%s\n",
+  std::printf("write %.3f s (%.1f M numbers/s); the complete records alone %.3f s%s\n",
               w, static_cast<double>(count) / w / 1e6,
               std::chrono::duration<double>(c1 - c0).count(), converted ? "" : " (refused)");
   std::printf("read  %.3f s (%.1f M numbers/s)\n", r, static_cast<double>(count) / r / 1e6);
