@@ -87,6 +87,15 @@ std::size_t write_number(char* out, double x) {
     std::memcpy(p, "0.0", 3);
     return static_cast<std::size_t>(p + 3 - out);
   }
+  // A whole number below 2^53 (a length, a modulus, a date): doubles there lie at most 1 apart,
+  // so no digit string shorter than its own reads back to it, and below 10^16 it is written in
+  // fixed notation: its digits and ".0".
+  constexpr double kExactWhole = 9007199254740992.0;  // 2^53
+  if (const double a = std::fabs(x); a < kExactWhole && a == std::trunc(a)) {
+    p = std::to_chars(p, p + 16, static_cast<std::uint64_t>(a)).ptr;
+    std::memcpy(p, ".0", 2);
+    return static_cast<std::size_t>(p + 2 - out);
+  }
   const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
   // A double has at most 17 significant digits; behind them, the zeros that fill up to a point.
   char buf[48];
@@ -300,11 +309,20 @@ class TextOut {
         std::memcpy(cur_, lead + 1, 1 + 2 * kMaxFastLevel);
         cur_ += 1 + indent;
         cur_ += write_number(cur_, *b);
-        for (const T* it = b + 1; it != e; ++it) {
-          room(kRoom + indent);
-          std::memcpy(cur_, lead, 2 + 2 * kMaxFastLevel);
-          cur_ += 2 + indent;
-          cur_ += write_number(cur_, *it);
+        if (2 + indent <= 16) {  // the usual depth of a state's lists: one 16-byte copy
+          for (const T* it = b + 1; it != e; ++it) {
+            room(kRoom + indent);
+            std::memcpy(cur_, lead, 16);
+            cur_ += 2 + indent;
+            cur_ += write_number(cur_, *it);
+          }
+        } else {
+          for (const T* it = b + 1; it != e; ++it) {
+            room(kRoom + indent);
+            std::memcpy(cur_, lead, 2 + 2 * kMaxFastLevel);
+            cur_ += 2 + indent;
+            cur_ += write_number(cur_, *it);
+          }
         }
         first_ = outer_first;
         --level_;
