@@ -344,6 +344,38 @@ TEST(SnapshotReader, ReadsTheWrittenTextBackBitForBit) {
   EXPECT_EQ(records->etats[0].state.u_full.size(), 12u);  // copied, not moved out
 }
 
+// Beyond the writer's first estimate of the text (long id lists, a long label full of escapes,
+// beside small states), and states of different lengths one after the other, as the reader
+// sizes its lists from the previous one of their kind.
+TEST(SnapshotReader, LongListsAndStatesOfDifferentLengths) {
+  ph::PhasingSnapshot long_ids = small_snapshot();
+  for (ph::Id i = 2; i <= 300000; ++i) long_ids.active_bars.push_back(i);
+  long_ids.label = std::string(50000, '\x01') + "\"end";
+
+  ph::PhasingSnapshot mixed = small_snapshot();
+  CaseResult big = small_state(2.0);
+  std::vector<double> u(600000);
+  for (std::size_t i = 0; i < u.size(); ++i) u[i] = 1.0 / static_cast<double>(i + 3);
+  big.u_full = u;
+  big.reactions = std::move(u);
+  std::vector<BarForces> bars(5000, big.bar_forces[0]);
+  for (std::size_t k = 0; k < bars.size(); ++k) bars[k].bar = static_cast<std::int64_t>(k + 1);
+  big.bar_forces = std::move(bars);
+  mixed.etats = {{"E1", small_state(0.5)}, {"E2", big}, {"E3", small_state(0.25)}};
+
+  for (const ph::PhasingSnapshot* s : {&long_ids, &mixed}) {
+    const std::string text = must_write(*s);
+    auto back = snapshot_from_json(text);
+    ASSERT_TRUE(back.has_value()) << to_string(back.error());
+    EXPECT_EQ(back->first.active_bars, s->active_bars);
+    EXPECT_EQ(back->first.label, s->label);
+    EXPECT_EQ(back->first.etats, s->etats);
+    EXPECT_EQ(back->first.acc, s->acc);
+    EXPECT_EQ(must_write(back->first), text);
+  }
+  EXPECT_NE(must_write(long_ids).find("\\u0001\\u0001"), std::string::npos);
+}
+
 // The small document with one edit of its text.
 std::string edited(const std::string& from, const std::string& to) {
   std::string text = must_write(small_snapshot());
