@@ -592,10 +592,6 @@ void read(Parser& in, std::vector<T>& v) {
   in.leave();
 }
 
-// A long list (the values and bar records of a state) is read in place into storage reserved
-// for the length of the previous list of its kind: the states of a document share one layout,
-// so after the first such list none doubles its way up or is copied. Storage left far beyond a
-// shorter list is given back.
 // Storage for a long list, reserved for `hint` elements; a large block's pages are mapped
 // before they are written (see map_fresh_pages).
 template <class T>
@@ -612,6 +608,10 @@ void fit_long_list(std::vector<T>& v, std::size_t& hint) {
   hint = v.size();
 }
 
+// A long list (the values and bar records of a state) is read in place into storage reserved
+// for the length of the previous list of its kind: the states of a document share one layout,
+// so after the first such list none doubles its way up or is copied. Storage left far beyond a
+// shorter list is given back.
 template <class T>
 void read_long_list(Parser& in, std::vector<T>& v, std::size_t& hint) {
   if (in.value_start() != '[') in.wrong_type("a sequence");

@@ -1,5 +1,6 @@
 // The snapshot writer: the finite test, the support-override test, the copy into the document
-// records and the text, written in one pass into one reserved buffer.
+// records of all but the states, and the text, written in one pass through a cursor into one
+// buffer, the states straight from the snapshot.
 #include <algorithm>
 #include <bit>
 #include <charconv>
