@@ -22,65 +22,11 @@ namespace ph = welv_analysis::phasing;
 
 namespace {
 
-// Two decimal digits per entry: "00" to "99".
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the eight decimal digits of `v` < 10^8, leading zeros included, at `out`.
-void write_eight(char* out, std::uint32_t v) {
-  const std::uint32_t hi = v / 10000;
-  const std::uint32_t lo = v % 10000;
-  std::memcpy(out, kDigitPairs + 2 * (hi / 100), 2);
-  std::memcpy(out + 2, kDigitPairs + 2 * (hi % 100), 2);
-  std::memcpy(out + 4, kDigitPairs + 2 * (lo / 100), 2);
-  std::memcpy(out + 6, kDigitPairs + 2 * (lo % 100), 2);
-}
-
-// The number of decimal digits of `v` > 0: from its bit width (log10(2) ~ 1233 / 4096), less
-// one when it lies below the power of ten that width suggests.
-int digit_count(std::uint64_t v) {
-  static constexpr std::uint64_t kPow10[] = {1ULL,
-                                             10ULL,
-                                             100ULL,
-                                             1000ULL,
-                                             10000ULL,
-                                             100000ULL,
-                                             1000000ULL,
-                                             10000000ULL,
-                                             100000000ULL,
-                                             1000000000ULL,
-                                             10000000000ULL,
-                                             100000000000ULL,
-                                             1000000000000ULL,
-                                             10000000000000ULL,
-                                             100000000000000ULL,
-                                             1000000000000000ULL,
-                                             10000000000000000ULL,
-                                             100000000000000000ULL,
-                                             1000000000000000000ULL,
-                                             10000000000000000000ULL};
-  const int t = (static_cast<int>(std::bit_width(v)) * 1233) >> 12;
-  return t + 1 - (v < kPow10[t] ? 1 : 0);
-}
-
-// The digits of `v` < 10^17 written as 17 characters with leading zeros at `out`; returns the
-// position of the first significant one (at out + 17 - its digit count).
-const char* write_digits(char* out, std::uint64_t v) {
-  out[0] = static_cast<char>('0' + v / 10000000000000000ULL);
-  write_eight(out + 1, static_cast<std::uint32_t>(v / 100000000 % 100000000));
-  write_eight(out + 9, static_cast<std::uint32_t>(v % 100000000));
-  return out + 17 - digit_count(v);
-}
-
 // Writes the number text of `x` at `out` and returns its length: at most 25 bytes, but up to 40
 // bytes from `out` may be overwritten (the pieces are copied in fixed widths).
 //
-// The shortest round-trip digits come from fmt's Dragonbox (exported by the fmt library for its
-// own formatting): the shortest digit string that reads back to `x`, the one nearest to `x`
-// when several are that short, without trailing zeros. These are the digits std::to_chars gives,
-// in about half its time, which is most of the writer's time on a large state.
+// The digits are the shortest round-trip digits of std::to_chars: the shortest digit string that
+// reads back to `x`, the one nearest to `x` when several are that short.
 std::size_t write_number(char* out, double x) {
   char* p = out;
   if (std::signbit(x)) *p++ = '-';
@@ -97,14 +43,24 @@ std::size_t write_number(char* out, double x) {
     std::memcpy(p, ".0", 2);
     return static_cast<std::size_t>(p + 2 - out);
   }
-  const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
+  // The shortest round-trip digits in exponent form, "d.ddde+XX": the digits moved together,
+  // then the exponent read back.
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(x),
+                                  std::chars_format::scientific).ptr;
+  const char* mark = static_cast<const char*>(std::memchr(sci, 'e', end - sci));
   // A double has at most 17 significant digits; behind them, the zeros that fill up to a point.
   char buf[48];
-  std::memset(buf + 17, '0', sizeof buf - 17);
-  const char* digits = write_digits(buf, dec.significand);
-  const int n = static_cast<int>(buf + 17 - digits);
-  // The value is d1.d2...dn x 10^e.
-  const int e = dec.exponent + n - 1;
+  std::memset(buf, '0', sizeof buf);
+  char* digits = buf;
+  digits[0] = sci[0];
+  int n = 1;
+  if (mark - sci > 2) {
+    std::memcpy(digits + 1, sci + 2, static_cast<std::size_t>(mark - sci - 2));
+    n = static_cast<int>(mark - sci - 1);
+  }
+  int e = 0;
+  std::from_chars(mark + (mark[1] == '+' ? 2 : 1), end, e);
   if (e >= -5 && e <= 15) {
     if (e >= n - 1) {
       // All digits before the point, then zeros up to it: at most 16 characters and ".0".
@@ -484,12 +440,12 @@ struct SnapshotView {
   const std::vector<BarClockDto>& bar_t0 = d.bar_t0;
   const std::vector<LiveTendonDto>& live_tendons = d.live_tendons;
   const std::vector<PhaseHingeDto>& hinges = d.hinges;
-  CaseStateView acc;
-  std::vector<EtatView> etats;
+  CaseStateView acc{};
+  std::vector<EtatView> etats{};
   const std::vector<SupportOverrideDto>& support_overrides = d.support_overrides;
-  std::optional<CaseStateView> ledger_g;
-  std::optional<CaseStateView> ledger_po;
-  std::optional<CaseStateView> ledger_dp;
+  std::optional<CaseStateView> ledger_g{};
+  std::optional<CaseStateView> ledger_po{};
+  std::optional<CaseStateView> ledger_dp{};
   const std::optional<std::string>& ledger_invalidated_by = d.ledger_invalidated_by;
   const std::vector<PlacementDto>& placements = d.placements;
   const std::vector<SectionOverrideDto>& section_overrides = d.section_overrides;
