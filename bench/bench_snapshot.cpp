@@ -2,10 +2,11 @@
 // ETAT states beside the accumulated state and the three ledgers (24 states, about 24 M
 // numbers), every value a full 17-digit double.
 //
-// Reported: the text size, the write and read times with their rates in numbers a second, and
-// the peak resident memory added while reading (the high-water mark is reset after the text is
-// in memory, then compared with the text size). Targets: 20 M numbers a second each way, a
-// reading peak within three times the text size.
+// Reported: the text size, the write and read times (wall, and the CPU time of the thread, user
+// and system, for a loaded machine) with their rates in numbers a second, and the peak resident
+// memory added while reading (the high-water mark is reset after the text is in memory, then
+// compared with the text size). Targets: 20 M numbers a second each way, a reading peak within
+// three times the text size. Pin it to one core (taskset) and run it several times.
 //
 // Usage: bench_snapshot [NODES] [ETATS]     20000 and 20 by default
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "io/snapshot_json.hpp"
 
@@ -34,6 +37,19 @@ double hwm_bytes() {
   return 0.0;
 }
 void reset_hwm() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The CPU time of the calling thread so far, user and system, in seconds.
+struct Cpu {
+  double user = 0.0;
+  double sys = 0.0;
+};
+Cpu cpu_now() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+  return {s(u.ru_utime), s(u.ru_stime)};
+}
+Cpu operator-(Cpu a, Cpu b) { return {a.user - b.user, a.sys - b.sys}; }
 
 // A value with all its digits: the sine of a scrambled index, scaled.
 double value(std::size_t i, double scale) {
@@ -92,13 +108,16 @@ int main(int argc, char** argv) {
   const std::size_t count = numbers(snap.acc) * (etats + 4);
 
   using clock = std::chrono::steady_clock;
-  // The first stage alone (finite test and copy into the records), then the whole writer.
+  // The complete records alone (the writer builds them for all but the states, which it writes
+  // in place), then the whole writer.
   const auto c0 = clock::now();
   const bool converted = welv_io::snapshot_to_dto(snap, {"welv-py 0.1.2", "S"}).has_value();
   const auto c1 = clock::now();
+  const Cpu u0 = cpu_now();
   const auto t0 = clock::now();
   auto text = welv_io::snapshot_to_json(snap, {"welv-py 0.1.2", "S"});
   const auto t1 = clock::now();
+  const Cpu u1 = cpu_now();
   if (!text) {
     std::printf("write failed: %s\n", welv_io::to_string(text.error()).c_str());
     return 1;
@@ -107,9 +126,11 @@ int main(int argc, char** argv) {
   text->shrink_to_fit();
   reset_hwm();
   const double before = hwm_bytes();
+  const Cpu u2 = cpu_now();
   const auto t2 = clock::now();
   auto back = welv_io::snapshot_from_json(*text);
   const auto t3 = clock::now();
+  const Cpu u3 = cpu_now();
   const double peak = hwm_bytes() - before;
   if (!back) {
     std::printf("read failed: %s\n", welv_io::to_string(back.error()).c_str());
@@ -120,10 +141,16 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(text->size()) / (1024.0 * 1024.0);
   std::printf("nodes %zu, states %zu, numbers %.1f M, text %.1f MiB\n", nodes, etats + 4,
               static_cast<double>(count) / 1e6, mib);
-  std::printf("write %.3f s (%.1f M numbers/s), of which %.3f s test and copy into the records%s\n",
+  std::printf("write %.3f s (%.1f M numbers/s); the complete records alone %.3f s%s\n",
               w, static_cast<double>(count) / w / 1e6,
               std::chrono::duration<double>(c1 - c0).count(), converted ? "" : " (refused)");
   std::printf("read  %.3f s (%.1f M numbers/s)\n", r, static_cast<double>(count) / r / 1e6);
+  const Cpu wc = u1 - u0;
+  const Cpu rc = u3 - u2;
+  std::printf("cpu   write %.3f s user + %.3f s sys (%.1f M numbers/s), read %.3f s user + "
+              "%.3f s sys (%.1f M numbers/s)\n",
+              wc.user, wc.sys, static_cast<double>(count) / (wc.user + wc.sys) / 1e6, rc.user,
+              rc.sys, static_cast<double>(count) / (rc.user + rc.sys) / 1e6);
   std::printf("peak added while reading %.1f MiB (%.2f x the text)\n", peak / (1024.0 * 1024.0),
               peak / static_cast<double>(text->size()));
   return 0;

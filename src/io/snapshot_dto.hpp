@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace welv_io {
@@ -18,7 +19,7 @@ namespace welv_io {
 // AbsentNull: null in the keyed form; in the positional form the position must be filled.
 enum class FieldRule : std::uint8_t { Required, Default, AbsentNull };
 
-#define WELV_FIELD(name, rule) v(#name, r.name, FieldRule::rule)
+#define WELV_FIELD(name, rule) v(std::string_view(#name), r.name, FieldRule::rule)
 
 struct Provenance {
   std::string generator;

@@ -1,14 +1,16 @@
 // The phasing snapshot as JSON text, schema 2: the writer and the reader.
 //
 // The writer refuses what the text cannot carry (a non-finite number, a support override that
-// is not a plain rigid support), copies the image into the document records and writes them in
-// one pass: two spaces per level, every member and every array element on its own line, "[]"
-// for an empty list, no trailing newline, and every double in the shortest text that reads back
-// to the same bits. The same image always gives the same bytes.
+// is not a plain rigid support), copies the image into the document records (the states, nearly
+// all of the text, are written from the image in place by the same field tables) and writes
+// them in one pass: two spaces per level, every member and every array element on its own
+// line, "[]" for an empty list, no trailing newline, and every double in the shortest text that
+// reads back to the same bits. The same image always gives the same bytes.
 //
-// The reader is a strict pull parser (RFC 8259) that reads straight into the records, then
-// checks the version, the canonical order of the keyed lists, the names and the ledgers.
-// Nothing is checked against a model here; that is the engine's rebuild of a state.
+// The reader is a strict pull parser (RFC 8259) that reads straight into the records (for
+// snapshot_from_json, a state's bar records straight into the engine's), then checks the
+// version, the canonical order of the keyed lists, the names and the ledgers. Nothing is
+// checked against a model here; that is the engine's rebuild of a state.
 #pragma once
 
 #include <expected>

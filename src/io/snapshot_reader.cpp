@@ -4,6 +4,7 @@
 // Faults inside the parser unwind by one private exception, caught at the entry and turned into
 // the Json error with its position; nothing of a partly read document escapes.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,11 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/fresh_pages.hpp"
 #include "io/snapshot_json.hpp"
 
 namespace welv_io {
@@ -39,13 +45,58 @@ class Parser {
   }
   [[noreturn]] void fail(std::string message) const { fail(std::move(message), p_); }
 
+  // Passes over blanks. The indentation of a written document is runs of spaces, taken several
+  // bytes at a time.
   void ws() {
-    while (p_ < t_.size()) {
-      const char c = t_[p_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++p_;
-    }
+    // Most calls find no blank at all (a comma right after a value, a value right after the
+    // blanks that followed a comma).
+    if (p_ < t_.size() && static_cast<unsigned char>(t_[p_]) > ' ') return;
+    blanks();
   }
+
+ private:
+  [[gnu::noinline]] void blanks() {
+    const char* p = t_.data() + p_;
+    const char* const e = t_.data() + t_.size();
+    __builtin_prefetch(p + 512);  // the text is read once, front to back
+    const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the first that is not a space ends the run.
+    const __m128i spaces = _mm_set1_epi8(' ');
+    while (e - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto others =
+          static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))) & 0xFFFFU;
+      if (others == 0) {
+        p += 16;
+        continue;
+      }
+      p += std::countr_zero(others);
+      if (!blank(*p)) break;
+      ++p;
+    }
+#else
+    // Eight bytes at a time: the count of leading spaces in a word is that of its low zero
+    // bytes after an exclusive or with eight spaces.
+    constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
+    while (std::endian::native == std::endian::little && e - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t x = w ^ kEightSpaces;
+      if (x == 0) {
+        p += 8;
+        continue;
+      }
+      p += std::countr_zero(x) >> 3;
+      if (!blank(*p)) break;
+      ++p;
+    }
+#endif
+    while (p < e && blank(*p)) ++p;
+    p_ = static_cast<std::size_t>(p - t_.data());
+  }
+
+ public:
   // The next non-blank character, or 0 at the end.
   char peek() {
     ws();
@@ -333,16 +384,48 @@ class Parser {
   double to_double(const Number& n) {
     double d = 0.0;
     const auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
-    if (r.ec == std::errc::result_out_of_range) {
-      // Below the smallest subnormal a literal reads as a signed zero; above the largest double
-      // it has no value.
-      if (!huge(n.text)) return n.text[0] == '-' ? -0.0 : 0.0;
-      fail("number out of range", p_ - n.text.size());
-    }
+    if (r.ec == std::errc::result_out_of_range) return out_of_range(n.text);
+    return d;
+  }
+
+  // A real number at the cursor, where a number is expected: the bulk of a document. It is
+  // converted where it lies, and what from_chars reads beyond the JSON grammar is then refused
+  // by the general path: a first character that is not a digit (".5", "inf"), a leading zero
+  // before a digit, a point without a digit after it ("1.", "1.e5"). An exponent without digits
+  // is left unread by from_chars and fails as the character after the number.
+  double real() {
+    ws();
+    const char* const b = t_.data() + p_;
+    const char* const e = t_.data() + t_.size();
+    const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10U; };
+    const char* const m = b < e && *b == '-' ? b + 1 : b;
+    if (m == e || !digit(*m) || (*m == '0' && m + 1 < e && digit(m[1]))) return real_slow();
+    double d = 0.0;
+    const auto r = std::from_chars(b, e, d);
+    const char* const q = r.ptr;
+    const auto* point =
+        static_cast<const char*>(std::memchr(m, '.', static_cast<std::size_t>(q - m)));
+    if (point != nullptr && (point + 1 == q || !digit(point[1]))) return real_slow();
+    p_ = static_cast<std::size_t>(q - t_.data());
+    if (r.ec == std::errc::result_out_of_range) return out_of_range({b, q});
     return d;
   }
 
  private:
+  // Where `real` finds no number: the general path gives the error.
+  double real_slow() {
+    const char c = value_start();
+    if (c != '-' && (c < '0' || c > '9')) wrong_type("f64");
+    return to_double(number());
+  }
+
+  // A literal that from_chars found out of range: below the smallest subnormal it reads as a
+  // signed zero; above the largest double it has no value. The cursor is just past it.
+  double out_of_range(std::string_view text) {
+    if (!huge(text)) return text[0] == '-' ? -0.0 : 0.0;
+    fail("number out of range", p_ - text.size());
+  }
+
   // Whether a decimal literal that from_chars found out of range is too large (not too small).
   static bool huge(std::string_view s) {
     std::size_t i = s[0] == '-' ? 1 : 0;
@@ -411,19 +494,14 @@ class Parser {
   int depth_ = 0;
 
  public:
-  // Where the long lists of a state collect before they take their exact size: one buffer per
-  // call, grown once, instead of every list doubling its way up (neither list nests in itself).
-  std::vector<double> scratch_numbers;
-  std::vector<BarStateDto> scratch_bars;
+  // The lengths of the last list of values and of bar records read (see read_long_list).
+  std::size_t numbers_hint = 0;
+  std::size_t bars_hint = 0;
 };
 
 // ---- Values -------------------------------------------------------------------------------
 
-void read(Parser& in, double& v) {
-  const char c = in.value_start();
-  if (c != '-' && (c < '0' || c > '9')) in.wrong_type("f64");
-  v = in.to_double(in.number());
-}
+void read(Parser& in, double& v) { v = in.real(); }
 
 void read(Parser& in, bool& v) {
   const char c = in.value_start();
@@ -514,42 +592,79 @@ void read(Parser& in, std::vector<T>& v) {
   in.leave();
 }
 
-// A long list: collected in the parser's buffer, then copied at its exact size.
+// Storage for a long list, reserved for `hint` elements; a large block's pages are mapped
+// before they are written (see map_fresh_pages).
 template <class T>
-void read_long_list(Parser& in, std::vector<T>& v, std::vector<T>& scratch) {
+void reserve_long_list(std::vector<T>& v, std::size_t hint) {
+  v.reserve(hint);
+  if (hint * sizeof(T) >= (std::size_t{1} << 20)) {
+    welv_common::map_fresh_pages(v.data(), hint * sizeof(T));
+  }
+}
+
+template <class T>
+void fit_long_list(std::vector<T>& v, std::size_t& hint) {
+  if (v.capacity() - v.size() > v.size() / 4 + 64) v.shrink_to_fit();
+  hint = v.size();
+}
+
+// A long list (the values and bar records of a state) is read in place into storage reserved
+// for the length of the previous list of its kind: the states of a document share one layout,
+// so after the first such list none doubles its way up or is copied. Storage left far beyond a
+// shorter list is given back.
+template <class T>
+void read_long_list(Parser& in, std::vector<T>& v, std::size_t& hint) {
   if (in.value_start() != '[') in.wrong_type("a sequence");
   in.advance();
   in.enter();
-  scratch.clear();
+  v.clear();
+  reserve_long_list(v, hint);
   for (bool first = true; in.array_next(first); first = false) {
-    scratch.emplace_back();
-    read(in, scratch.back());
+    v.emplace_back();
+    read(in, v.back());
   }
-  v.assign(scratch.begin(), scratch.end());
+  fit_long_list(v, hint);
   in.leave();
 }
 
-void read(Parser& in, std::vector<double>& v) { read_long_list(in, v, in.scratch_numbers); }
+void read(Parser& in, std::vector<double>& v) {
+  if (in.value_start() != '[') in.wrong_type("a sequence");
+  in.advance();
+  in.enter();
+  v.clear();
+  reserve_long_list(v, in.numbers_hint);
+  for (bool first = true; in.array_next(first); first = false) v.push_back(in.real());
+  fit_long_list(v, in.numbers_hint);
+  in.leave();
+}
 
 template <class R>
   requires requires { R::kFields; }
 void read(Parser& in, R& r);
 
+template <class Table, class R>
+void read_record(Parser& in, R& r);
+
 template <class T, std::size_t N>
 void read(Parser& in, std::array<T, N>& v);
 
-void read(Parser& in, std::vector<BarStateDto>& v) { read_long_list(in, v, in.scratch_bars); }
+void read(Parser& in, std::vector<BarStateDto>& v) { read_long_list(in, v, in.bars_hint); }
+
+// An engine bar record, read by the table of its document record (the names agree).
+void read(Parser& in, welv_analysis::BarForces& b) { read_record<BarStateDto>(in, b); }
+void read(Parser& in, std::vector<welv_analysis::BarForces>& v) {
+  read_long_list(in, v, in.bars_hint);
+}
 
 template <class T, std::size_t N>
 void read(Parser& in, std::array<T, N>& v) {
-  const std::string expected = fmt::format("an array of length {}", N);
-  if (in.value_start() != '[') in.wrong_type(expected);
+  if (in.value_start() != '[') in.wrong_type(fmt::format("an array of length {}", N));
   in.advance();
   in.enter();
   std::size_t k = 0;
   for (bool first = true; k < N; first = false, ++k) {
     if (!in.array_next(first)) {
-      in.fail(fmt::format("invalid length {}, expected {}", k, expected));
+      in.fail(fmt::format("invalid length {}, expected an array of length {}", k, N));
     }
     read(in, v[k]);
   }
@@ -558,18 +673,22 @@ void read(Parser& in, std::array<T, N>& v) {
 }
 
 // The keyed form: reads the value of the field named `key`.
+// Tried first at the field `guess` (the one after the previous key: a written document keeps
+// the declared order), then at every field.
 struct KeyedField {
   Parser& in;
   std::string_view key;
   std::uint32_t& seen;
+  int guess = -1;  // -1: every field
   int index = 0;
   bool matched = false;
 
   template <class T>
-  void operator()(const char* name, T& member, FieldRule /*rule*/) {
+  void operator()(std::string_view name, T& member, FieldRule /*rule*/) {
     const int i = index++;
-    if (matched || key != name) return;
+    if (matched || (guess >= 0 && i != guess) || key != name) return;
     matched = true;
+    guess = i;
     if (seen & (1U << i)) in.fail(fmt::format("duplicate field `{}`", name));
     seen |= 1U << i;
     read(in, member);
@@ -583,7 +702,7 @@ struct SettleFields {
   int index = 0;
 
   template <class T>
-  void operator()(const char* name, T& /*member*/, FieldRule rule) {
+  void operator()(std::string_view name, T& /*member*/, FieldRule rule) {
     const int i = index++;
     if (!(seen & (1U << i)) && rule == FieldRule::Required) {
       in.fail(fmt::format("missing field `{}`", name));
@@ -593,14 +712,14 @@ struct SettleFields {
 
 // The positional form: one element per field in order; an early end takes defaults where the
 // field has one and is an invalid length elsewhere.
-template <class R>
+template <class Table>
 struct PositionalFields {
   Parser& in;
   int index = 0;
   bool ended = false;
 
   template <class T>
-  void operator()(const char* /*name*/, T& member, FieldRule rule) {
+  void operator()(std::string_view /*name*/, T& member, FieldRule rule) {
     const int i = index++;
     if (!ended && !in.array_next(i == 0)) ended = true;
     if (!ended) {
@@ -608,8 +727,8 @@ struct PositionalFields {
       return;
     }
     if (rule != FieldRule::Default) {
-      in.fail(fmt::format("invalid length {}, expected struct {} with {} elements", i, R::kName,
-                          R::kFields));
+      in.fail(fmt::format("invalid length {}, expected struct {} with {} elements", i,
+                          Table::kName, Table::kFields));
     }
   }
 };
@@ -617,25 +736,41 @@ struct PositionalFields {
 template <class R>
   requires requires { R::kFields; }
 void read(Parser& in, R& r) {
+  read_record<R>(in, r);
+}
+
+// The record `r`, read by the field table, name and field count of the record `Table`.
+template <class Table, class R>
+void read_record(Parser& in, R& r) {
   const char c = in.value_start();
-  if (c != '{' && c != '[') in.wrong_type(fmt::format("struct {}", R::kName));
+  if (c != '{' && c != '[') in.wrong_type(fmt::format("struct {}", Table::kName));
   in.advance();
   in.enter();
   if (c == '{') {
     std::uint32_t seen = 0;
     std::string scratch;
+    int next = 0;  // the field that the next key most likely names
     for (bool first = true; in.object_next(first); first = false) {
       // The key views the text or `scratch`; a value's read never touches this `scratch`.
       const std::string_view key = in.key(scratch);
-      KeyedField visit{in, key, seen};
-      R::fields(visit, r);
-      if (!visit.matched) in.skip();
+      KeyedField visit{in, key, seen, next};
+      Table::fields(visit, r);
+      if (!visit.matched) {
+        visit.guess = -1;
+        visit.index = 0;
+        Table::fields(visit, r);
+      }
+      if (visit.matched) {
+        next = visit.guess + 1;
+      } else {
+        in.skip();
+      }
     }
     SettleFields settle{in, seen};
-    R::fields(settle, r);
+    Table::fields(settle, r);
   } else {
-    PositionalFields<R> visit{in};
-    R::fields(visit, r);
+    PositionalFields<Table> visit{in};
+    Table::fields(visit, r);
     if (!visit.ended && in.array_next(false)) in.fail("trailing characters");
   }
   in.leave();
@@ -655,6 +790,73 @@ IoError model_error(std::string message) { return IoError{IoError::Model{std::mo
 
 namespace {
 
+// What snapshot_from_json reads into: the document's records, except that the bar records of
+// the states are read straight into the engine's bar records (by the table of the document's
+// bar record; the names agree), so that the conversion moves every list of a state instead of
+// copying its bar records. Each record here is read by the table, name and field count of the
+// document record it stands for, and its members have that record's types.
+struct CaseStateTarget {
+  decltype(CaseStateDto::case_id) case_id = -1;
+  decltype(CaseStateDto::u_full) u_full;
+  decltype(CaseStateDto::reactions) reactions;
+  std::vector<welv_analysis::BarForces> bar_forces;
+  decltype(CaseStateDto::non_superposable) non_superposable = false;
+
+  static constexpr const char* kName = CaseStateDto::kName;
+  static constexpr int kFields = CaseStateDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    CaseStateDto::fields(v, r);
+  }
+};
+
+struct EtatTarget {
+  decltype(EtatDto::label) label;
+  CaseStateTarget state;
+
+  static constexpr const char* kName = EtatDto::kName;
+  static constexpr int kFields = EtatDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    EtatDto::fields(v, r);
+  }
+};
+
+struct SnapshotTarget {
+  using D = PhasingSnapshotDto;
+  decltype(D::schema_version) schema_version{};
+  decltype(D::provenance) provenance;
+  decltype(D::label) label;
+  decltype(D::model_fingerprint) model_fingerprint{};
+  decltype(D::concrete_fingerprint) concrete_fingerprint{};
+  decltype(D::t0_start) t0_start{};
+  decltype(D::date) date{};
+  decltype(D::shr_prev) shr_prev{};
+  decltype(D::active_bars) active_bars;
+  decltype(D::active_supports) active_supports;
+  decltype(D::bar_t0) bar_t0;
+  decltype(D::live_tendons) live_tendons;
+  decltype(D::hinges) hinges;
+  CaseStateTarget acc;
+  std::vector<EtatTarget> etats;
+  decltype(D::support_overrides) support_overrides;
+  std::optional<CaseStateTarget> ledger_g;
+  std::optional<CaseStateTarget> ledger_po;
+  std::optional<CaseStateTarget> ledger_dp;
+  decltype(D::ledger_invalidated_by) ledger_invalidated_by;
+  decltype(D::placements) placements;
+  decltype(D::section_overrides) section_overrides;
+  decltype(D::section_stages) section_stages;
+  decltype(D::active_cables) active_cables;
+
+  static constexpr const char* kName = D::kName;
+  static constexpr int kFields = D::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    D::fields(v, r);
+  }
+};
+
 // The state of a record; the two value lists are moved out of a record about to be dropped.
 template <class Dto>
 welv_analysis::CaseResult to_case(Dto&& d) {
@@ -667,19 +869,28 @@ welv_analysis::CaseResult to_case(Dto&& d) {
     c.reactions = std::move(d.reactions);
   }
   std::vector<welv_analysis::BarForces> bars;
-  bars.reserve(d.bar_forces.size());
-  for (const BarStateDto& b : d.bar_forces) {
-    welv_analysis::BarForces f;
-    f.bar = b.bar;
-    f.length = b.length;
-    f.f_local = b.f_local;
-    f.d_local = b.d_local;
-    f.eiy = b.eiy;
-    f.eiz = b.eiz;
-    f.gasy = b.gasy;
-    f.gasz = b.gasz;
-    f.span_load = b.span_load;
-    bars.push_back(std::move(f));
+  using Bar = typename std::remove_cvref_t<decltype(d.bar_forces)>::value_type;
+  if constexpr (std::is_same_v<Bar, welv_analysis::BarForces>) {
+    if constexpr (std::is_const_v<std::remove_reference_t<Dto>>) {
+      bars = d.bar_forces;
+    } else {
+      bars = std::move(d.bar_forces);
+    }
+  } else {
+    reserve_long_list(bars, d.bar_forces.size());
+    for (const BarStateDto& b : d.bar_forces) {
+      welv_analysis::BarForces f;
+      f.bar = b.bar;
+      f.length = b.length;
+      f.f_local = b.f_local;
+      f.d_local = b.d_local;
+      f.eiy = b.eiy;
+      f.eiz = b.eiz;
+      f.gasy = b.gasy;
+      f.gasz = b.gasz;
+      f.span_load = b.span_load;
+      bars.push_back(std::move(f));
+    }
   }
   c.bar_forces = std::move(bars);
   c.case_id = d.case_id;
@@ -691,10 +902,13 @@ welv_analysis::CaseResult to_case(Dto&& d) {
 
 welv_analysis::CaseResult dto_to_case(const CaseStateDto& d) { return to_case(d); }
 
-std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view text) {
+namespace {
+
+// Reads the text into the document record `doc` (a PhasingSnapshotDto or a SnapshotTarget).
+template <class Doc>
+std::expected<void, IoError> parse_into(std::string_view text, Doc& doc) {
   Parser in(text);
   try {
-    PhasingSnapshotDto dto;
     const char c = in.value_start();
     if (c != '{' && c != '[') {
       if (c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
@@ -702,9 +916,9 @@ std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view t
       }
       in.fail("expected value");
     }
-    read(in, dto);
+    read(in, doc);
     if (!in.at_end()) in.fail("trailing characters");
-    return dto;
+    return {};
   } catch (const JsonFault& f) {
     // Line and column of the fault, both from 1; the column counts bytes.
     std::size_t line = 1;
@@ -720,6 +934,14 @@ std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view t
     return std::unexpected(
         IoError{IoError::Json{fmt::format("{} at line {} column {}", f.message, line, col)}});
   }
+}
+
+}  // namespace
+
+std::expected<PhasingSnapshotDto, IoError> parse_snapshot_dto(std::string_view text) {
+  PhasingSnapshotDto dto;
+  if (auto ok = parse_into(text, dto); !ok) return std::unexpected(ok.error());
+  return dto;
 }
 
 namespace {
@@ -851,8 +1073,16 @@ std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
   s.active_supports = d.active_supports;
   for (const BarClockDto& b : d.bar_t0) s.bar_t0.emplace_back(b.bar, b.t0);
   s.acc = to_case(std::forward<Dto>(d).acc);
-  for (auto&& e : std::forward<Dto>(d).etats) {
-    s.etats.emplace_back(e.label, to_case(std::forward<decltype(e)>(e).state));
+  // An element of a list of a record about to be dropped is an lvalue: its state is moved by
+  // name, with the record's own constness kept for a record that stays.
+  constexpr bool kDropped = !std::is_lvalue_reference_v<Dto> && !std::is_const_v<Dto>;
+  s.etats.reserve(d.etats.size());
+  for (auto& e : d.etats) {
+    if constexpr (kDropped) {
+      s.etats.emplace_back(e.label, to_case(std::move(e.state)));
+    } else {
+      s.etats.emplace_back(e.label, to_case(e.state));
+    }
   }
   for (const SupportOverrideDto& o : d.support_overrides) {
     welv_model::Support sup;
@@ -861,21 +1091,25 @@ std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
     sup.kind = welv_model::RigidSupport{};
     s.support_overrides.push_back(sup);
   }
-  const std::pair<const std::optional<CaseStateDto>*, welv_analysis::CaseResult*> ledgers[] = {
-      {&d.ledger_g, &s.ledger_g}, {&d.ledger_po, &s.ledger_po}, {&d.ledger_dp, &s.ledger_dp}};
-  std::optional<CaseStateDto> PhasingSnapshotDto::* const members[] = {
-      &PhasingSnapshotDto::ledger_g, &PhasingSnapshotDto::ledger_po,
-      &PhasingSnapshotDto::ledger_dp};
-  const char* names[] = {"ledger_g", "ledger_po", "ledger_dp"};
-  for (int k = 0; k < 3; ++k) {
-    if (!*ledgers[k].first) {
-      return std::unexpected(model_error(fmt::format(
+  // Each ledger present, in order; moved out of a record about to be dropped.
+  const auto ledger = [&](auto& from, const char* name,
+                          welv_analysis::CaseResult& to) -> std::optional<IoError> {
+    if (!from) {
+      return model_error(fmt::format(
           "snapshot declares schema version {} but carries no {} ledger (D11) — the file is "
           "corrupted or hand-mangled",
-          d.schema_version, names[k])));
+          d.schema_version, name));
     }
-    *ledgers[k].second = to_case(*(std::forward<Dto>(d).*members[k]));
-  }
+    if constexpr (kDropped) {
+      to = to_case(std::move(*from));
+    } else {
+      to = to_case(*from);
+    }
+    return std::nullopt;
+  };
+  if (auto e = ledger(d.ledger_g, "ledger_g", s.ledger_g)) return std::unexpected(*e);
+  if (auto e = ledger(d.ledger_po, "ledger_po", s.ledger_po)) return std::unexpected(*e);
+  if (auto e = ledger(d.ledger_dp, "ledger_dp", s.ledger_dp)) return std::unexpected(*e);
   s.ledger_invalidated_by = d.ledger_invalidated_by;
   for (const SectionOverrideDto& o : d.section_overrides) {
     s.section_overrides.emplace_back(o.bar, o.section);
@@ -896,11 +1130,11 @@ std::expected<PhasingSnapshot, IoError> dto_to_snapshot(const PhasingSnapshotDto
 
 std::expected<std::pair<PhasingSnapshot, Provenance>, IoError> snapshot_from_json(
     std::string_view text) {
-  auto dto = parse_snapshot_dto(text);
-  if (!dto) return std::unexpected(dto.error());
-  Provenance provenance = std::move(dto->provenance);
+  SnapshotTarget doc;
+  if (auto ok = parse_into(text, doc); !ok) return std::unexpected(ok.error());
+  Provenance provenance = std::move(doc.provenance);
   // The records are dropped here: their state lists are moved, not copied.
-  auto snap = convert(std::move(*dto));
+  auto snap = convert(std::move(doc));
   if (!snap) return std::unexpected(snap.error());
   return std::pair{std::move(*snap), std::move(provenance)};
 }

@@ -1,14 +1,19 @@
 // The snapshot writer: the finite test, the support-override test, the copy into the document
-// records and the text, written in one pass into one reserved buffer.
+// records of all but the states, and the text, written in one pass through a cursor into one
+// buffer, the states straight from the snapshot.
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "common/fresh_pages.hpp"
 #include "io/snapshot_json.hpp"
 
 namespace welv_io {
@@ -17,7 +22,11 @@ namespace ph = welv_analysis::phasing;
 
 namespace {
 
-// Writes the number text of `x` at `out` (at most 25 bytes) and returns its length.
+// Writes the number text of `x` at `out` and returns its length: at most 25 bytes, but up to 40
+// bytes from `out` may be overwritten (the pieces are copied in fixed widths).
+//
+// The digits are the shortest round-trip digits of std::to_chars: the shortest digit string that
+// reads back to `x`, the one nearest to `x` when several are that short.
 std::size_t write_number(char* out, double x) {
   char* p = out;
   if (std::signbit(x)) *p++ = '-';
@@ -25,56 +34,68 @@ std::size_t write_number(char* out, double x) {
     std::memcpy(p, "0.0", 3);
     return static_cast<std::size_t>(p + 3 - out);
   }
-  // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]xx".
-  char sci[40];
-  const auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(x),
-                                 std::chars_format::scientific);
-  char digits[20];
-  int n = 0;
-  const char* c = sci;
-  for (; *c != 'e'; ++c) {
-    if (*c != '.') digits[n++] = *c;
+  // A whole number below 2^53 (a length, a modulus, a date): doubles there lie at most 1 apart,
+  // so no digit string shorter than its own reads back to it, and below 10^16 it is written in
+  // fixed notation: its digits and ".0".
+  constexpr double kExactWhole = 9007199254740992.0;  // 2^53
+  if (const double a = std::fabs(x); a < kExactWhole && a == std::trunc(a)) {
+    p = std::to_chars(p, p + 16, static_cast<std::uint64_t>(a)).ptr;
+    std::memcpy(p, ".0", 2);
+    return static_cast<std::size_t>(p + 2 - out);
   }
-  ++c;
-  const bool negative_exp = *c == '-';
+  // The shortest round-trip digits in exponent form, "d.ddde+XX": the digits moved together,
+  // then the exponent read back.
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(x),
+                                  std::chars_format::scientific).ptr;
+  const char* mark = static_cast<const char*>(std::memchr(sci, 'e', end - sci));
+  // A double has at most 17 significant digits; behind them, the zeros that fill up to a point.
+  char buf[48];
+  std::memset(buf, '0', sizeof buf);
+  char* digits = buf;
+  digits[0] = sci[0];
+  int n = 1;
+  if (mark - sci > 2) {
+    std::memcpy(digits + 1, sci + 2, static_cast<std::size_t>(mark - sci - 2));
+    n = static_cast<int>(mark - sci - 1);
+  }
   int e = 0;
-  for (++c; c < res.ptr; ++c) e = 10 * e + (*c - '0');
-  if (negative_exp) e = -e;
-  const auto put = [&](const char* from, int count) {
-    std::memcpy(p, from, static_cast<std::size_t>(count));
-    p += count;
-  };
+  std::from_chars(mark + (mark[1] == '+' ? 2 : 1), end, e);
   if (e >= -5 && e <= 15) {
     if (e >= n - 1) {
-      put(digits, n);
-      for (int i = 0; i < e - n + 1; ++i) *p++ = '0';
-      put(".0", 2);
-    } else if (e >= 0) {
-      put(digits, e + 1);
-      *p++ = '.';
-      put(digits + e + 1, n - e - 1);
-    } else {
-      put("0.", 2);
-      for (int i = 0; i < -e - 1; ++i) *p++ = '0';
-      put(digits, n);
+      // All digits before the point, then zeros up to it: at most 16 characters and ".0".
+      std::memcpy(p, digits, 16);
+      p += e + 1;
+      std::memcpy(p, ".0", 2);
+      return static_cast<std::size_t>(p + 2 - out);
     }
-  } else {
-    *p++ = digits[0];
-    if (n > 1) {
-      *p++ = '.';
-      put(digits + 1, n - 1);
+    if (e >= 0) {
+      std::memcpy(p, digits, 16);
+      p[e + 1] = '.';
+      std::memcpy(p + e + 2, digits + e + 1, 16);
+      return static_cast<std::size_t>(p + n + 1 - out);
     }
-    put(e > 0 ? "e+" : "e-", 2);
-    const auto r = std::to_chars(p, p + 4, e > 0 ? e : -e);
-    p = r.ptr;
+    // "0.", then -e - 1 zeros (at most four), then the digits.
+    std::memcpy(p, "0.00000", 8);
+    p += 1 - e;
+    std::memcpy(p, digits, 17);
+    return static_cast<std::size_t>(p + n - out);
   }
-  return static_cast<std::size_t>(p - out);
+  *p++ = digits[0];
+  if (n > 1) {
+    *p = '.';
+    std::memcpy(p + 1, digits + 1, 16);
+    p += n;
+  }
+  std::memcpy(p, e > 0 ? "e+" : "e-", 2);
+  p += 2;
+  return static_cast<std::size_t>(std::to_chars(p, p + 3, std::abs(e)).ptr - out);
 }
 
 }  // namespace
 
 std::string json_number_text(double x) {
-  char buf[32];
+  char buf[48];
   return std::string(buf, write_number(buf, x));
 }
 
@@ -130,163 +151,322 @@ std::string_view relaxation_name(welv_model::prestress::RelaxationClass c) {
   return "class1_ordinary";
 }
 
-// The text writer: the visitor that `fields` drives for the keyed form.
+// Room the writer keeps ahead of its cursor for one piece: a number with its separator and
+// indentation, an integer, a key. Pieces are copied in fixed widths into this room.
+constexpr std::size_t kRoom = 128;
+
+// The deepest indentation the writer copies in one piece; deeper levels (none in a document)
+// take the general path.
+constexpr int kMaxFastLevel = 24;
+constexpr char kSpaces[] = "                                                                ";
+static_assert(sizeof kSpaces > 2 * kMaxFastLevel);
+
+// The text writer: the visitor that `fields` drives for the keyed form. It writes through a
+// cursor into the string's own storage, which is sized ahead without being initialised, so each
+// piece is one copy and one bounds test.
 class TextOut {
  public:
-  explicit TextOut(std::size_t reserve) { buf_.reserve(reserve); }
-  std::string take() && { return std::move(buf_); }
+  explicit TextOut(std::size_t reserve) {
+    buf_.resize_and_overwrite(std::max(reserve, kRoom), [](char*, std::size_t k) { return k; });
+    cur_ = limit_ = buf_.data();
+  }
+  std::string take() && {
+    buf_.resize(static_cast<std::size_t>(cur_ - buf_.data()));
+    return std::move(buf_);
+  }
 
   template <class T>
-  void operator()(const char* name, const T& value, FieldRule /*rule*/) {
-    if (!first_) buf_ += ',';
+  void operator()(std::string_view name, const T& value, FieldRule /*rule*/) {
+    const std::size_t len = name.size();
+    room(len + 8 + 2 * static_cast<std::size_t>(level_));
+    if (!first_) *cur_++ = ',';
     first_ = false;
     newline();
-    buf_ += '"';
-    buf_ += name;
-    buf_ += "\": ";
+    *cur_++ = '"';
+    std::memcpy(cur_, name.data(), len);
+    cur_ += len;
+    std::memcpy(cur_, "\": ", 3);
+    cur_ += 3;
     write(value);
   }
 
   void write(double v) {
-    char tmp[40];
-    buf_.append(tmp, number(tmp, v));
+    room(kRoom);
+    cur_ += write_number(cur_, v);
   }
-  void write(bool v) { buf_ += v ? "true" : "false"; }
+  void write(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
   void write(std::int64_t v) { integer(v); }
   void write(std::uint64_t v) { integer(v); }
   void write(std::uint32_t v) { integer(v); }
   void write(const std::string& s) { string(s); }
+  void write(std::span<const double> v) { sequence(v.data(), v.data() + v.size()); }
+  void write(std::span<const welv_analysis::BarForces> v) {
+    sequence(v.data(), v.data() + v.size());
+  }
+  // An engine bar record, written by the table of its document record (the names agree; the
+  // point loads are not part of the document).
+  void write(const welv_analysis::BarForces& b) { record<BarStateDto>(b); }
   template <class T>
   void write(const std::optional<T>& v) {
     if (v) {
       write(*v);
     } else {
-      buf_ += "null";
+      put("null");
     }
   }
   template <class T>
   void write(const std::vector<T>& v) {
-    sequence(v.begin(), v.end());
+    sequence(v.data(), v.data() + v.size());
   }
   template <class T, std::size_t N>
   void write(const std::array<T, N>& v) {
-    sequence(v.begin(), v.end());
+    sequence(v.data(), v.data() + N);
   }
   template <class R>
     requires requires { R::kFields; }
   void write(const R& r) {
-    buf_ += '{';
+    record<R>(r);
+  }
+
+  // The object of `r`, written by the field table of the record `Table`.
+  template <class Table, class R>
+  void record(const R& r) {
+    put("{");
     ++level_;
     const bool outer_first = first_;
     first_ = true;
-    R::fields(*this, r);
+    Table::fields(*this, r);
     first_ = outer_first;
     --level_;
+    room(kRoom + 2 * static_cast<std::size_t>(level_));
     newline();
-    buf_ += '}';
+    *cur_++ = '}';
   }
 
  private:
-  template <class It>
-  void sequence(It b, It e) {
+  template <class T>
+  void sequence(const T* b, const T* e) {
     if (b == e) {
-      buf_ += "[]";
+      put("[]");
       return;
     }
-    buf_ += '[';
+    put("[");
     ++level_;
     const bool outer_first = first_;
-    if constexpr (std::is_same_v<std::decay_t<decltype(*b)>, double>) {
-      // The bulk of a document: each number goes in with its separator and indentation as one
-      // append.
-      const std::size_t indent = static_cast<std::size_t>(2 * level_);
-      char line[160];
-      if (indent + 32 <= sizeof line) {
-        line[0] = ',';
-        line[1] = '\n';
-        std::memset(line + 2, ' ', indent);
-        for (It it = b; it != e; ++it) {
-          const std::size_t from = it == b ? 1 : 0;
-          const std::size_t n = write_number(line + 2 + indent, *it);
-          buf_.append(line + from, 2 + indent + n - from);
+    if constexpr (std::is_same_v<T, double>) {
+      if (level_ <= kMaxFastLevel) {
+        // The bulk of a document: each number goes in after its separator and indentation,
+        // copied as one fixed-width piece from a prepared line start.
+        const std::size_t indent = 2 * static_cast<std::size_t>(level_);
+        char lead[2 + 2 * kMaxFastLevel];
+        lead[0] = ',';
+        lead[1] = '\n';
+        std::memcpy(lead + 2, kSpaces, 2 * kMaxFastLevel);
+        room(kRoom + indent);
+        std::memcpy(cur_, lead + 1, 1 + 2 * kMaxFastLevel);
+        cur_ += 1 + indent;
+        cur_ += write_number(cur_, *b);
+        if (2 + indent <= 16) {  // the usual depth of a state's lists: one 16-byte copy
+          for (const T* it = b + 1; it != e; ++it) {
+            room(kRoom + indent);
+            std::memcpy(cur_, lead, 16);
+            cur_ += 2 + indent;
+            cur_ += write_number(cur_, *it);
+          }
+        } else {
+          for (const T* it = b + 1; it != e; ++it) {
+            room(kRoom + indent);
+            std::memcpy(cur_, lead, 2 + 2 * kMaxFastLevel);
+            cur_ += 2 + indent;
+            cur_ += write_number(cur_, *it);
+          }
         }
         first_ = outer_first;
         --level_;
+        room(kRoom + 2 * static_cast<std::size_t>(level_));
         newline();
-        buf_ += ']';
+        *cur_++ = ']';
         return;
       }
     }
-    for (It it = b; it != e; ++it) {
-      if (it != b) buf_ += ',';
+    for (const T* it = b; it != e; ++it) {
+      room(kRoom + 2 * static_cast<std::size_t>(level_));
+      if (it != b) *cur_++ = ',';
       newline();
       write(*it);
     }
     first_ = outer_first;
     --level_;
+    room(kRoom + 2 * static_cast<std::size_t>(level_));
     newline();
-    buf_ += ']';
+    *cur_++ = ']';
   }
 
+  // A line break and the indentation of the current level; room for it is the caller's.
   void newline() {
-    buf_ += '\n';
-    buf_.append(static_cast<std::size_t>(2 * level_), ' ');
+    *cur_++ = '\n';
+    std::size_t n = 2 * static_cast<std::size_t>(level_);
+    while (n > 0) {
+      const std::size_t k = std::min(n, sizeof kSpaces - 1);
+      std::memcpy(cur_, kSpaces, k);
+      cur_ += k;
+      n -= k;
+    }
+  }
+
+  void put(std::string_view s) {
+    room(s.size());
+    std::memcpy(cur_, s.data(), s.size());
+    cur_ += s.size();
   }
 
   template <class I>
   void integer(I v) {
-    char tmp[24];
-    const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    buf_.append(tmp, r.ptr);
+    room(kRoom);
+    cur_ = std::to_chars(cur_, cur_ + 24, v).ptr;
   }
 
-  static std::size_t number(char* out, double v) { return write_number(out, v); }
-
   void string(const std::string& s) {
-    buf_ += '"';
+    // Every byte takes at most six characters ("\u00xx"), with the two quotes.
+    room(6 * s.size() + 2);
+    *cur_++ = '"';
     for (const char ch : s) {
       const auto c = static_cast<unsigned char>(ch);
+      const char* esc = nullptr;
       switch (c) {
-        case '"':
-          buf_ += "\\\"";
-          break;
-        case '\\':
-          buf_ += "\\\\";
-          break;
-        case 0x08:
-          buf_ += "\\b";
-          break;
-        case 0x09:
-          buf_ += "\\t";
-          break;
-        case 0x0A:
-          buf_ += "\\n";
-          break;
-        case 0x0C:
-          buf_ += "\\f";
-          break;
-        case 0x0D:
-          buf_ += "\\r";
-          break;
-        default:
-          if (c < 0x20) {
-            buf_ += fmt::format("\\u{:04x}", c);
-          } else {
-            buf_ += ch;
-          }
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case 0x08: esc = "\\b"; break;
+        case 0x09: esc = "\\t"; break;
+        case 0x0A: esc = "\\n"; break;
+        case 0x0C: esc = "\\f"; break;
+        case 0x0D: esc = "\\r"; break;
+        default: break;
+      }
+      if (esc != nullptr) {
+        std::memcpy(cur_, esc, 2);
+        cur_ += 2;
+      } else if (c < 0x20) {
+        constexpr char kHex[] = "0123456789abcdef";
+        std::memcpy(cur_, "\\u00", 4);
+        cur_[4] = kHex[c >> 4];
+        cur_[5] = kHex[c & 15];
+        cur_ += 6;
+      } else {
+        *cur_++ = ch;
       }
     }
-    buf_ += '"';
+    *cur_++ = '"';
+  }
+
+  // Makes sure that `n` bytes can be written at the cursor.
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(limit_ - cur_) < n) grow(n);
+  }
+
+  // Extends the storage when it is short (the string's length runs ahead of the text, the bytes
+  // beyond the cursor not yet written) and maps the next stretch of it before it is written.
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(cur_ - buf_.data());
+    std::size_t mapped = static_cast<std::size_t>(limit_ - buf_.data());
+    if (used + n > buf_.size()) {
+      const std::size_t size = std::max(2 * buf_.size(), used + n + kRoom);
+      buf_.resize(used);  // only the text is carried over
+      buf_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
+      mapped = used;
+    }
+    // Mapping pages ahead of the cursor, a stretch at a time, costs about half of taking a page
+    // fault at each one's first byte.
+    constexpr std::size_t kStretch = std::size_t{8} << 20;
+    const std::size_t to = std::min(buf_.size(), used + n + kStretch);
+    if (to > mapped) welv_common::map_fresh_pages(buf_.data() + mapped, to - mapped);
+    cur_ = buf_.data() + used;
+    limit_ = buf_.data() + to;
   }
 
   std::string buf_;
+  char* cur_ = nullptr;
+  char* limit_ = nullptr;  // the end of the stretch mapped for writing
   int level_ = 0;
   bool first_ = true;
 };
 
-std::size_t case_numbers(const CaseStateDto& c) {
-  return c.u_full.size() + c.reactions.size() + 38 * c.bar_forces.size();
+// A state as the writer reads it: the engine's lists in place, under the names and the field
+// table of the state record, so that writing costs no copy of them.
+struct CaseStateView {
+  std::int64_t case_id = -1;
+  std::span<const double> u_full;
+  std::span<const double> reactions;
+  std::span<const welv_analysis::BarForces> bar_forces;
+  bool non_superposable = false;
+
+  static constexpr int kFields = CaseStateDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    CaseStateDto::fields(v, r);
+  }
+};
+
+CaseStateView view_of(const welv_analysis::CaseResult& c) {
+  return {c.case_id, c.u_full.values(), c.reactions.all(), c.bar_forces.all(),
+          c.non_superposable};
 }
+
+struct EtatView {
+  std::string label;
+  CaseStateView state;
+
+  static constexpr int kFields = EtatDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    EtatDto::fields(v, r);
+  }
+};
+
+// The document as the writer reads it: the records of everything but the states, and views of
+// the states. Written by the table of the document record.
+struct SnapshotView {
+  const PhasingSnapshotDto& d;
+  const std::uint32_t& schema_version = d.schema_version;
+  const Provenance& provenance = d.provenance;
+  const std::string& label = d.label;
+  const std::uint64_t& model_fingerprint = d.model_fingerprint;
+  const std::uint64_t& concrete_fingerprint = d.concrete_fingerprint;
+  const double& t0_start = d.t0_start;
+  const double& date = d.date;
+  const double& shr_prev = d.shr_prev;
+  const std::vector<std::int64_t>& active_bars = d.active_bars;
+  const std::vector<std::int64_t>& active_supports = d.active_supports;
+  const std::vector<BarClockDto>& bar_t0 = d.bar_t0;
+  const std::vector<LiveTendonDto>& live_tendons = d.live_tendons;
+  const std::vector<PhaseHingeDto>& hinges = d.hinges;
+  CaseStateView acc{};
+  std::vector<EtatView> etats{};
+  const std::vector<SupportOverrideDto>& support_overrides = d.support_overrides;
+  std::optional<CaseStateView> ledger_g{};
+  std::optional<CaseStateView> ledger_po{};
+  std::optional<CaseStateView> ledger_dp{};
+  const std::optional<std::string>& ledger_invalidated_by = d.ledger_invalidated_by;
+  const std::vector<PlacementDto>& placements = d.placements;
+  const std::vector<SectionOverrideDto>& section_overrides = d.section_overrides;
+  const std::vector<SectionStageDto>& section_stages = d.section_stages;
+  const std::vector<CableStateDto>& active_cables = d.active_cables;
+
+  static constexpr int kFields = PhasingSnapshotDto::kFields;
+  template <class V, class R>
+  static void fields(V& v, R& r) {
+    PhasingSnapshotDto::fields(v, r);
+  }
+};
+
+std::size_t case_numbers(const welv_analysis::CaseResult& c) {
+  return c.u_full.size() + c.reactions.all().size() + 38 * c.bar_forces.all().size();
+}
+
+// The two tests, then the records of everything but the states (`acc`, the etats and the
+// ledgers are left empty).
+std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnapshot& s,
+                                                              Provenance provenance);
 
 }  // namespace
 
@@ -340,8 +520,10 @@ CaseStateDto case_to_dto(const welv_analysis::CaseResult& c) {
   return d;
 }
 
-std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot& s,
-                                                           Provenance provenance) {
+namespace {
+
+std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnapshot& s,
+                                                              Provenance provenance) {
   if (!check_snapshot_finite(s)) {
     return std::unexpected(IoError{IoError::Model{
         "snapshot contains a non-finite value (NaN/Inf) — JSON cannot carry it losslessly, and "
@@ -372,8 +554,6 @@ std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot
   for (const ph::HingeRecord& h : s.hinges) {
     d.hinges.push_back({h.bar, std::string(end_name(h.end)), h.ry, h.rz, h.closed});
   }
-  d.acc = case_to_dto(s.acc);
-  for (const auto& [label, state] : s.etats) d.etats.push_back({label, case_to_dto(state)});
   for (const welv_model::Support& sup : s.support_overrides) {
     if (!std::holds_alternative<welv_model::RigidSupport>(sup.kind) || sup.rot_alpha) {
       return std::unexpected(IoError{IoError::Model{fmt::format(
@@ -383,9 +563,6 @@ std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot
     }
     d.support_overrides.push_back({sup.node, sup.blocked});
   }
-  d.ledger_g = case_to_dto(s.ledger_g);
-  d.ledger_po = case_to_dto(s.ledger_po);
-  d.ledger_dp = case_to_dto(s.ledger_dp);
   d.ledger_invalidated_by = s.ledger_invalidated_by;
   for (const ph::PlacementRecord& p : s.placements) {
     d.placements.push_back(
@@ -404,15 +581,40 @@ std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot
   return d;
 }
 
+}  // namespace
+
+std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot& s,
+                                                           Provenance provenance) {
+  auto d = records_but_states(s, std::move(provenance));
+  if (!d) return d;
+  d->acc = case_to_dto(s.acc);
+  for (const auto& [label, state] : s.etats) d->etats.push_back({label, case_to_dto(state)});
+  d->ledger_g = case_to_dto(s.ledger_g);
+  d->ledger_po = case_to_dto(s.ledger_po);
+  d->ledger_dp = case_to_dto(s.ledger_dp);
+  return d;
+}
+
 std::expected<std::string, IoError> snapshot_to_json(const PhasingSnapshot& snap,
                                                      Provenance provenance) {
-  auto dto = snapshot_to_dto(snap, std::move(provenance));
+  // The states, nearly all of the text, are written from the snapshot in place rather than
+  // from copies in the records; the same field tables write them, so the text is the same.
+  auto dto = records_but_states(snap, std::move(provenance));
   if (!dto) return std::unexpected(dto.error());
-  // A number takes at most 24 characters, its indentation (at most 12 in a state) and ",\n".
-  std::size_t numbers = case_numbers(dto->acc) + 3 * case_numbers(*dto->ledger_g);
-  for (const EtatDto& e : dto->etats) numbers += case_numbers(e.state);
-  TextOut out(numbers * 38 + 65536);
-  out.write(*dto);
+  SnapshotView view{*dto};
+  view.acc = view_of(snap.acc);
+  view.etats.reserve(snap.etats.size());
+  for (const auto& [label, state] : snap.etats) view.etats.push_back({label, view_of(state)});
+  view.ledger_g = view_of(snap.ledger_g);
+  view.ledger_po = view_of(snap.ledger_po);
+  view.ledger_dp = view_of(snap.ledger_dp);
+  // A number of a state takes at most 25 characters, its indentation (at most 16) and ",\n".
+  // What the text does not use of this is never touched, so it costs no memory.
+  std::size_t numbers = case_numbers(snap.acc) + case_numbers(snap.ledger_g) +
+                        case_numbers(snap.ledger_po) + case_numbers(snap.ledger_dp);
+  for (const auto& [label, state] : snap.etats) numbers += case_numbers(state);
+  TextOut out(numbers * 44 + 65536);
+  out.write(view);
   return std::move(out).take();
 }
 

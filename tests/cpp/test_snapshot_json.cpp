@@ -1,8 +1,12 @@
 // The phasing snapshot text: the number text, the layout of a small document, the round trip,
 // and the reader's refusals.
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,60 @@ TEST(SnapshotNumberText, ShortestDigitsInTheDocumentNotation) {
       {100.0, "100.0"},
   };
   for (const auto& row : rows) EXPECT_EQ(json_number_text(row.x), row.text) << row.text;
+}
+
+// The number text built the plain way: std::to_chars's shortest scientific digits, laid out
+// by the document's rule. The writer's own digit path must agree with it on every double.
+std::string reference_number_text(double x) {
+  std::string out = std::signbit(x) ? "-" : "";
+  if (x == 0.0) return out + "0.0";
+  char sci[40];
+  const auto end = std::to_chars(sci, sci + sizeof sci, std::fabs(x),
+                                 std::chars_format::scientific).ptr;
+  const std::string text(sci, end);
+  const std::size_t epos = text.find('e');
+  std::string digits = text.substr(0, epos);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  const int e = std::stoi(text.substr(epos + 1));
+  const int n = static_cast<int>(digits.size());
+  if (e >= -5 && e <= 15) {
+    if (e >= n - 1) return out + digits + std::string(e - n + 1, '0') + ".0";
+    if (e >= 0) return out + digits.substr(0, e + 1) + "." + digits.substr(e + 1);
+    return out + "0." + std::string(-e - 1, '0') + digits;
+  }
+  out += digits.substr(0, 1);
+  if (n > 1) out += "." + digits.substr(1);
+  return out + (e > 0 ? "e+" : "e-") + std::to_string(std::abs(e));
+}
+
+TEST(SnapshotNumberText, AgreesWithToCharsOnEveryKindOfDouble) {
+  std::mt19937_64 rng(20260);
+  std::vector<double> xs;
+  // Any bit pattern: every exponent, subnormals included.
+  for (int i = 0; i < 400000; ++i) xs.push_back(std::bit_cast<double>(rng()));
+  // Short decimals and integers around the two notation thresholds and every digit count.
+  for (int i = 0; i < 200000; ++i) {
+    const auto digits = static_cast<double>(rng() % 100000000000000000ULL >> (rng() % 57));
+    xs.push_back(digits * std::pow(10.0, static_cast<int>(rng() % 44) - 22));
+  }
+  // Powers of two and ten and their neighbours, where the rounding interval is uneven.
+  for (int k = -1074; k <= 1023; ++k) {
+    const double p = std::ldexp(1.0, k);
+    xs.insert(xs.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY)});
+  }
+  for (int k = -323; k <= 308; ++k) {
+    const double p = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+    xs.insert(xs.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY)});
+  }
+  int mismatches = 0;
+  for (const double x : xs) {
+    if (!std::isfinite(x)) continue;
+    const std::string want = reference_number_text(x);
+    if (json_number_text(x) != want && ++mismatches <= 5) {
+      ADD_FAILURE() << want << " written as " << json_number_text(x);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 CaseResult small_state(double scale) {
@@ -276,6 +334,46 @@ TEST(SnapshotReader, ReadsTheWrittenTextBackBitForBit) {
   EXPECT_EQ(r.ledger_dp, s.ledger_dp);
   EXPECT_TRUE(same_bits(r.acc.u_full[2], -0.0));
   EXPECT_EQ(must_write(r), text);
+  // The two stages apart: the records, then the conversion of records that stay.
+  auto records = parse_snapshot_dto(text);
+  ASSERT_TRUE(records.has_value()) << to_string(records.error());
+  EXPECT_EQ(records->etats[0].state.bar_forces[0].d_local[11], 1.0 / 3.0);
+  auto converted = dto_to_snapshot(*records);
+  ASSERT_TRUE(converted.has_value()) << to_string(converted.error());
+  EXPECT_EQ(must_write(*converted), text);
+  EXPECT_EQ(records->etats[0].state.u_full.size(), 12u);  // copied, not moved out
+}
+
+// Beyond the writer's first estimate of the text (long id lists, a long label full of escapes,
+// beside small states), and states of different lengths one after the other, as the reader
+// sizes its lists from the previous one of their kind.
+TEST(SnapshotReader, LongListsAndStatesOfDifferentLengths) {
+  ph::PhasingSnapshot long_ids = small_snapshot();
+  for (ph::Id i = 2; i <= 300000; ++i) long_ids.active_bars.push_back(i);
+  long_ids.label = std::string(50000, '\x01') + "\"end";
+
+  ph::PhasingSnapshot mixed = small_snapshot();
+  CaseResult big = small_state(2.0);
+  std::vector<double> u(600000);
+  for (std::size_t i = 0; i < u.size(); ++i) u[i] = 1.0 / static_cast<double>(i + 3);
+  big.u_full = u;
+  big.reactions = std::move(u);
+  std::vector<BarForces> bars(5000, big.bar_forces[0]);
+  for (std::size_t k = 0; k < bars.size(); ++k) bars[k].bar = static_cast<std::int64_t>(k + 1);
+  big.bar_forces = std::move(bars);
+  mixed.etats = {{"E1", small_state(0.5)}, {"E2", big}, {"E3", small_state(0.25)}};
+
+  for (const ph::PhasingSnapshot* s : {&long_ids, &mixed}) {
+    const std::string text = must_write(*s);
+    auto back = snapshot_from_json(text);
+    ASSERT_TRUE(back.has_value()) << to_string(back.error());
+    EXPECT_EQ(back->first.active_bars, s->active_bars);
+    EXPECT_EQ(back->first.label, s->label);
+    EXPECT_EQ(back->first.etats, s->etats);
+    EXPECT_EQ(back->first.acc, s->acc);
+    EXPECT_EQ(must_write(back->first), text);
+  }
+  EXPECT_NE(must_write(long_ids).find("\\u0001\\u0001"), std::string::npos);
 }
 
 // The small document with one edit of its text.
@@ -452,6 +550,35 @@ TEST(SnapshotReader, NumbersReadCorrectlyRounded) {
     auto r = snapshot_from_json(edited("\"date\": 28.0", std::string("\"date\": ") + row.text));
     ASSERT_TRUE(r.has_value()) << row.text;
     EXPECT_TRUE(same_bits(r->first.date, row.value)) << row.text;
+  }
+}
+
+// A real-valued field reads numbers by its own fast path; what lies outside the JSON number
+// grammar is refused there as anywhere else, whether in a lone field or in a list of values.
+TEST(SnapshotReader, RealFieldsKeepTheJsonGrammar) {
+  const struct {
+    const char* text;
+    double value;  // NaN: refused
+  } rows[] = {{"0e5", 0.0},       {"-0.0", -0.0},     {"1E+05", 1e5},     {"2.5e-0", 2.5},
+              {"1.", NAN},        {"1.e5", NAN},      {".5", NAN},        {"01", NAN},
+              {"-01.5", NAN},     {"-", NAN},         {"+1", NAN},        {"inf", NAN},
+              {"nan", NAN},       {"1e", NAN},        {"1e+", NAN},       {"0x10", NAN},
+              {"1.5.5", NAN},     {"- 1", NAN}};
+  for (const auto& row : rows) {
+    for (const bool in_list : {false, true}) {
+      const std::string text =
+          in_list ? edited("-0.002,", std::string(row.text) + ",")
+                  : edited("\"date\": 28.0", std::string("\"date\": ") + row.text);
+      auto r = snapshot_from_json(text);
+      if (std::isnan(row.value)) {
+        ASSERT_FALSE(r.has_value()) << row.text;
+        EXPECT_EQ(to_string(r.error()).rfind("JSON error: ", 0), 0u) << row.text;
+      } else {
+        ASSERT_TRUE(r.has_value()) << row.text << ": " << to_string(r.error());
+        const double got = in_list ? r->first.placements[0].offset[2] : r->first.date;
+        EXPECT_TRUE(same_bits(got, row.value)) << row.text;
+      }
+    }
   }
 }
 

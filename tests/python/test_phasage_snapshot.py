@@ -95,3 +95,23 @@ def test_sauver_under_volterra_and_repeated_labels():
     t.sauver("S")
     ph = m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
     assert json.loads(ph.snapshot_json("S"))["date"] == 28.0  # the first save answers
+
+
+def test_unwritable_snapshot_fails_the_conversion():
+    # Relative jacks of 1e302 m: each increment solves within range, their sum overflows the
+    # accumulated state to infinity. The run itself succeeds; its image cannot be written.
+    m, nodes, bars = two_bars()
+
+    def jacked(save):
+        t = welv.Timeline()
+        t.activate(bars=bars, supports=[nodes[0], nodes[2]])
+        for _ in range(20):
+            t.jack(nodes[2], "dz", 1e302, "relatif")
+        if save:
+            t.sauver("S")
+        return m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
+
+    jacked(save=False)
+    with pytest.raises(ValueError, match="^snapshot serialization failed: model error: snapshot "
+                                         "contains a non-finite value \\(NaN/Inf\\)"):
+        jacked(save=True)
