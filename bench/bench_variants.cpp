@@ -5,13 +5,14 @@
 //
 // Reported: the prefix time; one branch alone; the 8 branches on one thread and on all threads
 // (target: 8 branches on 8 cores in at most twice the time of one branch), each with its CPU
-// time beside the wall time and the load average of the machine. Memory, for every call: the
-// resident peak while the branches run (VmHWM, reset before the call) and the live heap peak
-// (sampled), both above what was held before the call; what the call leaves held with its
-// results alive (resident and live heap), and per branch beside the size of one state (the
-// final state and the three ledgers of a result). Target: what a branch leaves grows by one
-// state, not by a model copy per event; while branches run side by side each holds its own
-// factored working structure, whose size is reported too.
+// time beside the wall time, and the load average of the machine. Memory, for each of the three
+// calls, above what the process held before it (freed pages given back first): the resident
+// peak while the branches run (VmHWM, reset before the call) and the live heap peak (sampled in
+// a second, untimed call, since sampling takes the allocator's locks); what the call leaves
+// held, resident and live, with its results alive, per branch beside the size of one state
+// (the final state and the three ledgers of a result), and what is left once the results are
+// dropped. Target: a branch leaves one state behind, not a model copy per event; while branches
+// run side by side each holds its own factored working structure, whose size is reported.
 //
 // Usage: bench_variants
 #include <malloc.h>
@@ -29,6 +30,7 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/phasing/drivers.hpp"
+#include "common/free_memory.hpp"
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
 
@@ -118,19 +120,53 @@ std::vector<ph::PhaseEvent> cast(const bench::Deck& deck,
 struct Measured {
   double wall = 0.0;
   double cpu = 0.0;
-  double rss_peak = 0.0;   // resident peak during the call, above the resident size before
-  double heap_peak = 0.0;  // sampled live heap peak during the call, above the heap before
-  double rss_held = 0.0;   // resident after the call, results alive, above before
-  double heap_held = 0.0;  // live heap after the call, results alive, above before
-  double heap_left = 0.0;  // live heap once the results are dropped, above before
-  double state = 0.0;      // one state of a result: final state and three ledgers
+  double rss_before = 0.0;  // resident size of the process before the call
+  double rss_peak = 0.0;    // resident peak during the call, above the resident size before
+  double heap_peak = 0.0;   // sampled live heap peak during the call, above the heap before
+  double rss_held = 0.0;    // resident after the call, results alive, above before
+  double heap_held = 0.0;   // live heap after the call, results alive, above before
+  double heap_left = 0.0;   // live heap once the results are dropped, above before
+  double state = 0.0;       // one state of a result: final state and three ledgers
 };
 
-Measured measure(const ph::PhasageRun& prefix, std::span<const std::vector<ph::PhaseEvent>> list,
-                 bool one_thread) {
+using Branches = std::span<const std::vector<ph::PhaseEvent>>;
+
+std::vector<ph::PhasageResult> call(const ph::PhasageRun& prefix, Branches list,
+                                    bool one_thread) {
+  std::expected<std::vector<ph::PhasageResult>, welv_analysis::AnalysisError> out;
+  if (one_thread) {
+    tbb::task_arena(1).execute([&] { out = ph::run_variants(prefix, list); });
+  } else {
+    out = ph::run_variants(prefix, list);
+  }
+  if (!out) {
+    std::fprintf(stderr, "%s\n", welv_analysis::to_string(out.error()).c_str());
+    std::exit(1);
+  }
+  return std::move(*out);
+}
+
+Measured measure(const ph::PhasageRun& prefix, Branches list, bool one_thread) {
   Measured m;
-  const double rss0 = status_mib("VmRSS:");
+  welv_common::release_free_memory();
+  m.rss_before = status_mib("VmRSS:");
   const double heap0 = heap_mib();
+  reset_hwm();
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<ph::PhasageResult> out = call(prefix, list, one_thread);
+  m.wall = seconds_since(t0);
+  m.cpu = cpu_seconds() - cpu0;
+  m.rss_peak = status_mib("VmHWM:") - m.rss_before;
+  m.rss_held = status_mib("VmRSS:") - m.rss_before;
+  m.heap_held = heap_mib() - heap0;
+  const ph::PhasageResult& r = out.front();
+  m.state = state_mib(r.final_state) + state_mib(r.ledgers.s_g) + state_mib(r.ledgers.s_po) +
+            state_mib(r.ledgers.s_dp);
+  out.clear();
+  m.heap_left = heap_mib() - heap0;
+
+  // The live heap peak, from a second call sampled every 5 ms.
   std::atomic<bool> running{true};
   double heap_max = heap0;
   std::thread sampler([&] {
@@ -139,42 +175,21 @@ Measured measure(const ph::PhasageRun& prefix, std::span<const std::vector<ph::P
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  reset_hwm();
-  const double cpu0 = cpu_seconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::expected<std::vector<ph::PhasageResult>, welv_analysis::AnalysisError> out;
-  if (one_thread) {
-    tbb::task_arena(1).execute([&] { out = ph::run_variants(prefix, list); });
-  } else {
-    out = ph::run_variants(prefix, list);
-  }
-  m.wall = seconds_since(t0);
-  m.cpu = cpu_seconds() - cpu0;
+  out = call(prefix, list, one_thread);
   running = false;
   sampler.join();
-  if (!out) {
-    std::fprintf(stderr, "%s\n", welv_analysis::to_string(out.error()).c_str());
-    std::exit(1);
-  }
-  m.rss_peak = status_mib("VmHWM:") - rss0;
-  m.heap_peak = std::max(heap_max, heap_mib()) - heap0;
-  m.rss_held = status_mib("VmRSS:") - rss0;
-  m.heap_held = heap_mib() - heap0;
-  const ph::PhasageResult& r = out->front();
-  m.state = state_mib(r.final_state) + state_mib(r.ledgers.s_g) + state_mib(r.ledgers.s_po) +
-            state_mib(r.ledgers.s_dp);
-  out = std::vector<ph::PhasageResult>{};
-  m.heap_left = heap_mib() - heap0;
+  m.heap_peak = heap_max - heap0;
   return m;
 }
 
 void report(const char* what, const Measured& m, std::size_t branches) {
   const double n = static_cast<double>(branches);
   std::printf("%s: wall %.3f s, cpu %.3f s\n", what, m.wall, m.cpu);
-  std::printf("  while running: resident peak +%.1f MiB, live heap peak +%.1f MiB\n", m.rss_peak,
-              m.heap_peak);
-  std::printf("  held after the call: resident +%.1f MiB, live heap +%.1f MiB (%.1f MiB a branch,"
-              " one state %.1f MiB); after dropping the results %+.1f MiB\n",
+  std::printf("  while running: resident peak +%.1f MiB, live heap peak +%.1f MiB"
+              " (%.1f MiB a branch; before the call %.1f MiB resident)\n",
+              m.rss_peak, m.heap_peak, m.heap_peak / n, m.rss_before);
+  std::printf("  held after the call: resident %+.1f MiB, live heap %+.1f MiB (%.1f MiB a branch,"
+              " one state %.1f MiB); live heap once the results are dropped %+.1f MiB\n",
               m.rss_held, m.heap_held, m.heap_held / n, m.state, m.heap_left);
 }
 
@@ -228,6 +243,8 @@ int main() {
   report(what, eight_all, 8);
   std::printf("8 branches on all threads in %.2f x the time of one branch\n",
               eight_all.wall / one.wall);
+  std::printf("growth of what a call leaves, 1 -> 8 branches: %.1f MiB a branch (all threads)\n",
+              (eight_all.heap_held - one.heap_held) / 7.0);
   std::printf("load average after: %s\n", loadavg().c_str());
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "cable/element3.hpp"
+#include "common/free_memory.hpp"
 #include "common/parallel.hpp"
 
 namespace welv_analysis::phasing {
@@ -53,6 +54,9 @@ std::expected<std::vector<PhasageResult>, AnalysisError> run_variants(
   // The prefix run is only read; each branch writes its own slot.
   welv_common::parallel_for_index(
       branches.size(), [&](std::size_t i) { slots[i].emplace(run_branch(prefix, branches[i])); });
+  // The branches freed their structures in the arenas of the threads that ran them, where the
+  // pages would stay resident after the call.
+  welv_common::release_free_memory();
   std::vector<PhasageResult> out;
   out.reserve(branches.size());
   for (auto& slot : slots) {
