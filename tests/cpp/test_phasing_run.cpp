@@ -303,7 +303,10 @@ TEST(PhasageRun, RunStopsAtTheFirstFailingEventAndTheGateComesFirst) {
   EXPECT_TRUE(run.apply(etat("gnl")));
 }
 
-TEST(PhasingIncrement, AFailedRebuildKeepsThePreviousStructure) {
+// A rebuild drops the stale structure before it builds the new one, so that a run never holds
+// two: a failed rebuild leaves no structure behind. A structure with no bar builds nothing and
+// leaves the cached one in place.
+TEST(PhasingIncrement, ARebuildDropsTheStaleStructureFirst) {
   Model m = two_bar_line();
   m.nodes.push_back({4, {3 * kL, 0, 0}});
   m.bars[1].n1 = 3;  // bar 2 (3-4) is attached to nothing that holds it
@@ -311,10 +314,13 @@ TEST(PhasingIncrement, AFailedRebuildKeepsThePreviousStructure) {
   const auto law = concrete();
   PhasageRun run = fresh_run(m, law);
   ASSERT_TRUE(run.run(std::vector{activate({1}, {1}), charg({uniform(1, -kQ)})}));
-  const auto r = run.run(std::vector{activate({2}, {}), charg({uniform(2, -kQ)})});
-  ASSERT_FALSE(r);
   ASSERT_TRUE(run.ctx.cache);
-  EXPECT_EQ(run.ctx.cache->key.bars, std::vector<Id>{1});
+  const auto* held = run.ctx.cache.get();
+  ASSERT_TRUE(run.run(std::vector{deactivate({1}, {}), charg({NodalForce{2, 0, 0, -5}})}));
+  EXPECT_EQ(run.ctx.cache.get(), held);
+  const auto r = run.run(std::vector{activate({1, 2}, {}), charg({uniform(2, -kQ)})});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(run.ctx.cache);
   EXPECT_EQ(run.ctx.cost.structures_built, 1u);
 }
 

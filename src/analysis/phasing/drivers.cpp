@@ -6,6 +6,7 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "cable/element3.hpp"
+#include "common/free_memory.hpp"
 #include "common/parallel.hpp"
 
 namespace welv_analysis::phasing {
@@ -25,28 +26,37 @@ std::expected<PhasageResult, AnalysisError> chain_phasage(
   return std::move(*run).into_result();
 }
 
+namespace {
+
+// One branch of a variant tree: its own context and deep copies of the prefix's state, images
+// and origin, then the branch's events. The branch's context, with its factored working
+// structure, is gone before the result is handed back: a finished branch holds its result
+// alone, while the branches still running hold one structure each.
+std::expected<PhasageResult, AnalysisError> run_branch(const PhasageRun& prefix,
+                                                       std::span<const PhaseEvent> events) {
+  auto ctx = PhasingCtx::make(prefix.ctx.model, prefix.ctx.concrete, prefix.ctx.t0);
+  if (!ctx) return std::unexpected(ctx.error());
+  ctx->kernel = prefix.ctx.kernel;
+  PhasageRun run{std::move(*ctx), prefix.state, prefix.snapshots, prefix.resumed_from};
+  if (auto ok = run.run(events); !ok) return std::unexpected(ok.error());
+  run.ctx.cache.reset();
+  return std::move(run).into_result();
+}
+
+}  // namespace
+
 std::expected<std::vector<PhasageResult>, AnalysisError> run_variants(
     const PhasageRun& prefix, std::span<const std::vector<PhaseEvent>> branches) {
   if (branches.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::NoVariantBranches{}});
   }
   std::vector<std::optional<std::expected<PhasageResult, AnalysisError>>> slots(branches.size());
-  // Each branch owns its context (and so its cache of the factored structure) and deep copies
-  // of the prefix's state, images and origin; the prefix run is only read.
-  welv_common::parallel_for_index(branches.size(), [&](std::size_t i) {
-    auto ctx = PhasingCtx::make(prefix.ctx.model, prefix.ctx.concrete, prefix.ctx.t0);
-    if (!ctx) {
-      slots[i].emplace(std::unexpected(ctx.error()));
-      return;
-    }
-    ctx->kernel = prefix.ctx.kernel;
-    PhasageRun run{std::move(*ctx), prefix.state, prefix.snapshots, prefix.resumed_from};
-    if (auto ok = run.run(branches[i]); !ok) {
-      slots[i].emplace(std::unexpected(ok.error()));
-      return;
-    }
-    slots[i].emplace(std::move(run).into_result());
-  });
+  // The prefix run is only read; each branch writes its own slot.
+  welv_common::parallel_for_index(
+      branches.size(), [&](std::size_t i) { slots[i].emplace(run_branch(prefix, branches[i])); });
+  // The branches freed their structures in the arenas of the threads that ran them, where the
+  // pages would stay resident after the call.
+  welv_common::release_free_memory();
   std::vector<PhasageResult> out;
   out.reserve(branches.size());
   for (auto& slot : slots) {
@@ -66,6 +76,9 @@ std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
   auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
   if (!run) return std::unexpected(run.error());
   if (auto ok = run->run(prefix); !ok) return std::unexpected(ok.error());
+  // The prefix run solves nothing more: its factored structure is not kept while the branches
+  // build theirs.
+  run->ctx.cache.reset();
   return run_variants(*run, branches);
 }
 

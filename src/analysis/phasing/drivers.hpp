@@ -19,12 +19,14 @@ namespace welv_analysis::phasing {
     std::span<const std::vector<PhaseEvent>> stages, double t0);
 
 // Forks `prefix` (read only) once per branch on the worker pool. Every branch runs to its end;
-// the error of the lowest failing branch is returned, else the results in branch order.
+// the error of the lowest failing branch is returned, else the results in branch order. A
+// running branch holds its own factored working structure; a finished one, its result alone.
 [[nodiscard]] std::expected<std::vector<PhasageResult>, AnalysisError> run_variants(
     const PhasageRun& prefix, std::span<const std::vector<PhaseEvent>> branches);
 
-// The prefix run once, then `run_variants`. An empty branch list is refused before the prefix
-// runs, so that a caller bug is reported as such whatever the prefix does.
+// The prefix run once, then `run_variants` (the prefix's factored structure released first).
+// An empty branch list is refused before the prefix runs, so that a caller bug is reported as
+// such whatever the prefix does.
 [[nodiscard]] std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     std::span<const PhaseEvent> prefix, std::span<const std::vector<PhaseEvent>> branches,

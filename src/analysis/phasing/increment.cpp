@@ -203,7 +203,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
 
   ActiveSetKey key = active_set_key(view);
   std::unique_ptr<SubstructureCache> taken = std::move(cache);
-  // The cell is put back on every way out: a failed rebuild keeps the previous content.
+  // The cell is put back on every way out.
   struct PutBack {
     std::unique_ptr<SubstructureCache>& cell;
     std::unique_ptr<SubstructureCache>& held;
@@ -220,6 +220,10 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
       }
     }
     if (working->bars.empty()) return full_layout_case(std::move(u), std::move(r), {}, {});
+    // The stale structure goes before the new one is built: a run never holds two factored
+    // structures at once. A failed rebuild leaves the cell empty, which nothing reads (the run
+    // stops at its first error).
+    taken.reset();
     // The working model keeps the cable elements for the analyses that must refuse them; a frame
     // increment solves the frame alone (cables take part through the cable-coupled increment).
     working->cable_elements.clear();
