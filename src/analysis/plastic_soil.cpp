@@ -15,6 +15,8 @@
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"
 #include "elements/foundation.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis {
 

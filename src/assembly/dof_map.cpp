@@ -4,6 +4,8 @@
 
 #include "elements/frame.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace welv_assembly {
 

@@ -1,6 +1,9 @@
 #include "model/validated.hpp"
 
+#include "model/bar.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace welv_model {
 

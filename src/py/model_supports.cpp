@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "model/bar.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/parse.hpp"

@@ -11,6 +11,7 @@
 
 #include "analysis/reglage/reglage.hpp"
 #include "fixtures.hpp"
+#include "model/cable_element.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "analysis/tangent/fingerprint.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "common/number_text.hpp"
+#include "model/cable_element.hpp"
 
 namespace {
 

@@ -12,7 +12,13 @@
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::corot {

@@ -7,6 +7,7 @@
 #include "analysis/tangent/fingerprint.hpp"
 #include "cable/element3.hpp"
 #include "common/parallel.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::phasing {
 
