@@ -18,7 +18,6 @@
 #include "analysis/static_results.hpp"
 #include "assembly/dof_map.hpp"
 #include "cable/kernel.hpp"
-#include "model/loads.hpp"
 #include "model/model.hpp"
 
 namespace welv_analysis::cable_increment {

@@ -16,6 +16,7 @@
 #include "common/parallel.hpp"
 #include "elements/foundation.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis {

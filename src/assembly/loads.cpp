@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "elements/load_actions.hpp"
+#include "model/loads.hpp"
+
 namespace welv_assembly {
 
 using welv_elements::Vec12;

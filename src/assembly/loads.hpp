@@ -16,7 +16,7 @@
 #include "assembly/kinematics.hpp"
 #include "elements/beam_loads.hpp"
 #include "model/index.hpp"
-#include "model/loads.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_assembly {
 

@@ -6,6 +6,7 @@
 
 #include "common/overloaded.hpp"
 #include "elements/gauss.hpp"
+#include "elements/load_actions.hpp"
 #include "model/section_variation.hpp"
 
 namespace welv_elements {

@@ -13,16 +13,9 @@
 #include "model/geometry.hpp"
 #include "model/index.hpp"
 #include "model/model_error.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_model {
-
-struct Node;
-struct Bar;
-struct Section;
-struct Material;
-struct Support;
-struct CableElement;
-struct LoadCase;
 
 struct Model {
   std::vector<Node> nodes;

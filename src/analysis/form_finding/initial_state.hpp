@@ -18,7 +18,6 @@
 
 #include "analysis/cable_static.hpp"
 #include "analysis/form_finding/form_finding_error.hpp"
-#include "model/bar.hpp"
 #include "model/model.hpp"
 
 namespace welv_analysis::form_finding {

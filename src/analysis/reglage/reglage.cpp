@@ -17,6 +17,7 @@
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/support.hpp"
 
 namespace welv_analysis::reglage {

@@ -27,7 +27,6 @@
 #include "analysis/static_results.hpp"
 #include "assembly/dof_map.hpp"
 #include "cable/kernel.hpp"
-#include "model/bar.hpp"
 #include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
 

@@ -22,6 +22,7 @@
 #include "model/bar.hpp"
 #include "model/material.hpp"
 #include "model/node.hpp"
+#include "model/section.hpp"
 #include "py/binding.hpp"
 #include "py/concrete.hpp"
 #include "py/load_case.hpp"
