@@ -20,11 +20,14 @@
 //   one         the sweep again, its worker pool held at one thread
 // "ratio" = sweep / (factor + solves), factor and solves being one-core calls; "cpu" is the
 // sweep's processor time, every thread (beside its wall time, on a machine that other work
-// shares); "all/one" = sweep / one; "above" = sweep peak - factor peak.
+// shares); "all/one" = sweep / one; "above" = sweep peak - factor peak; "one MB" the peak of the
+// one-thread sweep. The cores offered (taskset) and the machine's load are printed before and
+// after the figures.
 //
 // Usage: bench_influence                      every configuration
 //        bench_influence line N [CHUNK]        one configuration; CHUNK: unit cases solved at
 //        bench_influence surface [CHUNK]       once (0 or absent: the engine's width)
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,10 +226,27 @@ Figures in_child(Body body) {
   return f;
 }
 
+// The cores this process may use and the machine's load (/proc/loadavg), printed before and
+// after the figures: a figure taken while other work shares the machine says so.
+void print_load(const char* when) {
+  char text[128] = "unknown";
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fgets(text, sizeof text, f) == nullptr) std::snprintf(text, sizeof text, "unknown");
+    std::fclose(f);
+  }
+  text[std::strcspn(text, "\n")] = '\0';
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  std::printf("# %s: %d cores, /proc/loadavg %s\n", when, cores, text);
+  std::fflush(stdout);
+}
+
 void header() {
+  print_load("start");
   std::printf(
       "configuration  load nodes  n_free |  factor s  solves s   sweep s  ratio     cpu s "
-      "    one s all/one | factor MB  sweep MB  above MB\n");
+      "    one s all/one | factor MB  sweep MB  above MB    one MB\n");
   std::fflush(stdout);
 }
 
@@ -234,12 +255,13 @@ void run(const Config& c, std::size_t chunk) {
   const Figures reference = in_child([&](int fd) { run_reference(c, true, fd); });
   const Figures sweep = in_child([&](int fd) { run_sweep(c, chunk, false, fd); });
   const Figures one = in_child([&](int fd) { run_sweep(c, chunk, true, fd); });
-  std::printf("%-14s %10zu %7zu | %9.3f %9.3f %9.3f %6.2f %9.3f %9.3f %7.2f | %9.0f %9.0f %9.0f\n",
+  std::printf(
+      "%-14s %10zu %7zu | %9.3f %9.3f %9.3f %6.2f %9.3f %9.3f %7.2f | %9.0f %9.0f %9.0f %9.0f\n",
               c.name.c_str(), flat(c).size(), factor.n_free, reference.factor_s,
               reference.solves_s, sweep.sweep_s,
               sweep.sweep_s / (reference.factor_s + reference.solves_s), sweep.sweep_cpu,
               one.sweep_s, sweep.sweep_s / one.sweep_s, factor.factor_peak, sweep.sweep_peak,
-              sweep.sweep_peak - factor.factor_peak);
+              sweep.sweep_peak - factor.factor_peak, one.sweep_peak);
   std::fflush(stdout);
 }
 
@@ -249,15 +271,18 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "line") {
     header();
     run(line_config(std::atoi(argv[2])), argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 0);
+    print_load("end");
     return 0;
   }
   if (argc >= 2 && std::string(argv[1]) == "surface") {
     header();
     run(surface_config(), argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 0);
+    print_load("end");
     return 0;
   }
   header();
   for (const int n : {100, 1000, 3000}) run(line_config(n), 0);
   run(surface_config(), 0);
+  print_load("end");
   return 0;
 }

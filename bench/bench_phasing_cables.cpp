@@ -1,7 +1,13 @@
 // A cable-stayed erection as a staged run: the whole deck and its towers activated at once, then
 // one ActivateCables event per stay, each solved as a coupled cable+frame increment about the
-// accumulated state. Reports the time per coupled increment (the event's whole cost) and the
-// numeric factorisations per increment.
+// accumulated state.
+//
+// Reported: the time per coupled increment (the event's whole cost), the numeric factorisations
+// per increment, the symbolic analyses of the run (target: one, the frame never changing), and
+// the split of the increments' time between the cable evaluations (forces and tangents of the
+// cable elements; target: under a tenth of the refactorisation time), the refactorisations, the
+// rest of the Newton loop and the set-up. Wall and CPU time and the load average are printed so
+// that a figure taken on a busy machine says so.
 //
 // The deck is the one of bench_cable_static (cable_stayed_deck.hpp), its load case unused.
 //
@@ -10,12 +16,29 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "analysis/phasing/run.hpp"
 #include "cable_stayed_deck.hpp"
+#include "solver/symbolic.hpp"
 
 namespace ph = welv_analysis::phasing;
+
+namespace {
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return one + " " + five + " " + fifteen;
+}
+
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int stations = argc > 1 ? std::atoi(argv[1]) : 490;
@@ -24,6 +47,7 @@ int main(int argc, char** argv) {
   m.load_cases.clear();
   welv_model::creep::TimeDependentConcrete law;
   law.fck = 30.0;
+  std::printf("load average before: %s\n", load_average().c_str());
   auto run = ph::PhasageRun::new_with_cables(m, law, ph::CreepKernel{}, 28.0);
   if (!run) {
     std::fprintf(stderr, "run: %s\n", welv_analysis::to_string(run.error()).c_str());
@@ -36,6 +60,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "activate: %s\n", welv_analysis::to_string(ok.error()).c_str());
     return 1;
   }
+  const std::uint64_t analyses_before = welv_solver::symbolic_analyses_made();
+  const double cpu_start = cpu_seconds();
   std::vector<double> seconds;
   for (const welv_model::CableElement& c : m.cable_elements) {
     const auto start = std::chrono::steady_clock::now();
@@ -48,19 +74,43 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  const double cpu = cpu_seconds() - cpu_start;
+  const std::uint64_t analyses = welv_solver::symbolic_analyses_made() - analyses_before;
   double total = 0.0;
   double worst = 0.0;
   for (double s : seconds) {
     total += s;
     worst = std::max(worst, s);
   }
-  std::printf("nodes %zu, bars %zu, cable events %zu\n", m.nodes.size(), m.bars.size(),
-              seconds.size());
-  std::printf("coupled increment: mean %.4f s, max %.4f s, total %.2f s\n",
-              total / static_cast<double>(seconds.size()), worst, total);
   const auto& cost = run->ctx.cost;
-  std::printf("factorisations per coupled increment: %.2f (each increment one symbolic analysis)\n",
-              static_cast<double>(cost.cable_factorisations) /
-                  static_cast<double>(std::max<std::size_t>(cost.cable_increments, 1)));
+  const auto& c = cost.cable;
+  const double increments = static_cast<double>(std::max<std::size_t>(cost.cable_increments, 1));
+  std::printf("nodes %zu, bars %zu, cable events %zu, coupled increments %zu\n", m.nodes.size(),
+              m.bars.size(), seconds.size(), cost.cable_increments);
+  std::printf("cable events: wall %.2f s, CPU %.2f s (whole process)\n", total, cpu);
+  std::printf("coupled increment (whole event): mean %.4f s, max %.4f s\n",
+              total / static_cast<double>(seconds.size()), worst);
+  std::printf("factorisations per coupled increment: %.2f\n",
+              static_cast<double>(c.iterations) / increments);
+  std::printf("symbolic analyses in the cable events: %llu (coupled increments: %llu)\n",
+              static_cast<unsigned long long>(analyses),
+              static_cast<unsigned long long>(c.analyses));
+  const double newton = c.eval_seconds + c.tangent_seconds + c.analysis_seconds +
+                        c.factor_seconds + c.solve_seconds;
+  std::printf("per coupled increment (ms):\n");
+  const auto line = [&](const char* what, double s) {
+    std::printf("  %-46s %8.2f\n", what, 1e3 * s / increments);
+  };
+  line("cable evaluations (forces and tangents)", c.eval_seconds);
+  line("tangent writing (frame values, cable blocks)", c.tangent_seconds);
+  line("symbolic analysis", c.analysis_seconds);
+  line("numeric refactorisation", c.factor_seconds);
+  line("triangular solves", c.solve_seconds);
+  line("set-up, residuals and recovery", cost.cable_seconds - newton);
+  line("coupled solve in all", cost.cable_seconds);
+  line("event outside the coupled solve", total - cost.cable_seconds);
+  std::printf("cable evaluations / refactorisation time: %.3f (target < 0.1)\n",
+              c.factor_seconds > 0.0 ? c.eval_seconds / c.factor_seconds : 0.0);
+  std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

@@ -20,7 +20,8 @@
 // factor and solve are one call each on one core, the one-core limit of the analysis.
 // "cpu" is the processor time of the warm call, all threads together (beside its wall time on
 // a machine that other work shares); "one" is a third call with the worker pool held at one
-// thread, and "all/one" the warm time over it.
+// thread, and "all/one" the warm time over it. The cores offered (taskset) and the machine's load
+// are printed before and after the figures.
 //
 // Usage: bench_static                 every configuration (2 000, 20 000, 100 000 nodes x 1, 50,
 //                                     200 cases)
@@ -28,6 +29,7 @@
 //        bench_static digest NODES CASES
 //                                     a 64-bit digest of every value of the results instead of
 //                                     times: the bits of two builds compared on a large deck
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,7 +245,24 @@ void digest(int nodes, int n_cases) {
   std::printf("%d x %d: %016llx\n", nodes, n_cases, static_cast<unsigned long long>(h));
 }
 
+// The cores this process may use and the machine's load (/proc/loadavg), printed before and
+// after the figures: a figure taken while other work shares the machine says so.
+void print_load(const char* when) {
+  char text[128] = "unknown";
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fgets(text, sizeof text, f) == nullptr) std::snprintf(text, sizeof text, "unknown");
+    std::fclose(f);
+  }
+  text[std::strcspn(text, "\n")] = '\0';
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  std::printf("# %s: %d cores, /proc/loadavg %s\n", when, cores, text);
+  std::fflush(stdout);
+}
+
 void header() {
+  print_load("start");
   std::printf(
       "  nodes    bars  n_free cases | validate   number assemble   factor    loads    solve "
       "    gate  recover |    cold ratio    warm ratio     cpu |     one ratio all/one | peak MB "
@@ -260,6 +280,7 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     header();
     run(std::atoi(argv[1]), std::atoi(argv[2]));
+    print_load("end");
     return 0;
   }
   const std::vector<std::pair<int, int>> configs{
@@ -281,5 +302,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_static: configuration %d x %d failed\n", nodes, cases);
     }
   }
+  print_load("end");
   return 0;
 }

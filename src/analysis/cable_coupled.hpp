@@ -12,6 +12,7 @@
 
 #include "analysis/cable_state.hpp"
 #include "analysis/cable_static_error.hpp"
+#include "analysis/fixed_pattern.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "assembly/assembly_error.hpp"
 #include "model/model.hpp"
@@ -33,12 +34,22 @@ struct CableSlot {
 struct CoupledPattern {
   welv_solver::CscMatrix base;             // the frame's values, zero at the cable-only positions
   std::vector<std::vector<CableSlot>> slots;  // per cable, model cable order
+  SlotMap map;  // of the triplet list the pattern was made from
 };
 
 // The coupled pattern of the frame of `p` and of cables anchored at the node positions
 // `anchors`. Fails only when the sparse pattern cannot be built (SparseBuild).
 [[nodiscard]] std::expected<CoupledPattern, welv_assembly::AssemblyError> coupled_pattern(
     const StaticPipeline& p, std::span<const std::pair<std::size_t, std::size_t>> anchors);
+
+// Brings `pattern` to the coupled pattern of the frame of `p` and of `anchors`. When the triplet
+// list names, entry by entry, the positions `pattern` was made from, only the frame's values are
+// written into `base` and the pattern (so any symbolic analysis of it) stays valid: the result
+// is false. Otherwise the pattern is made anew and the result is true. A failed build
+// (SparseBuild) leaves `pattern` as it was.
+[[nodiscard]] std::expected<bool, welv_assembly::AssemblyError> update_coupled_pattern(
+    CoupledPattern& pattern, const StaticPipeline& p,
+    std::span<const std::pair<std::size_t, std::size_t>> anchors);
 
 // k := the coupled tangent at the evaluated state (cables in the pattern's cable order).
 void write_tangent(const CoupledPattern& pattern, std::span<const EvaluatedCable> cables,

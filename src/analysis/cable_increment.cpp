@@ -1,10 +1,12 @@
 #include "analysis/cable_increment.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <Eigen/Core>
@@ -116,6 +118,40 @@ std::pair<double, double> residual(const StaticPipeline& p, std::span<const doub
   return {max_abs(r), kTolRel * ref};
 }
 
+// k := the coupled tangent at the evaluated state: the frame's values, then the block of each
+// evaluated cable c added into the slots of the pattern's cable slot_of[c], cable by cable.
+void write_tangent(const cable_static::CoupledPattern& pattern,
+                   std::span<const std::size_t> slot_of, std::span<const EvaluatedCable> cables,
+                   std::span<const welv_assembly::NodeRotation> rotations,
+                   welv_solver::CscMatrix& k) {
+  k.values = pattern.base.values;
+  for (std::size_t c = 0; c < cables.size(); ++c) {
+    const welv_elements::Mat12 block = cable_static::cable_tangent_block(cables[c], rotations);
+    for (const cable_static::CableSlot& s : pattern.slots[slot_of[c]]) {
+      k.values[s.value] += block(s.row, s.col);
+    }
+  }
+}
+
+// Adds the seconds since it was made to a counter when it goes out of scope.
+class Timer {
+ public:
+  explicit Timer(double* seconds)
+      : seconds_(seconds), start_(std::chrono::steady_clock::now()) {}
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() {
+    if (seconds_ != nullptr) {
+      *seconds_ +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+  }
+
+ private:
+  double* seconds_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, double tol) {
   return std::unexpected(
       AnalysisError{AnalysisError::CoupledIncrementNotConverged{it, res, tol}});
@@ -163,7 +199,9 @@ std::expected<void, AnalysisError> baseline_resisting(
 std::expected<CaseResult, AnalysisError> solve_cable_increment(
     const welv_model::Model& working, welv_model::LoadCase increment,
     std::span<const double> base, std::span<const CableSpec> specs,
-    const welv_cable::kernel::CatenaryOptions& options, std::uint64_t* iterations_out) {
+    const welv_cable::kernel::CatenaryOptions& options, CoupledCache* cache,
+    IncrementCost* cost) {
+  IncrementCost spent;
   // Set-up: the working model and its increment case.
   auto checked = validate_model(working);
   if (!checked) return std::unexpected(std::move(checked.error()));
@@ -221,11 +259,52 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
         phasing::CablePhaseRejectKind{
             phasing::CablePhaseRejectKind::FreeDofNoStiffness{free.node, free.component}}}});
   }
-  auto pattern = cable_static::coupled_pattern(p, anchors);
-  if (!pattern) return assembly_failure(std::move(pattern.error()));
+  // The coupled pattern: the kept one when its positions still hold, with its analysis.
+  CoupledCache local;
+  CoupledCache& kept = cache != nullptr ? *cache : local;
+  std::vector<std::size_t> slot_of(specs.size());
+  {
+    std::unordered_map<std::int64_t, std::size_t> listed;
+    for (std::size_t i = 0; i < kept.cables.size(); ++i) listed.emplace(kept.cables[i].id, i);
+    for (std::size_t c = 0; c < specs.size(); ++c) {
+      const CoupledCache::Cable cable{specs[c].cable, specs[c].n1, specs[c].n2};
+      const auto it = listed.find(cable.id);
+      if (it != listed.end() && kept.cables[it->second] == cable) {
+        slot_of[c] = it->second;
+      } else {
+        slot_of[c] = kept.cables.size();
+        kept.cables.push_back(cable);
+      }
+    }
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> pattern_anchors;
+  pattern_anchors.reserve(kept.cables.size());
+  for (const CoupledCache::Cable& c : kept.cables) pattern_anchors.emplace_back(c.n1, c.n2);
+  auto made = cable_static::update_coupled_pattern(kept.pattern, p, pattern_anchors);
+  if (!made) return assembly_failure(std::move(made.error()));
+  if (*made) kept.factor = PatternFactor{};
+  const cable_static::CoupledPattern& pattern = kept.pattern;
+  // Whatever way out is taken, the cost of the work done is reported.
+  struct Report {
+    IncrementCost& spent;
+    IncrementCost* cost;
+    ~Report() {
+      if (cost == nullptr) return;
+      cost->iterations += spent.iterations;
+      cost->analyses += spent.analyses;
+      cost->eval_seconds += spent.eval_seconds;
+      cost->tangent_seconds += spent.tangent_seconds;
+      cost->analysis_seconds += spent.analysis_seconds;
+      cost->factor_seconds += spent.factor_seconds;
+      cost->solve_seconds += spent.solve_seconds;
+    }
+  } report{spent, cost};
   std::vector<double> b(n_full, 0.0);
-  if (auto ok = baseline_resisting(coords, specs, base, options, s.rotations, b); !ok) {
-    return std::unexpected(std::move(ok.error()));
+  {
+    Timer timer(&spent.eval_seconds);
+    if (auto ok = baseline_resisting(coords, specs, base, options, s.rotations, b); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
   }
 
   const std::size_t n = s.dofs.n_free;
@@ -234,6 +313,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   const auto evaluate = [&](std::span<const double> du_free) {
     const std::vector<double> inc = scatter_full_displacements(s, du_free, prescribed);
     for (std::size_t d = 0; d < n_full; ++d) full[d] = base[d] + inc[d];
+    Timer timer(&spent.eval_seconds);
     return eval_cables(coords, specs, full, options);
   };
   auto cables = evaluate(du);
@@ -245,19 +325,35 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   std::vector<double> step(n, 0.0);
   std::vector<double> du_trial(n, 0.0);
   auto [res, tol] = residual(p, f, du, *cables, b, ku, dc, r);
-  welv_solver::CscMatrix k = pattern->base;
-  PatternFactor factor;
-  std::uint64_t iterations = 0;
+  welv_solver::CscMatrix k = pattern.base;
+  PatternFactor& factor = kept.factor;
+  std::uint64_t& iterations = spent.iterations;
   while (!(res <= tol)) {
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
     if (iterations == kMaxIterations) return no_convergence(iterations, res, tol);
-    cable_static::write_tangent(*pattern, *cables, s.rotations, k);
-    if (auto ok = factorise(factor, k); !ok) return solve_failure(std::move(ok.error()));
+    {
+      Timer timer(&spent.tangent_seconds);
+      write_tangent(pattern, slot_of, *cables, s.rotations, k);
+    }
+    if (!factor.analysis) {
+      Timer timer(&spent.analysis_seconds);
+      auto analysis = welv_solver::SparseLdlt{}.symbolic(k);
+      if (!analysis) return solve_failure(std::move(analysis.error()));
+      factor.analysis = std::move(*analysis);
+      ++spent.analyses;
+    }
+    {
+      Timer timer(&spent.factor_seconds);
+      if (auto ok = factorise(factor, k); !ok) return solve_failure(std::move(ok.error()));
+    }
     step = r;
-    Eigen::Map<Eigen::MatrixXd> rhs(step.data(), static_cast<Eigen::Index>(n), 1);
-    welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
+    {
+      Timer timer(&spent.solve_seconds);
+      Eigen::Map<Eigen::MatrixXd> rhs(step.data(), static_cast<Eigen::Index>(n), 1);
+      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
+    }
     ++iterations;
     double t = 1.0;
     bool accepted = false;
@@ -278,7 +374,6 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     if (!accepted) return no_convergence(iterations, res, tol);
   }
 
-  if (iterations_out != nullptr) *iterations_out = iterations;
   // The increment's displacements, frame reactions and bar records, then the change of the
   // cable pulls added to the reactions (global axes, as every reaction is reported).
   if (!all_entries_finite(du, {})) return not_finite("cable-increment converged state");
@@ -290,8 +385,11 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   if (!recovered) return std::unexpected(std::move(recovered.error()));
   CaseResult result = std::move(recovered->front());
   std::vector<double> b_global(n_full, 0.0);
-  if (auto ok = baseline_resisting(coords, specs, base, options, {}, b_global); !ok) {
-    return std::unexpected(std::move(ok.error()));
+  {
+    Timer timer(&spent.eval_seconds);
+    if (auto ok = baseline_resisting(coords, specs, base, options, {}, b_global); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
   }
   cable_static::cable_resisting_full(*cables, {}, dc);
   std::vector<double>& reactions = result.reactions.mutate();

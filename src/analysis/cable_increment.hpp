@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis_error.hpp"
+#include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
+#include "analysis/fixed_pattern.hpp"
 #include "analysis/static_results.hpp"
 #include "assembly/dof_map.hpp"
 #include "cable/kernel.hpp"
@@ -34,6 +37,38 @@ struct CableSpec {
   double ea = 0.0;
   double w = 0.0;
   double l0 = 0.0;  // the unstrained length in the incremented state
+};
+
+// The coupled pattern of successive increments and its LDL^T factor, kept from one increment to
+// the next so that increments on one frame refactor numerically on one symbolic analysis. The
+// pattern has slots for every cable listed, taking part or not (one that does not adds no
+// value), so that activating a cable leaves it unchanged; it is made anew, with a new analysis,
+// when the frame's free equations or stiffness positions change. The symbolic analysis depends
+// on the pattern alone, so an increment gives the same values with a kept analysis as with a
+// fresh one.
+struct CoupledCache {
+  struct Cable {
+    std::int64_t id = 0;
+    std::size_t n1 = 0;  // node positions of the anchors
+    std::size_t n2 = 0;
+    bool operator==(const Cable&) const = default;
+  };
+  // The owner lists every cable of its model here; a spec not listed is appended (which changes
+  // the pattern).
+  std::vector<Cable> cables;
+  cable_static::CoupledPattern pattern;  // slots per entry of `cables`
+  PatternFactor factor;
+};
+
+// What coupled increments cost, added into by each one.
+struct IncrementCost {
+  std::uint64_t iterations = 0;  // Newton iterations: one numeric factorisation and solve each
+  std::uint64_t analyses = 0;    // symbolic analyses made
+  double eval_seconds = 0.0;     // cable elements solved (forces and tangent), baseline included
+  double tangent_seconds = 0.0;  // coupled tangents written (frame values and cable blocks)
+  double analysis_seconds = 0.0;
+  double factor_seconds = 0.0;  // numeric factorisations
+  double solve_seconds = 0.0;   // triangular solves
 };
 
 // The catenary options of staged cable increments.
@@ -56,12 +91,13 @@ struct CableSpec {
 // global values per node of `working`). The result holds the increment's displacements (with
 // its prescribed values), its reactions with the change of the cable pulls added, and the
 // frame's bar records; it is flagged non-superposable. No free DOF and an empty case: zero
-// displacements, reactions = the change of the cable pulls, no bar records. `iterations`, when
-// given, receives the Newton iterations made (one factorisation each, the first on a fresh
-// symbolic analysis).
+// displacements, reactions = the change of the cable pulls, no bar records. With `cache`, the
+// pattern and factor are taken from it and left in it; without, the pattern covers the specs
+// and a symbolic analysis is made. `cost`, when given, is added into.
 [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_cable_increment(
     const welv_model::Model& working, welv_model::LoadCase increment,
     std::span<const double> base, std::span<const CableSpec> specs,
-    const welv_cable::kernel::CatenaryOptions& options, std::uint64_t* iterations = nullptr);
+    const welv_cable::kernel::CatenaryOptions& options, CoupledCache* cache = nullptr,
+    IncrementCost* cost = nullptr);
 
 }  // namespace welv_analysis::cable_increment

@@ -34,9 +34,31 @@ namespace welv_analysis::cable_static {
 
 using welv_assembly::kDofsPerNode;
 
-// Fails only when the sparse pattern cannot be built (SparseBuild).
-std::expected<CoupledPattern, welv_assembly::AssemblyError> coupled_pattern(
-    const StaticPipeline& p, std::span<const std::pair<std::size_t, std::size_t>> anchors) {
+namespace {
+
+// Whether the list names the positions of the map's list, entry by entry: each triplet lies in
+// the column and row of the value its counterpart's slot points to.
+bool same_positions(const SlotMap& map, std::uint64_t n,
+                    std::span<const welv_solver::Triplet> triplets) {
+  const welv_solver::CscMatrix& p = map.pattern;
+  if (p.ncols != n || p.col_ptr.size() != n + 1 || map.slot.size() != triplets.size()) {
+    return false;
+  }
+  for (std::size_t t = 0; t < triplets.size(); ++t) {
+    const welv_solver::Triplet& e = triplets[t];
+    const std::uint64_t s = map.slot[t];
+    if (e.col >= n || s < p.col_ptr[e.col] || s >= p.col_ptr[e.col + 1] || p.row_idx[s] != e.row) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<bool, welv_assembly::AssemblyError> update_coupled_pattern(
+    CoupledPattern& pattern, const StaticPipeline& p,
+    std::span<const std::pair<std::size_t, std::size_t>> anchors) {
   const welv_assembly::DofMap& dofs = p.structure.dofs;
   std::vector<welv_solver::Triplet> triplets =
       cable_state_tangent_triplets(p.k_free, {}, p.structure.rotations, dofs.eq);
@@ -57,20 +79,33 @@ std::expected<CoupledPattern, welv_assembly::AssemblyError> coupled_pattern(
       }
     }
   }
-  auto map = slot_map(dofs.n_free, triplets);
-  if (!map) {
-    return std::unexpected(
-        welv_assembly::AssemblyError{welv_assembly::AssemblyError::SparseBuild{map.error()}});
+  const bool rebuilt = !same_positions(pattern.map, dofs.n_free, triplets);
+  if (rebuilt) {
+    auto map = slot_map(dofs.n_free, triplets);
+    if (!map) {
+      return std::unexpected(
+          welv_assembly::AssemblyError{welv_assembly::AssemblyError::SparseBuild{map.error()}});
+    }
+    pattern.map = std::move(*map);
+    pattern.base = pattern.map.pattern;
   }
-  CoupledPattern out;
-  out.base = map->pattern;
-  write_slots(*map, triplets, out.base);
-  out.slots.resize(anchors.size());
+  // The slots follow the cables of this call, which may split the same positions differently.
+  pattern.slots.assign(anchors.size(), {});
   for (std::size_t c = 0; c < anchors.size(); ++c) {
     for (auto [t, slot] : listed[c]) {
-      slot.value = map->slot[t];
-      out.slots[c].push_back(slot);
+      slot.value = pattern.map.slot[t];
+      pattern.slots[c].push_back(slot);
     }
+  }
+  write_slots(pattern.map, triplets, pattern.base);
+  return rebuilt;
+}
+
+std::expected<CoupledPattern, welv_assembly::AssemblyError> coupled_pattern(
+    const StaticPipeline& p, std::span<const std::pair<std::size_t, std::size_t>> anchors) {
+  CoupledPattern out;
+  if (auto made = update_coupled_pattern(out, p, anchors); !made) {
+    return std::unexpected(std::move(made.error()));
   }
   return out;
 }
@@ -318,8 +353,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   welv_model::ValidatedModel validated = std::move(*checked);
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) return assembly_failure(std::move(structure.error()));
-  auto k_free =
-      welv_assembly::assemble_stiffness(structure->bars, structure->dofs, structure->springs);
+  auto k_free = welv_assembly::linear_stiffness(*structure);
   if (!k_free) return assembly_failure(std::move(k_free.error()));
   auto basis = recovery_basis(model, *structure);
   const StaticPipeline p{std::move(validated), std::move(*structure), std::move(*k_free), {},

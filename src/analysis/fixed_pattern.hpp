@@ -1,14 +1,7 @@
-// A sparsity pattern fixed once for a whole analysis: where each entry of the triplet list that
-// defines it lands among the compressed-column values, and the LDL^T factor of its successive
-// matrices on one symbolic analysis.
-//
-// Iterative drivers (Newton, second-order fixed points, bisection on a load factor) factor a
-// new matrix of one pattern at every step. Rebuilding it from its triplets would sort the list
-// every time; instead the positions are sorted once and each triplet keeps the index of its
-// position's value, its slot. A new matrix is then its values set to zero and one addition per
-// triplet in list order: the sums csc_from_triplets makes of the same list (up to the sign of a
-// zero sum), on a pattern that never changes, so one symbolic analysis serves every
-// factorisation.
+// A sparsity pattern fixed once for a whole analysis (assembly/pattern.hpp: the slot map of its
+// triplet list) and the LDL^T factor of its successive matrices on one symbolic analysis: the
+// structure's own (welv_assembly::element_analysis) when the driver works on the structure's
+// element pattern, or one the first factorisation makes.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "assembly/pattern.hpp"
 #include "solver/csc_matrix.hpp"
 #include "solver/ldlt.hpp"
 #include "solver/solve_error.hpp"
@@ -25,32 +19,19 @@
 
 namespace welv_analysis {
 
-struct SlotMap {
-  // The n x n pattern of the list: every position it names, values zero. Copies of it are the
-  // matrices the slots are written into.
-  welv_solver::CscMatrix pattern;
-  // Per triplet of the list, in list order: the index of its position in `pattern.values`.
-  // Triplets that name the same position share a slot.
-  std::vector<std::uint64_t> slot;
-};
+// The slot maps of assembly (pattern.hpp), under the names the drivers use.
+using welv_assembly::SlotMap;
+using welv_assembly::slot_map;
+using welv_assembly::write_slots;
 
-// The map of a triplet list (only the positions are read). Fails, with the description of
-// csc_from_triplets, on a position outside the n x n matrix or when memory runs out.
-[[nodiscard]] std::expected<SlotMap, std::string> slot_map(
-    std::uint64_t n, std::span<const welv_solver::Triplet> triplets);
-
-// k := the matrix of `triplets` (the map's list with new values) on the map's pattern. `k` must
-// hold the map's pattern (a copy of `map.pattern`).
-void write_slots(const SlotMap& map, std::span<const welv_solver::Triplet> triplets,
-                 welv_solver::CscMatrix& k);
-
-// The LDL^T factor of the successive matrices of one pattern: the first factorisation makes the
-// one symbolic analysis of the run, every later one refactors numerically on it.
+// The LDL^T factor of the successive matrices of one pattern: on `analysis` when the driver
+// sets it (the structure's analysis of the pattern), otherwise on the one symbolic analysis the
+// first factorisation makes; every later one refactors numerically on it.
 struct PatternFactor {
   std::optional<welv_solver::SymbolicAnalysis> analysis;
   // Present once a factorisation has succeeded. After a failed refactorisation it holds no
   // factorisation until the next one succeeds: neither solve with it nor read its pivots.
-  std::optional<welv_solver::LdltFactor> factor;
+  std::optional<welv_solver::SparseFactor> factor;
 };
 
 // Factors `k` (always of the same pattern) into `state`: a symbolic analysis when none is kept,

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,13 +28,6 @@ namespace welv_analysis {
 namespace {
 
 using welv_elements::Vec12;
-
-// Chunks of unit cases solved side by side, at most: as many as the worker pool has threads, up
-// to this. Each chunk in flight holds its columns twice (the block the right-hand sides are
-// assembled into and solved over, and its solve's scratch), 8 n_free bytes a column each: with 8
-// chunks of 32 columns, about 490 MB on a 120 000-equation deck, however many load nodes; one
-// thread holds one chunk.
-constexpr std::size_t kChunksInFlight = 8;
 
 // The effect in positions of the swept model.
 struct ReactionAt {
@@ -148,32 +144,31 @@ std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
       effect.kind);
 }
 
-// What a sweep keeps of one assembled unit case until its chunk is read.
+// What a sweep keeps of one assembled unit case until its ordinate is read.
 struct UnitLoads {
-  std::vector<double> rhs;
   std::vector<Prescribed> prescribed;
   double full_at_dof = 0.0;         // the nodal load at the reaction DOF
   std::optional<welv_elements::BeamLoads> bar_loads;  // what the studied bar's span carries
 };
 
+// The actions of a unit case: its right-hand side into `rhs` (given as zeros), and what reading
+// its ordinate needs.
 std::expected<UnitLoads, welv_assembly::AssemblyError> assemble_unit(
-    const StaticPipeline& p, const welv_model::LoadCase& unit_case, const Resolved& effect) {
+    const StaticPipeline& p, const welv_model::LoadCase& unit_case, const Resolved& effect,
+    std::span<double> rhs) {
   const welv_assembly::Structure& s = p.structure;
-  auto a = welv_assembly::assemble_loads(unit_case, p.model.index, s.bars, s.dofs, s.rotations,
-                                         s.rotated_nodes);
+  auto a = welv_assembly::assemble_actions(unit_case, p.model.index, s.bars, s.dofs);
   if (!a) return std::unexpected(std::move(a.error()));
-  UnitLoads out{std::move(a->rhs), std::move(a->prescribed), 0.0, std::nullopt};
-  if (const auto* r = std::get_if<ReactionAt>(&effect); r && r->dof < a->full.size()) {
-    out.full_at_dof = a->full[r->dof];
+  // Unit cases carry no support displacement; the fold is the pipeline's, applied all the same.
+  write_case_rhs(p, *a, rhs);
+  UnitLoads out{std::move(a->prescribed), 0.0, std::nullopt};
+  if (const auto* r = std::get_if<ReactionAt>(&effect)) {
+    out.full_at_dof = welv_assembly::nodal_load_at(a->full, r->dof);
   }
   if (const auto* b = std::get_if<BarForceAt>(&effect)) {
     if (const auto* loads = welv_assembly::loads_of(a->bar_loads, b->bar_pos)) {
       out.bar_loads = *loads;
     }
-  }
-  // Unit cases carry no support displacement; the fold is the pipeline's, applied all the same.
-  if (!s.springs.empty() && !out.prescribed.empty()) {
-    fold_spring_kfp_into(s.springs, s.dofs.eq, out.prescribed, out.rhs);
   }
   return out;
 }
@@ -236,19 +231,44 @@ AnalysisError non_finite(std::int64_t case_id) {
       welv_solver::SolveError::Kind::NonFinite, fmt::format("load case {}", case_id)}}};
 }
 
-// Sets a column of n_free rows to a right-hand side of at most n_free entries, then zeros.
-void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column) {
-  const std::size_t rows = static_cast<std::size_t>(column.size());
-  const std::size_t n = std::min(rhs.size(), rows);
-  std::copy_n(rhs.begin(), n, column.data());
-  std::fill(column.data() + n, column.data() + rows, 0.0);
-}
-
 welv_model::LoadCase unit_case(std::int64_t node, std::uint64_t load_comp, std::int64_t id) {
   std::array<double, 6> f{};
   f[load_comp] = 1.0;
   return {{welv_model::NodalForce{node, f[0], f[1], f[2], f[3], f[4], f[5]}}, std::nullopt, id};
 }
+
+// The storage a chunk of unit cases is solved in, kept from chunk to chunk: a thread works in
+// one at a time, so there are never more of them than chunks solved at once.
+struct ChunkStorage {
+  Eigen::MatrixXd block;  // n_free x the chunk width: right-hand sides, then solutions
+  welv_solver::SolveScratch scratch;
+};
+
+class ChunkStorages {
+ public:
+  std::unique_ptr<ChunkStorage> take() {
+    std::lock_guard guard(lock_);
+    if (free_.empty()) return std::make_unique<ChunkStorage>();
+    std::unique_ptr<ChunkStorage> s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void give_back(std::unique_ptr<ChunkStorage> s) {
+    std::lock_guard guard(lock_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<ChunkStorage>> free_;
+};
+
+// How one chunk came out; its ordinates are written into their places as they are read.
+struct ChunkOutcome {
+  std::optional<welv_assembly::AssemblyError> assembly;  // the chunk's first failing case's
+  std::optional<AnalysisError> gate;                     // the chunk's first failing case's
+  std::optional<std::size_t> non_finite;  // the first case whose ordinate is not finite
+};
 
 }  // namespace
 
@@ -261,63 +281,87 @@ std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
   const Resolved& resolved = *resolved_or;
   const std::size_t n = cases.size();
   const std::size_t chunk = chunk_columns > 0 ? chunk_columns : kSolveBlockColumns;
-  // Chunks are taken a group at a time: assembled, solved side by side (each chunk one solve of
-  // its own width, so a column's bits do not depend on the group), gated and read. A group holds
-  // one chunk per thread, so a stop is seen within about one chunk's time.
-  const std::size_t group =
-      chunk * std::clamp<std::size_t>(welv_common::worker_count(), 1, kChunksInFlight);
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  const auto n_free = static_cast<Eigen::Index>(p.structure.dofs.n_free);
 
+  // Chunks side by side, each in one task from its assembly to its ordinates: a thread holds one
+  // chunk's storage at a time, whatever the number of cases. A chunk after one that has failed
+  // is still assembled (an assembly failure comes first) but not solved.
   std::vector<double> values(n, 0.0);
-  std::optional<AnalysisError> gate_failure;
-  std::optional<std::size_t> first_non_finite;
-  welv_solver::SolveScratches scratches;  // kept from group to group
-  for (std::size_t first = 0; first < n; first += group) {
-    if (welv_common::interrupt_requested()) {
-      return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+  std::vector<ChunkOutcome> outcomes(chunks);
+  std::atomic<std::size_t> first_failed{chunks};
+  ChunkStorages storages;
+  auto sweep_chunk = [&](std::size_t c) {
+    const std::size_t first = c * chunk;
+    const std::size_t count = std::min(chunk, n - first);
+    const auto chunk_cases = cases.subspan(first, count);
+    ChunkOutcome& out = outcomes[c];
+    std::unique_ptr<ChunkStorage> storage = storages.take();
+    if (storage->block.rows() != n_free ||
+        storage->block.cols() < static_cast<Eigen::Index>(count)) {
+      storage->block.resize(n_free, static_cast<Eigen::Index>(chunk));
     }
-    const std::size_t count = std::min(group, n - first);
-    const auto group_cases = cases.subspan(first, count);
-    // Each case's right-hand side goes into its column as soon as it is assembled.
-    Eigen::MatrixXd block(static_cast<Eigen::Index>(p.structure.dofs.n_free),
-                          static_cast<Eigen::Index>(count));
-    auto assembled = welv_common::parallel_map(count, [&](std::size_t j) {
-      auto a = assemble_unit(p, group_cases[j], resolved);
-      if (a) {
-        fill_column(a->rhs, block.col(static_cast<Eigen::Index>(j)));
-        a->rhs = {};
-      }
-      return a;
-    });
+    auto block = storage->block.leftCols(static_cast<Eigen::Index>(count));
     std::vector<UnitLoads> loads;
     loads.reserve(count);
-    for (auto& a : assembled) {
-      if (!a) return std::unexpected(AnalysisError{AnalysisError::Assembly{std::move(a.error())}});
-      loads.push_back(std::move(*a));
-    }
-    assembled.clear();
-    // After a gate failure only a later assembly failure can still take precedence.
-    if (gate_failure) continue;
-
-    const std::vector<std::int64_t> ids = case_ids(group_cases);
-    if (auto gated = solve_gated_over(p, ids, block, chunk, scratches); !gated) {
-      gate_failure = std::move(gated.error());
-      continue;
-    }
-    if (first_non_finite) continue;  // only gate failures are still to be looked for
-
-    const auto rows = static_cast<std::size_t>(block.rows());
-    for (std::size_t j = 0; j < count; ++j) {
-      const std::span<const double> u(block.data() + rows * j, rows);
-      const double v = ordinate(p, work, resolved, u, loads[j]);
-      values[first + j] = v;
-      if (!std::isfinite(v)) {
-        first_non_finite = first + j;
-        break;
+    auto failed = [&] {
+      std::size_t seen = first_failed.load();
+      while (c < seen && !first_failed.compare_exchange_weak(seen, c)) {
+      }
+    };
+    for (std::size_t j = 0; j < count && !out.assembly; ++j) {
+      auto column = block.col(static_cast<Eigen::Index>(j));
+      column.setZero();
+      auto a = assemble_unit(p, chunk_cases[j], resolved,
+                             std::span<double>(column.data(), static_cast<std::size_t>(n_free)));
+      if (!a) {
+        out.assembly = std::move(a.error());
+        failed();
+      } else {
+        loads.push_back(std::move(*a));
       }
     }
+    if (!out.assembly && first_failed.load() > c) {
+      const std::vector<std::int64_t> ids = case_ids(chunk_cases);
+      if (auto gated = solve_gated_block(p, ids, block, storage->scratch); !gated) {
+        out.gate = std::move(gated.error());
+        failed();
+      } else {
+        for (std::size_t j = 0; j < count; ++j) {
+          const std::span<const double> u(block.col(static_cast<Eigen::Index>(j)).data(),
+                                          static_cast<std::size_t>(n_free));
+          const double v = ordinate(p, work, resolved, u, loads[j]);
+          values[first + j] = v;
+          if (!std::isfinite(v)) {
+            out.non_finite = first + j;
+            break;
+          }
+        }
+      }
+    }
+    storages.give_back(std::move(storage));
+  };
+  auto ranges = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) sweep_chunk(c);
+  };
+  welv_common::parallel_for_ranges_stoppable(chunks, ranges, 1);
+  if (welv_common::interrupt_requested()) {
+    return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
   }
-  if (gate_failure) return std::unexpected(std::move(*gate_failure));
-  if (first_non_finite) return std::unexpected(non_finite(cases[*first_non_finite].id));
+
+  // Errors in the order of a sweep in one block: assembly, gate, non-finite, each the first in
+  // case order.
+  for (ChunkOutcome& o : outcomes) {
+    if (o.assembly) {
+      return std::unexpected(AnalysisError{AnalysisError::Assembly{std::move(*o.assembly)}});
+    }
+  }
+  for (ChunkOutcome& o : outcomes) {
+    if (o.gate) return std::unexpected(std::move(*o.gate));
+  }
+  for (const ChunkOutcome& o : outcomes) {
+    if (o.non_finite) return std::unexpected(non_finite(cases[*o.non_finite].id));
+  }
   return values;
 }
 

@@ -44,15 +44,17 @@ struct StaticPipeline;
 // springs, is refused (Assembly, Unsupported) before anything is solved.
 //
 // The cases are solved `chunk_columns` at a time (0: the engine's width, kSolveBlockColumns) on
-// the one factor, up to one chunk per worker thread side by side: each group of chunks' loads
-// are assembled, solved, gated and read, then dropped, so memory stays bounded by the chunks in
-// flight however many cases there are. A column's bits may depend on the width of the solve
-// that takes it (to about 1e-13 relative), so the engine keeps one width whatever the thread
-// count: tests pass others to cross chunk boundaries on small models. Errors come in the order
-// of a sweep in one block: the first load-assembly failure in case order, then the first gate
-// failure in case order, then the first non-finite ordinate in case order (a Solve error "load case
-// {id}"). A gate failure stops the solves but not the assembly of the later chunks; a
-// non-finite ordinate is held back until every later chunk has passed the gate.
+// the one factor, chunks side by side on the worker pool: each chunk's loads are assembled,
+// solved, gated and read in one task, into storage the task's thread keeps from chunk to chunk,
+// and each ordinate is written into its place. Memory stays bounded by one chunk per thread
+// however many cases there are. A column's bits may depend on the width of the solve that takes
+// it (to about 1e-13 relative), so the engine keeps one width whatever the thread count: tests
+// pass others to cross chunk boundaries on small models. Errors come in the order of a sweep in
+// one block: the first load-assembly failure in case order, then the first gate failure in case
+// order, then the first non-finite ordinate in case order (a Solve error "load case {id}"). A
+// gate failure stops the solves of the later chunks but not their assembly; a non-finite
+// ordinate is held back until every later chunk has passed the gate. A stop requested while
+// the chunks run (common/interrupt.hpp) gives the Interrupted error.
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> solve_effect_sweep(
     const StaticPipeline& pipeline, const welv_model::Model& work, const IlEffect& effect,
     std::size_t chunk_columns = 0);

@@ -41,46 +41,6 @@ bool all_positive_zero(std::span<const double> v) {
   return bits == 0;
 }
 
-// Where the values of a free solution go in a full displacement vector: runs of consecutive
-// equations whose full DOFs are consecutive too, and the full DOFs that are not equations.
-struct FullLayout {
-  struct Run {
-    std::size_t equation = 0;
-    std::size_t dof = 0;
-    std::size_t count = 0;
-  };
-  std::vector<Run> runs;
-  std::vector<std::size_t> locked;
-
-  explicit FullLayout(const welv_assembly::Structure& s) {
-    const std::vector<std::size_t>& f = s.free_dofs;
-    for (std::size_t e = 0; e < f.size(); ++e) {
-      if (!runs.empty() && runs.back().equation + runs.back().count == e &&
-          runs.back().dof + runs.back().count == f[e]) {
-        ++runs.back().count;
-      } else {
-        runs.push_back({e, f[e], 1});
-      }
-    }
-    for (std::size_t d = 0; d < s.dofs.eq.size(); ++d) {
-      if (!s.dofs.eq[d]) locked.push_back(d);
-    }
-  }
-
-  // Writes every entry of `u` from a free solution of every equation, then imposes and turns.
-  // The solution may lie in u's own storage at or below its place (a free column laid out over
-  // itself): equations are numbered in DOF order, so every value moves up, and the runs are
-  // moved from the last, each after the runs whose sources its place overlaps.
-  void write(const welv_assembly::Structure& s, const double* free_solution,
-             std::span<const Prescribed> prescribed, std::span<double> u) const {
-    for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
-      std::memmove(u.data() + r->dof, free_solution + r->equation, r->count * sizeof(double));
-    }
-    for (std::size_t d : locked) u[d] = 0.0;
-    welv_assembly::impose_and_turn(s, prescribed, u);
-  }
-};
-
 }  // namespace
 
 void fill_bar_record(BarForces& bf, std::int64_t bar_id, const welv_elements::Beam& beam,
@@ -253,67 +213,61 @@ std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
   return checked(std::move(results), finite);
 }
 
-std::expected<std::vector<CaseResult>, AnalysisError> recover_block(
-    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
-    std::shared_ptr<welv_common::PageBlock> block, CaseLoads loads) {
-  const welv_assembly::Structure& s = pipeline.structure;
-  const std::size_t n = ids.size();
-  const std::size_t n_free = s.dofs.n_free;
-  const std::size_t n_full = s.dofs.n_nodes * kDofsPerNode;
-  assert(block->size() >= n * n_full && n_free <= n_full);
-  double* const values = block->data();
-
-  // Column j moves from [j n_free, (j + 1) n_free) to [j n_full, (j + 1) n_full), which only
-  // overlaps free columns j and later, so the columns are laid out from the last.
-  std::vector<unsigned char> still(n, 0);
-  std::vector<unsigned char> finite(n, 0);
-  const FullLayout layout(s);
-  auto lay_out = [&](std::size_t j, const double* free_column) {
-    const std::span<double> u(values + j * n_full, n_full);
-    layout.write(s, free_column, loads.prescribed[j], u);
-    finite[j] = all_finite(u);  // while the column is in cache
-  };
-  if (welv_common::worker_count() == 1) {
-    // Alone, each column is laid out over itself.
-    for (std::size_t j = n; j-- > 0;) {
-      const double* column = values + j * n_free;
-      still[j] = loads.prescribed[j].empty() && at_rest({column, n_free});
-      lay_out(j, column);
-    }
-  } else {
-    // In groups, side by side: a group's free columns are copied aside, then laid out; the
-    // columns before the group are not reached, since its first full column starts at or
-    // after their end.
-    constexpr std::size_t kGroup = 16;
-    std::vector<std::vector<double>> aside(std::min(kGroup, n));
-    for (std::size_t end = n; end > 0;) {
-      const std::size_t begin = end > kGroup ? end - kGroup : 0;
-      welv_common::parallel_for_index(end - begin, [&](std::size_t g) {
-        const std::size_t j = begin + g;
-        const double* column = values + j * n_free;
-        aside[g].assign(column, column + n_free);
-        still[j] = loads.prescribed[j].empty() && at_rest(aside[g]);
-      });
-      welv_common::parallel_for_index(
-          end - begin, [&](std::size_t g) { lay_out(begin + g, aside[g].data()); });
-      end = begin;
+InPlaceLayout::InPlaceLayout(const welv_assembly::Structure& s) {
+  const std::vector<std::size_t>& f = s.free_dofs;
+  for (std::size_t e = 0; e < f.size(); ++e) {
+    if (!runs_.empty() && runs_.back().equation + runs_.back().count == e &&
+        runs_.back().dof + runs_.back().count == f[e]) {
+      ++runs_.back().count;
+    } else {
+      runs_.push_back({e, f[e], 1});
     }
   }
+  for (std::size_t d = 0; d < s.dofs.eq.size(); ++d) {
+    if (!s.dofs.eq[d]) locked_.push_back(d);
+  }
+}
 
+InPlaceLayout::Outcome InPlaceLayout::lay_out(const welv_assembly::Structure& s,
+                                              std::span<const Prescribed> prescribed,
+                                              std::span<double> u) const {
+  Outcome out;
+  out.still = prescribed.empty() && at_rest(u.first(s.dofs.n_free));
+  // Every value moves up, so the runs are moved from the last, each after the runs whose
+  // sources its place overlaps.
+  for (auto r = runs_.rbegin(); r != runs_.rend(); ++r) {
+    std::memmove(u.data() + r->dof, u.data() + r->equation, r->count * sizeof(double));
+  }
+  for (std::size_t d : locked_) u[d] = 0.0;
+  welv_assembly::impose_and_turn(s, prescribed, u);
+  out.finite = all_finite(u);  // while the column is in cache
+  return out;
+}
+
+std::expected<std::vector<CaseResult>, AnalysisError> block_results(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
+    std::shared_ptr<welv_common::PageBlock> block, CaseLoads loads,
+    std::span<const InPlaceLayout::Outcome> laid) {
+  const std::size_t n = ids.size();
+  const std::size_t n_full = pipeline.structure.dofs.n_nodes * kDofsPerNode;
+  assert(block->size() >= n * n_full && laid.size() == n);
+  const double* const values = block->data();
   // The block is kept when at least half of its cases move; otherwise the cases that move copy
   // their displacements and the block goes, so that a batch of mostly empty cases costs what
   // its moving cases hold. Cases that do not move share one vector of +0.0.
-  const auto moving = static_cast<std::size_t>(std::ranges::count(still, 0));
+  const auto moving = static_cast<std::size_t>(
+      std::ranges::count_if(laid, [](const InPlaceLayout::Outcome& o) { return !o.still; }));
   const bool keep = 2 * moving >= n;
   const welv_common::CowVector<double> rest(std::vector<double>(n_full, 0.0));
   std::vector<CaseResult> results(n);
+  std::vector<unsigned char> finite(n, 0);
   welv_common::parallel_for_index(n, [&](std::size_t j) {
     const double* first = values + j * n_full;
     welv_common::CowVector<double> u =
-        still[j] ? rest
-        : keep   ? welv_common::CowVector<double>::view_of(block, first, n_full)
-                 : welv_common::CowVector<double>(std::vector<double>(first, first + n_full));
-    finite[j] = case_result(pipeline, ids[j], std::move(u), finite[j] != 0, loads, j, results[j]);
+        laid[j].still ? rest
+        : keep        ? welv_common::CowVector<double>::view_of(block, first, n_full)
+                      : welv_common::CowVector<double>(std::vector<double>(first, first + n_full));
+    finite[j] = case_result(pipeline, ids[j], std::move(u), laid[j].finite, loads, j, results[j]);
   });
   return checked(std::move(results), finite);
 }

@@ -33,12 +33,40 @@ namespace welv_analysis {
     const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
     Eigen::Ref<const Eigen::MatrixXd> solution_block, CaseLoads loads);
 
-// The same results from a solved block whose free columns (n_free values each) lie side by side
-// from its start: the columns are laid out in place as full displacement vectors (6 per node,
-// side by side), which the cases then read from the block they keep alive.
-[[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> recover_block(
+// Lays out a case's free solution, held at the start of its own full displacement vector, over
+// itself: free DOFs by equation number (every value moves up, equations being numbered in DOF
+// order), locked DOFs zero, then prescribed values and support frames as
+// scatter_full_displacements places them, with the same bits.
+class InPlaceLayout {
+ public:
+  explicit InPlaceLayout(const welv_assembly::Structure& structure);
+
+  // What laying out one case found.
+  struct Outcome {
+    bool still = false;   // nothing prescribed and every free value +0.0: the case does not move
+    bool finite = false;  // every full displacement is finite
+  };
+  // `u`: 6 values per node, the free solution in its first n_free values.
+  Outcome lay_out(const welv_assembly::Structure& structure,
+                  std::span<const Prescribed> prescribed, std::span<double> u) const;
+
+ private:
+  struct Run {
+    std::size_t equation = 0;
+    std::size_t dof = 0;
+    std::size_t count = 0;
+  };
+  std::vector<Run> runs_;  // consecutive equations whose full DOFs are consecutive too
+  std::vector<std::size_t> locked_;  // the full DOFs that are not equations
+};
+
+// The results of a batch whose block holds case j's full displacements from j n_full, laid out
+// by InPlaceLayout, which found `laid[j]`; the cases then read them from the block they keep
+// alive. Fails on the first case, in case order, whose displacements or loads are not finite.
+[[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> block_results(
     const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
-    std::shared_ptr<welv_common::PageBlock> block, CaseLoads loads);
+    std::shared_ptr<welv_common::PageBlock> block, CaseLoads loads,
+    std::span<const InPlaceLayout::Outcome> laid);
 
 // The bar elements of a structure as the results recover from them, without reference to the
 // model (bar ids copied).

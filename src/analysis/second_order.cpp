@@ -14,6 +14,7 @@
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "common/parallel.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
 #include "model/bar.hpp"
@@ -84,15 +85,49 @@ std::expected<welv_solver::CscMatrix, SecondOrderError> geometric(const StaticPi
   return std::move(*kg);
 }
 
-// The map of the tangent's triplet list; failing to build it is an assembly error.
-std::expected<SlotMap, SecondOrderError> tangent_slots(std::uint64_t n,
-                                                       std::span<const welv_solver::Triplet> t) {
-  auto map = slot_map(n, t);
-  if (!map) {
-    return assembly_failure(welv_assembly::AssemblyError{
-        welv_assembly::AssemblyError::SparseBuild{std::move(map.error())}});
-  }
-  return std::move(*map);
+// The tangents of a run on the structure's element pattern: its slots, the matrix the values are
+// written into, the factor on the structure's one analysis of the pattern, and the per-bar
+// blocks of the tangent being written.
+struct ElementTangent {
+  const welv_assembly::ElementPattern* pattern = nullptr;
+  welv_solver::CscMatrix k;
+  PatternFactor factor;
+  std::vector<welv_elements::Mat12> blocks;
+};
+
+std::expected<ElementTangent, SecondOrderError> element_tangent(const StaticPipeline& p) {
+  auto pattern = welv_assembly::element_pattern(p.structure);
+  if (!pattern) return assembly_failure(std::move(pattern.error()));
+  auto analysis = welv_assembly::element_analysis(p.structure);
+  if (!analysis) return solve_failure(std::move(analysis.error()));
+  ElementTangent t;
+  t.pattern = *pattern;
+  t.k = t.pattern->map.pattern;
+  t.factor.analysis = std::move(*analysis);
+  t.blocks.resize(p.structure.bars.size());
+  return t;
+}
+
+// The geometric block of every bar under an axial field, in bar order, computed in parallel.
+std::vector<welv_elements::Mat12> geometric_blocks(const StaticPipeline& p,
+                                                   std::span<const double> axial) {
+  const auto& bars = p.structure.bars;
+  return welv_common::parallel_map(
+      bars.size(),
+      [&](std::size_t i) {
+        return welv_assembly::bar_geometric(bars[i], axial[bars[i].bar_pos],
+                                            p.structure.rotations);
+      },
+      64);
+}
+
+// k := the tangent whose bar blocks are t.blocks, with the structure's springs, then factored.
+std::expected<void, welv_solver::SolveError> factor_blocks(const StaticPipeline& p,
+                                                           ElementTangent& t) {
+  welv_assembly::write_element_values(
+      *t.pattern, [&](std::size_t i) -> const welv_elements::Mat12& { return t.blocks[i]; },
+      p.structure.springs, {}, t.k);
+  return factorise(t.factor, t.k);
 }
 
 // Options and refusals of the model's features, before anything is assembled.
@@ -337,34 +372,21 @@ std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
 
   // Without any axial force KG is zero and u0 is the answer, as the linear solve gives it.
   if (any_axial(axial)) {
-    std::vector<double> unit(bars.size(), 1.0);
-    auto template_kg = geometric(p, unit);
-    if (!template_kg) return std::unexpected(std::move(template_kg.error()));
-    // The fixed pattern: K_e's entries, then one slot per entry of the template.
-    std::vector<welv_solver::Triplet> triplets = csc_triplets(p.k_free, 1.0);
-    const std::size_t base = triplets.size();
-    for (const welv_solver::Triplet& t : csc_triplets(*template_kg, 1.0)) {
-      triplets.push_back({t.row, t.col, 0.0});
-    }
-    const std::span<welv_solver::Triplet> geometric_run = std::span(triplets).subspan(base);
-    auto map = tangent_slots(n, triplets);
-    if (!map) return std::unexpected(std::move(map.error()));
-    auto kg = geometric(p, axial);
-    if (!kg) return std::unexpected(std::move(kg.error()));
-
-    welv_solver::CscMatrix k_t = map->pattern;
-    PatternFactor factor;
+    // K_T = K_e - KG(N) of the previous iterate, bar by bar on the structure's element
+    // pattern, factored on its one analysis.
+    auto tangent = element_tangent(p);
+    if (!tangent) return std::unexpected(std::move(tangent.error()));
+    ElementTangent& t = *tangent;
+    std::expected<welv_solver::CscMatrix, SecondOrderError> kg;  // KG of each new iterate
+    PatternFactor& factor = t.factor;
     std::vector<double> u_prev = u;
     const std::span<const double> f(solved.loads.rhs.data(), std::min(solved.loads.rhs.size(), n));
     std::vector<double> ke_u;
     std::vector<double> kg_u;
     for (std::uint64_t iteration = 1;; ++iteration) {
-      // K_T = K_e - KG(N) of the previous iterate, on the fixed pattern.
-      if (auto ok = write_kg_slots(*template_kg, *kg, geometric_run); !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
-      write_slots(*map, triplets, k_t);
-      if (auto ok = factorise(factor, k_t); !ok) return solve_failure(std::move(ok.error()));
+      const std::vector<welv_elements::Mat12> kg_bars = geometric_blocks(p, axial);
+      for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = bars[i].k_global - kg_bars[i];
+      if (auto ok = factor_blocks(p, t); !ok) return solve_failure(std::move(ok.error()));
       const std::uint64_t negative = factor.factor->inertia().negative;
       if (negative > 0) return fail(E::Indefinite{iteration, negative});
 
@@ -458,33 +480,28 @@ std::expected<double, SecondOrderError> buckling_lambda_bisection(
   const std::vector<double> n_var = axial_of(var_case);
   if (!any_axial(n_var)) return fail(E::ZeroAxial{var_case});
 
-  // The pencil on one fixed pattern: K_e, then -KG of the constant state, then one slot per
-  // entry of KG of the variable state, rewritten at every probe.
-  std::vector<welv_solver::Triplet> triplets = csc_triplets(p.k_free, 1.0);
+  // The pencil bar by bar on the structure's element pattern: K_e - KG of the constant state
+  // once, then -lambda KG of the variable state at every probe.
+  std::vector<welv_elements::Mat12> base(bars.size());
+  for (std::size_t i = 0; i < bars.size(); ++i) base[i] = bars[i].k_global;
   if (cte_case) {
     if (*cte_case >= cases.size()) {
       return fail(E::CaseOutOfRange{*cte_case, cases.size(), "constant"});
     }
-    auto kg_cte = geometric(p, axial_of(*cte_case));
-    if (!kg_cte) return std::unexpected(std::move(kg_cte.error()));
-    for (const welv_solver::Triplet& t : csc_triplets(*kg_cte, -1.0)) triplets.push_back(t);
+    const std::vector<welv_elements::Mat12> kg_cte = geometric_blocks(p, axial_of(*cte_case));
+    for (std::size_t i = 0; i < bars.size(); ++i) base[i] -= kg_cte[i];
   }
-  auto kg_var = geometric(p, n_var);
-  if (!kg_var) return std::unexpected(std::move(kg_var.error()));
-  const std::vector<welv_solver::Triplet> var = csc_triplets(*kg_var, 1.0);
-  const std::size_t base = triplets.size();
-  for (const welv_solver::Triplet& t : var) triplets.push_back({t.row, t.col, 0.0});
-  auto map = tangent_slots(n, triplets);
-  if (!map) return std::unexpected(std::move(map.error()));
-  welv_solver::CscMatrix k = map->pattern;
-  PatternFactor factor;
+  const std::vector<welv_elements::Mat12> kg_var = geometric_blocks(p, n_var);
+  auto tangent = element_tangent(p);
+  if (!tangent) return std::unexpected(std::move(tangent.error()));
+  ElementTangent& t = *tangent;
+  PatternFactor& factor = t.factor;
 
   // Whether K_e - KG(N_cte) - lambda KG(N_var) is not positive definite: a negative pivot, or a
   // pivot exactly zero, which stops the factorisation.
   const auto unstable_at = [&](double lambda) -> std::expected<bool, SecondOrderError> {
-    for (std::size_t i = 0; i < var.size(); ++i) triplets[base + i].value = -lambda * var[i].value;
-    write_slots(*map, triplets, k);
-    if (auto ok = factorise(factor, k); !ok) {
+    for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = base[i] - lambda * kg_var[i];
+    if (auto ok = factor_blocks(p, t); !ok) {
       if (ok.error().kind == welv_solver::SolveError::Kind::Singular) return true;
       return solve_failure(std::move(ok.error()));
     }

@@ -214,8 +214,87 @@ AnalysisError near_singular(std::int64_t case_id, double residual) {
                   case_id, Num{residual}));
 }
 
-// The gate of every column of a solved block, the right-hand side of column j being rhs_of(j).
-// Every case is evaluated; the first failing case in case order is reported.
+// The gate of the `w` columns of a solved block from `first`, the right-hand side of column j
+// being rhs_of(j): their outcomes into outcomes[first ...], `panel` the storage of their products
+// with K (kept by the caller from panel to panel).
+template <class RhsOf>
+void gate_panel(const StaticPipeline& p, RhsOf&& rhs_of, Eigen::Ref<Eigen::MatrixXd> solution_block,
+                std::size_t first, std::size_t w, std::vector<double>& panel,
+                std::span<GateOutcome> outcomes) {
+  sparse_matvec_panel(p.k_free, solution_block.data(),
+                      static_cast<std::size_t>(solution_block.outerStride()), first, w, panel);
+  // ||F||^2 and ||F - K u||^2 of the panel's columns in one pass over the panel.
+  std::array<RhsEntries, kGatePanel> f{};
+  std::size_t rows = p.structure.dofs.n_free;
+  for (std::size_t c = 0; c < w; ++c) {
+    f[c] = rhs_of(first + c);
+    rows = std::max(rows, f[c].size);
+  }
+  const std::size_t n_free = p.structure.dofs.n_free;
+  std::array<double, kGatePanel> norm2{};
+  std::array<double, kGatePanel> residual2{};
+  std::array<std::size_t, kGatePanel> next{};  // the next stored entry of a sparse column
+  const bool all_sparse = std::all_of(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(w),
+                                      [](const RhsEntries& fc) { return fc.sparse; });
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (all_sparse) {
+      // Up to the next row where some column has an entry (or ends), every F entry is zero:
+      // only the squares of K u add to the residuals, as (0 - y)^2 adds them.
+      std::size_t stop = n_free;
+      for (std::size_t c = 0; c < w; ++c) {
+        const RhsEntries& fc = f[c];
+        stop = std::min(stop, fc.size);
+        if (next[c] < fc.index.size()) stop = std::min<std::size_t>(stop, fc.index[next[c]]);
+      }
+      if (stop > i) {
+        add_squares(panel.data(), i, stop, residual2.data());
+        i = stop - 1;
+        continue;
+      }
+    }
+    for (std::size_t c = 0; c < w; ++c) {
+      const RhsEntries& fc = f[c];
+      if (i >= fc.size) continue;
+      double v = 0.0;
+      if (!fc.sparse) {
+        v = fc.dense[i];
+      } else if (next[c] < fc.index.size() && fc.index[next[c]] == i) {
+        v = fc.value[next[c]++];
+      }
+      norm2[c] += v * v;
+      if (i < n_free) {
+        const double r = v - panel[i * kGatePanel + c];
+        residual2[c] += r * r;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < w; ++c) {
+    outcomes[first + c] =
+        gate_one(p, f[c], solution_block.col(static_cast<Eigen::Index>(first + c)), panel, c,
+                 norm2[c], residual2[c]);
+  }
+}
+
+// The outcomes of a gate taken in case order: each refined column replaces its solution, the
+// first failing case is reported.
+std::expected<void, AnalysisError> apply_outcomes(std::span<const std::int64_t> ids,
+                                                  std::span<GateOutcome> outcomes,
+                                                  Eigen::Ref<Eigen::MatrixXd> solution_block) {
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    GateOutcome& o = outcomes[j];
+    if (o.kind == GateOutcome::Kind::Refined) {
+      solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
+      o.refined = {};
+    } else if (o.kind == GateOutcome::Kind::Failed) {
+      return std::unexpected(near_singular(ids[j], o.residual));
+    }
+  }
+  return {};
+}
+
+// The gate of every column of a solved block, the right-hand side of column j being rhs_of(j),
+// its panels side by side. Every case is evaluated; the first failing case in case order is
+// reported.
 template <class RhsOf>
 std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
                                                 std::span<const std::int64_t> ids, RhsOf&& rhs_of,
@@ -224,81 +303,30 @@ std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
   std::vector<GateOutcome> outcomes(n);
   welv_common::parallel_for_index((n + kGatePanel - 1) / kGatePanel, [&](std::size_t q) {
     const std::size_t first = q * kGatePanel;
-    const std::size_t w = std::min(kGatePanel, n - first);
     std::vector<double> panel;
-    sparse_matvec_panel(p.k_free, solution_block.data(),
-                        static_cast<std::size_t>(solution_block.outerStride()), first, w, panel);
-    // ||F||^2 and ||F - K u||^2 of the panel's columns in one pass over the panel.
-    std::array<RhsEntries, kGatePanel> f{};
-    std::size_t rows = p.structure.dofs.n_free;
-    for (std::size_t c = 0; c < w; ++c) {
-      f[c] = rhs_of(first + c);
-      rows = std::max(rows, f[c].size);
-    }
-    const std::size_t n_free = p.structure.dofs.n_free;
-    std::array<double, kGatePanel> norm2{};
-    std::array<double, kGatePanel> residual2{};
-    std::array<std::size_t, kGatePanel> next{};  // the next stored entry of a sparse column
-    const bool all_sparse =
-        std::all_of(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(w),
-                    [](const RhsEntries& fc) { return fc.sparse; });
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (all_sparse) {
-        // Up to the next row where some column has an entry (or ends), every F entry is zero:
-        // only the squares of K u add to the residuals, as (0 - y)^2 adds them.
-        std::size_t stop = n_free;
-        for (std::size_t c = 0; c < w; ++c) {
-          const RhsEntries& fc = f[c];
-          stop = std::min(stop, fc.size);
-          if (next[c] < fc.index.size()) stop = std::min<std::size_t>(stop, fc.index[next[c]]);
-        }
-        if (stop > i) {
-          add_squares(panel.data(), i, stop, residual2.data());
-          i = stop - 1;
-          continue;
-        }
-      }
-      for (std::size_t c = 0; c < w; ++c) {
-        const RhsEntries& fc = f[c];
-        if (i >= fc.size) continue;
-        double v = 0.0;
-        if (!fc.sparse) {
-          v = fc.dense[i];
-        } else if (next[c] < fc.index.size() && fc.index[next[c]] == i) {
-          v = fc.value[next[c]++];
-        }
-        norm2[c] += v * v;
-        if (i < n_free) {
-          const double r = v - panel[i * kGatePanel + c];
-          residual2[c] += r * r;
-        }
-      }
-    }
-    for (std::size_t c = 0; c < w; ++c) {
-      outcomes[first + c] =
-          gate_one(p, f[c], solution_block.col(static_cast<Eigen::Index>(first + c)), panel, c,
-                   norm2[c], residual2[c]);
-    }
+    gate_panel(p, rhs_of, solution_block, first, std::min(kGatePanel, n - first), panel,
+               outcomes);
   });
   // Every case has been evaluated; the outcomes are taken in case order.
-  for (std::size_t j = 0; j < outcomes.size(); ++j) {
-    GateOutcome& o = outcomes[j];
-    if (o.kind == GateOutcome::Kind::Refined) {
-      solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
-    } else if (o.kind == GateOutcome::Kind::Failed) {
-      return std::unexpected(near_singular(ids[j], o.residual));
-    }
-  }
-  return {};
+  return apply_outcomes(ids, outcomes, solution_block);
 }
 
-// The gate of a solved block whose right-hand sides were kept aside: rhs[j] is the right-hand
-// side of column j of `x`.
-std::expected<void, AnalysisError> gate_block(const StaticPipeline& p,
-                                              std::span<const std::int64_t> ids,
-                                              std::span<const KeptRhs> rhs,
-                                              Eigen::Ref<Eigen::MatrixXd> x) {
-  return gate_columns(p, ids, [&](std::size_t j) { return rhs[j].entries(); }, x);
+// The same on the calling thread alone, panel after panel, for a block that one task of a
+// parallel loop solves and gates: the task waits on no other, so its thread never takes up
+// another block while this one is in flight.
+template <class RhsOf>
+std::expected<void, AnalysisError> gate_columns_here(const StaticPipeline& p,
+                                                     std::span<const std::int64_t> ids,
+                                                     RhsOf&& rhs_of,
+                                                     Eigen::Ref<Eigen::MatrixXd> solution_block) {
+  const std::size_t n = ids.size();
+  std::vector<GateOutcome> outcomes(n);
+  std::vector<double> panel;
+  for (std::size_t first = 0; first < n; first += kGatePanel) {
+    gate_panel(p, rhs_of, solution_block, first, std::min(kGatePanel, n - first), panel,
+               outcomes);
+  }
+  return apply_outcomes(ids, outcomes, solution_block);
 }
 
 }  // namespace
@@ -323,8 +351,7 @@ std::expected<StaticPipeline, AnalysisError> assemble_structure(
     welv_model::ValidatedModel validated, std::span<const std::size_t> held) {
   auto p = structure_only(std::move(validated), held);
   if (!p) return p;
-  auto k_free = welv_assembly::assemble_stiffness(p->structure.bars, p->structure.dofs,
-                                                  p->structure.springs);
+  auto k_free = welv_assembly::linear_stiffness(p->structure);
   if (!k_free) return std::unexpected(assembly_error(std::move(k_free.error())));
   p->k_free = std::move(*k_free);
   return p;
@@ -341,8 +368,16 @@ std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
 
 namespace {
 
-std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p) {
-  auto factor = welv_solver::SparseCholesky{}.factor(p.k_free);
+// Factors the pipeline's k_free: the structure's stiffness on the structure's analysis of its
+// pattern, or a saved operator (`operator_k`) on an analysis of its own.
+std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false) {
+  const welv_solver::SparseCholesky cholesky;
+  auto factor = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
+    if (operator_k) return cholesky.factor(p.k_free);
+    auto analysis = welv_assembly::linear_analysis(p.structure, p.k_free);
+    if (!analysis) return std::unexpected(std::move(analysis.error()));
+    return cholesky.factor_with_symbolic(*analysis, p.k_free);
+  }();
   if (!factor) {
     return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(factor.error())}});
   }
@@ -383,12 +418,18 @@ std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> assemble_a
 // kSolveBlockColumns columns side by side.
 constexpr std::size_t kSolveColumns = 256;
 
-// Solves, gates and recovers cases whose actions are assembled, block by block: each block's
-// right-hand sides are formed, solved, checked and recovered, then dropped. Gate failures are
+// Solves, gates and recovers cases whose actions are assembled, batch by batch. Each case has
+// its own slot of the batch's block (6 values per node): its right-hand side is formed at the
+// start of the slot, solved there, gated there and laid out over itself into the case's full
+// displacements, which its result then reads from the block. Each block of columns goes through
+// all of this in one task, blocks side by side: a thread holds one block's scratch and gate
+// panel at a time, and no step waits for the whole batch but the last. Gate failures are
 // reported before non-finite results, each the first in case order.
+// `first_block`, when given, is the first batch's block, made beforehand (n_full x its width).
 std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
     const StaticPipeline& p, std::span<const std::int64_t> ids,
-    std::vector<welv_assembly::CaseActions> actions) {
+    std::vector<welv_assembly::CaseActions> actions,
+    std::shared_ptr<welv_common::PageBlock> first_block = nullptr) {
   const std::size_t n = ids.size();
   const auto n_free = static_cast<Eigen::Index>(p.structure.dofs.n_free);
   const std::size_t n_full = p.structure.dofs.n_nodes * welv_assembly::kDofsPerNode;
@@ -396,28 +437,53 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
   results.reserve(n);
   std::optional<AnalysisError> non_finite;
   welv_solver::SolveScratches scratches;  // kept from batch to batch
+  const InPlaceLayout layout(p.structure);
   for (std::size_t first = 0; first < n; first += kSolveColumns) {
     const std::size_t w = std::min(kSolveColumns, n - first);
-    // One block per batch holds the right-hand sides, then their solution written over them,
-    // then the cases' full displacement vectors laid out in place; the gate reads the
-    // right-hand sides from a compact copy.
-    auto block = std::make_shared<welv_common::PageBlock>(n_full * w);
-    Eigen::Map<Eigen::MatrixXd> x(block->data(), n_free, static_cast<Eigen::Index>(w));
-    std::vector<KeptRhs> kept(w, KeptRhs({}, std::nullopt));
-    welv_common::parallel_for_index(w, [&](std::size_t j) {
-      const std::span<double> column(x.col(static_cast<Eigen::Index>(j)).data(),
-                                     static_cast<std::size_t>(n_free));
-      const welv_assembly::CaseActions& a = actions[first + j];
-      case_rhs(p, a, column);
-      kept[j] = KeptRhs(column, welv_assembly::rhs_equations(a, p.structure.dofs,
-                                                             p.structure.rotated_nodes));
+    auto block = first == 0 && first_block && first_block->size() == n_full * w
+                     ? std::move(first_block)
+                     : std::make_shared<welv_common::PageBlock>(n_full * w);
+    Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>> x(
+        block->data(), n_free, static_cast<Eigen::Index>(w),
+        Eigen::OuterStride<>(static_cast<Eigen::Index>(n_full)));
+    const auto batch_ids = ids.subspan(first, w);
+    std::vector<InPlaceLayout::Outcome> laid(w);
+    // The first gate failure of each block of columns.
+    const std::size_t blocks = (w + kSolveBlockColumns - 1) / kSolveBlockColumns;
+    std::vector<std::optional<AnalysisError>> failed(blocks);
+    welv_common::parallel_for_index(blocks, [&](std::size_t b) {
+      const std::size_t c0 = b * kSolveBlockColumns;
+      const std::size_t cw = std::min(kSolveBlockColumns, w - c0);
+      auto cols = x.middleCols(static_cast<Eigen::Index>(c0), static_cast<Eigen::Index>(cw));
+      std::vector<KeptRhs> kept;
+      kept.reserve(cw);
+      for (std::size_t j = 0; j < cw; ++j) {
+        const std::span<double> column(cols.col(static_cast<Eigen::Index>(j)).data(),
+                                       static_cast<std::size_t>(n_free));
+        const welv_assembly::CaseActions& a = actions[first + c0 + j];
+        case_rhs(p, a, column);
+        kept.emplace_back(column, welv_assembly::rhs_equations(a, p.structure.dofs,
+                                                               p.structure.rotated_nodes));
+      }
+      std::unique_ptr<welv_solver::SolveScratch> scratch = scratches.take();
+      welv_solver::SparseCholesky{}.solve_over(p.factor, cols, scratch.get());
+      scratches.give_back(std::move(scratch));
+      auto gated = gate_columns_here(
+          p, batch_ids.subspan(c0, cw), [&](std::size_t j) { return kept[j].entries(); }, cols);
+      if (!gated) {
+        failed[b] = std::move(gated.error());
+        return;
+      }
+      for (std::size_t j = 0; j < cw; ++j) {
+        const std::size_t k = first + c0 + j;
+        laid[c0 + j] = layout.lay_out(p.structure, actions[k].prescribed,
+                                      std::span<double>(block->data() + (c0 + j) * n_full, n_full));
+      }
     });
-    welv_solver::SparseCholesky{}.solve_over_blocks(p.factor, x, kSolveBlockColumns, scratches);
-    const auto block_ids = ids.subspan(first, w);
-    auto gated = gate_block(p, block_ids, kept, x);
-    if (!gated) return std::unexpected(std::move(gated.error()));
+    for (std::optional<AnalysisError>& f : failed) {
+      if (f) return std::unexpected(std::move(*f));
+    }
     if (non_finite) continue;  // only gate failures are still to be looked for
-    kept.clear();
     CaseLoads loads;
     for (std::size_t j = 0; j < w; ++j) {
       welv_assembly::CaseActions& a = actions[first + j];
@@ -425,7 +491,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
       loads.bar_loads.push_back(std::move(a.bar_loads));
       loads.prescribed.push_back(std::move(a.prescribed));
     }
-    auto recovered = recover_block(p, block_ids, std::move(block), std::move(loads));
+    auto recovered = block_results(p, batch_ids, std::move(block), std::move(loads), laid);
     if (!recovered) {
       non_finite = std::move(recovered.error());
       continue;
@@ -470,7 +536,7 @@ std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
   }
   p->k_free = std::move(k);
   p->basis = recovery_basis(p->model.model, p->structure);
-  if (auto f = factor_stiffness(*p); !f) return std::unexpected(std::move(f.error()));
+  if (auto f = factor_stiffness(*p, true); !f) return std::unexpected(std::move(f.error()));
   return p;
 }
 
@@ -546,20 +612,26 @@ std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
   return block;
 }
 
-std::expected<void, AnalysisError> solve_gated_over(const StaticPipeline& p,
-                                                    std::span<const std::int64_t> ids,
-                                                    Eigen::Ref<Eigen::MatrixXd> block,
-                                                    std::size_t width,
-                                                    welv_solver::SolveScratches& scratches) {
+std::expected<void, AnalysisError> solve_gated_block(const StaticPipeline& p,
+                                                     std::span<const std::int64_t> ids,
+                                                     Eigen::Ref<Eigen::MatrixXd> block,
+                                                     welv_solver::SolveScratch& scratch) {
   assert(static_cast<std::size_t>(block.cols()) == ids.size());
   const auto rows = static_cast<std::size_t>(block.rows());
-  std::vector<KeptRhs> kept(ids.size(), KeptRhs({}, std::nullopt));
-  welv_common::parallel_for_index(ids.size(), [&](std::size_t j) {
-    kept[j] = KeptRhs(std::span<const double>(block.col(static_cast<Eigen::Index>(j)).data(), rows),
-                      std::nullopt);
-  });
-  welv_solver::SparseCholesky{}.solve_over_blocks(p.factor, block, width, scratches);
-  return gate_block(p, ids, kept, block);
+  std::vector<KeptRhs> kept;
+  kept.reserve(ids.size());
+  for (std::size_t j = 0; j < ids.size(); ++j) {
+    kept.emplace_back(
+        std::span<const double>(block.col(static_cast<Eigen::Index>(j)).data(), rows),
+        std::nullopt);
+  }
+  welv_solver::SparseCholesky{}.solve_over(p.factor, block, &scratch);
+  return gate_columns_here(p, ids, [&](std::size_t j) { return kept[j].entries(); }, block);
+}
+
+void write_case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a,
+                    std::span<double> rhs) {
+  case_rhs(p, a, rhs);
 }
 
 std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,
@@ -617,14 +689,24 @@ std::expected<StaticResults, AnalysisError> solve_static_now(const welv_model::M
   pipeline->basis = basis;
   // The factorisation runs on this thread alone: meanwhile the workers assemble the loads. A
   // failed factorisation is still reported before any load failure.
+  // The pages of the first batch's block are mapped meanwhile too.
   std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> actions;
+  std::shared_ptr<welv_common::PageBlock> first_block;
   tbb::task_group load_assembly;
   load_assembly.run([&] { actions = assemble_all_actions(*pipeline, model.load_cases); });
+  load_assembly.run([&] {
+    const std::size_t w = std::min(kSolveColumns, model.load_cases.size());
+    if (w > 0) {
+      first_block = std::make_shared<welv_common::PageBlock>(
+          pipeline->structure.dofs.n_nodes * welv_assembly::kDofsPerNode * w);
+    }
+  });
   auto factored = factor_stiffness(*pipeline);
   load_assembly.wait();
   if (!factored) return std::unexpected(std::move(factored.error()));
   if (!actions) return std::unexpected(std::move(actions.error()));
-  auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions));
+  auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
+                               std::move(first_block));
   if (!results) return std::unexpected(std::move(results.error()));
   take_elements(*basis, std::move(pipeline->structure.bars));
   return result_set(*pipeline, std::move(*results));

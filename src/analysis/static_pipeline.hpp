@@ -68,7 +68,7 @@ struct StaticPipeline {
   welv_model::ValidatedModel model;
   welv_assembly::Structure structure;
   welv_solver::CscMatrix k_free;  // n_free x n_free, both triangles stored
-  welv_solver::CholeskyFactor factor;
+  welv_solver::SparseFactor factor;
   // The bar elements the results of this pipeline recover their reactions and bar records
   // from, shared with them (recovery_basis).
   std::shared_ptr<const RecoveryBasis> basis;
@@ -136,13 +136,19 @@ struct StaticPipeline {
     std::span<const std::vector<double>> rhs_list, Eigen::MatrixXd& solution_block);
 
 // Solves the right-hand sides that the columns of `block` hold (n_free rows, one column per
-// case) over themselves, in blocks of `width` columns with scratches of `scratches`, and passes
-// them through the residual gate, which reads each right-hand side from a compact copy taken
-// before the solve. The same bits as solve_gated_ids for the same width.
-[[nodiscard]] std::expected<void, AnalysisError> solve_gated_over(
+// case, any leading dimension) over themselves in one solve with `scratch`, and passes them
+// through the residual gate, which reads each right-hand side from a compact copy taken before
+// the solve. Everything runs on the calling thread: a task of a parallel loop that solves blocks
+// side by side calls it, and never takes up another block while it waits on this one. A column
+// has the bits of its block solved alone (solve_over).
+[[nodiscard]] std::expected<void, AnalysisError> solve_gated_block(
     const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
-    Eigen::Ref<Eigen::MatrixXd> block, std::size_t width,
-    welv_solver::SolveScratches& scratches);
+    Eigen::Ref<Eigen::MatrixXd> block, welv_solver::SolveScratch& scratch);
+
+// The right-hand side of a case's actions into `rhs` (n_free entries, given as zeros), the
+// support-spring fold of its prescribed displacements included.
+void write_case_rhs(const StaticPipeline& pipeline, const welv_assembly::CaseActions& actions,
+                    std::span<double> rhs);
 
 // StaticPipeline::solve_gated with the case ids given directly.
 [[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(

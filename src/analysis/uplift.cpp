@@ -181,68 +181,6 @@ std::expected<void, AnalysisError> check_restraint(const Model& model,
   return std::unexpected(model_error(ModelError::RigidBodyTranslation{}));
 }
 
-// The stiffness values of one pass on the fixed pattern: the values of the structure with every
-// controlled DOF free, then, for each DOF that sticks, its row and column zeroed and a unit
-// diagonal, so that the DOF's equation reads u = value. The pattern never changes, so every
-// pass refactors on one symbolic analysis.
-class HeldPattern {
- public:
-  HeldPattern(const welv_solver::CscMatrix& k, std::span<const std::size_t> equations)
-      : base_(k.values) {
-    slots_.resize(equations.size());
-    for (std::size_t e = 0; e < equations.size(); ++e) {
-      const std::uint64_t col = equations[e];
-      Slots& s = slots_[e];
-      for (std::uint64_t p = k.col_ptr[col]; p < k.col_ptr[col + 1]; ++p) {
-        const std::uint64_t row = k.row_idx[p];
-        if (row == col) {
-          s.diagonal = p;
-          continue;
-        }
-        s.column.push_back(p);
-        s.column_rows.push_back(row);
-        // Both triangles are stored: the mirror entry (col, row) sits in column `row`.
-        const auto first = k.row_idx.begin() + static_cast<std::ptrdiff_t>(k.col_ptr[row]);
-        const auto last = k.row_idx.begin() + static_cast<std::ptrdiff_t>(k.col_ptr[row + 1]);
-        s.row.push_back(static_cast<std::uint64_t>(std::lower_bound(first, last, col) -
-                                                   k.row_idx.begin()));
-      }
-    }
-  }
-
-  // Writes the values of the pass into `k` (the same pattern) and adjusts `rhs`: each sticking
-  // DOF's coupling to its imposed value moves to the right-hand side, and its own entry becomes
-  // that value.
-  void write(welv_solver::CscMatrix& k, std::span<const unsigned char> stuck,
-             std::span<const double> value, std::span<const std::size_t> equations,
-             std::vector<double>& rhs) const {
-    k.values = base_;
-    for (std::size_t e = 0; e < slots_.size(); ++e) {
-      if (!stuck[e]) continue;
-      const Slots& s = slots_[e];
-      for (std::size_t i = 0; i < s.column.size(); ++i) {
-        if (value[e] != 0.0) rhs[s.column_rows[i]] -= base_[s.column[i]] * value[e];
-        k.values[s.column[i]] = 0.0;
-        k.values[s.row[i]] = 0.0;
-      }
-      if (s.diagonal) k.values[*s.diagonal] = 1.0;
-    }
-    for (std::size_t e = 0; e < slots_.size(); ++e) {
-      if (stuck[e]) rhs[equations[e]] = value[e];
-    }
-  }
-
- private:
-  struct Slots {
-    std::optional<std::uint64_t> diagonal;
-    std::vector<std::uint64_t> column;       // entries (row, e) of the DOF's column, row != e
-    std::vector<std::uint64_t> column_rows;  // their rows
-    std::vector<std::uint64_t> row;          // the mirror entries (e, row)
-  };
-  std::vector<double> base_;
-  std::vector<Slots> slots_;
-};
-
 // The reactions of the controlled nodes, summed as recovery sums them: the global end forces of
 // the bars that touch a node, in model order, minus the node's loads. Each bar is recovered
 // once per pass, for all the nodes it touches.
@@ -342,10 +280,13 @@ std::expected<UpliftResults, AnalysisError> uplift_now(const Model& model,
   if (!pipeline) return std::unexpected(pipeline.error());
   StaticPipeline& p = *pipeline;
   std::vector<std::size_t> equation(entries.size());
-  for (std::size_t e = 0; e < entries.size(); ++e) equation[e] = *p.structure.dofs.eq[held[e]];
-  const HeldPattern pattern(p.k_free, equation);
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    equation[e] = *p.structure.dofs.eq[p.structure.held[e]];
+  }
+  // The values of a pass: the structure's stiffness with every controlled DOF free, then the
+  // supports that stick switched on (HeldSupports).
+  const welv_assembly::HeldSupports pattern(p.k_free, equation);
   const NodeReactions reactions(p.structure, node_of);
-  std::optional<welv_solver::SymbolicAnalysis> analysis;
 
   std::vector<double> offsets(entries.size(), 0.0);
   std::vector<CaseResult> results;
@@ -393,11 +334,10 @@ std::expected<UpliftResults, AnalysisError> uplift_now(const Model& model,
           add_nodal_load(full, held[e], f);
         }
       }
-      pattern.write(p.k_free, stuck, value, equation, rhs);
+      pattern.write(p.k_free, stuck, value, rhs);
+      const auto analysis = welv_assembly::linear_analysis(p.structure, p.k_free);
       if (!analysis) {
-        auto a = welv_solver::SparseCholesky{}.symbolic(p.k_free);
-        if (!a) return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(a.error())}});
-        analysis = std::move(*a);
+        return std::unexpected(AnalysisError{AnalysisError::Solve{analysis.error()}});
       }
       if (auto f = welv_solver::SparseCholesky{}.refactor(*analysis, p.factor, p.k_free); !f) {
         return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(f.error())}});

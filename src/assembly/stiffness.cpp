@@ -17,7 +17,7 @@ std::vector<SpringTerm> elastic_springs(const welv_model::ValidatedModel& valida
     const std::size_t base = validated.supports[i] * kDofsPerNode;
     if (diag) {
       for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-        if (diag->k[c]) terms.push_back(SpringTerm{base + c, base + c, *diag->k[c]});
+        if (diag->k[c]) terms.push_back(SpringTerm{base + c, base + c, *diag->k[c], i});
       }
       continue;
     }
@@ -33,7 +33,7 @@ std::vector<SpringTerm> elastic_springs(const welv_model::ValidatedModel& valida
     }
     for (std::size_t r = 0; r < 6; ++r) {
       for (std::size_t c = 0; c < 6; ++c) {
-        if (sym[r][c] != 0.0) terms.push_back(SpringTerm{base + r, base + c, sym[r][c]});
+        if (sym[r][c] != 0.0) terms.push_back(SpringTerm{base + r, base + c, sym[r][c], i});
       }
     }
   }

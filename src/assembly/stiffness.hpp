@@ -18,6 +18,7 @@ struct SpringTerm {
   std::size_t row = 0;
   std::size_t col = 0;
   double k = 0.0;
+  std::size_t support = 0;  // position of its support in the model's list
 };
 
 // Spring terms of the elastic supports in model order: a diagonal support gives one term per given

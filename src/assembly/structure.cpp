@@ -1,10 +1,43 @@
 #include "assembly/structure.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <mutex>
+#include <optional>
 
 #include <Eigen/Core>
 
+#include "solver/cholesky.hpp"
+#include "solver/ldlt.hpp"
+
 namespace welv_assembly {
+
+namespace detail {
+
+// Each entry is made once, under its flag, then only read.
+struct PatternStore {
+  std::once_flag linear_once;
+  std::optional<std::expected<welv_solver::SymbolicAnalysis, welv_solver::SolveError>> linear;
+  std::once_flag element_once;
+  std::optional<std::expected<ElementPattern, AssemblyError>> element;
+  std::once_flag element_analysis_once;
+  std::optional<std::expected<welv_solver::SymbolicAnalysis, welv_solver::SolveError>>
+      element_analysis;
+};
+
+std::shared_ptr<PatternStore> new_pattern_store() { return std::make_shared<PatternStore>(); }
+
+}  // namespace detail
+
+namespace {
+
+// Every structure is made with a store; only a structure moved from has none, and is not read.
+detail::PatternStore& store(const Structure& s) {
+  assert(s.patterns != nullptr);
+  return *s.patterns;
+}
+
+}  // namespace
 
 std::expected<Structure, AssemblyError> build_structure(const welv_model::ValidatedModel& model,
                                                        std::span<const std::size_t> held) {
@@ -17,7 +50,41 @@ std::expected<Structure, AssemblyError> build_structure(const welv_model::Valida
   s.free_dofs = free_dofs(s.dofs);
   s.bars = bar_kinematics(model, s.rotations);
   s.springs = elastic_springs(model);
+  s.held.assign(held.begin(), held.end());
   return s;
+}
+
+std::expected<welv_solver::CscMatrix, AssemblyError> linear_stiffness(const Structure& s) {
+  return assemble_stiffness(s.bars, s.dofs, s.springs);
+}
+
+std::expected<welv_solver::SymbolicAnalysis, welv_solver::SolveError> linear_analysis(
+    const Structure& s, const welv_solver::CscMatrix& k) {
+  detail::PatternStore& p = store(s);
+  std::call_once(p.linear_once, [&] { p.linear = welv_solver::SparseCholesky{}.symbolic(k); });
+  return *p.linear;
+}
+
+std::expected<const ElementPattern*, AssemblyError> element_pattern(const Structure& s) {
+  detail::PatternStore& p = store(s);
+  std::call_once(p.element_once, [&] { p.element = element_pattern(s.bars, s.dofs, s.springs); });
+  if (!*p.element) return std::unexpected(p.element->error());
+  return &**p.element;
+}
+
+std::expected<welv_solver::SymbolicAnalysis, welv_solver::SolveError> element_analysis(
+    const Structure& s) {
+  detail::PatternStore& p = store(s);
+  std::call_once(p.element_analysis_once, [&] {
+    auto pattern = element_pattern(s);
+    if (!pattern) {
+      p.element_analysis = std::unexpected(welv_solver::SolveError{
+          welv_solver::SolveError::Kind::Backend, to_string(pattern.error())});
+      return;
+    }
+    p.element_analysis = welv_solver::SparseLdlt{}.symbolic((*pattern)->map.pattern);
+  });
+  return *p.element_analysis;
 }
 
 void gather_equations(const Structure& s, std::span<const double> full, std::span<double> eq) {

@@ -416,16 +416,118 @@ void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs) {
   cholmod_l_free_dense(&e, c.get());
 }
 
+namespace {
+
+// block := A^-1 block for a supernodal LL^T factor, in the block's own storage: each column is
+// permuted in place into elimination order, the two supernodal triangular solves run over the
+// block, and each column is permuted back. These are the steps the package's solve takes for
+// this factor, on the same values and with the same BLAS calls, so the bits are the same; what
+// it saves is the package's permuted copy of the whole block (n x ncols values per solve in
+// flight). Only the triangular solves reach BLAS: the permutations run outside its lock.
+void supernodal_over(cholmod_factor* l, Eigen::Ref<Eigen::MatrixXd> block,
+                     SolveScratch* scratch) {
+  const auto n = static_cast<std::size_t>(l->n);
+  const auto ncols = static_cast<std::size_t>(block.cols());
+  const auto* perm = static_cast<const SuiteSparse_long*>(l->Perm);
+  std::vector<double> own_column;
+  std::vector<double> own_e;
+  std::vector<double>& t = scratch != nullptr ? scratch->column : own_column;
+  std::vector<double>& e_values = scratch != nullptr ? scratch->e_values : own_e;
+  t.resize(n);
+  for (std::size_t col = 0; col < ncols; ++col) {
+    double* x = block.col(static_cast<Eigen::Index>(col)).data();
+    std::copy_n(x, n, t.data());
+    for (std::size_t k = 0; k < n; ++k) x[k] = t[static_cast<std::size_t>(perm[k])];
+  }
+  const std::size_t e_size = ncols * static_cast<std::size_t>(l->maxesize);
+  if (e_values.size() < e_size) e_values.resize(e_size);
+  cholmod_dense x = dense_view(block);
+  cholmod_dense e{};
+  e.nrow = std::max<std::size_t>(e_size, 1);
+  e.ncol = 1;
+  e.d = e.nrow;
+  e.nzmax = e.nrow;
+  if (e_values.empty()) e_values.resize(1);
+  e.x = e_values.data();
+  e.z = nullptr;
+  e.xtype = CHOLMOD_REAL;
+  e.dtype = CHOLMOD_DOUBLE;
+  int ok = 0;
+  {
+    BlasUse blas;
+    Common c;
+    ok = cholmod_l_super_lsolve(l, &x, &e, c.get()) &&
+         cholmod_l_super_ltsolve(l, &x, &e, c.get());
+  }
+  // A failure shows as NaN, which every caller's finite-value check catches.
+  if (!ok) {
+    block.setConstant(std::nan(""));
+    return;
+  }
+  for (std::size_t col = 0; col < ncols; ++col) {
+    double* y = block.col(static_cast<Eigen::Index>(col)).data();
+    std::copy_n(y, n, t.data());
+    for (std::size_t k = 0; k < n; ++k) y[static_cast<std::size_t>(perm[k])] = t[k];
+  }
+}
+
+// Columns the package's column-by-column solve takes together: it permutes, solves and permutes
+// back the right-hand sides this many at a time, whatever their number.
+constexpr Eigen::Index kSimplicialGroup = 4;
+
+// block := A^-1 block for a column-by-column factor, the block's columns lying apart (a leading
+// dimension above n): the package solves each group of columns it would take together from the
+// block into a contiguous solution of the group's width, copied back over the group. Each group
+// is solved as within one solve of the whole block, with the same bits, and no solution the
+// size of the block is allocated.
+void simplicial_apart(cholmod_factor* l, Eigen::Ref<Eigen::MatrixXd> block, SolveScratch* scratch) {
+  const Eigen::Index n = block.rows();
+  Common c;
+  cholmod_dense* y = scratch != nullptr ? scratch->y : nullptr;
+  cholmod_dense* e = scratch != nullptr ? scratch->e : nullptr;
+  std::vector<double> own;
+  std::vector<double>& solution = scratch != nullptr ? scratch->column : own;
+  bool ok = true;
+  for (Eigen::Index first = 0; ok && first < block.cols(); first += kSimplicialGroup) {
+    const Eigen::Index count = std::min(kSimplicialGroup, block.cols() - first);
+    auto group = block.middleCols(first, count);
+    solution.resize(static_cast<std::size_t>(n * count));
+    Eigen::Map<Eigen::MatrixXd> into(solution.data(), n, count);
+    cholmod_dense b = dense_view(group);
+    // The package reuses a solution of exactly the shape, leading dimension and type it needs,
+    // which `into` is (as in solve_over below).
+    cholmod_dense xv = dense_view(into);
+    cholmod_dense* x = &xv;
+    ok = cholmod_l_solve2(CHOLMOD_A, l, &b, nullptr, &x, nullptr, &y, &e, c.get()) != 0;
+    if (ok) group = into;
+  }
+  // A failure shows as NaN, which every caller's finite-value check catches.
+  if (!ok) block.setConstant(std::nan(""));
+  if (scratch != nullptr) {
+    scratch->y = y;
+    scratch->e = e;
+  } else {
+    cholmod_l_free_dense(&y, c.get());
+    cholmod_l_free_dense(&e, c.get());
+  }
+}
+
+}  // namespace
+
 void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
                 SolveScratch* scratch) {
   if (block.cols() == 0 || block.rows() == 0) return;
-  if (block.outerStride() != block.rows()) {
-    solve(values, block);
-    return;
-  }
   cholmod_factor* l = values.get();
   if (l == nullptr || static_cast<std::size_t>(block.rows()) != l->n) {
     block.setConstant(std::nan(""));
+    return;
+  }
+  if (l->is_super && l->is_ll && l->xtype == CHOLMOD_REAL && l->Perm != nullptr) {
+    supernodal_over(l, block, scratch);
+    return;
+  }
+  if (block.outerStride() != block.rows()) {
+    simplicial_apart(l, block, scratch);
     return;
   }
   std::optional<BlasUse> blas;

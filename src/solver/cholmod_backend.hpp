@@ -10,7 +10,7 @@
 
 #include <Eigen/Core>
 
-#include "solver/cholesky.hpp"
+#include "solver/factor.hpp"
 #include "solver/csc_matrix.hpp"
 #include "solver/symbolic.hpp"
 
@@ -68,8 +68,10 @@ std::expected<void, Failure> factorize(const SymbolicAnalysis& analysis, FactorV
 // rhs := A^-1 rhs, all columns in one call.
 void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs);
 
-// block := A^-1 block, all columns in one call, the package writing the solution over the
-// right-hand sides (a block whose columns are not contiguous is solved as `solve` solves).
+// block := A^-1 block, all columns in one call, the solution written over the right-hand sides,
+// for a factor of SparseCholesky. A supernodal factor is solved in the block's own storage
+// whatever its leading dimension; the column-by-column one by the package, over the right-hand
+// sides when the columns are contiguous and a few columns at a time otherwise.
 void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
                 SolveScratch* scratch = nullptr);
 

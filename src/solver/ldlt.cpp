@@ -1,27 +1,9 @@
 #include "solver/ldlt.hpp"
 
-#include <cmath>
-
 #include "solver/cholmod_backend.hpp"
 #include "solver/supernodal_ldlt.hpp"
 
 namespace welv_solver {
-
-std::vector<double> LdltFactor::d_values() const { return backend::stored_diagonal(values); }
-
-Inertia LdltFactor::inertia() const {
-  Inertia in;
-  for (double d : d_values()) {
-    if (d < 0.0) {
-      ++in.negative;
-    } else if (d > 0.0) {
-      ++in.positive;
-    } else {
-      ++in.zero;
-    }
-  }
-  return in;
-}
 
 std::expected<void, SolveError> ldlt_numeric(const SymbolicAnalysis& analysis,
                                              FactorValues& values, const CscMatrix& a,
@@ -57,41 +39,33 @@ std::expected<SymbolicAnalysis, SolveError> SparseLdlt::symbolic(const CscMatrix
   return std::move(*analysis);
 }
 
-std::expected<LdltFactor, SolveError> SparseLdlt::factor(const CscMatrix& a) const {
+std::expected<SparseFactor, SolveError> SparseLdlt::factor(const CscMatrix& a) const {
   auto analysis = symbolic(a);
   if (!analysis) return std::unexpected(std::move(analysis.error()));
   return factor_with_symbolic(*analysis, a);
 }
 
-std::expected<LdltFactor, SolveError> SparseLdlt::factor_with_symbolic(
+std::expected<SparseFactor, SolveError> SparseLdlt::factor_with_symbolic(
     const SymbolicAnalysis& analysis, const CscMatrix& a) const {
-  LdltFactor f{FactorValues{}, analysis};
+  SparseFactor f{FactorValues{}, analysis, NumericPath::Indefinite};
   auto done = ldlt_numeric(analysis, f.values, a, false);
   if (!done) return std::unexpected(std::move(done.error()));
   return f;
 }
 
 std::expected<void, SolveError> SparseLdlt::refactor(const SymbolicAnalysis& analysis,
-                                                     LdltFactor& factor,
+                                                     SparseFactor& factor,
                                                      const CscMatrix& a) const {
-  const bool reuse = !factor.values.empty() && factor.symbolic.data == analysis.data;
+  const bool reuse = !factor.values.empty() && factor.symbolic.data == analysis.data &&
+                     factor.path == NumericPath::Indefinite;
   factor.symbolic = analysis;
+  factor.path = NumericPath::Indefinite;
   return ldlt_numeric(analysis, factor.values, a, reuse);
 }
 
-void SparseLdlt::solve_in_place(const LdltFactor& factor, Eigen::Ref<Eigen::MatrixXd> rhs) const {
-  if (rhs.cols() == 0 || rhs.rows() == 0) return;
-  if (auto layout = backend::supernodal_layout(factor.values)) {
-    // A failure must not pass for a solution: NaN, which every caller's finite-value check
-    // catches.
-    if (static_cast<std::int64_t>(rhs.rows()) != layout->n) {
-      rhs.setConstant(std::nan(""));
-      return;
-    }
-    backend::supernodal_ldlt_solve(*layout, rhs);
-    return;
-  }
-  backend::solve(factor.values, rhs);
+void SparseLdlt::solve_in_place(const SparseFactor& factor,
+                                Eigen::Ref<Eigen::MatrixXd> rhs) const {
+  welv_solver::solve_in_place(factor, rhs);
 }
 
 }  // namespace welv_solver

@@ -1,7 +1,8 @@
 // The linear-solver interface, resolved at compile time: code written against
 // `LinearSolver` is instantiated for one implementation, nothing dispatches at
-// run time. Each implementation names its own factor type; both share
-// `SymbolicAnalysis` as their symbolic type.
+// run time. Both implementations name one factor type, `SparseFactor`, which
+// records the numeric path that made it, and share `SymbolicAnalysis` as their
+// symbolic type.
 #pragma once
 
 #include <concepts>
@@ -11,6 +12,7 @@
 
 #include "solver/cholesky.hpp"
 #include "solver/csc_matrix.hpp"
+#include "solver/factor.hpp"
 #include "solver/ldlt.hpp"
 #include "solver/solve_error.hpp"
 #include "solver/symbolic.hpp"
@@ -32,6 +34,7 @@ concept LinearSolver = requires(const S& solver, const CscMatrix& a,
 };
 
 static_assert(LinearSolver<SparseCholesky>);
+static_assert(std::same_as<SparseCholesky::Factor, SparseLdlt::Factor>);
 static_assert(LinearSolver<SparseLdlt>);
 
 }  // namespace welv_solver

@@ -1,6 +1,9 @@
 // Cable events in a staged run: activation puts the pull of a cable between two blocked anchors
 // into the reactions, a horizontal-tension order sets the closed-form length of a weightless
-// cable, a thermal change scales it, and the refusals with their texts.
+// cable, a thermal change scales it, and the refusals with their texts. On a stayed cantilever:
+// one symbolic analysis for the coupled increments while the frame is unchanged, the ledger note
+// of tension orders read off prestressed anchors, and two orders of one event resolved on the
+// chords before it.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "analysis/phasing/drivers.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
+#include "solver/symbolic.hpp"
 
 namespace {
 
@@ -44,6 +48,30 @@ PhaseEvent tension(Id id, CableOrderKind kind, double value) {
 }
 PhaseEvent thermal(std::vector<Id> ids, double dt, double alpha) {
   return {PhaseEvent::CableThermal{std::move(ids), dt, alpha}};
+}
+
+// A deck fixed at node 1 in two segments of 20 (bars 1 and 2), weightless stays from the
+// blocked pylon head 4 at (0, 0, 30) to the segment ends 2 and 3.
+Model stayed() {
+  Model m = base_model();
+  m.materials[0].e = 3e10;
+  m.sections[0].kind = ConstantSection{props(0.5, 0.05, 0.05, 0.2)};
+  m.nodes = {{1, {0, 0, 0}}, {2, {20, 0, 0}}, {3, {40, 0, 0}}, {4, {0, 0, 30}}};
+  m.bars = {bar(1, 1, 2), bar(2, 2, 3)};
+  m.supports = {fixed(1), fixed(4)};
+  m.cable_elements = {{1, 4, 2, 36.0, 2e8, 0.0}, {2, 4, 3, 49.9, 2e8, 0.0}};
+  return m;
+}
+
+PhaseEvent activate(std::vector<Id> bars, std::vector<Id> supports = {}) {
+  return {PhaseEvent::Activate{std::move(bars), std::move(supports)}};
+}
+PhaseEvent weight(Id bar) {
+  return {PhaseEvent::Charg{{welv_model::BarUniform{welv_model::LoadFrame::Global, bar, 0.0,
+                                                     0.0, -1e4}}}};
+}
+PhaseEvent orders(std::vector<CableOrder> list) {
+  return {PhaseEvent::TensionCables{std::move(list)}};
 }
 
 PhasageRun cable_run(const Model& m) {
@@ -142,4 +170,110 @@ TEST(PhasingCables, StatesAndResumeFromAnImageTakenAfterACableEvent) {
   plain.cable_elements.clear();
   EXPECT_FALSE(solve_phasage_cables(plain, law, events, 28.0));
   EXPECT_FALSE(resume_with_cables(plain, law, whole.snapshots[0].second));
+}
+
+TEST(PhasingCables, OneSymbolicAnalysisWhileTheFrameIsUnchanged) {
+  const Model m = stayed();
+  const std::vector<PhaseEvent> first = {activate_cables({1}), tension(1, CableOrderKind::H, 2e5),
+                                         weight(1), thermal({1}, 20.0, 1.2e-5)};
+  // A new segment changes the frame: one more analysis, kept for the stay activated on it.
+  const std::vector<PhaseEvent> second = {activate({2}), weight(2), activate_cables({2}),
+                                          tension(2, CableOrderKind::T1, 3e5)};
+  PhasageRun run = cable_run(m);
+  ASSERT_TRUE(run.run(std::vector{activate({1}, {1, 4}), weight(1)}));
+  const std::uint64_t before = welv_solver::symbolic_analyses_made();
+  ASSERT_TRUE(run.run(first));
+  EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
+  ASSERT_TRUE(run.run(second));
+  EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 2u);
+  EXPECT_EQ(run.ctx.cost.cable.analyses, 2u);
+
+  // The kept analysis gives the values a fresh one gives, bit for bit.
+  PhasageRun fresh = cable_run(m);
+  ASSERT_TRUE(fresh.run(std::vector{activate({1}, {1, 4}), weight(1)}));
+  for (const auto* events : {&first, &second}) {
+    for (const PhaseEvent& e : *events) {
+      fresh.ctx.cable_cache.pattern = {};
+      fresh.ctx.cable_cache.factor = {};
+      ASSERT_TRUE(fresh.apply(e));
+    }
+  }
+  EXPECT_EQ(fresh.ctx.cost.cable.analyses, 7u);
+  EXPECT_EQ(std::vector<double>(fresh.state.acc.u_full), std::vector<double>(run.state.acc.u_full));
+  EXPECT_EQ(fresh.state.acc.reactions.all(), run.state.acc.reactions.all());
+  EXPECT_EQ(fresh.state.active_cables, run.state.active_cables);
+}
+
+TEST(PhasingCables, TensionTargetOnPrestressedAnchorsSetsTheLedgerNote) {
+  const Model m = stayed();
+  const PhaseEvent prestress{PhaseEvent::Prestress{{welv_model::prestress::Tendon{
+      1, 0.0, -0.2, 0.0, 1e6}}}};
+  const std::string note =
+      "TensionCables (tension-target order) at date 28 (the L0 resolution reads anchor "
+      "displacements whose prestress share is non-zero — the increment is un-decomposable by "
+      "origin)";
+  struct Case {
+    const char* what;
+    std::vector<PhaseEvent> events;
+    bool noted;
+  };
+  const PhaseEvent h = tension(1, CableOrderKind::H, 2e5);
+  const std::vector<Case> cases = {
+      {"h order on prestressed anchors", {prestress, activate_cables({1}), h}, true},
+      {"l0 order reads no state",
+       {prestress, activate_cables({1}), tension(1, CableOrderKind::L0, 35.9)}, false},
+      {"h order, no prestress", {activate_cables({1}), h}, false},
+      // The first order's increment is itself a prestress share at the anchors.
+      {"second h order", {activate_cables({1}), h, h}, true},
+  };
+  for (const Case& c : cases) {
+    PhasageRun run = cable_run(m);
+    ASSERT_TRUE(run.run(std::vector{activate({1}, {1, 4})}));
+    ASSERT_TRUE(run.run(c.events)) << c.what;
+    EXPECT_EQ(run.state.ledgers.invalidated_by,
+              c.noted ? std::optional<std::string>(note) : std::nullopt)
+        << c.what;
+  }
+}
+
+TEST(PhasingCables, TwoOrdersOfOneEventAreResolvedOnTheChordsBeforeIt) {
+  const Model m = stayed();
+  const CableOrder one{1, CableOrderKind::H, 2e5};
+  const CableOrder two{2, CableOrderKind::T1, 3e5};
+  const auto after = [&](std::vector<PhaseEvent> last) {
+    PhasageRun run = cable_run(m);
+    const std::vector<PhaseEvent> events = {activate({1, 2}, {1, 4}), weight(1), weight(2),
+                                            activate_cables({1, 2})};
+    EXPECT_TRUE(run.run(events));
+    EXPECT_TRUE(run.run(last));
+    return run;
+  };
+  const PhasageRun forward = after({orders({one, two})});
+  const PhasageRun backward = after({orders({two, one})});
+  EXPECT_EQ(forward.state.active_cables, backward.state.active_cables);
+  EXPECT_EQ(std::vector<double>(forward.state.acc.u_full),
+            std::vector<double>(backward.state.acc.u_full));
+  // Each length is the one its order alone gives from the same state: the first order's
+  // increment does not move the anchors the second is resolved on.
+  EXPECT_EQ(forward.state.active_cables.at(1),
+            after({orders({one})}).state.active_cables.at(1));
+  EXPECT_EQ(forward.state.active_cables.at(2),
+            after({orders({two})}).state.active_cables.at(2));
+}
+
+TEST(PhasingCables, TensionTargetOnAVerticalChordIsRefused) {
+  const Model m = two_anchors();
+  for (const CableOrderKind kind : {CableOrderKind::H, CableOrderKind::T1}) {
+    PhasageRun run = cable_run(m);
+    ASSERT_TRUE(run.run(std::vector{activate_supports({1, 2}), activate_cables({1})}));
+    // No event reaches a vertical chord (every increment solves the cable at its end state);
+    // anchor 2 is moved straight above anchor 1 in the accumulated state itself.
+    run.state.acc.u_full.mutate()[6] = -30.0;
+    EXPECT_EQ(refusal(run, {tension(1, kind, 1000.0)}),
+              "phasage coupled increment: cable element 1: vertical cable chord (horizontal "
+              "projection 0 vs scale 49.95): the (H,V) catenary parameterization degenerates; "
+              "vertical hangers are not supported by this kernel (E10a follow-up)");
+    EXPECT_EQ(run.state.active_cables.at(1), 49.95);
+    EXPECT_EQ(run.state.regime_stamps.size(), 1u);
+  }
 }

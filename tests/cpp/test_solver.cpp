@@ -431,13 +431,21 @@ TEST(SparseCholesky, SolveOverEqualsSolveInPlace) {
       solver.solve_over(*f, kept, &scratch);
       EXPECT_TRUE(same_bits(kept, in_place)) << a.nrows << " rows, " << cols << " columns";
     }
-    const Eigen::MatrixXd b = random_rhs(a.nrows, 4, 12);
-    Eigen::MatrixXd wide = Eigen::MatrixXd::Zero(a.nrows + 3, 4);
-    wide.topRows(a.nrows) = b;
-    solver.solve_over(*f, wide.topRows(a.nrows));
-    Eigen::MatrixXd in_place = b;
-    solver.solve_in_place(*f, in_place);
-    EXPECT_TRUE(same_bits(Eigen::MatrixXd(wide.topRows(a.nrows)), in_place));
+    // Columns apart, with a scratch or without, as many as the package takes together and more.
+    for (const int cols : {4, 9, 32}) {
+      const Eigen::MatrixXd b = random_rhs(a.nrows, cols, 12);
+      Eigen::MatrixXd in_place = b;
+      solver.solve_in_place(*f, in_place);
+      welv_solver::SolveScratch* const none = nullptr;
+      for (welv_solver::SolveScratch* s : {&scratch, none}) {
+        Eigen::MatrixXd wide = Eigen::MatrixXd::Constant(a.nrows + 3, cols, 7.0);
+        wide.topRows(a.nrows) = b;
+        solver.solve_over(*f, wide.topRows(a.nrows), s);
+        EXPECT_TRUE(same_bits(Eigen::MatrixXd(wide.topRows(a.nrows)), in_place))
+            << a.nrows << " rows, " << cols << " columns apart";
+        EXPECT_TRUE((wide.bottomRows(3).array() == 7.0).all());
+      }
+    }
   }
 }
 
@@ -906,3 +914,51 @@ TEST(BlasUse, FindsTheLoadedBlasAndRestoresTheCallersSettings) {
     EXPECT_EQ(get_levels(), levels_before);
   }
 }
+
+namespace {
+
+// Both numeric paths on one analysis of a frame-grid pattern, the indefinite solver's own
+// (supernodal) and the Cholesky solver's: each factor records the path that made it, solves as
+// that path solves whichever token asks, and a refactorisation by the other path lays out fresh
+// storage rather than reading the other form's values.
+TEST(SparseFactor, BothPathsOnOneAnalysisSolveWhicheverTokenAsks) {
+  const CscMatrix a = build(6 * 6 * 5, frame_grid_triplets(6, 5, 2.0, 17));
+  const Eigen::MatrixXd dense = to_dense(a);
+  const Eigen::MatrixXd b = Eigen::MatrixXd::Random(a.nrows, 3);
+  const Eigen::MatrixXd want = dense.ldlt().solve(b);
+  const SparseCholesky chol;
+  const SparseLdlt ldlt;
+  for (const auto& analysis : {*ldlt.symbolic(a), *chol.symbolic(a)}) {
+    const std::uint64_t before = welv_solver::symbolic_analyses_made();
+    auto pd = chol.factor_with_symbolic(analysis, a);
+    auto indefinite = ldlt.factor_with_symbolic(analysis, a);
+    ASSERT_TRUE(pd && indefinite);
+    EXPECT_EQ(welv_solver::symbolic_analyses_made(), before);
+    EXPECT_EQ(pd->path, welv_solver::NumericPath::PositiveDefinite);
+    EXPECT_EQ(indefinite->path, welv_solver::NumericPath::Indefinite);
+    EXPECT_EQ(pd->symbolic.data, indefinite->symbolic.data);
+    EXPECT_EQ(pd->inertia(), (Inertia{0, 0, a.nrows}));
+    EXPECT_EQ(indefinite->inertia(), (Inertia{0, 0, a.nrows}));
+    for (const welv_solver::SparseFactor* f : {&*pd, &*indefinite}) {
+      Eigen::MatrixXd x1 = b;
+      chol.solve_in_place(*f, x1);
+      Eigen::MatrixXd x2 = b;
+      ldlt.solve_in_place(*f, x2);
+      Eigen::MatrixXd x3 = b;
+      welv_solver::solve_over(*f, x3);
+      EXPECT_LE((x1 - want).cwiseAbs().maxCoeff(), 1e-9 * want.cwiseAbs().maxCoeff());
+      EXPECT_EQ(x1, x2);
+      EXPECT_EQ(x1, x3);
+    }
+    // The same factor object refactored by the other path, then back.
+    welv_solver::SparseFactor f = *pd;
+    ASSERT_TRUE(ldlt.refactor(analysis, f, a));
+    EXPECT_EQ(f.path, welv_solver::NumericPath::Indefinite);
+    EXPECT_EQ(f.d_values(), indefinite->d_values());
+    ASSERT_TRUE(chol.refactor(analysis, f, a));
+    EXPECT_EQ(f.path, welv_solver::NumericPath::PositiveDefinite);
+    EXPECT_EQ(f.d_values(), pd->d_values());
+  }
+}
+
+}  // namespace

@@ -737,7 +737,7 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
 // point-load cases, the case whose load sits at the end of a bar 1e14 times stiffer than the
 // cantilever that carries it fails the gate, reported as the column-per-case gate (whole
 // right-hand sides) reports it.
-TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
+wm::Model beam_beside_stiff_tip() {
   wm::Model m = beam_x(4.0, 2);
   support(m, 1, kFixed);
   m.nodes.push_back({20, {0, 5, 0}});
@@ -756,6 +756,11 @@ TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
     m.bars.push_back(b);
   }
   support(m, 20, kFixed);
+  return m;
+}
+
+TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
+  wm::Model m = beam_beside_stiff_tip();
   for (wm::Id c = 1; c <= 11; ++c) {
     const wm::Id node = c == 7 ? 22 : 2 + c % 2;
     add_case(m, {nodal(node, {0, 1e3 * c, -1e4, 0, 0, 0})}, c);
@@ -774,6 +779,30 @@ TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
   const auto gated = wa::residual_gate(*p, wa::case_ids(m.load_cases), loads->rhs, x);
   ASSERT_FALSE(gated);
   EXPECT_EQ(wa::to_string(gated.error()), text);
+}
+
+// Blocks of cases are solved and gated side by side: the failure reported is still the first
+// failing case in case order, with one thread and with all, whichever block fails first.
+TEST(ResidualGate, FirstFailingCaseInCaseOrderWhateverTheBlocks) {
+  wm::Model m = beam_beside_stiff_tip();
+  for (wm::Id c = 1; c <= 100; ++c) {
+    const wm::Id node = c == 45 || c == 70 || c == 99 ? 22 : 2 + c % 2;
+    add_case(m, {nodal(node, {0, 1e3 * c, -1e4, 0, 0, 0})}, c);
+  }
+  auto validated = wm::validate(m);
+  ASSERT_TRUE(validated);
+  const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
+  ASSERT_TRUE(p);
+  auto error_text = [&] {
+    auto r = p->solve_cases(m.load_cases);
+    return r ? std::string("(solved)") : wa::to_string(r.error());
+  };
+  std::string one;
+  std::string all;
+  tbb::task_arena(1).execute([&] { one = error_text(); });
+  tbb::task_arena(tbb::task_arena::automatic).execute([&] { all = error_text(); });
+  EXPECT_TRUE(one.starts_with("solve error: near-singular system (load case 45: ")) << one;
+  EXPECT_EQ(all, one);
 }
 
 // ---------------------------------------------------------------------------------------------

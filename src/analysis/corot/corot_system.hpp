@@ -226,33 +226,56 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
   s.f_full = std::move(basis->f_full);
   s.f = std::move(basis->f);
 
-  // One element per bar, and the pattern: per element the entries of its free local DOFs.
+  // One element per bar, and the pattern: per element the entries of its free local DOFs. When
+  // every element's DOFs are its bar's end DOFs, that is the structure's element pattern
+  // (assembly/pattern.hpp), built by the one helper that builds it for every driver.
   const std::size_t bars = basis->bars.size();
   s.elements.reserve(bars);
-  s.free_dofs.reserve(bars);
-  s.slot_begin.reserve(bars + 1);
-  s.slot_begin.push_back(0);
-  std::vector<welv_solver::Triplet> triplets;
+  bool bar_dofs = kDofs == 12;
   for (const welv_assembly::BarKinematics& b : basis->bars) {
     Element el = make(b, model);
-    std::uint16_t free = 0;
-    std::size_t eq[kDofs] = {};
-    for (int k = 0; k < kDofs; ++k) {
-      const auto& e = s.dofs.eq[element_dof(el, k)];
-      if (!e) continue;
-      free |= static_cast<std::uint16_t>(1U << k);
-      eq[k] = *e;
+    for (int k = 0; k < kDofs && bar_dofs; ++k) {
+      const std::size_t node = k < 6 ? b.n1_pos : b.n2_pos;
+      bar_dofs = element_dof(el, k) == node * welv_assembly::kDofsPerNode + k % 6;
     }
-    detail::for_each_free_pair<kDofs>(
-        free, [&](int r, int c) { triplets.push_back({eq[r], eq[c], 0.0}); });
-    s.slot_begin.push_back(triplets.size());
-    s.free_dofs.push_back(free);
     s.elements.push_back(std::move(el));
   }
-  auto map = slot_map(s.n, triplets);
-  if (!map) return std::unexpected(pattern_failure(std::move(map.error())));
-  s.pattern = std::move(map->pattern);
-  s.slots = std::move(map->slot);
+  if (bar_dofs) {
+    auto built = welv_assembly::element_pattern(basis->bars, s.dofs, {});
+    if (!built) {
+      // The helper fails only as csc_from_triplets fails; its description is the error's.
+      const auto* sparse = std::get_if<welv_assembly::AssemblyError::SparseBuild>(
+          &built.error().kind);
+      return std::unexpected(pattern_failure(sparse ? sparse->what : std::string()));
+    }
+    s.free_dofs = std::move(built->bar_free);
+    s.slot_begin = std::move(built->bar_begin);
+    s.pattern = std::move(built->map.pattern);
+    s.slots = std::move(built->map.slot);
+  } else {
+    s.free_dofs.reserve(bars);
+    s.slot_begin.reserve(bars + 1);
+    s.slot_begin.push_back(0);
+    std::vector<welv_solver::Triplet> triplets;
+    for (const Element& el : s.elements) {
+      std::uint16_t free = 0;
+      std::size_t eq[kDofs] = {};
+      for (int k = 0; k < kDofs; ++k) {
+        const auto& e = s.dofs.eq[element_dof(el, k)];
+        if (!e) continue;
+        free |= static_cast<std::uint16_t>(1U << k);
+        eq[k] = *e;
+      }
+      detail::for_each_free_pair<kDofs>(
+          free, [&](int r, int c) { triplets.push_back({eq[r], eq[c], 0.0}); });
+      s.slot_begin.push_back(triplets.size());
+      s.free_dofs.push_back(free);
+    }
+    auto map = slot_map(s.n, triplets);
+    if (!map) return std::unexpected(pattern_failure(std::move(map.error())));
+    s.pattern = std::move(map->pattern);
+    s.slots = std::move(map->slot);
+  }
 
   // A free DOF that no element touches has an empty row in the tangent.
   std::vector<bool> touched(s.n_full, false);

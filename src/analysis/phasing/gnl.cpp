@@ -2,8 +2,8 @@
 //
 // The second-order increment is a P-Delta fixed point about the axial field the structure
 // already carries: the tangent is K_e - KG(N_acc + N(du)), N(du) the increment's own axial
-// forces, on one fixed pattern (K_e united with the geometric pattern of a unit axial force in
-// every bar) so that one symbolic LDL^T serves every iteration. The co-rotational increment runs
+// forces, on the structure's element pattern (every entry of every bar block) so that its one
+// symbolic LDL^T serves every iteration. The co-rotational increment runs
 // the co-rotational Newton solver on the active structure moved to its accumulated translations;
 // it starts stress-free there. Both come back in the full layout of the linear increment.
 #include <algorithm>
@@ -32,6 +32,7 @@
 #include "assembly/kinematics.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "common/parallel.hpp"
 #include "elements/beam.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
@@ -207,24 +208,17 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
   };
 
   if (std::ranges::any_of(axial, [](double v) { return v != 0.0; })) {
-    std::vector<double> unit(bars.size(), 1.0);
-    auto template_kg = geometric(unit);
-    if (!template_kg) return std::unexpected(template_kg.error());
-    std::vector<welv_solver::Triplet> triplets = gnl_increment::csc_triplets(p.k_free);
-    const std::size_t base = triplets.size();
-    for (const welv_solver::Triplet& t : gnl_increment::csc_triplets(*template_kg)) {
-      triplets.push_back({t.row, t.col, 0.0});
-    }
-    const std::span<welv_solver::Triplet> geometric_run = std::span(triplets).subspan(base);
-    auto map = slot_map(n, triplets);
-    if (!map) {
-      return assembly_failure(welv_assembly::AssemblyError{
-          welv_assembly::AssemblyError::SparseBuild{std::move(map.error())}});
-    }
-    auto kg = geometric(axial);
-    if (!kg) return std::unexpected(kg.error());
-    welv_solver::CscMatrix k_t = map->pattern;
+    // K_T = K_e - KG(N_acc + N(du)), bar by bar on the structure's element pattern, factored
+    // on its one analysis.
+    auto pattern = welv_assembly::element_pattern(p.structure);
+    if (!pattern) return assembly_failure(std::move(pattern.error()));
+    auto analysis = welv_assembly::element_analysis(p.structure);
+    if (!analysis) return std::unexpected(AnalysisError{AnalysisError::Solve{analysis.error()}});
+    std::expected<welv_solver::CscMatrix, AnalysisError> kg;  // KG of each new iterate
+    welv_solver::CscMatrix k_t = (*pattern)->map.pattern;
     PatternFactor factor;
+    factor.analysis = std::move(*analysis);
+    std::vector<welv_elements::Mat12> blocks(bars.size());
     const std::span<const double> f(solved.loads.rhs.data(),
                                     std::min<std::size_t>(solved.loads.rhs.size(), n));
     std::vector<double> ke_u;
@@ -232,10 +226,13 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     double rel_du = 0.0;
     double rel_res = 0.0;
     for (std::uint64_t k = 0;;) {
-      if (auto ok = gnl_increment::write_kg_slots(*template_kg, *kg, geometric_run); !ok) {
-        return std::unexpected(ok.error());
-      }
-      write_slots(*map, triplets, k_t);
+      welv_common::parallel_for_index(bars.size(), [&](std::size_t i) {
+        blocks[i] = bars[i].k_global - welv_assembly::bar_geometric(
+                                           bars[i], axial[bars[i].bar_pos], p.structure.rotations);
+      });
+      welv_assembly::write_element_values(
+          **pattern, [&](std::size_t i) -> const welv_elements::Mat12& { return blocks[i]; },
+          p.structure.springs, {}, k_t);
       if (auto ok = factorise(factor, k_t); !ok) {
         return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(ok.error())}});
       }

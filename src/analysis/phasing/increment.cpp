@@ -136,10 +136,15 @@ std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
     double t0) {
   auto validated = validate_model(model);
   if (!validated) return std::unexpected(validated.error());
-  PhasingCtx ctx{model, concrete, std::move(validated->index), {}, {}, {}, {}, {}, t0, {}, {}, {}};
+  PhasingCtx ctx{model, concrete, std::move(validated->index), {}, {}, {}, {}, {}, t0, {}, {}, {},
+                 {}};
   for (std::size_t i = 0; i < model.bars.size(); ++i) ctx.bar_pos.emplace(model.bars[i].id, i);
   for (std::size_t i = 0; i < model.cable_elements.size(); ++i) {
-    ctx.cable_pos.emplace(model.cable_elements[i].id, i);
+    const welv_model::CableElement& c = model.cable_elements[i];
+    ctx.cable_pos.emplace(c.id, i);
+    // The working models keep the model's node list, so these positions hold in every one.
+    ctx.cable_cache.cables.push_back(
+        {c.id, ctx.index.nodes.at(c.n1), ctx.index.nodes.at(c.n2)});
   }
   auto rig = bar_rigidities(model, ctx.index);
   if (!rig) return std::unexpected(rig.error());
@@ -323,6 +328,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
       specs, [](const auto& s) { return s.active && s.l0 == s.ledger_l0; });
   if (loads.empty() && unchanged) return zero_increment();
   // 4. The working model of the active structure.
+  const auto start = std::chrono::steady_clock::now();
   welv_model::Model working =
       active_working_model(model, view.active_bars, view.active_supports, view.hinges);
   apply_support_overrides(working.supports, view.support_overrides);
@@ -334,12 +340,11 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
   // 5. The coupled increment.
   welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
                                  std::nullopt, -1};
-  std::uint64_t iterations = 0;
   auto solved = cable_increment::solve_cable_increment(
       working, std::move(load_case), acc_u, specs, cable_increment::increment_catenary_options(),
-      &iterations);
+      &cable_cache, &cost.cable);
   ++cost.cable_increments;
-  cost.cable_factorisations += iterations;
+  cost.cable_seconds += seconds_since(start);
   if (!solved) return std::unexpected(std::move(solved.error()));
   // 6. Scatter the working bars' records by model position.
   std::vector<std::array<double, 12>> forces(model.bars.size());

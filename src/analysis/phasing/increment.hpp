@@ -113,14 +113,18 @@ struct PhasingCtx {
   CreepKernel kernel;
   // Taken by one increment and put back; a single-thread cell, never shared.
   mutable std::unique_ptr<SubstructureCache> cache;
+  // The coupled pattern and factor of the cable increments, over every cable of the model; a
+  // single-thread cell like `cache`.
+  mutable cable_increment::CoupledCache cable_cache;
   // What the increments of the run cost: working structures built (one factorisation each) and
   // the time spent building them and solving on them.
   struct Cost {
     std::size_t structures_built = 0;
     double build_seconds = 0.0;
     double solve_seconds = 0.0;
-    std::size_t cable_increments = 0;  // coupled increments solved
-    std::size_t cable_factorisations = 0;  // their Newton iterations, one factorisation each
+    std::size_t cable_increments = 0;  // coupled increments solved or attempted
+    double cable_seconds = 0.0;        // their whole time, set-up and recovery included
+    cable_increment::IncrementCost cable;  // their Newton iterations and the parts of their time
   };
   mutable Cost cost;
 

@@ -44,8 +44,7 @@ struct Frame {
 std::expected<Frame, AnalysisError> assemble_frame(const welv_model::ValidatedModel& validated) {
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) return std::unexpected(E{E::Assembly{std::move(structure.error())}});
-  auto k = welv_assembly::assemble_stiffness(structure->bars, structure->dofs,
-                                             structure->springs);
+  auto k = welv_assembly::linear_stiffness(*structure);
   if (!k) return std::unexpected(E{E::Assembly{std::move(k.error())}});
   return Frame{std::move(*structure), std::move(*k)};
 }
