@@ -14,11 +14,18 @@ struct VarLinSection;
 struct VarParaSection;
 struct Section;
 struct Material;
+struct RigidSupport;
+struct ElasticDiagSupport;
+struct UnilateralSupport;
+struct ElasticFullSupport;
 struct Support;
 struct CableElement;
 struct LoadCase;
 
-// The section kinds (model/section.hpp); naming the variant needs none of them complete.
+// The section and support kinds (model/section.hpp, model/support.hpp); naming a variant needs
+// none of its kinds complete.
 using SectionKind = std::variant<ConstantSection, VarLinSection, VarParaSection>;
+using SupportKind =
+    std::variant<RigidSupport, ElasticDiagSupport, UnilateralSupport, ElasticFullSupport>;
 
 }  // namespace welv_model
