@@ -9,9 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
-#include "model/bar.hpp"
 #include "model/loads.hpp"
-#include "model/node.hpp"
 
 namespace welv_io {
 namespace {
