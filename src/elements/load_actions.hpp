@@ -12,9 +12,6 @@
 
 namespace welv_elements {
 
-// The bar a load acts on, when it acts on one bar's span.
-[[nodiscard]] std::optional<welv_model::Id> loaded_bar(const welv_model::Load& load);
-
 // The action of `load` on `beam`: for a load on one bar, `beam` is that bar's; self weight acts
 // on every beam with a density. Nothing for loads that act on nodes (nodal forces, support
 // displacements) and for self weight on a beam without density.
