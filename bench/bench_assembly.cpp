@@ -19,7 +19,13 @@
 #include "assembly/loads.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/stiffness.hpp"
+#include "model/bar.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "solver/cholesky.hpp"
 
 using namespace welv_model;

@@ -23,7 +23,10 @@
 #include "analysis/form_finding/initial_state.hpp"
 #include "cable_stayed_deck.hpp"
 #include "grillage_deck.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 
 namespace wm = welv_model;
 namespace wcs = welv_analysis::cable_static;

@@ -49,6 +49,7 @@
 #include "analysis/influence_surface.hpp"
 #include "analysis/influence_sweep.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "model/loads.hpp"
 #include "solver/cholesky.hpp"
 
 namespace wm = welv_model;

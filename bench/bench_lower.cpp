@@ -10,7 +10,10 @@
 
 #include "io/lower_model.hpp"
 #include "io/model_dto.hpp"
+#include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/material_nl.hpp"
 #include "building_frame.hpp"
+#include "model/bar.hpp"
 #include "model/model.hpp"
 #include "solver/ldlt.hpp"
 

@@ -41,7 +41,13 @@
 #include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "building_frame.hpp"
+#include "model/bar.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "solver/cholesky.hpp"
 
 namespace wm = welv_model;

@@ -49,6 +49,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
+#include "model/loads.hpp"
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;

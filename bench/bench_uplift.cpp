@@ -18,6 +18,7 @@
 
 #include "analysis/uplift.hpp"
 #include "grillage_deck.hpp"
+#include "model/loads.hpp"
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;

@@ -13,7 +13,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "model/bar.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 using namespace welv_model;
 

@@ -9,7 +9,13 @@
 #include <string>
 #include <utility>
 
+#include "model/bar.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace bench {
 

@@ -8,7 +8,13 @@
 #include <utility>
 
 #include "grillage_deck.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace bench {
 

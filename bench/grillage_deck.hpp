@@ -6,7 +6,12 @@
 
 #include <string>
 
+#include "model/bar.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace bench {
 

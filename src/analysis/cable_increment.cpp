@@ -23,6 +23,8 @@
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 #include "elements/catenary_element.hpp"
+#include "model/loads.hpp"
+#include "model/node.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 

@@ -89,15 +89,11 @@ std::vector<welv_solver::Triplet> cable_state_tangent_triplets(
 void add_force_at_node(std::span<double> out, std::span<const NodeRotation> rotations,
                        std::size_t p, const std::array<double, 3>& f) {
   double* at = out.data() + p * kDofsPerNode;
-  if (const NodeRotation& t = rotations[p]) {
-    // R^T f with R the top-left block of T: (c fx + s fy, -s fx + c fy, fz).
-    const welv_elements::Mat6& r = *t;
-    at[0] += r(0, 0) * f[0] + r(1, 0) * f[1];
-    at[1] += r(0, 1) * f[0] + r(1, 1) * f[1];
-    at[2] += f[2];
-    return;
-  }
-  for (std::size_t k = 0; k < 3; ++k) at[k] += f[k];
+  const NodeRotation& t = rotations[p];
+  welv_assembly::NodeValues global = welv_assembly::NodeValues::Zero();
+  global.head<3>() = Eigen::Vector3d(f[0], f[1], f[2]);
+  const welv_assembly::NodeValues framed = welv_assembly::to_node_frame(t ? &*t : nullptr, global);
+  for (std::size_t k = 0; k < 3; ++k) at[k] += framed[static_cast<int>(k)];
 }
 
 void cable_l0_rhs_full(std::span<double> out, std::size_t n1, std::size_t n2,

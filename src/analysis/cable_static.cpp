@@ -22,7 +22,11 @@
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 #include "common/parallel.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 

@@ -14,7 +14,10 @@
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis {
 

@@ -18,7 +18,10 @@
 #include "assembly/loads.hpp"
 #include "common/interrupt.hpp"
 #include "common/parallel.hpp"
+#include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/support.hpp"
 
 namespace welv_analysis {
 

@@ -22,7 +22,13 @@
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "elements/fiber_bar_element.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "model/validated.hpp"
 
 namespace welv_fiber::matnl {

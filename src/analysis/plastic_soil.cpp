@@ -15,6 +15,9 @@
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"
 #include "elements/foundation.hpp"
+#include "model/bar.hpp"
+#include "model/loads.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis {
 
@@ -370,12 +373,9 @@ struct BarSoil {
         scratch, bar.beam, pseudo_bed_load(records[i], bar, value));
     const std::size_t ends[2] = {bar.n1_pos, bar.n2_pos};
     for (int e = 0; e < 2; ++e) {
-      Eigen::Matrix<double, 6, 1> f = g.segment<6>(6 * e);
-      if (structure.rotations[ends[e]]) f = structure.rotations[ends[e]]->transpose() * f;
-      for (std::size_t k = 0; k < 6; ++k) {
-        const auto& row = structure.dofs.eq[ends[e] * welv_assembly::kDofsPerNode + k];
-        if (row) rhs[*row] += f[static_cast<Eigen::Index>(k)];
-      }
+      const welv_assembly::NodeRotation& t = structure.rotations[ends[e]];
+      welv_assembly::gather_node(structure.dofs, t ? &*t : nullptr, ends[e], g.segment<6>(6 * e),
+                                 rhs, welv_assembly::Place::Add);
     }
     return {};
   }

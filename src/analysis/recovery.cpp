@@ -11,6 +11,7 @@
 
 #include "common/parallel.hpp"
 #include "elements/beam.hpp"
+#include "model/bar.hpp"
 #include "model/model.hpp"
 
 namespace welv_analysis {

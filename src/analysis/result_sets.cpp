@@ -9,6 +9,7 @@
 #include "common/extremes.hpp"
 #include "common/overloaded.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis {
 

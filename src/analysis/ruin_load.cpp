@@ -13,6 +13,7 @@
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::nonlinear {
 

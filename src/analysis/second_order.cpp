@@ -17,7 +17,11 @@
 #include "common/parallel.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/support.hpp"
 
 namespace welv_analysis::nonlinear {
 

@@ -17,7 +17,11 @@
 #include "common/number_text.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis {
 
@@ -396,8 +400,9 @@ void case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a, std:
 std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> assemble_all_actions(
     const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
   auto assembled = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
-    return welv_assembly::assemble_actions(cases[j], p.model.index, p.structure.bars,
-                                           p.structure.dofs);
+    welv_model::CaseTargets scratch;
+    return welv_assembly::assemble_actions(cases[j], p.model.targets_of(cases[j], scratch),
+                                           p.structure.bars, p.structure.dofs);
   });
   std::vector<welv_assembly::CaseActions> out;
   out.reserve(cases.size());
@@ -643,9 +648,10 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
   if (auto ok = validate_cases(*this, std::span(&load_case, 1)); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  auto loads = welv_assembly::assemble_loads(load_case, model.index, structure.bars,
-                                              structure.dofs, structure.rotations,
-                                              structure.rotated_nodes);
+  welv_model::CaseTargets scratch;
+  auto loads = welv_assembly::assemble_loads(load_case, model.targets_of(load_case, scratch),
+                                              structure.bars, structure.dofs,
+                                              structure.rotations, structure.rotated_nodes);
   if (!loads) return std::unexpected(assembly_error(std::move(loads.error())));
   if (!structure.springs.empty() && !loads->prescribed.empty()) {
     fold_spring_kfp_into(structure.springs, structure.dofs.eq, loads->prescribed, loads->rhs);

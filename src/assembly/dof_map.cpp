@@ -4,6 +4,8 @@
 
 #include "elements/frame.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace welv_assembly {
 
@@ -95,11 +97,22 @@ Mat12 apply_nodal_rot(const Mat12& k, std::span<const NodeRotation> rotations, s
   return welv_elements::congruence12(k, t);
 }
 
+NodeValues to_node_frame(const welv_elements::Mat6* t, const NodeValues& global) {
+  return t ? NodeValues(t->transpose() * global) : global;
+}
+
 void gather_node(const DofMap& dofs, const welv_elements::Mat6* t, std::size_t node_pos,
-                 const NodeValues& global, std::span<double> eq) {
-  const NodeValues framed = t ? NodeValues(t->transpose() * global) : global;
+                 const NodeValues& global, std::span<double> eq, Place place) {
+  const NodeValues framed = to_node_frame(t, global);
   for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-    if (const auto& e = dofs.eq[node_pos * kDofsPerNode + c]) eq[*e] = framed[static_cast<int>(c)];
+    const auto& e = dofs.eq[node_pos * kDofsPerNode + c];
+    if (!e) continue;
+    const double v = framed[static_cast<int>(c)];
+    if (place == Place::Add) {
+      eq[*e] += v;
+    } else {
+      eq[*e] = v;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -61,10 +62,17 @@ using NodeValues = Eigen::Matrix<double, 6, 1>;
 // The one pair of conversions of a node's six values between global axes and its equations;
 // `t` is the node's support-frame transform, null when it has none.
 //
-// Gathers: `global` turned into the node's DOF frame (T^T) and written at its free equations
-// of `eq`; the values of locked DOFs are dropped.
+// Turns a node's six values from global axes into its DOF frame (T^T), or copies them when `t`
+// is null: the turn of gather_node, for writers that keep a full layout in node frames.
+[[nodiscard]] NodeValues to_node_frame(const welv_elements::Mat6* t, const NodeValues& global);
+
+// How gather_node places a value at its equation: written over it, or added to it.
+enum class Place : std::uint8_t { Write, Add };
+
+// Gathers: `global` turned into the node's DOF frame (to_node_frame) and written at (or, with
+// Place::Add, added to) its free equations of `eq`; the values of locked DOFs are dropped.
 void gather_node(const DofMap& dofs, const welv_elements::Mat6* t, std::size_t node_pos,
-                 const NodeValues& global, std::span<double> eq);
+                 const NodeValues& global, std::span<double> eq, Place place = Place::Write);
 
 // Scatters: the node's six values in global axes, from its free equations in `eq` (an equation
 // beyond `eq` reads 0, as a locked DOF does), then the `prescribed` values (full DOF, value) of

@@ -4,7 +4,11 @@
 
 #include "common/fresh_pages.hpp"
 #include "common/parallel.hpp"
+#include "model/bar.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
 
 namespace welv_assembly {
 

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "elements/load_actions.hpp"
+#include "model/loads.hpp"
+
 namespace welv_assembly {
 
 using welv_elements::Vec12;
@@ -124,6 +127,14 @@ std::expected<CaseActions, AssemblyError> assemble_actions(const welv_model::Loa
                                                            const welv_model::Index& index,
                                                            std::span<const BarKinematics> bars,
                                                            const DofMap& dofs) {
+  return assemble_actions(load_case, welv_model::resolve_load_targets(index, load_case), bars,
+                          dofs);
+}
+
+std::expected<CaseActions, AssemblyError> assemble_actions(
+    const welv_model::LoadCase& load_case, std::span<const welv_model::LoadTarget> targets,
+    std::span<const BarKinematics> bars, const DofMap& dofs) {
+  using On = welv_model::LoadTarget::On;
   thread_local FullScratch scratch;
   scratch.prepare(dofs.n_nodes);
   CaseActions out;
@@ -139,13 +150,15 @@ std::expected<CaseActions, AssemblyError> assemble_actions(const welv_model::Loa
     }
   };
 
-  for (const welv_model::Load& load : load_case.loads) {
+  for (std::size_t i = 0; i < load_case.loads.size(); ++i) {
+    const welv_model::Load& load = load_case.loads[i];
+    const welv_model::LoadTarget& target = targets[i];
     if (const auto* f = std::get_if<welv_model::NodalForce>(&load)) {
-      double* at = scratch.at(index.nodes.at(f->node));
+      double* at = scratch.at(target.pos);
       const std::array<double, 6> v{f->fx, f->fy, f->fz, f->mx, f->my, f->mz};
       for (std::size_t c = 0; c < 6; ++c) at[c] += v[c];
     } else if (const auto* sd = std::get_if<welv_model::SupportDisp>(&load)) {
-      const std::size_t p = index.nodes.at(sd->node);
+      const std::size_t p = target.pos;
       for (std::size_t c = 0; c < 6; ++c) {
         if (!sd->values[c]) continue;
         const std::size_t d = p * kDofsPerNode + c;
@@ -158,8 +171,8 @@ std::expected<CaseActions, AssemblyError> assemble_actions(const welv_model::Loa
         }
         out.prescribed.emplace_back(d, *sd->values[c]);
       }
-    } else if (const auto bar_id = welv_elements::loaded_bar(load)) {
-      const BarKinematics& bar = bars[index.bars.at(*bar_id)];
+    } else if (target.on == On::Bar) {
+      const BarKinematics& bar = bars[target.pos];
       if (auto action = welv_elements::span_action(bar.beam, load)) act(bar, *action);
     } else {
       // Self weight: every bar with a density. Carried through the rigid end offsets like any
@@ -226,7 +239,15 @@ std::expected<LoadVectors, AssemblyError> assemble_loads(const welv_model::LoadC
                                                          const DofMap& dofs,
                                                          std::span<const NodeRotation> rotations,
                                                          std::span<const std::size_t> rotated) {
-  auto actions = assemble_actions(load_case, index, bars, dofs);
+  return assemble_loads(load_case, welv_model::resolve_load_targets(index, load_case), bars, dofs,
+                        rotations, rotated);
+}
+
+std::expected<LoadVectors, AssemblyError> assemble_loads(
+    const welv_model::LoadCase& load_case, std::span<const welv_model::LoadTarget> targets,
+    std::span<const BarKinematics> bars, const DofMap& dofs,
+    std::span<const NodeRotation> rotations, std::span<const std::size_t> rotated) {
+  auto actions = assemble_actions(load_case, targets, bars, dofs);
   if (!actions) return std::unexpected(std::move(actions.error()));
   LoadVectors out;
   out.rhs.resize(dofs.n_free);

@@ -16,7 +16,8 @@
 #include "assembly/kinematics.hpp"
 #include "elements/beam_loads.hpp"
 #include "model/index.hpp"
-#include "model/loads.hpp"
+#include "model/record_decls.hpp"
+#include "model/validated.hpp"
 
 namespace welv_assembly {
 
@@ -46,8 +47,15 @@ struct CaseActions {
   std::vector<std::pair<std::size_t, double>> prescribed;  // as LoadVectors::prescribed
 };
 
-// The actions of `load_case`, a case that validation has accepted against `index`, assembled
-// load by load in list order. Fails as assemble_loads does.
+// The actions of `load_case`, assembled load by load in list order; `targets` gives where each
+// load acts (a validated model's targets_of, or resolve_load_targets). Fails as assemble_loads
+// does.
+[[nodiscard]] std::expected<CaseActions, AssemblyError> assemble_actions(
+    const welv_model::LoadCase& load_case, std::span<const welv_model::LoadTarget> targets,
+    std::span<const BarKinematics> bars, const DofMap& dofs);
+
+// The same for a case that validation has accepted against `index`, its targets resolved by
+// resolve_load_targets.
 [[nodiscard]] std::expected<CaseActions, AssemblyError> assemble_actions(
     const welv_model::LoadCase& load_case, const welv_model::Index& index,
     std::span<const BarKinematics> bars, const DofMap& dofs);
@@ -92,6 +100,12 @@ struct LoadVectors {
 // The same for a structure, whose rotated nodes are listed once.
 [[nodiscard]] std::expected<LoadVectors, AssemblyError> assemble_loads(
     const welv_model::LoadCase& load_case, const welv_model::Index& index,
+    std::span<const BarKinematics> bars, const DofMap& dofs,
+    std::span<const NodeRotation> rotations, std::span<const std::size_t> rotated);
+
+// The same with the case's load targets given (assemble_actions).
+[[nodiscard]] std::expected<LoadVectors, AssemblyError> assemble_loads(
+    const welv_model::LoadCase& load_case, std::span<const welv_model::LoadTarget> targets,
     std::span<const BarKinematics> bars, const DofMap& dofs,
     std::span<const NodeRotation> rotations, std::span<const std::size_t> rotated);
 

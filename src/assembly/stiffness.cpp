@@ -2,6 +2,7 @@
 
 #include "assembly/bar_sum.hpp"
 #include "model/model.hpp"
+#include "model/support.hpp"
 
 namespace welv_assembly {
 

@@ -10,12 +10,7 @@
 #include "elements/stiffness.hpp"
 #include "elements/types.hpp"
 #include "model/geometry.hpp"
-#include "model/section.hpp"
-
-namespace welv_model {
-struct Bar;
-struct Material;
-}  // namespace welv_model
+#include "model/record_decls.hpp"
 
 namespace welv_elements {
 

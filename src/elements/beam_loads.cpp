@@ -6,6 +6,7 @@
 
 #include "common/overloaded.hpp"
 #include "elements/gauss.hpp"
+#include "elements/load_actions.hpp"
 #include "model/section_variation.hpp"
 
 namespace welv_elements {
@@ -327,17 +328,6 @@ SpanAction deformation(Vec12 fixed_end) {
 }
 
 }  // namespace
-
-std::optional<welv_model::Id> loaded_bar(const welv_model::Load& load) {
-  return std::visit(
-      welv_common::Overloaded{
-          [](const welv_model::NodalForce&) -> std::optional<welv_model::Id> { return {}; },
-          [](const welv_model::SupportDisp&) -> std::optional<welv_model::Id> { return {}; },
-          [](const welv_model::SelfWeight&) -> std::optional<welv_model::Id> { return {}; },
-          [](const auto& l) -> std::optional<welv_model::Id> { return l.bar; },
-      },
-      load);
-}
 
 SpanAction uniform_span_action(const Beam& b, const Vec3d& q) {
   SpanAction out;

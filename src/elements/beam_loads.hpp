@@ -1,7 +1,7 @@
-// What the span actions of a load case do to a beam: for each load kind, side by side, its
-// fixed-end vector (the work-equivalent end loads of the clamped beam) and its share of the span
-// polynomial or point loads that the field inside the span reads. Load assembly and the drivers
-// that add pseudo-loads call these; nothing else interprets a load acting on a bar.
+// What span actions do to a beam: the effect of one action (its fixed-end vector and its share of
+// the span polynomial or point loads that the field inside the span reads) and their sum over a
+// case. Which action each load kind makes is in elements/load_actions.hpp; the drivers that add
+// pseudo-loads make their actions here without the load records.
 #pragma once
 
 #include <array>
@@ -11,7 +11,6 @@
 #include "elements/beam.hpp"
 #include "elements/span_loads.hpp"
 #include "elements/types.hpp"
-#include "model/loads.hpp"
 
 namespace welv_elements {
 
@@ -23,14 +22,6 @@ struct SpanAction {
   std::optional<SpanLoadRows> distributed;
   std::optional<SpanPointLoad> point;  // a concentrated bar load
 };
-
-// The bar a load acts on, when it acts on one bar's span.
-[[nodiscard]] std::optional<welv_model::Id> loaded_bar(const welv_model::Load& load);
-
-// The action of `load` on `beam`: for a load on one bar, `beam` is that bar's; self weight acts
-// on every beam with a density. Nothing for loads that act on nodes (nodal forces, support
-// displacements) and for self weight on a beam without density.
-[[nodiscard]] std::optional<SpanAction> span_action(const Beam& beam, const welv_model::Load& load);
 
 // A uniform load of local intensity q per unit length: the action the soil drivers add as a
 // pseudo-load.
@@ -52,11 +43,6 @@ struct BeamLoads {
 // the equivalent nodal loads it adds at the two end nodes: global axes, carried through the rigid
 // end offsets, origin node then extremity node.
 Vec12 add_span_action(BeamLoads& loads, const Beam& beam, const SpanAction& action);
-
-// Local components of a span-load vector: unchanged when local, R w when global; when projected,
-// R w scaled by the sine of the angle between the bar and w (a zero vector stays zero).
-[[nodiscard]] Vec3d to_local_load(const welv_model::V3& w, welv_model::LoadFrame frame,
-                                  const Frame& r);
 
 // Fixed-end vector of the local density through q0 (xi = 0), qm (0.5), q1 (1) over length L.
 [[nodiscard]] Vec12 parabolic_local_load(const Vec3d& q0, const Vec3d& qm, const Vec3d& q1,

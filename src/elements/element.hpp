@@ -11,8 +11,8 @@
 // The kinds and where the rest of what they give is:
 //   linear beam (elements/linear_element.hpp over elements/beam.hpp)
 //       state response k u; mass `beam_mass`; equivalent loads of every load kind
-//       (elements/beam_loads.hpp); recovery of its end forces `beam_end_values`; the field
-//       inside its span (elements/bar_forces.hpp)
+//       (elements/load_actions.hpp, summed by elements/beam_loads.hpp); recovery of its end
+//       forces `beam_end_values`; the field inside its span (elements/bar_forces.hpp)
 //   co-rotational beam (elements/corot_beam.hpp)
 //       state response exact for large rotations; its end forces in the corotated frame and its
 //       natural deformations in `ElementEval`

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "elements/types.hpp"
-#include "model/section.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_elements {
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "model/loads.hpp"
 
 namespace welv_io {
 namespace {

@@ -12,7 +12,14 @@
 
 #include "common/number_text.hpp"
 #include "io/lower_loads.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace welv_io {
 namespace {

@@ -6,6 +6,12 @@
 #include <optional>
 
 #include "common/quoted.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "model/unicode_props.hpp"
 
 namespace welv_model {

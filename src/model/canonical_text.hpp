@@ -22,8 +22,14 @@
 #include <string_view>
 #include <vector>
 
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
 #include "model/creep.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace welv_model {
 

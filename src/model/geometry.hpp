@@ -1,4 +1,5 @@
-// Ids, points, the structure option, the DOF names and nodes.
+// The vocabulary every record shares: ids, points, the structure option and the DOF names.
+// Kept apart from the records so that a change to one record rebuilds only its readers.
 #pragma once
 
 #include <array>
@@ -42,10 +43,5 @@ std::string_view option_text(AnalysisOption option);
 
 // One optional value per DOF, dx..rz.
 using Opt6 = std::array<std::optional<double>, 6>;
-
-struct Node {
-  Id id = 0;
-  Vec3 pos;
-};
 
 }  // namespace welv_model

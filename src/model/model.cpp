@@ -1,6 +1,23 @@
 #include "model/model.hpp"
 
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
+
 namespace welv_model {
+
+Model::Model() = default;
+Model::Model(const Model&) = default;
+Model::Model(Model&&) noexcept = default;
+Model& Model::operator=(const Model&) = default;
+Model& Model::operator=(Model&&) noexcept = default;
+Model::~Model() = default;
+
+Model Model::clone() const { return *this; }
 
 Model Model::clone_without_cases() const {
   Model copy;

@@ -1,19 +1,19 @@
 // The structural model: plain records that every analysis reads.
 // Records refer to one another by user id; validation turns the ids into an index.
+//
+// The record types are only declared here and the special members are defined in model.cpp: a
+// unit that passes a model along needs none of the record headers, and one that reads a list
+// includes the header of that record (model/bar.hpp for `bars`, ...). A change to one record
+// then rebuilds its readers, not every unit that holds a model.
 #pragma once
 
 #include <expected>
 #include <vector>
 
-#include "model/bar.hpp"
-#include "model/cable_element.hpp"
 #include "model/geometry.hpp"
 #include "model/index.hpp"
-#include "model/loads.hpp"
-#include "model/material.hpp"
 #include "model/model_error.hpp"
-#include "model/section.hpp"
-#include "model/support.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_model {
 
@@ -27,8 +27,15 @@ struct Model {
   std::vector<LoadCase> load_cases;
   AnalysisOption option = AnalysisOption::Spatiale;
 
+  Model();
+  Model(const Model&);
+  Model(Model&&) noexcept;
+  Model& operator=(const Model&);
+  Model& operator=(Model&&) noexcept;
+  ~Model();
+
   // Deep copy of everything, load cases included.
-  [[nodiscard]] Model clone() const { return *this; }
+  [[nodiscard]] Model clone() const;
   // Deep copy with an empty load-case list: the base of working models.
   [[nodiscard]] Model clone_without_cases() const;
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "model/geometry.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_model {
 
@@ -45,7 +46,7 @@ struct VarParaSection {
   Props ex;
 };
 
-using SectionKind = std::variant<ConstantSection, VarLinSection, VarParaSection>;
+// SectionKind, the variant of the three kinds, is named in model/record_decls.hpp.
 
 struct Section {
   Id id = 0;

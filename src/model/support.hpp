@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "model/geometry.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_model {
 
@@ -21,8 +22,7 @@ struct ElasticFullSupport {
   std::array<double, 21> k{};
 };
 
-using SupportKind =
-    std::variant<RigidSupport, ElasticDiagSupport, UnilateralSupport, ElasticFullSupport>;
+// SupportKind, the variant of the four kinds, is named in model/record_decls.hpp.
 
 struct Support {
   Id node = 0;

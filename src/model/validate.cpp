@@ -18,6 +18,13 @@
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace welv_model {
 

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "model/model.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace welv_model {
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/node.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/results.hpp"

@@ -10,6 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "model/node.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/material.hpp"
+#include "model/section.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/parse.hpp"

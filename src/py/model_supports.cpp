@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "model/bar.hpp"
+#include "model/support.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/parse.hpp"

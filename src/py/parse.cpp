@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "py/errors.hpp"
 
 namespace welv {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "analysis/phasing/bar_end.hpp"
-#include "model/section.hpp"
-#include "model/support.hpp"
+#include "model/geometry.hpp"
 #include "model/prestress_losses.hpp"
+#include "model/record_decls.hpp"
 #include "common/ascii.hpp"
 
 namespace welv {

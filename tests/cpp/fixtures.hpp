@@ -1,9 +1,11 @@
 // Small models, the assembly of a model and a dense solve, shared by the C++ tests.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,7 +18,9 @@
 #include "assembly/loads.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/stiffness.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/record_decls.hpp"
 
 namespace asmtest {
 
@@ -38,14 +42,7 @@ T must(std::expected<T, E> r) {
   return std::move(*r);
 }
 
-inline Props props(double sx, double ix, double iy, double iz) {
-  Props p;
-  p.sx = sx;
-  p.ix = ix;
-  p.iy = iy;
-  p.iz = iz;
-  return p;
-}
+Props props(double sx, double ix, double iy, double iz);
 
 constexpr double kE = 2.0e11;
 constexpr double kNu = 0.25;  // G = 8e10
@@ -54,100 +51,41 @@ constexpr double kJ = 3.0e-4;
 constexpr double kIy = 2.0e-4;
 constexpr double kIz = 5.0e-4;
 
-inline Bar bar(Id id, Id n1, Id n2, Id section = 1) {
-  Bar b;
-  b.id = id;
-  b.n1 = n1;
-  b.n2 = n2;
-  b.section = section;
-  b.material = 1;
-  return b;
-}
-
-inline Support fixed(Id node) {
-  return Support{node, {true, true, true, true, true, true}, RigidSupport{}, std::nullopt};
-}
-
-inline Support blocked(Id node, std::array<bool, 6> flags) {
-  return Support{node, flags, RigidSupport{}, std::nullopt};
-}
+// The records and small models below are made in fixtures.cpp, so that a test includes the
+// record headers it reads itself.
+Bar bar(Id id, Id n1, Id n2, Id section = 1);
+Support fixed(Id node);
+Support blocked(Id node, std::array<bool, 6> flags);
 
 // Appends a support of `node`: rigid on the blocked DOFs unless another kind is given.
-inline void support(Model& m, Id node, std::array<bool, 6> flags,
-                    SupportKind kind = RigidSupport{},
-                    std::optional<double> rot_alpha = std::nullopt) {
-  m.supports.push_back({node, flags, std::move(kind), rot_alpha});
-}
+void support(Model& m, Id node, std::array<bool, 6> flags);
+void support(Model& m, Id node, std::array<bool, 6> flags, SupportKind kind,
+             std::optional<double> rot_alpha = std::nullopt);
 
 // Material 1 (steel-like, density 7850, alpha 1.2e-5) and constant section 1.
-inline Model base_model() {
-  Model m;
-  m.sections = {{1, "s", ConstantSection{props(kA, kJ, kIy, kIz)}}};
-  m.materials = {{1, "steel", kE, kNu, 7850.0, 9.81, 1.2e-5}};
-  return m;
-}
+Model base_model();
 
-// A cantilever of length L along the unit direction `dir`, fixed at node 1, free at node 2.
 // A plane beam along X (local y = global Y): nodes 1..bars+1 `span` apart, bar i from node i to
 // node i + 1, section 1 of area 0.01 and inertia iz, material 1 of modulus e.
-inline Model plane_beam(int bars, double span, double e, double iz) {
-  Model m;
-  m.option = AnalysisOption::Plane;
-  Props p;
-  p.sx = 0.01;
-  p.iz = iz;
-  m.sections = {{1, std::nullopt, ConstantSection{p}}};
-  m.materials = {{1, std::nullopt, e, 0.2, std::nullopt, 9.81, std::nullopt}};
-  for (int i = 0; i <= bars; ++i) m.nodes.push_back({i + 1, {i * span, 0.0, 0.0}});
-  for (int i = 1; i <= bars; ++i) m.bars.push_back(bar(i, i, i + 1));
-  return m;
-}
+Model plane_beam(int bars, double span, double e, double iz);
 
-inline Model cantilever(double length, Vec3 dir = {1, 0, 0}) {
-  Model m = base_model();
-  m.nodes = {{1, {0, 0, 0}}, {2, {length * dir.x, length * dir.y, length * dir.z}}};
-  m.bars = {bar(1, 1, 2)};
-  m.supports = {fixed(1)};
-  return m;
-}
+// A cantilever of length L along the unit direction `dir`, fixed at node 1, free at node 2.
+Model cantilever(double length, Vec3 dir = {1, 0, 0});
 
 // The frames of the geometrically nonlinear tests: E = 2.1e11, nu = 0.3, a section of area 0.01,
 // torsion constant 2e-5 and inertias 1e-5 without shear areas (EI = 2.1e6, EA = 2.1e9); nodes
 // 1..bars+1 evenly along `axis` over `length`, bar i from node i to node i + 1; no support, no
 // case.
-inline Model frame_line(int bars, double length, Vec3 axis) {
-  Model m;
-  m.sections = {{1, std::nullopt, ConstantSection{props(0.01, 2e-5, 1e-5, 1e-5)}}};
-  m.materials = {{1, std::nullopt, 2.1e11, 0.3, std::nullopt, 9.81, std::nullopt}};
-  for (int i = 0; i <= bars; ++i) {
-    const double s = length * i / bars;
-    m.nodes.push_back({i + 1, {s * axis.x, s * axis.y, s * axis.z}});
-  }
-  for (int i = 1; i <= bars; ++i) m.bars.push_back(bar(i, i, i + 1));
-  return m;
-}
+Model frame_line(int bars, double length, Vec3 axis);
 
 // EL8: a cantilever along X of length 2 in 8 bars, fixed at node 1.
-inline Model el8() {
-  Model m = frame_line(8, 2.0, {1, 0, 0});
-  m.supports = {fixed(1)};
-  return m;
-}
+Model el8();
 
 // P8: a column along Z of length 5 in 8 bars, pinned: node 1 holds dx dy dz rz, node 9 dx dy rz.
-inline Model p8() {
-  Model m = frame_line(8, 5.0, {0, 0, 1});
-  m.supports = {blocked(1, {true, true, true, false, false, true}),
-                blocked(9, {true, true, false, false, false, true})};
-  return m;
-}
+Model p8();
 
 // F8: the same column fixed at its base only.
-inline Model f8() {
-  Model m = frame_line(8, 5.0, {0, 0, 1});
-  m.supports = {fixed(1)};
-  return m;
-}
+Model f8();
 
 inline LoadCase nodal_case(Id id, NodalForce force) {
   return LoadCase{{Load{force}}, std::nullopt, id};

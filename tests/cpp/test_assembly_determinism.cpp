@@ -7,6 +7,11 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include "model/bar.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "solver/csc_matrix.hpp"
 #include "fixtures.hpp"
 

@@ -10,8 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "assembly/structure.hpp"
+#include "model/bar.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
 #include "model/section_variation.hpp"
 #include "fixtures.hpp"
+#include "model/support.hpp"
 
 using namespace asmtest;
 using namespace welv_assembly;

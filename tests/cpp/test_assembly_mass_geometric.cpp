@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 using namespace asmtest;
 using namespace welv_assembly;

@@ -10,6 +10,10 @@
 #include "elements/foundation.hpp"
 #include "elements/frame.hpp"
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 using namespace asmtest;
 using namespace welv_assembly;

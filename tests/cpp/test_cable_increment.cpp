@@ -10,6 +10,11 @@
 #include "fixtures.hpp"
 
 #include "analysis/cable_increment.hpp"
+#include "model/bar.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 using namespace welv_model;
 using namespace welv_analysis::cable_increment;

@@ -19,6 +19,13 @@
 #include "analysis/cable_state.hpp"
 #include "analysis/cable_static.hpp"
 #include "cable/element3.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "solver/symbolic.hpp"
 
 using namespace welv_model;

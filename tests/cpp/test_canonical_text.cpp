@@ -8,7 +8,13 @@
 
 #include "common/number_text.hpp"
 #include "common/quoted.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
 #include "model/canonical_text.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "model/unicode_props.hpp"
 
 namespace {

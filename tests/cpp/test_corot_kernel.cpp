@@ -17,6 +17,7 @@
 #include "elements/corot_beam.hpp"
 #include "elements/frame.hpp"
 #include "elements/stiffness.hpp"
+#include "model/section.hpp"
 
 using namespace welv_elements::corot;
 

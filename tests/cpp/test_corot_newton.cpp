@@ -18,6 +18,12 @@
 #include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "common/number_text.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "solver/symbolic.hpp"
 
 using namespace welv_model;

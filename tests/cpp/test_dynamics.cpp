@@ -14,6 +14,10 @@
 #include "analysis/dynamics/spectrum.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/tangent/tangent_state.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace {
 

@@ -13,6 +13,9 @@
 #include "elements/catenary_element.hpp"
 #include "elements/linear_element.hpp"
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 #include "solver/ldlt.hpp"
 
 using namespace asmtest;

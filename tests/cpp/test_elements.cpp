@@ -10,6 +10,7 @@
 
 #include "elements/elements.hpp"
 #include "model/bar.hpp"
+#include "model/section.hpp"
 
 using namespace welv_elements;
 using welv_model::Props;

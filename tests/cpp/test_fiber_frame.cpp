@@ -12,6 +12,9 @@
 #include "analysis/static_pipeline.hpp"
 #include "elements/fiber_frame.hpp"
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 
 using namespace asmtest;
 namespace frame = welv_fiber::frame;

@@ -25,7 +25,14 @@
 #include "analysis/static_pipeline.hpp"
 #include "common/interrupt.hpp"
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace {
 

@@ -14,7 +14,14 @@
 #include "io/lower_loads.hpp"
 #include "io/lower_model.hpp"
 #include "io/model_dto.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 using welv_common::Num;
 using welv_io::IoError;

@@ -10,6 +10,7 @@
 
 #include "analysis/tangent/fingerprint.hpp"
 #include "model/canonical_text.hpp"
+#include "model/loads.hpp"
 
 namespace {
 

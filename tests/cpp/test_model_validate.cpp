@@ -7,8 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "model/validate.hpp"
+#include "model/validated.hpp"
 
 using namespace welv_model;
 
@@ -75,6 +83,42 @@ TEST(ModelValidate, BaseModelPassesAndIndexesPositions) {
   EXPECT_EQ(lookup(index->materials, 1), 0u);
   EXPECT_EQ(lookup(index->cables, 7), 0u);
   EXPECT_EQ(lookup(index->nodes, 1), std::nullopt);
+}
+
+// Validation keeps where each load of the model's cases acts; a case made outside the model, or
+// one grown since, is resolved against the index by the same resolver.
+TEST(ModelValidate, LoadTargetsResolvedOnce) {
+  using On = LoadTarget::On;
+  Model m = base();
+  m.nodes[2].id = 30;  // ids need not follow positions
+  m.bars[1].n2 = 30;
+  m.load_cases[0].loads = {NodalForce{30, 0, 0, -1, 0, 0, 0},
+                           BarUniform{LoadFrame::Global, 2, 0, 0, -1}, SelfWeight{},
+                           SupportDisp{1, {0.0}}, Thermal{1, 10, 0, 0}};
+  const CaseTargets expected{{On::Node, 2}, {On::Bar, 1}, {On::EveryBar, 0}, {On::Node, 0},
+                             {On::Bar, 0}};
+  const auto v = validate(m);
+  ASSERT_TRUE(v.has_value()) << to_string(v.error());
+  ASSERT_EQ(v->case_targets.size(), 1u);
+  EXPECT_EQ(v->case_targets[0], expected);
+
+  CaseTargets scratch;
+  const auto own = v->targets_of(m.load_cases[0], scratch);
+  EXPECT_EQ(own.data(), v->case_targets[0].data());
+  EXPECT_TRUE(scratch.empty());
+
+  LoadCase outside = m.load_cases[0];
+  outside.loads.push_back(NodalForce{2, 1, 0, 0, 0, 0, 0});
+  CaseTargets grown_expected = expected;
+  grown_expected.push_back({On::Node, 1});
+  const auto resolved = v->targets_of(outside, scratch);
+  EXPECT_EQ(resolved.data(), scratch.data());
+  EXPECT_EQ(scratch, grown_expected);
+
+  m.load_cases[0].loads.push_back(NodalForce{2, 1, 0, 0, 0, 0, 0});  // grown after validation
+  CaseTargets fresh;
+  const auto grown = v->targets_of(m.load_cases[0], fresh);
+  EXPECT_EQ(CaseTargets(grown.begin(), grown.end()), grown_expected);
 }
 
 TEST(ModelValidate, IndexAndCheckOrder) {

@@ -19,6 +19,9 @@
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/path_start.hpp"
 #include "analysis/ruin_load.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "solver/symbolic.hpp"
 
 using namespace welv_model;

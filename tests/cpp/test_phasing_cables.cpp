@@ -13,6 +13,10 @@
 #include "analysis/phasing/drivers.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
 #include "solver/symbolic.hpp"
 
 namespace {

@@ -9,6 +9,9 @@
 #include "common/parallel.hpp"
 #include "fixtures.hpp"
 #include "io/snapshot_json.hpp"
+#include "model/bar.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
 
 namespace {
 

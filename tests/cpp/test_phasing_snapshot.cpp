@@ -11,6 +11,10 @@
 #include "analysis/tangent/tangent_state.hpp"
 #include "fixtures.hpp"
 #include "io/snapshot_json.hpp"
+#include "model/bar.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
 
 namespace {
 

@@ -8,6 +8,12 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace {
 

@@ -14,7 +14,11 @@
 #include "analysis/analysis_error.hpp"
 #include "analysis/plastic_soil.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/support.hpp"
 
 using namespace welv_model;
 using welv_analysis::AnalysisError;

@@ -11,6 +11,10 @@
 
 #include "analysis/reglage/reglage.hpp"
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace {
 

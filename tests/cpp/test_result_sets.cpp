@@ -8,6 +8,7 @@
 #include "analysis/result_sets.hpp"
 #include "analysis/static_results.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 
 using welv_analysis::BarForces;
 using welv_analysis::CaseResult;

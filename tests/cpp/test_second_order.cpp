@@ -19,6 +19,9 @@
 #include "analysis/second_order.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "common/number_text.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/support.hpp"
 #include "solver/symbolic.hpp"
 
 using namespace welv_model;

@@ -21,7 +21,14 @@
 #include "analysis/static_pipeline.hpp"
 #include "elements/frame.hpp"
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace {
 

@@ -14,6 +14,9 @@
 #include "analysis/uplift.hpp"
 #include "assembly/pattern.hpp"
 #include "assembly/structure.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 #include "solver/symbolic.hpp"
 
 using namespace welv_model;

@@ -10,6 +10,9 @@
 #include "analysis/cable_static.hpp"
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/tangent/tangent_state.hpp"
+#include "model/cable_element.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace {
 

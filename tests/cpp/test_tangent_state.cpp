@@ -18,6 +18,11 @@
 #include "analysis/tangent/fingerprint.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "common/number_text.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace {
 

@@ -14,7 +14,10 @@
 #include "analysis/analysis_error.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/uplift.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/support.hpp"
 #include "solver/symbolic.hpp"
 
 using namespace welv_model;

@@ -7,7 +7,14 @@
 
 #include "analysis/phasing/working_model.hpp"
 #include "fixtures.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
 #include "model/canonical_text.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace {
 

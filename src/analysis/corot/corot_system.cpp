@@ -12,7 +12,13 @@
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::corot {
@@ -95,9 +101,11 @@ std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::Model&
   if (!structure) {
     return analysis_failure(AnalysisError{AnalysisError::Assembly{std::move(structure.error())}});
   }
-  auto loads = welv_assembly::assemble_loads(model.load_cases.front(), validated.index,
+  welv_model::CaseTargets scratch;
+  const welv_model::LoadCase& load_case = model.load_cases.front();
+  auto loads = welv_assembly::assemble_loads(load_case, validated.targets_of(load_case, scratch),
                                              structure->bars, structure->dofs,
-                                             structure->rotations);
+                                             structure->rotations, structure->rotated_nodes);
   if (!loads) return analysis_failure(AnalysisError{AnalysisError::Assembly{std::move(loads.error())}});
 
   SystemBasis b;

@@ -291,9 +291,10 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
 template <welv_elements::StateElement Element>
 std::expected<void, NonlinearError> NonlinearSystem<Element>::eval_all(
     std::span<const double> u, std::span<double> full, std::vector<Eval>& out) const {
-  for (std::size_t d = 0; d < n_full; ++d) {
-    const auto& e = dofs.eq[d];
-    full[d] = e ? u[*e] : 0.0;
+  // No node of a system has a support frame (system_basis refuses rotated supports).
+  for (std::size_t p = 0; p < dofs.n_nodes; ++p) {
+    Eigen::Map<welv_assembly::NodeValues>(full.data() + p * welv_assembly::kDofsPerNode) =
+        welv_assembly::scatter_node(dofs, nullptr, p, u, {});
   }
   out.resize(elements.size());
   if constexpr (std::same_as<typename Element::Refusal, welv_elements::NoRefusal>) {
@@ -367,15 +368,20 @@ ResidualNorms NonlinearSystem<Element>::residual(std::span<const Eval> evals,
                                                  std::span<double> r) const {
   using welv_common::nan_max;
   internal_forces(evals, full);
-  // Maxima start at 0 (a maximum over no term) and skip NaN terms.
+  // f_int gathered into r (no node has a support frame), then r := f_ext - f_int. Maxima start
+  // at 0 (a maximum over no term) and skip NaN terms.
+  for (std::size_t p = 0; p < dofs.n_nodes; ++p) {
+    welv_assembly::gather_node(
+        dofs, nullptr, p,
+        Eigen::Map<const welv_assembly::NodeValues>(full.data() + p * welv_assembly::kDofsPerNode),
+        r);
+  }
   double res = 0.0;
   double f_int_max = 0.0;
-  for (std::size_t d = 0; d < n_full; ++d) {
-    const auto& e = dofs.eq[d];
-    if (!e || *e >= r.size()) continue;
-    r[*e] = f_ext[*e] - full[d];
-    res = nan_max(res, std::fabs(r[*e]));
-    f_int_max = nan_max(f_int_max, std::fabs(full[d]));
+  for (std::size_t i = 0; i < n && i < r.size(); ++i) {
+    f_int_max = nan_max(f_int_max, std::fabs(r[i]));
+    r[i] = f_ext[i] - r[i];
+    res = nan_max(res, std::fabs(r[i]));
   }
   double f_ext_max = 0.0;
   for (double v : f_ext) f_ext_max = nan_max(f_ext_max, std::fabs(v));

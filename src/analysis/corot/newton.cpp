@@ -14,6 +14,7 @@
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::corot {
 

@@ -18,6 +18,10 @@
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::dynamics {
 

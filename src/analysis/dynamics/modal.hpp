@@ -23,6 +23,7 @@
 #include "model/index.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/record_decls.hpp"
 #include "solver/dense_eigen.hpp"
 
 namespace welv_analysis::dynamics {

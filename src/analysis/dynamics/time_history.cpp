@@ -15,6 +15,8 @@
 #include "assembly/stiffness.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
 #include "solver/dense_eigen.hpp"
 
 namespace welv_analysis::dynamics {

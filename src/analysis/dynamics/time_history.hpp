@@ -20,7 +20,6 @@
 
 #include "analysis/analysis_error.hpp"
 #include "assembly/structure.hpp"
-#include "model/loads.hpp"
 #include "model/model.hpp"
 
 namespace welv_analysis::dynamics {

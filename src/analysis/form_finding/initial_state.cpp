@@ -15,6 +15,10 @@
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/node.hpp"
 #include "solver/ldlt.hpp"
 
 namespace welv_analysis::form_finding {

@@ -10,6 +10,8 @@
 #include "analysis/model_check.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "assembly/loads.hpp"
+#include "model/loads.hpp"
+#include "model/node.hpp"
 #include "solver/ldlt.hpp"
 
 namespace welv_analysis::suspension {

@@ -22,6 +22,7 @@
 #include "analysis/static_results.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "assembly/structure.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
 #include "model/validated.hpp"
 

@@ -7,6 +7,8 @@
 
 #include "analysis/form_finding/suspension.hpp"
 #include "common/interrupt.hpp"
+#include "model/cable_element.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::form_finding {
 

@@ -12,6 +12,7 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
 #include "cable/control.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::phasing {
 

@@ -5,6 +5,7 @@
 
 #include "analysis/phasing/prestress.hpp"
 #include "common/parallel.hpp"
+#include "model/bar.hpp"
 
 namespace welv_analysis::phasing {
 

@@ -8,6 +8,7 @@
 #include "cable/element3.hpp"
 #include "common/free_memory.hpp"
 #include "common/parallel.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::phasing {
 

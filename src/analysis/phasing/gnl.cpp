@@ -36,6 +36,8 @@
 #include "elements/beam.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 

@@ -9,6 +9,8 @@
 
 #include "analysis/phasing/run.hpp"
 #include "elements/frame.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::phasing {
 

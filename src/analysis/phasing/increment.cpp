@@ -12,6 +12,9 @@
 #include "analysis/model_check.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "model/bar.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
 #include "model/section_variation.hpp"
 #include "model/validated.hpp"
 

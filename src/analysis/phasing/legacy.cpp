@@ -16,8 +16,10 @@
 #include "analysis/static_pipeline.hpp"
 #include "common/interrupt.hpp"
 #include "common/parallel.hpp"
+#include "model/bar.hpp"
 #include "model/hereditary.hpp"
 #include "model/index.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::phasing {
 

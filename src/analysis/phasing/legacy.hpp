@@ -10,6 +10,7 @@
 #include "analysis/analysis_error.hpp"
 #include "analysis/static_results.hpp"
 #include "model/creep.hpp"
+#include "model/loads.hpp"
 #include "model/model.hpp"
 
 namespace welv_analysis::phasing {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "elements/frame.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
 #include "model/section_variation.hpp"
 
 namespace welv_analysis::phasing {

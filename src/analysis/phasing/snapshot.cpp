@@ -10,9 +10,12 @@
 #include "analysis/phasing/state.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "common/number_text.hpp"
+#include "model/bar.hpp"
 #include "model/canonical_text.hpp"
 #include "model/index.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace welv_analysis::phasing {
 

@@ -1,5 +1,7 @@
 #include "analysis/phasing/state.hpp"
 
+#include "model/bar.hpp"
+
 #include <algorithm>
 
 namespace welv_analysis::phasing {

@@ -14,6 +14,8 @@
 #include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
+#include "model/bar.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis::phasing {
 

@@ -12,6 +12,7 @@
 #include "analysis/phasing/run.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
+#include "model/bar.hpp"
 
 namespace welv_analysis::phasing {
 

@@ -3,8 +3,14 @@
 #include <utility>
 #include <vector>
 
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
 #include "model/index.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace welv_analysis::phasing {
 

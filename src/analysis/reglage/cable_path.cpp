@@ -23,6 +23,9 @@
 #include "assembly/structure.hpp"
 #include "cable/kernel.hpp"
 #include "elements/beam.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/node.hpp"
 #include "solver/csc_matrix.hpp"
 #include "solver/ldlt.hpp"
 

@@ -16,6 +16,9 @@
 #include "analysis/static_pipeline.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/support.hpp"
 
 namespace welv_analysis::reglage {
 

@@ -12,7 +12,10 @@
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/overloaded.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
 #include "model/index.hpp"
+#include "model/node.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::tangent {

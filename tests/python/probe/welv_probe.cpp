@@ -19,6 +19,10 @@
 #include <variant>
 #include <vector>
 
+#include "model/bar.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
 #include "py/binding.hpp"
 #include "py/concrete.hpp"
 #include "py/load_case.hpp"

@@ -1,0 +1,31 @@
+// The record types, declared only: for headers that pass records by reference or pointer, so
+// that a change to one record rebuilds the units that read it and not those that pass it along.
+#pragma once
+
+#include <variant>
+
+namespace welv_model {
+
+struct Node;
+struct Bar;
+struct Props;
+struct ConstantSection;
+struct VarLinSection;
+struct VarParaSection;
+struct Section;
+struct Material;
+struct RigidSupport;
+struct ElasticDiagSupport;
+struct UnilateralSupport;
+struct ElasticFullSupport;
+struct Support;
+struct CableElement;
+struct LoadCase;
+
+// The section and support kinds (model/section.hpp, model/support.hpp); naming a variant needs
+// none of its kinds complete.
+using SectionKind = std::variant<ConstantSection, VarLinSection, VarParaSection>;
+using SupportKind =
+    std::variant<RigidSupport, ElasticDiagSupport, UnilateralSupport, ElasticFullSupport>;
+
+}  // namespace welv_model
