@@ -25,6 +25,8 @@
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/run.hpp"
 #include "grillage_deck.hpp"
+#include "model_size.hpp"
+#include "model/bar.hpp"
 
 namespace {
 
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
       return s / static_cast<double>(last - first);
     };
     std::printf("kernel %s, threads %d, bars %zu, nodes %zu\n", kernel.c_str(), threads,
-                model.bars.size(), model.nodes.size());
+                bench::size_of(model).bars, bench::size_of(model).nodes);
     std::printf("per Date: first 5 %.1f ms, last 5 %.1f ms, max %.1f ms, all 50 %.2f s\n",
                 1e3 * mean(per_date.begin(), per_date.begin() + 5),
                 1e3 * mean(per_date.end() - 5, per_date.end()),

@@ -17,6 +17,7 @@
 
 #include "analysis/phasing/run.hpp"
 #include "grillage_deck.hpp"
+#include "model_size.hpp"
 
 namespace {
 
@@ -83,12 +84,12 @@ int main(int argc, char** argv) {
   const double total =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const ph::PhasingCtx::Cost cost = run->ctx.cost;
-  const double tip = run->state.acc.u_full[6 * (model.nodes.size() - 1) + 2];
+  const double tip = run->state.acc.u_full[6 * (bench::size_of(model).nodes - 1) + 2];
   const ph::PhasageResult result = std::move(*run).into_result();
 
   const double pipeline = cost.build_seconds + cost.solve_seconds;
-  std::printf("segments %d, nodes %zu, bars %zu, events %zu\n", segments, model.nodes.size(),
-              model.bars.size(), events.size());
+  std::printf("segments %d, nodes %zu, bars %zu, events %zu\n", segments, bench::size_of(model).nodes,
+              bench::size_of(model).bars, events.size());
   std::printf("total %.3f s; working structures built %zu (one per Activate: %d)\n", total,
               cost.structures_built, segments);
   std::printf("build (assemble + factor) %.3f s, solve + recovery %.3f s, rest %.3f s (%.1f %%)\n",

@@ -33,6 +33,7 @@
 #include "common/free_memory.hpp"
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
+#include "model_size.hpp"
 
 namespace {
 
@@ -233,7 +234,7 @@ int main() {
   const Measured eight_all = measure(*run, branches, false);
 
   std::printf("nodes %zu, bars %zu; prefix %zu events, 8 branches of %zu events\n",
-              model.nodes.size(), model.bars.size(), prefix.size(), branches[0].size());
+              bench::size_of(model).nodes, bench::size_of(model).bars, prefix.size(), branches[0].size());
   std::printf("prefix: wall %.3f s, cpu %.3f s; its factored working structure %.1f MiB\n",
               t_prefix, cpu_prefix, structure);
   report("one branch", one, 1);
