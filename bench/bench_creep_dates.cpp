@@ -25,6 +25,7 @@
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/run.hpp"
 #include "grillage_deck.hpp"
+#include "model/loads.hpp"
 #include "model_size.hpp"
 #include "model/bar.hpp"
 
@@ -61,10 +62,10 @@ int main(int argc, char** argv) {
 
   std::vector<Id> bars;
   std::vector<Id> supports;
-  ph::PhaseEvent::Charg charg;
+  std::vector<welv_model::Load> charg;
   for (const welv_model::Bar& b : model.bars) {
     bars.push_back(b.id);
-    charg.loads.emplace_back(
+    charg.emplace_back(
         welv_model::BarUniform{welv_model::LoadFrame::Global, b.id, 0, 0, -2e4});
   }
   for (const welv_model::Support& s : model.supports) supports.push_back(s.node);
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     if (auto ok = run->run(std::vector<ph::PhaseEvent>{{ph::PhaseEvent::Activate{bars, supports}},
-                                                      {charg}});
+                                                      {ph::PhaseEvent::Charg{charg}}});
         !ok) {
       std::fprintf(stderr, "%s\n", welv_analysis::to_string(ok.error()).c_str());
       std::exit(1);
