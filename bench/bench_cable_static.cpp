@@ -37,7 +37,6 @@
 #include "cable_stayed_deck.hpp"
 #include "grillage_deck.hpp"
 #include "model/bar.hpp"
-#include "model/cable_element.hpp"
 #include "model/node.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"

@@ -25,6 +25,9 @@
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/run.hpp"
 #include "grillage_deck.hpp"
+#include "model/loads.hpp"
+#include "model_size.hpp"
+#include "model/bar.hpp"
 
 namespace {
 
@@ -59,10 +62,10 @@ int main(int argc, char** argv) {
 
   std::vector<Id> bars;
   std::vector<Id> supports;
-  ph::PhaseEvent::Charg charg;
+  std::vector<welv_model::Load> charg;
   for (const welv_model::Bar& b : model.bars) {
     bars.push_back(b.id);
-    charg.loads.emplace_back(
+    charg.emplace_back(
         welv_model::BarUniform{welv_model::LoadFrame::Global, b.id, 0, 0, -2e4});
   }
   for (const welv_model::Support& s : model.supports) supports.push_back(s.node);
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     if (auto ok = run->run(std::vector<ph::PhaseEvent>{{ph::PhaseEvent::Activate{bars, supports}},
-                                                      {charg}});
+                                                      {ph::PhaseEvent::Charg{charg}}});
         !ok) {
       std::fprintf(stderr, "%s\n", welv_analysis::to_string(ok.error()).c_str());
       std::exit(1);
@@ -106,7 +109,7 @@ int main(int argc, char** argv) {
       return s / static_cast<double>(last - first);
     };
     std::printf("kernel %s, threads %d, bars %zu, nodes %zu\n", kernel.c_str(), threads,
-                model.bars.size(), model.nodes.size());
+                bench::size_of(model).bars, bench::size_of(model).nodes);
     std::printf("per Date: first 5 %.1f ms, last 5 %.1f ms, max %.1f ms, all 50 %.2f s\n",
                 1e3 * mean(per_date.begin(), per_date.begin() + 5),
                 1e3 * mean(per_date.end() - 5, per_date.end()),

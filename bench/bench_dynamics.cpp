@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "grillage_deck.hpp"
+#include "model_size.hpp"
 
 #include "analysis/dynamics/modal.hpp"
 #include "assembly/dof_map.hpp"
@@ -60,8 +61,9 @@ void run(int girders, int stations) {
     const auto r = dyn::modal_analysis(m, {});
     if (!r) modal_text = welv_analysis::to_string(r.error());
   });
-  std::printf("%7zu %7zu %7zu | %9.3f %9.3f | %9.1f %9.1f | %s%s%s\n", m.nodes.size(),
-              m.bars.size(), n_free, t_freq, t_modal, peak_freq, peak_mb(), freq_text.c_str(),
+  const bench::ModelSize size = bench::size_of(m);
+  std::printf("%7zu %7zu %7zu | %9.3f %9.3f | %9.1f %9.1f | %s%s%s\n", size.nodes,
+              size.bars, n_free, t_freq, t_modal, peak_freq, peak_mb(), freq_text.c_str(),
               freq_text == modal_text ? "" : " / ", freq_text == modal_text ? ""
                                                                            : modal_text.c_str());
   std::fflush(stdout);

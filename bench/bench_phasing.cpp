@@ -17,6 +17,8 @@
 
 #include "analysis/phasing/run.hpp"
 #include "grillage_deck.hpp"
+#include "model/loads.hpp"
+#include "model_size.hpp"
 
 namespace {
 
@@ -49,13 +51,13 @@ int main(int argc, char** argv) {
     const int first = k * deck.stations / segments;
     const int last = (k + 1) * deck.stations / segments;  // stations [first, last)
     ph::PhaseEvent::Activate act;
-    ph::PhaseEvent::Charg charg;
+    std::vector<welv_model::Load> charg;
     for (int s = first; s < last; ++s) {
       for (int g = 0; g < deck.girders; ++g) {
         if (s > 0) {
           const Id bar = bench::girder_bar_id(deck, g, s - 1);
           act.bars.push_back(bar);
-          charg.loads.emplace_back(
+          charg.emplace_back(
               welv_model::BarUniform{welv_model::LoadFrame::Global, bar, 0, 0, -2e4});
         }
         if (g + 1 < deck.girders) {
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
       for (const Id node : bearings[static_cast<std::size_t>(s)]) act.supports.push_back(node);
     }
     events.push_back({std::move(act)});
-    events.push_back({std::move(charg)});
+    events.push_back({ph::PhaseEvent::Charg{std::move(charg)}});
   }
 
   welv_model::creep::TimeDependentConcrete law;
@@ -83,12 +85,13 @@ int main(int argc, char** argv) {
   const double total =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const ph::PhasingCtx::Cost cost = run->ctx.cost;
-  const double tip = run->state.acc.u_full[6 * (model.nodes.size() - 1) + 2];
+  const double tip = run->state.acc.u_full[6 * (bench::size_of(model).nodes - 1) + 2];
   const ph::PhasageResult result = std::move(*run).into_result();
 
   const double pipeline = cost.build_seconds + cost.solve_seconds;
-  std::printf("segments %d, nodes %zu, bars %zu, events %zu\n", segments, model.nodes.size(),
-              model.bars.size(), events.size());
+  const bench::ModelSize size = bench::size_of(model);
+  std::printf("segments %d, nodes %zu, bars %zu, events %zu\n", segments, size.nodes, size.bars,
+              events.size());
   std::printf("total %.3f s; working structures built %zu (one per Activate: %d)\n", total,
               cost.structures_built, segments);
   std::printf("build (assemble + factor) %.3f s, solve + recovery %.3f s, rest %.3f s (%.1f %%)\n",

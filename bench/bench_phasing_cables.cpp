@@ -23,6 +23,9 @@
 
 #include "analysis/phasing/run.hpp"
 #include "cable_stayed_deck.hpp"
+#include "model/loads.hpp"
+#include "model_size.hpp"
+#include "model/bar.hpp"
 #include "solver/symbolic.hpp"
 
 namespace ph = welv_analysis::phasing;
@@ -85,8 +88,9 @@ int main(int argc, char** argv) {
   const auto& cost = run->ctx.cost;
   const auto& c = cost.cable;
   const double increments = static_cast<double>(std::max<std::size_t>(cost.cable_increments, 1));
-  std::printf("nodes %zu, bars %zu, cable events %zu, coupled increments %zu\n", m.nodes.size(),
-              m.bars.size(), seconds.size(), cost.cable_increments);
+  const bench::ModelSize size = bench::size_of(m);
+  std::printf("nodes %zu, bars %zu, cable events %zu, coupled increments %zu\n", size.nodes,
+              size.bars, seconds.size(), cost.cable_increments);
   std::printf("cable events: wall %.2f s, CPU %.2f s (whole process)\n", total, cpu);
   std::printf("coupled increment (whole event): mean %.4f s, max %.4f s\n",
               total / static_cast<double>(seconds.size()), worst);

@@ -49,6 +49,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
+#include "model_size.hpp"
 #include "model/loads.hpp"
 
 namespace wm = welv_model;
@@ -200,10 +201,11 @@ void run(int nodes, int n_cases) {
   const double t_recover = since(t);
 
   const double nnz_l = static_cast<double>(p.factor.symbolic.nnz_l());
+  const bench::ModelSize size = bench::size_of(m);
   std::printf(
       "%7zu %7zu %7zu %5d | %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f | %7.3f %5.2f "
       "%7.3f %5.2f %7.3f | %7.3f %5.2f %7.2f | %8.0f %7.1f\n",
-      m.nodes.size(), m.bars.size(), p.structure.dofs.n_free, n_cases, t_validate, t_number,
+      size.nodes, size.bars, p.structure.dofs.n_free, n_cases, t_validate, t_number,
       t_assemble, t_factor, t_loads, t_solve, t_gate, t_recover, cold, cold / (t_factor + t_solve),
       warm, warm / (t_factor + t_solve), cpu, one, one / (t_factor + t_solve), warm / one, peak,
       nnz_l / 1e6);

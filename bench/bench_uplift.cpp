@@ -18,7 +18,9 @@
 
 #include "analysis/uplift.hpp"
 #include "grillage_deck.hpp"
+#include "model_size.hpp"
 #include "model/loads.hpp"
+#include "model/support.hpp"
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &u);
   std::printf("%zu nodes, %zu bars, %d cases: uplift solve %.2f s, %zu bearings lifted in case 1, "
               "peak %.0f MB\n",
-              m.nodes.size(), m.bars.size(), cases, t, lifted,
+              bench::size_of(m).nodes, bench::size_of(m).bars, cases, t, lifted,
               static_cast<double>(u.ru_maxrss) / 1024.0);
   return 0;
 }

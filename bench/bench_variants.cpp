@@ -33,6 +33,8 @@
 #include "common/free_memory.hpp"
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
+#include "model/loads.hpp"
+#include "model_size.hpp"
 
 namespace {
 
@@ -95,13 +97,13 @@ std::vector<ph::PhaseEvent> cast(const bench::Deck& deck,
     const int first = from + k * (to - from) / segments;
     const int last = from + (k + 1) * (to - from) / segments;
     ph::PhaseEvent::Activate act;
-    ph::PhaseEvent::Charg charg;
+    std::vector<welv_model::Load> charg;
     for (int s = first; s < last; ++s) {
       for (int g = 0; g < deck.girders; ++g) {
         if (s > 0) {
           const Id bar = bench::girder_bar_id(deck, g, s - 1);
           act.bars.push_back(bar);
-          charg.loads.emplace_back(
+          charg.emplace_back(
               welv_model::BarUniform{welv_model::LoadFrame::Global, bar, 0, 0, weight});
         }
         if (g + 1 < deck.girders) {
@@ -111,7 +113,7 @@ std::vector<ph::PhaseEvent> cast(const bench::Deck& deck,
       for (const Id node : bearings[static_cast<std::size_t>(s)]) act.supports.push_back(node);
     }
     events.push_back({std::move(act)});
-    events.push_back({std::move(charg)});
+    events.push_back({ph::PhaseEvent::Charg{std::move(charg)}});
   }
   return events;
 }
@@ -233,7 +235,8 @@ int main() {
   const Measured eight_all = measure(*run, branches, false);
 
   std::printf("nodes %zu, bars %zu; prefix %zu events, 8 branches of %zu events\n",
-              model.nodes.size(), model.bars.size(), prefix.size(), branches[0].size());
+              bench::size_of(model).nodes, bench::size_of(model).bars, prefix.size(),
+              branches[0].size());
   std::printf("prefix: wall %.3f s, cpu %.3f s; its factored working structure %.1f MiB\n",
               t_prefix, cpu_prefix, structure);
   report("one branch", one, 1);

@@ -14,6 +14,9 @@ namespace welv_common {
 template <class T>
 class Boxed {
  public:
+  // A value-initialised T; the definition of T is needed where one is made this way.
+  Boxed() : value_(std::make_shared<const T>()) {}
+
   // From anything that makes a T: `Boxed<Kind>{Kind::Alternative{...}}` reads as the record it
   // holds.
   template <class U>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/geometry.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_model {
 
@@ -83,10 +84,8 @@ struct BarConcentrated {
   double fx = 0, fy = 0, fz = 0;
 };
 
-// The variant index is the load kind's fixed tag (0..12).
-using Load = std::variant<NodalForce, BarUniform, BarLinear, BarParabolic, ImposedStrain,
-                          ImposedStrainLinear, ImposedStrainParabolic, Dislocation,
-                          ShearDislocation, SupportDisp, Thermal, SelfWeight, BarConcentrated>;
+// `Load`, the variant of the 13 kinds above, is named in model/record_decls.hpp; its index is the
+// load kind's fixed tag (0..12).
 
 struct LoadCase {
   std::vector<Load> loads;

@@ -21,11 +21,29 @@ struct ElasticFullSupport;
 struct Support;
 struct CableElement;
 struct LoadCase;
+struct NodalForce;
+struct BarUniform;
+struct BarLinear;
+struct BarParabolic;
+struct ImposedStrain;
+struct ImposedStrainLinear;
+struct ImposedStrainParabolic;
+struct Dislocation;
+struct ShearDislocation;
+struct SupportDisp;
+struct Thermal;
+struct SelfWeight;
+struct BarConcentrated;
 
-// The section and support kinds (model/section.hpp, model/support.hpp); naming a variant needs
-// none of its kinds complete.
+// The section and support kinds (model/section.hpp, model/support.hpp) and the load kinds;
+// naming a variant needs none of its kinds complete.
 using SectionKind = std::variant<ConstantSection, VarLinSection, VarParaSection>;
 using SupportKind =
     std::variant<RigidSupport, ElasticDiagSupport, UnilateralSupport, ElasticFullSupport>;
+
+// One load of a case (model/loads.hpp). The variant index is the load kind's fixed tag (0..12).
+using Load = std::variant<NodalForce, BarUniform, BarLinear, BarParabolic, ImposedStrain,
+                          ImposedStrainLinear, ImposedStrainParabolic, Dislocation,
+                          ShearDislocation, SupportDisp, Thermal, SelfWeight, BarConcentrated>;
 
 }  // namespace welv_model

@@ -1,5 +1,6 @@
 // Model: initial-state form finding, deck camber, and the influence line and live increment
 // about a saved cable tangent; the classes FormFindingResults and CamberResults.
+#include "model/loads.hpp"
 #include "py/form_finding.hpp"
 
 #include <cstdint>

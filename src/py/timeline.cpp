@@ -1,5 +1,6 @@
 // Timeline: the builders of the construction events, splicing of
 // reusable groups, and the keyword parsers of the timeline events.
+#include "model/support.hpp"
 #include "py/timeline.hpp"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
@@ -103,6 +104,16 @@ Model f8() {
   Model m = frame_line(8, 5.0, {0, 0, 1});
   m.supports = {fixed(1)};
   return m;
+}
+
+LoadCase nodal_case(Id id, NodalForce force) {
+  return LoadCase{{Load{force}}, std::nullopt, id};
+}
+
+LoadCase one_case(std::vector<Load> loads) { return LoadCase{std::move(loads), "c", 1}; }
+
+std::vector<double> solve_case(const Assembled& a, std::vector<Load> l) {
+  return solve(a, loads(a, one_case(std::move(l))));
 }
 
 }  // namespace asmtest

@@ -18,7 +18,6 @@
 #include "assembly/loads.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/stiffness.hpp"
-#include "model/loads.hpp"
 #include "model/model.hpp"
 #include "model/record_decls.hpp"
 
@@ -51,7 +50,7 @@ constexpr double kJ = 3.0e-4;
 constexpr double kIy = 2.0e-4;
 constexpr double kIz = 5.0e-4;
 
-// The records and small models below are made in fixtures.cpp, so that a test includes the
+// The records, cases and small models below are made in fixtures.cpp, so that a test includes the
 // record headers it reads itself.
 Bar bar(Id id, Id n1, Id n2, Id section = 1);
 Support fixed(Id node);
@@ -87,9 +86,8 @@ Model p8();
 // F8: the same column fixed at its base only.
 Model f8();
 
-inline LoadCase nodal_case(Id id, NodalForce force) {
-  return LoadCase{{Load{force}}, std::nullopt, id};
-}
+// Case `id` of the one nodal force.
+LoadCase nodal_case(Id id, NodalForce force);
 
 // The model validated, its references resolved.
 inline welv_model::ValidatedModel resolved(const Model& m) { return must(welv_model::validate(m)); }
@@ -127,7 +125,8 @@ inline welv_assembly::LoadVectors loads(const Assembled& a, const LoadCase& c) {
   return must(welv_assembly::assemble_loads(c, a.index, a.bars, a.dofs, a.rotations));
 }
 
-inline LoadCase one_case(std::vector<Load> loads) { return LoadCase{std::move(loads), "c", 1}; }
+// Case 1, named "c", of `loads`.
+LoadCase one_case(std::vector<Load> loads);
 
 // Displacements of every full DOF (node frames): solved on the free equations, prescribed values
 // (the last given) on the locked ones.
@@ -143,9 +142,8 @@ inline std::vector<double> solve(const Assembled& a, const welv_assembly::LoadVe
   return full;
 }
 
-inline std::vector<double> solve_case(const Assembled& a, std::vector<Load> l) {
-  return solve(a, loads(a, one_case(std::move(l))));
-}
+// solve() of the case of `l` (one_case).
+std::vector<double> solve_case(const Assembled& a, std::vector<Load> l);
 
 // Relative closeness with an absolute floor for values expected to be zero.
 inline bool close(double got, double want, double rel = 1e-9, double abs_floor = 1e-14) {

@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"

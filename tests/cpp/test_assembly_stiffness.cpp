@@ -11,6 +11,7 @@
 #include "elements/frame.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
 #include "model/support.hpp"

@@ -11,6 +11,7 @@
 
 #include "analysis/cable_increment.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"

@@ -14,6 +14,7 @@
 #include "elements/linear_element.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/support.hpp"
 #include "solver/ldlt.hpp"

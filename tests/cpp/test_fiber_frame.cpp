@@ -13,6 +13,7 @@
 #include "elements/fiber_frame.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/support.hpp"
 

@@ -19,6 +19,7 @@
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/path_start.hpp"
 #include "analysis/ruin_load.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
 #include "model/support.hpp"

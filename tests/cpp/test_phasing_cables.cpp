@@ -14,6 +14,7 @@
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"

@@ -10,6 +10,7 @@
 #include "fixtures.hpp"
 #include "io/snapshot_json.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/node.hpp"
 

@@ -13,6 +13,7 @@
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
+#include "model/loads.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "fixtures.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/support.hpp"
 

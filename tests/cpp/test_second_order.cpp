@@ -21,6 +21,7 @@
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/support.hpp"
 #include "solver/symbolic.hpp"
 

@@ -15,6 +15,7 @@
 #include "assembly/pattern.hpp"
 #include "assembly/structure.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/support.hpp"
 #include "solver/symbolic.hpp"

@@ -11,6 +11,7 @@
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/support.hpp"
 

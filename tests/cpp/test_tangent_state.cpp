@@ -20,6 +20,7 @@
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
 #include "model/support.hpp"

@@ -21,7 +21,6 @@
 #include "analysis/tangent/tangent_state.hpp"
 #include "assembly/dof_map.hpp"
 #include "model/index.hpp"
-#include "model/loads.hpp"
 #include "model/model.hpp"
 #include "model/record_decls.hpp"
 #include "solver/dense_eigen.hpp"

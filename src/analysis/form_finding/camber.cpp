@@ -7,6 +7,7 @@
 #include "analysis/model_check.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "common/interrupt.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::suspension {

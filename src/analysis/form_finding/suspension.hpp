@@ -22,8 +22,8 @@
 #include "analysis/static_results.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "assembly/structure.hpp"
-#include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/record_decls.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::suspension {

@@ -6,6 +6,7 @@
 #include "analysis/phasing/prestress.hpp"
 #include "common/parallel.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 
 namespace welv_analysis::phasing {
 

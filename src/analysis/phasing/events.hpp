@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "analysis/phasing/bar_end.hpp"
-#include "model/loads.hpp"
+#include "common/boxed.hpp"
 #include "model/prestress_losses.hpp"
 #include "model/prestress_profile.hpp"
-#include "model/support.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_analysis::phasing {
 
@@ -136,8 +136,10 @@ struct PhaseEvent {
     std::vector<Id> bars;
     std::vector<Id> supports;
   };
+  // The loads and the new support are boxed, so that a unit passing events along needs neither
+  // model/loads.hpp nor model/support.hpp; only the units that make or read them do.
   struct Charg {
-    std::vector<welv_model::Load> loads;
+    welv_common::Boxed<std::vector<welv_model::Load>> loads;
   };
   struct Prestress {
     std::vector<TendonValues> tendons;
@@ -167,7 +169,7 @@ struct PhaseEvent {
     JackToZeroForm form;
   };
   struct ReplaceSupport {
-    welv_model::Support support;
+    welv_common::Boxed<welv_model::Support> support;
   };
   struct PlaceHinge {
     Id bar = 0;

@@ -37,7 +37,9 @@
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
+#include "model/support.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 

@@ -10,6 +10,7 @@
 #include "analysis/phasing/run.hpp"
 #include "elements/frame.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::phasing {
@@ -155,8 +156,8 @@ std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
 
 std::expected<void, AnalysisError> handle_charg(PhasageRun& run, const PhaseEvent::Charg& e) {
   std::optional<std::string> stamp;
-  if (!e.loads.empty()) stamp = "charg";
-  auto inc = run.increment(e.loads, Ledger::G, std::move(stamp), true);
+  if (!e.loads->empty()) stamp = "charg";
+  auto inc = run.increment(e.loads.get(), Ledger::G, std::move(stamp), true);
   if (!inc) return std::unexpected(inc.error());
   if (run.state.regime != AnalysisRegime::Linear) {
     write_note(run.state.ledgers, charg_gnl_note(regime_text(run.state.regime), run.state.date));

@@ -13,9 +13,11 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/node.hpp"
 #include "model/section_variation.hpp"
+#include "model/support.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::phasing {

@@ -26,12 +26,12 @@
 #include "analysis/phasing/events.hpp"
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/static_results.hpp"
+#include "common/boxed.hpp"
 #include "model/creep.hpp"
 #include "model/hereditary.hpp"
 #include "model/index.hpp"
-#include "model/loads.hpp"
 #include "model/model.hpp"
-#include "model/support.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_analysis {
 struct StaticPipeline;
@@ -64,10 +64,11 @@ struct ActiveStructure {
   const std::map<Id, double>& active_cables;
 };
 
-// A support of the key, compared field by field (a NaN is never equal).
+// A support of the key, compared field by field (a NaN is never equal). Boxed, so that a unit
+// holding a key needs no model/support.hpp.
 struct KeySupport {
   Id node = 0;
-  welv_model::Support support;
+  welv_common::Boxed<welv_model::Support> support;
   bool operator==(const KeySupport& other) const;
 };
 

@@ -8,6 +8,7 @@
 
 #include "elements/frame.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/section_variation.hpp"
 

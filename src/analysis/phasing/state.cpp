@@ -1,6 +1,7 @@
 #include "analysis/phasing/state.hpp"
 
 #include "model/bar.hpp"
+#include "model/support.hpp"
 
 #include <algorithm>
 

@@ -15,7 +15,9 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace welv_analysis::phasing {
 
@@ -275,21 +277,21 @@ std::expected<void, AnalysisError> handle_jack_to_zero(PhasageRun& run,
 std::expected<void, AnalysisError> handle_replace_support(PhasageRun& run,
                                                           const PhaseEvent::ReplaceSupport& e) {
   PhasingState& s = run.state;
-  const Id node = e.support.node;
+  const Id node = e.support->node;
   auto old = s.effective_support(run.ctx.model, node);
   if (!old) return std::unexpected(old.error());
   if (auto ok = rigid_gate(*old, "ReplaceSupport (old definition)"); !ok) return ok;
-  if (auto ok = rigid_gate(e.support, "ReplaceSupport (new definition)"); !ok) return ok;
+  if (auto ok = rigid_gate(e.support.get(), "ReplaceSupport (new definition)"); !ok) return ok;
   const std::size_t base = dof_base(run.ctx, node);
   // The spring-back already runs on the new support.
-  s.support_overrides.insert_or_assign(node, e.support);
+  s.support_overrides.insert_or_assign(node, e.support.get());
 
   std::vector<std::size_t> released;
   std::array<double, 6> force{};
   bool any = false;
   bool prestress_share = false;
   for (std::size_t d = 0; d < 6; ++d) {
-    if (!old->blocked[d] || e.support.blocked[d]) continue;
+    if (!old->blocked[d] || e.support->blocked[d]) continue;
     released.push_back(d);
     force[d] = -entry(s.acc.reactions.all(), base + d);
     any = any || force[d] != 0.0;  // a NaN counts

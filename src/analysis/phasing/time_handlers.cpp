@@ -13,6 +13,7 @@
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
 
 namespace welv_analysis::phasing {
 
