@@ -45,22 +45,22 @@ std::size_t write_number(char* out, double x) {
   }
   // The shortest round-trip digits in exponent form, "d.ddde+XX": the digits moved together,
   // then the exponent read back.
-  char sci[32];
+  char sci[32] = {};
   const char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(x),
                                   std::chars_format::scientific).ptr;
-  const char* mark = static_cast<const char*>(std::memchr(sci, 'e', end - sci));
+  // The exponent is written with two or three digits: "e+XX" or "e-XXX".
+  const char* mark = end[-4] == 'e' ? end - 4 : end - 5;
   // A double has at most 17 significant digits; behind them, the zeros that fill up to a point.
-  char buf[48];
-  std::memset(buf, '0', sizeof buf);
+  // The pieces are copied in fixed widths, the zeros written over what followed the digits.
+  char buf[64];
   char* digits = buf;
   digits[0] = sci[0];
-  int n = 1;
-  if (mark - sci > 2) {
-    std::memcpy(digits + 1, sci + 2, static_cast<std::size_t>(mark - sci - 2));
-    n = static_cast<int>(mark - sci - 1);
-  }
+  std::memcpy(digits + 1, sci + 2, 16);
+  const int n = mark - sci > 2 ? static_cast<int>(mark - sci - 1) : 1;
+  std::memset(digits + n, '0', 32);
   int e = 0;
-  std::from_chars(mark + (mark[1] == '+' ? 2 : 1), end, e);
+  for (const char* q = mark + 2; q < end; ++q) e = 10 * e + (*q - '0');
+  if (mark[1] == '-') e = -e;
   if (e >= -5 && e <= 15) {
     if (e >= n - 1) {
       // All digits before the point, then zeros up to it: at most 16 characters and ".0".
