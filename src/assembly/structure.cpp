@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include "assembly/node_frames.hpp"
 #include "solver/cholesky.hpp"
 #include "solver/ldlt.hpp"
 
@@ -104,7 +105,7 @@ void impose_and_turn(const Structure& s,
   for (std::size_t p : s.rotated_nodes) {
     Eigen::Map<Eigen::Matrix<double, 6, 1>> node(full.data() + p * kDofsPerNode);
     const Eigen::Matrix<double, 6, 1> support_frame = node;
-    node = *s.rotations[p] * support_frame;
+    node = as_mat6(*s.rotations[p]) * support_frame;
   }
 }
 
