@@ -7,7 +7,9 @@
 
 #include <Eigen/Core>
 
+#include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
+#include "assembly/pattern.hpp"
 #include "solver/cholesky.hpp"
 #include "solver/ldlt.hpp"
 
@@ -29,6 +31,13 @@ struct PatternStore {
 std::shared_ptr<PatternStore> new_pattern_store() { return std::make_shared<PatternStore>(); }
 
 }  // namespace detail
+
+Structure::Structure() = default;
+Structure::Structure(const Structure&) = default;
+Structure::Structure(Structure&&) noexcept = default;
+Structure& Structure::operator=(const Structure&) = default;
+Structure& Structure::operator=(Structure&&) noexcept = default;
+Structure::~Structure() = default;
 
 namespace {
 
