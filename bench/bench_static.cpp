@@ -168,8 +168,13 @@ void run(int nodes, int n_cases) {
   auto k = welv_assembly::assemble_stiffness(bars, *dofs, springs);
   if (!k) fail(welv_assembly::to_string(k.error()));
   auto free = welv_assembly::free_dofs(*dofs);
-  welv_assembly::Structure structure{std::move(*dofs), std::move(rotations), std::move(rotated),
-                                     std::move(free), std::move(bars), std::move(springs)};
+  welv_assembly::Structure structure;
+  structure.dofs = std::move(*dofs);
+  structure.rotations = std::move(rotations);
+  structure.rotated_nodes = std::move(rotated);
+  structure.free_dofs = std::move(free);
+  structure.bars = std::move(bars);
+  structure.springs = std::move(springs);
   auto basis = wa::recovery_basis(m, structure);
   wa::StaticPipeline p{validated, std::move(structure), std::move(*k), {}, std::move(basis)};
   const double t_assemble = since(t);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "assembly/node_frames.hpp"
 #include "elements/catenary_element.hpp"
 
 namespace welv_analysis::cable_static {

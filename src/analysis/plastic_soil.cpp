@@ -11,6 +11,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/support_drivers.hpp"
+#include "assembly/node_frames.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "assembly/node_frames.hpp"
 #include "common/parallel.hpp"
 #include "elements/beam.hpp"
 #include "model/bar.hpp"
@@ -85,9 +86,9 @@ std::array<double, 6> node_displacements(const welv_assembly::DofMap& dofs,
                                          std::span<const double> free_solution,
                                          std::span<const Prescribed> prescribed,
                                          std::size_t node_pos) {
-  const welv_elements::Mat6* t = node_pos < rotations.size() && rotations[node_pos]
-                                     ? &*rotations[node_pos]
-                                     : nullptr;
+  const welv_assembly::NodeTransform* t = node_pos < rotations.size() && rotations[node_pos]
+                                              ? &*rotations[node_pos]
+                                              : nullptr;
   const welv_assembly::NodeValues u =
       welv_assembly::scatter_node(dofs, t, node_pos, free_solution, prescribed);
   return {u[0], u[1], u[2], u[3], u[4], u[5]};

@@ -1,4 +1,5 @@
 #include "assembly/dof_map.hpp"
+#include "assembly/node_frames.hpp"
 
 #include <cmath>
 
@@ -65,7 +66,9 @@ std::vector<NodeRotation> node_rotations(const welv_model::ValidatedModel& valid
       t(o + 1, o + 1) = c;
       t(o + 2, o + 2) = 1.0;
     }
-    rotations[p] = t;
+    NodeTransform stored;
+    Eigen::Map<Mat6>(stored.m.data()) = t;
+    rotations[p] = stored;
   }
   return rotations;
 }
@@ -92,16 +95,16 @@ Mat12 apply_nodal_rot(const Mat12& k, std::span<const NodeRotation> rotations, s
   const NodeRotation& r2 = rotations[n2_pos];
   if (!r1 && !r2) return k;
   Mat12 t = Mat12::Identity();
-  if (r1) t.block<6, 6>(0, 0) = *r1;
-  if (r2) t.block<6, 6>(6, 6) = *r2;
+  if (r1) t.block<6, 6>(0, 0) = as_mat6(*r1);
+  if (r2) t.block<6, 6>(6, 6) = as_mat6(*r2);
   return welv_elements::congruence12(k, t);
 }
 
-NodeValues to_node_frame(const welv_elements::Mat6* t, const NodeValues& global) {
-  return t ? NodeValues(t->transpose() * global) : global;
+NodeValues to_node_frame(const NodeTransform* t, const NodeValues& global) {
+  return t ? NodeValues(as_mat6(*t).transpose() * global) : global;
 }
 
-void gather_node(const DofMap& dofs, const welv_elements::Mat6* t, std::size_t node_pos,
+void gather_node(const DofMap& dofs, const NodeTransform* t, std::size_t node_pos,
                  const NodeValues& global, std::span<double> eq, Place place) {
   const NodeValues framed = to_node_frame(t, global);
   for (std::size_t c = 0; c < kDofsPerNode; ++c) {
@@ -116,7 +119,7 @@ void gather_node(const DofMap& dofs, const welv_elements::Mat6* t, std::size_t n
   }
 }
 
-NodeValues scatter_node(const DofMap& dofs, const welv_elements::Mat6* t, std::size_t node_pos,
+NodeValues scatter_node(const DofMap& dofs, const NodeTransform* t, std::size_t node_pos,
                         std::span<const double> eq,
                         std::span<const std::pair<std::size_t, double>> prescribed) {
   const std::size_t first = node_pos * kDofsPerNode;
@@ -130,7 +133,7 @@ NodeValues scatter_node(const DofMap& dofs, const welv_elements::Mat6* t, std::s
   }
   if (t) {
     const NodeValues frame = u;
-    u = *t * frame;
+    u = as_mat6(*t) * frame;
   }
   return u;
 }

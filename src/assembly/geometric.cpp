@@ -1,6 +1,7 @@
 #include "assembly/geometric.hpp"
 
 #include "assembly/bar_sum.hpp"
+#include "assembly/node_frames.hpp"
 #include "common/parallel.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"

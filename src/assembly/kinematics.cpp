@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "assembly/node_frames.hpp"
 #include "common/fresh_pages.hpp"
 #include "common/parallel.hpp"
 #include "model/bar.hpp"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "assembly/node_frames.hpp"
 #include "elements/load_actions.hpp"
 #include "model/loads.hpp"
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "assembly/bar_sum.hpp"
+#include "assembly/node_frames.hpp"
 #include "common/parallel.hpp"
 #include "common/number_text.hpp"
 #include "elements/beam.hpp"

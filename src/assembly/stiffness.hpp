@@ -8,10 +8,11 @@
 
 #include "assembly/assembly_error.hpp"
 #include "assembly/dof_map.hpp"
-#include "assembly/kinematics.hpp"
 #include "solver/csc_matrix.hpp"
 
 namespace welv_assembly {
+
+struct BarKinematics;  // kinematics.hpp
 
 // One spring stiffness between two full DOFs (support frame, locks not applied).
 struct SpringTerm {

@@ -7,6 +7,9 @@
 
 #include <Eigen/Core>
 
+#include "assembly/kinematics.hpp"
+#include "assembly/node_frames.hpp"
+#include "assembly/pattern.hpp"
 #include "solver/cholesky.hpp"
 #include "solver/ldlt.hpp"
 
@@ -28,6 +31,13 @@ struct PatternStore {
 std::shared_ptr<PatternStore> new_pattern_store() { return std::make_shared<PatternStore>(); }
 
 }  // namespace detail
+
+Structure::Structure() = default;
+Structure::Structure(const Structure&) = default;
+Structure::Structure(Structure&&) noexcept = default;
+Structure& Structure::operator=(const Structure&) = default;
+Structure& Structure::operator=(Structure&&) noexcept = default;
+Structure::~Structure() = default;
 
 namespace {
 
@@ -104,7 +114,7 @@ void impose_and_turn(const Structure& s,
   for (std::size_t p : s.rotated_nodes) {
     Eigen::Map<Eigen::Matrix<double, 6, 1>> node(full.data() + p * kDofsPerNode);
     const Eigen::Matrix<double, 6, 1> support_frame = node;
-    node = *s.rotations[p] * support_frame;
+    node = as_mat6(*s.rotations[p]) * support_frame;
   }
 }
 

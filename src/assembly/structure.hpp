@@ -27,14 +27,17 @@
 
 #include "assembly/assembly_error.hpp"
 #include "assembly/dof_map.hpp"
-#include "assembly/kinematics.hpp"
-#include "assembly/pattern.hpp"
 #include "assembly/stiffness.hpp"
 #include "model/validated.hpp"
 #include "solver/solve_error.hpp"
 #include "solver/symbolic.hpp"
 
 namespace welv_assembly {
+
+// Declared only: a unit that reads the bars' records or the element pattern includes
+// kinematics.hpp or pattern.hpp, so that the structure's header carries no element matrices.
+struct BarKinematics;
+struct ElementPattern;
 
 namespace detail {
 struct PatternStore;
@@ -43,6 +46,14 @@ struct PatternStore;
 }  // namespace detail
 
 struct Structure {
+  // Out of line, where BarKinematics is complete.
+  Structure();
+  Structure(const Structure&);
+  Structure(Structure&&) noexcept;
+  Structure& operator=(const Structure&);
+  Structure& operator=(Structure&&) noexcept;
+  ~Structure();
+
   DofMap dofs;
   std::vector<NodeRotation> rotations;  // one per node position
   std::vector<std::size_t> rotated_nodes;  // the positions whose rotation is set, ascending

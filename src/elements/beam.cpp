@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "elements/foundation.hpp"
+#include "elements/frame.hpp"
 #include "model/bar.hpp"
 #include "model/material.hpp"
 #include "model/section_variation.hpp"

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "elements/frame.hpp"
 #include "elements/stiffness.hpp"
 #include "elements/types.hpp"
 #include "model/geometry.hpp"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
@@ -383,7 +384,8 @@ TEST(AssembleLoads, SupportDisplacementsAndSupportFrames) {
   EXPECT_TRUE(close(lv.rhs[0], 100 * std::cos(std::numbers::pi / 6)));
   EXPECT_TRUE(close(lv.rhs[1], -100 * std::sin(std::numbers::pi / 6)));
   u = solve(b, lv);
-  const Eigen::Vector3d global = b.rotations[1]->topLeftCorner<3, 3>() * Eigen::Vector3d(u[6], u[7], u[8]);
+  const Eigen::Vector3d global = welv_assembly::as_mat6(*b.rotations[1]).topLeftCorner<3, 3>() *
+                                 Eigen::Vector3d(u[6], u[7], u[8]);
   EXPECT_TRUE(close(global.x(), 100 * l / (kE * kA)));
   EXPECT_LT(std::abs(global.y()), 1e-15);
 }

@@ -6,6 +6,7 @@
 #include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
+#include "assembly/node_frames.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
 #include "model/material.hpp"
@@ -154,7 +155,7 @@ TEST(AssembleMassGeometric, SupportFramesAreTheStiffnessFrames) {
   const Free p = prepare(plain);
   const Free r = prepare(rotated);
   Eigen::MatrixXd t = Eigen::MatrixXd::Identity(12, 12);
-  t.block<6, 6>(6, 6) = *r.rotations[1];
+  t.block<6, 6>(6, 6) = welv_assembly::as_mat6(*r.rotations[1]);
   const std::vector<double> axial{-3.0e5};
   const Eigen::MatrixXd m0 = dense(must(assemble_mass(p.bars, p.dofs, p.rotations)));
   const Eigen::MatrixXd m1 = dense(must(assemble_mass(r.bars, r.dofs, r.rotations)));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assembly/node_frames.hpp"
 #include "elements/foundation.hpp"
 #include "elements/frame.hpp"
 #include "fixtures.hpp"
@@ -109,13 +110,13 @@ TEST(NodeRotations, FirstNonZeroAngleWinsZeroAngleGivesNothing) {
   EXPECT_FALSE(rot[2].has_value());
   // u_global = T u_support: the support's x axis is global (cos a, sin a, 0).
   const double a = 0.5;
-  EXPECT_DOUBLE_EQ((*rot[0])(0, 0), std::cos(a));
-  EXPECT_DOUBLE_EQ((*rot[0])(1, 0), std::sin(a));
-  EXPECT_DOUBLE_EQ((*rot[0])(0, 1), -std::sin(a));
-  EXPECT_DOUBLE_EQ((*rot[0])(4, 3), std::sin(a));
-  EXPECT_DOUBLE_EQ((*rot[0])(2, 2), 1.0);
-  EXPECT_DOUBLE_EQ((*rot[0])(5, 5), 1.0);
-  EXPECT_DOUBLE_EQ((*rot[0])(0, 3), 0.0);
+  EXPECT_DOUBLE_EQ(as_mat6(*rot[0])(0, 0), std::cos(a));
+  EXPECT_DOUBLE_EQ(as_mat6(*rot[0])(1, 0), std::sin(a));
+  EXPECT_DOUBLE_EQ(as_mat6(*rot[0])(0, 1), -std::sin(a));
+  EXPECT_DOUBLE_EQ(as_mat6(*rot[0])(4, 3), std::sin(a));
+  EXPECT_DOUBLE_EQ(as_mat6(*rot[0])(2, 2), 1.0);
+  EXPECT_DOUBLE_EQ(as_mat6(*rot[0])(5, 5), 1.0);
+  EXPECT_DOUBLE_EQ(as_mat6(*rot[0])(0, 3), 0.0);
 }
 
 // Tip displacements of a skew cantilever under unit end actions along its local axes, against
@@ -268,7 +269,8 @@ TEST(BarKinematics, OffsetsAndSupportFramesKeepRigidBodyModesStressFree) {
       const Eigen::Vector3d r(pos[n].x, pos[n].y, pos[n].z);
       Eigen::Matrix<double, 6, 1> g;
       g << t + th.cross(r), th;
-      u.segment<6>(6 * n) = a.rotations[n]->transpose() * g;  // into the support frame
+      // into the support frame
+      u.segment<6>(6 * n) = as_mat6(*a.rotations[n]).transpose() * g;
     }
     EXPECT_LT((k * u).cwiseAbs().maxCoeff(), 1e-6 * k.cwiseAbs().maxCoeff()) << mode;
   }
@@ -292,7 +294,8 @@ TEST(AssembleStiffness, RotatedSupportBlocksAlongItsOwnAxes) {
   // Support-frame components at node 2: x_s = global Y (blocked), y_s = global -X.
   EXPECT_EQ(u[6], 0.0);
   EXPECT_TRUE(close(u[7], -p * l / (kE * kA)));
-  const Eigen::Vector3d global = a.rotations[1]->topLeftCorner<3, 3>() * Eigen::Vector3d(u[6], u[7], u[8]);
+  const Eigen::Vector3d global =
+      as_mat6(*a.rotations[1]).topLeftCorner<3, 3>() * Eigen::Vector3d(u[6], u[7], u[8]);
   EXPECT_TRUE(close(global.x(), p * l / (kE * kA)));
   EXPECT_LT(std::abs(global.y()), 1e-20);
 }

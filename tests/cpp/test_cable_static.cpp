@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assembly/node_frames.hpp"
 #include "fixtures.hpp"
 
 #include "analysis/cable_state.hpp"
@@ -433,7 +434,7 @@ struct Linearised {
       if (!a.rotations[p]) continue;
       Eigen::Map<Eigen::Matrix<double, 6, 1>> node(full.data() + 6 * p);
       const Eigen::Matrix<double, 6, 1> local = node;
-      node = *a.rotations[p] * local;
+      node = welv_assembly::as_mat6(*a.rotations[p]) * local;
     }
     return full;
   }

@@ -31,6 +31,7 @@
 #include "analysis/fixed_pattern.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/kinematics.hpp"
+#include "assembly/node_frames.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
 #include "elements/corot_beam.hpp"

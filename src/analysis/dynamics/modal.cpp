@@ -15,6 +15,7 @@
 #include "analysis/tangent/fingerprint.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/mass.hpp"
+#include "assembly/node_frames.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
@@ -269,7 +270,7 @@ std::vector<double> rigid_body_influence(std::span<const welv_model::Node> nodes
     }
     // The equations of a node with a support frame are in that frame: the global motion is
     // turned into it, as loads are.
-    const welv_elements::Mat6* t =
+    const welv_assembly::NodeTransform* t =
         p < rotations.size() && rotations[p] ? &*rotations[p] : nullptr;
     welv_assembly::gather_node(dofs, t, p, g, r);
   }
