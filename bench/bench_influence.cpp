@@ -49,6 +49,7 @@
 #include "analysis/influence_surface.hpp"
 #include "analysis/influence_sweep.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "machine.hpp"
 #include "model/loads.hpp"
 #include "solver/cholesky.hpp"
 
@@ -226,24 +227,9 @@ Figures in_child(Body body) {
   return f;
 }
 
-// The cores this process may use and the machine's load (/proc/loadavg), printed before and
-// after the figures: a figure taken while other work shares the machine says so.
-void print_load(const char* when) {
-  char text[128] = "unknown";
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fgets(text, sizeof text, f) == nullptr) std::snprintf(text, sizeof text, "unknown");
-    std::fclose(f);
-  }
-  text[std::strcspn(text, "\n")] = '\0';
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-  std::printf("# %s: %d cores, /proc/loadavg %s\n", when, cores, text);
-  std::fflush(stdout);
-}
 
 void header() {
-  print_load("start");
+  bench::print_load("start");
   std::printf(
       "configuration  load nodes  n_free |  factor s  solves s   sweep s  ratio     cpu s "
       "    one s all/one | factor MB  sweep MB  above MB    one MB\n");
@@ -271,18 +257,18 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "line") {
     header();
     run(line_config(std::atoi(argv[2])), argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 0);
-    print_load("end");
+    bench::print_load("end");
     return 0;
   }
   if (argc >= 2 && std::string(argv[1]) == "surface") {
     header();
     run(surface_config(), argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 0);
-    print_load("end");
+    bench::print_load("end");
     return 0;
   }
   header();
   for (const int n : {100, 1000, 3000}) run(line_config(n), 0);
   run(surface_config(), 0);
-  print_load("end");
+  bench::print_load("end");
   return 0;
 }

@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "analysis/phasing/run.hpp"
 #include "cable_stayed_deck.hpp"
+#include "machine.hpp"
 #include "model/loads.hpp"
 #include "model_size.hpp"
 #include "model/bar.hpp"
@@ -32,12 +32,6 @@ namespace ph = welv_analysis::phasing;
 
 namespace {
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  if (!(in >> one >> five >> fifteen)) return "unknown";
-  return one + " " + five + " " + fifteen;
-}
 
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -50,7 +44,7 @@ int main(int argc, char** argv) {
   m.load_cases.clear();
   welv_model::creep::TimeDependentConcrete law;
   law.fck = 30.0;
-  std::printf("load average before: %s\n", load_average().c_str());
+  std::printf("load average before: %s\n", bench::load_average().c_str());
   auto run = ph::PhasageRun::new_with_cables(m, law, ph::CreepKernel{}, 28.0);
   if (!run) {
     std::fprintf(stderr, "run: %s\n", welv_analysis::to_string(run.error()).c_str());
@@ -115,6 +109,6 @@ int main(int argc, char** argv) {
   line("event outside the coupled solve", total - cost.cable_seconds);
   std::printf("cable evaluations / refactorisation time: %.3f (target < 0.1)\n",
               c.factor_seconds > 0.0 ? c.eval_seconds / c.factor_seconds : 0.0);
-  std::printf("load average after: %s\n", load_average().c_str());
+  std::printf("load average after: %s\n", bench::load_average().c_str());
   return 0;
 }

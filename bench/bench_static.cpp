@@ -49,6 +49,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
+#include "machine.hpp"
 #include "model_size.hpp"
 #include "model/loads.hpp"
 
@@ -252,24 +253,9 @@ void digest(int nodes, int n_cases) {
   std::printf("%d x %d: %016llx\n", nodes, n_cases, static_cast<unsigned long long>(h));
 }
 
-// The cores this process may use and the machine's load (/proc/loadavg), printed before and
-// after the figures: a figure taken while other work shares the machine says so.
-void print_load(const char* when) {
-  char text[128] = "unknown";
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fgets(text, sizeof text, f) == nullptr) std::snprintf(text, sizeof text, "unknown");
-    std::fclose(f);
-  }
-  text[std::strcspn(text, "\n")] = '\0';
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-  std::printf("# %s: %d cores, /proc/loadavg %s\n", when, cores, text);
-  std::fflush(stdout);
-}
 
 void header() {
-  print_load("start");
+  bench::print_load("start");
   std::printf(
       "  nodes    bars  n_free cases | validate   number assemble   factor    loads    solve "
       "    gate  recover |    cold ratio    warm ratio     cpu |     one ratio all/one | peak MB "
@@ -287,7 +273,7 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     header();
     run(std::atoi(argv[1]), std::atoi(argv[2]));
-    print_load("end");
+    bench::print_load("end");
     return 0;
   }
   const std::vector<std::pair<int, int>> configs{
@@ -309,6 +295,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_static: configuration %d x %d failed\n", nodes, cases);
     }
   }
-  print_load("end");
+  bench::print_load("end");
   return 0;
 }

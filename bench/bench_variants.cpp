@@ -33,6 +33,7 @@
 #include "common/free_memory.hpp"
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
+#include "machine.hpp"
 #include "model/loads.hpp"
 #include "model_size.hpp"
 
@@ -74,12 +75,6 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-std::string loadavg() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 // The bytes of one state's lists.
 double state_mib(const welv_analysis::CaseResult& c) {
@@ -213,7 +208,7 @@ int main() {
     branches.push_back(cast(deck, bearings, 400, 500, 25, -2e4 * (1 + b)));
   }
 
-  std::printf("load average before: %s\n", loadavg().c_str());
+  std::printf("load average before: %s\n", bench::load_average().c_str());
   welv_model::creep::TimeDependentConcrete law;
   law.fck = 35.0;
   const double cpu0 = cpu_seconds();
@@ -248,6 +243,6 @@ int main() {
               eight_all.wall / one.wall);
   std::printf("growth of what a call leaves, 1 -> 8 branches: %.1f MiB a branch (all threads)\n",
               (eight_all.heap_held - one.heap_held) / 7.0);
-  std::printf("load average after: %s\n", loadavg().c_str());
+  std::printf("load average after: %s\n", bench::load_average().c_str());
   return 0;
 }

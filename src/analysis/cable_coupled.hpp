@@ -51,10 +51,12 @@ struct CoupledPattern {
     CoupledPattern& pattern, const StaticPipeline& p,
     std::span<const std::pair<std::size_t, std::size_t>> anchors);
 
-// k := the coupled tangent at the evaluated state (cables in the pattern's cable order).
+// k := the coupled tangent at the evaluated state: the frame's values, then the block of each
+// evaluated cable c added into the slots of the pattern's cable slot_of[c] (with no `slot_of`,
+// cable c's own: the cables in the pattern's cable order).
 void write_tangent(const CoupledPattern& pattern, std::span<const EvaluatedCable> cables,
                    std::span<const welv_assembly::NodeRotation> rotations,
-                   welv_solver::CscMatrix& k);
+                   welv_solver::CscMatrix& k, std::span<const std::size_t> slot_of = {});
 
 // The first free DOF, in full-DOF order, that no bar, non-zero spring term or cable anchor
 // translation stiffens (FreeDofWithoutStiffness).

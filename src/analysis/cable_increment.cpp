@@ -118,21 +118,6 @@ std::pair<double, double> residual(const StaticPipeline& p, std::span<const doub
   return {max_abs(r), kTolRel * ref};
 }
 
-// k := the coupled tangent at the evaluated state: the frame's values, then the block of each
-// evaluated cable c added into the slots of the pattern's cable slot_of[c], cable by cable.
-void write_tangent(const cable_static::CoupledPattern& pattern,
-                   std::span<const std::size_t> slot_of, std::span<const EvaluatedCable> cables,
-                   std::span<const welv_assembly::NodeRotation> rotations,
-                   welv_solver::CscMatrix& k) {
-  k.values = pattern.base.values;
-  for (std::size_t c = 0; c < cables.size(); ++c) {
-    const welv_elements::Mat12 block = cable_static::cable_tangent_block(cables[c], rotations);
-    for (const cable_static::CableSlot& s : pattern.slots[slot_of[c]]) {
-      k.values[s.value] += block(s.row, s.col);
-    }
-  }
-}
-
 // Adds the seconds since it was made to a counter when it goes out of scope.
 class Timer {
  public:
@@ -335,7 +320,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     if (iterations == kMaxIterations) return no_convergence(iterations, res, tol);
     {
       Timer timer(&spent.tangent_seconds);
-      write_tangent(pattern, slot_of, *cables, s.rotations, k);
+      cable_static::write_tangent(pattern, *cables, s.rotations, k, slot_of);
     }
     if (!factor.analysis) {
       Timer timer(&spent.analysis_seconds);

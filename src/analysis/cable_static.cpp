@@ -115,11 +115,12 @@ std::expected<CoupledPattern, welv_assembly::AssemblyError> coupled_pattern(
 // cable_state_tangent_triplets.
 void write_tangent(const CoupledPattern& pattern, std::span<const EvaluatedCable> cables,
                    std::span<const welv_assembly::NodeRotation> rotations,
-                   welv_solver::CscMatrix& k) {
+                   welv_solver::CscMatrix& k, std::span<const std::size_t> slot_of) {
   k.values = pattern.base.values;
   for (std::size_t c = 0; c < cables.size(); ++c) {
     const welv_elements::Mat12 block = cable_tangent_block(cables[c], rotations);
-    for (const CableSlot& s : pattern.slots[c]) k.values[s.value] += block(s.row, s.col);
+    const std::size_t slots = slot_of.empty() ? c : slot_of[c];
+    for (const CableSlot& s : pattern.slots[slots]) k.values[s.value] += block(s.row, s.col);
   }
 }
 

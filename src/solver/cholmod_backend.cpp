@@ -471,6 +471,17 @@ void supernodal_over(cholmod_factor* l, Eigen::Ref<Eigen::MatrixXd> block,
   }
 }
 
+// The package's solve scratch after a solve: kept in `scratch` for the next solve, or freed.
+void keep_or_free(SolveScratch* scratch, cholmod_dense* y, cholmod_dense* e, Common& c) {
+  if (scratch != nullptr) {
+    scratch->y = y;
+    scratch->e = e;
+  } else {
+    cholmod_l_free_dense(&y, c.get());
+    cholmod_l_free_dense(&e, c.get());
+  }
+}
+
 // Columns the package's column-by-column solve takes together: it permutes, solves and permutes
 // back the right-hand sides this many at a time, whatever their number.
 constexpr Eigen::Index kSimplicialGroup = 4;
@@ -503,13 +514,7 @@ void simplicial_apart(cholmod_factor* l, Eigen::Ref<Eigen::MatrixXd> block, Solv
   }
   // A failure shows as NaN, which every caller's finite-value check catches.
   if (!ok) block.setConstant(std::nan(""));
-  if (scratch != nullptr) {
-    scratch->y = y;
-    scratch->e = e;
-  } else {
-    cholmod_l_free_dense(&y, c.get());
-    cholmod_l_free_dense(&e, c.get());
-  }
+  keep_or_free(scratch, y, e, c);
 }
 
 }  // namespace
@@ -551,13 +556,7 @@ void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
   blas.reset();
   // A failure shows as NaN, which every caller's finite-value check catches.
   if (!ok) block.setConstant(std::nan(""));
-  if (scratch != nullptr) {
-    scratch->y = y;
-    scratch->e = e;
-  } else {
-    cholmod_l_free_dense(&y, c.get());
-    cholmod_l_free_dense(&e, c.get());
-  }
+  keep_or_free(scratch, y, e, c);
 }
 
 std::vector<double> stored_diagonal(const FactorValues& values) {
