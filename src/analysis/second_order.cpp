@@ -10,6 +10,7 @@
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "assembly/bar_sum.hpp"
 #include "assembly/geometric.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
@@ -76,11 +77,13 @@ bool any_axial(std::span<const double> n) {
   return std::ranges::any_of(n, [](double v) { return v != 0.0; });
 }
 
-// KG of an axial field on the pipeline's structure.
-std::expected<welv_solver::CscMatrix, SecondOrderError> geometric(const StaticPipeline& p,
-                                                                  std::span<const double> axial) {
-  auto kg = welv_assembly::assemble_geometric(p.structure.bars, p.structure.dofs, axial,
-                                              p.structure.rotations);
+// KG of an axial field on the pipeline's structure, summed from its bar blocks
+// (geometric_blocks): the matrix assemble_geometric makes of that field.
+std::expected<welv_solver::CscMatrix, SecondOrderError> geometric(
+    const StaticPipeline& p, std::span<const welv_elements::Mat12> blocks) {
+  auto kg = welv_assembly::sum_bar_matrices(
+      p.structure.bars, p.structure.dofs,
+      [&](std::size_t i) -> const welv_elements::Mat12& { return blocks[i]; }, {});
   if (!kg) return assembly_failure(std::move(kg.error()));
   return std::move(*kg);
 }
@@ -383,8 +386,9 @@ std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
     const std::span<const double> f(solved.loads.rhs.data(), std::min(solved.loads.rhs.size(), n));
     std::vector<double> ke_u;
     std::vector<double> kg_u;
+    // The bar blocks of KG of the current axial field: the next tangent's and the residual's.
+    std::vector<welv_elements::Mat12> kg_bars = geometric_blocks(p, axial);
     for (std::uint64_t iteration = 1;; ++iteration) {
-      const std::vector<welv_elements::Mat12> kg_bars = geometric_blocks(p, axial);
       for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = bars[i].k_global - kg_bars[i];
       if (auto ok = factor_blocks(p, t); !ok) return solve_failure(std::move(ok.error()));
       const std::uint64_t negative = factor.factor->inertia().negative;
@@ -404,7 +408,8 @@ std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
       // The axial field of the new iterate; its KG serves the residual and the next tangent.
       solved.u_full = scatter_full_displacements(p.structure, u, solved.loads.prescribed);
       axial = axial_force_field(bars, q, solved.u_full);
-      kg = geometric(p, axial);
+      kg_bars = geometric_blocks(p, axial);
+      kg = geometric(p, kg_bars);
       if (!kg) return std::unexpected(std::move(kg.error()));
       sparse_matvec(p.k_free, u, ke_u);
       sparse_matvec(*kg, u, kg_u);

@@ -27,6 +27,7 @@
 #include "analysis/recovery.hpp"
 #include "analysis/second_order.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "assembly/bar_sum.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/kinematics.hpp"
@@ -201,10 +202,20 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
       gnl_increment::axial_force_field(bars, q, n_acc, solved.u_full);
   std::vector<double> u(solved.u_free.data(), solved.u_free.data() + n);
 
-  const auto geometric = [&](std::span<const double> field)
-      -> std::expected<welv_solver::CscMatrix, AnalysisError> {
-    auto kg = welv_assembly::assemble_geometric(bars, p.structure.dofs, field,
+  // The bar blocks of KG of an axial field, and KG summed from them (the matrix
+  // assemble_geometric makes of the field): each field's blocks serve both the residual and the
+  // next tangent.
+  std::vector<welv_elements::Mat12> kg_bars(bars.size());
+  const auto geometric_blocks = [&](std::span<const double> field) {
+    welv_common::parallel_for_index(bars.size(), [&](std::size_t i) {
+      kg_bars[i] = welv_assembly::bar_geometric(bars[i], field[bars[i].bar_pos],
                                                 p.structure.rotations);
+    });
+  };
+  const auto geometric = [&]() -> std::expected<welv_solver::CscMatrix, AnalysisError> {
+    auto kg = welv_assembly::sum_bar_matrices(
+        bars, p.structure.dofs,
+        [&](std::size_t i) -> const welv_elements::Mat12& { return kg_bars[i]; }, {});
     if (!kg) return assembly_failure(std::move(kg.error()));
     return std::move(*kg);
   };
@@ -227,11 +238,10 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     std::vector<double> kg_u;
     double rel_du = 0.0;
     double rel_res = 0.0;
+    geometric_blocks(axial);
     for (std::uint64_t k = 0;;) {
-      welv_common::parallel_for_index(bars.size(), [&](std::size_t i) {
-        blocks[i] = bars[i].k_global - welv_assembly::bar_geometric(
-                                           bars[i], axial[bars[i].bar_pos], p.structure.rotations);
-      });
+      welv_common::parallel_for_index(
+          bars.size(), [&](std::size_t i) { blocks[i] = bars[i].k_global - kg_bars[i]; });
       welv_assembly::write_element_values(
           **pattern, [&](std::size_t i) -> const welv_elements::Mat12& { return blocks[i]; },
           p.structure.springs, {}, k_t);
@@ -260,7 +270,8 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
       rel_du = change / std::max(max_abs(next), std::numeric_limits<double>::min());
       solved.u_full = scatter_full_displacements(p.structure, next, solved.loads.prescribed);
       axial = gnl_increment::axial_force_field(bars, q, n_acc, solved.u_full);
-      kg = geometric(axial);
+      geometric_blocks(axial);
+      kg = geometric();
       if (!kg) return std::unexpected(kg.error());
       matvec(p.k_free, next, ke_u);
       matvec(*kg, next, kg_u);
