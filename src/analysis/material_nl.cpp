@@ -53,17 +53,6 @@ std::unexpected<E> fail(auto kind) { return std::unexpected(E{std::move(kind)});
 
 std::unexpected<E> analysis_failure(AnalysisError e) { return fail(E::Analysis{std::move(e)}); }
 
-constexpr const char* kLoadNames[] = {
-    "NodalForce",  "BarUniform", "BarLinear",   "BarParabolic",       "ImposedStrain",
-    "ImposedStrainLinear",       "ImposedStrainParabolic",            "Dislocation",
-    "ShearDislocation",          "SupportDisp", "Thermal",            "SelfWeight",
-    "BarConcentrated"};
-static_assert(std::size(kLoadNames) == std::variant_size_v<welv_model::Load>);
-
-constexpr const char* kSupportKinds[] = {"rigid support", "elastic (diagonal) support",
-                                         "DECOL unilateral support", "coupled elastic support"};
-static_assert(std::size(kSupportKinds) == std::variant_size_v<welv_model::SupportKind>);
-
 std::expected<void, E> check_options(const MaterialNlOptions& o) {
   if (o.max_iterations == 0) return fail(E::BadOptions{"max_iterations must be >= 1"});
   if (o.substeps == 0) return fail(E::BadOptions{"substeps must be >= 1"});
@@ -108,7 +97,7 @@ std::expected<void, E> check_scope(const welv_model::Model& model,
   }
   for (const welv_model::Support& s : model.supports) {
     if (s.kind.index() != 0) {
-      return fail(E::UnsupportedSupport{s.node, kSupportKinds[s.kind.index()]});
+      return fail(E::UnsupportedSupport{s.node, welv_model::support_kind_name(s.kind)});
     }
     // A NaN angle is not 0: refused with the rotated frames.
     if (s.rot_alpha && *s.rot_alpha != 0.0) {
@@ -116,7 +105,7 @@ std::expected<void, E> check_scope(const welv_model::Model& model,
     }
   }
   for (const welv_model::Load& load : model.load_cases.front().loads) {
-    if (load.index() != 0) return fail(E::UnsupportedLoad{kLoadNames[load.index()]});
+    if (load.index() != 0) return fail(E::UnsupportedLoad{welv_model::load_kind_name(load)});
   }
   return {};
 }

@@ -1,5 +1,8 @@
 #include "model/model.hpp"
 
+#include <iterator>
+#include <variant>
+
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -18,6 +21,23 @@ Model& Model::operator=(Model&&) noexcept = default;
 Model::~Model() = default;
 
 Model Model::clone() const { return *this; }
+
+const char* load_kind_name(const Load& load) {
+  static constexpr const char* kNames[] = {
+      "NodalForce",  "BarUniform", "BarLinear",   "BarParabolic",       "ImposedStrain",
+      "ImposedStrainLinear",       "ImposedStrainParabolic",            "Dislocation",
+      "ShearDislocation",          "SupportDisp", "Thermal",            "SelfWeight",
+      "BarConcentrated"};
+  static_assert(std::size(kNames) == std::variant_size_v<Load>);
+  return kNames[load.index()];
+}
+
+const char* support_kind_name(const SupportKind& kind) {
+  static constexpr const char* kNames[] = {"rigid support", "elastic (diagonal) support",
+                                           "DECOL unilateral support", "coupled elastic support"};
+  static_assert(std::size(kNames) == std::variant_size_v<SupportKind>);
+  return kNames[kind.index()];
+}
 
 Model Model::clone_without_cases() const {
   Model copy;

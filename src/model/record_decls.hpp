@@ -46,4 +46,9 @@ using Load = std::variant<NodalForce, BarUniform, BarLinear, BarParabolic, Impos
                           ImposedStrainLinear, ImposedStrainParabolic, Dislocation,
                           ShearDislocation, SupportDisp, Thermal, SelfWeight, BarConcentrated>;
 
+// The name of a load's kind as refusals print it: "NodalForce", "BarUniform", ...
+[[nodiscard]] const char* load_kind_name(const Load& load);
+// The name of a support's kind as refusals print it: "rigid support", ...
+[[nodiscard]] const char* support_kind_name(const SupportKind& kind);
+
 }  // namespace welv_model

@@ -36,19 +36,6 @@ std::unexpected<NonlinearError> analysis_failure(AnalysisError e) {
   return fail(E::Analysis{std::move(e)});
 }
 
-// The names of the load kinds by their tag; tag 0, the nodal force, is the one accepted.
-constexpr const char* kLoadNames[] = {
-    "NodalForce",  "BarUniform", "BarLinear",   "BarParabolic",       "ImposedStrain",
-    "ImposedStrainLinear",       "ImposedStrainParabolic",            "Dislocation",
-    "ShearDislocation",          "SupportDisp", "Thermal",            "SelfWeight",
-    "BarConcentrated"};
-static_assert(std::size(kLoadNames) == std::variant_size_v<welv_model::Load>);
-
-// The support kinds by their tag; tag 0, the rigid support, is the one accepted.
-constexpr const char* kSupportKinds[] = {"rigid support", "elastic (diagonal) support",
-                                         "DECOL unilateral support", "coupled elastic support"};
-static_assert(std::size(kSupportKinds) == std::variant_size_v<welv_model::SupportKind>);
-
 // The refusals that read the model records alone, before validation.
 std::expected<void, NonlinearError> check_scope(const welv_model::Model& model) {
   if (model.load_cases.size() != 1) return fail(E::SingleCaseRequired{model.load_cases.size()});
@@ -70,14 +57,14 @@ std::expected<void, NonlinearError> check_scope(const welv_model::Model& model) 
     }
   }
   for (const welv_model::Support& s : model.supports) {
-    if (s.kind.index() != 0) return fail(E::UnsupportedSupport{s.node, kSupportKinds[s.kind.index()]});
+    if (s.kind.index() != 0) return fail(E::UnsupportedSupport{s.node, welv_model::support_kind_name(s.kind)});
     // A NaN angle is not 0: refused with the rotated frames.
     if (s.rot_alpha && *s.rot_alpha != 0.0) {
       return fail(E::UnsupportedSupport{s.node, "ROT support frame (rot_alpha)"});
     }
   }
   for (const welv_model::Load& load : model.load_cases.front().loads) {
-    if (load.index() != 0) return fail(E::UnsupportedLoadClass{kLoadNames[load.index()]});
+    if (load.index() != 0) return fail(E::UnsupportedLoadClass{welv_model::load_kind_name(load)});
   }
   return {};
 }
