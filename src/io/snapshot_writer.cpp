@@ -2,7 +2,6 @@
 // records of all but the states, and the text, written in one pass through a cursor into one
 // buffer, the states straight from the snapshot.
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -22,8 +21,8 @@ namespace ph = welv_analysis::phasing;
 
 namespace {
 
-// Writes the number text of `x` at `out` and returns its length: at most 25 bytes, but up to 40
-// bytes from `out` may be overwritten (the pieces are copied in fixed widths).
+// Writes the number text of `x` at `out` and returns its length: at most 25 bytes, but 33 must
+// be writable (the bound handed to std::to_chars).
 //
 // The digits are the shortest round-trip digits of std::to_chars: the shortest digit string that
 // reads back to `x`, the one nearest to `x` when several are that short.
@@ -34,62 +33,39 @@ std::size_t write_number(char* out, double x) {
     std::memcpy(p, "0.0", 3);
     return static_cast<std::size_t>(p + 3 - out);
   }
+  const double a = std::fabs(x);
   // A whole number below 2^53 (a length, a modulus, a date): doubles there lie at most 1 apart,
   // so no digit string shorter than its own reads back to it, and below 10^16 it is written in
   // fixed notation: its digits and ".0".
   constexpr double kExactWhole = 9007199254740992.0;  // 2^53
-  if (const double a = std::fabs(x); a < kExactWhole && a == std::trunc(a)) {
+  if (a < kExactWhole && a == std::trunc(a)) {
     p = std::to_chars(p, p + 16, static_cast<std::uint64_t>(a)).ptr;
     std::memcpy(p, ".0", 2);
     return static_cast<std::size_t>(p + 2 - out);
   }
-  // The shortest round-trip digits in exponent form, "d.ddde+XX": the digits moved together,
-  // then the exponent read back.
-  char sci[32] = {};
-  const char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(x),
-                                  std::chars_format::scientific).ptr;
-  // The exponent is written with two or three digits: "e+XX" or "e-XXX".
-  const char* mark = end[-4] == 'e' ? end - 4 : end - 5;
-  // A double has at most 17 significant digits; behind them, the zeros that fill up to a point.
-  // The pieces are copied in fixed widths, the zeros written over what followed the digits.
-  char buf[64];
-  char* digits = buf;
-  digits[0] = sci[0];
-  std::memcpy(digits + 1, sci + 2, 16);
-  const int n = mark - sci > 2 ? static_cast<int>(mark - sci - 1) : 1;
-  std::memset(digits + n, '0', 32);
-  int e = 0;
-  for (const char* q = mark + 2; q < end; ++q) e = 10 * e + (*q - '0');
-  if (mark[1] == '-') e = -e;
-  if (e >= -5 && e <= 15) {
-    if (e >= n - 1) {
-      // All digits before the point, then zeros up to it: at most 16 characters and ".0".
-      std::memcpy(p, digits, 16);
-      p += e + 1;
+  // The decimal exponent E of the shortest digits is at least -5 exactly when `a` is at least
+  // the double nearest to 1e-5 (every digit string that reads back to a smaller double is
+  // below 1e-5), and at most 15 exactly when `a` is below 1e16 (a double). Fixed notation
+  // then: std::to_chars lays the shortest digits out itself, straight into the text, rather
+  // than the digits being read back from a scientific text just written, which stalls the
+  // loads on the bytes still being stored. It writes a point for every number but the whole
+  // ones from 2^53 on, whose shortest digits are their own.
+  if (a >= 1e-5 && a < 1e16) {
+    p = std::to_chars(p, p + 32, a, std::chars_format::fixed).ptr;
+    if (a >= kExactWhole) {
       std::memcpy(p, ".0", 2);
-      return static_cast<std::size_t>(p + 2 - out);
+      p += 2;
     }
-    if (e >= 0) {
-      std::memcpy(p, digits, 16);
-      p[e + 1] = '.';
-      std::memcpy(p + e + 2, digits + e + 1, 16);
-      return static_cast<std::size_t>(p + n + 1 - out);
-    }
-    // "0.", then -e - 1 zeros (at most four), then the digits.
-    std::memcpy(p, "0.00000", 8);
-    p += 1 - e;
-    std::memcpy(p, digits, 17);
-    return static_cast<std::size_t>(p + n - out);
+    return static_cast<std::size_t>(p - out);
   }
-  *p++ = digits[0];
-  if (n > 1) {
-    *p = '.';
-    std::memcpy(p + 1, digits + 1, 16);
-    p += n;
+  // Exponent notation, "d.ddde+XX": std::to_chars writes the exponent with at least two digits,
+  // the text with as few as it needs ("e-6", not "e-06").
+  p = std::to_chars(p, p + 32, a, std::chars_format::scientific).ptr;
+  if (p[-4] == 'e' && p[-2] == '0') {
+    p[-2] = p[-1];
+    --p;
   }
-  std::memcpy(p, e > 0 ? "e+" : "e-", 2);
-  p += 2;
-  return static_cast<std::size_t>(std::to_chars(p, p + 3, std::abs(e)).ptr - out);
+  return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace
