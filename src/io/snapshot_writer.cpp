@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/fresh_pages.hpp"
+#include "common/parallel.hpp"
 #include "io/snapshot_json.hpp"
 
 namespace welv_io {
@@ -136,13 +137,26 @@ constexpr std::size_t kRoom = 128;
 constexpr int kMaxFastLevel = 24;
 constexpr char kSpaces[] = "                                                                ";
 static_assert(sizeof kSpaces > 2 * kMaxFastLevel);
+// A line start: the separator, the line break and the deepest fast indentation, copied whole
+// and the cursor moved by what the level takes. Kept in constant storage: built on the stack
+// at each list, its bytes would be read back while still being stored, which stalls the copy.
+constexpr auto kLead = [] {
+  std::array<char, 2 + 2 * kMaxFastLevel> lead{};
+  lead[0] = ',';
+  lead[1] = '\n';
+  for (std::size_t i = 2; i < lead.size(); ++i) lead[i] = ' ';
+  return lead;
+}();
+static_assert(kRoom > kLead.size());
 
 // The text writer: the visitor that `fields` drives for the keyed form. It writes through a
 // cursor into the string's own storage, which is sized ahead without being initialised, so each
 // piece is one copy and one bounds test.
 class TextOut {
  public:
-  explicit TextOut(std::size_t reserve) {
+  // The whole text, `reserve` bytes sized ahead; its long lists are written in pieces on the
+  // worker threads when the calling thread has several (welv_common::worker_count).
+  explicit TextOut(std::size_t reserve) : workers_(welv_common::worker_count()) {
     buf_.resize_and_overwrite(std::max(reserve, kRoom), [](char*, std::size_t k) { return k; });
     cur_ = limit_ = buf_.data();
   }
@@ -154,7 +168,7 @@ class TextOut {
   template <class T>
   void operator()(std::string_view name, const T& value, FieldRule /*rule*/) {
     const std::size_t len = name.size();
-    room(len + 8 + 2 * static_cast<std::size_t>(level_));
+    room(len + kRoom + 2 * static_cast<std::size_t>(level_));
     if (!first_) *cur_++ = ',';
     first_ = false;
     newline();
@@ -220,6 +234,16 @@ class TextOut {
   }
 
  private:
+  // One piece of a long list: the elements from the one at `index` in the list, at indentation
+  // `level`, written into `storage`, whose memory is reused from one piece to the next.
+  TextOut(std::string storage, int level) : buf_(std::move(storage)), level_(level) {
+    buf_.resize_and_overwrite(std::max(buf_.capacity(), kRoom),
+                              [](char*, std::size_t k) { return k; });
+    cur_ = buf_.data();
+    limit_ = buf_.data() + buf_.size();
+    map_ahead_ = false;  // the storage is mapped once and used again
+  }
+
   template <class T>
   void sequence(const T* b, const T* e) {
     if (b == e) {
@@ -229,47 +253,11 @@ class TextOut {
     put("[");
     ++level_;
     const bool outer_first = first_;
-    if constexpr (std::is_same_v<T, double>) {
-      if (level_ <= kMaxFastLevel) {
-        // The bulk of a document: each number goes in after its separator and indentation,
-        // copied as one fixed-width piece from a prepared line start.
-        const std::size_t indent = 2 * static_cast<std::size_t>(level_);
-        char lead[2 + 2 * kMaxFastLevel];
-        lead[0] = ',';
-        lead[1] = '\n';
-        std::memcpy(lead + 2, kSpaces, 2 * kMaxFastLevel);
-        room(kRoom + indent);
-        std::memcpy(cur_, lead + 1, 1 + 2 * kMaxFastLevel);
-        cur_ += 1 + indent;
-        cur_ += write_number(cur_, *b);
-        if (2 + indent <= 16) {  // the usual depth of a state's lists: one 16-byte copy
-          for (const T* it = b + 1; it != e; ++it) {
-            room(kRoom + indent);
-            std::memcpy(cur_, lead, 16);
-            cur_ += 2 + indent;
-            cur_ += write_number(cur_, *it);
-          }
-        } else {
-          for (const T* it = b + 1; it != e; ++it) {
-            room(kRoom + indent);
-            std::memcpy(cur_, lead, 2 + 2 * kMaxFastLevel);
-            cur_ += 2 + indent;
-            cur_ += write_number(cur_, *it);
-          }
-        }
-        first_ = outer_first;
-        --level_;
-        room(kRoom + 2 * static_cast<std::size_t>(level_));
-        newline();
-        *cur_++ = ']';
-        return;
-      }
-    }
-    for (const T* it = b; it != e; ++it) {
-      room(kRoom + 2 * static_cast<std::size_t>(level_));
-      if (it != b) *cur_++ = ',';
-      newline();
-      write(*it);
+    const auto n = static_cast<std::size_t>(e - b);
+    if (workers_ > 1 && n >= 2 * chunk_of<T>()) {
+      in_pieces(b, n);
+    } else {
+      elements(b, e, true);
     }
     first_ = outer_first;
     --level_;
@@ -278,8 +266,93 @@ class TextOut {
     *cur_++ = ']';
   }
 
-  // A line break and the indentation of the current level; room for it is the caller's.
+  // The elements of a piece of a list: a few hundred kilobytes of text, enough to outweigh the
+  // scheduling of a task and the copy into place, few enough to stay in cache for the copy.
+  template <class T>
+  static constexpr std::size_t chunk_of() {
+    return std::is_same_v<T, double> ? 8192 : 256;
+  }
+
+  // The list [b, b + n), written a round of pieces at a time: the pieces of a round are
+  // written on the worker threads, each into its own storage, then copied in list order into
+  // the text. The text is the same whatever the thread count; memory while writing grows by
+  // the storage of one round (4 pieces a worker).
+  template <class T>
+  void in_pieces(const T* b, std::size_t n) {
+    constexpr std::size_t kChunk = chunk_of<T>();
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    const std::size_t round = 4 * workers_;
+    if (pieces_.size() < round) pieces_.resize(round);
+    std::vector<std::size_t> at(round + 1);
+    for (std::size_t first = 0; first < chunks; first += round) {
+      const std::size_t count = std::min(round, chunks - first);
+      welv_common::parallel_for_index(count, [&](std::size_t i) {
+        const std::size_t c = first + i;
+        TextOut piece(std::move(pieces_[i]), level_);
+        piece.elements(b + c * kChunk, b + std::min(n, (c + 1) * kChunk), c == 0);
+        pieces_[i] = std::move(piece).take();
+      });
+      for (std::size_t i = 0; i < count; ++i) at[i + 1] = at[i] + pieces_[i].size();
+      room(at[count] + kRoom);
+      char* to = cur_;
+      welv_common::parallel_for_index(count, [&](std::size_t i) {
+        std::memcpy(to + at[i], pieces_[i].data(), pieces_[i].size());
+      });
+      cur_ += at[count];
+    }
+  }
+
+  // The elements [b, e) of a list at the current level, each behind its separator (none before
+  // the first of the list) on its own line.
+  template <class T>
+  void elements(const T* b, const T* e, bool first_of_list) {
+    if constexpr (std::is_same_v<T, double>) {
+      if (level_ <= kMaxFastLevel) {
+        // The bulk of a document: each number goes in after its separator and indentation,
+        // copied as one fixed-width piece from a prepared line start.
+        const std::size_t indent = 2 * static_cast<std::size_t>(level_);
+        const char* lead = kLead.data();
+        const T* it = b;
+        if (first_of_list) {
+          room(kRoom + indent);
+          std::memcpy(cur_, lead + 1, 1 + 2 * kMaxFastLevel);
+          cur_ += 1 + indent;
+          cur_ += write_number(cur_, *it++);
+        }
+        if (2 + indent <= 16) {  // the usual depth of a state's lists: one 16-byte copy
+          for (; it != e; ++it) {
+            room(kRoom + indent);
+            std::memcpy(cur_, lead, 16);
+            cur_ += 2 + indent;
+            cur_ += write_number(cur_, *it);
+          }
+        } else {
+          for (; it != e; ++it) {
+            room(kRoom + indent);
+            std::memcpy(cur_, lead, 2 + 2 * kMaxFastLevel);
+            cur_ += 2 + indent;
+            cur_ += write_number(cur_, *it);
+          }
+        }
+        return;
+      }
+    }
+    for (const T* it = b; it != e; ++it) {
+      room(kRoom + 2 * static_cast<std::size_t>(level_));
+      if (it != b || !first_of_list) *cur_++ = ',';
+      newline();
+      write(*it);
+    }
+  }
+
+  // A line break and the indentation of the current level; room for it, and for at least
+  // kRoom bytes, is the caller's.
   void newline() {
+    if (level_ <= kMaxFastLevel) {
+      std::memcpy(cur_, kLead.data() + 1, kLead.size() - 1);
+      cur_ += 1 + 2 * static_cast<std::size_t>(level_);
+      return;
+    }
     *cur_++ = '\n';
     std::size_t n = 2 * static_cast<std::size_t>(level_);
     while (n > 0) {
@@ -342,7 +415,7 @@ class TextOut {
 
   // Extends the storage when it is short (the string's length runs ahead of the text, the bytes
   // beyond the cursor not yet written) and maps the next stretch of it before it is written.
-  void grow(std::size_t n) {
+  [[gnu::noinline]] void grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(cur_ - buf_.data());
     std::size_t mapped = static_cast<std::size_t>(limit_ - buf_.data());
     if (used + n > buf_.size()) {
@@ -355,7 +428,9 @@ class TextOut {
     // fault at each one's first byte.
     constexpr std::size_t kStretch = std::size_t{8} << 20;
     const std::size_t to = std::min(buf_.size(), used + n + kStretch);
-    if (to > mapped) welv_common::map_fresh_pages(buf_.data() + mapped, to - mapped);
+    if (to > mapped && map_ahead_) {
+      welv_common::map_fresh_pages(buf_.data() + mapped, to - mapped);
+    }
     cur_ = buf_.data() + used;
     limit_ = buf_.data() + to;
   }
@@ -365,6 +440,9 @@ class TextOut {
   char* limit_ = nullptr;  // the end of the stretch mapped for writing
   int level_ = 0;
   bool first_ = true;
+  bool map_ahead_ = true;  // fresh storage: its pages are mapped a stretch ahead of the cursor
+  std::size_t workers_ = 1;
+  std::vector<std::string> pieces_;  // the storage of the pieces of a round
 };
 
 // A state as the writer reads it: the engine's lists in place, under the names and the field

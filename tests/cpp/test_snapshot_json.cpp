@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "io/snapshot_json.hpp"
 
@@ -312,6 +313,46 @@ TEST(SnapshotWriter, SmallDocumentByteForByte) {
   const std::string text = must_write(small_snapshot());
   EXPECT_EQ(text, expected);
   EXPECT_EQ(must_write(small_snapshot()), text);
+}
+
+// Long lists are written in pieces on the worker threads: the text must not depend on the
+// thread count, whatever the lengths of the lists against the pieces (a list of a few
+// elements, lists just past a piece's length, lists of many rounds of pieces).
+TEST(SnapshotWriter, SameTextOnOneThreadAndOnSeveral) {
+  ph::PhasingSnapshot s = small_snapshot();
+  const auto state = [](std::size_t values, std::size_t bars, double scale) {
+    CaseResult c = small_state(scale);
+    std::vector<double> u(values);
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      u[i] = (i % 7 == 0 ? -1.0 : 1.0) * scale / static_cast<double>(i + 3) + (i % 5 == 0);
+    }
+    c.u_full = u;
+    c.reactions = std::vector<double>(u.begin(), u.begin() + static_cast<long>(values / 3));
+    std::vector<BarForces> b(bars, c.bar_forces[0]);
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      b[k].bar = static_cast<std::int64_t>(k + 1);
+      b[k].d_local[k % 12] = scale * static_cast<double>(k);
+    }
+    c.bar_forces = std::move(b);
+    return c;
+  };
+  s.acc = state(1, 0, 1.0);
+  s.etats = {{"E1", state(16384, 512, 0.5)},
+             {"E2", state(16385, 513, 0.25)},
+             {"E3", state(600001, 3001, 2.0)}};
+  s.ledger_g = state(0, 1, 3.0);
+
+  std::string one;
+  std::string several;
+  tbb::task_arena(1).execute([&] { one = must_write(s); });
+  tbb::task_arena(3).execute([&] { several = must_write(s); });
+  EXPECT_EQ(several.size(), one.size());
+  EXPECT_TRUE(several == one);  // not printed: megabytes
+  auto back = snapshot_from_json(several);
+  ASSERT_TRUE(back.has_value()) << to_string(back.error());
+  EXPECT_EQ(back->first.etats, s.etats);
+  EXPECT_EQ(back->first.acc, s.acc);
+  EXPECT_EQ(back->first.ledger_g, s.ledger_g);
 }
 
 bool same_bits(double a, double b) { return std::signbit(a) == std::signbit(b) && (a == b); }
