@@ -62,6 +62,9 @@ std::size_t write_number(char* out, double x) {
   // Exponent notation, "d.ddde+XX": std::to_chars writes the exponent with at least two digits,
   // the text with as few as it needs ("e-6", not "e-06").
   p = std::to_chars(p, p + 32, a, std::chars_format::scientific).ptr;
+  if (!std::isfinite(a)) [[unlikely]] {
+    return static_cast<std::size_t>(p - out);  // "inf" or "nan": a text the writer refuses
+  }
   if (p[-4] == 'e' && p[-2] == '0') {
     p[-2] = p[-1];
     --p;
@@ -182,8 +185,12 @@ class TextOut {
 
   void write(double v) {
     room(kRoom);
+    if (!std::isfinite(v)) finite_ = false;
     cur_ += write_number(cur_, v);
   }
+
+  // Whether every number written so far is finite (the text of another is no JSON).
+  [[nodiscard]] bool finite() const { return finite_; }
   void write(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
   void write(std::int64_t v) { integer(v); }
   void write(std::uint64_t v) { integer(v); }
@@ -284,15 +291,20 @@ class TextOut {
     const std::size_t round = 4 * workers_;
     if (pieces_.size() < round) pieces_.resize(round);
     std::vector<std::size_t> at(round + 1);
+    std::vector<char> finite(round);
     for (std::size_t first = 0; first < chunks; first += round) {
       const std::size_t count = std::min(round, chunks - first);
       welv_common::parallel_for_index(count, [&](std::size_t i) {
         const std::size_t c = first + i;
         TextOut piece(std::move(pieces_[i]), level_);
         piece.elements(b + c * kChunk, b + std::min(n, (c + 1) * kChunk), c == 0);
+        finite[i] = piece.finite();
         pieces_[i] = std::move(piece).take();
       });
-      for (std::size_t i = 0; i < count; ++i) at[i + 1] = at[i] + pieces_[i].size();
+      for (std::size_t i = 0; i < count; ++i) {
+        at[i + 1] = at[i] + pieces_[i].size();
+        if (!finite[i]) finite_ = false;
+      }
       room(at[count] + kRoom);
       char* to = cur_;
       welv_common::parallel_for_index(count, [&](std::size_t i) {
@@ -317,6 +329,7 @@ class TextOut {
           room(kRoom + indent);
           std::memcpy(cur_, lead + 1, 1 + 2 * kMaxFastLevel);
           cur_ += 1 + indent;
+          if (!std::isfinite(*it)) finite_ = false;
           cur_ += write_number(cur_, *it++);
         }
         if (2 + indent <= 16) {  // the usual depth of a state's lists: one 16-byte copy
@@ -324,6 +337,7 @@ class TextOut {
             room(kRoom + indent);
             std::memcpy(cur_, lead, 16);
             cur_ += 2 + indent;
+            if (!std::isfinite(*it)) finite_ = false;
             cur_ += write_number(cur_, *it);
           }
         } else {
@@ -331,6 +345,7 @@ class TextOut {
             room(kRoom + indent);
             std::memcpy(cur_, lead, 2 + 2 * kMaxFastLevel);
             cur_ += 2 + indent;
+            if (!std::isfinite(*it)) finite_ = false;
             cur_ += write_number(cur_, *it);
           }
         }
@@ -441,6 +456,7 @@ class TextOut {
   int level_ = 0;
   bool first_ = true;
   bool map_ahead_ = true;  // fresh storage: its pages are mapped a stretch ahead of the cursor
+  bool finite_ = true;
   std::size_t workers_ = 1;
   std::vector<std::string> pieces_;  // the storage of the pieces of a round
 };
@@ -518,13 +534,27 @@ std::size_t case_numbers(const welv_analysis::CaseResult& c) {
 }
 
 // The two tests, then the records of everything but the states (`acc`, the etats and the
-// ledgers are left empty).
+// ledgers are left empty). With `states_tested_later` the finite test leaves the numbers of
+// the states to the caller, unless the support-override test fails.
 std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnapshot& s,
-                                                              Provenance provenance);
+                                                              Provenance provenance,
+                                                              bool states_tested_later);
 
-}  // namespace
+IoError non_finite_error() {
+  return IoError{IoError::Model{
+      "snapshot contains a non-finite value (NaN/Inf) — JSON cannot carry it losslessly, and "
+      "a non-finite phasing state is not resumable"}};
+}
 
-bool check_snapshot_finite(const PhasingSnapshot& s) {
+bool finite_states(const PhasingSnapshot& s) {
+  if (!finite_case(s.acc)) return false;
+  for (const auto& [label, state] : s.etats) {
+    if (!finite_case(state)) return false;
+  }
+  return finite_case(s.ledger_g) && finite_case(s.ledger_po) && finite_case(s.ledger_dp);
+}
+
+bool finite_but_states(const PhasingSnapshot& s) {
   if (!all_finite(std::array{s.t0_start, s.date, s.shr_prev})) return false;
   for (const auto& [bar, t0] : s.bar_t0) {
     if (!std::isfinite(t0)) return false;
@@ -535,13 +565,6 @@ bool check_snapshot_finite(const PhasingSnapshot& s) {
                                l.k, l.s, l.delta, l.ep, l.ap, l.sigma_pi, l.fpk})) {
       return false;
     }
-  }
-  if (!finite_case(s.acc)) return false;
-  for (const auto& [label, state] : s.etats) {
-    if (!finite_case(state)) return false;
-  }
-  if (!finite_case(s.ledger_g) || !finite_case(s.ledger_po) || !finite_case(s.ledger_dp)) {
-    return false;
   }
   for (const ph::PlacementRecord& p : s.placements) {
     if (!all_finite(p.offset)) return false;
@@ -556,6 +579,12 @@ bool check_snapshot_finite(const PhasingSnapshot& s) {
     if (!std::isfinite(l0)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool check_snapshot_finite(const PhasingSnapshot& s) {
+  return finite_but_states(s) && finite_states(s);
 }
 
 CaseStateDto case_to_dto(const welv_analysis::CaseResult& c) {
@@ -577,11 +606,10 @@ CaseStateDto case_to_dto(const welv_analysis::CaseResult& c) {
 namespace {
 
 std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnapshot& s,
-                                                              Provenance provenance) {
-  if (!check_snapshot_finite(s)) {
-    return std::unexpected(IoError{IoError::Model{
-        "snapshot contains a non-finite value (NaN/Inf) — JSON cannot carry it losslessly, and "
-        "a non-finite phasing state is not resumable"}});
+                                                              Provenance provenance,
+                                                              bool states_tested_later) {
+  if (!finite_but_states(s) || (!states_tested_later && !finite_states(s))) {
+    return std::unexpected(non_finite_error());
   }
   PhasingSnapshotDto d;
   d.schema_version = 2;
@@ -610,6 +638,8 @@ std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnaps
   }
   for (const welv_model::Support& sup : s.support_overrides) {
     if (!std::holds_alternative<welv_model::RigidSupport>(sup.kind) || sup.rot_alpha) {
+      // The finite test comes first: its part left for later is done now.
+      if (states_tested_later && !finite_states(s)) return std::unexpected(non_finite_error());
       return std::unexpected(IoError{IoError::Model{fmt::format(
           "snapshot support override on node {} is not an axis-aligned Rigid support — the v2 "
           "snapshot schema cannot represent it",
@@ -639,7 +669,7 @@ std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnaps
 
 std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot& s,
                                                            Provenance provenance) {
-  auto d = records_but_states(s, std::move(provenance));
+  auto d = records_but_states(s, std::move(provenance), false);
   if (!d) return d;
   d->acc = case_to_dto(s.acc);
   for (const auto& [label, state] : s.etats) d->etats.push_back({label, case_to_dto(state)});
@@ -653,7 +683,8 @@ std::expected<std::string, IoError> snapshot_to_json(const PhasingSnapshot& snap
                                                      Provenance provenance) {
   // The states, nearly all of the text, are written from the snapshot in place rather than
   // from copies in the records; the same field tables write them, so the text is the same.
-  auto dto = records_but_states(snap, std::move(provenance));
+  // Their numbers are tested finite as they are written, not in a pass of their own.
+  auto dto = records_but_states(snap, std::move(provenance), true);
   if (!dto) return std::unexpected(dto.error());
   SnapshotView view{*dto};
   view.acc = view_of(snap.acc);
@@ -669,6 +700,7 @@ std::expected<std::string, IoError> snapshot_to_json(const PhasingSnapshot& snap
   for (const auto& [label, state] : snap.etats) numbers += case_numbers(state);
   TextOut out(numbers * 44 + 65536);
   out.write(view);
+  if (!out.finite()) return std::unexpected(non_finite_error());
   return std::move(out).take();
 }
 

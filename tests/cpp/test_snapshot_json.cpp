@@ -643,6 +643,13 @@ TEST(SnapshotWriter, RefusesWhatTheTextCannotCarry) {
   rotated.support_overrides = {sup};
   ph::PhasingSnapshot both = rotated;
   both.ledger_dp.bar_forces.mutate()[0].span_load[1][2] = std::nan("");
+  ph::PhasingSnapshot nan_modulus = small_snapshot();
+  nan_modulus.acc.bar_forces.mutate()[0].eiy = std::nan("");
+  // The numbers of the states are tested as they are written, a long list in pieces.
+  ph::PhasingSnapshot inf_long = small_snapshot();
+  std::vector<double> u(100000, 0.5);
+  u[77777] = -INFINITY;
+  inf_long.ledger_po.u_full = std::move(u);
   const std::string non_finite =
       "model error: snapshot contains a non-finite value (NaN/Inf) — JSON cannot carry it "
       "losslessly, and a non-finite phasing state is not resumable";
@@ -651,11 +658,14 @@ TEST(SnapshotWriter, RefusesWhatTheTextCannotCarry) {
       "the v2 snapshot schema cannot represent it";
   const std::pair<const ph::PhasingSnapshot*, std::string> rows[] = {
       {&nan_etat, non_finite}, {&inf_cable, non_finite}, {&rotated, override_text},
-      {&both, non_finite}};
-  for (const auto& [snap, text] : rows) {
-    auto r = snapshot_to_json(*snap, Provenance{"g", "n"});
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(to_string(r.error()), text);
+      {&both, non_finite}, {&nan_modulus, non_finite}, {&inf_long, non_finite}};
+  for (const int threads : {1, 3}) {
+    for (const auto& [snap, text] : rows) {
+      std::expected<std::string, IoError> r;
+      tbb::task_arena(threads).execute([&] { r = snapshot_to_json(*snap, Provenance{"g", "n"}); });
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(to_string(r.error()), text);
+    }
   }
 }
 
