@@ -1,7 +1,9 @@
 // The snapshot writer: the finite test, the support-override test, the copy into the document
 // records of all but the states, and the text, written in one pass through a cursor into one
-// buffer, the states straight from the snapshot.
+// buffer, the states straight from the snapshot (their long lists in pieces on the worker
+// threads, their numbers tested finite as they are written).
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -167,6 +169,8 @@ class TextOut {
     buf_.resize(static_cast<std::size_t>(cur_ - buf_.data()));
     return std::move(buf_);
   }
+  // Whether every number written so far is finite (the text of another is no JSON).
+  [[nodiscard]] bool finite() const { return finite_; }
 
   template <class T>
   void operator()(std::string_view name, const T& value, FieldRule /*rule*/) {
@@ -188,9 +192,6 @@ class TextOut {
     if (!std::isfinite(v)) finite_ = false;
     cur_ += write_number(cur_, v);
   }
-
-  // Whether every number written so far is finite (the text of another is no JSON).
-  [[nodiscard]] bool finite() const { return finite_; }
   void write(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
   void write(std::int64_t v) { integer(v); }
   void write(std::uint64_t v) { integer(v); }
@@ -241,8 +242,8 @@ class TextOut {
   }
 
  private:
-  // One piece of a long list: the elements from the one at `index` in the list, at indentation
-  // `level`, written into `storage`, whose memory is reused from one piece to the next.
+  // A piece of a long list, written at indentation `level` into `storage`, whose memory is
+  // reused from one piece to the next.
   TextOut(std::string storage, int level) : buf_(std::move(storage)), level_(level) {
     buf_.resize_and_overwrite(std::max(buf_.capacity(), kRoom),
                               [](char*, std::size_t k) { return k; });
@@ -291,19 +292,19 @@ class TextOut {
     const std::size_t round = 4 * workers_;
     if (pieces_.size() < round) pieces_.resize(round);
     std::vector<std::size_t> at(round + 1);
-    std::vector<char> finite(round);
+    std::vector<char> piece_finite(round);
     for (std::size_t first = 0; first < chunks; first += round) {
       const std::size_t count = std::min(round, chunks - first);
       welv_common::parallel_for_index(count, [&](std::size_t i) {
         const std::size_t c = first + i;
         TextOut piece(std::move(pieces_[i]), level_);
         piece.elements(b + c * kChunk, b + std::min(n, (c + 1) * kChunk), c == 0);
-        finite[i] = piece.finite();
+        piece_finite[i] = piece.finite();
         pieces_[i] = std::move(piece).take();
       });
       for (std::size_t i = 0; i < count; ++i) {
         at[i + 1] = at[i] + pieces_[i].size();
-        if (!finite[i]) finite_ = false;
+        if (!piece_finite[i]) finite_ = false;
       }
       room(at[count] + kRoom);
       char* to = cur_;
