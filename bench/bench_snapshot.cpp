@@ -2,11 +2,14 @@
 // ETAT states beside the accumulated state and the three ledgers (24 states, about 24 M
 // numbers), every value a full 17-digit double.
 //
-// Reported: the text size, the write and read times (wall, and the CPU time of the thread, user
-// and system, for a loaded machine) with their rates in numbers a second, and the peak resident
-// memory added while reading (the high-water mark is reset after the text is in memory, then
-// compared with the text size). Targets: 20 M numbers a second each way, a reading peak within
-// three times the text size. Pin it to one core (taskset) and run it several times.
+// Reported: the text size, the write and read times (wall, and the CPU time of the process, user
+// and system, all threads, for a loaded machine) with their rates in numbers a second, the
+// memory the writer takes beyond the text (its pieces and the pages it maps ahead), and the peak
+// resident memory added while reading (the high-water mark is reset after the text is in memory,
+// then compared with the text size). Targets: 20 M numbers a second each way, a reading peak
+// within three times the text size. The writer writes long lists in pieces on the worker threads:
+// run it as it is for the default thread count, pinned to one core (taskset -c N) for one
+// thread, several times each.
 //
 // Usage: bench_snapshot [NODES] [ETATS]     20000 and 20 by default
 #include <chrono>
@@ -19,6 +22,7 @@
 
 #include <sys/resource.h>
 
+#include "common/parallel.hpp"
 #include "io/snapshot_json.hpp"
 
 namespace {
@@ -38,14 +42,14 @@ double hwm_bytes() {
 }
 void reset_hwm() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The CPU time of the calling thread so far, user and system, in seconds.
+// The CPU time of the process so far, user and system, in seconds.
 struct Cpu {
   double user = 0.0;
   double sys = 0.0;
 };
 Cpu cpu_now() {
   rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
+  getrusage(RUSAGE_SELF, &u);
   const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
   return {s(u.ru_utime), s(u.ru_stime)};
 }
@@ -113,11 +117,14 @@ int main(int argc, char** argv) {
   const auto c0 = clock::now();
   const bool converted = welv_io::snapshot_to_dto(snap, {"welv-py 0.1.2", "S"}).has_value();
   const auto c1 = clock::now();
+  reset_hwm();
+  const double before_write = hwm_bytes();
   const Cpu u0 = cpu_now();
   const auto t0 = clock::now();
   auto text = welv_io::snapshot_to_json(snap, {"welv-py 0.1.2", "S"});
   const auto t1 = clock::now();
   const Cpu u1 = cpu_now();
+  const double writing = hwm_bytes() - before_write - static_cast<double>(text ? text->size() : 0);
   if (!text) {
     std::printf("write failed: %s\n", welv_io::to_string(text.error()).c_str());
     return 1;
@@ -139,8 +146,8 @@ int main(int argc, char** argv) {
   const double w = std::chrono::duration<double>(t1 - t0).count();
   const double r = std::chrono::duration<double>(t3 - t2).count();
   const double mib = static_cast<double>(text->size()) / (1024.0 * 1024.0);
-  std::printf("nodes %zu, states %zu, numbers %.1f M, text %.1f MiB\n", nodes, etats + 4,
-              static_cast<double>(count) / 1e6, mib);
+  std::printf("nodes %zu, states %zu, numbers %.1f M, text %.1f MiB, threads %zu\n", nodes,
+              etats + 4, static_cast<double>(count) / 1e6, mib, welv_common::worker_count());
   std::printf("write %.3f s (%.1f M numbers/s); the complete records alone %.3f s%s\n",
               w, static_cast<double>(count) / w / 1e6,
               std::chrono::duration<double>(c1 - c0).count(), converted ? "" : " (refused)");
@@ -151,6 +158,7 @@ int main(int argc, char** argv) {
               "%.3f s sys (%.1f M numbers/s)\n",
               wc.user, wc.sys, static_cast<double>(count) / (wc.user + wc.sys) / 1e6, rc.user,
               rc.sys, static_cast<double>(count) / (rc.user + rc.sys) / 1e6);
+  std::printf("added while writing %.1f MiB beyond the text\n", writing / (1024.0 * 1024.0));
   std::printf("peak added while reading %.1f MiB (%.2f x the text)\n", peak / (1024.0 * 1024.0),
               peak / static_cast<double>(text->size()));
   return 0;

@@ -1,8 +1,9 @@
 // The snapshot writer: the finite test, the support-override test, the copy into the document
 // records of all but the states, and the text, written in one pass through a cursor into one
-// buffer, the states straight from the snapshot.
+// buffer, the states straight from the snapshot (their long lists in pieces on the worker
+// threads, their numbers tested finite as they are written).
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/fresh_pages.hpp"
+#include "common/parallel.hpp"
 #include "io/snapshot_json.hpp"
 
 namespace welv_io {
@@ -22,8 +24,8 @@ namespace ph = welv_analysis::phasing;
 
 namespace {
 
-// Writes the number text of `x` at `out` and returns its length: at most 25 bytes, but up to 40
-// bytes from `out` may be overwritten (the pieces are copied in fixed widths).
+// Writes the number text of `x` at `out` and returns its length: at most 25 bytes, but 33 must
+// be writable (the bound handed to std::to_chars).
 //
 // The digits are the shortest round-trip digits of std::to_chars: the shortest digit string that
 // reads back to `x`, the one nearest to `x` when several are that short.
@@ -34,62 +36,42 @@ std::size_t write_number(char* out, double x) {
     std::memcpy(p, "0.0", 3);
     return static_cast<std::size_t>(p + 3 - out);
   }
+  const double a = std::fabs(x);
   // A whole number below 2^53 (a length, a modulus, a date): doubles there lie at most 1 apart,
   // so no digit string shorter than its own reads back to it, and below 10^16 it is written in
   // fixed notation: its digits and ".0".
   constexpr double kExactWhole = 9007199254740992.0;  // 2^53
-  if (const double a = std::fabs(x); a < kExactWhole && a == std::trunc(a)) {
+  if (a < kExactWhole && a == std::trunc(a)) {
     p = std::to_chars(p, p + 16, static_cast<std::uint64_t>(a)).ptr;
     std::memcpy(p, ".0", 2);
     return static_cast<std::size_t>(p + 2 - out);
   }
-  // The shortest round-trip digits in exponent form, "d.ddde+XX": the digits moved together,
-  // then the exponent read back.
-  char sci[32] = {};
-  const char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(x),
-                                  std::chars_format::scientific).ptr;
-  // The exponent is written with two or three digits: "e+XX" or "e-XXX".
-  const char* mark = end[-4] == 'e' ? end - 4 : end - 5;
-  // A double has at most 17 significant digits; behind them, the zeros that fill up to a point.
-  // The pieces are copied in fixed widths, the zeros written over what followed the digits.
-  char buf[64];
-  char* digits = buf;
-  digits[0] = sci[0];
-  std::memcpy(digits + 1, sci + 2, 16);
-  const int n = mark - sci > 2 ? static_cast<int>(mark - sci - 1) : 1;
-  std::memset(digits + n, '0', 32);
-  int e = 0;
-  for (const char* q = mark + 2; q < end; ++q) e = 10 * e + (*q - '0');
-  if (mark[1] == '-') e = -e;
-  if (e >= -5 && e <= 15) {
-    if (e >= n - 1) {
-      // All digits before the point, then zeros up to it: at most 16 characters and ".0".
-      std::memcpy(p, digits, 16);
-      p += e + 1;
+  // The decimal exponent E of the shortest digits is at least -5 exactly when `a` is at least
+  // the double nearest to 1e-5 (every digit string that reads back to a smaller double is
+  // below 1e-5), and at most 15 exactly when `a` is below 1e16 (a double). Fixed notation
+  // then: std::to_chars lays the shortest digits out itself, straight into the text, rather
+  // than the digits being read back from a scientific text just written, which stalls the
+  // loads on the bytes still being stored. It writes a point for every number but the whole
+  // ones from 2^53 on, whose shortest digits are their own.
+  if (a >= 1e-5 && a < 1e16) {
+    p = std::to_chars(p, p + 32, a, std::chars_format::fixed).ptr;
+    if (a >= kExactWhole) {
       std::memcpy(p, ".0", 2);
-      return static_cast<std::size_t>(p + 2 - out);
+      p += 2;
     }
-    if (e >= 0) {
-      std::memcpy(p, digits, 16);
-      p[e + 1] = '.';
-      std::memcpy(p + e + 2, digits + e + 1, 16);
-      return static_cast<std::size_t>(p + n + 1 - out);
-    }
-    // "0.", then -e - 1 zeros (at most four), then the digits.
-    std::memcpy(p, "0.00000", 8);
-    p += 1 - e;
-    std::memcpy(p, digits, 17);
-    return static_cast<std::size_t>(p + n - out);
+    return static_cast<std::size_t>(p - out);
   }
-  *p++ = digits[0];
-  if (n > 1) {
-    *p = '.';
-    std::memcpy(p + 1, digits + 1, 16);
-    p += n;
+  // Exponent notation, "d.ddde+XX": std::to_chars writes the exponent with at least two digits,
+  // the text with as few as it needs ("e-6", not "e-06").
+  p = std::to_chars(p, p + 32, a, std::chars_format::scientific).ptr;
+  if (!std::isfinite(a)) [[unlikely]] {
+    return static_cast<std::size_t>(p - out);  // "inf" or "nan": a text the writer refuses
   }
-  std::memcpy(p, e > 0 ? "e+" : "e-", 2);
-  p += 2;
-  return static_cast<std::size_t>(std::to_chars(p, p + 3, std::abs(e)).ptr - out);
+  if (p[-4] == 'e' && p[-2] == '0') {
+    p[-2] = p[-1];
+    --p;
+  }
+  return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace
@@ -160,13 +142,26 @@ constexpr std::size_t kRoom = 128;
 constexpr int kMaxFastLevel = 24;
 constexpr char kSpaces[] = "                                                                ";
 static_assert(sizeof kSpaces > 2 * kMaxFastLevel);
+// A line start: the separator, the line break and the deepest fast indentation, copied whole
+// and the cursor moved by what the level takes. Kept in constant storage: built on the stack
+// at each list, its bytes would be read back while still being stored, which stalls the copy.
+constexpr auto kLead = [] {
+  std::array<char, 2 + 2 * kMaxFastLevel> lead{};
+  lead[0] = ',';
+  lead[1] = '\n';
+  for (std::size_t i = 2; i < lead.size(); ++i) lead[i] = ' ';
+  return lead;
+}();
+static_assert(kRoom > kLead.size());
 
 // The text writer: the visitor that `fields` drives for the keyed form. It writes through a
 // cursor into the string's own storage, which is sized ahead without being initialised, so each
 // piece is one copy and one bounds test.
 class TextOut {
  public:
-  explicit TextOut(std::size_t reserve) {
+  // The whole text, `reserve` bytes sized ahead; its long lists are written in pieces on the
+  // worker threads when the calling thread has several (welv_common::worker_count).
+  explicit TextOut(std::size_t reserve) : workers_(welv_common::worker_count()) {
     buf_.resize_and_overwrite(std::max(reserve, kRoom), [](char*, std::size_t k) { return k; });
     cur_ = limit_ = buf_.data();
   }
@@ -174,11 +169,13 @@ class TextOut {
     buf_.resize(static_cast<std::size_t>(cur_ - buf_.data()));
     return std::move(buf_);
   }
+  // Whether every number written so far is finite (the text of another is no JSON).
+  [[nodiscard]] bool finite() const { return finite_; }
 
   template <class T>
   void operator()(std::string_view name, const T& value, FieldRule /*rule*/) {
     const std::size_t len = name.size();
-    room(len + 8 + 2 * static_cast<std::size_t>(level_));
+    room(len + kRoom + 2 * static_cast<std::size_t>(level_));
     if (!first_) *cur_++ = ',';
     first_ = false;
     newline();
@@ -192,6 +189,7 @@ class TextOut {
 
   void write(double v) {
     room(kRoom);
+    if (!std::isfinite(v)) finite_ = false;
     cur_ += write_number(cur_, v);
   }
   void write(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
@@ -244,6 +242,16 @@ class TextOut {
   }
 
  private:
+  // A piece of a long list, written at indentation `level` into `storage`, whose memory is
+  // reused from one piece to the next.
+  TextOut(std::string storage, int level) : buf_(std::move(storage)), level_(level) {
+    buf_.resize_and_overwrite(std::max(buf_.capacity(), kRoom),
+                              [](char*, std::size_t k) { return k; });
+    cur_ = buf_.data();
+    limit_ = buf_.data() + buf_.size();
+    map_ahead_ = false;  // the storage is mapped once and used again
+  }
+
   template <class T>
   void sequence(const T* b, const T* e) {
     if (b == e) {
@@ -253,47 +261,11 @@ class TextOut {
     put("[");
     ++level_;
     const bool outer_first = first_;
-    if constexpr (std::is_same_v<T, double>) {
-      if (level_ <= kMaxFastLevel) {
-        // The bulk of a document: each number goes in after its separator and indentation,
-        // copied as one fixed-width piece from a prepared line start.
-        const std::size_t indent = 2 * static_cast<std::size_t>(level_);
-        char lead[2 + 2 * kMaxFastLevel];
-        lead[0] = ',';
-        lead[1] = '\n';
-        std::memcpy(lead + 2, kSpaces, 2 * kMaxFastLevel);
-        room(kRoom + indent);
-        std::memcpy(cur_, lead + 1, 1 + 2 * kMaxFastLevel);
-        cur_ += 1 + indent;
-        cur_ += write_number(cur_, *b);
-        if (2 + indent <= 16) {  // the usual depth of a state's lists: one 16-byte copy
-          for (const T* it = b + 1; it != e; ++it) {
-            room(kRoom + indent);
-            std::memcpy(cur_, lead, 16);
-            cur_ += 2 + indent;
-            cur_ += write_number(cur_, *it);
-          }
-        } else {
-          for (const T* it = b + 1; it != e; ++it) {
-            room(kRoom + indent);
-            std::memcpy(cur_, lead, 2 + 2 * kMaxFastLevel);
-            cur_ += 2 + indent;
-            cur_ += write_number(cur_, *it);
-          }
-        }
-        first_ = outer_first;
-        --level_;
-        room(kRoom + 2 * static_cast<std::size_t>(level_));
-        newline();
-        *cur_++ = ']';
-        return;
-      }
-    }
-    for (const T* it = b; it != e; ++it) {
-      room(kRoom + 2 * static_cast<std::size_t>(level_));
-      if (it != b) *cur_++ = ',';
-      newline();
-      write(*it);
+    const auto n = static_cast<std::size_t>(e - b);
+    if (workers_ > 1 && n >= 2 * chunk_of<T>()) {
+      in_pieces(b, n);
+    } else {
+      elements(b, e, true);
     }
     first_ = outer_first;
     --level_;
@@ -302,8 +274,101 @@ class TextOut {
     *cur_++ = ']';
   }
 
-  // A line break and the indentation of the current level; room for it is the caller's.
+  // The elements of a piece of a list: a few hundred kilobytes of text, enough to outweigh the
+  // scheduling of a task and the copy into place, few enough to stay in cache for the copy.
+  template <class T>
+  static constexpr std::size_t chunk_of() {
+    return std::is_same_v<T, double> ? 8192 : 256;
+  }
+
+  // The list [b, b + n), written a round of pieces at a time: the pieces of a round are
+  // written on the worker threads, each into its own storage, then copied in list order into
+  // the text. The text is the same whatever the thread count; memory while writing grows by
+  // the storage of one round (4 pieces a worker).
+  template <class T>
+  void in_pieces(const T* b, std::size_t n) {
+    constexpr std::size_t kChunk = chunk_of<T>();
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    const std::size_t round = 4 * workers_;
+    if (pieces_.size() < round) pieces_.resize(round);
+    std::vector<std::size_t> at(round + 1);
+    std::vector<char> piece_finite(round);
+    for (std::size_t first = 0; first < chunks; first += round) {
+      const std::size_t count = std::min(round, chunks - first);
+      welv_common::parallel_for_index(count, [&](std::size_t i) {
+        const std::size_t c = first + i;
+        TextOut piece(std::move(pieces_[i]), level_);
+        piece.elements(b + c * kChunk, b + std::min(n, (c + 1) * kChunk), c == 0);
+        piece_finite[i] = piece.finite();
+        pieces_[i] = std::move(piece).take();
+      });
+      for (std::size_t i = 0; i < count; ++i) {
+        at[i + 1] = at[i] + pieces_[i].size();
+        if (!piece_finite[i]) finite_ = false;
+      }
+      room(at[count] + kRoom);
+      char* to = cur_;
+      welv_common::parallel_for_index(count, [&](std::size_t i) {
+        std::memcpy(to + at[i], pieces_[i].data(), pieces_[i].size());
+      });
+      cur_ += at[count];
+    }
+  }
+
+  // The elements [b, e) of a list at the current level, each behind its separator (none before
+  // the first of the list) on its own line.
+  template <class T>
+  void elements(const T* b, const T* e, bool first_of_list) {
+    if constexpr (std::is_same_v<T, double>) {
+      if (level_ <= kMaxFastLevel) {
+        // The bulk of a document: each number goes in after its separator and indentation,
+        // copied as one fixed-width piece from a prepared line start.
+        const std::size_t indent = 2 * static_cast<std::size_t>(level_);
+        const char* lead = kLead.data();
+        const T* it = b;
+        if (first_of_list) {
+          room(kRoom + indent);
+          std::memcpy(cur_, lead + 1, 1 + 2 * kMaxFastLevel);
+          cur_ += 1 + indent;
+          if (!std::isfinite(*it)) finite_ = false;
+          cur_ += write_number(cur_, *it++);
+        }
+        if (2 + indent <= 16) {  // the usual depth of a state's lists: one 16-byte copy
+          for (; it != e; ++it) {
+            room(kRoom + indent);
+            std::memcpy(cur_, lead, 16);
+            cur_ += 2 + indent;
+            if (!std::isfinite(*it)) finite_ = false;
+            cur_ += write_number(cur_, *it);
+          }
+        } else {
+          for (; it != e; ++it) {
+            room(kRoom + indent);
+            std::memcpy(cur_, lead, 2 + 2 * kMaxFastLevel);
+            cur_ += 2 + indent;
+            if (!std::isfinite(*it)) finite_ = false;
+            cur_ += write_number(cur_, *it);
+          }
+        }
+        return;
+      }
+    }
+    for (const T* it = b; it != e; ++it) {
+      room(kRoom + 2 * static_cast<std::size_t>(level_));
+      if (it != b || !first_of_list) *cur_++ = ',';
+      newline();
+      write(*it);
+    }
+  }
+
+  // A line break and the indentation of the current level; room for it, and for at least
+  // kRoom bytes, is the caller's.
   void newline() {
+    if (level_ <= kMaxFastLevel) {
+      std::memcpy(cur_, kLead.data() + 1, kLead.size() - 1);
+      cur_ += 1 + 2 * static_cast<std::size_t>(level_);
+      return;
+    }
     *cur_++ = '\n';
     std::size_t n = 2 * static_cast<std::size_t>(level_);
     while (n > 0) {
@@ -366,7 +431,7 @@ class TextOut {
 
   // Extends the storage when it is short (the string's length runs ahead of the text, the bytes
   // beyond the cursor not yet written) and maps the next stretch of it before it is written.
-  void grow(std::size_t n) {
+  [[gnu::noinline]] void grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(cur_ - buf_.data());
     std::size_t mapped = static_cast<std::size_t>(limit_ - buf_.data());
     if (used + n > buf_.size()) {
@@ -379,7 +444,9 @@ class TextOut {
     // fault at each one's first byte.
     constexpr std::size_t kStretch = std::size_t{8} << 20;
     const std::size_t to = std::min(buf_.size(), used + n + kStretch);
-    if (to > mapped) welv_common::map_fresh_pages(buf_.data() + mapped, to - mapped);
+    if (to > mapped && map_ahead_) {
+      welv_common::map_fresh_pages(buf_.data() + mapped, to - mapped);
+    }
     cur_ = buf_.data() + used;
     limit_ = buf_.data() + to;
   }
@@ -389,6 +456,10 @@ class TextOut {
   char* limit_ = nullptr;  // the end of the stretch mapped for writing
   int level_ = 0;
   bool first_ = true;
+  bool map_ahead_ = true;  // fresh storage: its pages are mapped a stretch ahead of the cursor
+  bool finite_ = true;
+  std::size_t workers_ = 1;
+  std::vector<std::string> pieces_;  // the storage of the pieces of a round
 };
 
 // A state as the writer reads it: the engine's lists in place, under the names and the field
@@ -464,13 +535,27 @@ std::size_t case_numbers(const welv_analysis::CaseResult& c) {
 }
 
 // The two tests, then the records of everything but the states (`acc`, the etats and the
-// ledgers are left empty).
+// ledgers are left empty). With `states_tested_later` the finite test leaves the numbers of
+// the states to the caller, unless the support-override test fails.
 std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnapshot& s,
-                                                              Provenance provenance);
+                                                              Provenance provenance,
+                                                              bool states_tested_later);
 
-}  // namespace
+IoError non_finite_error() {
+  return IoError{IoError::Model{
+      "snapshot contains a non-finite value (NaN/Inf) — JSON cannot carry it losslessly, and "
+      "a non-finite phasing state is not resumable"}};
+}
 
-bool check_snapshot_finite(const PhasingSnapshot& s) {
+bool finite_states(const PhasingSnapshot& s) {
+  if (!finite_case(s.acc)) return false;
+  for (const auto& [label, state] : s.etats) {
+    if (!finite_case(state)) return false;
+  }
+  return finite_case(s.ledger_g) && finite_case(s.ledger_po) && finite_case(s.ledger_dp);
+}
+
+bool finite_but_states(const PhasingSnapshot& s) {
   if (!all_finite(std::array{s.t0_start, s.date, s.shr_prev})) return false;
   for (const auto& [bar, t0] : s.bar_t0) {
     if (!std::isfinite(t0)) return false;
@@ -481,13 +566,6 @@ bool check_snapshot_finite(const PhasingSnapshot& s) {
                                l.k, l.s, l.delta, l.ep, l.ap, l.sigma_pi, l.fpk})) {
       return false;
     }
-  }
-  if (!finite_case(s.acc)) return false;
-  for (const auto& [label, state] : s.etats) {
-    if (!finite_case(state)) return false;
-  }
-  if (!finite_case(s.ledger_g) || !finite_case(s.ledger_po) || !finite_case(s.ledger_dp)) {
-    return false;
   }
   for (const ph::PlacementRecord& p : s.placements) {
     if (!all_finite(p.offset)) return false;
@@ -502,6 +580,12 @@ bool check_snapshot_finite(const PhasingSnapshot& s) {
     if (!std::isfinite(l0)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool check_snapshot_finite(const PhasingSnapshot& s) {
+  return finite_but_states(s) && finite_states(s);
 }
 
 CaseStateDto case_to_dto(const welv_analysis::CaseResult& c) {
@@ -523,11 +607,10 @@ CaseStateDto case_to_dto(const welv_analysis::CaseResult& c) {
 namespace {
 
 std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnapshot& s,
-                                                              Provenance provenance) {
-  if (!check_snapshot_finite(s)) {
-    return std::unexpected(IoError{IoError::Model{
-        "snapshot contains a non-finite value (NaN/Inf) — JSON cannot carry it losslessly, and "
-        "a non-finite phasing state is not resumable"}});
+                                                              Provenance provenance,
+                                                              bool states_tested_later) {
+  if (!finite_but_states(s) || (!states_tested_later && !finite_states(s))) {
+    return std::unexpected(non_finite_error());
   }
   PhasingSnapshotDto d;
   d.schema_version = 2;
@@ -556,6 +639,8 @@ std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnaps
   }
   for (const welv_model::Support& sup : s.support_overrides) {
     if (!std::holds_alternative<welv_model::RigidSupport>(sup.kind) || sup.rot_alpha) {
+      // The finite test comes first: its part left for later is done now.
+      if (states_tested_later && !finite_states(s)) return std::unexpected(non_finite_error());
       return std::unexpected(IoError{IoError::Model{fmt::format(
           "snapshot support override on node {} is not an axis-aligned Rigid support — the v2 "
           "snapshot schema cannot represent it",
@@ -585,7 +670,7 @@ std::expected<PhasingSnapshotDto, IoError> records_but_states(const PhasingSnaps
 
 std::expected<PhasingSnapshotDto, IoError> snapshot_to_dto(const PhasingSnapshot& s,
                                                            Provenance provenance) {
-  auto d = records_but_states(s, std::move(provenance));
+  auto d = records_but_states(s, std::move(provenance), false);
   if (!d) return d;
   d->acc = case_to_dto(s.acc);
   for (const auto& [label, state] : s.etats) d->etats.push_back({label, case_to_dto(state)});
@@ -599,7 +684,8 @@ std::expected<std::string, IoError> snapshot_to_json(const PhasingSnapshot& snap
                                                      Provenance provenance) {
   // The states, nearly all of the text, are written from the snapshot in place rather than
   // from copies in the records; the same field tables write them, so the text is the same.
-  auto dto = records_but_states(snap, std::move(provenance));
+  // Their numbers are tested finite as they are written, not in a pass of their own.
+  auto dto = records_but_states(snap, std::move(provenance), true);
   if (!dto) return std::unexpected(dto.error());
   SnapshotView view{*dto};
   view.acc = view_of(snap.acc);
@@ -615,6 +701,7 @@ std::expected<std::string, IoError> snapshot_to_json(const PhasingSnapshot& snap
   for (const auto& [label, state] : snap.etats) numbers += case_numbers(state);
   TextOut out(numbers * 44 + 65536);
   out.write(view);
+  if (!out.finite()) return std::unexpected(non_finite_error());
   return std::move(out).take();
 }
 

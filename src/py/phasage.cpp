@@ -314,7 +314,9 @@ constexpr auto snapshot_json = method<PyPhasage>(
     "snapshot_json", Access::Shared,
     "The JSON text of the first SAUVER snapshot taken under `label` (a later save under the\n"
     "same label is not reachable by it): the full resumable state, deterministic text.",
-    [](const PyPhasage& p, std::string_view label) {
+    // A view of the stored text: the Python string is made from it directly, with no copy of
+    // the text in between.
+    [](const PyPhasage& p, std::string_view label) -> std::string_view {
       for (const auto& [l, text] : p.snapshots) {
         if (l == label) return text;
       }

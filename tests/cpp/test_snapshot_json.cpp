@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "io/snapshot_json.hpp"
 
@@ -314,6 +315,46 @@ TEST(SnapshotWriter, SmallDocumentByteForByte) {
   EXPECT_EQ(must_write(small_snapshot()), text);
 }
 
+// Long lists are written in pieces on the worker threads: the text must not depend on the
+// thread count, whatever the lengths of the lists against the pieces (a list of a few
+// elements, lists just past a piece's length, lists of many rounds of pieces).
+TEST(SnapshotWriter, SameTextOnOneThreadAndOnSeveral) {
+  ph::PhasingSnapshot s = small_snapshot();
+  const auto state = [](std::size_t values, std::size_t bars, double scale) {
+    CaseResult c = small_state(scale);
+    std::vector<double> u(values);
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      u[i] = (i % 7 == 0 ? -1.0 : 1.0) * scale / static_cast<double>(i + 3) + (i % 5 == 0);
+    }
+    c.u_full = u;
+    c.reactions = std::vector<double>(u.begin(), u.begin() + static_cast<long>(values / 3));
+    std::vector<BarForces> b(bars, c.bar_forces[0]);
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      b[k].bar = static_cast<std::int64_t>(k + 1);
+      b[k].d_local[k % 12] = scale * static_cast<double>(k);
+    }
+    c.bar_forces = std::move(b);
+    return c;
+  };
+  s.acc = state(1, 0, 1.0);
+  s.etats = {{"E1", state(16384, 512, 0.5)},
+             {"E2", state(16385, 513, 0.25)},
+             {"E3", state(600001, 3001, 2.0)}};
+  s.ledger_g = state(0, 1, 3.0);
+
+  std::string one;
+  std::string several;
+  tbb::task_arena(1).execute([&] { one = must_write(s); });
+  tbb::task_arena(3).execute([&] { several = must_write(s); });
+  EXPECT_EQ(several.size(), one.size());
+  EXPECT_TRUE(several == one);  // not printed: megabytes
+  auto back = snapshot_from_json(several);
+  ASSERT_TRUE(back.has_value()) << to_string(back.error());
+  EXPECT_EQ(back->first.etats, s.etats);
+  EXPECT_EQ(back->first.acc, s.acc);
+  EXPECT_EQ(back->first.ledger_g, s.ledger_g);
+}
+
 bool same_bits(double a, double b) { return std::signbit(a) == std::signbit(b) && (a == b); }
 
 TEST(SnapshotReader, ReadsTheWrittenTextBackBitForBit) {
@@ -602,6 +643,13 @@ TEST(SnapshotWriter, RefusesWhatTheTextCannotCarry) {
   rotated.support_overrides = {sup};
   ph::PhasingSnapshot both = rotated;
   both.ledger_dp.bar_forces.mutate()[0].span_load[1][2] = std::nan("");
+  ph::PhasingSnapshot nan_modulus = small_snapshot();
+  nan_modulus.acc.bar_forces.mutate()[0].eiy = std::nan("");
+  // The numbers of the states are tested as they are written, a long list in pieces.
+  ph::PhasingSnapshot inf_long = small_snapshot();
+  std::vector<double> u(100000, 0.5);
+  u[77777] = -INFINITY;
+  inf_long.ledger_po.u_full = std::move(u);
   const std::string non_finite =
       "model error: snapshot contains a non-finite value (NaN/Inf) — JSON cannot carry it "
       "losslessly, and a non-finite phasing state is not resumable";
@@ -610,11 +658,14 @@ TEST(SnapshotWriter, RefusesWhatTheTextCannotCarry) {
       "the v2 snapshot schema cannot represent it";
   const std::pair<const ph::PhasingSnapshot*, std::string> rows[] = {
       {&nan_etat, non_finite}, {&inf_cable, non_finite}, {&rotated, override_text},
-      {&both, non_finite}};
-  for (const auto& [snap, text] : rows) {
-    auto r = snapshot_to_json(*snap, Provenance{"g", "n"});
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(to_string(r.error()), text);
+      {&both, non_finite}, {&nan_modulus, non_finite}, {&inf_long, non_finite}};
+  for (const int threads : {1, 3}) {
+    for (const auto& [snap, text] : rows) {
+      std::expected<std::string, IoError> r;
+      tbb::task_arena(threads).execute([&] { r = snapshot_to_json(*snap, Provenance{"g", "n"}); });
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(to_string(r.error()), text);
+    }
   }
 }
 
