@@ -10,6 +10,7 @@
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "assembly/bar_load.hpp"
 #include "assembly/bar_sum.hpp"
 #include "assembly/geometric.hpp"
 #include "common/extremes.hpp"

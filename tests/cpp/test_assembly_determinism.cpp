@@ -7,6 +7,7 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include "assembly/bar_load.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"

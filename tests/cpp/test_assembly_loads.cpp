@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assembly/bar_load.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "model/bar.hpp"

@@ -27,6 +27,7 @@
 #include "analysis/recovery.hpp"
 #include "analysis/second_order.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "assembly/bar_load.hpp"
 #include "assembly/bar_sum.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/geometric.hpp"
