@@ -13,6 +13,7 @@
 #include "assembly/bar_load.hpp"
 #include "assembly/bar_sum.hpp"
 #include "assembly/geometric.hpp"
+#include "assembly/pattern.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"

@@ -32,6 +32,7 @@
 #include "assembly/dof_map.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/kinematics.hpp"
+#include "assembly/pattern.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 #include "common/parallel.hpp"
