@@ -8,6 +8,8 @@
 #include <tbb/task_arena.h>
 
 #include "assembly/bar_load.hpp"
+#include "assembly/geometric.hpp"
+#include "assembly/mass.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"
@@ -15,6 +17,7 @@
 #include "model/section.hpp"
 #include "model/support.hpp"
 #include "solver/csc_matrix.hpp"
+#include "assembled.hpp"
 #include "fixtures.hpp"
 
 using namespace asmtest;

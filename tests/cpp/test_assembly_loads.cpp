@@ -18,6 +18,7 @@
 #include "model/node.hpp"
 #include "model/section.hpp"
 #include "model/section_variation.hpp"
+#include "assembled.hpp"
 #include "fixtures.hpp"
 #include "model/support.hpp"
 
