@@ -47,7 +47,8 @@ using welv_assembly::add_nodal_load;
 using welv_assembly::nodal_load_at;
 using welv_assembly::nodal_loads_of;
 
-// The assembled loads of a list of load cases: entry j of every list belongs to case j.
+// The assembled loads of a list of load cases: entry j of every list belongs to case j. Its
+// special members are in static_pipeline.cpp, where the bar loads it holds are defined.
 struct CaseLoads {
   CaseLoads();
   CaseLoads(const CaseLoads&);

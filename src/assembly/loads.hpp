@@ -21,7 +21,7 @@
 
 namespace welv_assembly {
 
-struct BarKinematics;
+struct BarKinematics;  // assembly/kinematics.hpp
 // The span actions of one case on one bar (assembly/bar_load.hpp).
 struct BarLoad;
 
