@@ -30,9 +30,11 @@
 
 #include "analysis/cable_state.hpp"
 #include "analysis/cable_static.hpp"
+#include "analysis/cable_tangent_block.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "assembly/kinematics.hpp"
 #include "assembly/structure.hpp"
 #include "cable_stayed_deck.hpp"
 #include "grillage_deck.hpp"

@@ -47,6 +47,7 @@
 
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "assembly/kinematics.hpp"
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
 #include "machine.hpp"

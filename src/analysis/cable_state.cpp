@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "analysis/cable_tangent_block.hpp"
 #include "assembly/node_frames.hpp"
 #include "elements/catenary_element.hpp"
 

@@ -4,7 +4,8 @@
 // its unstrained length.
 //
 // Cable statics runs on these; so do the analyses that linearise a converged cable state (saved
-// tangents, form finding, cable adjustment).
+// tangents, form finding, cable adjustment). A cable's tangent as a 12x12 two-node matrix is in
+// cable_tangent_block.hpp, for the units that write it.
 //
 // Conventions. A full-layout vector holds six values per node (dx, dy, dz, rx, ry, rz), node
 // position p at 6p .. 6p+5. The anchor forces of a cable are the forces it exerts on its two
@@ -24,7 +25,6 @@
 #include "assembly/dof_map.hpp"
 #include "cable/element3.hpp"
 #include "cable/kernel.hpp"
-#include "elements/types.hpp"
 #include "model/cable_element.hpp"
 #include "model/index.hpp"
 #include "solver/csc_matrix.hpp"
@@ -54,11 +54,6 @@ struct EvaluatedCable {
 // The rows and columns of a cable's two-node matrix that it fills: the translations of anchor 1,
 // then those of anchor 2 (the numbering of a 12x12 two-node matrix).
 inline constexpr std::array<int, 6> kAnchorTranslations = {0, 1, 2, 6, 7, 8};
-
-// The tangent of the cable's resisting forces as a 12x12 two-node matrix (zero except the
-// translation blocks [[K, -K], [-K, K]], K = k_node) expressed in its anchors' DOF frames.
-[[nodiscard]] welv_elements::Mat12 cable_tangent_block(const EvaluatedCable& cable,
-                                                       std::span<const NodeRotation> rotations);
 
 // The coupled tangent on the free equations as a triplet list: every stored entry of the frame
 // stiffness (column by column, rows in stored order), then, cable by cable, each entry (r, c)

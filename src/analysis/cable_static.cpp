@@ -10,6 +10,7 @@
 
 #include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
+#include "analysis/cable_tangent_block.hpp"
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/corot/newton.hpp"
 #include "analysis/fixed_pattern.hpp"

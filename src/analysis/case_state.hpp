@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "assembly/loads.hpp"
+#include "assembly/bar_load.hpp"
+#include "assembly/kinematics.hpp"
 #include "common/cow_vector.hpp"
 #include "elements/bar_forces.hpp"
 #include "elements/beam.hpp"

@@ -1,4 +1,4 @@
-// A sparsity pattern fixed once for a whole analysis (assembly/pattern.hpp: the slot map of its
+// A sparsity pattern fixed once for a whole analysis (assembly/slot_map.hpp: the slot map of its
 // triplet list) and the LDL^T factor of its successive matrices on one symbolic analysis: the
 // structure's own (welv_assembly::element_analysis) when the driver works on the structure's
 // element pattern, or one the first factorisation makes.
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "assembly/pattern.hpp"
+#include "assembly/slot_map.hpp"
 #include "solver/csc_matrix.hpp"
 #include "solver/ldlt.hpp"
 #include "solver/solve_error.hpp"
@@ -19,7 +19,7 @@
 
 namespace welv_analysis {
 
-// The slot maps of assembly (pattern.hpp), under the names the drivers use.
+// The slot maps of assembly (slot_map.hpp), under the names the drivers use.
 using welv_assembly::SlotMap;
 using welv_assembly::slot_map;
 using welv_assembly::write_slots;

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "analysis/second_order.hpp"
+#include "assembly/kinematics.hpp"
 
 namespace welv_analysis::gnl_increment {
 

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "analysis/analysis_error.hpp"
-#include "assembly/kinematics.hpp"
 #include "solver/csc_matrix.hpp"
+
+namespace welv_assembly {
+struct BarKinematics;
+}  // namespace welv_assembly
 
 namespace welv_analysis::gnl_increment {
 

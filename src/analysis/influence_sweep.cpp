@@ -15,9 +15,12 @@
 
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "assembly/bar_load.hpp"
+#include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
 #include "common/interrupt.hpp"
 #include "common/parallel.hpp"
+#include "elements/beam.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"

@@ -9,9 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "analysis/case_state.hpp"
+#include "assembly/bar_load.hpp"
+#include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
 #include "common/parallel.hpp"
 #include "elements/beam.hpp"
+#include "elements/beam_loads.hpp"
 #include "model/bar.hpp"
 #include "model/model.hpp"
 

@@ -20,8 +20,12 @@
 #include "assembly/dof_map.hpp"
 #include "assembly/structure.hpp"
 #include "common/page_block.hpp"
-#include "elements/beam.hpp"
-#include "elements/beam_loads.hpp"
+
+namespace welv_elements {
+struct Beam;
+struct BeamEndValues;
+struct BeamLoads;
+}  // namespace welv_elements
 
 namespace welv_analysis {
 

@@ -27,7 +27,6 @@
 #include "analysis/analysis_error.hpp"
 #include "analysis/driver_error.hpp"
 #include "analysis/static_results.hpp"
-#include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
 #include "solver/csc_matrix.hpp"
 

@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 #include <tbb/task_group.h>
 
+#include "analysis/case_state.hpp"
 #include "analysis/recovery.hpp"
+#include "assembly/bar_load.hpp"
 #include "common/number_text.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
@@ -26,6 +28,13 @@
 namespace welv_analysis {
 
 using welv_common::Num;
+
+CaseLoads::CaseLoads() = default;
+CaseLoads::CaseLoads(const CaseLoads&) = default;
+CaseLoads::CaseLoads(CaseLoads&&) noexcept = default;
+CaseLoads& CaseLoads::operator=(const CaseLoads&) = default;
+CaseLoads& CaseLoads::operator=(CaseLoads&&) noexcept = default;
+CaseLoads::~CaseLoads() = default;
 
 namespace {
 

@@ -24,7 +24,6 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/case_records.hpp"
-#include "analysis/case_state.hpp"
 #include "analysis/model_check.hpp"
 #include "analysis/solved_case.hpp"
 #include "analysis/static_results.hpp"
@@ -36,6 +35,10 @@
 
 namespace welv_analysis {
 
+// What the results of a pipeline recover their reactions and bar records from
+// (analysis/case_state.hpp).
+struct RecoveryBasis;
+
 // A prescribed support displacement: full DOF index and value (in the node's DOF frame).
 using Prescribed = std::pair<std::size_t, double>;
 
@@ -44,8 +47,16 @@ using welv_assembly::add_nodal_load;
 using welv_assembly::nodal_load_at;
 using welv_assembly::nodal_loads_of;
 
-// The assembled loads of a list of load cases: entry j of every list belongs to case j.
+// The assembled loads of a list of load cases: entry j of every list belongs to case j. Its
+// special members are in static_pipeline.cpp, where the bar loads it holds are defined.
 struct CaseLoads {
+  CaseLoads();
+  CaseLoads(const CaseLoads&);
+  CaseLoads(CaseLoads&&) noexcept;
+  CaseLoads& operator=(const CaseLoads&);
+  CaseLoads& operator=(CaseLoads&&) noexcept;
+  ~CaseLoads();
+
   // Full load vector per case: nodal loads plus the equivalent nodal loads of the bar loads.
   std::vector<NodalLoads> full;
   // Free right-hand side per case, after the support-spring fold of prescribed displacements

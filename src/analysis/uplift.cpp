@@ -12,6 +12,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/support_drivers.hpp"
+#include "assembly/bar_load.hpp"
 #include "assembly/pattern.hpp"
 #include "elements/beam.hpp"
 #include "model/bar.hpp"

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "assembly/bar_load.hpp"
+#include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
 #include "elements/load_actions.hpp"
 #include "model/loads.hpp"
@@ -14,6 +16,20 @@
 namespace welv_assembly {
 
 using welv_elements::Vec12;
+
+CaseActions::CaseActions() = default;
+CaseActions::CaseActions(const CaseActions&) = default;
+CaseActions::CaseActions(CaseActions&&) noexcept = default;
+CaseActions& CaseActions::operator=(const CaseActions&) = default;
+CaseActions& CaseActions::operator=(CaseActions&&) noexcept = default;
+CaseActions::~CaseActions() = default;
+
+LoadVectors::LoadVectors() = default;
+LoadVectors::LoadVectors(const LoadVectors&) = default;
+LoadVectors::LoadVectors(LoadVectors&&) noexcept = default;
+LoadVectors& LoadVectors::operator=(const LoadVectors&) = default;
+LoadVectors& LoadVectors::operator=(LoadVectors&&) noexcept = default;
+LoadVectors::~LoadVectors() = default;
 
 Vec12 add_bar_action(std::vector<BarLoad>& bar_loads, std::vector<std::uint32_t>& slot,
                      const BarKinematics& bar, const welv_elements::SpanAction& action) {

@@ -1,6 +1,8 @@
 // Load assembly: one load case into nodal loads, the free right-hand side, the loads each bar
 // carries on its span and the prescribed support displacements. What a load does to a bar is
-// the beam element's (welv_elements::span_action); this file only gathers and scatters.
+// the beam element's (welv_elements::span_action); this file only gathers and scatters. The
+// per-bar span loads are declared only (assembly/bar_load.hpp defines them): the lists that hold
+// them define their special members in loads.cpp.
 #pragma once
 
 #include <cstddef>
@@ -13,21 +15,15 @@
 
 #include "assembly/assembly_error.hpp"
 #include "assembly/dof_map.hpp"
-#include "assembly/kinematics.hpp"
-#include "elements/beam_loads.hpp"
 #include "model/index.hpp"
 #include "model/record_decls.hpp"
 #include "model/validated.hpp"
 
 namespace welv_assembly {
 
-// The span actions of one case on one bar.
-struct BarLoad {
-  std::size_t bar_pos = 0;
-  welv_elements::BeamLoads loads;
-
-  bool operator==(const BarLoad&) const = default;
-};
+struct BarKinematics;  // assembly/kinematics.hpp
+// The span actions of one case on one bar (assembly/bar_load.hpp).
+struct BarLoad;
 
 // The entries of a full load vector (6 per node, global axes) that are not +0.0, in ascending
 // DOF order: most DOFs of a case carry no load. A DOF without an entry stands for +0.0.
@@ -42,6 +38,13 @@ void add_nodal_load(NodalLoads& loads, std::size_t d, double v);
 
 // What one case puts on the structure, before a right-hand side is formed from it.
 struct CaseActions {
+  CaseActions();
+  CaseActions(const CaseActions&);
+  CaseActions(CaseActions&&) noexcept;
+  CaseActions& operator=(const CaseActions&);
+  CaseActions& operator=(CaseActions&&) noexcept;
+  ~CaseActions();
+
   NodalLoads full;  // nodal loads plus the equivalent nodal loads of every bar
   std::vector<BarLoad> bar_loads;  // as LoadVectors::bar_loads
   std::vector<std::pair<std::size_t, double>> prescribed;  // as LoadVectors::prescribed
@@ -75,6 +78,13 @@ void write_rhs(const CaseActions& actions, std::span<const BarKinematics> bars,
     const CaseActions& actions, const DofMap& dofs, std::span<const std::size_t> rotated);
 
 struct LoadVectors {
+  LoadVectors();
+  LoadVectors(const LoadVectors&);
+  LoadVectors(LoadVectors&&) noexcept;
+  LoadVectors& operator=(const LoadVectors&);
+  LoadVectors& operator=(LoadVectors&&) noexcept;
+  ~LoadVectors();
+
   // Per full DOF, global axes (not turned into support frames): nodal forces plus the equivalent
   // nodal loads of every bar.
   std::vector<double> full;
@@ -108,17 +118,5 @@ struct LoadVectors {
     const welv_model::LoadCase& load_case, std::span<const welv_model::LoadTarget> targets,
     std::span<const BarKinematics> bars, const DofMap& dofs,
     std::span<const NodeRotation> rotations, std::span<const std::size_t> rotated);
-
-// Adds the action to the bar's entry of `bar_loads` (made when the bar has none yet; `slot`
-// holds per bar position 1 + its entry, 0 for none) and returns its equivalent nodal loads:
-// global axes, origin node then extremity node.
-welv_elements::Vec12 add_bar_action(std::vector<BarLoad>& bar_loads,
-                                    std::vector<std::uint32_t>& slot, const BarKinematics& bar,
-                                    const welv_elements::SpanAction& action);
-
-// The loads of the bar at `bar_pos` in a list ordered like LoadVectors::bar_loads, or null when
-// the bar carries none.
-[[nodiscard]] const welv_elements::BeamLoads* loads_of(std::span<const BarLoad> list,
-                                                       std::size_t bar_pos);
 
 }  // namespace welv_assembly

@@ -1,14 +1,6 @@
-// Fixed sparsity patterns: where each entry of the triplet list that defines a pattern lands
-// among its compressed-column values (a slot map), the value-independent pattern of a
-// structure's element blocks, and the supports a driver holds on a fixed pattern.
-//
-// Iterative drivers (Newton, second-order fixed points, bisection on a load factor, active sets)
-// factor a new matrix of one pattern at every step. Rebuilding it from its triplets would sort
-// the list every time; instead the positions are sorted once and each triplet keeps the index of
-// its position's value, its slot. A new matrix is then its values set to zero and one addition
-// per triplet in list order: the sums csc_from_triplets makes of the same list (up to the sign of
-// a zero sum), on a pattern that never changes, so one symbolic analysis serves every
-// factorisation.
+// Fixed sparsity patterns of a structure: the value-independent pattern of its element blocks,
+// written bar by bar through a slot map (slot_map.hpp), and the supports a driver holds on a
+// fixed pattern.
 #pragma once
 
 #include <cstdint>
@@ -22,30 +14,12 @@
 #include "assembly/assembly_error.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/kinematics.hpp"
+#include "assembly/slot_map.hpp"
 #include "assembly/stiffness.hpp"
 #include "elements/types.hpp"
 #include "solver/csc_matrix.hpp"
 
 namespace welv_assembly {
-
-struct SlotMap {
-  // The n x n pattern of the list: every position it names, values zero. Copies of it are the
-  // matrices the slots are written into.
-  welv_solver::CscMatrix pattern;
-  // Per triplet of the list, in list order: the index of its position in `pattern.values`.
-  // Triplets that name the same position share a slot.
-  std::vector<std::uint64_t> slot;
-};
-
-// The map of a triplet list (only the positions are read). Fails, with the description of
-// csc_from_triplets, on a position outside the n x n matrix or when memory runs out.
-[[nodiscard]] std::expected<SlotMap, std::string> slot_map(
-    std::uint64_t n, std::span<const welv_solver::Triplet> triplets);
-
-// k := the matrix of `triplets` (the map's list with new values) on the map's pattern. `k` must
-// hold the map's pattern (a copy of `map.pattern`).
-void write_slots(const SlotMap& map, std::span<const welv_solver::Triplet> triplets,
-                 welv_solver::CscMatrix& k);
 
 // The pattern of every element block whatever its values: for each bar in bar order, every pair
 // of its free DOFs (DOFs 6 n1 + 0..5, then 6 n2 + 0..5; rows, then columns), then each spring

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "assembled.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"

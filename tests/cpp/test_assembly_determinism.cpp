@@ -7,6 +7,9 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include "assembly/bar_load.hpp"
+#include "assembly/geometric.hpp"
+#include "assembly/mass.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"
@@ -14,6 +17,7 @@
 #include "model/section.hpp"
 #include "model/support.hpp"
 #include "solver/csc_matrix.hpp"
+#include "assembled.hpp"
 #include "fixtures.hpp"
 
 using namespace asmtest;

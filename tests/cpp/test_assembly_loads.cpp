@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assembly/bar_load.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "model/bar.hpp"
@@ -17,6 +18,7 @@
 #include "model/node.hpp"
 #include "model/section.hpp"
 #include "model/section_variation.hpp"
+#include "assembled.hpp"
 #include "fixtures.hpp"
 #include "model/support.hpp"
 

@@ -6,7 +6,10 @@
 #include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
+#include "assembly/geometric.hpp"
+#include "assembly/mass.hpp"
 #include "assembly/node_frames.hpp"
+#include "assembled.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
 #include "model/material.hpp"

@@ -10,6 +10,7 @@
 #include "assembly/node_frames.hpp"
 #include "elements/foundation.hpp"
 #include "elements/frame.hpp"
+#include "assembled.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"

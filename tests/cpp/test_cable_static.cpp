@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "assembly/node_frames.hpp"
+#include "assembled.hpp"
 #include "fixtures.hpp"
 
 #include "analysis/cable_state.hpp"

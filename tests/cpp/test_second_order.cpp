@@ -18,6 +18,7 @@
 #include "analysis/gnl_increment.hpp"
 #include "analysis/second_order.hpp"
 #include "analysis/static_pipeline.hpp"
+#include "assembly/bar_load.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"

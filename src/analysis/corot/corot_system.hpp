@@ -32,6 +32,7 @@
 #include "assembly/dof_map.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
+#include "assembly/pattern.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
 #include "elements/corot_beam.hpp"

@@ -11,6 +11,7 @@
 #include "analysis/form_finding/jacobi_svd.hpp"
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/model_check.hpp"
+#include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"

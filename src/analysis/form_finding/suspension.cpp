@@ -9,6 +9,7 @@
 
 #include "analysis/model_check.hpp"
 #include "analysis/tangent/fingerprint.hpp"
+#include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"

@@ -18,6 +18,7 @@
 #include "analysis/model_check.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/reglage/reglage_path.hpp"
+#include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
