@@ -12,7 +12,6 @@
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/model_check.hpp"
 #include "assembly/loads.hpp"
-#include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "model/bar.hpp"
@@ -216,7 +215,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   auto structure = welv_assembly::build_structure(*validated);
   if (!structure) return assembly_fail(std::move(structure.error()));
   const welv_assembly::Structure& s = *structure;
-  auto k_frame = welv_assembly::assemble_stiffness(s.bars, s.dofs, s.springs);
+  auto k_frame = welv_assembly::linear_stiffness(s);
   if (!k_frame) return assembly_fail(std::move(k_frame.error()));
   const std::size_t n_free = s.dofs.n_free;
 

@@ -19,7 +19,6 @@
 #include "analysis/recovery.hpp"
 #include "analysis/reglage/reglage_path.hpp"
 #include "assembly/loads.hpp"
-#include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "cable/kernel.hpp"
 #include "elements/beam.hpp"
@@ -238,8 +237,7 @@ std::expected<ReglageResults, ReglageError> solve_cable_path(const welv_model::M
   if (!validated) return fail(E::LinearAnalysis{std::move(validated.error())});
   auto structure = welv_assembly::build_structure(*validated);
   if (!structure) return assembly_fail(std::move(structure.error()));
-  auto k_frame = welv_assembly::assemble_stiffness(structure->bars, structure->dofs,
-                                                   structure->springs);
+  auto k_frame = welv_assembly::linear_stiffness(*structure);
   if (!k_frame) return assembly_fail(std::move(k_frame.error()));
 
   CableOps ops(pb, *validated, *structure);
