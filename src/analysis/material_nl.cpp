@@ -292,10 +292,7 @@ std::expected<void, MaterialNlError> determine_states(const MaterialNlSystem& ms
                                                       std::span<double> full,
                                                       std::vector<Eval>& out) {
   const System& s = ms.system;
-  for (std::size_t d = 0; d < s.n_full; ++d) {
-    const auto& e = s.dofs.eq[d];
-    full[d] = e ? u[*e] : 0.0;
-  }
+  s.scatter_state(u, full);
   out.resize(s.elements.size());
   for (std::size_t i = 0; i < s.elements.size(); ++i) {
     const FrameBarElement& el = s.elements[i];
@@ -399,9 +396,7 @@ std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
   // The final state: displacements, and reactions as internal force minus the nodal loads.
   MaterialNlResults out;
   out.u_full.assign(s.n_full, 0.0);
-  for (std::size_t d = 0; d < s.n_full; ++d) {
-    if (const auto& e = s.dofs.eq[d]) out.u_full[d] = u[*e];
-  }
+  s.scatter_state(u, out.u_full);
   for (std::size_t i = 0; i < n; ++i) f_ext[i] = s.f[i];
   (void)s.residual(current, f_ext, f_int, r);
   out.reactions.resize(s.n_full);

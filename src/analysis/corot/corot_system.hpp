@@ -127,11 +127,16 @@ struct NonlinearSystem {
   [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
       const welv_model::Model& model);
 
+  // The full displacements of the free state `u` (n values) into `full` (N values: u at free
+  // DOFs, zero at fixed ones), node by node through the node scatter; no node of a system has a
+  // support frame (system_basis refuses rotated supports).
+  void scatter_state(std::span<const double> u, std::span<double> full) const;
+
   // Evaluates every element at the free state `u` (n values) into `out` (resized to one record
-  // per element), after writing the full displacements into `full` (N values: u at free DOFs,
-  // zero at fixed ones). Fails with the first element, in element order, that refuses its state
-  // (InvalidState). The elements are evaluated in parallel, each into its own record: the
-  // records and the refusal reported do not depend on the threads.
+  // per element), after writing the full displacements into `full` (scatter_state). Fails with
+  // the first element, in element order, that refuses its state (InvalidState). The elements
+  // are evaluated in parallel, each into its own record: the records and the refusal reported
+  // do not depend on the threads.
   [[nodiscard]] std::expected<void, NonlinearError> eval_all(std::span<const double> u,
                                                              std::span<double> full,
                                                              std::vector<Eval>& out) const;
@@ -290,13 +295,18 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
 }
 
 template <welv_elements::StateElement Element>
-std::expected<void, NonlinearError> NonlinearSystem<Element>::eval_all(
-    std::span<const double> u, std::span<double> full, std::vector<Eval>& out) const {
-  // No node of a system has a support frame (system_basis refuses rotated supports).
+void NonlinearSystem<Element>::scatter_state(std::span<const double> u,
+                                             std::span<double> full) const {
   for (std::size_t p = 0; p < dofs.n_nodes; ++p) {
     Eigen::Map<welv_assembly::NodeValues>(full.data() + p * welv_assembly::kDofsPerNode) =
         welv_assembly::scatter_node(dofs, nullptr, p, u, {});
   }
+}
+
+template <welv_elements::StateElement Element>
+std::expected<void, NonlinearError> NonlinearSystem<Element>::eval_all(
+    std::span<const double> u, std::span<double> full, std::vector<Eval>& out) const {
+  scatter_state(u, full);
   out.resize(elements.size());
   if constexpr (std::same_as<typename Element::Refusal, welv_elements::NoRefusal>) {
     auto evaluate = [&](std::size_t begin, std::size_t end) {
@@ -371,12 +381,7 @@ ResidualNorms NonlinearSystem<Element>::residual(std::span<const Eval> evals,
   internal_forces(evals, full);
   // f_int gathered into r (no node has a support frame), then r := f_ext - f_int. Maxima start
   // at 0 (a maximum over no term) and skip NaN terms.
-  for (std::size_t p = 0; p < dofs.n_nodes; ++p) {
-    welv_assembly::gather_node(
-        dofs, nullptr, p,
-        Eigen::Map<const welv_assembly::NodeValues>(full.data() + p * welv_assembly::kDofsPerNode),
-        r);
-  }
+  welv_assembly::gather_framed(dofs, full, r);
   double res = 0.0;
   double f_int_max = 0.0;
   for (std::size_t i = 0; i < n && i < r.size(); ++i) {

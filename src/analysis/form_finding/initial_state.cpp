@@ -12,6 +12,7 @@
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/model_check.hpp"
 #include "assembly/loads.hpp"
+#include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "model/bar.hpp"
@@ -316,11 +317,9 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
       std::fill(l0_full.begin(), l0_full.end(), 0.0);
       cable_static::cable_l0_rhs_full(l0_full, ec.n1, ec.n2, ec.forces, s.rotations,
                                       work.cable_elements[u.position].w);
-      for (std::size_t d = 0; d < l0_full.size(); ++d) {
-        if (const auto eq = s.dofs.eq[d]; eq && l0_full[d] != 0.0) {
-          block(static_cast<Eigen::Index>(*eq), static_cast<Eigen::Index>(j)) = l0_full[d];
-        }
-      }
+      // The anchor forces, kept in node frames, written into the zeroed column.
+      welv_assembly::gather_framed(
+          s.dofs, l0_full, {block.col(static_cast<Eigen::Index>(j)).data(), n_free});
     }
     ldlt.solve_in_place(*factor, block);
     for (std::size_t j = 0; j < n; ++j) {

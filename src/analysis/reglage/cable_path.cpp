@@ -19,6 +19,7 @@
 #include "analysis/recovery.hpp"
 #include "analysis/reglage/reglage_path.hpp"
 #include "assembly/loads.hpp"
+#include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "cable/kernel.hpp"
 #include "elements/beam.hpp"
@@ -136,11 +137,9 @@ struct CableOps final : PathOps {
       df[k].assign(n_full, 0.0);
       cable_static::cable_l0_rhs_full(df[k], ec.n1, ec.n2, ec.forces, s.rotations,
                                       lin.cable_elements[r.position].w);
-      for (std::size_t d = 0; d < n_full; ++d) {
-        if (const auto eq = s.dofs.eq[d]; eq && df[k][d] != 0.0) {
-          block(static_cast<Eigen::Index>(*eq), static_cast<Eigen::Index>(k)) = df[k][d];
-        }
-      }
+      // The anchor forces, kept in node frames, written into the zeroed column.
+      welv_assembly::gather_framed(
+          s.dofs, df[k], {block.col(static_cast<Eigen::Index>(k)).data(), n_free});
     }
     ldlt.solve_in_place(*factor, block);
 
