@@ -246,11 +246,10 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material
   }
 
   welv_analysis::corot::SystemBasis basis;
-  basis.dofs = std::move(structure->dofs);
   basis.f_full = std::move(loads->full);
   basis.f = std::move(loads->rhs);
-  basis.f.resize(basis.dofs.n_free, 0.0);
-  basis.bars = std::move(structure->bars);
+  basis.f.resize(structure->dofs.n_free, 0.0);
+  basis.structure = std::move(*structure);
   std::size_t next = 0;
   auto built = System::build(
       std::move(basis), model,
@@ -354,7 +353,7 @@ std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
         return fail(E::NotConverged{trace, step, o.substeps, o.max_iterations, res, tol});
       }
       s.tangent(current, k);
-      if (auto f = welv_analysis::factorise(factor, k); !f) {
+      if (auto f = s.factorise(factor, k); !f) {
         return analysis_failure(AnalysisError{AnalysisError::Solve{std::move(f.error())}});
       }
       du = r;

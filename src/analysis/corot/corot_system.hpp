@@ -32,6 +32,8 @@
 #include "assembly/dof_map.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
+#include "assembly/pattern.hpp"
+#include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
 #include "elements/corot_beam.hpp"
@@ -57,13 +59,12 @@ struct ResidualNorms {
   double ref = 0.0;
 };
 
-// What a system takes from the model whatever its element kind: the DOF map, the case's loads
-// and the bars resolved into linear beams (model bar order).
+// What a system takes from the model whatever its element kind: the structure (the DOF map and
+// the bars resolved into linear beams, model bar order) and the case's loads.
 struct SystemBasis {
-  welv_assembly::DofMap dofs;
+  welv_assembly::Structure structure;
   std::vector<double> f_full;  // 6 per node
   std::vector<double> f;       // on the free DOFs
-  std::vector<welv_assembly::BarKinematics> bars;
 };
 
 // The basis of `model`, or the first reason it cannot be built, in this order:
@@ -109,6 +110,11 @@ struct NonlinearSystem {
   welv_solver::CscMatrix pattern;  // n x n, both triangles, values zero
   std::size_t n = 0;       // free DOFs
   std::size_t n_full = 0;  // 6 x nodes
+  // The structure the system was built on, its bars released once the elements were made. When
+  // the tangent's pattern is the structure's element pattern (`on_structure`), the structure's
+  // pattern store holds that pattern's one symbolic analysis, shared by every copy of the system.
+  welv_assembly::Structure structure;
+  bool on_structure = false;
 
   // The system of `model` with one element per bar, `make(bar, model)` the element of a resolved
   // bar: system_basis's refusals, then the pattern's, then the first free DOF, in full-DOF
@@ -155,6 +161,13 @@ struct NonlinearSystem {
 
   // f_int of the evaluated state into `full` (N values).
   void internal_forces(std::span<const Eval> evals, std::span<double> full) const;
+
+  // Factors `k`, a tangent of the system, into `factor` (welv_analysis::factorise). A factor
+  // that has no analysis yet takes the structure's analysis of its element pattern when the
+  // tangent has that pattern, made on the first call; otherwise the first factorisation makes
+  // one.
+  [[nodiscard]] std::expected<void, welv_solver::SolveError> factorise(
+      PatternFactor& factor, const welv_solver::CscMatrix& k) const;
 
   // The residual that rounding alone leaves at the free state `u` (n values) evaluated into
   // `evals`: no residual test may ask for less. The state enters the element forces through the
@@ -223,22 +236,23 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
 template <welv_elements::StateElement Element>
 template <class Make>
 std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>::build(
-    SystemBasis from, const welv_model::Model& model, Make&& make) {
-  std::optional<SystemBasis> basis(std::move(from));
+    SystemBasis basis, const welv_model::Model& model, Make&& make) {
   NonlinearSystem s;
-  s.dofs = std::move(basis->dofs);
+  s.structure = std::move(basis.structure);
+  const std::vector<welv_assembly::BarKinematics>& bar_list = s.structure.bars;
+  s.dofs = s.structure.dofs;
   s.n = s.dofs.n_free;
   s.n_full = s.dofs.eq.size();
-  s.f_full = std::move(basis->f_full);
-  s.f = std::move(basis->f);
+  s.f_full = std::move(basis.f_full);
+  s.f = std::move(basis.f);
 
   // One element per bar, and the pattern: per element the entries of its free local DOFs. When
-  // every element's DOFs are its bar's end DOFs, that is the structure's element pattern
-  // (assembly/pattern.hpp), built by the one helper that builds it for every driver.
-  const std::size_t bars = basis->bars.size();
+  // every element's DOFs are its bar's end DOFs and no spring adds entries, that is the
+  // structure's element pattern (assembly/pattern.hpp), taken from the structure.
+  const std::size_t bars = bar_list.size();
   s.elements.reserve(bars);
   bool bar_dofs = kDofs == 12;
-  for (const welv_assembly::BarKinematics& b : basis->bars) {
+  for (const welv_assembly::BarKinematics& b : bar_list) {
     Element el = make(b, model);
     for (int k = 0; k < kDofs && bar_dofs; ++k) {
       const std::size_t node = k < 6 ? b.n1_pos : b.n2_pos;
@@ -246,18 +260,20 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
     }
     s.elements.push_back(std::move(el));
   }
-  if (bar_dofs) {
-    auto built = welv_assembly::element_pattern(basis->bars, s.dofs, {});
+  if (bar_dofs && s.structure.springs.empty()) {
+    auto built = welv_assembly::element_pattern(s.structure);
     if (!built) {
       // The helper fails only as csc_from_triplets fails; its description is the error's.
       const auto* sparse = std::get_if<welv_assembly::AssemblyError::SparseBuild>(
           &built.error().kind);
       return std::unexpected(pattern_failure(sparse ? sparse->what : std::string()));
     }
-    s.free_dofs = std::move(built->bar_free);
-    s.slot_begin = std::move(built->bar_begin);
-    s.pattern = std::move(built->map.pattern);
-    s.slots = std::move(built->map.slot);
+    const welv_assembly::ElementPattern& p = **built;
+    s.free_dofs = p.bar_free;
+    s.slot_begin = p.bar_begin;
+    s.pattern = p.map.pattern;
+    s.slots = p.map.slot;
+    s.on_structure = true;
   } else {
     s.free_dofs.reserve(bars);
     s.slot_begin.reserve(bars + 1);
@@ -291,6 +307,9 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
   for (std::size_t d = 0; d < s.n_full; ++d) {
     if (s.dofs.eq[d] && !touched[d]) return std::unexpected(free_dof_without_element(model, d));
   }
+  // The elements hold what they need of their bars; the element pattern, when the tangent has
+  // it, is made and kept in the store, whose analysis needs nothing else of the structure.
+  s.structure.bars = {};
   return s;
 }
 
@@ -370,6 +389,17 @@ void NonlinearSystem<Element>::internal_forces(std::span<const Eval> evals,
     const auto& f = evals[i].f_global;
     for (int k = 0; k < kDofs; ++k) full[element_dof(elements[i], k)] += f[k];
   }
+}
+
+template <welv_elements::StateElement Element>
+std::expected<void, welv_solver::SolveError> NonlinearSystem<Element>::factorise(
+    PatternFactor& factor, const welv_solver::CscMatrix& k) const {
+  if (!factor.analysis && on_structure) {
+    auto analysis = welv_assembly::element_analysis(structure);
+    if (!analysis) return std::unexpected(std::move(analysis.error()));
+    factor.analysis = std::move(*analysis);
+  }
+  return welv_analysis::factorise(factor, k);
 }
 
 template <welv_elements::StateElement Element>

@@ -143,7 +143,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
         return not_converged(step, o.max_iterations, res, tol);
       }
       s.tangent(current, k);
-      if (auto f = factorise(factor, k); !f) return solve_failure(std::move(f.error()));
+      if (auto f = s.factorise(factor, k); !f) return solve_failure(std::move(f.error()));
       du = r;
       Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
       welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
