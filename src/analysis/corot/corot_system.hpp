@@ -110,11 +110,10 @@ struct NonlinearSystem {
   welv_solver::CscMatrix pattern;  // n x n, both triangles, values zero
   std::size_t n = 0;       // free DOFs
   std::size_t n_full = 0;  // 6 x nodes
-  // The structure the system was built on, its bars released once the elements were made. When
-  // the tangent's pattern is the structure's element pattern (`on_structure`), the structure's
-  // pattern store holds that pattern's one symbolic analysis, shared by every copy of the system.
-  welv_assembly::Structure structure;
-  bool on_structure = false;
+  // When the tangent's pattern is the structure's element pattern: the structure's one symbolic
+  // analysis of it, made with the system and shared by every factor of the tangent. The
+  // structure itself is not kept, so that its copy of the pattern is not held beside this one.
+  std::optional<welv_solver::SymbolicAnalysis> analysis;
 
   // The system of `model` with one element per bar, `make(bar, model)` the element of a resolved
   // bar: system_basis's refusals, then the pattern's, then the first free DOF, in full-DOF
@@ -163,9 +162,8 @@ struct NonlinearSystem {
   void internal_forces(std::span<const Eval> evals, std::span<double> full) const;
 
   // Factors `k`, a tangent of the system, into `factor` (welv_analysis::factorise). A factor
-  // that has no analysis yet takes the structure's analysis of its element pattern when the
-  // tangent has that pattern, made on the first call; otherwise the first factorisation makes
-  // one.
+  // that has no analysis yet takes the system's `analysis` when there is one; otherwise its
+  // first factorisation makes one.
   [[nodiscard]] std::expected<void, welv_solver::SolveError> factorise(
       PatternFactor& factor, const welv_solver::CscMatrix& k) const;
 
@@ -238,9 +236,9 @@ template <class Make>
 std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>::build(
     SystemBasis basis, const welv_model::Model& model, Make&& make) {
   NonlinearSystem s;
-  s.structure = std::move(basis.structure);
-  const std::vector<welv_assembly::BarKinematics>& bar_list = s.structure.bars;
-  s.dofs = s.structure.dofs;
+  const welv_assembly::Structure& structure = basis.structure;
+  const std::vector<welv_assembly::BarKinematics>& bar_list = structure.bars;
+  s.dofs = structure.dofs;
   s.n = s.dofs.n_free;
   s.n_full = s.dofs.eq.size();
   s.f_full = std::move(basis.f_full);
@@ -260,8 +258,8 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
     }
     s.elements.push_back(std::move(el));
   }
-  if (bar_dofs && s.structure.springs.empty()) {
-    auto built = welv_assembly::element_pattern(s.structure);
+  if (bar_dofs && structure.springs.empty()) {
+    auto built = welv_assembly::element_pattern(structure);
     if (!built) {
       // The helper fails only as csc_from_triplets fails; its description is the error's.
       const auto* sparse = std::get_if<welv_assembly::AssemblyError::SparseBuild>(
@@ -273,7 +271,9 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
     s.slot_begin = p.bar_begin;
     s.pattern = p.map.pattern;
     s.slots = p.map.slot;
-    s.on_structure = true;
+    // A failed analysis is left to the first factorisation, which meets the same failure where
+    // it always has.
+    if (auto a = welv_assembly::element_analysis(structure)) s.analysis = std::move(*a);
   } else {
     s.free_dofs.reserve(bars);
     s.slot_begin.reserve(bars + 1);
@@ -307,9 +307,6 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
   for (std::size_t d = 0; d < s.n_full; ++d) {
     if (s.dofs.eq[d] && !touched[d]) return std::unexpected(free_dof_without_element(model, d));
   }
-  // The elements hold what they need of their bars; the element pattern, when the tangent has
-  // it, is made and kept in the store, whose analysis needs nothing else of the structure.
-  s.structure.bars = {};
   return s;
 }
 
@@ -394,11 +391,7 @@ void NonlinearSystem<Element>::internal_forces(std::span<const Eval> evals,
 template <welv_elements::StateElement Element>
 std::expected<void, welv_solver::SolveError> NonlinearSystem<Element>::factorise(
     PatternFactor& factor, const welv_solver::CscMatrix& k) const {
-  if (!factor.analysis && on_structure) {
-    auto analysis = welv_assembly::element_analysis(structure);
-    if (!analysis) return std::unexpected(std::move(analysis.error()));
-    factor.analysis = std::move(*analysis);
-  }
+  if (!factor.analysis) factor.analysis = analysis;
   return welv_analysis::factorise(factor, k);
 }
 
