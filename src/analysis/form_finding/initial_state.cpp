@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include <Eigen/Core>
 
@@ -49,8 +50,7 @@ struct Resolved {
 };
 
 struct Target {
-  std::optional<std::size_t> eq;
-  std::size_t dof = 0;  // 6·position + component
+  std::size_t dof = 0;  // 6·position + component, global axes
   double coordinate = 0.0;
   double value = 0.0;
 };
@@ -230,7 +230,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     const welv_model::Vec3& pos = work.nodes[p].pos;
     const double coordinate = t.component == 0 ? pos.x : t.component == 1 ? pos.y : pos.z;
     const std::size_t dof = 6 * p + t.component;
-    resolved_targets.push_back(Target{s.dofs.eq[dof], dof, coordinate, t.value});
+    resolved_targets.push_back(Target{dof, coordinate, t.value});
   }
   for (Resolved& r : resolved) {
     if (r.kind != Kind::Bar) continue;
@@ -322,10 +322,17 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
           s.dofs, l0_full, {block.col(static_cast<Eigen::Index>(j)).data(), n_free});
     }
     ldlt.solve_in_place(*factor, block);
+    // A target is a global coordinate: its node's displacements are scattered from the column
+    // and turned out of the node's support frame before the component is read.
     for (std::size_t j = 0; j < n; ++j) {
+      const std::span<const double> column(block.col(static_cast<Eigen::Index>(j)).data(),
+                                           n_free);
       for (std::size_t i = 0; i < m; ++i) {
-        const auto& eq = resolved_targets[i].eq;
-        jac[j][i] = eq ? block(static_cast<Eigen::Index>(*eq), static_cast<Eigen::Index>(j)) : 0.0;
+        const std::size_t p = resolved_targets[i].dof / 6;
+        const welv_assembly::NodeRotation& t = s.rotations[p];
+        const welv_assembly::NodeValues u =
+            welv_assembly::scatter_node(s.dofs, t ? &*t : nullptr, p, column, {});
+        jac[j][i] = u[static_cast<Eigen::Index>(resolved_targets[i].dof % 6)];
       }
     }
 
