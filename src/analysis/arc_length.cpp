@@ -193,7 +193,7 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
       if (iterations == o.max_iterations) return a;
 
       s.tangent(scratch.trial, k);
-      if (auto ok = factorise(factor, k); !ok) {
+      if (auto ok = s.factorise(factor, k); !ok) {
         a.iterations = iterations + 1;
         if (ok.error().kind == welv_solver::SolveError::Kind::Singular) return a;
         return fail(E::Corot{solve_error(std::move(ok.error()))});
@@ -247,7 +247,7 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
       // refactorisations replaced.
       dl *= 0.5;
       s.tangent(converged, k);
-      if (auto ok = factorise(factor, k); !ok) {
+      if (auto ok = s.factorise(factor, k); !ok) {
         return fail(E::Corot{solve_error(std::move(ok.error()))});
       }
       ++cuts;
@@ -262,7 +262,7 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
     has_prev = true;
     converged.swap(scratch.trial);
     s.tangent(converged, k);
-    if (auto ok = factorise(factor, k); !ok) {
+    if (auto ok = s.factorise(factor, k); !ok) {
       if (ok.error().kind == welv_solver::SolveError::Kind::Singular) {
         return fail(E::StepFailed{
             ArcStepFailure{std::move(trace), step, dl, cuts, a.iterations, 0.0, 0.0}});

@@ -18,7 +18,6 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
-#include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
@@ -219,8 +218,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     out.non_superposable = true;
     return out;
   }
-  auto k_free =
-      welv_assembly::assemble_stiffness(structure->bars, structure->dofs, structure->springs);
+  auto k_free = welv_assembly::linear_stiffness(*structure);
   if (!k_free) return assembly_failure(std::move(k_free.error()));
   auto basis = recovery_basis(working, *structure);
   const StaticPipeline p{std::move(validated), std::move(*structure), std::move(*k_free), {},

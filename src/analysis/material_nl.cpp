@@ -246,11 +246,10 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material
   }
 
   welv_analysis::corot::SystemBasis basis;
-  basis.dofs = std::move(structure->dofs);
   basis.f_full = std::move(loads->full);
   basis.f = std::move(loads->rhs);
-  basis.f.resize(basis.dofs.n_free, 0.0);
-  basis.bars = std::move(structure->bars);
+  basis.f.resize(structure->dofs.n_free, 0.0);
+  basis.structure = std::move(*structure);
   std::size_t next = 0;
   auto built = System::build(
       std::move(basis), model,
@@ -292,10 +291,7 @@ std::expected<void, MaterialNlError> determine_states(const MaterialNlSystem& ms
                                                       std::span<double> full,
                                                       std::vector<Eval>& out) {
   const System& s = ms.system;
-  for (std::size_t d = 0; d < s.n_full; ++d) {
-    const auto& e = s.dofs.eq[d];
-    full[d] = e ? u[*e] : 0.0;
-  }
+  s.scatter_state(u, full);
   out.resize(s.elements.size());
   for (std::size_t i = 0; i < s.elements.size(); ++i) {
     const FrameBarElement& el = s.elements[i];
@@ -357,7 +353,7 @@ std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
         return fail(E::NotConverged{trace, step, o.substeps, o.max_iterations, res, tol});
       }
       s.tangent(current, k);
-      if (auto f = welv_analysis::factorise(factor, k); !f) {
+      if (auto f = s.factorise(factor, k); !f) {
         return analysis_failure(AnalysisError{AnalysisError::Solve{std::move(f.error())}});
       }
       du = r;
@@ -399,9 +395,7 @@ std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
   // The final state: displacements, and reactions as internal force minus the nodal loads.
   MaterialNlResults out;
   out.u_full.assign(s.n_full, 0.0);
-  for (std::size_t d = 0; d < s.n_full; ++d) {
-    if (const auto& e = s.dofs.eq[d]) out.u_full[d] = u[*e];
-  }
+  s.scatter_state(u, out.u_full);
   for (std::size_t i = 0; i < n; ++i) f_ext[i] = s.f[i];
   (void)s.residual(current, f_ext, f_int, r);
   out.reactions.resize(s.n_full);

@@ -25,7 +25,7 @@ std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::Mode
   if (auto ok = s.eval_all(u, full, start.elements); !ok) return fail(std::move(ok.error()));
   welv_solver::CscMatrix k = s.pattern;
   s.tangent(start.elements, k);
-  if (auto ok = factorise(start.factor, k); !ok) {
+  if (auto ok = s.factorise(start.factor, k); !ok) {
     if (ok.error().kind == welv_solver::SolveError::Kind::Singular) {
       return fail(StartFailure::Unstable{0});
     }

@@ -161,7 +161,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
           return fired(RuinOracle::Diverged{lambda, o.max_iterations, res});
         }
         s.tangent(state.elements, k);
-        auto ok = factorise(factor, k);
+        auto ok = s.factorise(factor, k);
         ++i;
         ++total;
         if (!ok) {
@@ -226,7 +226,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
 
     // The converged sub-increment is certified when its tangent is positive definite.
     s.tangent(state.elements, k);
-    if (auto ok = factorise(factor, k); !ok) {
+    if (auto ok = s.factorise(factor, k); !ok) {
       if (ok.error().kind == welv_solver::SolveError::Kind::Singular) {
         return fired(RuinOracle::SingularTangent{lambda});
       }

@@ -119,6 +119,13 @@ void gather_node(const DofMap& dofs, const NodeTransform* t, std::size_t node_po
   }
 }
 
+void gather_framed(const DofMap& dofs, std::span<const double> framed, std::span<double> eq) {
+  for (std::size_t p = 0; p < dofs.n_nodes; ++p) {
+    gather_node(dofs, nullptr, p, Eigen::Map<const NodeValues>(framed.data() + p * kDofsPerNode),
+                eq);
+  }
+}
+
 NodeValues scatter_node(const DofMap& dofs, const NodeTransform* t, std::size_t node_pos,
                         std::span<const double> eq,
                         std::span<const std::pair<std::size_t, double>> prescribed) {

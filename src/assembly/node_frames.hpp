@@ -38,6 +38,10 @@ enum class Place : std::uint8_t { Write, Add };
 void gather_node(const DofMap& dofs, const NodeTransform* t, std::size_t node_pos,
                  const NodeValues& global, std::span<double> eq, Place place = Place::Write);
 
+// Gathers a full layout whose values are already in node frames (6 per node, as the writers
+// that use to_node_frame keep it) into `eq`: gather_node node by node, with no turn.
+void gather_framed(const DofMap& dofs, std::span<const double> framed, std::span<double> eq);
+
 // Scatters: the node's six values in global axes, from its free equations in `eq` (an equation
 // beyond `eq` reads 0, as a locked DOF does), then the `prescribed` values (full DOF, value) of
 // its DOFs in list order (a later entry for the same DOF wins), then turned to global axes (T).

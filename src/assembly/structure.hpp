@@ -11,8 +11,8 @@
 //   structure keeps its analysis only, not a second copy of the largest matrix of an analysis;
 // - the element pattern (pattern.hpp), every entry of every bar block and spring whatever its
 //   value, with its slot map. Drivers that write new values on a fixed pattern (second order
-//   and its bisection, the staged second-order increment) share it with its analysis; the
-//   co-rotational system builds the same pattern with the same helper.
+//   and its bisection, the staged second-order increment) share it with its analysis; a
+//   nonlinear system whose elements sit on the bars' end DOFs copies it and keeps its analysis.
 // Each analysis is made on first use, at most once, and shared by every factorisation on it and
 // by every copy of the structure; a structure shared read-only between threads may ask for them
 // from any thread.

@@ -3,6 +3,7 @@
 // driver's refusals.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/support.hpp"
+#include "solver/symbolic.hpp"
 
 using namespace asmtest;
 namespace frame = welv_fiber::frame;
@@ -88,8 +90,11 @@ TEST(FiberFrame, SubstepsTraceAndAnEmptyCase) {
       {frame::GaussLobatto{4}, section_fibers(), {kSteel}, 2}};
   auto o = options();
   o.substeps = 3;
+  // Every factorisation of the run on one symbolic analysis.
+  const std::uint64_t before = welv_solver::symbolic_analyses_made();
   const auto r = matnl::solve_material_nl(m, specs, o);
   ASSERT_TRUE(r) << text_of(r);
+  EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
   // One entry per substep start plus one per accepted iteration; each substep is linear here.
   EXPECT_EQ(r->residual_trace.size(), r->iterations + 3);
   m.load_cases.front().loads.clear();

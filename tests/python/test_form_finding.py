@@ -26,8 +26,9 @@ def hanger(l0=(50.5, 50.5)):
     return m
 
 
-def tiny_frame(l0=99.9):
-    """A fixed, B sliding in x, held by a bar B-C of EA/L = 1e5; a cable A->B of ea 1e6."""
+def tiny_frame(l0=99.9, rot_alpha=None):
+    """A fixed, B sliding in x, held by a bar B-C of EA/L = 1e5; a cable A->B of ea 1e6. With
+    `rot_alpha`, B slides along its support frame's x axis, turned by that angle about Z."""
     m = welv.Model()
     for x in (0, 100, 110):
         m.add_node(x, 0, 0)
@@ -35,7 +36,10 @@ def tiny_frame(l0=99.9):
     sec = m.add_section(sx=1.0, ix=1e-2, iy=1e-2, iz=1e-2)
     m.add_bar(2, 3, sec, mat)
     m.support(1, "dx dy dz rx ry rz")
-    m.support(2, "dy dz rx ry rz")
+    if rot_alpha is None:
+        m.support(2, "dy dz rx ry rz")
+    else:
+        m.support(2, "dy dz rx ry rz", rot_alpha=rot_alpha)
     m.support(3, "dx dy dz rx ry rz")
     m.add_cable_element(1, 2, l0, 1e6)
     m.load_case()
@@ -153,6 +157,19 @@ def test_initial_state_of_the_tiny_frame():
     # A bar shortening: the bar B-C shortened by d pulls B by d less the cable stretch.
     bar = m.solve_initial_state([("bar", 1)], [(2, 0, 99.95)], [0.0], tol_dev_rel=1e-12)
     assert bar.max_deviation <= 1e-12 * bar.span_scale
+
+
+@pytest.mark.parametrize("alpha", [0.5, 1.2])
+def test_initial_state_target_on_a_turned_support_frame(alpha):
+    # The target is the global x of B, which slides along its turned frame: the Jacobian reads
+    # the global component, so Newton keeps the step count of the unturned frame.
+    plain = tiny_frame().solve_initial_state([("cable", 1)], [(2, 0, 99.99)], [99.9],
+                                             tol_dev_rel=1e-12)
+    r = tiny_frame(rot_alpha=alpha).solve_initial_state([("cable", 1)], [(2, 0, 99.99)], [99.9],
+                                                         tol_dev_rel=1e-12)
+    assert r.iterations == plain.iterations
+    assert r.max_deviation <= 1e-12 * r.span_scale
+    assert r.state().u_full()[6] == pytest.approx(-0.01, abs=1e-9)
 
 
 def test_initial_state_least_squares():

@@ -96,11 +96,10 @@ std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::Model&
   if (!loads) return analysis_failure(AnalysisError{AnalysisError::Assembly{std::move(loads.error())}});
 
   SystemBasis b;
-  b.dofs = std::move(structure->dofs);
   b.f_full = std::move(loads->full);
   b.f = std::move(loads->rhs);
-  b.f.resize(b.dofs.n_free, 0.0);
-  b.bars = std::move(structure->bars);
+  b.f.resize(structure->dofs.n_free, 0.0);
+  b.structure = std::move(*structure);
   return b;
 }
 

@@ -33,6 +33,7 @@
 #include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/pattern.hpp"
+#include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
 #include "elements/corot_beam.hpp"
@@ -58,13 +59,12 @@ struct ResidualNorms {
   double ref = 0.0;
 };
 
-// What a system takes from the model whatever its element kind: the DOF map, the case's loads
-// and the bars resolved into linear beams (model bar order).
+// What a system takes from the model whatever its element kind: the structure (the DOF map and
+// the bars resolved into linear beams, model bar order) and the case's loads.
 struct SystemBasis {
-  welv_assembly::DofMap dofs;
+  welv_assembly::Structure structure;
   std::vector<double> f_full;  // 6 per node
   std::vector<double> f;       // on the free DOFs
-  std::vector<welv_assembly::BarKinematics> bars;
 };
 
 // The basis of `model`, or the first reason it cannot be built, in this order:
@@ -110,6 +110,10 @@ struct NonlinearSystem {
   welv_solver::CscMatrix pattern;  // n x n, both triangles, values zero
   std::size_t n = 0;       // free DOFs
   std::size_t n_full = 0;  // 6 x nodes
+  // When the tangent's pattern is the structure's element pattern: the structure's one symbolic
+  // analysis of it, made with the system and shared by every factor of the tangent. The
+  // structure itself is not kept, so that its copy of the pattern is not held beside this one.
+  std::optional<welv_solver::SymbolicAnalysis> analysis;
 
   // The system of `model` with one element per bar, `make(bar, model)` the element of a resolved
   // bar: system_basis's refusals, then the pattern's, then the first free DOF, in full-DOF
@@ -128,11 +132,16 @@ struct NonlinearSystem {
   [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
       const welv_model::Model& model);
 
+  // The full displacements of the free state `u` (n values) into `full` (N values: u at free
+  // DOFs, zero at fixed ones), node by node through the node scatter; no node of a system has a
+  // support frame (system_basis refuses rotated supports).
+  void scatter_state(std::span<const double> u, std::span<double> full) const;
+
   // Evaluates every element at the free state `u` (n values) into `out` (resized to one record
-  // per element), after writing the full displacements into `full` (N values: u at free DOFs,
-  // zero at fixed ones). Fails with the first element, in element order, that refuses its state
-  // (InvalidState). The elements are evaluated in parallel, each into its own record: the
-  // records and the refusal reported do not depend on the threads.
+  // per element), after writing the full displacements into `full` (scatter_state). Fails with
+  // the first element, in element order, that refuses its state (InvalidState). The elements
+  // are evaluated in parallel, each into its own record: the records and the refusal reported
+  // do not depend on the threads.
   [[nodiscard]] std::expected<void, NonlinearError> eval_all(std::span<const double> u,
                                                              std::span<double> full,
                                                              std::vector<Eval>& out) const;
@@ -151,6 +160,12 @@ struct NonlinearSystem {
 
   // f_int of the evaluated state into `full` (N values).
   void internal_forces(std::span<const Eval> evals, std::span<double> full) const;
+
+  // Factors `k`, a tangent of the system, into `factor` (welv_analysis::factorise). A factor
+  // that has no analysis yet takes the system's `analysis` when there is one; otherwise its
+  // first factorisation makes one.
+  [[nodiscard]] std::expected<void, welv_solver::SolveError> factorise(
+      PatternFactor& factor, const welv_solver::CscMatrix& k) const;
 
   // The residual that rounding alone leaves at the free state `u` (n values) evaluated into
   // `evals`: no residual test may ask for less. The state enters the element forces through the
@@ -219,22 +234,23 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
 template <welv_elements::StateElement Element>
 template <class Make>
 std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>::build(
-    SystemBasis from, const welv_model::Model& model, Make&& make) {
-  std::optional<SystemBasis> basis(std::move(from));
+    SystemBasis basis, const welv_model::Model& model, Make&& make) {
   NonlinearSystem s;
-  s.dofs = std::move(basis->dofs);
+  const welv_assembly::Structure& structure = basis.structure;
+  const std::vector<welv_assembly::BarKinematics>& bar_list = structure.bars;
+  s.dofs = structure.dofs;
   s.n = s.dofs.n_free;
   s.n_full = s.dofs.eq.size();
-  s.f_full = std::move(basis->f_full);
-  s.f = std::move(basis->f);
+  s.f_full = std::move(basis.f_full);
+  s.f = std::move(basis.f);
 
   // One element per bar, and the pattern: per element the entries of its free local DOFs. When
-  // every element's DOFs are its bar's end DOFs, that is the structure's element pattern
-  // (assembly/pattern.hpp), built by the one helper that builds it for every driver.
-  const std::size_t bars = basis->bars.size();
+  // every element's DOFs are its bar's end DOFs and no spring adds entries, that is the
+  // structure's element pattern (assembly/pattern.hpp), taken from the structure.
+  const std::size_t bars = bar_list.size();
   s.elements.reserve(bars);
   bool bar_dofs = kDofs == 12;
-  for (const welv_assembly::BarKinematics& b : basis->bars) {
+  for (const welv_assembly::BarKinematics& b : bar_list) {
     Element el = make(b, model);
     for (int k = 0; k < kDofs && bar_dofs; ++k) {
       const std::size_t node = k < 6 ? b.n1_pos : b.n2_pos;
@@ -242,18 +258,22 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
     }
     s.elements.push_back(std::move(el));
   }
-  if (bar_dofs) {
-    auto built = welv_assembly::element_pattern(basis->bars, s.dofs, {});
+  if (bar_dofs && structure.springs.empty()) {
+    auto built = welv_assembly::element_pattern(structure);
     if (!built) {
       // The helper fails only as csc_from_triplets fails; its description is the error's.
       const auto* sparse = std::get_if<welv_assembly::AssemblyError::SparseBuild>(
           &built.error().kind);
       return std::unexpected(pattern_failure(sparse ? sparse->what : std::string()));
     }
-    s.free_dofs = std::move(built->bar_free);
-    s.slot_begin = std::move(built->bar_begin);
-    s.pattern = std::move(built->map.pattern);
-    s.slots = std::move(built->map.slot);
+    const welv_assembly::ElementPattern& p = **built;
+    s.free_dofs = p.bar_free;
+    s.slot_begin = p.bar_begin;
+    s.pattern = p.map.pattern;
+    s.slots = p.map.slot;
+    // A failed analysis is left to the first factorisation, which meets the same failure where
+    // it always has.
+    if (auto a = welv_assembly::element_analysis(structure)) s.analysis = std::move(*a);
   } else {
     s.free_dofs.reserve(bars);
     s.slot_begin.reserve(bars + 1);
@@ -291,13 +311,18 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
 }
 
 template <welv_elements::StateElement Element>
-std::expected<void, NonlinearError> NonlinearSystem<Element>::eval_all(
-    std::span<const double> u, std::span<double> full, std::vector<Eval>& out) const {
-  // No node of a system has a support frame (system_basis refuses rotated supports).
+void NonlinearSystem<Element>::scatter_state(std::span<const double> u,
+                                             std::span<double> full) const {
   for (std::size_t p = 0; p < dofs.n_nodes; ++p) {
     Eigen::Map<welv_assembly::NodeValues>(full.data() + p * welv_assembly::kDofsPerNode) =
         welv_assembly::scatter_node(dofs, nullptr, p, u, {});
   }
+}
+
+template <welv_elements::StateElement Element>
+std::expected<void, NonlinearError> NonlinearSystem<Element>::eval_all(
+    std::span<const double> u, std::span<double> full, std::vector<Eval>& out) const {
+  scatter_state(u, full);
   out.resize(elements.size());
   if constexpr (std::same_as<typename Element::Refusal, welv_elements::NoRefusal>) {
     auto evaluate = [&](std::size_t begin, std::size_t end) {
@@ -364,6 +389,13 @@ void NonlinearSystem<Element>::internal_forces(std::span<const Eval> evals,
 }
 
 template <welv_elements::StateElement Element>
+std::expected<void, welv_solver::SolveError> NonlinearSystem<Element>::factorise(
+    PatternFactor& factor, const welv_solver::CscMatrix& k) const {
+  if (!factor.analysis) factor.analysis = analysis;
+  return welv_analysis::factorise(factor, k);
+}
+
+template <welv_elements::StateElement Element>
 ResidualNorms NonlinearSystem<Element>::residual(std::span<const Eval> evals,
                                                  std::span<const double> f_ext,
                                                  std::span<double> full,
@@ -372,12 +404,7 @@ ResidualNorms NonlinearSystem<Element>::residual(std::span<const Eval> evals,
   internal_forces(evals, full);
   // f_int gathered into r (no node has a support frame), then r := f_ext - f_int. Maxima start
   // at 0 (a maximum over no term) and skip NaN terms.
-  for (std::size_t p = 0; p < dofs.n_nodes; ++p) {
-    welv_assembly::gather_node(
-        dofs, nullptr, p,
-        Eigen::Map<const welv_assembly::NodeValues>(full.data() + p * welv_assembly::kDofsPerNode),
-        r);
-  }
+  welv_assembly::gather_framed(dofs, full, r);
   double res = 0.0;
   double f_int_max = 0.0;
   for (std::size_t i = 0; i < n && i < r.size(); ++i) {

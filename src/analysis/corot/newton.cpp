@@ -143,7 +143,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
         return not_converged(step, o.max_iterations, res, tol);
       }
       s.tangent(current, k);
-      if (auto f = factorise(factor, k); !f) return solve_failure(std::move(f.error()));
+      if (auto f = s.factorise(factor, k); !f) return solve_failure(std::move(f.error()));
       du = r;
       Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
       welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
@@ -208,9 +208,7 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
 
   NonlinearResults out;
   out.u_full.assign(s.n_full, 0.0);
-  for (std::size_t d = 0; d < s.n_full; ++d) {
-    if (const auto& e = s.dofs.eq[d]) out.u_full[d] = u[*e];
-  }
+  s.scatter_state(u, out.u_full);
   s.internal_forces(current, full);
   out.reactions = vector_difference(full, s.f_full);
   if (!all_entries_finite(out.u_full, out.reactions)) {

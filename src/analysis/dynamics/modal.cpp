@@ -16,7 +16,6 @@
 #include "assembly/geometric.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/node_frames.hpp"
-#include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "model/bar.hpp"
@@ -105,7 +104,7 @@ std::expected<Operators, E> model_operators(const welv_model::Model& model, cons
   if (auto ok = budget(matrices, dofs->n_free); !ok) return std::unexpected(ok.error());
   auto s = welv_assembly::build_structure(*vm);
   if (!s) return std::unexpected(assembly(std::move(s.error())));
-  auto k = dense(welv_assembly::assemble_stiffness(s->bars, s->dofs, s->springs));
+  auto k = dense(welv_assembly::linear_stiffness(*s));
   if (!k) return std::unexpected(std::move(k.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));

@@ -12,7 +12,7 @@
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/model_check.hpp"
 #include "assembly/mass.hpp"
-#include "assembly/stiffness.hpp"
+#include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
@@ -130,7 +130,7 @@ std::expected<DynamicOperators, E> dynamic_operators(const welv_model::Model& mo
   if (auto ok = guard(kRunMatrices, stored, n); !ok) return std::unexpected(ok.error());
   auto s = welv_assembly::build_structure(v->vm);
   if (!s) return std::unexpected(assembly(std::move(s.error())));
-  auto k = dense(welv_assembly::assemble_stiffness(s->bars, s->dofs, s->springs));
+  auto k = dense(welv_assembly::linear_stiffness(*s));
   if (!k) return std::unexpected(std::move(k.error()));
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
   if (!m) return std::unexpected(std::move(m.error()));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include <Eigen/Core>
 
@@ -13,7 +14,7 @@
 #include "analysis/model_check.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
-#include "assembly/stiffness.hpp"
+#include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "model/bar.hpp"
@@ -50,8 +51,7 @@ struct Resolved {
 };
 
 struct Target {
-  std::optional<std::size_t> eq;
-  std::size_t dof = 0;  // 6·position + component
+  std::size_t dof = 0;  // 6·position + component, global axes
   double coordinate = 0.0;
   double value = 0.0;
 };
@@ -217,7 +217,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   auto structure = welv_assembly::build_structure(*validated);
   if (!structure) return assembly_fail(std::move(structure.error()));
   const welv_assembly::Structure& s = *structure;
-  auto k_frame = welv_assembly::assemble_stiffness(s.bars, s.dofs, s.springs);
+  auto k_frame = welv_assembly::linear_stiffness(s);
   if (!k_frame) return assembly_fail(std::move(k_frame.error()));
   const std::size_t n_free = s.dofs.n_free;
 
@@ -231,7 +231,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     const welv_model::Vec3& pos = work.nodes[p].pos;
     const double coordinate = t.component == 0 ? pos.x : t.component == 1 ? pos.y : pos.z;
     const std::size_t dof = 6 * p + t.component;
-    resolved_targets.push_back(Target{s.dofs.eq[dof], dof, coordinate, t.value});
+    resolved_targets.push_back(Target{dof, coordinate, t.value});
   }
   for (Resolved& r : resolved) {
     if (r.kind != Kind::Bar) continue;
@@ -318,17 +318,22 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
       std::fill(l0_full.begin(), l0_full.end(), 0.0);
       cable_static::cable_l0_rhs_full(l0_full, ec.n1, ec.n2, ec.forces, s.rotations,
                                       work.cable_elements[u.position].w);
-      for (std::size_t d = 0; d < l0_full.size(); ++d) {
-        if (const auto eq = s.dofs.eq[d]; eq && l0_full[d] != 0.0) {
-          block(static_cast<Eigen::Index>(*eq), static_cast<Eigen::Index>(j)) = l0_full[d];
-        }
-      }
+      // The anchor forces, kept in node frames, written into the zeroed column.
+      welv_assembly::gather_framed(
+          s.dofs, l0_full, {block.col(static_cast<Eigen::Index>(j)).data(), n_free});
     }
     ldlt.solve_in_place(*factor, block);
+    // A target is a global coordinate: its node's displacements are scattered from the column
+    // and turned out of the node's support frame before the component is read.
     for (std::size_t j = 0; j < n; ++j) {
+      const std::span<const double> column(block.col(static_cast<Eigen::Index>(j)).data(),
+                                           n_free);
       for (std::size_t i = 0; i < m; ++i) {
-        const auto& eq = resolved_targets[i].eq;
-        jac[j][i] = eq ? block(static_cast<Eigen::Index>(*eq), static_cast<Eigen::Index>(j)) : 0.0;
+        const std::size_t p = resolved_targets[i].dof / 6;
+        const welv_assembly::NodeRotation& t = s.rotations[p];
+        const welv_assembly::NodeValues u =
+            welv_assembly::scatter_node(s.dofs, t ? &*t : nullptr, p, column, {});
+        jac[j][i] = u[static_cast<Eigen::Index>(resolved_targets[i].dof % 6)];
       }
     }
 

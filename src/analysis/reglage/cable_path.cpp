@@ -20,7 +20,7 @@
 #include "analysis/reglage/reglage_path.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
-#include "assembly/stiffness.hpp"
+#include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "cable/kernel.hpp"
 #include "elements/beam.hpp"
@@ -138,11 +138,9 @@ struct CableOps final : PathOps {
       df[k].assign(n_full, 0.0);
       cable_static::cable_l0_rhs_full(df[k], ec.n1, ec.n2, ec.forces, s.rotations,
                                       lin.cable_elements[r.position].w);
-      for (std::size_t d = 0; d < n_full; ++d) {
-        if (const auto eq = s.dofs.eq[d]; eq && df[k][d] != 0.0) {
-          block(static_cast<Eigen::Index>(*eq), static_cast<Eigen::Index>(k)) = df[k][d];
-        }
-      }
+      // The anchor forces, kept in node frames, written into the zeroed column.
+      welv_assembly::gather_framed(
+          s.dofs, df[k], {block.col(static_cast<Eigen::Index>(k)).data(), n_free});
     }
     ldlt.solve_in_place(*factor, block);
 
@@ -239,8 +237,7 @@ std::expected<ReglageResults, ReglageError> solve_cable_path(const welv_model::M
   if (!validated) return fail(E::LinearAnalysis{std::move(validated.error())});
   auto structure = welv_assembly::build_structure(*validated);
   if (!structure) return assembly_fail(std::move(structure.error()));
-  auto k_frame = welv_assembly::assemble_stiffness(structure->bars, structure->dofs,
-                                                   structure->springs);
+  auto k_frame = welv_assembly::linear_stiffness(*structure);
   if (!k_frame) return assembly_fail(std::move(k_frame.error()));
 
   CableOps ops(pb, *validated, *structure);
