@@ -14,11 +14,13 @@
 #include "fixtures.hpp"
 
 #include "analysis/corot/newton.hpp"
+#include "analysis/dynamics/modal.hpp"
 #include "analysis/second_order.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "analysis/uplift.hpp"
 #include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/support.hpp"
 #include "model/validated.hpp"
 
@@ -61,6 +63,14 @@ Model bent_cantilever() {
   return m;
 }
 
+// A beam of four 5 m bars clamped at both ends, with mass.
+Model clamped_beam() {
+  Model m = asmtest::plane_beam(4, 5.0, 3.0e10, 1.0e-4);
+  m.materials.front().rho = 2500.0;
+  m.supports = {asmtest::fixed(1), asmtest::fixed(5)};
+  return m;
+}
+
 const an::nonlinear::SecondOrderOptions kSecondOrder{30, 1e-12, 1e-10, 1e-12, 1e12};
 const an::corot::NonlinearOptions kNewton{30, 1e-10, 0.0, 1e-12, 0.0, 4, 40};
 
@@ -73,8 +83,8 @@ void expect_same(const char* what, const Model& m, Entry entry, Key key) {
   const ValidatedModel v = asmtest::must(validate(m));
   auto on_model = entry(m);
   auto on_validated = entry(v);
-  ASSERT_TRUE(on_model.has_value());
-  ASSERT_TRUE(on_validated.has_value());
+  ASSERT_TRUE(on_model.has_value()) << to_string(on_model.error());
+  ASSERT_TRUE(on_validated.has_value()) << to_string(on_validated.error());
   EXPECT_TRUE(key(*on_model) == key(*on_validated));
 }
 
@@ -112,6 +122,10 @@ TEST(ValidatedEntries, SameResultsAsOnTheModel) {
       "co-rotational Newton", bent,
       [](const auto& m) { return an::corot::solve_nonlinear(m, kNewton); },
       [](const an::corot::NonlinearResults& r) { return r; });
+  expect_same(
+      "modal frequencies", clamped_beam(),
+      [](const auto& m) { return an::dynamics::modal_frequencies(m); },
+      [](const std::vector<double>& omegas) { return omegas; });
   expect_same(
       "tangent of a static case", col,
       [&](const auto& m) { return an::tangent::TangentState::of_static_case(m, col_linear, 1); },
