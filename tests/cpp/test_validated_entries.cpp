@@ -15,10 +15,12 @@
 
 #include "analysis/corot/newton.hpp"
 #include "analysis/dynamics/modal.hpp"
+#include "analysis/phasing/drivers.hpp"
 #include "analysis/second_order.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "analysis/uplift.hpp"
+#include "model/creep.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/support.hpp"
@@ -102,7 +104,7 @@ TEST(ValidatedEntries, SameResultsAsOnTheModel) {
       "uplift", uplift,
       [](const auto& m) { return an::solve_static_uplift_plastic_capped(m, {}, std::nullopt); },
       [](const an::UpliftResults& r) {
-        // The run must have lifted node 3 off to show anything beyond the linear path.
+        // The active-set path ran (its cases are flagged), not the linear fall-back.
         EXPECT_TRUE(r.results.cases.front().non_superposable);
         return std::pair(r.results.cases, r.cap_offsets);
       });
@@ -126,6 +128,18 @@ TEST(ValidatedEntries, SameResultsAsOnTheModel) {
       "modal frequencies", clamped_beam(),
       [](const auto& m) { return an::dynamics::modal_frequencies(m); },
       [](const std::vector<double>& omegas) { return omegas; });
+  welv_model::creep::TimeDependentConcrete concrete;
+  concrete.fck = 30.0;
+  namespace ph = an::phasing;
+  const std::vector<std::vector<ph::PhaseEvent>> stages = {
+      {{ph::PhaseEvent::Activate{{1, 2}, {1}}},
+       {ph::PhaseEvent::Charg{{BarUniform{LoadFrame::Global, 2, 0.0, -1.0e4, 0.0}}}},
+       {ph::PhaseEvent::Date{90.0}}},
+      {{ph::PhaseEvent::Activate{{3, 4}, {5}}}, {ph::PhaseEvent::Date{365.0}}}};
+  expect_same(
+      "timeline chain", clamped_beam(),
+      [&](const auto& m) { return ph::chain_phasage(m, concrete, stages, 28.0); },
+      [](const ph::PhasageResult& r) { return r.final_state; });
   expect_same(
       "tangent of a static case", col,
       [&](const auto& m) { return an::tangent::TangentState::of_static_case(m, col_linear, 1); },
