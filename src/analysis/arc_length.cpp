@@ -107,8 +107,11 @@ std::expected<void, ArcError> check_options(const ArcLengthOptions& o) {
   return {};
 }
 
-std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& model,
-                                                   const ArcLengthOptions& o) {
+namespace {
+
+// The options and the trace's memory bound, judged before the model is validated.
+std::expected<void, ArcError> check_arc_arguments(const welv_model::Model& model,
+                                                  const ArcLengthOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
   // Every point keeps its displacement field: the steps are bounded by the memory they fill.
   constexpr std::uint64_t kMaxTraceValues = 250'000'000;  // 2 GB of doubles
@@ -119,7 +122,12 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
         "in all)",
         kMaxTraceValues / per_point, model.nodes.size(), kMaxTraceValues)});
   }
-  auto started = unloaded_start(model);
+  return {};
+}
+
+std::expected<ArcTrace, ArcError> trace_from(const welv_model::Model& model,
+                                             std::expected<UnloadedStart, StartFailure> started,
+                                             const ArcLengthOptions& o) {
   if (!started) {
     return std::unexpected(start_error<ArcError>(std::move(started.error())));
   }
@@ -289,6 +297,21 @@ std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& mode
     if (std::fabs(lambda) >= o.stop_lambda || disp >= o.stop_disp_inf) break;
   }
   return trace;
+}
+
+}  // namespace
+
+std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& model,
+                                                   const ArcLengthOptions& o) {
+  if (auto ok = check_arc_arguments(model, o); !ok) return std::unexpected(std::move(ok.error()));
+  return trace_from(model, unloaded_start(model), o);
+}
+
+std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::ValidatedModel& model,
+                                                   const ArcLengthOptions& o) {
+  const welv_model::Model& m = corot::model_of(model);
+  if (auto ok = check_arc_arguments(m, o); !ok) return std::unexpected(std::move(ok.error()));
+  return trace_from(m, unloaded_start(model), o);
 }
 
 }  // namespace welv_analysis::nonlinear

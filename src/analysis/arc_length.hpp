@@ -24,6 +24,7 @@
 
 namespace welv_model {
 struct Model;
+struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_analysis::nonlinear {
@@ -100,5 +101,8 @@ struct ArcError {
 // looked at; the model's refusals are CorotSystem::build's, as Corot.
 [[nodiscard]] std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& model,
                                                                  const ArcLengthOptions& options);
+// The same on a validated model.
+[[nodiscard]] std::expected<ArcTrace, ArcError> arc_length_trace(
+    const welv_model::ValidatedModel& model, const ArcLengthOptions& options);
 
 }  // namespace welv_analysis::nonlinear

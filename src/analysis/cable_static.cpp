@@ -340,19 +340,22 @@ ResidualNorm residual(const StaticPipeline& p, std::span<const double> f_k,
   return {res, tol};
 }
 
-std::expected<CableStaticResults, CableStaticError> solve_now(
-    const welv_model::Model& model, const CableStaticOptions& o,
-    std::optional<std::span<const double>> warm_start) {
+// The options, a model without cables and the case count, judged before the model is validated.
+std::expected<void, CableStaticError> check_cable_static_arguments(const welv_model::Model& model,
+                                                                   const CableStaticOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
   if (model.cable_elements.empty()) return std::unexpected(CableStaticError{E::NoCables{}});
   if (model.load_cases.size() != 1) {
     return std::unexpected(CableStaticError{E::SingleCaseRequired{model.load_cases.size()}});
   }
+  return {};
+}
 
+std::expected<CableStaticResults, CableStaticError> solve_now(
+    welv_model::ValidatedModel validated, const CableStaticOptions& o,
+    std::optional<std::span<const double>> warm_start) {
+  const welv_model::Model& model = validated.model;
   // The frame, assembled once as the static pipeline assembles it (which refuses cables).
-  auto checked = validate_model(model);
-  if (!checked) return analysis_failure(std::move(checked.error()));
-  welv_model::ValidatedModel validated = std::move(*checked);
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) return assembly_failure(std::move(structure.error()));
   auto k_free = welv_assembly::linear_stiffness(*structure);
@@ -514,8 +517,29 @@ std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
     const welv_model::Model& model, const CableStaticOptions& options,
     std::optional<std::span<const double>> warm_start) {
   const bool parallel = welv_common::worth_workers(model.nodes.size(), model.bars.size(), 1);
-  return welv_common::run_with_workers(parallel,
-                                       [&] { return solve_now(model, options, warm_start); });
+  return welv_common::run_with_workers(
+      parallel, [&]() -> std::expected<CableStaticResults, CableStaticError> {
+        if (auto ok = check_cable_static_arguments(model, options); !ok) {
+          return std::unexpected(std::move(ok.error()));
+        }
+        auto validated = validate_model(model);
+        if (!validated) return analysis_failure(std::move(validated.error()));
+        return solve_now(std::move(*validated), options, warm_start);
+      });
+}
+
+std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
+    const welv_model::ValidatedModel& model, const CableStaticOptions& options,
+    std::optional<std::span<const double>> warm_start) {
+  const welv_model::Model& m = model.model;
+  const bool parallel = welv_common::worth_workers(m.nodes.size(), m.bars.size(), 1);
+  return welv_common::run_with_workers(
+      parallel, [&]() -> std::expected<CableStaticResults, CableStaticError> {
+        if (auto ok = check_cable_static_arguments(m, options); !ok) {
+          return std::unexpected(std::move(ok.error()));
+        }
+        return solve_now(model, options, warm_start);
+      });
 }
 
 }  // namespace welv_analysis::cable_static

@@ -32,6 +32,7 @@
 
 namespace welv_model {
 struct Model;
+struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_analysis::cable_static {
@@ -84,6 +85,10 @@ struct CableStaticResults {
 //   a cable the kernel refuses at the start of the solve or of a substep (Cable);
 //   a failed factorisation (Analysis); no convergence within max_iterations in a substep, or a
 //   step that no line-search trial makes acceptable (NotConverged).
+[[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
+    const welv_model::ValidatedModel& model, const CableStaticOptions& options,
+    std::optional<std::span<const double>> warm_start);
+// The same after validating `model`: the options, the cables and the case count come first.
 [[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
     const welv_model::Model& model, const CableStaticOptions& options,
     std::optional<std::span<const double>> warm_start);

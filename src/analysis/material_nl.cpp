@@ -206,20 +206,26 @@ std::string to_string(const MaterialNlError& error) {
       error.kind);
 }
 
-std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material_nl_system(
-    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
-    const MaterialNlOptions& o) {
-  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_scope(model, specs); !ok) return std::unexpected(std::move(ok.error()));
+namespace {
 
+// The options and the scope, judged before the model is validated.
+std::expected<void, E> check_arguments(const welv_model::Model& model,
+                                       const std::vector<FiberBarSpec>& specs,
+                                       const MaterialNlOptions& o) {
+  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
+  return check_scope(model, specs);
+}
+
+std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
+    const welv_model::ValidatedModel& validated, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& o) {
+  const welv_model::Model& model = validated.model;
   // The structure and the case's loads.
-  auto validated = welv_analysis::validate_model(model);
-  if (!validated) return analysis_failure(std::move(validated.error()));
-  auto structure = welv_assembly::build_structure(*validated);
+  auto structure = welv_assembly::build_structure(validated);
   if (!structure) {
     return analysis_failure(AnalysisError{AnalysisError::Assembly{structure.error()}});
   }
-  auto loads = welv_assembly::assemble_loads(model.load_cases.front(), validated->index,
+  auto loads = welv_assembly::assemble_loads(model.load_cases.front(), validated.index,
                                              structure->bars, structure->dofs,
                                              structure->rotations);
   if (!loads) return analysis_failure(AnalysisError{AnalysisError::Assembly{loads.error()}});
@@ -286,6 +292,28 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material
   return out;
 }
 
+}  // namespace
+
+std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material_nl_system(
+    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& o) {
+  if (auto ok = check_arguments(model, specs, o); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  auto validated = welv_analysis::validate_model(model);
+  if (!validated) return analysis_failure(std::move(validated.error()));
+  return system_on(*validated, specs, o);
+}
+
+std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material_nl_system(
+    const welv_model::ValidatedModel& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& o) {
+  if (auto ok = check_arguments(model.model, specs, o); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return system_on(model, specs, o);
+}
+
 std::expected<void, MaterialNlError> determine_states(const MaterialNlSystem& ms,
                                                       std::span<const double> u,
                                                       std::span<double> full,
@@ -302,10 +330,13 @@ std::expected<void, MaterialNlError> determine_states(const MaterialNlSystem& ms
   return {};
 }
 
-std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
-    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+namespace {
+
+// The run on the system built of `model`.
+std::expected<MaterialNlResults, MaterialNlError> run_on(
+    const welv_model::Model& model,
+    std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> built,
     const MaterialNlOptions& o) {
-  auto built = build_material_nl_system(model, specs, o);
   if (!built) return std::unexpected(std::move(built.error()));
   MaterialNlSystem& ms = **built;
   const System& s = ms.system;
@@ -425,6 +456,20 @@ std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
   out.residual_trace = std::move(trace);
   out.iterations = total;
   return out;
+}
+
+}  // namespace
+
+std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
+    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& o) {
+  return run_on(model, build_material_nl_system(model, specs, o), o);
+}
+
+std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
+    const welv_model::ValidatedModel& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& o) {
+  return run_on(model.model, build_material_nl_system(model, specs, o), o);
 }
 
 }  // namespace welv_fiber::matnl

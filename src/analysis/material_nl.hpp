@@ -25,6 +25,7 @@
 
 namespace welv_model {
 struct Model;
+struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_fiber::matnl {
@@ -125,6 +126,10 @@ struct MaterialNlSystem {
 [[nodiscard]] std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError>
 build_material_nl_system(const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
                          const MaterialNlOptions& options);
+// The same on a validated model (the options and the scope are judged first).
+[[nodiscard]] std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError>
+build_material_nl_system(const welv_model::ValidatedModel& model,
+                         const std::vector<FiberBarSpec>& specs, const MaterialNlOptions& options);
 
 // The state determination at the free state `u`, element by element on this thread, into `out`
 // (`full`: u scattered over every DOF). The first element that cannot take its state ends it.
@@ -134,6 +139,9 @@ build_material_nl_system(const welv_model::Model& model, const std::vector<Fiber
 
 [[nodiscard]] std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
     const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& options);
+[[nodiscard]] std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
+    const welv_model::ValidatedModel& model, const std::vector<FiberBarSpec>& specs,
     const MaterialNlOptions& options);
 
 }  // namespace welv_fiber::matnl

@@ -10,9 +10,11 @@
 
 namespace welv_analysis::nonlinear {
 
-std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::Model& model) {
+namespace {
+
+std::expected<UnloadedStart, StartFailure> start_of(
+    std::expected<corot::CorotSystem, corot::NonlinearError> built) {
   const auto fail = [](auto kind) { return std::unexpected(StartFailure{std::move(kind)}); };
-  auto built = corot::CorotSystem::build(model);
   if (!built) return fail(std::move(built.error()));
   UnloadedStart start{std::move(*built), {}, {}};
   const corot::CorotSystem& s = start.system;
@@ -35,6 +37,16 @@ std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::Mode
     return fail(StartFailure::Unstable{neg});
   }
   return start;
+}
+
+}  // namespace
+
+std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::Model& model) {
+  return start_of(corot::CorotSystem::build(model));
+}
+
+std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::ValidatedModel& model) {
+  return start_of(corot::CorotSystem::build(model));
 }
 
 NewtonScratch NewtonScratch::make(const corot::CorotSystem& system) {

@@ -22,6 +22,7 @@
 
 namespace welv_model {
 struct Model;
+struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_analysis::nonlinear {
@@ -51,6 +52,8 @@ struct StartFailure {
 // there and its inertia.
 [[nodiscard]] std::expected<UnloadedStart, StartFailure> unloaded_start(
     const welv_model::Model& model);
+[[nodiscard]] std::expected<UnloadedStart, StartFailure> unloaded_start(
+    const welv_model::ValidatedModel& model);
 
 // The start's failure as the error of a driver whose kinds name the same three refusals
 // (Corot, ZeroLoad, UnstableStart).

@@ -418,58 +418,111 @@ struct BarSoil {
   }
 };
 
-std::expected<StaticResults, AnalysisError> plastic_soil_now(
+// What the arguments ask, judged before the model is validated: the pass limit (and the nodal
+// springs' constants), or the linear result (no spring or cap, or no load case).
+struct SoilPlan {
+  bool linear = false;
+  std::vector<double> k;  // nodal driver: the elastic constant of each spring
+  std::size_t limit = 0;
+};
+
+std::expected<SoilPlan, AnalysisError> check_nodal_soil_arguments(
     const Model& model, std::span<const SoilSpring> springs,
     std::optional<std::size_t> max_iterations) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the plastic/no-tension Winkler soil driver", kNestedLoops}});
   }
-  if (springs.empty()) return solve_static(model);
+  if (springs.empty()) return SoilPlan{true, {}, 0};
   // The springs are judged even when there is no case to solve: a bad spring is
   // refused rather than passed over.
   auto k = spring_constants(model, springs);
   if (!k) return std::unexpected(k.error());
-  if (model.load_cases.empty()) return solve_static(model);
+  if (model.load_cases.empty()) return SoilPlan{true, {}, 0};
   const std::size_t limit = max_iterations.value_or(kSoilDefaultIterations);
   if (limit == 0) return std::unexpected(not_converged("nonlinear Winkler soil", 0));
+  return SoilPlan{false, std::move(*k), limit};
+}
 
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(std::move(validated.error()));
-  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+std::expected<StaticResults, AnalysisError> plastic_soil_now(
+    welv_model::ValidatedModel validated, std::span<const SoilSpring> springs,
+    const SoilPlan& plan) {
+  if (plan.linear) return solve_static(validated);
+  const Model& model = validated.model;
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(validated));
   if (!pipeline) return std::unexpected(pipeline.error());
 
-  NodalSoil soil{model, springs, *k, std::vector<std::size_t>(springs.size()),
+  NodalSoil soil{model, springs, plan.k, std::vector<std::size_t>(springs.size()),
                  std::vector<std::optional<std::size_t>>(springs.size())};
   for (std::size_t i = 0; i < springs.size(); ++i) {
     soil.node_pos[i] = pipeline->model.index.nodes.at(springs[i].node);
     soil.eq[i] = pipeline->structure.dofs
                      .eq[soil.node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof];
   }
-  return iterate_pseudo_loads(model, *pipeline, springs.size(), limit, "nonlinear Winkler soil",
-                              soil);
+  return iterate_pseudo_loads(model, *pipeline, springs.size(), plan.limit,
+                              "nonlinear Winkler soil", soil);
 }
 
-std::expected<StaticResults, AnalysisError> plastic_soil_bars_now(
+std::expected<SoilPlan, AnalysisError> check_bar_soil_arguments(
     const Model& model, std::span<const BarSoilCap> caps,
     std::optional<std::size_t> max_iterations) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the distributed pseudo-plastic soil driver", kNestedLoops}});
   }
-  if (caps.empty()) return solve_static(model);
+  if (caps.empty()) return SoilPlan{true, {}, 0};
   if (auto ok = check_bar_caps(model, caps); !ok) return std::unexpected(ok.error());
-  if (model.load_cases.empty()) return solve_static(model);
+  if (model.load_cases.empty()) return SoilPlan{true, {}, 0};
   const std::size_t limit = max_iterations.value_or(kSoilDefaultIterations);
   if (limit == 0) return std::unexpected(not_converged("distributed plastic soil", 0));
+  return SoilPlan{false, {}, limit};
+}
 
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(std::move(validated.error()));
-  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+std::expected<StaticResults, AnalysisError> plastic_soil_bars_now(
+    welv_model::ValidatedModel validated, std::span<const BarSoilCap> caps,
+    const SoilPlan& plan) {
+  if (plan.linear) return solve_static(validated);
+  const Model& model = validated.model;
+  auto pipeline = StaticPipeline::build_prevalidated(std::move(validated));
   if (!pipeline) return std::unexpected(pipeline.error());
   const std::vector<BarCapRecord> records = bar_cap_records(model, *pipeline, caps);
-  return iterate_pseudo_loads(model, *pipeline, records.size(), limit, "distributed plastic soil",
-                              BarSoil{pipeline->structure, records});
+  return iterate_pseudo_loads(model, *pipeline, records.size(), plan.limit,
+                              "distributed plastic soil", BarSoil{pipeline->structure, records});
+}
+
+bool soil_worth_workers(const Model& model) {
+  return welv_common::worth_workers(model.nodes.size(), model.bars.size(),
+                                    model.load_cases.size());
+}
+
+// A driver on the caller's model: its arguments judged first (`check`), then the model
+// validated, then the driver (`run`) on the workers.
+template <class Args, class Check, class Run>
+std::expected<StaticResults, AnalysisError> on_model(const Model& model, Args args,
+                                                     std::optional<std::size_t> limit,
+                                                     Check check, Run run) {
+  return welv_common::run_with_workers(
+      soil_worth_workers(model), [&]() -> std::expected<StaticResults, AnalysisError> {
+        auto plan = check(model, args, limit);
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        auto validated = validate_model(model);
+        if (!validated) return std::unexpected(std::move(validated.error()));
+        return run(std::move(*validated), args, *plan);
+      });
+}
+
+// The same on a validated model.
+template <class Args, class Check, class Run>
+std::expected<StaticResults, AnalysisError> on_validated(const welv_model::ValidatedModel& model,
+                                                         Args args,
+                                                         std::optional<std::size_t> limit,
+                                                         Check check, Run run) {
+  return welv_common::run_with_workers(
+      soil_worth_workers(model.model), [&]() -> std::expected<StaticResults, AnalysisError> {
+        auto plan = check(model.model, args, limit);
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        return run(model, args, *plan);
+      });
 }
 
 }  // namespace
@@ -477,19 +530,27 @@ std::expected<StaticResults, AnalysisError> plastic_soil_bars_now(
 std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
     const Model& model, std::span<const SoilSpring> springs,
     std::optional<std::size_t> max_iterations) {
-  const bool parallel =
-      welv_common::worth_workers(model.nodes.size(), model.bars.size(), model.load_cases.size());
-  return welv_common::run_with_workers(
-      parallel, [&] { return plastic_soil_now(model, springs, max_iterations); });
+  return on_model(model, springs, max_iterations, check_nodal_soil_arguments, plastic_soil_now);
+}
+
+std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
+    const welv_model::ValidatedModel& model, std::span<const SoilSpring> springs,
+    std::optional<std::size_t> max_iterations) {
+  return on_validated(model, springs, max_iterations, check_nodal_soil_arguments,
+                      plastic_soil_now);
 }
 
 std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
     const Model& model, std::span<const BarSoilCap> caps,
     std::optional<std::size_t> max_iterations) {
-  const bool parallel =
-      welv_common::worth_workers(model.nodes.size(), model.bars.size(), model.load_cases.size());
-  return welv_common::run_with_workers(
-      parallel, [&] { return plastic_soil_bars_now(model, caps, max_iterations); });
+  return on_model(model, caps, max_iterations, check_bar_soil_arguments, plastic_soil_bars_now);
+}
+
+std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
+    const welv_model::ValidatedModel& model, std::span<const BarSoilCap> caps,
+    std::optional<std::size_t> max_iterations) {
+  return on_validated(model, caps, max_iterations, check_bar_soil_arguments,
+                      plastic_soil_bars_now);
 }
 
 }  // namespace welv_analysis

@@ -248,10 +248,11 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
   return ProbeStable{std::move(state), total};
 }
 
-std::expected<RuinLoad, RuinError> ruin_load(const welv_model::Model& model,
+namespace {
+
+std::expected<RuinLoad, RuinError> ruin_from(const welv_model::Model& model,
+                                             std::expected<UnloadedStart, StartFailure> started,
                                              const RuinLoadOptions& o) {
-  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  auto started = unloaded_start(model);
   if (!started) {
     return std::unexpected(start_error<RuinError>(std::move(started.error())));
   }
@@ -321,6 +322,20 @@ std::expected<RuinLoad, RuinError> ruin_load(const welv_model::Model& model,
   out.node_ids.reserve(model.nodes.size());
   for (const welv_model::Node& node : model.nodes) out.node_ids.push_back(node.id);
   return out;
+}
+
+}  // namespace
+
+std::expected<RuinLoad, RuinError> ruin_load(const welv_model::Model& model,
+                                             const RuinLoadOptions& o) {
+  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
+  return ruin_from(model, unloaded_start(model), o);
+}
+
+std::expected<RuinLoad, RuinError> ruin_load(const welv_model::ValidatedModel& model,
+                                             const RuinLoadOptions& o) {
+  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
+  return ruin_from(corot::model_of(model), unloaded_start(model), o);
 }
 
 }  // namespace welv_analysis::nonlinear

@@ -27,6 +27,7 @@
 
 namespace welv_model {
 struct Model;
+struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_analysis::corot {
@@ -125,6 +126,9 @@ struct RuinError {
 // The bracket of the model's single load case. Options are checked before the model is looked
 // at; the model's refusals are CorotSystem::build's, as Corot.
 [[nodiscard]] std::expected<RuinLoad, RuinError> ruin_load(const welv_model::Model& model,
+                                                           const RuinLoadOptions& options);
+// The same on a validated model.
+[[nodiscard]] std::expected<RuinLoad, RuinError> ruin_load(const welv_model::ValidatedModel& model,
                                                            const RuinLoadOptions& options);
 
 // ---- One probe ----

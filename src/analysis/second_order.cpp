@@ -179,10 +179,9 @@ std::expected<void, SecondOrderError> check_second_order_scope(const welv_model:
   return {};
 }
 
-std::expected<StaticPipeline, SecondOrderError> factored_pipeline(const welv_model::Model& model) {
-  auto validated = validate_model(model);
-  if (!validated) return analysis_failure(std::move(validated.error()));
-  auto p = StaticPipeline::build_prevalidated(std::move(*validated));
+std::expected<StaticPipeline, SecondOrderError> factored_pipeline(
+    welv_model::ValidatedModel validated) {
+  auto p = StaticPipeline::build_prevalidated(std::move(validated));
   if (!p) return analysis_failure(std::move(p.error()));
   return std::move(*p);
 }
@@ -353,13 +352,19 @@ std::vector<double> axial_force_field(std::span<const welv_assembly::BarKinemati
   return n;
 }
 
-std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
+namespace {
+
+// The options and the model's scope, judged before the model is validated.
+std::expected<void, SecondOrderError> check_second_order_arguments(
     const welv_model::Model& model, std::size_t case_index, const SecondOrderOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_second_order_scope(model, case_index); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto pipeline = factored_pipeline(model);
+  return check_second_order_scope(model, case_index);
+}
+
+std::expected<SecondOrderResults, SecondOrderError> second_order_now(
+    welv_model::ValidatedModel validated, std::size_t case_index, const SecondOrderOptions& o) {
+  const welv_model::Model& model = validated.model;
+  auto pipeline = factored_pipeline(std::move(validated));
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   const StaticPipeline& p = *pipeline;
   const welv_model::LoadCase& load_case = model.load_cases[case_index];
@@ -448,16 +453,47 @@ std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
   return SecondOrderResults{result_set(p, std::move(cases)), std::move(trace), iterations};
 }
 
-std::expected<double, SecondOrderError> buckling_lambda_bisection(
-    const welv_model::Model& model, std::optional<std::size_t> cte_case, std::size_t var_case,
+}  // namespace
+
+std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
+    const welv_model::Model& model, std::size_t case_index, const SecondOrderOptions& o) {
+  if (auto ok = check_second_order_arguments(model, case_index, o); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  auto validated = validate_model(model);
+  if (!validated) return analysis_failure(std::move(validated.error()));
+  return second_order_now(std::move(*validated), case_index, o);
+}
+
+std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
+    const welv_model::ValidatedModel& model, std::size_t case_index,
     const SecondOrderOptions& o) {
+  if (auto ok = check_second_order_arguments(model.model, case_index, o); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return second_order_now(model, case_index, o);
+}
+
+namespace {
+
+// The options and a cable model, judged before the model is validated.
+std::expected<void, SecondOrderError> check_bisection_arguments(const welv_model::Model& model,
+                                                                const SecondOrderOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
   if (!model.cable_elements.empty()) {
     return cable_reject("the FLAMBEMENT lambda-bisection (K, KG pencil)",
                         "a cable-aware geometric stiffness on a converged solve_cable_static "
                         "state (docs/21 s.5.4 rule 11)");
   }
-  auto pipeline = factored_pipeline(model);
+  return {};
+}
+
+std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel validated,
+                                                      std::optional<std::size_t> cte_case,
+                                                      std::size_t var_case,
+                                                      const SecondOrderOptions& o) {
+  const welv_model::Model& model = validated.model;
+  auto pipeline = factored_pipeline(std::move(validated));
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   const StaticPipeline& p = *pipeline;
   const auto& bars = p.structure.bars;
@@ -555,6 +591,26 @@ std::expected<double, SecondOrderError> buckling_lambda_bisection(
     (*unstable ? hi : lo) = mid;
   }
   return (lo + hi) * 0.5;
+}
+
+}  // namespace
+
+std::expected<double, SecondOrderError> buckling_lambda_bisection(
+    const welv_model::Model& model, std::optional<std::size_t> cte_case, std::size_t var_case,
+    const SecondOrderOptions& o) {
+  if (auto ok = check_bisection_arguments(model, o); !ok) return std::unexpected(ok.error());
+  auto validated = validate_model(model);
+  if (!validated) return analysis_failure(std::move(validated.error()));
+  return bisection_now(std::move(*validated), cte_case, var_case, o);
+}
+
+std::expected<double, SecondOrderError> buckling_lambda_bisection(
+    const welv_model::ValidatedModel& model, std::optional<std::size_t> cte_case,
+    std::size_t var_case, const SecondOrderOptions& o) {
+  if (auto ok = check_bisection_arguments(model.model, o); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return bisection_now(model, cte_case, var_case, o);
 }
 
 }  // namespace welv_analysis::nonlinear

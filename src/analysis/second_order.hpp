@@ -32,6 +32,7 @@
 
 namespace welv_model {
 struct Model;
+struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_analysis::nonlinear {
@@ -116,6 +117,10 @@ struct SecondOrderResults {
 // as a tangent has a negative pivot (the load is beyond the critical load of the current axial
 // state), with NotConverged after max_iterations.
 [[nodiscard]] std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
+    const welv_model::ValidatedModel& model, std::size_t case_index,
+    const SecondOrderOptions& options);
+// The same after validating `model`: the options and the refusals above come first.
+[[nodiscard]] std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
     const welv_model::Model& model, std::size_t case_index, const SecondOrderOptions& options);
 
 // The critical multiplier of load case `var_case` over the optional constant case `cte_case`
@@ -123,6 +128,10 @@ struct SecondOrderResults {
 // solved. Refuses only cable models; fails with ZeroAxial when the variable case loads no bar
 // axially, ConstantUnstable when the constant state alone is not stable, NoFlip when lambda_max
 // itself is stable.
+[[nodiscard]] std::expected<double, SecondOrderError> buckling_lambda_bisection(
+    const welv_model::ValidatedModel& model, std::optional<std::size_t> cte_case,
+    std::size_t var_case, const SecondOrderOptions& options);
+// The same after validating `model`: the options and a cable model are judged first.
 [[nodiscard]] std::expected<double, SecondOrderError> buckling_lambda_bisection(
     const welv_model::Model& model, std::optional<std::size_t> cte_case, std::size_t var_case,
     const SecondOrderOptions& options);

@@ -686,10 +686,10 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
 
 namespace {
 
-std::expected<StaticResults, AnalysisError> solve_static_now(const welv_model::Model& model) {
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(std::move(validated.error()));
-  auto pipeline = assemble_structure(std::move(*validated), {});
+std::expected<StaticResults, AnalysisError> solve_static_now(
+    welv_model::ValidatedModel validated) {
+  const welv_model::Model& model = validated.model;
+  auto pipeline = assemble_structure(std::move(validated), {});
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   // The pipeline ends with this solve: its bar elements go to the results uncopied, once every
   // case is solved.
@@ -721,12 +721,28 @@ std::expected<StaticResults, AnalysisError> solve_static_now(const welv_model::M
   return result_set(*pipeline, std::move(*results));
 }
 
+bool static_worth_workers(const welv_model::Model& model) {
+  return welv_common::worth_workers(model.nodes.size(), model.bars.size(),
+                                    model.load_cases.size());
+}
+
 }  // namespace
 
 std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model& model) {
-  const bool parallel =
-      welv_common::worth_workers(model.nodes.size(), model.bars.size(), model.load_cases.size());
-  return welv_common::run_with_workers(parallel, [&] { return solve_static_now(model); });
+  // Validation runs on the workers too, as the solve does.
+  return welv_common::run_with_workers(
+      static_worth_workers(model), [&]() -> std::expected<StaticResults, AnalysisError> {
+        auto validated = validate_model(model);
+        if (!validated) return std::unexpected(std::move(validated.error()));
+        return solve_static_now(std::move(*validated));
+      });
+}
+
+std::expected<StaticResults, AnalysisError> solve_static(
+    const welv_model::ValidatedModel& model) {
+  // The pipeline keeps its own copy of the validated model.
+  return welv_common::run_with_workers(static_worth_workers(model.model),
+                                       [&] { return solve_static_now(model); });
 }
 
 Eigen::MatrixXd rhs_block(std::size_t n_free, std::span<const std::vector<double>> rhs_list) {

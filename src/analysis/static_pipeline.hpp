@@ -128,8 +128,11 @@ struct StaticPipeline {
 [[nodiscard]] std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
     welv_model::ValidatedModel model, welv_solver::CscMatrix k);
 
-// The linear static analysis of a whole model: validate, build the pipeline, solve every load
-// case of the model. One result per load case, in model order.
+// The linear static analysis of a whole model: build the pipeline, solve every load case of the
+// model. One result per load case, in model order.
+[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static(
+    const welv_model::ValidatedModel& model);
+// The same after validating `model` (a defect is Model).
 [[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static(
     const welv_model::Model& model);
 

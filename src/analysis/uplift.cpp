@@ -246,9 +246,17 @@ class NodeReactions {
 
 namespace {
 
-std::expected<UpliftResults, AnalysisError> uplift_now(const Model& model,
-                                                       std::span<const SupportYieldCap> caps,
-                                                       std::optional<std::size_t> max_passes) {
+// What the arguments ask, judged before the model is validated: the controlled DOFs and the pass
+// limit, or the linear result (no controlled DOF or no load case).
+struct UpliftPlan {
+  bool linear = false;
+  std::vector<Entry> entries;
+  std::size_t limit = 0;
+};
+
+std::expected<UpliftPlan, AnalysisError> check_uplift_arguments(
+    const Model& model, std::span<const SupportYieldCap> caps,
+    std::optional<std::size_t> max_passes) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{
         AnalysisError::CableRegimeReject{"the DECOL uplift active-set driver", kNestedLoops}});
@@ -258,16 +266,23 @@ std::expected<UpliftResults, AnalysisError> uplift_now(const Model& model,
   std::vector<Entry> entries = std::move(*listed);
   if (auto ok = add_caps(model, caps, entries); !ok) return std::unexpected(ok.error());
 
-  if (entries.empty() || model.load_cases.empty()) {
-    auto linear = solve_static(model);
+  if (entries.empty() || model.load_cases.empty()) return UpliftPlan{true, {}, 0};
+  const std::size_t limit = max_passes.value_or(2 * entries.size() + 10);
+  if (limit == 0) return std::unexpected(AnalysisError{AnalysisError::NotConverged{kWhat, 0}});
+  return UpliftPlan{false, std::move(entries), limit};
+}
+
+std::expected<UpliftResults, AnalysisError> uplift_now(
+    welv_model::ValidatedModel validated, std::span<const SupportYieldCap> caps,
+    UpliftPlan plan) {
+  const Model& model = validated.model;
+  if (plan.linear) {
+    auto linear = solve_static(validated);
     if (!linear) return std::unexpected(linear.error());
     return UpliftResults{std::move(*linear), std::vector<double>(caps.size(), 0.0)};
   }
-  const std::size_t limit = max_passes.value_or(2 * entries.size() + 10);
-  if (limit == 0) return std::unexpected(AnalysisError{AnalysisError::NotConverged{kWhat, 0}});
-
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(std::move(validated.error()));
+  const std::vector<Entry>& entries = plan.entries;
+  const std::size_t limit = plan.limit;
   const double gap_tol = kRelativeTol * std::max(bounding_diagonal(model), kTiny);
 
   // One structure for every pass of every case: the controlled DOFs stay equations, held by
@@ -275,10 +290,10 @@ std::expected<UpliftResults, AnalysisError> uplift_now(const Model& model,
   std::vector<std::size_t> node_of(entries.size());
   std::vector<std::size_t> held(entries.size());
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    node_of[e] = validated->index.nodes.at(entries[e].node);
+    node_of[e] = validated.index.nodes.at(entries[e].node);
     held[e] = node_of[e] * welv_assembly::kDofsPerNode + entries[e].dof;
   }
-  auto pipeline = assemble_pipeline(std::move(*validated), held);
+  auto pipeline = assemble_pipeline(std::move(validated), held);
   if (!pipeline) return std::unexpected(pipeline.error());
   StaticPipeline& p = *pipeline;
   std::vector<std::size_t> equation(entries.size());
@@ -428,15 +443,36 @@ std::expected<UpliftResults, AnalysisError> uplift_now(const Model& model,
   return UpliftResults{std::move(set), std::move(cap_offsets)};
 }
 
+bool uplift_worth_workers(const Model& model) {
+  return welv_common::worth_workers(model.nodes.size(), model.bars.size(),
+                                    model.load_cases.size());
+}
+
 }  // namespace
 
 std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
     const Model& model, std::span<const SupportYieldCap> caps,
     std::optional<std::size_t> max_passes) {
-  const bool parallel =
-      welv_common::worth_workers(model.nodes.size(), model.bars.size(), model.load_cases.size());
-  return welv_common::run_with_workers(parallel,
-                                       [&] { return uplift_now(model, caps, max_passes); });
+  // The arguments are judged before the model: a call with both wrong reports the argument.
+  return welv_common::run_with_workers(
+      uplift_worth_workers(model), [&]() -> std::expected<UpliftResults, AnalysisError> {
+        auto plan = check_uplift_arguments(model, caps, max_passes);
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        auto validated = validate_model(model);
+        if (!validated) return std::unexpected(std::move(validated.error()));
+        return uplift_now(std::move(*validated), caps, std::move(*plan));
+      });
+}
+
+std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
+    const welv_model::ValidatedModel& model, std::span<const SupportYieldCap> caps,
+    std::optional<std::size_t> max_passes) {
+  return welv_common::run_with_workers(
+      uplift_worth_workers(model.model), [&]() -> std::expected<UpliftResults, AnalysisError> {
+        auto plan = check_uplift_arguments(model.model, caps, max_passes);
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        return uplift_now(model, caps, std::move(*plan));
+      });
 }
 
 }  // namespace welv_analysis

@@ -19,6 +19,7 @@
 
 namespace welv_model {
 struct Model;
+struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_analysis {
@@ -47,6 +48,11 @@ struct UpliftResults {
 // case is imposed on the following ones. The pass limit defaults to 2n + 10
 // for n controlled DOFs. Unilateral supports and caps at a node whose support
 // frame is rotated are refused.
+[[nodiscard]] std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
+    const welv_model::ValidatedModel& model, std::span<const SupportYieldCap> caps,
+    std::optional<std::size_t> max_passes = std::nullopt);
+// The same after validating `model`. The caps, the unilateral supports, a cable element and the
+// pass limit are judged first: their refusals come before a model defect.
 [[nodiscard]] std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
     const welv_model::Model& model, std::span<const SupportYieldCap> caps,
     std::optional<std::size_t> max_passes = std::nullopt);

@@ -78,12 +78,11 @@ constexpr double kFloorFactor = 4.0;
 
 }  // namespace
 
-std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::Model& model) {
-  if (auto ok = check_scope(model); !ok) return std::unexpected(std::move(ok.error()));
-  auto checked = validate_model(model);
-  if (!checked) return analysis_failure(std::move(checked.error()));
+namespace {
 
-  const welv_model::ValidatedModel validated = std::move(*checked);
+// The basis of a model whose scope has been checked.
+std::expected<SystemBasis, NonlinearError> basis_of(const welv_model::ValidatedModel& validated) {
+  const welv_model::Model& model = validated.model;
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) {
     return analysis_failure(AnalysisError{AnalysisError::Assembly{std::move(structure.error())}});
@@ -103,6 +102,22 @@ std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::Model&
   return b;
 }
 
+}  // namespace
+
+std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::Model& model) {
+  if (auto ok = check_scope(model); !ok) return std::unexpected(std::move(ok.error()));
+  auto validated = validate_model(model);
+  if (!validated) return analysis_failure(std::move(validated.error()));
+  return basis_of(*validated);
+}
+
+std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::ValidatedModel& model) {
+  if (auto ok = check_scope(model.model); !ok) return std::unexpected(std::move(ok.error()));
+  return basis_of(model);
+}
+
+const welv_model::Model& model_of(const welv_model::ValidatedModel& model) { return model.model; }
+
 NonlinearError pattern_failure(std::string description) {
   return NonlinearError{E::Analysis{AnalysisError{AnalysisError::Assembly{
       welv_assembly::AssemblyError{welv_assembly::AssemblyError::SparseBuild{
@@ -113,14 +128,27 @@ NonlinearError free_dof_without_element(const welv_model::Model& model, std::siz
   return NonlinearError{E::FreeDofWithoutBar{model.nodes[d / kDofsPerNode].id, d % kDofsPerNode}};
 }
 
+namespace {
+
+// The co-rotational element of a resolved bar.
+CorotElement corot_element_of(const welv_assembly::BarKinematics& b, const welv_model::Model& m) {
+  const welv_elements::Beam& beam = b.beam;
+  return welv_elements::corot::make_corot_element(
+      beam.k_local, b.n1_pos, b.n2_pos, m.bars[b.bar_pos].id, position(m.nodes[b.n1_pos]),
+      position(m.nodes[b.n2_pos]), beam.length, beam.frame);
+}
+
+}  // namespace
+
 template <>
 std::expected<CorotSystem, NonlinearError> CorotSystem::build(const welv_model::Model& model) {
-  return build(model, [](const welv_assembly::BarKinematics& b, const welv_model::Model& m) {
-    const welv_elements::Beam& beam = b.beam;
-    return welv_elements::corot::make_corot_element(
-        beam.k_local, b.n1_pos, b.n2_pos, m.bars[b.bar_pos].id, position(m.nodes[b.n1_pos]),
-        position(m.nodes[b.n2_pos]), beam.length, beam.frame);
-  });
+  return build(model, corot_element_of);
+}
+
+template <>
+std::expected<CorotSystem, NonlinearError> CorotSystem::build(
+    const welv_model::ValidatedModel& model) {
+  return build(model, corot_element_of);
 }
 
 template <>

@@ -42,6 +42,7 @@
 
 namespace welv_model {
 struct Model;
+struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_analysis::corot {
@@ -76,6 +77,12 @@ struct SystemBasis {
 //   validation (Analysis, model error); DOF numbering and loads (Analysis, assembly error).
 [[nodiscard]] std::expected<SystemBasis, NonlinearError> system_basis(
     const welv_model::Model& model);
+// The same on a validated model: the refusals before validation, then numbering and loads.
+[[nodiscard]] std::expected<SystemBasis, NonlinearError> system_basis(
+    const welv_model::ValidatedModel& model);
+
+// The model a validated model was made of (this header leaves the validated model incomplete).
+[[nodiscard]] const welv_model::Model& model_of(const welv_model::ValidatedModel& model);
 
 // The error of an element that refuses a state.
 [[nodiscard]] inline NonlinearError refused(std::int64_t bar,
@@ -121,6 +128,9 @@ struct NonlinearSystem {
   template <class Make>
   [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
       const welv_model::Model& model, Make&& make);
+  template <class Make>
+  [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
+      const welv_model::ValidatedModel& model, Make&& make);
 
   // The same over a basis the caller has built after its own scope checks.
   template <class Make>
@@ -131,6 +141,8 @@ struct NonlinearSystem {
   // (the co-rotational beam).
   [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
       const welv_model::Model& model);
+  [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
+      const welv_model::ValidatedModel& model);
 
   // The full displacements of the free state `u` (n values) into `full` (N values: u at free
   // DOFs, zero at fixed ones), node by node through the node scatter; no node of a system has a
@@ -182,6 +194,9 @@ using CorotSystem = NonlinearSystem<CorotElement>;
 template <>
 [[nodiscard]] std::expected<CorotSystem, NonlinearError> CorotSystem::build(
     const welv_model::Model& model);
+template <>
+[[nodiscard]] std::expected<CorotSystem, NonlinearError> CorotSystem::build(
+    const welv_model::ValidatedModel& model);
 
 template <>
 [[nodiscard]] double CorotSystem::rounding_floor(std::span<const ElementEval> evals,
@@ -229,6 +244,15 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
   auto basis = system_basis(model);
   if (!basis) return std::unexpected(std::move(basis.error()));
   return build(std::move(*basis), model, std::forward<Make>(make));
+}
+
+template <welv_elements::StateElement Element>
+template <class Make>
+std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>::build(
+    const welv_model::ValidatedModel& model, Make&& make) {
+  auto basis = system_basis(model);
+  if (!basis) return std::unexpected(std::move(basis.error()));
+  return build(std::move(*basis), model_of(model), std::forward<Make>(make));
 }
 
 template <welv_elements::StateElement Element>

@@ -94,12 +94,12 @@ std::expected<void, NonlinearError> check_options(const NonlinearOptions& o) {
   return {};
 }
 
-std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model::Model& model,
-                                                                const NonlinearOptions& o) {
-  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  auto built = CorotSystem::build(model);
-  if (!built) return std::unexpected(std::move(built.error()));
-  const CorotSystem& s = *built;
+namespace {
+
+// The Newton run on the system built of `model`.
+std::expected<NonlinearResults, NonlinearError> newton_on(const welv_model::Model& model,
+                                                          const CorotSystem& s,
+                                                          const NonlinearOptions& o) {
   const std::size_t n = s.n;
 
   // Every buffer of the run, allocated once; a trial state writes its own element records, which
@@ -230,6 +230,24 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model
   for (const welv_model::Node& node : model.nodes) out.node_ids.push_back(node.id);
   out.iterations = total_iterations;
   return out;
+}
+
+}  // namespace
+
+std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model::Model& model,
+                                                                const NonlinearOptions& o) {
+  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
+  auto built = CorotSystem::build(model);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return newton_on(model, *built, o);
+}
+
+std::expected<NonlinearResults, NonlinearError> solve_nonlinear(
+    const welv_model::ValidatedModel& model, const NonlinearOptions& o) {
+  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
+  auto built = CorotSystem::build(model);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return newton_on(model_of(model), *built, o);
 }
 
 }  // namespace welv_analysis::corot

@@ -18,6 +18,7 @@
 
 namespace welv_model {
 struct Model;
+struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_analysis::corot {
@@ -76,5 +77,8 @@ struct NonlinearResults {
 // looked at; the model's refusals are CorotSystem::build's.
 [[nodiscard]] std::expected<NonlinearResults, NonlinearError> solve_nonlinear(
     const welv_model::Model& model, const NonlinearOptions& options);
+// The same on a validated model.
+[[nodiscard]] std::expected<NonlinearResults, NonlinearError> solve_nonlinear(
+    const welv_model::ValidatedModel& model, const NonlinearOptions& options);
 
 }  // namespace welv_analysis::corot

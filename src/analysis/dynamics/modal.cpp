@@ -86,23 +86,26 @@ std::vector<double> omegas_of(const std::vector<double>& lambdas) {
 
 // The structure, K and M of a whole model: the common road of the three modal entry points.
 struct Operators {
-  welv_model::ValidatedModel vm;
+  const welv_model::ValidatedModel& vm;
   welv_assembly::Structure s;
   Matrix k;
   Matrix m;
 };
 
-std::expected<Operators, E> model_operators(const welv_model::Model& model, const char* driver,
-                                            std::uint64_t matrices) {
+// The modal drivers refuse cable models before the model is validated.
+std::expected<void, E> check_modal(const welv_model::Model& model, const char* driver) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(E{E::CableRegimeReject{driver, kModalHint}});
   }
-  auto vm = validate_model(model);
-  if (!vm) return std::unexpected(std::move(vm.error()));
-  auto dofs = welv_assembly::DofMap::build(*vm);
+  return {};
+}
+
+std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm,
+                                            std::uint64_t matrices) {
+  auto dofs = welv_assembly::DofMap::build(vm);
   if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
   if (auto ok = budget(matrices, dofs->n_free); !ok) return std::unexpected(ok.error());
-  auto s = welv_assembly::build_structure(*vm);
+  auto s = welv_assembly::build_structure(vm);
   if (!s) return std::unexpected(assembly(std::move(s.error())));
   auto k = dense(welv_assembly::linear_stiffness(*s));
   if (!k) return std::unexpected(std::move(k.error()));
@@ -110,7 +113,7 @@ std::expected<Operators, E> model_operators(const welv_model::Model& model, cons
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
   if (!m) return std::unexpected(std::move(m.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  return Operators{std::move(*vm), std::move(*s), std::move(*k), std::move(*m)};
+  return Operators{vm, std::move(*s), std::move(*k), std::move(*m)};
 }
 
 std::optional<std::size_t> node_position(const welv_model::Index& index, std::int64_t id) {
@@ -319,21 +322,25 @@ ModalResult modal_result_from_eigen(std::span<const welv_model::Node> nodes,
   return out;
 }
 
-std::expected<ModalResult, AnalysisError> modal_analysis(const welv_model::Model& model,
-                                                         std::span<const NodalMass> masses) {
-  auto ops = model_operators(model, "modal analysis (consistent-mass eigenproblem)",
-                             kModalMatrices);
+namespace {
+
+constexpr const char* kModalDriver = "modal analysis (consistent-mass eigenproblem)";
+constexpr const char* kModalFullDriver =
+    "modal analysis (full-block consistent-mass eigenproblem)";
+
+std::expected<ModalResult, AnalysisError> modal_on(const welv_model::ValidatedModel& vm,
+                                                   std::span<const NodalMass> masses) {
+  auto ops = model_operators(vm, kModalMatrices);
   if (!ops) return std::unexpected(std::move(ops.error()));
   if (auto ok = add_nodal_masses(ops->vm.index, ops->s.dofs, masses, ops->m); !ok) {
     return std::unexpected(ok.error());
   }
-  return solve_modes(model.nodes, ops->s.dofs, ops->s.rotations, ops->k, ops->m);
+  return solve_modes(vm.model.nodes, ops->s.dofs, ops->s.rotations, ops->k, ops->m);
 }
 
-std::expected<ModalResult, AnalysisError> modal_analysis_full(const welv_model::Model& model,
-                                                              std::span<const NodalBlock> blocks) {
-  auto ops = model_operators(
-      model, "modal analysis (full-block consistent-mass eigenproblem)", kModalMatrices);
+std::expected<ModalResult, AnalysisError> modal_full_on(const welv_model::ValidatedModel& vm,
+                                                        std::span<const NodalBlock> blocks) {
+  auto ops = model_operators(vm, kModalMatrices);
   if (!ops) return std::unexpected(std::move(ops.error()));
   const welv_assembly::DofMap& dofs = ops->s.dofs;
   for (const NodalBlock& b : blocks) {
@@ -349,15 +356,57 @@ std::expected<ModalResult, AnalysisError> modal_analysis_full(const welv_model::
       }
     }
   }
-  return solve_modes(model.nodes, dofs, ops->s.rotations, ops->k, ops->m);
+  return solve_modes(vm.model.nodes, dofs, ops->s.rotations, ops->k, ops->m);
+}
+
+std::expected<std::vector<double>, AnalysisError> frequencies_on(
+    const welv_model::ValidatedModel& vm) {
+  auto ops = model_operators(vm, kFrequencyMatrices);
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  return solve_frequencies(ops->k, ops->m);
+}
+
+const auto kCheckModal = [](const welv_model::Model& m) { return check_modal(m, kModalDriver); };
+const auto kCheckModalFull = [](const welv_model::Model& m) {
+  return check_modal(m, kModalFullDriver);
+};
+
+}  // namespace
+
+std::expected<ModalResult, AnalysisError> modal_analysis(const welv_model::Model& model,
+                                                         std::span<const NodalMass> masses) {
+  return on_model(model, kCheckModal,
+                  [&](const welv_model::ValidatedModel& vm) { return modal_on(vm, masses); });
+}
+
+std::expected<ModalResult, AnalysisError> modal_analysis(const welv_model::ValidatedModel& model,
+                                                         std::span<const NodalMass> masses) {
+  return on_validated(model, kCheckModal,
+                      [&](const welv_model::ValidatedModel& vm) { return modal_on(vm, masses); });
+}
+
+std::expected<ModalResult, AnalysisError> modal_analysis_full(const welv_model::Model& model,
+                                                              std::span<const NodalBlock> blocks) {
+  return on_model(model, kCheckModalFull, [&](const welv_model::ValidatedModel& vm) {
+    return modal_full_on(vm, blocks);
+  });
+}
+
+std::expected<ModalResult, AnalysisError> modal_analysis_full(
+    const welv_model::ValidatedModel& model, std::span<const NodalBlock> blocks) {
+  return on_validated(model, kCheckModalFull, [&](const welv_model::ValidatedModel& vm) {
+    return modal_full_on(vm, blocks);
+  });
 }
 
 std::expected<std::vector<double>, AnalysisError> modal_frequencies(
     const welv_model::Model& model) {
-  auto ops = model_operators(model, "modal analysis (consistent-mass eigenproblem)",
-                             kFrequencyMatrices);
-  if (!ops) return std::unexpected(std::move(ops.error()));
-  return solve_frequencies(ops->k, ops->m);
+  return on_model(model, kCheckModal, frequencies_on);
+}
+
+std::expected<std::vector<double>, AnalysisError> modal_frequencies(
+    const welv_model::ValidatedModel& model) {
+  return on_validated(model, kCheckModal, frequencies_on);
 }
 
 std::expected<ModalResult, AnalysisError> modal_analysis_on_state(
@@ -392,22 +441,27 @@ std::vector<double> axial_of(const CaseResult& c) {
 
 }  // namespace
 
-std::expected<std::vector<double>, AnalysisError> buckling_loads(const welv_model::Model& model,
-                                                                 std::size_t ref_case) {
+namespace {
+
+std::expected<void, E> check_buckling(const welv_model::Model& model) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(
         E{E::CableRegimeReject{"the linear buckling pencil (K, KG)", kBucklingHint}});
   }
-  auto vm = validate_model(model);
-  if (!vm) return std::unexpected(std::move(vm.error()));
+  return {};
+}
+
+std::expected<std::vector<double>, AnalysisError> buckling_on(
+    const welv_model::ValidatedModel& vm, std::size_t ref_case) {
+  const welv_model::Model& model = vm.model;
   {
-    auto dofs = welv_assembly::DofMap::build(*vm);
+    auto dofs = welv_assembly::DofMap::build(vm);
     if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
     if (auto ok = budget(kBucklingMatrices, dofs->n_free); !ok) {
       return std::unexpected(ok.error());
     }
   }
-  auto p = StaticPipeline::build_prevalidated(std::move(*vm));
+  auto p = StaticPipeline::build_prevalidated(vm);
   if (!p) return std::unexpected(std::move(p.error()));
   auto results = p->solve_cases(model.load_cases);
   if (!results) return std::unexpected(std::move(results.error()));
@@ -430,6 +484,22 @@ std::expected<std::vector<double>, AnalysisError> buckling_loads(const welv_mode
   }
   std::sort(lambdas.begin(), lambdas.end());
   return lambdas;
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, AnalysisError> buckling_loads(const welv_model::Model& model,
+                                                                 std::size_t ref_case) {
+  return on_model(model, check_buckling, [&](const welv_model::ValidatedModel& vm) {
+    return buckling_on(vm, ref_case);
+  });
+}
+
+std::expected<std::vector<double>, AnalysisError> buckling_loads(
+    const welv_model::ValidatedModel& model, std::size_t ref_case) {
+  return on_validated(model, check_buckling, [&](const welv_model::ValidatedModel& vm) {
+    return buckling_on(vm, ref_case);
+  });
 }
 
 std::vector<double> scatter_unit_crest(std::span<const double> phi,

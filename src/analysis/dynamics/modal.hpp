@@ -25,6 +25,12 @@
 #include "model/record_decls.hpp"
 #include "solver/dense_eigen.hpp"
 
+namespace welv_model {
+struct ValidatedModel;
+}  // namespace welv_model
+
+// modal_analysis, modal_analysis_full, modal_frequencies and buckling_loads each have an overload
+// on a ValidatedModel: the same refusals in the same order, without validating again.
 namespace welv_analysis::dynamics {
 
 using welv_solver::dense::back_subst_t;
@@ -67,11 +73,17 @@ struct NodalBlock {
 
 [[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis(
     const welv_model::Model& model, std::span<const NodalMass> nodal_masses);
+[[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis(
+    const welv_model::ValidatedModel& model, std::span<const NodalMass> nodal_masses);
 [[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis_full(
     const welv_model::Model& model, std::span<const NodalBlock> nodal_blocks);
+[[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis_full(
+    const welv_model::ValidatedModel& model, std::span<const NodalBlock> nodal_blocks);
 // omega = sqrt(lambda) for lambda > 0, else 0 (a NaN lambda too), ascending.
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> modal_frequencies(
     const welv_model::Model& model);
+[[nodiscard]] std::expected<std::vector<double>, AnalysisError> modal_frequencies(
+    const welv_model::ValidatedModel& model);
 
 // The unit rigid-body motion in direction d (0..5: translations along X, Y, Z, small rotations
 // about the global axes through the origin) over the free DOFs, each node's six components
@@ -96,6 +108,8 @@ struct NodalBlock {
 // Critical multipliers of load case `ref_case` (every case is solved), ascending.
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> buckling_loads(
     const welv_model::Model& model, std::size_t ref_case);
+[[nodiscard]] std::expected<std::vector<double>, AnalysisError> buckling_loads(
+    const welv_model::ValidatedModel& model, std::size_t ref_case);
 
 struct BucklingMode {
   std::vector<double> shape;  // full DOF layout, largest component exactly +1

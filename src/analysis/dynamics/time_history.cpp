@@ -102,27 +102,28 @@ void solve_lower(const Matrix& l, Vec& x) {
 }
 
 struct Validated {
-  welv_model::ValidatedModel vm;
+  const welv_model::ValidatedModel& vm;
   welv_assembly::DofMap dofs;
 };
 
-std::expected<Validated, E> validated(const welv_model::Model& model) {
-  auto vm = validate_model(model);
-  if (!vm) return std::unexpected(std::move(vm.error()));
-  auto dofs = welv_assembly::DofMap::build(*vm);
+// The validated model with its DOF numbering.
+std::expected<Validated, E> numbered(const welv_model::ValidatedModel& vm) {
+  auto dofs = welv_assembly::DofMap::build(vm);
   if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
-  return Validated{std::move(*vm), std::move(*dofs)};
+  return Validated{vm, std::move(*dofs)};
 }
 
-}  // namespace
-
-std::expected<DynamicOperators, E> dynamic_operators(const welv_model::Model& model,
-                                                     std::uint64_t rows) {
+std::expected<void, E> check_integrable(const welv_model::Model& model) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(
         E{E::CableRegimeReject{"linear time-history integration (Newmark/HHT)", kIntegrateHint}});
   }
-  auto v = validated(model);
+  return {};
+}
+
+std::expected<DynamicOperators, E> operators_on(const welv_model::ValidatedModel& vm,
+                                                std::uint64_t rows) {
+  auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   const std::uint64_t n = v->dofs.n_free;
   // The history keeps u, v and a at every station.
@@ -135,6 +136,21 @@ std::expected<DynamicOperators, E> dynamic_operators(const welv_model::Model& mo
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
   if (!m) return std::unexpected(std::move(m.error()));
   return DynamicOperators{s->dofs.n_free, std::move(*k), std::move(*m), Matrix{}};
+}
+
+}  // namespace
+
+std::expected<DynamicOperators, E> dynamic_operators(const welv_model::Model& model,
+                                                     std::uint64_t rows) {
+  return on_model(model, check_integrable,
+                  [&](const welv_model::ValidatedModel& vm) { return operators_on(vm, rows); });
+}
+
+std::expected<DynamicOperators, E> dynamic_operators(const welv_model::ValidatedModel& model,
+                                                     std::uint64_t rows) {
+  return on_validated(model, check_integrable, [&](const welv_model::ValidatedModel& vm) {
+    return operators_on(vm, rows);
+  });
 }
 
 std::expected<void, E> factor_mass(DynamicOperators& ops) {
@@ -215,13 +231,15 @@ std::expected<TimeHistory, E> integrate(const DynamicOperators& ops, double dt,
   return h;
 }
 
-std::expected<TimeHistory, E> time_integrate(const welv_model::Model& model, double dt,
-                                             std::span<const std::vector<double>> force,
-                                             std::span<const double> u0,
-                                             std::span<const double> v0,
-                                             std::pair<double, double> rayleigh,
-                                             NewmarkParameters scheme) {
-  auto ops = dynamic_operators(model, force.size());
+namespace {
+
+// The run on the operators of the model, once their refusals have been judged.
+std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> ops, double dt,
+                                           std::span<const std::vector<double>> force,
+                                           std::span<const double> u0,
+                                           std::span<const double> v0,
+                                           std::pair<double, double> rayleigh,
+                                           NewmarkParameters scheme) {
   if (!ops) return std::unexpected(std::move(ops.error()));
   const std::size_t n = ops->n;
   if (!u0.empty() && u0.size() != n) return std::unexpected(length_error("u0", u0.size(), n));
@@ -235,16 +253,45 @@ std::expected<TimeHistory, E> time_integrate(const welv_model::Model& model, dou
   return integrate(*ops, dt, force, u0, v0, rayleigh, scheme);
 }
 
+}  // namespace
+
+std::expected<TimeHistory, E> time_integrate(const welv_model::Model& model, double dt,
+                                             std::span<const std::vector<double>> force,
+                                             std::span<const double> u0,
+                                             std::span<const double> v0,
+                                             std::pair<double, double> rayleigh,
+                                             NewmarkParameters scheme) {
+  return integrate_on(dynamic_operators(model, force.size()), dt, force, u0, v0, rayleigh,
+                      scheme);
+}
+
+std::expected<TimeHistory, E> time_integrate(const welv_model::ValidatedModel& model, double dt,
+                                             std::span<const std::vector<double>> force,
+                                             std::span<const double> u0,
+                                             std::span<const double> v0,
+                                             std::pair<double, double> rayleigh,
+                                             NewmarkParameters scheme) {
+  return integrate_on(dynamic_operators(model, force.size()), dt, force, u0, v0, rayleigh,
+                      scheme);
+}
+
 // ------------------------------------------------------------------------ force histories
 
-std::expected<ForceHistory, E> seismic_force_history(const welv_model::Model& model,
-                                                     std::uint64_t dir,
-                                                     std::span<const double> accel) {
+namespace {
+
+std::expected<void, E> check_seismic_force_history(std::uint64_t dir) {
   if (dir >= 6) {
     return std::unexpected(unsupported(fmt::format(
         "seismic_force_history dir={} must be a global direction in 0..6", dir)));
   }
-  auto v = validated(model);
+  return {};
+}
+
+std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::ValidatedModel& vm,
+                                                        std::uint64_t dir,
+                                                        std::span<const double> accel) {
+  const welv_model::Model& model = vm.model;
+  auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   const std::uint64_t n = v->dofs.n_free;
   if (auto ok = guard(1, sat_mul(accel.size(), n), n); !ok) return std::unexpected(ok.error());
@@ -264,17 +311,45 @@ std::expected<ForceHistory, E> seismic_force_history(const welv_model::Model& mo
   return rows;
 }
 
-std::expected<ForceHistory, E> harmonic_force_history(const welv_model::Model& model,
-                                                      welv_model::Id node, std::uint64_t comp,
-                                                      std::uint64_t nsteps, double amplitude,
-                                                      double omega, double dt) {
+}  // namespace
+
+std::expected<ForceHistory, E> seismic_force_history(const welv_model::Model& model,
+                                                     std::uint64_t dir,
+                                                     std::span<const double> accel) {
+  return on_model(
+      model, [&](const welv_model::Model&) { return check_seismic_force_history(dir); },
+      [&](const welv_model::ValidatedModel& vm) {
+        return seismic_force_history_on(vm, dir, accel);
+      });
+}
+
+std::expected<ForceHistory, E> seismic_force_history(const welv_model::ValidatedModel& model,
+                                                     std::uint64_t dir,
+                                                     std::span<const double> accel) {
+  return on_validated(
+      model, [&](const welv_model::Model&) { return check_seismic_force_history(dir); },
+      [&](const welv_model::ValidatedModel& vm) {
+        return seismic_force_history_on(vm, dir, accel);
+      });
+}
+
+namespace {
+
+std::expected<void, E> check_harmonic_force_history(std::uint64_t comp) {
   if (comp >= 6) {
     return std::unexpected(unsupported(fmt::format(
         "harmonic_force_history: comp {} must be a DOF in 0..6 (full_dof would alias the next "
         "node)",
         comp)));
   }
-  auto v = validated(model);
+  return {};
+}
+
+std::expected<ForceHistory, E> harmonic_force_history_on(const welv_model::ValidatedModel& vm,
+                                                         welv_model::Id node, std::uint64_t comp,
+                                                         std::uint64_t nsteps, double amplitude,
+                                                         double omega, double dt) {
+  auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto pos = welv_model::lookup(v->vm.index.nodes, node);
   if (!pos) {
@@ -302,12 +377,32 @@ std::expected<ForceHistory, E> harmonic_force_history(const welv_model::Model& m
   return rows;
 }
 
-std::expected<ForceHistory, E> moving_convoy_force_history(const welv_model::Model& model,
-                                                           std::span<const PathStation> path,
-                                                           const Convoy& convoy,
-                                                           std::uint64_t comp, double speed,
-                                                           double r0, double dt,
-                                                           std::uint64_t nsteps) {
+}  // namespace
+
+std::expected<ForceHistory, E> harmonic_force_history(
+    const welv_model::Model& model, welv_model::Id node, std::uint64_t comp,
+    std::uint64_t nsteps, double amplitude, double omega, double dt) {
+  return on_model(
+      model, [&](const welv_model::Model&) { return check_harmonic_force_history(comp); },
+      [&](const welv_model::ValidatedModel& vm) {
+        return harmonic_force_history_on(vm, node, comp, nsteps, amplitude, omega, dt);
+      });
+}
+
+std::expected<ForceHistory, E> harmonic_force_history(
+    const welv_model::ValidatedModel& model, welv_model::Id node, std::uint64_t comp,
+    std::uint64_t nsteps, double amplitude, double omega, double dt) {
+  return on_validated(
+      model, [&](const welv_model::Model&) { return check_harmonic_force_history(comp); },
+      [&](const welv_model::ValidatedModel& vm) {
+        return harmonic_force_history_on(vm, node, comp, nsteps, amplitude, omega, dt);
+      });
+}
+
+namespace {
+
+std::expected<void, E> check_moving_convoy_force_history(const welv_model::Model& model,
+                                                         std::uint64_t comp) {
   if (comp >= 6) {
     return std::unexpected(unsupported(
         fmt::format("moving_convoy_force_history: comp {} must be a DOF in 0..6", comp)));
@@ -316,7 +411,14 @@ std::expected<ForceHistory, E> moving_convoy_force_history(const welv_model::Mod
     return std::unexpected(E{E::CableRegimeReject{"moving-convoy dynamic excitation",
                                                   kConvoyHint}});
   }
-  auto v = validated(model);
+  return {};
+}
+
+std::expected<ForceHistory, E> moving_convoy_force_history_on(
+    const welv_model::ValidatedModel& vm, std::span<const PathStation> path,
+    const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
+    std::uint64_t nsteps) {
+  auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   std::vector<double> s;
   std::vector<std::optional<std::size_t>> eq;
@@ -392,9 +494,36 @@ std::expected<ForceHistory, E> moving_convoy_force_history(const welv_model::Mod
   return rows;
 }
 
-std::expected<std::vector<std::array<double, 12>>, E> bar_force_history(
-    const welv_model::Model& model, const TimeHistory& history, welv_model::Id bar) {
-  auto v = validated(model);
+}  // namespace
+
+std::expected<ForceHistory, E> moving_convoy_force_history(
+    const welv_model::Model& model, std::span<const PathStation> path,
+    const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
+    std::uint64_t nsteps) {
+  return on_model(
+      model, [&](const welv_model::Model& m) { return check_moving_convoy_force_history(m, comp); },
+      [&](const welv_model::ValidatedModel& vm) {
+        return moving_convoy_force_history_on(vm, path, convoy, comp, speed, r0, dt, nsteps);
+      });
+}
+
+std::expected<ForceHistory, E> moving_convoy_force_history(
+    const welv_model::ValidatedModel& model, std::span<const PathStation> path,
+    const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
+    std::uint64_t nsteps) {
+  return on_validated(
+      model, [&](const welv_model::Model& m) { return check_moving_convoy_force_history(m, comp); },
+      [&](const welv_model::ValidatedModel& vm) {
+        return moving_convoy_force_history_on(vm, path, convoy, comp, speed, r0, dt, nsteps);
+      });
+}
+
+namespace {
+
+std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
+    const welv_model::ValidatedModel& vm, const TimeHistory& history, welv_model::Id bar) {
+  const welv_model::Model& model = vm.model;
+  auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto rotations = welv_assembly::node_rotations(v->vm);
   const auto bars = welv_assembly::bar_kinematics(v->vm, rotations);
@@ -458,17 +587,35 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history(
   return out;
 }
 
+}  // namespace
+
+std::expected<std::vector<std::array<double, 12>>, E> bar_force_history(
+    const welv_model::Model& model, const TimeHistory& history, welv_model::Id bar) {
+  return on_model(model, no_checks, [&](const welv_model::ValidatedModel& vm) {
+    return bar_force_history_on(vm, history, bar);
+  });
+}
+
+std::expected<std::vector<std::array<double, 12>>, E> bar_force_history(
+    const welv_model::ValidatedModel& model, const TimeHistory& history, welv_model::Id bar) {
+  return bar_force_history_on(model, history, bar);
+}
+
 }  // namespace welv_analysis::dynamics
 
 namespace welv_analysis::railway {
 
-std::expected<std::vector<std::pair<double, double>>, AnalysisError>
-hslm_resonance_sweep_dynamic(const welv_model::Model& model,
-                             std::span<const dynamics::PathStation> path,
-                             const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
-                             double b_r, double r0, std::uint64_t j,
-                             std::span<const double> speeds, dynamics::NewmarkParameters scheme,
-                             std::uint64_t nsteps_per_crossing) {
+namespace {
+
+// The sweep; `validated()` gives the validated model, validating it on the first call when the
+// caller gave a bare model: after the first speed's own checks and the convoy's, as a run of the
+// convoy history would.
+template <class Validated>
+std::expected<std::vector<std::pair<double, double>>, AnalysisError> sweep_on(
+    Validated validated, std::span<const dynamics::PathStation> path,
+    const dynamics::Convoy& convoy, std::uint64_t comp, double a_r, double b_r, double r0,
+    std::uint64_t j, std::span<const double> speeds, dynamics::NewmarkParameters scheme,
+    std::uint64_t nsteps_per_crossing) {
   using dynamics::unsupported;
   if (path.empty()) {
     return std::unexpected(unsupported("hslm_resonance_sweep_dynamic: empty deck path"));
@@ -508,11 +655,13 @@ hslm_resonance_sweep_dynamic(const welv_model::Model& model,
       }
     }
     const double dt = (l_conv + l_path) / speed / static_cast<double>(nc);
+    auto vm = validated();
+    if (!vm) return std::unexpected(std::move(vm.error()));
     auto rows =
-        dynamics::moving_convoy_force_history(model, path, convoy, comp, speed, r0, dt, nc);
+        dynamics::moving_convoy_force_history(**vm, path, convoy, comp, speed, r0, dt, nc);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (!ops) {
-      auto made = dynamics::dynamic_operators(model, rows->size());
+      auto made = dynamics::dynamic_operators(**vm, rows->size());
       if (!made) return std::unexpected(std::move(made.error()));
       if (j >= made->n) {
         return std::unexpected(unsupported(fmt::format(
@@ -533,6 +682,46 @@ hslm_resonance_sweep_dynamic(const welv_model::Model& model,
     out.emplace_back(speed, peak);
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::pair<double, double>>, AnalysisError>
+hslm_resonance_sweep_dynamic(const welv_model::Model& model,
+                             std::span<const dynamics::PathStation> path,
+                             const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
+                             double b_r, double r0, std::uint64_t j,
+                             std::span<const double> speeds, dynamics::NewmarkParameters scheme,
+                             std::uint64_t nsteps_per_crossing) {
+  std::optional<welv_model::ValidatedModel> once;
+  const auto validated =
+      [&]() -> std::expected<const welv_model::ValidatedModel*, AnalysisError> {
+    if (!once) {
+      if (auto ok = dynamics::check_moving_convoy_force_history(model, comp); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+      auto vm = validate_model(model);
+      if (!vm) return std::unexpected(std::move(vm.error()));
+      once.emplace(std::move(*vm));
+    }
+    return &*once;
+  };
+  return sweep_on(validated, path, convoy, comp, a_r, b_r, r0, j, speeds, scheme,
+                  nsteps_per_crossing);
+}
+
+std::expected<std::vector<std::pair<double, double>>, AnalysisError>
+hslm_resonance_sweep_dynamic(const welv_model::ValidatedModel& model,
+                             std::span<const dynamics::PathStation> path,
+                             const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
+                             double b_r, double r0, std::uint64_t j,
+                             std::span<const double> speeds, dynamics::NewmarkParameters scheme,
+                             std::uint64_t nsteps_per_crossing) {
+  const auto validated = [&]() -> std::expected<const welv_model::ValidatedModel*, AnalysisError> {
+    return &model;
+  };
+  return sweep_on(validated, path, convoy, comp, a_r, b_r, r0, j, speeds, scheme,
+                  nsteps_per_crossing);
 }
 
 }  // namespace welv_analysis::railway

@@ -22,6 +22,12 @@
 #include "assembly/structure.hpp"
 #include "model/model.hpp"
 
+namespace welv_model {
+struct ValidatedModel;
+}  // namespace welv_model
+
+// Each entry point below on a Model has an overload on a ValidatedModel: the same refusals in the
+// same order, without validating again.
 namespace welv_analysis::dynamics {
 
 using ForceHistory = std::vector<std::vector<double>>;
@@ -44,6 +50,10 @@ struct TimeHistory {
     const welv_model::Model& model, double dt, std::span<const std::vector<double>> force,
     std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
     NewmarkParameters scheme);
+[[nodiscard]] std::expected<TimeHistory, AnalysisError> time_integrate(
+    const welv_model::ValidatedModel& model, double dt, std::span<const std::vector<double>> force,
+    std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
+    NewmarkParameters scheme);
 
 // K, M and the factor of M of one model, assembled once and reused by every run of a sweep.
 struct DynamicOperators {
@@ -56,6 +66,8 @@ struct DynamicOperators {
 // Cable reject, validation, numbering, the memory guard for a run of `rows` force rows, K and M.
 [[nodiscard]] std::expected<DynamicOperators, AnalysisError> dynamic_operators(
     const welv_model::Model& model, std::uint64_t rows);
+[[nodiscard]] std::expected<DynamicOperators, AnalysisError> dynamic_operators(
+    const welv_model::ValidatedModel& model, std::uint64_t rows);
 [[nodiscard]] std::expected<void, AnalysisError> factor_mass(DynamicOperators& ops);
 // The run itself on prepared operators (M factored); force rows have already been checked.
 [[nodiscard]] std::expected<TimeHistory, AnalysisError> integrate(
@@ -81,15 +93,27 @@ struct PathStation {
 
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> seismic_force_history(
     const welv_model::Model& model, std::uint64_t dir, std::span<const double> accel);
+[[nodiscard]] std::expected<ForceHistory, AnalysisError> seismic_force_history(
+    const welv_model::ValidatedModel& model, std::uint64_t dir, std::span<const double> accel);
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> harmonic_force_history(
     const welv_model::Model& model, welv_model::Id node, std::uint64_t comp,
+    std::uint64_t nsteps, double amplitude, double omega, double dt);
+[[nodiscard]] std::expected<ForceHistory, AnalysisError> harmonic_force_history(
+    const welv_model::ValidatedModel& model, welv_model::Id node, std::uint64_t comp,
     std::uint64_t nsteps, double amplitude, double omega, double dt);
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> moving_convoy_force_history(
     const welv_model::Model& model, std::span<const PathStation> path, const Convoy& convoy,
     std::uint64_t comp, double speed, double r0, double dt, std::uint64_t nsteps);
+[[nodiscard]] std::expected<ForceHistory, AnalysisError> moving_convoy_force_history(
+    const welv_model::ValidatedModel& model, std::span<const PathStation> path,
+    const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
+    std::uint64_t nsteps);
 // 12 local end forces per displacement station: K_local T u12, nothing else added.
 [[nodiscard]] std::expected<std::vector<std::array<double, 12>>, AnalysisError>
 bar_force_history(const welv_model::Model& model, const TimeHistory& history, welv_model::Id bar);
+[[nodiscard]] std::expected<std::vector<std::array<double, 12>>, AnalysisError>
+bar_force_history(const welv_model::ValidatedModel& model, const TimeHistory& history,
+                  welv_model::Id bar);
 
 }  // namespace welv_analysis::dynamics
 
@@ -99,6 +123,13 @@ namespace welv_analysis::railway {
 // rest; K, M and the factor of M are prepared once, K_eff once per speed.
 [[nodiscard]] std::expected<std::vector<std::pair<double, double>>, AnalysisError>
 hslm_resonance_sweep_dynamic(const welv_model::Model& model,
+                             std::span<const dynamics::PathStation> path,
+                             const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
+                             double b_r, double r0, std::uint64_t j,
+                             std::span<const double> speeds, dynamics::NewmarkParameters scheme,
+                             std::uint64_t nsteps_per_crossing);
+[[nodiscard]] std::expected<std::vector<std::pair<double, double>>, AnalysisError>
+hslm_resonance_sweep_dynamic(const welv_model::ValidatedModel& model,
                              std::span<const dynamics::PathStation> path,
                              const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
                              double b_r, double r0, std::uint64_t j,

@@ -22,9 +22,13 @@ const char* state_kind(const CamberState& state) {
   return std::holds_alternative<cable_static::CableStaticResults>(state) ? "cable" : "linear";
 }
 
-std::expected<CamberResults, SuspensionError> solve_deck_camber(
-    const welv_model::Model& model, std::span<const CamberTarget> targets,
-    const CamberOptions& options) {
+namespace {
+
+// The options, the targets on their own and the case count, judged before the model is
+// validated.
+std::expected<void, SuspensionError> check_camber_arguments(const welv_model::Model& model,
+                                                            std::span<const CamberTarget> targets,
+                                                            const CamberOptions& options) {
   if (options.max_iterations < 1) {
     return std::unexpected(E{E::BadOptions{"max_iterations must be >= 1"}});
   }
@@ -43,17 +47,22 @@ std::expected<CamberResults, SuspensionError> solve_deck_camber(
   if (model.load_cases.size() != 1) {
     return std::unexpected(E{E::NotOneCase{model.load_cases.size()}});
   }
+  return {};
+}
+
+std::expected<CamberResults, SuspensionError> camber_on(const welv_model::ValidatedModel& validated,
+                                                        std::span<const CamberTarget> targets,
+                                                        const CamberOptions& options) {
+  const welv_model::Model& model = validated.model;
   std::vector<std::size_t> positions;
   {
-    auto validated = validate_model(model);
-    if (!validated) return std::unexpected(E{E::TangentConsumer{std::move(validated.error())}});
-    auto dofs = welv_assembly::DofMap::build(*validated);
+    auto dofs = welv_assembly::DofMap::build(validated);
     if (!dofs) {
       return std::unexpected(
           E{E::TangentConsumer{AnalysisError{AnalysisError::Assembly{std::move(dofs.error())}}}});
     }
     for (const auto& [id, z] : targets) {
-      const auto p = welv_model::lookup(validated->index.nodes, id);
+      const auto p = welv_model::lookup(validated.index.nodes, id);
       if (!p) return std::unexpected(E{E::MissingNode{id}});
       if (!dofs->eq[6 * *p + 2]) return std::unexpected(E{E::BlockedTarget{id}});
       positions.push_back(*p);
@@ -115,6 +124,28 @@ std::expected<CamberResults, SuspensionError> solve_deck_camber(
     }
     for (std::size_t k = 0; k < n; ++k) camber[k] -= deviations[k];
   }
+}
+
+}  // namespace
+
+std::expected<CamberResults, SuspensionError> solve_deck_camber(
+    const welv_model::Model& model, std::span<const CamberTarget> targets,
+    const CamberOptions& options) {
+  if (auto ok = check_camber_arguments(model, targets, options); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(E{E::TangentConsumer{std::move(validated.error())}});
+  return camber_on(*validated, targets, options);
+}
+
+std::expected<CamberResults, SuspensionError> solve_deck_camber(
+    const welv_model::ValidatedModel& model, std::span<const CamberTarget> targets,
+    const CamberOptions& options) {
+  if (auto ok = check_camber_arguments(model.model, targets, options); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return camber_on(model, targets, options);
 }
 
 }  // namespace welv_analysis::suspension

@@ -159,6 +159,10 @@ struct CamberResults {
 [[nodiscard]] std::expected<CamberResults, SuspensionError> solve_deck_camber(
     const welv_model::Model& model, std::span<const CamberTarget> targets,
     const CamberOptions& options);
+// The same on a validated model (the options, targets and case count are judged first).
+[[nodiscard]] std::expected<CamberResults, SuspensionError> solve_deck_camber(
+    const welv_model::ValidatedModel& model, std::span<const CamberTarget> targets,
+    const CamberOptions& options);
 
 // max(1, diagonal of the bounding box of the node coordinates).
 [[nodiscard]] double span_scale(const welv_model::Model& model);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/model_check.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "cable/element3.hpp"
@@ -12,8 +13,13 @@
 
 namespace welv_analysis::phasing {
 
-std::expected<PhasageResult, AnalysisError> chain_phasage(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+namespace {
+
+// The entries below are written once for a bare and a validated model (source_model): the model
+// reaches PhasingCtx::make in the form the caller gave it.
+template <class Source>
+std::expected<PhasageResult, AnalysisError> chain_on(
+    const Source& model, const welv_model::creep::TimeDependentConcrete& concrete,
     std::span<const std::vector<PhaseEvent>> stages, double t0) {
   if (stages.empty()) {
     return std::unexpected(AnalysisError{
@@ -27,6 +33,21 @@ std::expected<PhasageResult, AnalysisError> chain_phasage(
   return std::move(*run).into_result();
 }
 
+}  // namespace
+
+std::expected<PhasageResult, AnalysisError> chain_phasage(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> stages, double t0) {
+  return chain_on(model, concrete, stages, t0);
+}
+
+std::expected<PhasageResult, AnalysisError> chain_phasage(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> stages, double t0) {
+  return chain_on(model, concrete, stages, t0);
+}
+
 namespace {
 
 // One branch of a variant tree: its own context and deep copies of the prefix's state, images
@@ -35,9 +56,8 @@ namespace {
 // alone, while the branches still running hold one structure each.
 std::expected<PhasageResult, AnalysisError> run_branch(const PhasageRun& prefix,
                                                        std::span<const PhaseEvent> events) {
-  auto ctx = PhasingCtx::make(prefix.ctx.model, prefix.ctx.concrete, prefix.ctx.t0);
+  auto ctx = PhasingCtx::branch_of(prefix.ctx);
   if (!ctx) return std::unexpected(ctx.error());
-  ctx->kernel = prefix.ctx.kernel;
   PhasageRun run{std::move(*ctx), prefix.state, prefix.snapshots, prefix.resumed_from};
   if (auto ok = run.run(events); !ok) return std::unexpected(ok.error());
   run.ctx.cache.reset();
@@ -67,8 +87,11 @@ std::expected<std::vector<PhasageResult>, AnalysisError> run_variants(
   return out;
 }
 
-std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+namespace {
+
+template <class Source>
+std::expected<std::vector<PhasageResult>, AnalysisError> variants_on(
+    const Source& model, const welv_model::creep::TimeDependentConcrete& concrete,
     std::span<const PhaseEvent> prefix, std::span<const std::vector<PhaseEvent>> branches,
     double t0) {
   if (branches.empty()) {
@@ -83,12 +106,30 @@ std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
   return run_variants(*run, branches);
 }
 
+}  // namespace
+
+std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const PhaseEvent> prefix, std::span<const std::vector<PhaseEvent>> branches,
+    double t0) {
+  return variants_on(model, concrete, prefix, branches, t0);
+}
+
+std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, std::span<const PhaseEvent> prefix,
+    std::span<const std::vector<PhaseEvent>> branches, double t0) {
+  return variants_on(model, concrete, prefix, branches, t0);
+}
+
 namespace {
 
 // The fingerprint checks, then the run rebuilt from the image.
+template <class Source>
 std::expected<PhasageRun, AnalysisError> resume_checked(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    const Source& source, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot, bool cables) {
+  const welv_model::Model& model = source_model(source);
   const std::uint64_t fingerprint = welv_analysis::tangent::model_fingerprint(model);
   if (fingerprint != snapshot.model_fingerprint) {
     return std::unexpected(AnalysisError{
@@ -104,7 +145,7 @@ std::expected<PhasageRun, AnalysisError> resume_checked(
         "the phasage timeline driver (phasing v1, SUITE resume)",
         "E6 (landed): resume the cable-aware driver - PhasageRun::resume_with_cables"}});
   }
-  auto ctx = PhasingCtx::make(model, concrete, snapshot.t0_start);
+  auto ctx = PhasingCtx::make(source, concrete, snapshot.t0_start);
   if (!ctx) return std::unexpected(ctx.error());
   auto state = from_snapshot(*ctx, snapshot);
   if (!state) return std::unexpected(state.error());
@@ -125,10 +166,23 @@ std::expected<PhasageRun, AnalysisError> resume(
   return resume_checked(model, concrete, snapshot, false);
 }
 
+std::expected<PhasageRun, AnalysisError> resume(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, const PhasingSnapshot& snapshot) {
+  return resume_checked(model, concrete, snapshot, false);
+}
+
 std::expected<PhasageRun, AnalysisError> resume_with_cables(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot) {
   if (model.cable_elements.empty()) return no_cables();
+  return resume_checked(model, concrete, snapshot, true);
+}
+
+std::expected<PhasageRun, AnalysisError> resume_with_cables(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, const PhasingSnapshot& snapshot) {
+  if (model.model.cable_elements.empty()) return no_cables();
   return resume_checked(model, concrete, snapshot, true);
 }
 
@@ -157,11 +211,13 @@ std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const Ph
   return out;
 }
 
+namespace {
+
+template <class Source>
 std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
-solve_phasage_cables(const welv_model::Model& model,
-                     const welv_model::creep::TimeDependentConcrete& concrete,
-                     std::span<const PhaseEvent> events, double t0) {
-  if (model.cable_elements.empty()) return no_cables();
+phasage_cables_on(const Source& model, const welv_model::creep::TimeDependentConcrete& concrete,
+                  std::span<const PhaseEvent> events, double t0) {
+  if (source_model(model).cable_elements.empty()) return no_cables();
   auto run =
       PhasageRun::new_with_cables(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
   if (!run) return std::unexpected(run.error());
@@ -169,6 +225,22 @@ solve_phasage_cables(const welv_model::Model& model,
   auto states = cable_states(*run);
   if (!states) return std::unexpected(states.error());
   return std::pair{std::move(*run).into_result(), std::move(*states)};
+}
+
+}  // namespace
+
+std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
+solve_phasage_cables(const welv_model::Model& model,
+                     const welv_model::creep::TimeDependentConcrete& concrete,
+                     std::span<const PhaseEvent> events, double t0) {
+  return phasage_cables_on(model, concrete, events, t0);
+}
+
+std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
+solve_phasage_cables(const welv_model::ValidatedModel& model,
+                     const welv_model::creep::TimeDependentConcrete& concrete,
+                     std::span<const PhaseEvent> events, double t0) {
+  return phasage_cables_on(model, concrete, events, t0);
 }
 
 }  // namespace welv_analysis::phasing

@@ -11,11 +11,17 @@
 #include "analysis/phasing/run.hpp"
 #include "analysis/phasing/snapshot.hpp"
 
+// Each entry point on a Model below has an overload on a ValidatedModel: the same refusals in
+// the same order, without validating again.
 namespace welv_analysis::phasing {
 
 // The stages run as one timeline with the one-shot kernel; refuses an empty stage list.
 [[nodiscard]] std::expected<PhasageResult, AnalysisError> chain_phasage(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> stages, double t0);
+[[nodiscard]] std::expected<PhasageResult, AnalysisError> chain_phasage(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete,
     std::span<const std::vector<PhaseEvent>> stages, double t0);
 
 // Forks `prefix` (read only) once per branch on the worker pool. Every branch runs to its end;
@@ -31,6 +37,10 @@ namespace welv_analysis::phasing {
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     std::span<const PhaseEvent> prefix, std::span<const std::vector<PhaseEvent>> branches,
     double t0);
+[[nodiscard]] std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, std::span<const PhaseEvent> prefix,
+    std::span<const std::vector<PhaseEvent>> branches, double t0);
 
 // A run rebuilt from an image for a model without cable elements: checks the structural and
 // the law fingerprints, then the cables, then rebuilds the state on a context started at the
@@ -38,6 +48,9 @@ namespace welv_analysis::phasing {
 [[nodiscard]] std::expected<PhasageRun, AnalysisError> resume(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot);
+[[nodiscard]] std::expected<PhasageRun, AnalysisError> resume(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, const PhasingSnapshot& snapshot);
 
 // A run rebuilt from an image for a model with cable elements: refuses a cable-free model
 // (NoCableElements), then the fingerprint checks and the rebuild of `resume`; the image's
@@ -45,6 +58,9 @@ namespace welv_analysis::phasing {
 [[nodiscard]] std::expected<PhasageRun, AnalysisError> resume_with_cables(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot);
+[[nodiscard]] std::expected<PhasageRun, AnalysisError> resume_with_cables(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, const PhasingSnapshot& snapshot);
 
 // The final state of one active cable.
 struct CablePhaseState {
@@ -66,6 +82,10 @@ struct CablePhaseState {
 // the one-shot kernel, every event in order, and the final cable states with the result.
 [[nodiscard]] std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
 solve_phasage_cables(const welv_model::Model& model,
+                     const welv_model::creep::TimeDependentConcrete& concrete,
+                     std::span<const PhaseEvent> events, double t0);
+[[nodiscard]] std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
+solve_phasage_cables(const welv_model::ValidatedModel& model,
                      const welv_model::creep::TimeDependentConcrete& concrete,
                      std::span<const PhaseEvent> events, double t0);
 

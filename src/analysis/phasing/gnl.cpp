@@ -353,7 +353,11 @@ std::expected<WorkingIncrement, AnalysisError> corotational_increment(
       welv_model::LoadCase{std::vector<welv_model::Load>(loads.begin(), loads.end()),
                            std::nullopt, -1}};
   const welv_analysis::corot::NonlinearOptions options{50, 1e-12, 0.0, 1e-12, 0.0, 10, 40};
-  auto solved = welv_analysis::corot::solve_nonlinear(moved, options);
+  // One validation serves the solve and the recovery below. A model that fails it goes through
+  // the solve on the bare model, which reports its own refusals before the model's defect.
+  auto validated = validate_model(moved);
+  auto solved = validated ? welv_analysis::corot::solve_nonlinear(*validated, options)
+                          : welv_analysis::corot::solve_nonlinear(moved, options);
   if (!solved) {
     using N = welv_analysis::corot::NonlinearError;
     if (auto* inner = std::get_if<N::Analysis>(&solved.error().kind)) {
@@ -361,7 +365,6 @@ std::expected<WorkingIncrement, AnalysisError> corotational_increment(
     }
     return corotational(corot_code(solved.error()), to_string(solved.error()));
   }
-  auto validated = validate_model(moved);
   if (!validated) return std::unexpected(validated.error());
   const std::vector<welv_assembly::NodeRotation> rotations =
       welv_assembly::node_rotations(*validated);

@@ -133,13 +133,13 @@ std::expected<std::vector<std::array<double, 3>>, AnalysisError> bar_rigidities(
   return out;
 }
 
-std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    double t0) {
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(validated.error());
-  PhasingCtx ctx{model, concrete, std::move(validated->index), {}, {}, {}, {}, {}, t0, {}, {}, {},
-                 {}};
+namespace {
+
+// The context of a model that validation has accepted, `index` the references it resolved.
+std::expected<PhasingCtx, AnalysisError> context_of(
+    const welv_model::Model& model, welv_model::Index index,
+    const welv_model::creep::TimeDependentConcrete& concrete, double t0) {
+  PhasingCtx ctx{model, concrete, std::move(index), {}, {}, {}, {}, {}, t0, {}, {}, {}, {}};
   for (std::size_t i = 0; i < model.bars.size(); ++i) ctx.bar_pos.emplace(model.bars[i].id, i);
   for (std::size_t i = 0; i < model.cable_elements.size(); ++i) {
     const welv_model::CableElement& c = model.cable_elements[i];
@@ -161,6 +161,28 @@ std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
     const welv_model::Vec3& b = model.nodes[ctx.index.nodes.at(bar.n2)].pos;
     ctx.bar_len.push_back(std::hypot(b.x - a.x, b.y - a.y, b.z - a.z));
   }
+  return ctx;
+}
+
+}  // namespace
+
+std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    double t0) {
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(validated.error());
+  return context_of(model, std::move(validated->index), concrete, t0);
+}
+
+std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, double t0) {
+  return context_of(model.model, model.index, concrete, t0);
+}
+
+std::expected<PhasingCtx, AnalysisError> PhasingCtx::branch_of(const PhasingCtx& prefix) {
+  auto ctx = context_of(prefix.model, prefix.index, prefix.concrete, prefix.t0);
+  if (ctx) ctx->kernel = prefix.kernel;
   return ctx;
 }
 

@@ -33,6 +33,10 @@
 #include "model/model.hpp"
 #include "model/record_decls.hpp"
 
+namespace welv_model {
+struct ValidatedModel;
+}  // namespace welv_model
+
 namespace welv_analysis {
 struct StaticPipeline;
 }  // namespace welv_analysis
@@ -133,6 +137,14 @@ struct PhasingCtx {
   [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> make(
       const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
       double t0);
+  // The same on a validated model.
+  [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> make(
+      const welv_model::ValidatedModel& model,
+      const welv_model::creep::TimeDependentConcrete& concrete, double t0);
+  // A context for a branch of the run `prefix` belongs to: the same model, data and kernel,
+  // nothing cached; the model is not validated again.
+  [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> branch_of(
+      const PhasingCtx& prefix);
 
   // The linear increment of `loads` on `view`, in full layout. `acc_u` is for the cable-coupled
   // increment only.

@@ -46,16 +46,22 @@ constexpr std::size_t kCreepGrain = 64;
 
 }  // namespace
 
-std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
-    const welv_model::Model& model, std::span<const Stage> stages) {
+namespace {
+
+std::expected<void, AnalysisError> check_staged(const welv_model::Model& model) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "staged construction (phasing v1)",
         "E6 (landed): the legacy Stage surface stays cable-free by design - use the PhasageRun "
         "timeline driver (solve_phasage_cables) with ActivateCables"}});
   }
-  auto index = model.validate();
-  if (!index) return std::unexpected(model_error(index.error()));
+  return {};
+}
+
+std::expected<std::vector<CaseResult>, AnalysisError> staged_on(
+    const welv_model::ValidatedModel& validated, std::span<const Stage> stages) {
+  const welv_model::Model& model = validated.model;
+  const welv_model::Index* index = &validated.index;
 
   const std::size_t n = 6 * model.nodes.size();
   std::vector<double> u(n, 0.0);
@@ -131,19 +137,41 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
   return out;
 }
 
-std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const double> dates, std::size_t load_case, double t0) {
+}  // namespace
+
+std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
+    const welv_model::Model& model, std::span<const Stage> stages) {
+  return on_model(model, check_staged, [&](const welv_model::ValidatedModel& vm) {
+    return staged_on(vm, stages);
+  });
+}
+
+std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
+    const welv_model::ValidatedModel& model, std::span<const Stage> stages) {
+  return on_validated(model, check_staged, [&](const welv_model::ValidatedModel& vm) {
+    return staged_on(vm, stages);
+  });
+}
+
+namespace {
+
+std::expected<void, AnalysisError> check_creep(const welv_model::Model& model) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "creep phasing (phasing v1)",
         "the cable-creep coupling item (docs/21 s.5.4 rule 4: even the E6 cable-aware timeline "
         "driver rejects a Date advance while cables are active)"}});
   }
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(validated.error());
-  const welv_model::Index index = validated->index;
-  auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+  return {};
+}
+
+std::expected<CreepPhasingResult, AnalysisError> creep_on(
+    const welv_model::ValidatedModel& validated,
+    const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
+    std::size_t load_case, double t0) {
+  const welv_model::Model& model = validated.model;
+  const welv_model::Index& index = validated.index;
+  auto pipeline = StaticPipeline::build_prevalidated(validated);
   if (!pipeline) return std::unexpected(pipeline.error());
   auto all = pipeline->solve_cases_prepared(model.load_cases);
   if (!all) return std::unexpected(all.error());
@@ -202,9 +230,30 @@ std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
   return out;
 }
 
-std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
+}  // namespace
+
+std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    DateScheme scheme, std::size_t load_case, double t0, double t_end, double d0) {
+    std::span<const double> dates, std::size_t load_case, double t0) {
+  return on_model(model, check_creep, [&](const welv_model::ValidatedModel& vm) {
+    return creep_on(vm, concrete, dates, load_case, t0);
+  });
+}
+
+std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
+    std::size_t load_case, double t0) {
+  return on_validated(model, check_creep, [&](const welv_model::ValidatedModel& vm) {
+    return creep_on(vm, concrete, dates, load_case, t0);
+  });
+}
+
+namespace {
+
+// The dates of `scheme`, made before the model is looked at.
+std::expected<std::vector<double>, AnalysisError> scheme_dates(DateScheme scheme, double t0,
+                                                               double t_end, double d0) {
   auto dates = scheme == DateScheme::Aging ? welv_model::hereditary::aging_dates(t0, t_end, d0)
                                            : welv_model::hereditary::construction_dates(t0, t_end);
   if (!dates) {
@@ -215,6 +264,25 @@ std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
     return std::unexpected(unsupported(
         fmt::format("auto date-refinement: {}", welv_model::hereditary::to_string(dates.error()))));
   }
+  return std::move(*dates);
+}
+
+}  // namespace
+
+std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    DateScheme scheme, std::size_t load_case, double t0, double t_end, double d0) {
+  auto dates = scheme_dates(scheme, t0, t_end, d0);
+  if (!dates) return std::unexpected(std::move(dates.error()));
+  return solve_creep_phasing(model, concrete, *dates, load_case, t0);
+}
+
+std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, DateScheme scheme,
+    std::size_t load_case, double t0, double t_end, double d0) {
+  auto dates = scheme_dates(scheme, t0, t_end, d0);
+  if (!dates) return std::unexpected(std::move(dates.error()));
   return solve_creep_phasing(model, concrete, *dates, load_case, t0);
 }
 

@@ -13,6 +13,12 @@
 #include "model/loads.hpp"
 #include "model/model.hpp"
 
+namespace welv_model {
+struct ValidatedModel;
+}  // namespace welv_model
+
+// Each entry point below has an overload on a ValidatedModel: the same refusals in the same
+// order, without validating again.
 namespace welv_analysis::phasing {
 
 struct Stage {
@@ -28,6 +34,8 @@ struct Stage {
 // nothing.
 [[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
     const welv_model::Model& model, std::span<const Stage> stages);
+[[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
+    const welv_model::ValidatedModel& model, std::span<const Stage> stages);
 
 struct CreepPhasingResult {
   std::vector<double> dates;
@@ -43,10 +51,18 @@ enum class DateScheme : std::uint8_t { Construction, Aging };
 [[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     std::span<const double> dates, std::size_t load_case, double t0);
+[[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
+    std::size_t load_case, double t0);
 
 // The same over the dates of `scheme` from t0 to t_end (d0 seeds the aging scheme).
 [[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     DateScheme scheme, std::size_t load_case, double t0, double t_end, double d0);
+[[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, DateScheme scheme,
+    std::size_t load_case, double t0, double t_end, double d0);
 
 }  // namespace welv_analysis::phasing

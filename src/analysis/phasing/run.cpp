@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/model_check.hpp"
 #include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "common/interrupt.hpp"
@@ -46,30 +47,61 @@ bool passes_gate(const PhaseEvent& event, AnalysisRegime regime, const CreepKern
 
 }  // namespace
 
-std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    CreepKernel kernel, double t0) {
-  if (!model.cable_elements.empty()) {
-    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
-        "the phasage timeline driver (phasing v1)",
-        "E6 (landed): run the cable-aware driver — PhasageRun::new_with_cables / "
-        "solve_phasage_cables"}});
-  }
-  return new_with_cables(model, concrete, std::move(kernel), t0);
-}
+namespace {
 
-std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_cables(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+// The fresh runs, on a bare or a validated model (source_model).
+template <class Source>
+std::expected<PhasageRun, AnalysisError> new_run_with_cables(
+    const Source& source, const welv_model::creep::TimeDependentConcrete& concrete,
     CreepKernel kernel, double t0) {
   // A NaN or infinite clock would pass every later date check and poison every cast date.
   if (!std::isfinite(t0)) {
     return std::unexpected(AnalysisError{AnalysisError::StartDateNotFinite{t0}});
   }
-  auto ctx = PhasingCtx::make(model, concrete, t0);
+  auto ctx = PhasingCtx::make(source, concrete, t0);
   if (!ctx) return std::unexpected(ctx.error());
   ctx->kernel = std::move(kernel);
   PhasingState state = PhasingState::make(*ctx);
   return PhasageRun{std::move(*ctx), std::move(state), {}, std::nullopt};
+}
+
+template <class Source>
+std::expected<PhasageRun, AnalysisError> new_run_with_kernel(
+    const Source& source, const welv_model::creep::TimeDependentConcrete& concrete,
+    CreepKernel kernel, double t0) {
+  if (!source_model(source).cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "the phasage timeline driver (phasing v1)",
+        "E6 (landed): run the cable-aware driver — PhasageRun::new_with_cables / "
+        "solve_phasage_cables"}});
+  }
+  return new_run_with_cables(source, concrete, std::move(kernel), t0);
+}
+
+}  // namespace
+
+std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    CreepKernel kernel, double t0) {
+  return new_run_with_kernel(model, concrete, std::move(kernel), t0);
+}
+
+std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0) {
+  return new_run_with_kernel(model, concrete, std::move(kernel), t0);
+}
+
+std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_cables(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    CreepKernel kernel, double t0) {
+  return new_run_with_cables(model, concrete, std::move(kernel), t0);
+}
+
+std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_cables(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0) {
+  return new_run_with_cables(model, concrete, std::move(kernel), t0);
 }
 
 std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
@@ -188,6 +220,16 @@ PhasageResult PhasageRun::into_result() && {
 std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     CreepKernel kernel, std::span<const PhaseEvent> events, double t0) {
+  auto run = PhasageRun::new_with_kernel(model, concrete, std::move(kernel), t0);
+  if (!run) return std::unexpected(run.error());
+  if (auto ok = run->run(events); !ok) return std::unexpected(ok.error());
+  return std::move(*run).into_result();
+}
+
+std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel,
+    std::span<const PhaseEvent> events, double t0) {
   auto run = PhasageRun::new_with_kernel(model, concrete, std::move(kernel), t0);
   if (!run) return std::unexpected(run.error());
   if (auto ok = run->run(events); !ok) return std::unexpected(ok.error());

@@ -45,12 +45,18 @@ struct PhasageRun {
   [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_kernel(
       const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
       CreepKernel kernel, double t0);
+  [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_kernel(
+      const welv_model::ValidatedModel& model,
+      const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0);
 
   // A fresh cable-aware run: the same as new_with_kernel, the model's cable elements allowed
   // (they join the structure through the cable events).
   [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_cables(
       const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
       CreepKernel kernel, double t0);
+  [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_cables(
+      const welv_model::ValidatedModel& model,
+      const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0);
 
   // The regime gate, then the event's handler. After an error the run is not to be used.
   [[nodiscard]] std::expected<void, AnalysisError> apply(const PhaseEvent& event);
@@ -71,6 +77,10 @@ struct PhasageRun {
 [[nodiscard]] std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     CreepKernel kernel, std::span<const PhaseEvent> events, double t0);
+[[nodiscard]] std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel,
+    std::span<const PhaseEvent> events, double t0);
 
 // Event handlers (handlers.cpp).
 std::expected<void, AnalysisError> handle_activate(PhasageRun& run, const PhaseEvent::Activate& e);

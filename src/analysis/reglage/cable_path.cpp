@@ -216,8 +216,9 @@ struct CableOps final : PathOps {
 
 }  // namespace
 
-std::expected<ReglageResults, ReglageError> solve_cable_path(const welv_model::Model& model,
-                                                             const Problem& pb) {
+std::expected<ReglageResults, ReglageError> solve_cable_path(
+    const welv_model::ValidatedModel& validated, const Problem& pb) {
+  const welv_model::Model& model = validated.model;
   // 1. The base case: the one load case that is not a template.
   std::vector<bool> is_template(model.load_cases.size(), false);
   for (const Resolved& r : pb.resolved) {
@@ -233,14 +234,12 @@ std::expected<ReglageResults, ReglageError> solve_cable_path(const welv_model::M
   if (remaining >= 2) return fail(E::CablePathCases{remaining});
 
   // 2. The frame data, assembled once on the given model.
-  auto validated = validate_model(model);
-  if (!validated) return fail(E::LinearAnalysis{std::move(validated.error())});
-  auto structure = welv_assembly::build_structure(*validated);
+  auto structure = welv_assembly::build_structure(validated);
   if (!structure) return assembly_fail(std::move(structure.error()));
   auto k_frame = welv_assembly::linear_stiffness(*structure);
   if (!k_frame) return assembly_fail(std::move(k_frame.error()));
 
-  CableOps ops(pb, *validated, *structure);
+  CableOps ops(pb, validated, *structure);
   ops.k_frame = std::move(*k_frame);
   // 3. Node coordinates and the unit load vectors of the template cases.
   ops.coords.reserve(model.nodes.size());
@@ -249,7 +248,7 @@ std::expected<ReglageResults, ReglageError> solve_cable_path(const welv_model::M
   for (std::size_t k = 0; k < pb.resolved.size(); ++k) {
     const Resolved& r = pb.resolved[k];
     if (!r.is_case) continue;
-    auto loads = welv_assembly::assemble_loads(model.load_cases[r.position], validated->index,
+    auto loads = welv_assembly::assemble_loads(model.load_cases[r.position], validated.index,
                                                structure->bars, structure->dofs,
                                                structure->rotations, structure->rotated_nodes);
     if (!loads) return assembly_fail(std::move(loads.error()));

@@ -289,11 +289,12 @@ struct LinearOps final : PathOps {
   }
 };
 
-std::expected<ReglageResults, ReglageError> solve_linear_path(const welv_model::Model& model,
-                                                              const Problem& pb) {
+std::expected<ReglageResults, ReglageError> solve_linear_path(
+    const welv_model::ValidatedModel& validated, const Problem& pb) {
+  const welv_model::Model& model = validated.model;
   const std::size_t n = pb.unknowns.size();
   const std::size_t m = pb.targets.size();
-  auto results = solve_static(model);
+  auto results = solve_static(validated);
   if (!results) return fail(E::LinearAnalysis{std::move(results.error())});
   LinearOps ops;
   ops.base.assign(m, 0.0);
@@ -320,11 +321,12 @@ std::expected<ReglageResults, ReglageError> solve_linear_path(const welv_model::
 
 }  // namespace
 
-std::expected<ReglageResults, ReglageError> solve_reglage(const welv_model::Model& model,
-                                                          std::span<const RegUnknownEntry> unknowns,
-                                                          std::span<const RegTarget> targets,
-                                                          ObjectiveNorm objective,
-                                                          const ReglageOptions& options) {
+namespace {
+
+// Steps 1 to 5, judged before the model is validated.
+std::expected<void, ReglageError> check_reglage_arguments(
+    const welv_model::Model& model, std::span<const RegUnknownEntry> unknowns,
+    std::span<const RegTarget> targets, const ReglageOptions& options) {
   // 1. Options.
   if (options.max_outer < 1) return fail(E::BadOptions{"max_outer must be >= 1"});
   if (!finite_positive(options.tol_drift_rel)) {
@@ -364,15 +366,21 @@ std::expected<ReglageResults, ReglageError> solve_reglage(const welv_model::Mode
       return fail(E::Unilateral{s.node});
     }
   }
-  // 6. The model and its DOF numbering.
-  auto validated = validate_model(model);
-  if (!validated) return fail(E::LinearAnalysis{std::move(validated.error())});
-  auto structure = welv_assembly::build_structure(*validated);
+  return {};
+}
+
+// Steps 6 to 11 on the validated model.
+std::expected<ReglageResults, ReglageError> reglage_on(
+    const welv_model::ValidatedModel& validated, std::span<const RegUnknownEntry> unknowns,
+    std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options) {
+  const welv_model::Model& model = validated.model;
+  // 6. The DOF numbering.
+  auto structure = welv_assembly::build_structure(validated);
   if (!structure) {
     return fail(E::LinearAnalysis{AnalysisError{AnalysisError::Assembly{structure.error()}}});
   }
   const bool cables = !model.cable_elements.empty();
-  const welv_model::Index& index = validated->index;
+  const welv_model::Index& index = validated.index;
 
   Problem pb{unknowns, targets, objective, options, {}, {}, {}, {}};
   // 7. Unknowns resolved.
@@ -452,7 +460,7 @@ std::expected<ReglageResults, ReglageError> solve_reglage(const welv_model::Mode
       c.kind = ObservableKind::Reaction;
       c.slot = 6 * *p + r->dof;
       if (eq[c.slot]) return fail(E::ReactionNotBlocked{r->node, r->dof});
-      if (cables && validated->support_frames[*p]) return fail(E::ReactionOnRot{r->node});
+      if (cables && validated.support_frames[*p]) return fail(E::ReactionOnRot{r->node});
     } else if (const auto* b = std::get_if<BarForce>(&t.observable)) {
       const auto p = welv_model::lookup(index.bars, b->bar);
       if (!p) return fail(E::MissingBar{b->bar});
@@ -479,8 +487,32 @@ std::expected<ReglageResults, ReglageError> solve_reglage(const welv_model::Mode
     pb.weights.push_back(u.weight);
     pb.bounds.emplace_back(u.lower, u.upper);
   }
-  if (cables) return solve_cable_path(model, pb);
-  return solve_linear_path(model, pb);
+  if (cables) return solve_cable_path(validated, pb);
+  return solve_linear_path(validated, pb);
+}
+
+}  // namespace
+
+std::expected<ReglageResults, ReglageError> solve_reglage(const welv_model::Model& model,
+                                                          std::span<const RegUnknownEntry> unknowns,
+                                                          std::span<const RegTarget> targets,
+                                                          ObjectiveNorm objective,
+                                                          const ReglageOptions& options) {
+  if (auto ok = check_reglage_arguments(model, unknowns, targets, options); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  auto validated = validate_model(model);
+  if (!validated) return fail(E::LinearAnalysis{std::move(validated.error())});
+  return reglage_on(*validated, unknowns, targets, objective, options);
+}
+
+std::expected<ReglageResults, ReglageError> solve_reglage(
+    const welv_model::ValidatedModel& model, std::span<const RegUnknownEntry> unknowns,
+    std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options) {
+  if (auto ok = check_reglage_arguments(model.model, unknowns, targets, options); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return reglage_on(model, unknowns, targets, objective, options);
 }
 
 }  // namespace welv_analysis::reglage

@@ -27,6 +27,10 @@
 #include "model/model.hpp"
 #include "optim/reglage_optim.hpp"
 
+namespace welv_model {
+struct ValidatedModel;
+}  // namespace welv_model
+
 namespace welv_analysis::reglage {
 
 using optim::ObjectiveNorm;
@@ -276,6 +280,11 @@ std::string describe(const optim::ConstraintRef& ref, std::span<const RegTarget>
 
 [[nodiscard]] std::expected<ReglageResults, ReglageError> solve_reglage(
     const welv_model::Model& model, std::span<const RegUnknownEntry> unknowns,
+    std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options);
+// The same on a validated model: options, counts, unknowns and unilateral supports are judged
+// first, as on the model.
+[[nodiscard]] std::expected<ReglageResults, ReglageError> solve_reglage(
+    const welv_model::ValidatedModel& model, std::span<const RegUnknownEntry> unknowns,
     std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options);
 
 }  // namespace welv_analysis::reglage

@@ -12,6 +12,10 @@
 #include "analysis/reglage/reglage.hpp"
 #include "analysis/static_results.hpp"
 
+namespace welv_model {
+struct ValidatedModel;
+}  // namespace welv_model
+
 namespace welv_analysis::reglage {
 
 struct Resolved {
@@ -51,7 +55,8 @@ double measure_case(const CompiledTarget& t, const CaseResult& c);
 
 std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, PathOps& ops);
 
-std::expected<ReglageResults, ReglageError> solve_cable_path(const welv_model::Model& model,
-                                                             const Problem& pb);
+// The cable path on the model the caller has validated.
+std::expected<ReglageResults, ReglageError> solve_cable_path(
+    const welv_model::ValidatedModel& model, const Problem& pb);
 
 }  // namespace welv_analysis::reglage

@@ -90,19 +90,26 @@ std::string to_string(const TangentProvenance& provenance) {
       provenance.kind);
 }
 
-std::expected<TangentState, AnalysisError> TangentState::of_static_case(
-    const welv_model::Model& model, const StaticResults& results, std::size_t case_index) {
+namespace {
+
+// A case position out of range, judged before the model is validated.
+std::expected<void, AnalysisError> check_case_index(const StaticResults& results,
+                                                    std::size_t case_index) {
   if (case_index >= results.cases.size()) {
     return std::unexpected(unsupported(fmt::format("tangent: case index {} out of range ({} cases)",
                                                    case_index, results.cases.size())));
   }
+  return {};
+}
+
+std::expected<TangentState, AnalysisError> of_static_case_on(
+    const welv_model::ValidatedModel& validated, const StaticResults& results,
+    std::size_t case_index) {
+  const welv_model::Model& model = validated.model;
   CaseResult state = results.cases[case_index];
-  auto checked = validate_model(model);
-  if (!checked) return std::unexpected(std::move(checked.error()));
   if (auto ok = check_static_case_layout(model, state); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  const welv_model::ValidatedModel validated = std::move(*checked);
   auto frame = assemble_frame(validated);
   if (!frame) return std::unexpected(std::move(frame.error()));
 
@@ -117,9 +124,9 @@ std::expected<TangentState, AnalysisError> TangentState::of_static_case(
   return t;
 }
 
-std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
-    const welv_model::Model& model, const cable_static::CableStaticResults& cable_state,
-    const welv_cable::kernel::CatenaryOptions& options) {
+// A model without cables and a state without a case, judged before the model is validated.
+std::expected<void, AnalysisError> check_cable_state(
+    const welv_model::Model& model, const cable_static::CableStaticResults& cable_state) {
   if (model.cable_elements.empty()) {
     return std::unexpected(unsupported(
         "of_cable_state on a cable-free model: the coupled tangent degenerates to the frame "
@@ -128,10 +135,15 @@ std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
   if (cable_state.results.cases.empty()) {
     return std::unexpected(unsupported("of_cable_state: empty results"));
   }
+  return {};
+}
+
+std::expected<TangentState, AnalysisError> of_cable_state_on(
+    const welv_model::ValidatedModel& validated,
+    const cable_static::CableStaticResults& cable_state,
+    const welv_cable::kernel::CatenaryOptions& options) {
+  const welv_model::Model& model = validated.model;
   CaseResult state = cable_state.results.cases.front();
-  auto checked = validate_model(model);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  const welv_model::ValidatedModel validated = std::move(*checked);
   auto dofs = welv_assembly::DofMap::build(validated);
   if (!dofs) return std::unexpected(E{E::Assembly{std::move(dofs.error())}});
   const std::span<const double> u_full = state.u_full.values();
@@ -176,6 +188,41 @@ std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
   t.converged = true;
   t.regularized = false;
   return t;
+}
+
+}  // namespace
+
+std::expected<TangentState, AnalysisError> TangentState::of_static_case(
+    const welv_model::Model& model, const StaticResults& results, std::size_t case_index) {
+  if (auto ok = check_case_index(results, case_index); !ok) return std::unexpected(ok.error());
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  return of_static_case_on(*validated, results, case_index);
+}
+
+std::expected<TangentState, AnalysisError> TangentState::of_static_case(
+    const welv_model::ValidatedModel& model, const StaticResults& results,
+    std::size_t case_index) {
+  if (auto ok = check_case_index(results, case_index); !ok) return std::unexpected(ok.error());
+  return of_static_case_on(model, results, case_index);
+}
+
+std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
+    const welv_model::Model& model, const cable_static::CableStaticResults& cable_state,
+    const welv_cable::kernel::CatenaryOptions& options) {
+  if (auto ok = check_cable_state(model, cable_state); !ok) return std::unexpected(ok.error());
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  return of_cable_state_on(*validated, cable_state, options);
+}
+
+std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
+    const welv_model::ValidatedModel& model, const cable_static::CableStaticResults& cable_state,
+    const welv_cable::kernel::CatenaryOptions& options) {
+  if (auto ok = check_cable_state(model.model, cable_state); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return of_cable_state_on(model, cable_state, options);
 }
 
 std::expected<TangentState, AnalysisError> TangentState::of_phasing_snapshot(

@@ -30,6 +30,10 @@
 #include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
 
+namespace welv_model {
+struct ValidatedModel;
+}  // namespace welv_model
+
 namespace welv_analysis::phasing {
 struct PhasingSnapshot;
 }  // namespace welv_analysis::phasing
@@ -104,6 +108,10 @@ struct TangentState {
   // forces; numbering and assembly.
   [[nodiscard]] static std::expected<TangentState, AnalysisError> of_static_case(
       const welv_model::Model& model, const StaticResults& results, std::size_t case_index);
+  // The same on a validated model (the position is judged first).
+  [[nodiscard]] static std::expected<TangentState, AnalysisError> of_static_case(
+      const welv_model::ValidatedModel& model, const StaticResults& results,
+      std::size_t case_index);
 
   // The cable-aware tangent of a converged cable state of `model`: frame stiffness plus the
   // tangent block of every cable at the state's geometry, the first case as the state.
@@ -113,6 +121,11 @@ struct TangentState {
   // node count); assembly; a cable the kernel cannot solve at the state; the sparse build.
   [[nodiscard]] static std::expected<TangentState, AnalysisError> of_cable_state(
       const welv_model::Model& model, const cable_static::CableStaticResults& cable_state,
+      const welv_cable::kernel::CatenaryOptions& options);
+  // The same on a validated model (the first two refusals are judged first).
+  [[nodiscard]] static std::expected<TangentState, AnalysisError> of_cable_state(
+      const welv_model::ValidatedModel& model,
+      const cable_static::CableStaticResults& cable_state,
       const welv_cable::kernel::CatenaryOptions& options);
 
   // The tangent of the staged structure a SAUVER image describes: the frame stiffness of the

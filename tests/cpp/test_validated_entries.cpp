@@ -1,0 +1,164 @@
+// The analysis entry points on a model validated by the caller give what the same entry points
+// give on the bare model, and a model entry point keeps judging its arguments before the model.
+#include <array>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+#include "analysis/corot/newton.hpp"
+#include "analysis/dynamics/modal.hpp"
+#include "analysis/phasing/drivers.hpp"
+#include "analysis/second_order.hpp"
+#include "analysis/static_pipeline.hpp"
+#include "analysis/tangent/tangent_state.hpp"
+#include "analysis/uplift.hpp"
+#include "model/creep.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/support.hpp"
+#include "model/validated.hpp"
+
+using namespace welv_model;
+using asmtest::nodal_case;
+
+namespace an = welv_analysis;
+
+namespace {
+
+// Two spans of 5 m along X, pinned at node 1, unilateral in dy at nodes 2 and 3; the load on
+// span 1 lifts node 3 off.
+Model two_span_unilateral() {
+  Model m = asmtest::plane_beam(2, 5.0, 3.0e10, 1.0e-4);
+  Opt6 signs{};
+  signs[1] = 1.0;
+  const std::array<bool, 6> dy{false, true, false, false, false, false};
+  m.supports = {Support{1, {true, true, false, false, false, false}, RigidSupport{}, std::nullopt},
+                Support{2, dy, UnilateralSupport{signs}, std::nullopt},
+                Support{3, dy, UnilateralSupport{signs}, std::nullopt}};
+  LoadCase c;
+  c.id = 10;
+  c.loads.emplace_back(BarUniform{LoadFrame::Global, 1, 0.0, -1.0e4, 0.0});
+  m.load_cases = {c};
+  return m;
+}
+
+// The pinned column under a compression and a small lateral push at mid-height.
+Model column() {
+  Model m = asmtest::p8();
+  m.load_cases = {nodal_case(1, NodalForce{9, 0.0, 0.0, -2.0e5, 0.0, 0.0, 0.0}),
+                  nodal_case(2, NodalForce{5, 1.0e3, 0.0, 0.0, 0.0, 0.0, 0.0})};
+  return m;
+}
+
+// The cantilever with a tip force that bends it well out of the linear range.
+Model bent_cantilever() {
+  Model m = asmtest::el8();
+  m.load_cases = {nodal_case(1, NodalForce{9, 0.0, 0.0, -2.0e5, 0.0, 0.0, 0.0})};
+  return m;
+}
+
+// A beam of four 5 m bars clamped at both ends, with mass.
+Model clamped_beam() {
+  Model m = asmtest::plane_beam(4, 5.0, 3.0e10, 1.0e-4);
+  m.materials.front().rho = 2500.0;
+  m.supports = {asmtest::fixed(1), asmtest::fixed(5)};
+  return m;
+}
+
+const an::nonlinear::SecondOrderOptions kSecondOrder{30, 1e-12, 1e-10, 1e-12, 1e12};
+const an::corot::NonlinearOptions kNewton{30, 1e-10, 0.0, 1e-12, 0.0, 4, 40};
+
+std::vector<an::CaseResult> cases_of(const an::StaticResults& r) { return r.cases; }
+
+// Runs `entry` on the model and on its validated form; both must succeed alike.
+template <class Entry, class Key>
+void expect_same(const char* what, const Model& m, Entry entry, Key key) {
+  SCOPED_TRACE(what);
+  const ValidatedModel v = asmtest::must(validate(m));
+  auto on_model = entry(m);
+  auto on_validated = entry(v);
+  ASSERT_TRUE(on_model.has_value()) << to_string(on_model.error());
+  ASSERT_TRUE(on_validated.has_value()) << to_string(on_validated.error());
+  EXPECT_TRUE(key(*on_model) == key(*on_validated));
+}
+
+}  // namespace
+
+TEST(ValidatedEntries, SameResultsAsOnTheModel) {
+  const Model uplift = two_span_unilateral();
+  const Model col = column();
+  const Model bent = bent_cantilever();
+  const an::StaticResults col_linear = asmtest::must(an::solve_static(col));
+
+  expect_same(
+      "static", col, [](const auto& m) { return an::solve_static(m); }, cases_of);
+  expect_same(
+      "uplift", uplift,
+      [](const auto& m) { return an::solve_static_uplift_plastic_capped(m, {}, std::nullopt); },
+      [](const an::UpliftResults& r) {
+        // The active-set path ran (its cases are flagged), not the linear fall-back.
+        EXPECT_TRUE(r.results.cases.front().non_superposable);
+        return std::pair(r.results.cases, r.cap_offsets);
+      });
+  expect_same(
+      "second order", col,
+      [](const auto& m) { return an::nonlinear::solve_second_order(m, 0, kSecondOrder); },
+      [](const an::nonlinear::SecondOrderResults& r) {
+        return std::pair(r.results.cases, r.trace);
+      });
+  expect_same(
+      "bisection", col,
+      [](const auto& m) {
+        return an::nonlinear::buckling_lambda_bisection(m, std::nullopt, 0, kSecondOrder);
+      },
+      [](double lambda) { return lambda; });
+  expect_same(
+      "co-rotational Newton", bent,
+      [](const auto& m) { return an::corot::solve_nonlinear(m, kNewton); },
+      [](const an::corot::NonlinearResults& r) { return r; });
+  expect_same(
+      "modal frequencies", clamped_beam(),
+      [](const auto& m) { return an::dynamics::modal_frequencies(m); },
+      [](const std::vector<double>& omegas) { return omegas; });
+  welv_model::creep::TimeDependentConcrete concrete;
+  concrete.fck = 30.0;
+  namespace ph = an::phasing;
+  const std::vector<std::vector<ph::PhaseEvent>> stages = {
+      {{ph::PhaseEvent::Activate{{1, 2}, {1}}},
+       {ph::PhaseEvent::Charg{{BarUniform{LoadFrame::Global, 2, 0.0, -1.0e4, 0.0}}}},
+       {ph::PhaseEvent::Date{90.0}}},
+      {{ph::PhaseEvent::Activate{{3, 4}, {5}}}, {ph::PhaseEvent::Date{365.0}}}};
+  expect_same(
+      "timeline chain", clamped_beam(),
+      [&](const auto& m) { return ph::chain_phasage(m, concrete, stages, 28.0); },
+      [](const ph::PhasageResult& r) { return r.final_state; });
+  expect_same(
+      "tangent of a static case", col,
+      [&](const auto& m) { return an::tangent::TangentState::of_static_case(m, col_linear, 1); },
+      [](const an::tangent::TangentState& t) {
+        return std::tuple(t.k_tangent.col_ptr, t.k_tangent.row_idx, t.k_tangent.values,
+                          t.dof_map.eq, t.state, t.fingerprint);
+      });
+}
+
+// The model entry point judges its arguments before the model: a pass limit of 0 on a model
+// that fails validation reports the limit, and a usable limit reports the model's defect.
+TEST(ValidatedEntries, UpliftJudgesItsPassLimitBeforeTheModel) {
+  Model m = two_span_unilateral();
+  m.load_cases.front().loads.emplace_back(BarUniform{LoadFrame::Global, 99, 0.0, -1.0, 0.0});
+  ASSERT_FALSE(validate(m).has_value());
+  const auto text = [&](std::optional<std::size_t> limit) {
+    auto r = an::solve_static_uplift_plastic_capped(m, {}, limit);
+    return r ? std::string("ok") : an::to_string(r.error());
+  };
+  EXPECT_EQ(text(0), "DECOL active-set did not converge within 0 iterations");
+  EXPECT_EQ(text(5).rfind("model error: ", 0), 0u) << text(5);
+}
