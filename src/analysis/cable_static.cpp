@@ -57,12 +57,30 @@ bool same_positions(const SlotMap& map, std::uint64_t n,
 
 }  // namespace
 
+std::vector<std::pair<std::size_t, std::size_t>> cable_anchors(
+    std::span<const welv_model::CableElement> cables, const welv_model::IdMap& node_pos) {
+  std::vector<std::pair<std::size_t, std::size_t>> anchors;
+  anchors.reserve(cables.size());
+  for (const welv_model::CableElement& c : cables) {
+    anchors.emplace_back(node_pos.at(c.n1), node_pos.at(c.n2));
+  }
+  return anchors;
+}
+
 std::expected<bool, welv_assembly::AssemblyError> update_coupled_pattern(
-    CoupledPattern& pattern, const StaticPipeline& p,
+    CoupledPattern& pattern, const welv_solver::CscMatrix& k_frame,
+    const welv_assembly::DofMap& dofs,
     std::span<const std::pair<std::size_t, std::size_t>> anchors) {
-  const welv_assembly::DofMap& dofs = p.structure.dofs;
-  std::vector<welv_solver::Triplet> triplets =
-      cable_state_tangent_triplets(p.k_free, {}, p.structure.rotations, dofs.eq);
+  std::vector<welv_solver::Triplet> triplets;
+  triplets.reserve(k_frame.nnz() + 36 * anchors.size());
+  for (std::uint64_t j = 0; j < k_frame.ncols; ++j) {
+    const std::uint64_t begin = k_frame.col_ptr[j];
+    const std::uint64_t end =
+        k_frame.col_count ? begin + (*k_frame.col_count)[j] : k_frame.col_ptr[j + 1];
+    for (std::uint64_t q = begin; q < end; ++q) {
+      triplets.push_back({k_frame.row_idx[q], j, k_frame.values[q]});
+    }
+  }
   std::vector<std::vector<std::pair<std::size_t, CableSlot>>> listed(anchors.size());
   for (std::size_t c = 0; c < anchors.size(); ++c) {
     const auto equation = [&](int local) {
@@ -103,17 +121,18 @@ std::expected<bool, welv_assembly::AssemblyError> update_coupled_pattern(
 }
 
 std::expected<CoupledPattern, welv_assembly::AssemblyError> coupled_pattern(
-    const StaticPipeline& p, std::span<const std::pair<std::size_t, std::size_t>> anchors) {
+    const welv_solver::CscMatrix& k_frame, const welv_assembly::DofMap& dofs,
+    std::span<const std::pair<std::size_t, std::size_t>> anchors) {
   CoupledPattern out;
-  if (auto made = update_coupled_pattern(out, p, anchors); !made) {
+  if (auto made = update_coupled_pattern(out, k_frame, dofs, anchors); !made) {
     return std::unexpected(std::move(made.error()));
   }
   return out;
 }
 
 // k := the coupled tangent at the evaluated state: the frame's values, then each cable's block
-// added into its slots, cable by cable — the sums write_slots makes of the triplet list of
-// cable_state_tangent_triplets.
+// added into its slots, cable by cable — the sums write_slots makes of the pattern's triplet list
+// holding the cables' values.
 void write_tangent(const CoupledPattern& pattern, std::span<const EvaluatedCable> cables,
                    std::span<const welv_assembly::NodeRotation> rotations,
                    welv_solver::CscMatrix& k, std::span<const std::size_t> slot_of) {
@@ -370,12 +389,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   const std::vector<double>& f = loads.rhs[0];        // F, the whole case
   const std::vector<Prescribed>& prescribed = loads.prescribed[0];
 
-  std::vector<std::pair<std::size_t, std::size_t>> anchors;
-  anchors.reserve(model.cable_elements.size());
-  for (const welv_model::CableElement& c : model.cable_elements) {
-    anchors.emplace_back(p.model.index.nodes.at(c.n1), p.model.index.nodes.at(c.n2));
-  }
-  auto pattern = coupled_pattern(p, anchors);
+  const std::vector<std::pair<std::size_t, std::size_t>> anchors =
+      cable_anchors(model.cable_elements, p.model.index.nodes);
+  auto pattern = coupled_pattern(p.k_free, s.dofs, anchors);
   if (!pattern) return assembly_failure(std::move(pattern.error()));
   if (auto ok = check_stiffness_sources(model, s, anchors); !ok) {
     return std::unexpected(std::move(ok.error()));
