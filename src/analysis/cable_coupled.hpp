@@ -44,6 +44,21 @@ struct CoupledPattern {
   SlotMap map;  // of the triplet list the pattern was made from
 };
 
+// The coupled pattern and the factor of its tangents, kept across the solves and linearisations
+// of one driver run on one structure and cable layout: every factorisation refactors on the one
+// symbolic analysis the first makes. update_coupled_pattern keeps it valid: whoever brings the
+// pattern to other positions resets `factor`.
+struct KeptCoupling {
+  CoupledPattern pattern;
+  PatternFactor factor;
+};
+
+// Brings `kept.pattern` to the coupled pattern of `k_frame`, `dofs` and `anchors`, and drops the
+// factor when the positions changed. Fails as update_coupled_pattern does.
+[[nodiscard]] std::expected<void, welv_assembly::AssemblyError> keep_coupled_pattern(
+    KeptCoupling& kept, const welv_solver::CscMatrix& k_frame, const welv_assembly::DofMap& dofs,
+    std::span<const std::pair<std::size_t, std::size_t>> anchors);
+
 // The node positions of the two anchors of each cable, in list order. `node_pos` must hold both
 // anchors of every cable (a validated model's index does).
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> cable_anchors(

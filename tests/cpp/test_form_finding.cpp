@@ -111,10 +111,9 @@ TEST(FormFindingError, TextsOfTheCarriedValues) {
 }
 
 // Two weightless cables hang node 2 between the fixed nodes 1 and 3, 1000 down at node 2; their
-// lengths are found so that node 2 ends at (50, -12). Every Gauss-Newton iteration factors the
-// coupled tangent on the one symbolic analysis of the run; each cold cable-statics solve makes
-// its own.
-TEST(InitialState, OneAnalysisOfTheCoupledTangentPerRun) {
+// lengths are found so that node 2 ends at (50, -12). Every cold cable-statics solve and every
+// Gauss-Newton tangent refactors on the one symbolic analysis of the run.
+TEST(InitialState, OneAnalysisOfTheCoupledPatternPerRun) {
   using namespace welv_model;
   Model m;
   m.nodes = {{1, {0, 0, 0}}, {2, {50, 0, -10}}, {3, {100, 0, 0}}};
@@ -135,7 +134,8 @@ TEST(InitialState, OneAnalysisOfTheCoupledTangentPerRun) {
   EXPECT_NEAR(r.values[0], 50.34128190882819, 5e-8);
   EXPECT_NEAR(r.values[1], 50.34128190882819, 5e-8);
   ASSERT_GE(r.iterations, 2u);
-  EXPECT_EQ(analyses, r.equilibrium_solves + 1) << r.iterations << " iterations";
+  ASSERT_GE(r.equilibrium_solves, 3u);
+  EXPECT_EQ(analyses, 1u);
 }
 
 }  // namespace

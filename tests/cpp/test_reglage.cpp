@@ -283,10 +283,9 @@ TEST(Reglage, LinearPathPassesAndNonConvergence) {
 }
 
 // A fixed, B sliding along X held by a bar B-C of EA/L = 1e5 against the fixed C, a cable A-B of
-// EA 1e6 cut 0.1 % short: its length is adjusted until it pulls 1000. Every pass refactors the
-// coupled tangent on the one symbolic analysis of the run; each cold cable-statics measurement
-// makes its own.
-TEST(Reglage, CablePathKeepsOneAnalysisOfTheCoupledTangent) {
+// EA 1e6 cut 0.1 % short: its length is adjusted until it pulls 1000. Every cable-statics
+// measurement and every pass's tangent refactors on the one symbolic analysis of the run.
+TEST(Reglage, CablePathKeepsOneAnalysisOfTheCoupledPattern) {
   Case s;
   s.model = asmtest::base_model();
   s.model.materials[0].e = 1e6;
@@ -306,8 +305,7 @@ TEST(Reglage, CablePathKeepsOneAnalysisOfTheCoupledTangent) {
   ASSERT_TRUE(r.has_value()) << rg::to_string(r.error());
   EXPECT_NEAR(r->factors[0], -0.0098901098901099, 1e-9);
   ASSERT_GE(r->iterations, 2u);
-  // One measurement at zero and one per pass, each a cold solve; one tangent analysis.
-  EXPECT_EQ(analyses, (r->iterations + 1) + 1);
+  EXPECT_EQ(analyses, 1u);
 }
 
 TEST(Reglage, EqualityStructure) {

@@ -57,11 +57,13 @@ struct CableOps final : PathOps {
   std::vector<welv_model::Vec3> coords;
   std::optional<cable_static::CableStaticResults> state;
   bool need_reactions = false;
-  // The coupled tangent's one pattern over the passes (the anchors never change), its matrix
-  // and its factor on one symbolic analysis.
-  cable_static::CoupledPattern pattern;
+  // The measurements and the passes' tangents are of one structure and one cable layout: they
+  // share one coupled pattern and refactor on the one symbolic analysis the first factorisation
+  // makes.
+  welv_solver::CscMatrix k_frame;
+  std::vector<std::pair<std::size_t, std::size_t>> anchors;
+  cable_static::KeptCoupling kept;
   welv_solver::CscMatrix k_t;
-  PatternFactor factor;
 
   CableOps(const Problem& p, const welv_model::ValidatedModel& v,
            const welv_assembly::Structure& st)
@@ -88,7 +90,8 @@ struct CableOps final : PathOps {
 
   std::expected<std::vector<double>, ReglageError> measure(std::span<const double> x) override {
     apply(work, x);
-    auto solved = cable_static::solve_cable_static_impl(work, pb.options.cable, std::nullopt);
+    auto solved = cable_static::solve_cable_static_impl(work, pb.options.cable, std::nullopt,
+                                                         &kept);
     if (!solved) return fail(E::CableEquilibrium{std::move(solved.error())});
     const CaseResult& c = solved->results.cases.front();
     std::vector<double> values(pb.compiled.size());
@@ -117,8 +120,12 @@ struct CableOps final : PathOps {
                                                      coords, current.u_full.values(),
                                                      pb.options.cable.catenary);
     if (!cables) return fail(E::CableEquilibrium{std::move(cables.error())});
-    cable_static::write_tangent(pattern, *cables, s.rotations, k_t);
-    if (auto ok = factorise(factor, k_t); !ok) {
+    if (auto ok = cable_static::keep_coupled_pattern(kept, k_frame, s.dofs, anchors); !ok) {
+      return assembly_fail(std::move(ok.error()));
+    }
+    k_t = kept.pattern.base;
+    cable_static::write_tangent(kept.pattern, *cables, s.rotations, k_t);
+    if (auto ok = factorise(kept.factor, k_t); !ok) {
       return fail(E::LinearAnalysis{AnalysisError{AnalysisError::Solve{std::move(ok.error())}}});
     }
 
@@ -144,7 +151,7 @@ struct CableOps final : PathOps {
       welv_assembly::gather_framed(
           s.dofs, df[k], {block.col(static_cast<Eigen::Index>(k)).data(), n_free});
     }
-    welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, block);
+    welv_solver::SparseLdlt{}.solve_in_place(*kept.factor.factor, block);
 
     std::vector<std::vector<double>> sens(m, std::vector<double>(n, 0.0));
     std::vector<double> col(n_free);
@@ -242,12 +249,8 @@ std::expected<ReglageResults, ReglageError> solve_cable_path(
   if (!k_frame) return assembly_fail(std::move(k_frame.error()));
 
   CableOps ops(pb, validated, *structure);
-  auto pattern = cable_static::coupled_pattern(
-      *k_frame, structure->dofs,
-      cable_static::cable_anchors(model.cable_elements, validated.index.nodes));
-  if (!pattern) return assembly_fail(std::move(pattern.error()));
-  ops.pattern = std::move(*pattern);
-  ops.k_t = ops.pattern.base;
+  ops.k_frame = std::move(*k_frame);
+  ops.anchors = cable_static::cable_anchors(model.cable_elements, validated.index.nodes);
   // 3. Node coordinates and the unit load vectors of the template cases.
   ops.coords.reserve(model.nodes.size());
   for (const welv_model::Node& nd : model.nodes) ops.coords.push_back(nd.pos);
