@@ -28,9 +28,9 @@
 
 #include <Eigen/Core>
 
+#include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
 #include "analysis/cable_static.hpp"
-#include "analysis/cable_tangent_block.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
@@ -88,17 +88,12 @@ int main(int argc, char** argv) {
   for (std::size_t dof = 0; dof < u_full.size(); ++dof) {
     if (s.dofs.eq[dof]) u[*s.dofs.eq[dof]] = u_full[dof];
   }
-  auto evaluated = wcs::eval_cables_at_state(m.cable_elements, validated->index.nodes, coords,
-                                             u_full, options.catenary);
-  if (!evaluated) return 1;
-  const std::vector<welv_solver::Triplet> triplets =
-      wcs::cable_state_tangent_triplets(*k_frame, *evaluated, s.rotations, s.dofs.eq);
-  auto map = wa::slot_map(n, triplets);
-  if (!map) return 1;
-  welv_solver::CscMatrix base = map->pattern;
-  const std::size_t n_frame = k_frame->nnz();
-  wa::write_slots(*map, std::span(triplets).first(n_frame), base);  // frame values, slots zero
-  welv_solver::CscMatrix k = base;
+  auto pattern = wcs::coupled_pattern(
+      *k_frame, s.dofs, wcs::cable_anchors(m.cable_elements, validated->index.nodes));
+  if (!pattern) return 1;
+  std::size_t cable_entries = 0;
+  for (const auto& slots : pattern->slots) cable_entries += slots.size();
+  welv_solver::CscMatrix k = pattern->base;
   wa::PatternFactor factor;
   t0 = Clock::now();
   if (!wa::factorise(factor, k)) return 1;
@@ -118,21 +113,7 @@ int main(int argc, char** argv) {
     wa::sparse_matvec(*k_frame, u, ku);
     t_product += seconds_since(t0);
     t0 = Clock::now();
-    k.values = base.values;
-    std::size_t t = n_frame;
-    for (const wcs::EvaluatedCable& c : *e) {
-      const welv_elements::Mat12 block = wcs::cable_tangent_block(c, s.rotations);
-      const auto free = [&](int local) {
-        return s.dofs.eq[(local < 6 ? c.n1 : c.n2) * 6 + static_cast<std::size_t>(local % 6)]
-            .has_value();
-      };
-      for (int r : wcs::kAnchorTranslations) {
-        if (!free(r)) continue;
-        for (int col : wcs::kAnchorTranslations) {
-          if (free(col)) k.values[map->slot[t++]] += block(r, col);
-        }
-      }
-    }
+    wcs::write_tangent(*pattern, *e, s.rotations, k);
     t_write += seconds_since(t0);
     t0 = Clock::now();
     if (!wa::factorise(factor, k)) return 1;
@@ -156,7 +137,7 @@ int main(int argc, char** argv) {
       "slots %.3f ms, refactorisation %.2f ms, solve %.2f ms; cable evaluations / "
       "refactorisation = %.3f; peak %.0f MB\n",
       m.nodes.size(), m.bars.size(), m.cable_elements.size(), n,
-      static_cast<std::size_t>(map->pattern.nnz()), triplets.size() - n_frame, t_solve,
+      static_cast<std::size_t>(pattern->base.nnz()), cable_entries, t_solve,
       iterations, 1e3 * t_solve / static_cast<double>(std::max(iterations, 1ULL)),
       1e3 * t_first, per * t_eval, per * t_product, per * t_write, per * t_refactor,
       per * t_solve_ldlt, t_eval / t_refactor, static_cast<double>(usage.ru_maxrss) / 1024.0);

@@ -263,7 +263,8 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   std::vector<std::pair<std::size_t, std::size_t>> pattern_anchors;
   pattern_anchors.reserve(kept.cables.size());
   for (const CoupledCache::Cable& c : kept.cables) pattern_anchors.emplace_back(c.n1, c.n2);
-  auto made = cable_static::update_coupled_pattern(kept.pattern, p, pattern_anchors);
+  auto made = cable_static::update_coupled_pattern(kept.pattern, p.k_free,
+                                                     p.structure.dofs, pattern_anchors);
   if (!made) return assembly_failure(std::move(made.error()));
   if (*made) kept.factor = PatternFactor{};
   const cable_static::CoupledPattern& pattern = kept.pattern;

@@ -58,36 +58,6 @@ welv_elements::Mat12 cable_tangent_block(const EvaluatedCable& cable,
   return welv_assembly::apply_nodal_rot(k, rotations, cable.n1, cable.n2);
 }
 
-std::vector<welv_solver::Triplet> cable_state_tangent_triplets(
-    const welv_solver::CscMatrix& k_frame, std::span<const EvaluatedCable> cables,
-    std::span<const NodeRotation> rotations, std::span<const std::optional<std::size_t>> eq) {
-  std::vector<welv_solver::Triplet> out;
-  out.reserve(k_frame.nnz() + 36 * cables.size());
-  for (std::uint64_t j = 0; j < k_frame.ncols; ++j) {
-    const std::uint64_t begin = k_frame.col_ptr[j];
-    const std::uint64_t end =
-        k_frame.col_count ? begin + (*k_frame.col_count)[j] : k_frame.col_ptr[j + 1];
-    for (std::uint64_t p = begin; p < end; ++p) {
-      out.push_back({k_frame.row_idx[p], j, k_frame.values[p]});
-    }
-  }
-  for (const EvaluatedCable& c : cables) {
-    const welv_elements::Mat12 k = cable_tangent_block(c, rotations);
-    const auto equation = [&](int local) {
-      const std::size_t node = local < 6 ? c.n1 : c.n2;
-      return eq[node * kDofsPerNode + static_cast<std::size_t>(local % 6)];
-    };
-    for (int r : kAnchorTranslations) {
-      const auto row = equation(r);
-      if (!row) continue;
-      for (int col : kAnchorTranslations) {
-        if (const auto column = equation(col)) out.push_back({*row, *column, k(r, col)});
-      }
-    }
-  }
-  return out;
-}
-
 void add_force_at_node(std::span<double> out, std::span<const NodeRotation> rotations,
                        std::size_t p, const std::array<double, 3>& f) {
   double* at = out.data() + p * kDofsPerNode;

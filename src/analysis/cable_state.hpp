@@ -1,11 +1,11 @@
 // A cable state and its linearisation: every cable element evaluated at a displacement state,
-// the coupled tangent of frame and cables as a triplet list, nodal forces added into full-layout
-// vectors in the nodes' DOF frames, and a cable's anchor forces differentiated with respect to
-// its unstrained length.
+// nodal forces added into full-layout vectors in the nodes' DOF frames, and a cable's anchor
+// forces differentiated with respect to its unstrained length.
 //
 // Cable statics runs on these; so do the analyses that linearise a converged cable state (saved
 // tangents, form finding, cable adjustment). A cable's tangent as a 12x12 two-node matrix is in
-// cable_tangent_block.hpp, for the units that write it.
+// cable_tangent_block.hpp, for the units that write it; the coupled tangent of frame and cables
+// on its fixed pattern in cable_coupled.hpp.
 //
 // Conventions. A full-layout vector holds six values per node (dx, dy, dz, rx, ry, rz), node
 // position p at 6p .. 6p+5. The anchor forces of a cable are the forces it exerts on its two
@@ -17,7 +17,6 @@
 #include <array>
 #include <cstddef>
 #include <expected>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,7 +26,6 @@
 #include "cable/kernel.hpp"
 #include "model/cable_element.hpp"
 #include "model/index.hpp"
-#include "solver/csc_matrix.hpp"
 
 namespace welv_analysis::cable_static {
 
@@ -54,15 +52,6 @@ struct EvaluatedCable {
 // The rows and columns of a cable's two-node matrix that it fills: the translations of anchor 1,
 // then those of anchor 2 (the numbering of a 12x12 two-node matrix).
 inline constexpr std::array<int, 6> kAnchorTranslations = {0, 1, 2, 6, 7, 8};
-
-// The coupled tangent on the free equations as a triplet list: every stored entry of the frame
-// stiffness (column by column, rows in stored order), then, cable by cable, each entry (r, c)
-// of its block for r and c among kAnchorTranslations (in that order) whose DOFs have equations
-// in `eq` (per full DOF). Zero values are listed too, so that the list names the same positions
-// at every state.
-[[nodiscard]] std::vector<welv_solver::Triplet> cable_state_tangent_triplets(
-    const welv_solver::CscMatrix& k_frame, std::span<const EvaluatedCable> cables,
-    std::span<const NodeRotation> rotations, std::span<const std::optional<std::size_t>> eq);
 
 // out[6p + k] += f'_k for k = 0, 1, 2, f' being the global force f in the DOF frame of node p.
 void add_force_at_node(std::span<double> out, std::span<const NodeRotation> rotations,

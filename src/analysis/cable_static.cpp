@@ -57,12 +57,30 @@ bool same_positions(const SlotMap& map, std::uint64_t n,
 
 }  // namespace
 
+std::vector<std::pair<std::size_t, std::size_t>> cable_anchors(
+    std::span<const welv_model::CableElement> cables, const welv_model::IdMap& node_pos) {
+  std::vector<std::pair<std::size_t, std::size_t>> anchors;
+  anchors.reserve(cables.size());
+  for (const welv_model::CableElement& c : cables) {
+    anchors.emplace_back(node_pos.at(c.n1), node_pos.at(c.n2));
+  }
+  return anchors;
+}
+
 std::expected<bool, welv_assembly::AssemblyError> update_coupled_pattern(
-    CoupledPattern& pattern, const StaticPipeline& p,
+    CoupledPattern& pattern, const welv_solver::CscMatrix& k_frame,
+    const welv_assembly::DofMap& dofs,
     std::span<const std::pair<std::size_t, std::size_t>> anchors) {
-  const welv_assembly::DofMap& dofs = p.structure.dofs;
-  std::vector<welv_solver::Triplet> triplets =
-      cable_state_tangent_triplets(p.k_free, {}, p.structure.rotations, dofs.eq);
+  std::vector<welv_solver::Triplet> triplets;
+  triplets.reserve(k_frame.nnz() + 36 * anchors.size());
+  for (std::uint64_t j = 0; j < k_frame.ncols; ++j) {
+    const std::uint64_t begin = k_frame.col_ptr[j];
+    const std::uint64_t end =
+        k_frame.col_count ? begin + (*k_frame.col_count)[j] : k_frame.col_ptr[j + 1];
+    for (std::uint64_t q = begin; q < end; ++q) {
+      triplets.push_back({k_frame.row_idx[q], j, k_frame.values[q]});
+    }
+  }
   std::vector<std::vector<std::pair<std::size_t, CableSlot>>> listed(anchors.size());
   for (std::size_t c = 0; c < anchors.size(); ++c) {
     const auto equation = [&](int local) {
@@ -103,17 +121,27 @@ std::expected<bool, welv_assembly::AssemblyError> update_coupled_pattern(
 }
 
 std::expected<CoupledPattern, welv_assembly::AssemblyError> coupled_pattern(
-    const StaticPipeline& p, std::span<const std::pair<std::size_t, std::size_t>> anchors) {
+    const welv_solver::CscMatrix& k_frame, const welv_assembly::DofMap& dofs,
+    std::span<const std::pair<std::size_t, std::size_t>> anchors) {
   CoupledPattern out;
-  if (auto made = update_coupled_pattern(out, p, anchors); !made) {
+  if (auto made = update_coupled_pattern(out, k_frame, dofs, anchors); !made) {
     return std::unexpected(std::move(made.error()));
   }
   return out;
 }
 
+std::expected<void, welv_assembly::AssemblyError> keep_coupled_pattern(
+    KeptCoupling& kept, const welv_solver::CscMatrix& k_frame, const welv_assembly::DofMap& dofs,
+    std::span<const std::pair<std::size_t, std::size_t>> anchors) {
+  auto made = update_coupled_pattern(kept.pattern, k_frame, dofs, anchors);
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (*made) kept.factor = PatternFactor{};
+  return {};
+}
+
 // k := the coupled tangent at the evaluated state: the frame's values, then each cable's block
-// added into its slots, cable by cable — the sums write_slots makes of the triplet list of
-// cable_state_tangent_triplets.
+// added into its slots, cable by cable — the sums write_slots makes of the pattern's triplet list
+// holding the cables' values.
 void write_tangent(const CoupledPattern& pattern, std::span<const EvaluatedCable> cables,
                    std::span<const welv_assembly::NodeRotation> rotations,
                    welv_solver::CscMatrix& k, std::span<const std::size_t> slot_of) {
@@ -353,7 +381,7 @@ std::expected<void, CableStaticError> check_cable_static_arguments(const welv_mo
 
 std::expected<CableStaticResults, CableStaticError> solve_now(
     welv_model::ValidatedModel validated, const CableStaticOptions& o,
-    std::optional<std::span<const double>> warm_start) {
+    std::optional<std::span<const double>> warm_start, KeptCoupling* kept) {
   const welv_model::Model& model = validated.model;
   // The frame, assembled once as the static pipeline assembles it (which refuses cables).
   auto structure = welv_assembly::build_structure(validated);
@@ -370,13 +398,15 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   const std::vector<double>& f = loads.rhs[0];        // F, the whole case
   const std::vector<Prescribed>& prescribed = loads.prescribed[0];
 
-  std::vector<std::pair<std::size_t, std::size_t>> anchors;
-  anchors.reserve(model.cable_elements.size());
-  for (const welv_model::CableElement& c : model.cable_elements) {
-    anchors.emplace_back(p.model.index.nodes.at(c.n1), p.model.index.nodes.at(c.n2));
+  const std::vector<std::pair<std::size_t, std::size_t>> anchors =
+      cable_anchors(model.cable_elements, p.model.index.nodes);
+  // The caller's pattern and factor when it keeps them across solves, else this call's own.
+  KeptCoupling local;
+  KeptCoupling& coupling = kept != nullptr ? *kept : local;
+  if (auto ok = keep_coupled_pattern(coupling, p.k_free, s.dofs, anchors); !ok) {
+    return assembly_failure(std::move(ok.error()));
   }
-  auto pattern = coupled_pattern(p, anchors);
-  if (!pattern) return assembly_failure(std::move(pattern.error()));
+  const CoupledPattern& pattern = coupling.pattern;
   if (auto ok = check_stiffness_sources(model, s, anchors); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -408,8 +438,8 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   std::vector<Prescribed> prescribed_k = prescribed;
   ResidualWork work{std::vector<double>(n, 0.0), std::vector<double>(s.dofs.eq.size(), 0.0),
                     std::vector<double>(s.dofs.eq.size(), 0.0)};
-  welv_solver::CscMatrix k = pattern->base;
-  PatternFactor factor;
+  welv_solver::CscMatrix k = pattern.base;
+  PatternFactor& factor = coupling.factor;
   std::uint64_t total_iterations = 0;
 
   const auto interrupted = [] {
@@ -438,7 +468,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
         return std::unexpected(CableStaticError{E::NotConverged{
             step, o.substeps, o.max_iterations, current.res, current.tol}});
       }
-      write_tangent(*pattern, *cables, s.rotations, k);
+      write_tangent(pattern, *cables, s.rotations, k);
       if (auto ok = factorise(factor, k); !ok) return solve_failure(std::move(ok.error()));
       du = r;
       Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
@@ -515,7 +545,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
 
 std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
     const welv_model::Model& model, const CableStaticOptions& options,
-    std::optional<std::span<const double>> warm_start) {
+    std::optional<std::span<const double>> warm_start, KeptCoupling* kept) {
   const bool parallel = welv_common::worth_workers(model.nodes.size(), model.bars.size(), 1);
   return welv_common::run_with_workers(
       parallel, [&]() -> std::expected<CableStaticResults, CableStaticError> {
@@ -524,13 +554,13 @@ std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
         }
         auto validated = validate_model(model);
         if (!validated) return analysis_failure(std::move(validated.error()));
-        return solve_now(std::move(*validated), options, warm_start);
+        return solve_now(std::move(*validated), options, warm_start, kept);
       });
 }
 
 std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
     const welv_model::ValidatedModel& model, const CableStaticOptions& options,
-    std::optional<std::span<const double>> warm_start) {
+    std::optional<std::span<const double>> warm_start, KeptCoupling* kept) {
   const welv_model::Model& m = model.model;
   const bool parallel = welv_common::worth_workers(m.nodes.size(), m.bars.size(), 1);
   return welv_common::run_with_workers(
@@ -538,7 +568,7 @@ std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
         if (auto ok = check_cable_static_arguments(m, options); !ok) {
           return std::unexpected(std::move(ok.error()));
         }
-        return solve_now(model, options, warm_start);
+        return solve_now(model, options, warm_start, kept);
       });
 }
 

@@ -37,6 +37,9 @@ struct ValidatedModel;
 
 namespace welv_analysis::cable_static {
 
+// The coupled pattern and its factor kept across solves (cable_coupled.hpp).
+struct KeptCoupling;
+
 // No defaults for the driver's own values: every caller states them.
 struct CableStaticOptions {
   welv_cable::kernel::CatenaryOptions catenary;  // every cable evaluation
@@ -85,12 +88,16 @@ struct CableStaticResults {
 //   a cable the kernel refuses at the start of the solve or of a substep (Cable);
 //   a failed factorisation (Analysis); no convergence within max_iterations in a substep, or a
 //   step that no line-search trial makes acceptable (NotConverged).
+//
+// With `kept`, the coupled pattern and its factor are taken from it and left in it: a driver that
+// solves models of one structure and one cable layout again and again (other cable lengths,
+// other loads) makes one symbolic analysis for all of its solves.
 [[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
     const welv_model::ValidatedModel& model, const CableStaticOptions& options,
-    std::optional<std::span<const double>> warm_start);
+    std::optional<std::span<const double>> warm_start, KeptCoupling* kept = nullptr);
 // The same after validating `model`: the options, the cables and the case count come first.
 [[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
     const welv_model::Model& model, const CableStaticOptions& options,
-    std::optional<std::span<const double>> warm_start);
+    std::optional<std::span<const double>> warm_start, KeptCoupling* kept = nullptr);
 
 }  // namespace welv_analysis::cable_static

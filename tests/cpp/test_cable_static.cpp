@@ -18,6 +18,7 @@
 #include "assembled.hpp"
 #include "fixtures.hpp"
 
+#include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
 #include "analysis/cable_static.hpp"
 #include "cable/element3.hpp"
@@ -458,9 +459,14 @@ struct Linearised {
     return r;
   }
 
+  // The coupled tangent as the drivers write it: the frame's values, then every cable's block
+  // added into its slots of the coupled pattern.
   Eigen::MatrixXd tangent(const Eigen::VectorXd& u) const {
-    const auto triplets = cable_state_tangent_triplets(a.k, cables(u), a.rotations, a.dofs.eq);
-    return asmtest::dense(must(welv_solver::csc_from_triplets(a.dofs.n_free, triplets)));
+    const CoupledPattern pattern =
+        must(coupled_pattern(a.k, a.dofs, cable_anchors(a.model.cable_elements, a.index.nodes)));
+    welv_solver::CscMatrix k = pattern.base;
+    write_tangent(pattern, cables(u), a.rotations, k);
+    return asmtest::dense(k);
   }
 };
 
@@ -481,9 +487,10 @@ TEST(CableState, CoupledTangentIsTheDerivativeOfTheResidual) {
   EXPECT_LT((k - fd).cwiseAbs().maxCoeff(), 1e-6 * k.cwiseAbs().maxCoeff()) << k << "\n\n" << fd;
   EXPECT_LT((k - k.transpose()).cwiseAbs().maxCoeff(), 1e-14 * k.cwiseAbs().maxCoeff());
 
-  // Without cables the list is the frame stiffness, entry for entry.
-  const auto frame = cable_state_tangent_triplets(s.a.k, {}, s.a.rotations, s.a.dofs.eq);
-  EXPECT_EQ(frame.size(), s.a.k.nnz());
+  // Without cables the pattern is the frame stiffness, entry for entry.
+  const CoupledPattern frame = must(coupled_pattern(s.a.k, s.a.dofs, {}));
+  EXPECT_EQ(frame.base.row_idx, s.a.k.row_idx);
+  EXPECT_EQ(frame.base.values, s.a.k.values);
 }
 
 TEST(CableState, L0DerivativeOfTheAnchorForces) {

@@ -5,6 +5,12 @@
 #include "analysis/form_finding/form_finding_error.hpp"
 #include "analysis/form_finding/initial_state.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
+#include "fixtures.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/node.hpp"
+#include "model/support.hpp"
+#include "solver/symbolic.hpp"
 
 namespace {
 
@@ -102,6 +108,34 @@ TEST(FormFindingError, TextsOfTheCarriedValues) {
             "form finding: no convergence after 3 iterations (max deviation 5.000e-01 > tol "
             "1.000e-07; trace attached)");
   EXPECT_EQ(to_string(E{E::SvdNotConverged{60}}), "Jacobi SVD did not converge in 60 sweeps");
+}
+
+// Two weightless cables hang node 2 between the fixed nodes 1 and 3, 1000 down at node 2; their
+// lengths are found so that node 2 ends at (50, -12). Every cold cable-statics solve and every
+// Gauss-Newton tangent refactors on the one symbolic analysis of the run.
+TEST(InitialState, OneAnalysisOfTheCoupledPatternPerRun) {
+  using namespace welv_model;
+  Model m;
+  m.nodes = {{1, {0, 0, 0}}, {2, {50, 0, -10}}, {3, {100, 0, 0}}};
+  m.supports = {asmtest::fixed(1), asmtest::blocked(2, {false, true, false, true, true, true}),
+                asmtest::fixed(3)};
+  m.cable_elements = {{1, 1, 2, 50.5, 1e5, 0.0}, {2, 2, 3, 50.5, 1e5, 0.0}};
+  m.load_cases = {asmtest::nodal_case(1, NodalForce{2, 0, 0, -1000})};
+  using Kind = FormFindingUnknown::Kind;
+  const std::vector<FormFindingUnknown> unknowns = {{Kind::Cable, 1}, {Kind::Cable, 2}};
+  const std::vector<FormFindingTarget> targets = {{2, 0, 50.0}, {2, 2, -12.0}};
+  const std::vector<double> init = {50.5, 50.5};
+  FormFindingOptions options;
+  options.inner = {{100, 1e-13, 200, 1e-13}, 60, 1e-12, 1, 40};
+  const std::uint64_t before = welv_solver::symbolic_analyses_made();
+  const InitialStateSolution r =
+      asmtest::must(solve_initial_state(m, unknowns, targets, init, options));
+  const std::uint64_t analyses = welv_solver::symbolic_analyses_made() - before;
+  EXPECT_NEAR(r.values[0], 50.34128190882819, 5e-8);
+  EXPECT_NEAR(r.values[1], 50.34128190882819, 5e-8);
+  ASSERT_GE(r.iterations, 2u);
+  ASSERT_GE(r.equilibrium_solves, 3u);
+  EXPECT_EQ(analyses, 1u);
 }
 
 }  // namespace

@@ -14,8 +14,11 @@
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/node.hpp"
+#include "model/section.hpp"
 #include "model/support.hpp"
+#include "solver/symbolic.hpp"
 
 namespace {
 
@@ -277,6 +280,32 @@ TEST(Reglage, LinearPathPassesAndNonConvergence) {
   EXPECT_EQ(v.trace.size(), 1u);
   EXPECT_EQ(v.drift, 1.0);  // the first pass's relative change from zero, |x| > 1
   EXPECT_TRUE(rg::to_string(nc.error()).ends_with(", factor drift 1.000e0; trace attached)"));
+}
+
+// A fixed, B sliding along X held by a bar B-C of EA/L = 1e5 against the fixed C, a cable A-B of
+// EA 1e6 cut 0.1 % short: its length is adjusted until it pulls 1000. Every cable-statics
+// measurement and every pass's tangent refactors on the one symbolic analysis of the run.
+TEST(Reglage, CablePathKeepsOneAnalysisOfTheCoupledPattern) {
+  Case s;
+  s.model = asmtest::base_model();
+  s.model.materials[0].e = 1e6;
+  s.model.sections[0].kind = ConstantSection{asmtest::props(1.0, 1e-2, 1e-2, 1e-2)};
+  s.model.nodes = {{1, {0, 0, 0}}, {2, {100, 0, 0}}, {3, {110, 0, 0}}};
+  s.model.bars = {bar(1, 2, 3)};
+  s.model.supports = {asmtest::fixed(1),
+                      asmtest::blocked(2, {false, true, true, true, true, true}),
+                      asmtest::fixed(3)};
+  s.model.cable_elements = {{1, 1, 2, 99.9, 1e6, 0.0}};
+  s.model.load_cases = {{{}, std::nullopt, 1}};
+  s.unknowns = {{rg::CableL0{1}, 1.0, -kInf, kInf}};
+  s.targets = {eq(1000.0, rg::CableTension{1})};
+  const std::uint64_t before = welv_solver::symbolic_analyses_made();
+  auto r = rg::solve_reglage(s.model, s.unknowns, s.targets, rg::ObjectiveNorm::L2, s.options);
+  const std::uint64_t analyses = welv_solver::symbolic_analyses_made() - before;
+  ASSERT_TRUE(r.has_value()) << rg::to_string(r.error());
+  EXPECT_NEAR(r->factors[0], -0.0098901098901099, 1e-9);
+  ASSERT_GE(r->iterations, 2u);
+  EXPECT_EQ(analyses, 1u);
 }
 
 TEST(Reglage, EqualityStructure) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/cable_coupled.hpp"
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/model_check.hpp"
 #include "analysis/static_pipeline.hpp"
@@ -79,6 +80,10 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
   std::vector<double> trace;
   welv_model::Model copy = model.clone();
   const bool cables = !model.cable_elements.empty();
+  // The passes move nodes, never the structure's numbering or its cables: their cable-statics
+  // solves share one coupled pattern and its symbolic analysis (made anew only if a moved node
+  // turns a frame entry to exactly zero, which changes the pattern).
+  cable_static::KeptCoupling kept;
 
   for (std::uint64_t pass = 0;; ++pass) {
     if (welv_common::interrupt_requested()) {
@@ -89,7 +94,8 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
     CamberState state;
     const CaseResult* result = nullptr;
     if (cables) {
-      auto solved = cable_static::solve_cable_static_impl(copy, options.inner, std::nullopt);
+      auto solved =
+          cable_static::solve_cable_static_impl(copy, options.inner, std::nullopt, &kept);
       if (!solved) {
         return std::unexpected(E{E::DeadLoadEquilibrium{pass, std::move(solved.error())}});
       }

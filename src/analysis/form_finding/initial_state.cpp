@@ -8,7 +8,9 @@
 
 #include <Eigen/Core>
 
+#include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
+#include "analysis/fixed_pattern.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/model_check.hpp"
@@ -249,10 +251,16 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   InitialStateSolution out;
   out.span_scale = scale;
   std::vector<double> x(init.begin(), init.end());
+  // Every equilibrium solve and every tangent of the search is of one structure and one cable
+  // layout (only the cables' lengths and the bars' strains change): they share one coupled
+  // pattern and refactor on the one symbolic analysis the first factorisation makes.
+  cable_static::KeptCoupling kept;
+  const std::vector<std::pair<std::size_t, std::size_t>> anchors =
+      cable_static::cable_anchors(work.cable_elements, validated->index.nodes);
   const auto solve_at = [&](std::span<const double> values) {
     apply(work, resolved, values);
     ++out.equilibrium_solves;
-    return cable_static::solve_cable_static_impl(work, options.inner, std::nullopt);
+    return cable_static::solve_cable_static_impl(work, options.inner, std::nullopt, &kept);
   };
   auto first = solve_at(x);
   if (!first) return fail(E::Equilibrium{std::move(first.error())});
@@ -278,7 +286,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   std::vector<welv_model::Vec3> coords;
   coords.reserve(work.nodes.size());
   for (const welv_model::Node& nd : work.nodes) coords.push_back(nd.pos);
-  const welv_solver::SparseLdlt ldlt;
+  welv_solver::CscMatrix k_t;
   std::vector<std::vector<double>> jac(n, std::vector<double>(m, 0.0));
   std::vector<double> l0_full(6 * work.nodes.size(), 0.0);
   Eigen::MatrixXd block(static_cast<Eigen::Index>(n_free), static_cast<Eigen::Index>(n));
@@ -291,18 +299,20 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     if (welv_common::interrupt_requested()) {
       return tangent_fail(AnalysisError{AnalysisError::Interrupted{}});
     }
-    // 16: the coupled tangent at the state, factored afresh.
+    // 16: the coupled tangent at the state, refactored on the run's analysis.
     const CaseResult& c = state.results.cases.front();
     auto cables = cable_static::eval_cables_at_state(work.cable_elements, validated->index.nodes,
                                                      coords, c.u_full.values(),
                                                      options.inner.catenary);
     if (!cables) return fail(E::Equilibrium{std::move(cables.error())});
-    const auto triplets =
-        cable_static::cable_state_tangent_triplets(*k_frame, *cables, s.rotations, s.dofs.eq);
-    auto k_t = welv_solver::csc_from_triplets(n_free, triplets);
-    if (!k_t) return assembly_fail(AssemblyError{AssemblyError::SparseBuild{k_t.error()}});
-    auto factor = ldlt.factor(*k_t);
-    if (!factor) return tangent_fail(AnalysisError{AnalysisError::Solve{factor.error()}});
+    if (auto ok = cable_static::keep_coupled_pattern(kept, *k_frame, s.dofs, anchors); !ok) {
+      return assembly_fail(std::move(ok.error()));
+    }
+    k_t = kept.pattern.base;
+    cable_static::write_tangent(kept.pattern, *cables, s.rotations, k_t);
+    if (auto ok = factorise(kept.factor, k_t); !ok) {
+      return tangent_fail(AnalysisError{AnalysisError::Solve{std::move(ok.error())}});
+    }
 
     // 17: one right-hand side per unknown, one solve of the block.
     block.setZero();
@@ -322,7 +332,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
       welv_assembly::gather_framed(
           s.dofs, l0_full, {block.col(static_cast<Eigen::Index>(j)).data(), n_free});
     }
-    ldlt.solve_in_place(*factor, block);
+    welv_solver::SparseLdlt{}.solve_in_place(*kept.factor.factor, block);
     // A target is a global coordinate: its node's displacements are scattered from the column
     // and turned out of the node's support frame before the component is read.
     for (std::size_t j = 0; j < n; ++j) {

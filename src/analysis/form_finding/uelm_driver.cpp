@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "analysis/cable_coupled.hpp"
 #include "analysis/form_finding/suspension.hpp"
 #include "common/interrupt.hpp"
 #include "model/cable_element.hpp"
@@ -77,6 +78,9 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
   std::vector<double> trace;
   const std::size_t sag_pos = nodes[span.sag_node];
 
+  // The passes change cable lengths only: their cable-statics solves share one coupled pattern
+  // and its symbolic analysis.
+  cable_static::KeptCoupling kept;
   for (std::uint64_t passes = 0;; ++passes) {
     if (welv_common::interrupt_requested()) {
       return fail(E::Tangent{AnalysisError{AnalysisError::Interrupted{}}});
@@ -86,7 +90,8 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
     for (std::size_t j = 0; j <= n; ++j) {
       work.cable_elements[segments[j]].l0 = stage1->segment_l0[j];
     }
-    auto state = cable_static::solve_cable_static_impl(work, options.inner, std::nullopt);
+    auto state =
+        cable_static::solve_cable_static_impl(work, options.inner, std::nullopt, &kept);
     if (!state) return fail(E::Equilibrium{std::move(state.error())});
     const CaseResult& c = state->results.cases.front();
     std::vector<double> d(n + 1, 0.0);

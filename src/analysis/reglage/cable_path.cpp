@@ -1,10 +1,11 @@
 // The cable path of cable and load adjustment.
 //
 // Each pass linearises the converged cable-and-frame state of the last measurement: the cables
-// are evaluated at that state, the coupled tangent K_T (frame plus cable blocks) is factored
-// once and solved once per unknown, with the derivative of the applied forces as right-hand
-// side (the unit nodal loads of a case factor; the anchor-force derivative of a cable length at
-// fixed anchors). From du follow the displacement, reaction, bar-force and cable-tension rows.
+// are evaluated at that state, the coupled tangent K_T (frame plus cable blocks, on one pattern
+// and one symbolic analysis for all passes) is factored once and solved once per unknown, with
+// the derivative of the applied forces as right-hand side (the unit nodal loads of a case
+// factor; the anchor-force derivative of a cable length at fixed anchors). From du follow the
+// displacement, reaction, bar-force and cable-tension rows.
 // Every measurement is a cold cable-statics solve of the working model with the unknowns
 // applied.
 #include <algorithm>
@@ -14,7 +15,9 @@
 
 #include <Eigen/Core>
 
+#include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
+#include "analysis/fixed_pattern.hpp"
 #include "analysis/model_check.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/reglage/reglage_path.hpp"
@@ -47,7 +50,6 @@ struct CableOps final : PathOps {
   const Problem& pb;
   const welv_model::ValidatedModel& validated;
   const welv_assembly::Structure& s;
-  welv_solver::CscMatrix k_frame;
   welv_model::Model work;  // measurements
   welv_model::Model lin;   // linearisation: the cables at the current unknowns
   std::vector<welv_model::Load> base_loads;
@@ -55,6 +57,13 @@ struct CableOps final : PathOps {
   std::vector<welv_model::Vec3> coords;
   std::optional<cable_static::CableStaticResults> state;
   bool need_reactions = false;
+  // The measurements and the passes' tangents are of one structure and one cable layout: they
+  // share one coupled pattern and refactor on the one symbolic analysis the first factorisation
+  // makes.
+  welv_solver::CscMatrix k_frame;
+  std::vector<std::pair<std::size_t, std::size_t>> anchors;
+  cable_static::KeptCoupling kept;
+  welv_solver::CscMatrix k_t;
 
   CableOps(const Problem& p, const welv_model::ValidatedModel& v,
            const welv_assembly::Structure& st)
@@ -81,7 +90,8 @@ struct CableOps final : PathOps {
 
   std::expected<std::vector<double>, ReglageError> measure(std::span<const double> x) override {
     apply(work, x);
-    auto solved = cable_static::solve_cable_static_impl(work, pb.options.cable, std::nullopt);
+    auto solved = cable_static::solve_cable_static_impl(work, pb.options.cable, std::nullopt,
+                                                         &kept);
     if (!solved) return fail(E::CableEquilibrium{std::move(solved.error())});
     const CaseResult& c = solved->results.cases.front();
     std::vector<double> values(pb.compiled.size());
@@ -110,14 +120,13 @@ struct CableOps final : PathOps {
                                                      coords, current.u_full.values(),
                                                      pb.options.cable.catenary);
     if (!cables) return fail(E::CableEquilibrium{std::move(cables.error())});
-    const auto triplets =
-        cable_static::cable_state_tangent_triplets(k_frame, *cables, s.rotations, s.dofs.eq);
-    auto k_t = welv_solver::csc_from_triplets(n_free, triplets);
-    if (!k_t) return assembly_fail(AssemblyError{AssemblyError::SparseBuild{k_t.error()}});
-    const welv_solver::SparseLdlt ldlt;
-    auto factor = ldlt.factor(*k_t);
-    if (!factor) {
-      return fail(E::LinearAnalysis{AnalysisError{AnalysisError::Solve{factor.error()}}});
+    if (auto ok = cable_static::keep_coupled_pattern(kept, k_frame, s.dofs, anchors); !ok) {
+      return assembly_fail(std::move(ok.error()));
+    }
+    k_t = kept.pattern.base;
+    cable_static::write_tangent(kept.pattern, *cables, s.rotations, k_t);
+    if (auto ok = factorise(kept.factor, k_t); !ok) {
+      return fail(E::LinearAnalysis{AnalysisError{AnalysisError::Solve{std::move(ok.error())}}});
     }
 
     // One right-hand side per unknown; the full-layout force derivative kept for reactions.
@@ -142,7 +151,7 @@ struct CableOps final : PathOps {
       welv_assembly::gather_framed(
           s.dofs, df[k], {block.col(static_cast<Eigen::Index>(k)).data(), n_free});
     }
-    ldlt.solve_in_place(*factor, block);
+    welv_solver::SparseLdlt{}.solve_in_place(*kept.factor.factor, block);
 
     std::vector<std::vector<double>> sens(m, std::vector<double>(n, 0.0));
     std::vector<double> col(n_free);
@@ -241,6 +250,7 @@ std::expected<ReglageResults, ReglageError> solve_cable_path(
 
   CableOps ops(pb, validated, *structure);
   ops.k_frame = std::move(*k_frame);
+  ops.anchors = cable_static::cable_anchors(model.cable_elements, validated.index.nodes);
   // 3. Node coordinates and the unit load vectors of the template cases.
   ops.coords.reserve(model.nodes.size());
   for (const welv_model::Node& nd : model.nodes) ops.coords.push_back(nd.pos);

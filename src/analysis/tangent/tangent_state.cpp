@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
 #include "analysis/model_check.hpp"
 #include "analysis/phasing/snapshot.hpp"
@@ -172,15 +173,16 @@ std::expected<TangentState, AnalysisError> of_cable_state_on(
         "belong to this model",
         cable_static::to_string(cables.error()))));
   }
-  const std::vector<welv_solver::Triplet> triplets =
-      cable_static::cable_state_tangent_triplets(frame->k, *cables, s.rotations, s.dofs.eq);
-  auto k = welv_solver::csc_from_triplets(s.dofs.n_free, triplets);
-  if (!k) {
-    return std::unexpected(E{E::Assembly{AssemblyError{AssemblyError::SparseBuild{k.error()}}}});
-  }
+  // The coupled tangent on the pattern cable statics factors: the frame plus each cable's
+  // anchor blocks, in model cable order.
+  auto pattern = cable_static::coupled_pattern(
+      frame->k, s.dofs, cable_static::cable_anchors(model.cable_elements, validated.index.nodes));
+  if (!pattern) return std::unexpected(E{E::Assembly{std::move(pattern.error())}});
+  welv_solver::CscMatrix k = pattern->base;
+  cable_static::write_tangent(*pattern, *cables, s.rotations, k);
 
   TangentState t;
-  t.k_tangent = std::move(*k);
+  t.k_tangent = std::move(k);
   t.dof_map = std::move(*dofs);
   t.provenance = TangentProvenance{TangentProvenance::CableState{state.case_id}};
   t.state = std::move(state);
