@@ -21,9 +21,6 @@ struct PySpectrum {
   welv_analysis::dynamics::Spectrum spectrum;
 };
 
-// The Model methods of the modal and buckling analyses.
-std::span<const PyMethodDef> model_dynamics_methods();
-
 }  // namespace welv
 
 namespace welv::bind {

@@ -72,6 +72,15 @@ std::span<const PyMethodDef> model_tangent_methods();
 std::span<const PyMethodDef> model_form_finding_methods();
 // phasage.cpp: the staged-construction run.
 std::span<const PyMethodDef> model_phasing_methods();
+// stage.cpp: the stage list and creep phasing of one held load case.
+std::span<const PyMethodDef> model_stage_methods();
+// reglage.cpp: solve_reglage.
+std::span<const PyMethodDef> model_reglage_methods();
+// dynamics.cpp: the modal and buckling analyses.
+std::span<const PyMethodDef> model_dynamics_methods();
+// time_history.cpp: Newmark/HHT integration, the force-history builders, the bar-force history
+// and the HSLM resonance sweep.
+std::span<const PyMethodDef> model_time_history_methods();
 
 }  // namespace welv
 

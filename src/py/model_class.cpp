@@ -1,11 +1,7 @@
 // The Model type object, joined from the methods of every part of the class.
 #include <vector>
 
-#include "py/dynamics.hpp"
 #include "py/model.hpp"
-#include "py/reglage.hpp"
-#include "py/stage.hpp"
-#include "py/time_history.hpp"
 
 namespace welv::bind {
 

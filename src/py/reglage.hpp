@@ -16,9 +16,6 @@ struct PyReglageResults {
   welv_analysis::reglage::ReglageResults record;
 };
 
-// reglage.cpp: solve_reglage.
-std::span<const PyMethodDef> model_reglage_methods();
-
 }  // namespace welv
 
 namespace welv::bind {

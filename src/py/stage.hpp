@@ -17,8 +17,6 @@ struct PyStage {
   welv_analysis::phasing::Stage stage;  // every list in call order
 };
 
-std::span<const PyMethodDef> model_stage_methods();
-
 }  // namespace welv
 
 namespace welv::bind {

@@ -1,7 +1,5 @@
 // Model: time_history, seismic_force, harmonic_force, moving_convoy_force, bar_force_history and
 // hslm_resonance_sweep.
-#include "py/time_history.hpp"
-
 #include <array>
 #include <cstdint>
 #include <string>
