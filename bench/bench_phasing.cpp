@@ -18,6 +18,7 @@
 #include "analysis/phasing/run.hpp"
 #include "grillage_deck.hpp"
 #include "model/loads.hpp"
+#include "model/support.hpp"
 #include "model_size.hpp"
 
 namespace {

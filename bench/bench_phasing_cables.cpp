@@ -24,6 +24,7 @@
 #include "cable_stayed_deck.hpp"
 #include "machine.hpp"
 #include "model/loads.hpp"
+#include "model/support.hpp"
 #include "model_size.hpp"
 #include "model/bar.hpp"
 #include "solver/symbolic.hpp"

@@ -35,6 +35,7 @@
 #include "grillage_deck.hpp"
 #include "machine.hpp"
 #include "model/loads.hpp"
+#include "model/support.hpp"
 #include "model_size.hpp"
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include "common/fresh_pages.hpp"
 #include "io/snapshot_json.hpp"
+#include "model/support.hpp"
 
 namespace welv_io {
 

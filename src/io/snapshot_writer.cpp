@@ -17,6 +17,7 @@
 #include "common/fresh_pages.hpp"
 #include "common/parallel.hpp"
 #include "io/snapshot_json.hpp"
+#include "model/support.hpp"
 
 namespace welv_io {
 

@@ -18,6 +18,7 @@
 #include "model/material.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
+#include "model/support.hpp"
 #include "solver/symbolic.hpp"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace {
 

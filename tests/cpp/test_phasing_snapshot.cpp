@@ -16,6 +16,7 @@
 #include "model/material.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
 #include "model/loads.hpp"
+#include "model/support.hpp"
 
 namespace {
 

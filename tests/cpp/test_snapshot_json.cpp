@@ -14,6 +14,7 @@
 #include <tbb/task_arena.h>
 
 #include "io/snapshot_json.hpp"
+#include "model/support.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace welv_analysis::phasing {
 

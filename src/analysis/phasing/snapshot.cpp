@@ -19,6 +19,13 @@
 
 namespace welv_analysis::phasing {
 
+PhasingSnapshot::PhasingSnapshot() = default;
+PhasingSnapshot::~PhasingSnapshot() = default;
+PhasingSnapshot::PhasingSnapshot(const PhasingSnapshot&) = default;
+PhasingSnapshot::PhasingSnapshot(PhasingSnapshot&&) noexcept = default;
+PhasingSnapshot& PhasingSnapshot::operator=(const PhasingSnapshot&) = default;
+PhasingSnapshot& PhasingSnapshot::operator=(PhasingSnapshot&&) noexcept = default;
+
 namespace {
 
 AnalysisError unsupported(std::string what) {

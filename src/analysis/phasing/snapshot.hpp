@@ -19,7 +19,7 @@
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/static_results.hpp"
 #include "model/creep.hpp"
-#include "model/support.hpp"
+#include "model/record_decls.hpp"
 
 namespace welv_analysis::phasing {
 
@@ -27,6 +27,15 @@ struct PhasingState;
 struct PhasingCtx;
 
 struct PhasingSnapshot {
+  // Special members out of line: the header declares Support only, so a unit that holds or
+  // passes an image needs no model/support.hpp.
+  PhasingSnapshot();
+  ~PhasingSnapshot();
+  PhasingSnapshot(const PhasingSnapshot&);
+  PhasingSnapshot(PhasingSnapshot&&) noexcept;
+  PhasingSnapshot& operator=(const PhasingSnapshot&);
+  PhasingSnapshot& operator=(PhasingSnapshot&&) noexcept;
+
   std::string label;
   std::uint64_t model_fingerprint = 0;
   std::uint64_t concrete_fingerprint = 0;

@@ -7,6 +7,13 @@
 
 namespace welv_analysis::phasing {
 
+PhasingState::PhasingState() = default;
+PhasingState::~PhasingState() = default;
+PhasingState::PhasingState(const PhasingState&) = default;
+PhasingState::PhasingState(PhasingState&&) noexcept = default;
+PhasingState& PhasingState::operator=(const PhasingState&) = default;
+PhasingState& PhasingState::operator=(PhasingState&&) noexcept = default;
+
 HereditaryState HereditaryState::make(std::size_t bars, bool with_bank, std::size_t units) {
   HereditaryState h;
   h.histories.resize(bars);

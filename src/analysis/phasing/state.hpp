@@ -53,6 +53,15 @@ struct HereditaryState {
 };
 
 struct PhasingState {
+  // Special members out of line: the header declares Support only, so a unit that holds or
+  // passes a state needs no model/support.hpp.
+  PhasingState();
+  ~PhasingState();
+  PhasingState(const PhasingState&);
+  PhasingState(PhasingState&&) noexcept;
+  PhasingState& operator=(const PhasingState&);
+  PhasingState& operator=(PhasingState&&) noexcept;
+
   std::vector<LiveTendon> live_tendons;
   CaseResult acc;
   std::vector<std::pair<std::string, CaseResult>> etats;

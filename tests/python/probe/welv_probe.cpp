@@ -23,6 +23,7 @@
 #include "model/material.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
+#include "model/support.hpp"
 #include "py/binding.hpp"
 #include "py/concrete.hpp"
 #include "py/load_case.hpp"
