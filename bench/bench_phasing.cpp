@@ -16,15 +16,12 @@
 #include <vector>
 
 #include "analysis/phasing/run.hpp"
-#include "grillage_deck.hpp"
-#include "model/loads.hpp"
-#include "model/support.hpp"
 #include "model_size.hpp"
+#include "segmental_casting.hpp"
 
 namespace {
 
 namespace ph = welv_analysis::phasing;
-using welv_model::Id;
 
 double peak_mib() {
   rusage u{};
@@ -37,39 +34,10 @@ double peak_mib() {
 int main(int argc, char** argv) {
   const int segments = argc > 1 ? std::atoi(argv[1]) : 300;
   const bench::Deck deck{10, 2000};
-  welv_model::Model model = bench::grillage(deck);
-  // The first station is the pier the deck is cantilevered from.
-  for (welv_model::Support& s : model.supports) {
-    if (s.node <= deck.girders) s.blocked = {true, true, true, true, true, true};
-  }
-  std::vector<std::vector<Id>> bearings(static_cast<std::size_t>(deck.stations));
-  for (const welv_model::Support& s : model.supports) {
-    bearings[static_cast<std::size_t>((s.node - 1) / deck.girders)].push_back(s.node);
-  }
-
-  std::vector<ph::PhaseEvent> events;
-  for (int k = 0; k < segments; ++k) {
-    const int first = k * deck.stations / segments;
-    const int last = (k + 1) * deck.stations / segments;  // stations [first, last)
-    ph::PhaseEvent::Activate act;
-    std::vector<welv_model::Load> charg;
-    for (int s = first; s < last; ++s) {
-      for (int g = 0; g < deck.girders; ++g) {
-        if (s > 0) {
-          const Id bar = bench::girder_bar_id(deck, g, s - 1);
-          act.bars.push_back(bar);
-          charg.emplace_back(
-              welv_model::BarUniform{welv_model::LoadFrame::Global, bar, 0, 0, -2e4});
-        }
-        if (g + 1 < deck.girders) {
-          act.bars.push_back(bench::first_cross_bar_id(deck) + s * (deck.girders - 1) + g);
-        }
-      }
-      for (const Id node : bearings[static_cast<std::size_t>(s)]) act.supports.push_back(node);
-    }
-    events.push_back({std::move(act)});
-    events.push_back({ph::PhaseEvent::Charg{std::move(charg)}});
-  }
+  const bench::SegmentalDeck cast = bench::segmental_deck(deck);
+  const welv_model::Model& model = cast.model;
+  const std::vector<ph::PhaseEvent> events =
+      bench::cast_segments(cast, 0, deck.stations, segments, -2e4);
 
   welv_model::creep::TimeDependentConcrete law;
   law.fck = 35.0;

@@ -32,16 +32,13 @@
 #include "analysis/phasing/drivers.hpp"
 #include "common/free_memory.hpp"
 #include "common/parallel.hpp"
-#include "grillage_deck.hpp"
 #include "machine.hpp"
-#include "model/loads.hpp"
-#include "model/support.hpp"
 #include "model_size.hpp"
+#include "segmental_casting.hpp"
 
 namespace {
 
 namespace ph = welv_analysis::phasing;
-using welv_model::Id;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -82,36 +79,6 @@ double state_mib(const welv_analysis::CaseResult& c) {
   return (static_cast<double>(c.u_full.values().size() + c.reactions.size()) * sizeof(double) +
           static_cast<double>(c.bar_forces.size()) * sizeof(welv_analysis::BarForces)) /
          kMiB;
-}
-
-// Activate + Charg per segment over stations [from, to), in `segments` segments.
-std::vector<ph::PhaseEvent> cast(const bench::Deck& deck,
-                                 const std::vector<std::vector<Id>>& bearings, int from, int to,
-                                 int segments, double weight) {
-  std::vector<ph::PhaseEvent> events;
-  for (int k = 0; k < segments; ++k) {
-    const int first = from + k * (to - from) / segments;
-    const int last = from + (k + 1) * (to - from) / segments;
-    ph::PhaseEvent::Activate act;
-    std::vector<welv_model::Load> charg;
-    for (int s = first; s < last; ++s) {
-      for (int g = 0; g < deck.girders; ++g) {
-        if (s > 0) {
-          const Id bar = bench::girder_bar_id(deck, g, s - 1);
-          act.bars.push_back(bar);
-          charg.emplace_back(
-              welv_model::BarUniform{welv_model::LoadFrame::Global, bar, 0, 0, weight});
-        }
-        if (g + 1 < deck.girders) {
-          act.bars.push_back(bench::first_cross_bar_id(deck) + s * (deck.girders - 1) + g);
-        }
-      }
-      for (const Id node : bearings[static_cast<std::size_t>(s)]) act.supports.push_back(node);
-    }
-    events.push_back({std::move(act)});
-    events.push_back({ph::PhaseEvent::Charg{std::move(charg)}});
-  }
-  return events;
 }
 
 // One call of run_variants with its time and memory; the results are dropped at the end.
@@ -195,18 +162,12 @@ void report(const char* what, const Measured& m, std::size_t branches) {
 
 int main() {
   const bench::Deck deck{10, 500};
-  welv_model::Model model = bench::grillage(deck);
-  for (welv_model::Support& s : model.supports) {
-    if (s.node <= deck.girders) s.blocked = {true, true, true, true, true, true};
-  }
-  std::vector<std::vector<Id>> bearings(static_cast<std::size_t>(deck.stations));
-  for (const welv_model::Support& s : model.supports) {
-    bearings[static_cast<std::size_t>((s.node - 1) / deck.girders)].push_back(s.node);
-  }
-  const auto prefix = cast(deck, bearings, 0, 400, 100, -2e4);
+  const bench::SegmentalDeck cast = bench::segmental_deck(deck);
+  const welv_model::Model& model = cast.model;
+  const auto prefix = bench::cast_segments(cast, 0, 400, 100, -2e4);
   std::vector<std::vector<ph::PhaseEvent>> branches;
   for (int b = 0; b < 8; ++b) {
-    branches.push_back(cast(deck, bearings, 400, 500, 25, -2e4 * (1 + b)));
+    branches.push_back(bench::cast_segments(cast, 400, 500, 25, -2e4 * (1 + b)));
   }
 
   std::printf("load average before: %s\n", bench::load_average().c_str());
