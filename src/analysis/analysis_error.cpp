@@ -159,6 +159,16 @@ std::string to_string(const AnalysisError& error) {
                 e.cable, to_string(e.error));
           },
           [](const E::CoupledIncrementNotConverged& e) {
+            // Short of the coupled increment's cap of 60 iterations, the line search found no
+            // step that lowers the residual: a smaller increment meets the same arithmetic, so
+            // only the cap advises one.
+            if (e.iterations < 60) {
+              return fmt::format(
+                  "phasage coupled cable+frame increment: no convergence after {} iterations "
+                  "(residual {:.3e} > tol {:.3e}; no step along the Newton direction lowers "
+                  "it); check for a slack-degenerate (e.g. weightless compressed) cable",
+                  e.iterations, Num{e.residual}, Num{e.tol});
+            }
             return fmt::format(
                 "phasage coupled cable+frame increment: no convergence after {} iterations "
                 "(residual {:.3e} > tol {:.3e}); check for a slack-degenerate (e.g. "

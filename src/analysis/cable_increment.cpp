@@ -12,6 +12,7 @@
 #include <Eigen/Core>
 
 #include "analysis/cable_coupled.hpp"
+#include "analysis/cable_tangent_block.hpp"
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/model_check.hpp"
@@ -36,7 +37,7 @@ using welv_analysis::corot::all_entries_finite;
 using welv_assembly::kDofsPerNode;
 using welv_common::kTiny;
 
-constexpr std::uint64_t kMaxIterations = 60;
+constexpr std::uint64_t kMaxIterations = 60;  // the failure's text reads 60 as the cap
 constexpr std::uint64_t kMaxTrials = 40;
 constexpr double kTolRel = 1e-10;
 
@@ -98,23 +99,106 @@ std::expected<CableElementForces, AnalysisError> eval_one(
   return std::move(evaluated->forces);
 }
 
-// r := F - K du - (c - b) on the free DOFs; returns {residual, tolerance}.
-std::pair<double, double> residual(const StaticPipeline& p, std::span<const double> f,
-                                   std::span<const double> du,
-                                   std::span<const EvaluatedCable> cables,
-                                   std::span<const double> b, std::vector<double>& ku,
-                                   std::vector<double>& dc, std::span<double> r) {
+// The rounding floor of a residual over the largest rounding of the forces at one DOF: the
+// estimate counts each product once, and a residual sums several.
+constexpr double kFloorFactor = 4.0;
+
+// The buffers of the residual, allocated once.
+struct ResidualWork {
+  std::vector<double> ku_base;  // K u_base, free DOFs
+  std::vector<double> ku;       // K du, free DOFs
+  std::vector<double> dc;       // c - b, full layout
+  std::vector<double> frame;    // the magnitude of the frame's forces at each equation
+  std::vector<double> blur;     // the rounding of the cables' forces at each DOF, full layout
+};
+
+// The residual that rounding alone leaves at the incremented state: no residual test may ask
+// for less. The increment's residual is a small difference of large forces: the frame carries
+// its whole internal forces, K (u_base + du), good to one rounding of every product, and the
+// cables pull at their whole tension, following from their anchors' positions (coordinates plus
+// displacements, each good to one rounding of its magnitude) through their tangents.
+double rounding_floor(const StaticPipeline& p, std::span<const double> u_base,
+                      std::span<const double> du, std::span<const double> full,
+                      std::span<const EvaluatedCable> cables,
+                      std::span<const welv_model::Vec3> coords, ResidualWork& w) {
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
   const welv_assembly::DofMap& dofs = p.structure.dofs;
+  const welv_solver::CscMatrix& k = p.k_free;
+  std::fill(w.frame.begin(), w.frame.end(), 0.0);
+  for (std::uint64_t j = 0; j < k.ncols; ++j) {
+    const double uj = std::fabs(u_base[j]) + std::fabs(du[j]);
+    const std::uint64_t begin = k.col_ptr[j];
+    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
+    for (std::uint64_t q = begin; q < end; ++q) {
+      w.frame[k.row_idx[q]] += std::fabs(k.values[q]) * uj;
+    }
+  }
+  std::fill(w.blur.begin(), w.blur.end(), 0.0);
+  for (const EvaluatedCable& cable : cables) {
+    // The anchors' positions, as large as their largest coordinate plus displacement.
+    double position = 0.0;
+    for (const std::size_t node : {cable.n1, cable.n2}) {
+      const welv_model::Vec3& x = coords[node];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double coordinate = c == 0 ? x.x : c == 1 ? x.y : x.z;
+        position = std::max(position,
+                            std::fabs(coordinate) + std::fabs(full[node * kDofsPerNode + c]));
+      }
+    }
+    const welv_elements::Mat12 block =
+        cable_static::cable_tangent_block(cable, p.structure.rotations);
+    for (int r = 0; r < 12; ++r) {
+      const std::size_t node = r < 6 ? cable.n1 : cable.n2;
+      w.blur[node * kDofsPerNode + static_cast<std::size_t>(r % 6)] +=
+          block.row(r).cwiseAbs().sum() * position;
+    }
+  }
+  double worst = 0.0;
+  for (std::size_t d = 0; d < w.blur.size(); ++d) {
+    if (const auto& e = dofs.eq[d]) worst = std::max(worst, w.frame[*e] + w.blur[d]);
+  }
+  return kFloorFactor * kEps * worst;
+}
+
+// r := F - K du - (c - b) on the free DOFs; returns {residual, tolerance}. The tolerance is
+// relative to the largest of the increment's forces and of the forces the state carries whole:
+// the cables' pulls c, good only to their element solves and their anchors' rounding, and the
+// frame's internal forces K (u_base + du). An increment far smaller than the state (a stay
+// shortened by a part in ten million, a tension order repeated near its target) asks no more
+// of the state than a whole solve would. The rounding floor of the state bounds it from below.
+std::pair<double, double> residual(const StaticPipeline& p, std::span<const double> f,
+                                   std::span<const double> u_base, std::span<const double> du,
+                                   std::span<const double> full,
+                                   std::span<const EvaluatedCable> cables,
+                                   std::span<const welv_model::Vec3> coords,
+                                   std::span<const double> b, ResidualWork& w,
+                                   std::span<double> r) {
+  const welv_assembly::DofMap& dofs = p.structure.dofs;
+  std::vector<double>& ku = w.ku;
+  std::vector<double>& dc = w.dc;
   sparse_matvec(p.k_free, du, ku);
   cable_static::cable_resisting_full(cables, p.structure.rotations, dc);
-  for (std::size_t d = 0; d < dc.size(); ++d) dc[d] -= b[d];
-  for (std::size_t i = 0; i < r.size(); ++i) r[i] = f[i] - ku[i];
+  double pulls = 0.0;  // max |c|, NaN as soon as an entry is
+  for (std::size_t d = 0; d < dc.size(); ++d) {
+    pulls = max_or_nan(pulls, std::fabs(dc[d]));
+    dc[d] -= b[d];
+  }
+  double frame = 0.0;  // max |K (u_base + du)|
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    r[i] = f[i] - ku[i];
+    frame = max_or_nan(frame, std::fabs(w.ku_base[i] + ku[i]));
+  }
   for (std::size_t d = 0; d < dc.size(); ++d) {
     if (dc[d] != 0.0 && dofs.eq[d]) r[*dofs.eq[d]] -= dc[d];
   }
-  const double ref =
-      max_or_nan(max_or_nan(max_abs(f), max_abs(ku)), max_or_nan(max_abs(dc), kTiny));
-  return {max_abs(r), kTolRel * ref};
+  const double ref = max_or_nan(
+      max_or_nan(max_or_nan(max_abs(f), max_abs(ku)), max_or_nan(max_abs(dc), kTiny)),
+      max_or_nan(pulls, frame));
+  const double res = max_abs(r);
+  double tol = kTolRel * ref;
+  // Only a residual above the relative tolerance asks what rounding allows.
+  if (res > tol) tol = max_or_nan(tol, rounding_floor(p, u_base, du, full, cables, coords, w));
+  return {res, tol};
 }
 
 // Adds the seconds since it was made to a counter when it goes out of scope.
@@ -302,13 +386,20 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   };
   auto cables = evaluate(du);
   if (!cables) return std::unexpected(std::move(cables.error()));
-  std::vector<double> ku(n, 0.0);
-  std::vector<double> dc(n_full, 0.0);
+  // The base state on the free equations, in the nodes' DOF frames, and the frame's internal
+  // forces there: the scale of the residual's frame terms.
+  std::vector<double> u_base(n, 0.0);
+  welv_assembly::gather_equations(s, base, u_base);
+  ResidualWork work{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
+                    std::vector<double>(n_full, 0.0), std::vector<double>(n, 0.0),
+                    std::vector<double>(n_full, 0.0)};
+  sparse_matvec(p.k_free, u_base, work.ku_base);
+  std::vector<double>& dc = work.dc;
   std::vector<double> r(n, 0.0);
   std::vector<double> r_trial(n, 0.0);
   std::vector<double> step(n, 0.0);
   std::vector<double> du_trial(n, 0.0);
-  auto [res, tol] = residual(p, f, du, *cables, b, ku, dc, r);
+  auto [res, tol] = residual(p, f, u_base, du, full, *cables, coords, b, work, r);
   welv_solver::CscMatrix k = pattern.base;
   PatternFactor& factor = kept.factor;
   std::uint64_t& iterations = spent.iterations;
@@ -345,7 +436,8 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
       for (std::size_t i = 0; i < n; ++i) du_trial[i] = du[i] + t * step[i];
       auto evaluated = evaluate(du_trial);
       if (!evaluated) continue;
-      const auto [res_t, tol_t] = residual(p, f, du_trial, *evaluated, b, ku, dc, r_trial);
+      const auto [res_t, tol_t] =
+          residual(p, f, u_base, du_trial, full, *evaluated, coords, b, work, r_trial);
       if (res_t < res || res_t <= tol_t) {
         du.swap(du_trial);
         r.swap(r_trial);
@@ -355,6 +447,8 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
         accepted = true;
       }
     }
+    // No step along the Newton direction lowers the residual: the failure's text tells this from
+    // the iteration cap by the count, and advises a smaller increment only at the cap.
     if (!accepted) return no_convergence(iterations, res, tol);
   }
 

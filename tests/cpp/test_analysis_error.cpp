@@ -289,8 +289,8 @@ TEST(AnalysisError, Texts) {
       {E::CoupledCableElement{21, {CableError::L0NotPositive{-1}}},
        "phasage coupled increment: cable element 21: cable L0 must be > 0 (got "
        "-1)"},
-      {E::CoupledIncrementNotConverged{40, 1e-10, 2500},
-       "phasage coupled cable+frame increment: no convergence after 40 "
+      {E::CoupledIncrementNotConverged{60, 1e-10, 2500},
+       "phasage coupled cable+frame increment: no convergence after 60 "
        "iterations (residual 1.000e-10 > tol 2.500e3); check for a "
        "slack-degenerate (e.g. weightless compressed) cable or split the event "
        "into smaller increments"},
@@ -320,6 +320,13 @@ TEST(AnalysisError, Texts) {
     EXPECT_EQ(rows[i].error.kind.index(), i);
     EXPECT_EQ(welv_analysis::to_string(rows[i].error), rows[i].text);
   }
+  // Short of the iteration cap the coupled increment stalled: a smaller increment would not
+  // help, and the text does not advise one.
+  EXPECT_EQ(welv_analysis::to_string(AnalysisError{E::CoupledIncrementNotConverged{7, 1.6e-8,
+                                                                                   1.1e-8}}),
+            "phasage coupled cable+frame increment: no convergence after 7 iterations "
+            "(residual 1.600e-8 > tol 1.100e-8; no step along the Newton direction lowers it); "
+            "check for a slack-degenerate (e.g. weightless compressed) cable");
 }
 
 // The residual gate's failure nests three texts: the analysis prefix, the

@@ -283,3 +283,66 @@ TEST(PhasingCables, TensionTargetOnAVerticalChordIsRefused) {
     EXPECT_EQ(run.state.regime_stamps.size(), 1u);
   }
 }
+
+namespace {
+
+// A concrete deck of ten 20 m segments fixed at node 1, hung from a blocked pylon head 13 at
+// (0, 0, 80) by ten heavy steel stays to the segment ends 2..11, each 0.02 % short of its
+// chord: under a deck weight of 125 kN/m the stays carry 1.8 to 5.3 MN.
+Model stayed_deck() {
+  Model m = base_model();
+  m.materials[0].e = 3.5e10;
+  m.sections[0].kind = ConstantSection{props(6.0, 4.0, 3.0, 40.0)};
+  for (int i = 0; i <= 10; ++i) m.nodes.push_back({i + 1, {20.0 * i, 0.0, 0.0}});
+  m.nodes.push_back({13, {0.0, 0.0, 80.0}});
+  for (int i = 1; i <= 10; ++i) m.bars.push_back(bar(i, i, i + 1));
+  m.supports = {fixed(1), fixed(13)};
+  for (int i = 1; i <= 10; ++i) {
+    const double chord = std::hypot(20.0 * i, 80.0);
+    m.cable_elements.push_back({100 + i, 13, i + 1, chord / 1.0002, 4e9, 800.0});
+  }
+  return m;
+}
+
+}  // namespace
+
+// Orders that change a stay carrying some MN by a few newtons: the increment's own forces are
+// far below the rounding of the stays' pulls and the deck's internal forces, and the coupled
+// Newton converges on a tolerance that knows it.
+TEST(PhasingCables, SmallOrdersOnAHeavilyLoadedStayedDeckConverge) {
+  const Model m = stayed_deck();
+  std::vector<Id> stays;
+  for (Id c = 101; c <= 110; ++c) stays.push_back(c);
+  std::vector<PhaseEvent> build = {activate({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 13}),
+                                   activate_cables(stays)};
+  std::vector<welv_model::Load> deck;
+  for (Id b = 1; b <= 10; ++b) {
+    deck.push_back(welv_model::BarUniform{welv_model::LoadFrame::Global, b, 0.0, 0.0, -1.25e5});
+  }
+  build.push_back({PhaseEvent::Charg{deck}});
+  PhasageRun run = cable_run(m);
+  const auto built = run.run(build);
+  ASSERT_TRUE(built) << welv_analysis::to_string(built.error());
+  for (const CablePhaseState& s : must(cable_states(run))) {
+    EXPECT_GT(s.t1, 1.5e6);
+    EXPECT_LT(s.t1, 6e6);
+  }
+  const double l0 = run.state.active_cables.at(105);
+  const auto shortened = run.apply(tension(105, CableOrderKind::L0, l0 * 0.9999999));
+  ASSERT_TRUE(shortened) << welv_analysis::to_string(shortened.error());
+  EXPECT_EQ(run.state.active_cables.at(105), l0 * 0.9999999);
+
+  // The same horizontal-tension order repeated: each resolves the length on the chord before it,
+  // the increment moves the anchor, and the tension comes nearer the target each time, by ever
+  // smaller increments, until it reaches it.
+  const double target = 1.05 * must(cable_states(run))[9].h;
+  double h = 0.0;
+  int orders = 0;
+  while (orders < 60 && !(std::fabs(h - target) <= 1e-9 * target)) {
+    const auto again = run.apply(tension(110, CableOrderKind::H, target));
+    ASSERT_TRUE(again) << orders << ": " << welv_analysis::to_string(again.error());
+    h = must(cable_states(run))[9].h;
+    ++orders;
+  }
+  EXPECT_NEAR(h, target, 1e-9 * target) << orders;
+}

@@ -1,6 +1,8 @@
 // Staged runs over time: regime gates on states that the Python timeline cannot build yet, the
 // second-order gate on imposed displacements, the Kelvin rate bank, and creep dates that give the
 // same bits on one thread and on all.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/phasing/creep_loads.hpp"
+#include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
 #include "model/loads.hpp"
@@ -140,8 +143,94 @@ TEST(KelvinBank, FirstAdvanceOfAnEntryAtTheWindowStartIsTheSeriesCreep) {
   EXPECT_NEAR(out[0][0] + next[0][0], -100.0 * chain.phi(400.0, 30.0), 1e-11);
 }
 
-// A grid of bars loaded, crept by one-shot and Volterra dates: the creep loads and the final
-// state have the same bits on one thread and on all.
+// The creep loads of a Date to t_new walked entry by entry, as the Volterra kernel walks them:
+// every recorded change of a bar's end forces creeps by phi(t_new) - phi(t_old) of the chain.
+std::vector<Load> walked_kelvin_loads(const PhasageRun& run, PhasingState s, double t_new) {
+  const auto& chain = std::get<CreepKernel::Kelvin>(run.ctx.kernel.kind).chain;
+  hereditary_record_diffs(*s.hereditary, s.acc, s.date);
+  const double r = run.ctx.concrete.creep_strain_ratio();
+  const double dsh = run.ctx.concrete.shrinkage(t_new) - s.shr_prev;
+  std::vector<Load> out;
+  const std::vector<BarForces>& bars = s.acc.bar_forces.all();
+  for (std::size_t p = 0; p < bars.size(); ++p) {
+    if (!creeps(run.ctx, s, p)) continue;
+    const std::array<double, 3> rig = effective_rig(run.ctx, s.section_overrides, p);
+    std::array<welv_model::V4, 3> sums{};
+    BarForces record;
+    record.bar = bars[p].bar;
+    record.length = bars[p].length;
+    for (const HistEntry& e : s.hereditary->histories[p]) {
+      record.f_local = e.change;
+      const double dphi = chain.phi(t_new, e.t_load) - chain.phi(s.date, e.t_load);
+      const auto load = creep_strain_load(record, rig, r, dphi, 0.0);
+      if (!load) continue;
+      const auto& l = std::get<ImposedStrainParabolic>(*load);
+      for (std::size_t k = 0; k < 4; ++k) {
+        sums[0][k] += l.e0[k];
+        sums[1][k] += l.emid[k];
+        sums[2][k] += l.e1[k];
+      }
+    }
+    for (auto& station : sums) station[0] -= dsh;
+    out.emplace_back(ImposedStrainParabolic{bars[p].bar, sums[0], sums[1], sums[2]});
+  }
+  return out;
+}
+
+// The Kelvin chain's Dates take each window's creep from the rate bank, at a cost that does not
+// grow with the histories: on a beam whose forces move by stages and by creep, every Date's
+// loads are the walked creep of the whole history, to rounding.
+TEST(KelvinBank, DateLoadsAreTheWalkedCreepOfTheWholeHistory) {
+  Model m = plane_beam(4, 5.0, 3e10, 1e-3);
+  m.supports = {fixed(1), blocked(5, {false, true, false, false, false, false})};
+  const std::vector<Load> weight = {BarUniform{LoadFrame::Global, 2, 0, -1e4, 0},
+                                    BarUniform{LoadFrame::Global, 4, 0, -2e4, 0}};
+  const std::vector<PhaseEvent> events = {
+      {PhaseEvent::Activate{{1, 2, 3, 4}, {1}}}, {PhaseEvent::Charg{weight}},
+      {PhaseEvent::Date{60.0}},                  {PhaseEvent::Activate{{}, {5}}},
+      {PhaseEvent::Date{100.0}},                 {PhaseEvent::Charg{weight}},
+      {PhaseEvent::Date{300.0}},                 {PhaseEvent::Date{1000.0}},
+      {PhaseEvent::Date{10000.0}}};
+  const auto law = concrete();  // the run keeps a reference to it
+  PhasageRun run = must(PhasageRun::new_with_kernel(m, law, kelvin(), 28.0));
+  const auto& chain = std::get<CreepKernel::Kelvin>(run.ctx.kernel.kind).chain;
+  const double r = run.ctx.concrete.creep_strain_ratio();
+  int dates = 0;
+  for (const PhaseEvent& e : events) {
+    if (const auto* date = std::get_if<PhaseEvent::Date>(&e.kind)) {
+      const std::vector<Load> expected = walked_kelvin_loads(run, run.state, date->t);
+      PhasingState s = run.state;
+      hereditary_record_diffs(*s.hereditary, s.acc, s.date);
+      const auto window = advance_window(*s.hereditary->bank, chain, s.hereditary->histories,
+                                         s.date, date->t);
+      const double dsh = run.ctx.concrete.shrinkage(date->t) - s.shr_prev;
+      const std::vector<Load> got = kelvin_creep_loads(run.ctx, s, window, r, dsh);
+      ASSERT_EQ(got.size(), expected.size());
+      double scale = 0.0;
+      double worst = 0.0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto& a = std::get<ImposedStrainParabolic>(got[i]);
+        const auto& b = std::get<ImposedStrainParabolic>(expected[i]);
+        ASSERT_EQ(a.bar, b.bar);
+        for (const auto& [x, y] : {std::pair{a.e0, b.e0}, {a.emid, b.emid}, {a.e1, b.e1}}) {
+          for (std::size_t k = 0; k < 4; ++k) {
+            scale = std::max(scale, std::fabs(y[k]));
+            worst = std::max(worst, std::fabs(x[k] - y[k]));
+          }
+        }
+      }
+      EXPECT_GT(scale, 0.0);
+      EXPECT_LE(worst, 1e-13 * scale) << date->t;
+      ++dates;
+    }
+    const auto applied = run.apply(e);
+    ASSERT_TRUE(applied) << event_name(e) << ": " << text_of(applied);
+  }
+  EXPECT_EQ(dates, 5);
+}
+
+// A grid of bars loaded, crept by one-shot, Volterra and Kelvin-chain dates: the creep loads and
+// the final state have the same bits on one thread and on all.
 TEST(CreepDates, SameBitsOnOneThreadAndOnAll) {
   constexpr int kBars = 600;
   Model m = plane_beam(kBars, 1.0, 3e10, 1e-3);
@@ -154,7 +243,7 @@ TEST(CreepDates, SameBitsOnOneThreadAndOnAll) {
       {PhaseEvent::Activate{bars, {1}}}, {PhaseEvent::Charg{loads}}, {PhaseEvent::Date{100.0}},
       {PhaseEvent::Charg{loads}},        {PhaseEvent::Date{1000.0}}};
   const auto law = concrete();
-  for (CreepKernel kernel : {CreepKernel{}, CreepKernel{CreepKernel::Volterra{}}}) {
+  for (CreepKernel kernel : {CreepKernel{}, CreepKernel{CreepKernel::Volterra{}}, kelvin()}) {
     const auto solve = [&](int threads) {
       CaseResult out;
       std::vector<Load> creep;

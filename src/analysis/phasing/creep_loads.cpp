@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kOneShotGrain = 64;
 constexpr std::size_t kHereditaryGrain = 16;
+constexpr std::size_t kBankGrain = 64;
 
 // The loads of the bars that gave one, in bar order: each slot is written by its own bar, so
 // the joined list does not depend on the threads.
@@ -25,24 +26,11 @@ std::vector<welv_model::Load> join(std::vector<std::optional<welv_model::Load>>&
   return out;
 }
 
-// phi(t_new, t_load) - phi(t_old, t_load) of the run's kernel; the chain's coefficients of the
-// loading age are interpolated once for both dates.
+// phi(t_new, t_load) - phi(t_old, t_load) of the code law (the Volterra kernel; the Kelvin
+// chain's windows come from its bank).
 double kernel_phi_step(const PhasingCtx& ctx, double t_old, double t_new, double t_load) {
-  const auto* k = std::get_if<CreepKernel::Kelvin>(&ctx.kernel.kind);
-  if (!k) {
-    return ctx.concrete.creep_coefficient(t_new, t_load) -
-           ctx.concrete.creep_coefficient(t_old, t_load);
-  }
-  if (!(t_new > t_load)) return 0.0;
-  const std::vector<double> c = k->chain.coeffs_at(t_load);
-  const std::size_t n = std::min(c.size(), k->chain.taus.size());
-  double at_new = 0.0;
-  double at_old = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    at_new += c[j] * (1.0 - std::exp(-(t_new - t_load) / k->chain.taus[j]));
-    if (t_old > t_load) at_old += c[j] * (1.0 - std::exp(-(t_old - t_load) / k->chain.taus[j]));
-  }
-  return at_new - at_old;
+  return ctx.concrete.creep_coefficient(t_new, t_load) -
+         ctx.concrete.creep_coefficient(t_old, t_load);
 }
 
 }  // namespace
@@ -101,26 +89,37 @@ std::vector<std::array<double, 12>> advance_window(
     KelvinBank& bank, const welv_model::hereditary::KelvinChain& chain,
     const std::vector<std::vector<HistEntry>>& histories, double t_old, double t_new) {
   std::vector<std::array<double, 12>> out(bank.states.size());
-  for (std::size_t i = 0; i < bank.states.size(); ++i) {
-    const std::size_t units = bank.states[i].size();
-    const std::vector<HistEntry>& hist = histories[i];
-    for (std::size_t e = bank.cursor[i]; e < hist.size(); ++e) {
-      const std::vector<double> c = chain.coeffs_at(hist[e].t_load);
-      for (std::size_t j = 0; j < std::min(c.size(), units); ++j) {
-        for (std::size_t k = 0; k < 12; ++k) bank.targets[i][j][k] += c[j] * hist[e].change[k];
-      }
-    }
-    bank.cursor[i] = hist.size();
-    for (std::size_t j = 0; j < std::min(chain.taus.size(), units); ++j) {
-      const double d = std::exp(-(t_new - t_old) / chain.taus[j]);
-      for (std::size_t k = 0; k < 12; ++k) {
-        const double target = bank.targets[i][j][k];
-        const double next = (bank.states[i][j][k] - target) * d + target;
-        out[i][k] += next - bank.states[i][j][k];
-        bank.states[i][j][k] = next;
-      }
-    }
+  // One decay factor per unit for the whole window.
+  std::vector<double> decay(chain.taus.size());
+  for (std::size_t j = 0; j < decay.size(); ++j) {
+    decay[j] = std::exp(-(t_new - t_old) / chain.taus[j]);
   }
+  // Each bar reads and writes its own units only, so the result does not depend on the threads.
+  welv_common::parallel_for_index(
+      bank.states.size(),
+      [&](std::size_t i) {
+        const std::size_t units = bank.states[i].size();
+        const std::vector<HistEntry>& hist = histories[i];
+        for (std::size_t e = bank.cursor[i]; e < hist.size(); ++e) {
+          const std::vector<double> c = chain.coeffs_at(hist[e].t_load);
+          for (std::size_t j = 0; j < std::min(c.size(), units); ++j) {
+            for (std::size_t k = 0; k < 12; ++k) {
+              bank.targets[i][j][k] += c[j] * hist[e].change[k];
+            }
+          }
+        }
+        bank.cursor[i] = hist.size();
+        for (std::size_t j = 0; j < std::min(decay.size(), units); ++j) {
+          const double d = decay[j];
+          for (std::size_t k = 0; k < 12; ++k) {
+            const double target = bank.targets[i][j][k];
+            const double next = (bank.states[i][j][k] - target) * d + target;
+            out[i][k] += next - bank.states[i][j][k];
+            bank.states[i][j][k] = next;
+          }
+        }
+      },
+      kBankGrain);
   return out;
 }
 
@@ -189,6 +188,39 @@ std::vector<welv_model::Load> hereditary_creep_loads(const PhasingCtx& ctx,
         }
       },
       kHereditaryGrain);
+  return join(slots);
+}
+
+std::vector<welv_model::Load> kelvin_creep_loads(
+    const PhasingCtx& ctx, const PhasingState& state,
+    const std::vector<std::array<double, 12>>& window, double ratio, double dsh) {
+  const std::vector<BarForces>& bars = state.acc.bar_forces.all();
+  std::vector<std::optional<welv_model::Load>> slots(bars.size());
+  welv_common::parallel_for_index(
+      bars.size(),
+      [&](std::size_t p) {
+        if (!creeps(ctx, state, p)) return;
+        BarForces record;
+        record.bar = bars[p].bar;
+        record.length = bars[p].length;
+        record.f_local = window[p];
+        const std::array<double, 3> rig = effective_rig(ctx, state.section_overrides, p);
+        std::array<welv_model::V4, 3> st{};
+        if (const auto load = creep_strain_load(record, rig, ratio, 1.0, 0.0)) {
+          const auto& l = std::get<welv_model::ImposedStrainParabolic>(*load);
+          st = {l.e0, l.emid, l.e1};
+        }
+        bool any = false;
+        for (auto& station : st) {
+          station[0] -= dsh;
+          for (const double v : station) any = any || v != 0.0;
+        }
+        if (any) {
+          slots[p] = welv_model::Load{
+              welv_model::ImposedStrainParabolic{record.bar, st[0], st[1], st[2]}};
+        }
+      },
+      kOneShotGrain);
   return join(slots);
 }
 

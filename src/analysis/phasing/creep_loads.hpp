@@ -26,7 +26,9 @@ namespace welv_analysis::phasing {
 void hereditary_record_diffs(HereditaryState& h, const CaseResult& acc, double t);
 
 // Folds the new history entries into the bank's targets, then relaxes every unit toward its
-// target over [t_old, t_new]: the bar's output is the 12-component change of the window.
+// target over [t_old, t_new]: the bar's output is the 12-component change of the window, the
+// creep of the whole history over the window at a cost that does not grow with the history
+// (worker pool, at least 64 bars per task).
 [[nodiscard]] std::vector<std::array<double, 12>> advance_window(
     KelvinBank& bank, const welv_model::hereditary::KelvinChain& chain,
     const std::vector<std::vector<HistEntry>>& histories, double t_old, double t_new);
@@ -41,11 +43,17 @@ void hereditary_record_diffs(HereditaryState& h, const CaseResult& acc, double t
                                                                  double t_old, double t_new,
                                                                  double ratio, double dsh);
 
-// The creep loads of the hereditary kernels over [t_old, t_new], in bar order (worker pool, at
-// least 16 bars per task).
+// The creep loads of the Volterra kernel over [t_old, t_new], each bar's history walked whole,
+// in bar order (worker pool, at least 16 bars per task).
 [[nodiscard]] std::vector<welv_model::Load> hereditary_creep_loads(const PhasingCtx& ctx,
                                                                    const PhasingState& state,
                                                                    double t_old, double t_new,
                                                                    double ratio, double dsh);
+
+// The creep loads of the Kelvin chain from the bank's output `window` of a Date (advance_window)
+// less the shrinkage dsh, in bar order (worker pool, at least 64 bars per task).
+[[nodiscard]] std::vector<welv_model::Load> kelvin_creep_loads(
+    const PhasingCtx& ctx, const PhasingState& state,
+    const std::vector<std::array<double, 12>>& window, double ratio, double dsh);
 
 }  // namespace welv_analysis::phasing

@@ -110,46 +110,20 @@ std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent
   const bool one_shot = std::holds_alternative<CreepKernel::OneShot>(ctx.kernel.kind);
   const auto* kelvin = std::get_if<CreepKernel::Kelvin>(&ctx.kernel.kind);
 
-  // Creep and shrinkage of the window.
+  // Creep and shrinkage of the window. The Kelvin chain takes the window's creep from its bank
+  // under either regime, so a Date costs the same however long the histories have grown.
   std::vector<welv_model::Load> creep;
-  if (s.regime == AnalysisRegime::Linear) {
-    if (one_shot) {
-      creep = one_shot_creep_loads(ctx, s, s.date, t, r, dsh);
-    } else {
-      hereditary_record_diffs(*s.hereditary, s.acc, s.date);
-      // The bank is kept in step with the histories even where its output is not used.
-      if (kelvin) {
-        (void)advance_window(*s.hereditary->bank, kelvin->chain, s.hereditary->histories,
-                             s.date, t);
-      }
-      creep = hereditary_creep_loads(ctx, s, s.date, t, r, dsh);
-    }
-  } else if (s.regime == AnalysisRegime::SecondOrder && kelvin) {
+  if (s.regime == AnalysisRegime::Linear && one_shot) {
+    creep = one_shot_creep_loads(ctx, s, s.date, t, r, dsh);
+  } else if (s.regime == AnalysisRegime::Linear && !kelvin) {
+    hereditary_record_diffs(*s.hereditary, s.acc, s.date);
+    creep = hereditary_creep_loads(ctx, s, s.date, t, r, dsh);
+  } else if ((s.regime == AnalysisRegime::Linear || s.regime == AnalysisRegime::SecondOrder) &&
+             kelvin) {
     hereditary_record_diffs(*s.hereditary, s.acc, s.date);
     const std::vector<std::array<double, 12>> window =
         advance_window(*s.hereditary->bank, kelvin->chain, s.hereditary->histories, s.date, t);
-    const std::vector<BarForces>& bars = s.acc.bar_forces.all();
-    for (std::size_t p = 0; p < bars.size(); ++p) {
-      if (!creeps(ctx, s, p)) continue;
-      BarForces record;
-      record.bar = bars[p].bar;
-      record.length = bars[p].length;
-      record.f_local = window[p];
-      const std::array<double, 3> rig = effective_rig(ctx, s.section_overrides, p);
-      std::array<welv_model::V4, 3> st{};
-      if (const auto load = creep_strain_load(record, rig, r, 1.0, 0.0)) {
-        const auto& l = std::get<welv_model::ImposedStrainParabolic>(*load);
-        st = {l.e0, l.emid, l.e1};
-      }
-      bool any = false;
-      for (auto& station : st) {
-        station[0] -= dsh;
-        for (const double v : station) any = any || v != 0.0;
-      }
-      if (any) {
-        creep.emplace_back(welv_model::ImposedStrainParabolic{record.bar, st[0], st[1], st[2]});
-      }
-    }
+    creep = kelvin_creep_loads(ctx, s, window, r, dsh);
   } else {
     return std::unexpected(regime_guard(RegimeRejectKind::EventUnderRegime{
         "Date", std::string(regime_text(s.regime))}));
