@@ -27,9 +27,13 @@ using welv_analysis::AnalysisError;
 using welv_analysis::CaseResult;
 using welv_elements::BarForces;
 
-welv_model::creep::TimeDependentConcrete concrete() {
-  welv_model::creep::TimeDependentConcrete c;
-  c.fck = 30.0;
+// A run keeps a reference to its concrete law: the law lives as long as the test program.
+const welv_model::creep::TimeDependentConcrete& concrete() {
+  static const welv_model::creep::TimeDependentConcrete c = [] {
+    welv_model::creep::TimeDependentConcrete law;
+    law.fck = 30.0;
+    return law;
+  }();
   return c;
 }
 
