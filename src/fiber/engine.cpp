@@ -121,6 +121,7 @@ std::optional<Result<AxialSolution>> axial_admissible(Fibers fibers, Laws laws,
   if (lo == -kInf && hi == kInf) return std::nullopt;
   lo = std::max(lo, -o.bracket_half_width_max);
   hi = std::min(hi, o.bracket_half_width_max);
+  if (!(lo <= hi)) return std::nullopt;
   // The ends are computed in rounded arithmetic: move each inwards, by steps growing from the
   // rounding of the strain sums, until every fibre keeps within its limits there.
   auto inwards = [&](double e, double dir) -> std::optional<double> {
