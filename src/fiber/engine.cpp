@@ -47,6 +47,31 @@ Result<void> check_axial_options(const AxialOptions& o) {
   return {};
 }
 
+// Bisection of f on [lo, hi] with f(lo) < 0 < f(hi), until the interval cannot be split or
+// after `max_iterations` steps; returns done(the end with the smaller residual, a tie taking lo,
+// or a midpoint where f is exactly 0, steps taken).
+Result<AxialSolution> bisect(auto f, double lo, double hi, double f_lo, double f_hi,
+                             std::uint64_t max_iterations, auto done) {
+  std::uint64_t k = 0;
+  for (;;) {
+    const double mid = (lo + hi) * 0.5;
+    if (mid == lo || mid == hi) break;
+    if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
+    ++k;
+    const double f_mid = f(mid);
+    if (f_mid == 0.0) return done(mid, k);
+    if (f_mid < 0.0) {
+      lo = mid;
+      f_lo = f_mid;
+    } else {
+      hi = mid;
+      f_hi = f_mid;
+    }
+    if (k == max_iterations) break;
+  }
+  return done(std::fabs(f_lo) > std::fabs(f_hi) ? hi : lo, k);
+}
+
 // The symmetric bracket [-w, w] around eps0 = 0, doubled until N - n_target changes sign, then
 // bisected until the interval cannot be split.
 Result<AxialSolution> axial_symmetric(Fibers fibers, Laws laws, const AxialOptions& o,
@@ -72,26 +97,7 @@ Result<AxialSolution> axial_symmetric(Fibers fibers, Laws laws, const AxialOptio
     w *= 2.0;
     if (w > o.bracket_half_width_max) return fail(E::NotConverged{"axial bracket", count});
   }
-  double lo = -w;
-  double hi = w;
-  std::uint64_t k = 0;
-  for (;;) {
-    const double mid = (lo + hi) * 0.5;
-    if (mid == lo || mid == hi) break;
-    if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
-    ++k;
-    const double f_mid = f(mid);
-    if (f_mid == 0.0) return done(mid, k);
-    if (f_mid < 0.0) {
-      lo = mid;
-      f_lo = f_mid;
-    } else {
-      hi = mid;
-      f_hi = f_mid;
-    }
-    if (k == o.max_iterations) break;
-  }
-  return done(std::fabs(f_lo) > std::fabs(f_hi) ? hi : lo, k);
+  return bisect(f, -w, w, f_lo, f_hi, o.max_iterations, done);
 }
 
 bool within_limits(Fibers fibers, Laws laws, const StrainPlane& p) {
@@ -100,10 +106,11 @@ bool within_limits(Fibers fibers, Laws laws, const StrainPlane& p) {
 }
 
 // The equilibrium that keeps every fibre within its law's strain limits, if there is one. At
-// fixed curvatures those limits leave eps0 one interval [lo, hi]; on it every law is on its
-// ascending branch (a crushed fibre lies outside), so N - n_target is bracketed by its ends and
-// bisected there. The search stays within the largest bracket width of the options. Nothing
-// when no fibre has a limit, the interval is empty or does not hold the target.
+// fixed curvatures those limits leave eps0 one interval [lo, hi]. No fibre has crushed inside
+// it, so N ascends with eps0 there (but for a tension-softening branch): N - n_target is
+// bracketed by its ends and bisected there. The search stays within the largest bracket width
+// of the options. Nothing when no fibre has a limit, or the interval is empty or does not hold
+// the target.
 std::optional<Result<AxialSolution>> axial_admissible(Fibers fibers, Laws laws,
                                                       const AxialOptions& o, double theta_y,
                                                       double theta_z, double n_target) {
@@ -142,29 +149,12 @@ std::optional<Result<AxialSolution>> axial_admissible(Fibers fibers, Laws laws,
   auto done = [&](double e, std::uint64_t it) -> Result<AxialSolution> {
     return AxialSolution{plane(e), integrate(fibers, laws, plane(e)), it};
   };
-  double f_lo = f(lo);
-  double f_hi = f(hi);
+  const double f_lo = f(lo);
+  const double f_hi = f(hi);
   if (f_lo == 0.0) return done(lo, 0);
   if (f_hi == 0.0) return done(hi, 0);
   if (!(f_lo < 0.0 && f_hi > 0.0)) return std::nullopt;
-  std::uint64_t k = 0;
-  for (;;) {
-    const double mid = (lo + hi) * 0.5;
-    if (mid == lo || mid == hi) break;
-    if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
-    ++k;
-    const double f_mid = f(mid);
-    if (f_mid == 0.0) return done(mid, k);
-    if (f_mid < 0.0) {
-      lo = mid;
-      f_lo = f_mid;
-    } else {
-      hi = mid;
-      f_hi = f_mid;
-    }
-    if (k == o.max_iterations) break;
-  }
-  return done(std::fabs(f_lo) > std::fabs(f_hi) ? hi : lo, k);
+  return bisect(f, lo, hi, f_lo, f_hi, o.max_iterations, done);
 }
 
 // solve_axial after its checks. The symmetric bracket may close on a root where fibres have
