@@ -390,6 +390,7 @@ Result<std::vector<InteractionPoint>> interaction_curve(Fibers fibers, Laws laws
   std::vector<InteractionPoint> points;
   points.reserve(alphas.size());
   for (double alpha : alphas) {
+    if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
     if (!std::isfinite(alpha)) return fail(E::NonFinite{"alpha"});
     const double s = std::sin(alpha);
     const double c = std::cos(alpha);
@@ -450,6 +451,8 @@ Result<std::vector<AxialSolution>> m_kappa(Fibers fibers, Laws laws, double n_ta
   std::vector<AxialSolution> out;
   out.reserve(curvatures.size());
   for (const auto& [ty, tz] : curvatures) {
+    // A solve may end at once (a target met at eps0 = 0): the sweep asks for itself too.
+    if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
     auto sol = solve_axial(fibers, laws, options, ty, tz, n_target);
     if (!sol) return std::unexpected(sol.error());
     out.push_back(*sol);
