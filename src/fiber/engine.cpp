@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "common/interrupt.hpp"
 #include "fiber/linalg.hpp"
 
 namespace welv_fiber::engine {
@@ -45,9 +47,35 @@ Result<void> check_axial_options(const AxialOptions& o) {
   return {};
 }
 
-// solve_axial after its checks.
-Result<AxialSolution> axial(Fibers fibers, Laws laws, const AxialOptions& o, double theta_y,
-                            double theta_z, double n_target) {
+// Bisection of f on [lo, hi] with f(lo) < 0 < f(hi), until the interval cannot be split or
+// after `max_iterations` steps; returns done(the end with the smaller residual, a tie taking lo,
+// or a midpoint where f is exactly 0, steps taken).
+Result<AxialSolution> bisect(auto f, double lo, double hi, double f_lo, double f_hi,
+                             std::uint64_t max_iterations, auto done) {
+  std::uint64_t k = 0;
+  for (;;) {
+    const double mid = (lo + hi) * 0.5;
+    if (mid == lo || mid == hi) break;
+    if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
+    ++k;
+    const double f_mid = f(mid);
+    if (f_mid == 0.0) return done(mid, k);
+    if (f_mid < 0.0) {
+      lo = mid;
+      f_lo = f_mid;
+    } else {
+      hi = mid;
+      f_hi = f_mid;
+    }
+    if (k == max_iterations) break;
+  }
+  return done(std::fabs(f_lo) > std::fabs(f_hi) ? hi : lo, k);
+}
+
+// The symmetric bracket [-w, w] around eps0 = 0, doubled until N - n_target changes sign, then
+// bisected until the interval cannot be split.
+Result<AxialSolution> axial_symmetric(Fibers fibers, Laws laws, const AxialOptions& o,
+                                      double theta_y, double theta_z, double n_target) {
   auto plane = [&](double e) { return StrainPlane{e, theta_y, theta_z}; };
   auto f = [&](double e) { return integrate(fibers, laws, plane(e)).n - n_target; };
   auto done = [&](double e, std::uint64_t it) {
@@ -59,6 +87,7 @@ Result<AxialSolution> axial(Fibers fibers, Laws laws, const AxialOptions& o, dou
   double f_lo = 0.0;
   double f_hi = 0.0;
   for (;;) {
+    if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
     f_lo = f(-w);
     f_hi = f(w);
     if (f_lo == 0.0) return done(-w, count);
@@ -68,25 +97,78 @@ Result<AxialSolution> axial(Fibers fibers, Laws laws, const AxialOptions& o, dou
     w *= 2.0;
     if (w > o.bracket_half_width_max) return fail(E::NotConverged{"axial bracket", count});
   }
-  double lo = -w;
-  double hi = w;
-  std::uint64_t k = 0;
-  for (;;) {
-    const double mid = (lo + hi) * 0.5;
-    if (mid == lo || mid == hi) break;
-    ++k;
-    const double f_mid = f(mid);
-    if (f_mid == 0.0) return done(mid, k);
-    if (f_mid < 0.0) {
-      lo = mid;
-      f_lo = f_mid;
-    } else {
-      hi = mid;
-      f_hi = f_mid;
-    }
-    if (k == o.max_iterations) break;
+  return bisect(f, -w, w, f_lo, f_hi, o.max_iterations, done);
+}
+
+bool within_limits(Fibers fibers, Laws laws, const StrainPlane& p) {
+  return std::ranges::none_of(
+      fibers, [&](const Fiber& f) { return ambient::violates_limits(laws[f.law], strain(f, p)); });
+}
+
+// The equilibrium that keeps every fibre within its law's strain limits, if there is one. At
+// fixed curvatures those limits leave eps0 one interval [lo, hi]. No fibre has crushed inside
+// it, so N ascends with eps0 there (but for a tension-softening branch): N - n_target is
+// bracketed by its ends and bisected there. The search stays within the largest bracket width
+// of the options. Nothing when no fibre has a limit, or the interval is empty or does not hold
+// the target.
+std::optional<Result<AxialSolution>> axial_admissible(Fibers fibers, Laws laws,
+                                                      const AxialOptions& o, double theta_y,
+                                                      double theta_z, double n_target) {
+  auto plane = [&](double e) { return StrainPlane{e, theta_y, theta_z}; };
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double lo = -kInf;
+  double hi = kInf;
+  double lever = 0.0;  // the largest strain the curvatures alone give a fibre
+  for (const Fiber& f : fibers) {
+    const double t = strain(f, plane(0.0));
+    lever = std::max(lever, std::fabs(t));
+    if (auto m = ambient::eps_min(laws[f.law])) lo = std::max(lo, *m - t);
+    if (auto m = ambient::eps_max(laws[f.law])) hi = std::min(hi, *m - t);
   }
-  return done(std::fabs(f_lo) > std::fabs(f_hi) ? hi : lo, k);
+  if (lo == -kInf && hi == kInf) return std::nullopt;
+  lo = std::max(lo, -o.bracket_half_width_max);
+  hi = std::min(hi, o.bracket_half_width_max);
+  if (!(lo <= hi)) return std::nullopt;
+  // The ends are computed in rounded arithmetic: move each inwards, by steps growing from the
+  // rounding of the strain sums, until every fibre keeps within its limits there.
+  auto inwards = [&](double e, double dir) -> std::optional<double> {
+    double step = std::max(std::fabs(e), lever) * std::numeric_limits<double>::epsilon();
+    for (int i = 0; i < 64; ++i, step *= 2.0) {
+      if (within_limits(fibers, laws, plane(e))) return e;
+      e += dir * step;
+    }
+    return std::nullopt;
+  };
+  const auto lo_ok = inwards(lo, 1.0);
+  const auto hi_ok = inwards(hi, -1.0);
+  if (!lo_ok || !hi_ok || *lo_ok > *hi_ok) return std::nullopt;
+  lo = *lo_ok;
+  hi = *hi_ok;
+
+  auto f = [&](double e) { return integrate(fibers, laws, plane(e)).n - n_target; };
+  auto done = [&](double e, std::uint64_t it) -> Result<AxialSolution> {
+    return AxialSolution{plane(e), integrate(fibers, laws, plane(e)), it};
+  };
+  const double f_lo = f(lo);
+  const double f_hi = f(hi);
+  if (f_lo == 0.0) return done(lo, 0);
+  if (f_hi == 0.0) return done(hi, 0);
+  if (!(f_lo < 0.0 && f_hi > 0.0)) return std::nullopt;
+  return bisect(f, lo, hi, f_lo, f_hi, o.max_iterations, done);
+}
+
+// solve_axial after its checks. The symmetric bracket may close on a root where fibres have
+// crushed (N is not monotone in eps0 once a law drops past its ultimate strain); such a root
+// gives way to the equilibrium within every limit when one exists.
+Result<AxialSolution> axial(Fibers fibers, Laws laws, const AxialOptions& o, double theta_y,
+                            double theta_z, double n_target) {
+  auto sol = axial_symmetric(fibers, laws, o, theta_y, theta_z, n_target);
+  if (sol && within_limits(fibers, laws, sol->plane)) return sol;
+  if (!sol && !std::holds_alternative<E::NotConverged>(sol.error().kind)) return sol;
+  if (auto admissible = axial_admissible(fibers, laws, o, theta_y, theta_z, n_target)) {
+    return *admissible;
+  }
+  return sol;
 }
 
 }  // namespace
@@ -120,6 +202,7 @@ std::string to_string(const FiberEngineError& e) {
                 "sup-tangent section matrix is singular: the fiber layout cannot resist one of "
                 "(N, Mz, My) — spread the fibers in both y and z");
           },
+          [](const E::Interrupted&) { return std::string("interrupted"); },
       },
       e.kind);
 }
@@ -307,6 +390,7 @@ Result<std::vector<InteractionPoint>> interaction_curve(Fibers fibers, Laws laws
   std::vector<InteractionPoint> points;
   points.reserve(alphas.size());
   for (double alpha : alphas) {
+    if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
     if (!std::isfinite(alpha)) return fail(E::NonFinite{"alpha"});
     const double s = std::sin(alpha);
     const double c = std::cos(alpha);
@@ -367,6 +451,8 @@ Result<std::vector<AxialSolution>> m_kappa(Fibers fibers, Laws laws, double n_ta
   std::vector<AxialSolution> out;
   out.reserve(curvatures.size());
   for (const auto& [ty, tz] : curvatures) {
+    // A solve may end at once (a target met at eps0 = 0): the sweep asks for itself too.
+    if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
     auto sol = solve_axial(fibers, laws, options, ty, tz, n_target);
     if (!sol) return std::unexpected(sol.error());
     out.push_back(*sol);

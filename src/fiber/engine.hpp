@@ -104,8 +104,10 @@ struct FiberEngineError {
   };
   struct NoStrainLimitedLaw {};
   struct SingularSupTangent {};
+  // The caller asked the work to stop (common/interrupt.hpp).
+  struct Interrupted {};
   std::variant<NoFibers, NonFiniteFiber, NegativeArea, BadLawIndex, NonFinite, BadOptions,
-               NotConverged, NoStrainLimitedLaw, SingularSupTangent>
+               NotConverged, NoStrainLimitedLaw, SingularSupTangent, Interrupted>
       kind;
 };
 
@@ -130,7 +132,9 @@ using Laws = std::span<const AmbientLaw>;
 [[nodiscard]] Mat3 sup_tangent_matrix(Fibers fibers, Laws laws);
 
 // eps0 with N = n_target at the given curvatures: bracket doubling, then bisection until the
-// interval cannot be split.
+// interval cannot be split. When that root leaves a fibre beyond its law's strain limits (a
+// crushed branch) while an equilibrium within every limit exists, the latter is returned: the
+// root bracketed between the smallest and the largest eps0 that keep every fibre admissible.
 [[nodiscard]] Result<AxialSolution> solve_axial(Fibers fibers, Laws laws,
                                                 const AxialOptions& options, double theta_y,
                                                 double theta_z, double n_target);

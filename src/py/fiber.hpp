@@ -114,7 +114,8 @@ inline constexpr auto fiber_resultants = bind::function(
 
 inline constexpr auto fiber_solve_axial = bind::function(
     "fiber_solve_axial",
-    "Axial equilibrium at fixed curvatures: find `eps0` with `N = n_target`. Returns\n"
+    "Axial equilibrium at fixed curvatures: find `eps0` with `N = n_target`, the one that keeps\n"
+    "every fiber within its law's strain limits when there is one. Returns\n"
     "`(eps0, n, mz, my, iterations)`. Raises ValueError(\"strain plane unreachable: ...\") on an\n"
     "unreachable target (typed NotConverged in the kernel).",
     &welv::fiber_solve_axial, arg<std::vector<FiberTuple>>("fibers"), arg<LawList>("laws"),

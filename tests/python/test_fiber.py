@@ -122,3 +122,60 @@ def test_argument_types():
         welv.fiber_resultants("abc", [STEEL], 0, 0, 0)
     with pytest.raises(TypeError):
         welv.fiber_resultants(LAYERS, [1.0], 0, 0, 0)
+
+
+# A 0.3 x 0.5 reinforced-concrete rectangle: `layers` concrete layers through the depth (z) and
+# four bars; bending about y puts the layers at z < 0 in compression.
+CONCRETE = welv.fiber_law_ec2_parabola_rectangle(30e6, 20e6)
+
+
+def rc_rectangle(layers, eps_u):
+    h = 0.5 / layers
+    fibres = [(0.0, -0.25 + h * (i + 0.5), 0.3 * h, 0) for i in range(layers)]
+    fibres += [(y, z, 5e-4, 1) for y in (-0.1, 0.1) for z in (-0.2, 0.2)]
+    return fibres, [CONCRETE, welv.fiber_law_ec3_bilinear(200e9, 500e6, eps_u=eps_u)]
+
+
+def strain_bounds(fibres, kappa, eps_u):
+    """The eps0 interval that keeps every fibre within its limits at curvature theta_y = kappa
+    (bars without an ultimate strain: up to a strain of 1, where every bar has yielded)."""
+    lo = max(-(0.0035 if f[3] == 0 else (eps_u or math.inf)) - kappa * f[1] for f in fibres)
+    hi = min((eps_u - kappa * f[1] for f in fibres if f[3] == 1), default=1.0) if eps_u else 1.0
+    return lo, hi
+
+
+def largest_admissible_curvature(fibres, laws, n_target, eps_u):
+    """Bisection on the curvature: every law ascends inside the limits, so an equilibrium within
+    them exists while N at the two ends of the admissible eps0 interval brackets the target."""
+    def admissible(kappa):
+        lo, hi = strain_bounds(fibres, kappa, eps_u)
+        n = [welv.fiber_resultants(fibres, laws, e, kappa, 0.0)[0] for e in (lo, hi)]
+        return lo <= hi and n[0] <= n_target <= n[1]
+    lo, hi = 0.0, 1.0
+    while True:
+        mid = 0.5 * (lo + hi)
+        if mid in (lo, hi):
+            return lo
+        lo, hi = (mid, hi) if admissible(mid) else (lo, mid)
+
+
+@pytest.mark.parametrize("layers", [20, 100])
+@pytest.mark.parametrize("n_target, eps_u", [(0.0, None), (-1e6, None), (-2e6, None),
+                                             (5e5, 0.01)])
+def test_rc_ultimate_curvature_is_the_largest_with_an_admissible_equilibrium(
+        layers, n_target, eps_u):
+    fibres, laws = rc_rectangle(layers, eps_u)
+    kappa_u = largest_admissible_curvature(fibres, laws, n_target, eps_u)
+    [(_, kappa, eps0, n, _, _)] = welv.fiber_interaction(fibres, laws, n_target, [math.pi / 2])
+    assert kappa == pytest.approx(kappa_u, rel=1e-6)
+    # The ultimate plane balances the target and brings a fibre to its limit.
+    assert n == pytest.approx(n_target, abs=1e-3 * max(abs(n_target), 1e5))
+    lo, hi = strain_bounds(fibres, kappa, eps_u)
+    assert min(eps0 - lo, hi - eps0) == pytest.approx(0.0, abs=1e-12)
+    # Just below it the axial solve keeps every fibre inside its limits (a symmetric bracket
+    # alone closes on a root whose top layers have crushed to zero stress).
+    for k in (0.97 * kappa_u, 0.999 * kappa_u):
+        eps0, n, _, _, _ = welv.fiber_solve_axial(fibres, laws, k, 0.0, n_target)
+        lo, hi = strain_bounds(fibres, k, eps_u)
+        assert lo <= eps0 <= hi
+        assert n == pytest.approx(n_target, abs=1e-3 * max(abs(n_target), 1e5))

@@ -67,6 +67,17 @@ MODELS = textwrap.dedent("""
         m.add_fiber_bar(1, fibres, [welv.fiber_law_ec3_bilinear(2e11, 3.55e8)])
         return m
 
+    def pier(rings=40, per=50):
+        # A circular reinforced-concrete pier section of 2,016 fibres and its two laws.
+        import math
+        fibres = [((0.6 * (i + 0.5) / rings) * math.cos(2 * math.pi * j / per),
+                   (0.6 * (i + 0.5) / rings) * math.sin(2 * math.pi * j / per),
+                   math.pi * 0.36 / (rings * per), 0) for i in range(rings) for j in range(per)]
+        fibres += [(0.55 * math.cos(math.pi * j / 8), 0.55 * math.sin(math.pi * j / 8), 3e-4, 1)
+                   for j in range(16)]
+        return fibres, [welv.fiber_law_ec2_parabola_rectangle(30e6, 20e6),
+                        welv.fiber_law_ec3_bilinear(200e9, 500e6)]
+
     def jacking(n, t):
         # n unit jacks on a deck and t range targets on its deflections, each a narrow band
         # around the deflection under one set of jack forces (a feasible set).
@@ -104,6 +115,12 @@ CASES = {
     "lane search": ("m, grid = deck(2, 11); line = m.influence_line('reaction', grid[0], node=1)",
                     "line.lm1_en_worst_placement(3000.0, 1, steps=10)",
                     "line.lm1_en_worst_placement(30.0, 1, steps=10)"),
+    "fiber_interaction": ("f, laws = pier()",
+                          "welv.fiber_interaction(f, laws, -5e6, [0.01 * i for i in range(2000)])",
+                          "welv.fiber_interaction(f, laws, -5e6, [0.0])"),
+    "fiber_m_kappa": ("f, laws = pier()",
+                      "welv.fiber_m_kappa(f, laws, -5e6, [(0.0, 1e-7 * i) for i in range(10**6)])",
+                      "welv.fiber_m_kappa(f, laws, -5e6, [(0.0, 1e-3)])"),
     "reglage": ("m, u, tg = jacking(128, 300)", "m.solve_reglage(u, tg, objective='linf')",
                 "m.solve_reglage(u[:2], tg[:1], objective='linf')"),
 }
