@@ -58,15 +58,40 @@ void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column
   std::fill(column.data() + n, column.data() + rows, 0.0);
 }
 
-// ||F - y|| over the first min(n_free, |F|) entries, divided by ||F||.
+// The 2-norm of the first `m` values given by x(i), scaled by the largest magnitude as LAPACK's
+// dnrm2 scales it: finite values give a finite norm (unless the norm itself is beyond the largest
+// double), where the plain sum of squares overflows above about 1e154 and underflows below about
+// 1e-154. A NaN or infinite value gives itself (its magnitude).
+template <class X>
+double scaled_norm(std::size_t m, X&& x) {
+  double scale = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double a = std::abs(x(i));
+    if (!(a <= scale)) scale = a;  // a NaN takes the place and stays
+    if (std::isnan(a)) return a;
+  }
+  if (scale == 0.0 || std::isinf(scale)) return scale;
+  double s = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double q = x(i) / scale;
+    s += q * q;
+  }
+  return scale * std::sqrt(s);
+}
+
+// ||F - y|| over the first min(n_free, |F|) entries, divided by ||F||. The plain sum of squares
+// when it neither overflows nor underflows to 0, the scaled norm otherwise.
 double relative_residual(std::span<const double> f, const std::vector<double>& y, double norm_f) {
   const std::size_t m = std::min(f.size(), y.size());
   double s = 0.0;
+  bool nonzero = false;
   for (std::size_t i = 0; i < m; ++i) {
     const double r = f[i] - y[i];
     s += r * r;
+    nonzero = nonzero || r != 0.0;
   }
-  return std::sqrt(s) / norm_f;
+  if (std::isfinite(s) && (s > 0.0 || !nonzero)) return std::sqrt(s) / norm_f;
+  return scaled_norm(m, [&](std::size_t i) { return f[i] - y[i]; }) / norm_f;
 }
 
 // A right-hand side as the gate reads it, entry by entry in order: every entry, or only those
@@ -79,6 +104,11 @@ struct RhsEntries {
   std::span<const double> value;
 
   static RhsEntries of(std::span<const double> f) { return {f.size(), false, f, {}, {}}; }
+  // Whether every entry is 0 (of either sign).
+  [[nodiscard]] bool all_zero() const {
+    const std::span<const double> v = sparse ? value : dense;
+    return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
+  }
   // Every entry, written out.
   [[nodiscard]] std::vector<double> all() const {
     if (!sparse) return {dense.begin(), dense.end()};
@@ -132,6 +162,7 @@ struct GateOutcome {
   Kind kind = Kind::Accepted;
   Eigen::VectorXd refined;  // the refined column, for Refined
   double residual = 0.0;    // the residual after refinement, for Failed
+  bool load_not_finite = false;  // for Failed: the right-hand side itself holds inf or NaN
 };
 
 // Columns whose products with K one pass over K makes: K is read once for all of them, which
@@ -187,10 +218,33 @@ __attribute__((target_clones("avx2", "default"))) void add_squares(const double*
 GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
                      Eigen::Ref<const Eigen::VectorXd> u, std::span<const double> panel,
                      std::size_t c, double norm2, double residual2) {
-  if (entries.size == 0 || norm2 == 0.0) return {};
-  const double norm_f = std::sqrt(norm2);
+  if (entries.size == 0) return {};
   const std::size_t n = p.structure.dofs.n_free;
-  if (std::sqrt(residual2) / norm_f <= kResidualTolerance) return {};
+  double norm_f = 0.0;
+  double ratio = 0.0;
+  if (norm2 > 0.0 && std::isfinite(norm2) && std::isfinite(residual2)) {
+    norm_f = std::sqrt(norm2);
+    ratio = std::sqrt(residual2) / norm_f;
+  } else {
+    // Every entry is 0 (nothing to judge), or sums of squares beyond the range of doubles
+    // (above about 1e154 or below 1e-154): the norms are then taken scaled, so that a finite
+    // load and a finite solution are judged as any other.
+    if (norm2 == 0.0 && entries.all_zero()) return {};
+    const std::vector<double> f = entries.all();
+    const std::size_t m = std::min(f.size(), n);
+    norm_f = scaled_norm(f.size(), [&](std::size_t i) { return f[i]; });
+    if (!std::isfinite(norm_f)) {
+      // No solution answers an infinite or NaN load: the case fails as a non-finite one.
+      GateOutcome out;
+      out.kind = GateOutcome::Kind::Failed;
+      out.residual = norm_f;
+      out.load_not_finite = true;
+      return out;
+    }
+    ratio = scaled_norm(m, [&](std::size_t i) { return f[i] - panel[i * kGatePanel + c]; }) /
+            norm_f;
+  }
+  if (ratio <= kResidualTolerance) return {};
   const std::vector<double> f = entries.all();
   std::vector<double> y(n);
   for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * kGatePanel + c];
@@ -295,6 +349,10 @@ std::expected<void, AnalysisError> apply_outcomes(std::span<const std::int64_t> 
       solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
       o.refined = {};
     } else if (o.kind == GateOutcome::Kind::Failed) {
+      if (o.load_not_finite) {
+        return std::unexpected(solve_error(welv_solver::SolveError::Kind::NonFinite,
+                                           fmt::format("load case {}", ids[j])));
+      }
       return std::unexpected(near_singular(ids[j], o.residual));
     }
   }
