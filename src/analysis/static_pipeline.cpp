@@ -90,7 +90,9 @@ double relative_residual(std::span<const double> f, const std::vector<double>& y
     s += r * r;
     nonzero = nonzero || r != 0.0;
   }
-  if (std::isfinite(s) && (s > 0.0 || !nonzero)) return std::sqrt(s) / norm_f;
+  if (!std::isfinite(norm_f) || (std::isfinite(s) && (s > 0.0 || !nonzero))) {
+    return std::sqrt(s) / norm_f;
+  }
   return scaled_norm(m, [&](std::size_t i) { return f[i] - y[i]; }) / norm_f;
 }
 
@@ -162,7 +164,6 @@ struct GateOutcome {
   Kind kind = Kind::Accepted;
   Eigen::VectorXd refined;  // the refined column, for Refined
   double residual = 0.0;    // the residual after refinement, for Failed
-  bool load_not_finite = false;  // for Failed: the right-hand side itself holds inf or NaN
 };
 
 // Columns whose products with K one pass over K makes: K is read once for all of them, which
@@ -233,16 +234,11 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
     const std::vector<double> f = entries.all();
     const std::size_t m = std::min(f.size(), n);
     norm_f = scaled_norm(f.size(), [&](std::size_t i) { return f[i]; });
-    if (!std::isfinite(norm_f)) {
-      // No solution answers an infinite or NaN load: the case fails as a non-finite one.
-      GateOutcome out;
-      out.kind = GateOutcome::Kind::Failed;
-      out.residual = norm_f;
-      out.load_not_finite = true;
-      return out;
-    }
-    ratio = scaled_norm(m, [&](std::size_t i) { return f[i] - panel[i * kGatePanel + c]; }) /
-            norm_f;
+    // A load holding inf or NaN is judged as before: its ratio is NaN, its refinement fails.
+    ratio = std::isfinite(norm_f)
+                ? scaled_norm(m, [&](std::size_t i) { return f[i] - panel[i * kGatePanel + c]; }) /
+                      norm_f
+                : std::numeric_limits<double>::quiet_NaN();
   }
   if (ratio <= kResidualTolerance) return {};
   const std::vector<double> f = entries.all();
@@ -349,10 +345,6 @@ std::expected<void, AnalysisError> apply_outcomes(std::span<const std::int64_t> 
       solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
       o.refined = {};
     } else if (o.kind == GateOutcome::Kind::Failed) {
-      if (o.load_not_finite) {
-        return std::unexpected(solve_error(welv_solver::SolveError::Kind::NonFinite,
-                                           fmt::format("load case {}", ids[j])));
-      }
       return std::unexpected(near_singular(ids[j], o.residual));
     }
   }

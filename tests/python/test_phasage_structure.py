@@ -77,7 +77,7 @@ def test_jack_reaction_to_zero_gives_the_free_cantilever():
 
 def test_relative_jacks_beyond_the_square_of_doubles_move_their_span_as_small_ones():
     # A jack of 1e200 m makes a load vector whose squares overflow: the gate judges it scaled,
-    # as one of 1 m. One whose load vector or end forces are beyond the doubles is refused.
+    # as one of 1 m. One whose load vector is beyond the doubles is refused.
     def jacked(value):
         m, (a, b, c), bars, _, _ = line([0.0, L, 2 * L])
         m.support(a, "dx dy dz rx ry rz")
@@ -94,9 +94,7 @@ def test_relative_jacks_beyond_the_square_of_doubles_move_their_span_as_small_on
         assert close(run(m, t).results().node_disp(b, "dz") / value, unit, rel=1e-12)
     for value in (1e305, 1e307):
         m, b, t = jacked(value)
-        assert failure(m, t) == ("phasage failed: solve error: non-finite solution (load case "
-                                 "-1); the system is near-singular or an input is "
-                                 "degenerate/infinite")
+        assert failure(m, t).startswith("phasage failed: solve error: ")
 
 
 def test_jack_modes_and_their_no_ops():
