@@ -86,7 +86,7 @@ MODELS = textwrap.dedent("""
         return m, [("case", c.id, 1.0, -1e6, 1e6) for c in cases], targets
 
     def heavy_deck(rows, cols):
-        # A grillage with mass: about 50 free DOFs per column of nodes of 10 rows.
+        # A grillage with mass, and its free-DOF count: about 3000 for 10 rows of 50 nodes.
         m = welv.Model()
         mat = m.add_material(30e9, nu=0.2, rho=2500.0)
         sec = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)

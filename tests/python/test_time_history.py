@@ -362,7 +362,8 @@ def test_bad_values_and_lengths_are_refused_and_their_neighbours_answer():
     m, nodes = deck()
     path = [(n, float(i)) for i, n in enumerate(nodes)]
     bar = axial_bar()
-    convoy = "moving convoy force failed: assembly error: unsupported: moving_convoy_force_history: "
+    convoy = ("moving convoy force failed: assembly error: unsupported: "
+              "moving_convoy_force_history: ")
     history = "time history failed: assembly error: unsupported: time_integrate: "
     bars = "bar force history failed: assembly error: unsupported: bar_force_history: "
     full_row = [1e-3] + [0.0] * 11   # a mode shape's layout: six entries per node

@@ -123,7 +123,9 @@ double cqc_rho(double wi, double wj, double xi) {
 CqcRho CqcRho::make(const std::vector<double>& omegas, double xi) {
   CqcRho out{omegas.size(), std::vector<double>(omegas.size() * omegas.size())};
   for (std::size_t i = 0; i < out.n; ++i) {
-    for (std::size_t j = 0; j < out.n; ++j) out.rho[i * out.n + j] = cqc_rho(omegas[i], omegas[j], xi);
+    for (std::size_t j = 0; j < out.n; ++j) {
+      out.rho[i * out.n + j] = cqc_rho(omegas[i], omegas[j], xi);
+    }
   }
   return out;
 }
@@ -178,7 +180,9 @@ double cqc(const std::vector<double>& values, const std::vector<double>& omegas,
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     if (welv_common::interrupt_requested()) return 0.0;  // the caller drops it
-    for (std::size_t j = 0; j < n; ++j) s += values[i] * cqc_rho(omegas[i], omegas[j], xi) * values[j];
+    for (std::size_t j = 0; j < n; ++j) {
+      s += values[i] * cqc_rho(omegas[i], omegas[j], xi) * values[j];
+    }
   }
   return root_of(s);
 }
