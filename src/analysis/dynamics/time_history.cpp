@@ -123,8 +123,9 @@ void solve_lower(const Matrix& l, Vec& x) {
 
 // The largest eigenvalue of K phi = w^2 M phi by power iteration on L^-1 K L^-T (L L^T = M),
 // the Rayleigh quotient of the last iterate: at most `iterations` products, fewer once the
-// quotient settles to 1e-10. The start vector has a component along every mode but by chance.
-// nullopt when stopped.
+// quotient settles to 1e-10. The start vector is fixed and irregular: it misses the highest
+// mode only by coincidence. nullopt when stopped. The quotient approaches the eigenvalue from
+// below; the refusal of non-finite stations backs up a step just past a slightly low estimate.
 std::optional<double> largest_eigenvalue(const DynamicOperators& ops, int iterations) {
   const auto n = static_cast<Eigen::Index>(ops.n);
   if (n == 0) return 0.0;
