@@ -333,6 +333,11 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
                                            NewmarkParameters scheme) {
   if (!ops) return std::unexpected(std::move(ops.error()));
   const std::size_t n = ops->n;
+  if (force.size() > kMaxTimeSteps + 1) {
+    return std::unexpected(unsupported(fmt::format(
+        "time_integrate: force has {} rows, must be <= {} ({} steps)", force.size(),
+        kMaxTimeSteps + 1, kMaxTimeSteps)));
+  }
   if (!u0.empty() && u0.size() != n) return std::unexpected(length_error("u0", u0.size(), n));
   if (!v0.empty() && v0.size() != n) return std::unexpected(length_error("v0", v0.size(), n));
   for (std::size_t i = 0; i < force.size(); ++i) {
