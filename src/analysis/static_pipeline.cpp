@@ -58,15 +58,42 @@ void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column
   std::fill(column.data() + n, column.data() + rows, 0.0);
 }
 
-// ||F - y|| over the first min(n_free, |F|) entries, divided by ||F||.
+// The 2-norm of the first `m` values given by x(i), scaled by the largest magnitude as LAPACK's
+// dnrm2 scales it: finite values give a finite norm (unless the norm itself is beyond the largest
+// double), where the plain sum of squares overflows above about 1e154 and underflows below about
+// 1e-154. A NaN or infinite value gives itself (its magnitude).
+template <class X>
+double scaled_norm(std::size_t m, X&& x) {
+  double scale = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double a = std::abs(x(i));
+    if (!(a <= scale)) scale = a;  // a NaN takes the place and stays
+    if (std::isnan(a)) return a;
+  }
+  if (scale == 0.0 || std::isinf(scale)) return scale;
+  double s = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double q = x(i) / scale;
+    s += q * q;
+  }
+  return scale * std::sqrt(s);
+}
+
+// ||F - y|| over the first min(n_free, |F|) entries, divided by ||F||. The plain sum of squares
+// when it neither overflows nor underflows to 0, the scaled norm otherwise.
 double relative_residual(std::span<const double> f, const std::vector<double>& y, double norm_f) {
   const std::size_t m = std::min(f.size(), y.size());
   double s = 0.0;
+  bool nonzero = false;
   for (std::size_t i = 0; i < m; ++i) {
     const double r = f[i] - y[i];
     s += r * r;
+    nonzero = nonzero || r != 0.0;
   }
-  return std::sqrt(s) / norm_f;
+  if (!std::isfinite(norm_f) || (std::isfinite(s) && (s > 0.0 || !nonzero))) {
+    return std::sqrt(s) / norm_f;
+  }
+  return scaled_norm(m, [&](std::size_t i) { return f[i] - y[i]; }) / norm_f;
 }
 
 // A right-hand side as the gate reads it, entry by entry in order: every entry, or only those
@@ -79,6 +106,11 @@ struct RhsEntries {
   std::span<const double> value;
 
   static RhsEntries of(std::span<const double> f) { return {f.size(), false, f, {}, {}}; }
+  // Whether every entry is 0 (of either sign).
+  [[nodiscard]] bool all_zero() const {
+    const std::span<const double> v = sparse ? value : dense;
+    return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
+  }
   // Every entry, written out.
   [[nodiscard]] std::vector<double> all() const {
     if (!sparse) return {dense.begin(), dense.end()};
@@ -187,10 +219,28 @@ __attribute__((target_clones("avx2", "default"))) void add_squares(const double*
 GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
                      Eigen::Ref<const Eigen::VectorXd> u, std::span<const double> panel,
                      std::size_t c, double norm2, double residual2) {
-  if (entries.size == 0 || norm2 == 0.0) return {};
-  const double norm_f = std::sqrt(norm2);
+  if (entries.size == 0) return {};
   const std::size_t n = p.structure.dofs.n_free;
-  if (std::sqrt(residual2) / norm_f <= kResidualTolerance) return {};
+  double norm_f = 0.0;
+  double ratio = 0.0;
+  if (norm2 > 0.0 && std::isfinite(norm2) && std::isfinite(residual2)) {
+    norm_f = std::sqrt(norm2);
+    ratio = std::sqrt(residual2) / norm_f;
+  } else {
+    // Every entry is 0 (nothing to judge), or sums of squares beyond the range of doubles
+    // (above about 1e154 or below 1e-154): the norms are then taken scaled, so that a finite
+    // load and a finite solution are judged as any other.
+    if (norm2 == 0.0 && entries.all_zero()) return {};
+    const std::vector<double> f = entries.all();
+    const std::size_t m = std::min(f.size(), n);
+    norm_f = scaled_norm(f.size(), [&](std::size_t i) { return f[i]; });
+    // A load holding inf or NaN is judged as before: its ratio is NaN, its refinement fails.
+    ratio = std::isfinite(norm_f)
+                ? scaled_norm(m, [&](std::size_t i) { return f[i] - panel[i * kGatePanel + c]; }) /
+                      norm_f
+                : std::numeric_limits<double>::quiet_NaN();
+  }
+  if (ratio <= kResidualTolerance) return {};
   const std::vector<double> f = entries.all();
   std::vector<double> y(n);
   for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * kGatePanel + c];

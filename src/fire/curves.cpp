@@ -45,8 +45,9 @@ double table_value(const ExposureCurve::Table& tab, double t) {
   const auto& k = tab.knots;
   if (t <= k.front().first) return k.front().second;
   if (t >= k.back().first) return k.back().second;
+  // The first knot at or past t, by a search that stays inside the table whatever its knots.
   std::size_t i = 1;
-  while (t > k[i].first) ++i;
+  while (i + 1 < k.size() && t > k[i].first) ++i;
   const auto [t0, v0] = k[i - 1];
   const auto [t1, v1] = k[i];
   return v0 + (t - t0) * (v1 - v0) / (t1 - t0);

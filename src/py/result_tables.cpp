@@ -4,6 +4,7 @@
 // properties the caller supplies) is computed here.
 #include "py/result_tables.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ using welv_model::Id;
 using Fibre = std::tuple<std::string, double, double>;  // label, y, z (section axes)
 using SectionProps = std::tuple<double, double, double>;  // sx, iy, iz
 
+void check_selection_length(const std::optional<DeferredList<Id>>& list, const char* name,
+                            std::size_t count) {
+  if (!list) return;
+  const std::optional<std::size_t> n = length_of(*list);
+  if (n && *n > count) {
+    raise_value_error(fmt::format("RESU: {} holds {} ids, more than the {} {} of the results",
+                                  name, *n, count, name));
+  }
+}
+
 constexpr auto table = method<PyResults>(
     "table", Access::Shared,
     "**F7 RESU / LISTER** — extract a presentation table over the solved results.\n"
@@ -58,7 +69,13 @@ constexpr auto table = method<PyResults>(
             "fibre stresses)",
             f));
       }
-      // The id lists, which may be long, only once the keywords are accepted.
+      // The id lists, which may be long, only once the keywords are accepted, and only when
+      // their len() is within the count of their kind: a selection of more ids than the results
+      // hold entities is refused before a single id is converted.
+      std::size_t bar_count = 0;
+      for (const auto& c : r.results.cases) bar_count = std::max(bar_count, c.bar_forces.size());
+      check_selection_length(node_list, "nodes", r.results.node_pos.size());
+      check_selection_length(bar_list, "bars", bar_count);
       std::optional<std::vector<Id>> nodes;
       if (node_list) nodes = items_of(*node_list, "nodes");
       std::optional<std::vector<Id>> bars;

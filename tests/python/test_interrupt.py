@@ -95,6 +95,23 @@ MODELS = textwrap.dedent("""
             y = sum(x * res.node_disp(nd, "dz", k) for k, x in enumerate(xs))
             targets.append(("disp", nd, 2, 0, y - 1e-5, y + 1e-5))
         return m, [("case", c.id, 1.0, -1e6, 1e6) for c in cases], targets
+
+    def heavy_deck(rows, cols):
+        # A grillage with mass, and its free-DOF count: about 3000 for 10 rows of 50 nodes.
+        m = welv.Model()
+        mat = m.add_material(30e9, nu=0.2, rho=2500.0)
+        sec = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
+        grid = [[m.add_node(2.0 * c, 3.0 * r, 0) for c in range(cols)] for r in range(rows)]
+        for row in grid:
+            for a, b in zip(row, row[1:]):
+                m.add_bar(a, b, sec, mat)
+        for c in range(cols):
+            for r in range(rows - 1):
+                m.add_bar(grid[r][c], grid[r + 1][c], sec, mat)
+        for row in grid:
+            m.support(row[0], "dx dy dz")
+            m.support(row[-1], "dy dz")
+        return m, len(m.seismic_force(0, [0.0])[0])
 """)
 
 # (set-up, the long call, a short call on the same objects)
@@ -121,6 +138,12 @@ CASES = {
     "fiber_m_kappa": ("f, laws = pier()",
                       "welv.fiber_m_kappa(f, laws, -5e6, [(0.0, 1e-7 * i) for i in range(10**6)])",
                       "welv.fiber_m_kappa(f, laws, -5e6, [(0.0, 1e-3)])"),
+    "cqc": ("vals = [1.0] * 30000; omegas = [1.0 + i for i in range(30000)]",
+            "welv.cqc(vals, omegas, 0.05)", "welv.cqc(vals[:10], omegas[:10], 0.05)"),
+    # The set-up (assembly, the factors of M and of the effective matrix) of 3000 DOFs, then
+    # the steps.
+    "time_history": ("m, n = heavy_deck(10, 50)", "m.time_history(1e-3, [[0.0] * n] * 5)",
+                     "m.time_history(1e-3, [[0.0] * n] * 2)"),
     "reglage": ("m, u, tg = jacking(128, 300)", "m.solve_reglage(u, tg, objective='linf')",
                 "m.solve_reglage(u[:2], tg[:1], objective='linf')"),
 }

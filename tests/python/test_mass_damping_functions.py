@@ -120,3 +120,20 @@ def test_damping_functions():
     assert welv.modal_strain_energy([1.0, 0.0], [[4.0, 1.0], [1.0, 3.0]]) == 2.0
     assert welv.modal_strain_energy([], [[4.0]]) == 0.0
     assert welv.modal_strain_energy([1.0, 1.0, 5.0], [[4.0, 1.0], [1.0]]) == 3.0
+
+
+def test_rayleigh_from_damping_refuses_frequencies_and_ratios_out_of_range():
+    good = (0.02, 2 * math.pi, 0.05, 10 * math.pi)
+    cases = [(1, "w1", "> 0", [(0.0, "0"), (-1.0, "-1"), (math.nan, "NaN")]),
+             (3, "w2", "> 0", [(math.inf, "inf")]),
+             (0, "z1", ">= 0", [(-0.01, "-0.01"), (math.nan, "NaN")]),
+             (2, "z2", ">= 0", [(math.inf, "inf")])]
+    for at, name, rule, bad in cases:
+        for value, shown in bad:
+            args = list(good)
+            args[at] = value
+            with pytest.raises(ValueError) as err:
+                welv.rayleigh_from_damping(*args)
+            assert str(err.value) == (f"rayleigh_from_damping: {name} must be finite and {rule} "
+                                      f"(got {shown})")
+    assert welv.rayleigh_from_damping(0.0, 1.0, 0.0, 2.0) == (0.0, 0.0)

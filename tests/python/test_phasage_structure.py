@@ -75,6 +75,28 @@ def test_jack_reaction_to_zero_gives_the_free_cantilever():
     assert ph.regime_stamps() == [("charg", "linear"), ("jack", "linear")]
 
 
+def test_relative_jacks_beyond_the_square_of_doubles_move_their_span_as_small_ones():
+    # A jack of 1e200 m makes a load vector whose squares overflow: the gate judges it scaled,
+    # as one of 1 m. One whose load vector is beyond the doubles is refused.
+    def jacked(value):
+        m, (a, b, c), bars, _, _ = line([0.0, L, 2 * L])
+        m.support(a, "dx dy dz rx ry rz")
+        m.support(c, "dz")
+        t = welv.Timeline()
+        t.activate(bars=bars, supports=[a, c])
+        t.jack(c, "dz", value, "relatif")
+        return m, b, t
+
+    m, b, t = jacked(1.0)
+    unit = run(m, t).results().node_disp(b, "dz")
+    for value in (1e200, 1e300):
+        m, b, t = jacked(value)
+        assert close(run(m, t).results().node_disp(b, "dz") / value, unit, rel=1e-12)
+    for value in (1e305, 1e307):
+        m, b, t = jacked(value)
+        assert failure(m, t).startswith("phasage failed: solve error: ")
+
+
 def test_jack_modes_and_their_no_ops():
     m, a, b, bar, t = propped()
     t.jack(b, "dz", -0.01)

@@ -117,7 +117,7 @@ def test_lister_selection(probe):
     assert [e for e, _ in r.table("depla", nodes=[5, 2, 5]).rows()] == ["node 2", "node 5"]
     assert r.table("depla", nodes=[5]).rows() == [("node 5", [0.0, 1.0, 2.0, 3.0, 4.0, 5.0])]
     assert r.table("depla", nodes=[]).rows() == []
-    assert r.table("contr", bars=[4, 4, 1], nodes=[99]).rows() == [
+    assert r.table("contr", bars=[4, 1], nodes=[99]).rows() == [
         ("bar 1", [1.0] * 6), ("bar 4", [-0.0, -1.0, -2.0, -3.0, -4.0, -5.0])]
     assert r.table("contr", end="e", bars=[4]).rows() == [
         ("bar 4", [6.0, 7.0, 8.0, 9.0, 10.0, 11.0])]
@@ -135,8 +135,15 @@ def test_lister_selection(probe):
     # ...then the family, then the case, then the ids.
     (lambda r: r.table("press", 3, nodes=[99]), "RESU: load case 3 out of range (have 2 case(s))"),
     (lambda r: r.table("contr", 2), "RESU: load case 2 out of range (have 2 case(s))"),
-    (lambda r: r.table("depla", nodes=[2, 99, 98]), "RESU: unknown node 99"),
-    (lambda r: r.table("contr", bars=[1, 5]), "RESU: unknown bar 5"),
+    (lambda r: r.table("depla", nodes=[99, 98]), "RESU: unknown node 99"),
+    (lambda r: r.table("contr", bars=[5]), "RESU: unknown bar 5"),
+    # A selection longer than the entities of its kind is refused by its len(), unconverted.
+    (lambda r: r.table("depla", nodes=[1, 2, 1]),
+     "RESU: nodes holds 3 ids, more than the 2 nodes of the results"),
+    (lambda r: r.table("contr", bars=range(10**12)),
+     "RESU: bars holds 1000000000000 ids, more than the 1 bars of the results"),
+    (lambda r: r.table("contr", nodes=range(10**12), bars=[1]),
+     "RESU: nodes holds 1000000000000 ids, more than the 2 nodes of the results"),
 ])
 def test_table_refusals(cantilever, call, text):
     with pytest.raises(ValueError) as info:
@@ -149,7 +156,7 @@ def test_table_conversion_failures(cantilever):
         cantilever.table("depla", nodes="12")
     assert "while processing 'nodes'" in info.value.__notes__
     with pytest.raises(TypeError) as info:
-        cantilever.table("depla", nodes=[1, 2], bars=[1, "2"])
+        cantilever.table("depla", nodes=[1, 2], bars=["2"])
     assert "while processing 'bars'" in info.value.__notes__
     with pytest.raises(TypeError) as info:
         cantilever.contrg_table([["top", 0.0, 0.5]], {1: (1.0, 1.0, 1.0)})
@@ -174,9 +181,11 @@ OUT_OF_MEMORY = textwrap.dedent("""
     with open("/proc/self/status") as status:
         mapped = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
     resource.setrlimit(resource.RLIMIT_AS, (mapped + 2**30, resource.RLIM_INFINITY))
-    for family in ("depla", "dpla"):
+    for call in (lambda: r.table("depla", nodes=range(10**9)),
+                 lambda: r.table("dpla", nodes=range(10**9)),
+                 lambda: welv.srss(range(10**9))):
         try:
-            r.table(family, nodes=range(10**9))
+            call()
         except BaseException as e:
             print(type(e).__name__)
     print(r.table("depla", nodes=[b]).rows()[0][0])
@@ -184,14 +193,16 @@ OUT_OF_MEMORY = textwrap.dedent("""
 
 
 def test_running_out_of_memory_raises_memory_error():
-    # A billion ids cannot be held under the limit: the conversion runs out of
-    # memory (MemoryError, which `except Exception` catches), or the call is
-    # refused on its words before the list is walked. The interpreter goes on.
+    # A billion ids are refused by their len() or on the words before the list is
+    # walked; a billion values that cannot be held under the limit run out of memory
+    # in the conversion (MemoryError, which `except Exception` catches). The
+    # interpreter goes on.
     env = dict(os.environ, PYTHONPATH=str(Path(welv.__file__).parent))
     run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True,
                          env=env, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split("\n") == ["MemoryError", "ValueError", "node 2", ""]
+    assert run.stdout.split("\n") == ["ValueError", "ValueError", "MemoryError", "node 2",
+                                       ""]
 
 
 # ---------------------------------------------------------------- CONTRG

@@ -313,6 +313,35 @@ def test_combination_length_refusals(f, text):
     raises(text, f)
 
 
+@pytest.mark.parametrize("f, text, neighbour", [
+    # A negative frequency combined into NaN; a negative damping ratio was read as positive.
+    (lambda w: welv.cqc([1, 1], [w, 12], 0.05), "cqc: omegas[0] must be finite and >= 0 (got {})",
+     0.0),
+    (lambda x: welv.cqc([1, 1], [10, 12], x), "cqc: xi must be finite and >= 0 (got {})", 0.0),
+    (lambda w: welv.combine_double_sum([1, 1], [10, w], [0.05, 0.05], 10),
+     "combine_double_sum: omegas[1] must be finite and >= 0 (got {})", 0.0),
+    (lambda x: welv.combine_double_sum([1, 1], [10, 12], [x, 0.05], 10),
+     "combine_double_sum: xis[0] must be finite and >= 0 (got {})", 0.0),
+    (lambda t: welv.combine_double_sum([1, 1], [10, 12], [0.05, 0.05], t),
+     "combine_double_sum: t_d must be >= 0 (got {})", math.inf),
+])
+def test_combination_refuses_frequencies_and_damping_below_zero(f, text, neighbour):
+    for bad, shown in ((-1.0, "-1"), (NAN, "NaN"), (-math.inf, "-inf")):
+        raises(text.format(shown), f, bad)
+    assert math.isfinite(f(neighbour))
+
+
+def test_directional_30pct_against_the_rule_written_out():
+    def rule(r):
+        return max([0.0] + [abs(x) + 0.3 * sum(abs(y) for j, y in enumerate(r) if j != i)
+                            for i, x in enumerate(r)])
+    for r in ([2.0, -2.0, 1.0], [0.0, 0.0], [-1e300, 1e300, 5.0], [math.inf, 1.0],
+              [0.1 * i * (-1) ** i for i in range(50)]):
+        assert welv.combine_directional_30pct(r) == approx(rule(r), rel=1e-14)
+    many = [1.0] * 10**6
+    assert welv.combine_directional_30pct(many) == approx(1.0 + 0.3 * (10**6 - 1))
+
+
 def test_combination_surface():
     with pytest.raises(TypeError):
         welv.srss("123")

@@ -65,6 +65,33 @@ def test_cantilever_tip_load():
     assert close(r.bar_force_at(bar, "mz", 0.0, 1), P * L)
 
 
+def test_loads_whose_squares_leave_the_range_of_doubles_solve_as_any_other():
+    # The residual gate's norms are taken scaled: a tip load of 1e200 (its square overflows)
+    # or 1e-200 (its square underflows) is judged as a load of 1, and so are the nodal
+    # displacements of a beam with many loaded DOFs.
+    L, iy = 3.0, 2.0e-5
+    m = welv.Model()
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=0.01, ix=1e-5, iy=iy, iz=3e-5)
+    nodes = [m.add_node(L * i / 4, 0, 0) for i in range(5)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    scales = [1.0, 1e200, 1e-200, 1e300, 1e-300]
+    for scale in scales:
+        case = m.load_case()
+        for n in nodes[1:]:
+            case.nodal_force(n, fz=-scale, fy=0.5 * scale)
+    r = m.solve()
+    unit = [r.node_disp(n, c, 0) for n in nodes[1:] for c in ("dy", "dz", "ry", "rz")]
+    assert close(unit[-3], -(L**3 / (3 * E * iy)) * (1 + (3 / 4) ** 2 * (3 - 3 / 4) / 2
+                                                        + 0.5**2 * (3 - 0.5) / 2
+                                                        + (1 / 4) ** 2 * (3 - 1 / 4) / 2))
+    for k, scale in enumerate(scales[1:], start=1):
+        got = [r.node_disp(n, c, k) / scale for n in nodes[1:] for c in ("dy", "dz", "ry", "rz")]
+        assert got == pytest.approx(unit, rel=1e-12)
+
+
 def test_tapered_cantilever_matches_the_flexibility_integral():
     L, P = 4.0, 2.0e4
     a0, a1, i0, i1 = 0.02, 0.03, 4.0e-5, 6.0e-5

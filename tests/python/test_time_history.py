@@ -239,7 +239,6 @@ def test_bar_force_history_and_its_refusals():
     f = m.bar_force_history([[1e-3], [0.0]], 1)
     assert f[0][0] == pytest.approx(-K_BAR * 1e-3) and f[0][6] == pytest.approx(K_BAR * 1e-3)
     assert f[1] == [0.0] * 12 and m.bar_force_history([], 1) == []
-    assert m.bar_force_history([[1e-3, 7.0]], 1)[0][6] == pytest.approx(K_BAR * 1e-3)
     prefix = "bar force history failed: assembly error: unsupported: bar_force_history: "
     with pytest.raises(ValueError) as err:
         m.bar_force_history([], 5)
@@ -355,3 +354,114 @@ def test_undamped_average_acceleration_keeps_the_energy_of_a_beam():
     assert e[0] > 0 and e == pytest.approx([e[0]] * 50, rel=1e-10)
     damped = m.time_history(1e-3, [[0.0] * n_free] * 50, u0=u0, v0=v0, rayleigh=(2.0, 1e-4))[3]
     assert all(later < earlier for earlier, later in zip(damped, damped[1:]))
+
+
+def test_bad_values_and_lengths_are_refused_and_their_neighbours_answer():
+    """Each call is refused with its text for every bad value; the same call with the sound
+    value beside it answers."""
+    m, nodes = deck()
+    path = [(n, float(i)) for i, n in enumerate(nodes)]
+    bar = axial_bar()
+    convoy = ("moving convoy force failed: assembly error: unsupported: "
+              "moving_convoy_force_history: ")
+    history = "time history failed: assembly error: unsupported: time_integrate: "
+    bars = "bar force history failed: assembly error: unsupported: bar_force_history: "
+    full_row = [1e-3] + [0.0] * 11   # a mode shape's layout: six entries per node
+    inf = math.inf
+    cases = [
+        # A lone station at NaN passed the neighbour check and sent the search off the array.
+        (lambda s, r0=0.0: m.moving_convoy_force([(nodes[2], s)], [(0.0, -1.0)], [], 1.0, 2, r0,
+                                                 0.1, 3),
+         [((NAN, 1e300), "NaN"), ((NAN,), "NaN"), ((inf,), "inf")], (2.0,),
+         convoy + "path station 0 (node 3) has s = {}, must be finite"),
+        (lambda o: m.moving_convoy_force(path, [(o, -1.0)], [], 1.0, 2, 0.0, 0.1, 3),
+         [((inf,), "inf"), ((-inf,), "-inf")], (1.0,),
+         convoy + "axle 0 (offset {}, load -1) must be finite"),
+        (lambda p: m.moving_convoy_force(path, [(0.0, p)], [], 1.0, 2, 0.0, 0.1, 3),
+         [((NAN,), "NaN")], (1.0,), convoy + "axle 0 (offset 0, load {}) must be finite"),
+        (lambda length: m.moving_convoy_force(path, [], [(0.0, length, 1.0)], 1.0, 2, 0.0, 0.1, 3),
+         [((inf,), "inf"), ((NAN,), "NaN")], (1.0,),
+         convoy + "segment 0 (start 0, length {}, total 1) must be finite"),
+        (lambda r0: m.moving_convoy_force(path, [(0.0, -1.0)], [], 1.0, 2, r0, 0.1, 3),
+         [((inf,), "inf"), ((-inf,), "-inf")], (1e300,),
+         convoy + "axle 0 is at {} at step 0, must be finite (speed, dt or r0 too large)"),
+        # A full-layout row read as free DOFs gave the forces of other DOFs.
+        (lambda row: bar.bar_force_history([row], 1), [((full_row,), 12), (([],), 0)], ([1e-3],),
+         bars + "displacement station 0 has {} entries, expected 1 free DOFs"),
+        (lambda x: bar.bar_force_history([[x]], 1), [((NAN,), "NaN"), ((inf,), "inf")], (1e-3,),
+         bars + "displacement station 0 has {} at free DOF 0, must be finite"),
+        (lambda x: bar.time_history(1e-4, [[0.0], [x]]), [((NAN,), "NaN"), ((inf,), "inf")],
+         (1e3,), history + "force row 1 entry 0 is {}, must be finite"),
+        (lambda x: bar.time_history(1e-4, [[0.0]] * 2, u0=[x]), [((-inf,), "-inf")], (1e-3,),
+         history + "u0 entry 0 is {}, must be finite"),
+        (lambda x: bar.time_history(1e-4, [[0.0]] * 2, v0=[x]), [((NAN,), "NaN")], (1e-3,),
+         history + "v0 entry 0 is {}, must be finite"),
+        # Finite values whose response overflows: refused at the station, never returned.
+        (lambda f: bar.time_history(1e-4, [[0.0], [f], [f]]), [((1e308,), 1)], (1e100,),
+         history + "the response at station {} (t = 0.0001) is not finite: the loads, the "
+                   "initial state or dt are too large"),
+        (lambda u: bar.time_history(1e-4, [[0.0]], u0=[u]), [((1e200,), 0)], (1e100,),
+         history + "the response at station {} (t = 0) is not finite: the loads, the initial "
+                   "state or dt are too large"),
+    ]
+    for call, bad, good, text in cases:
+        for args, shown in bad:
+            with pytest.raises(ValueError) as err:
+                call(*args)
+            assert str(err.value) == text.format(shown)
+        call(*good)
+
+
+def test_linear_acceleration_refuses_a_step_beyond_its_stability_limit():
+    bar = axial_bar()
+    limit = 2 * math.sqrt(3) / OMEGA
+    forces = [[0.0]] * 20
+    with pytest.raises(ValueError) as err:
+        bar.time_history(1.01 * limit, forces, u0=[1e-3], scheme="linear")
+    text = str(err.value)
+    assert text.startswith("time history failed: assembly error: unsupported: time_integrate: "
+                           f"dt = {1.01 * limit!r} is beyond the stability limit of the scheme: "
+                           "w_max dt must be <= 3.46410161513775")
+    assert "w_max = 4479.25152983" in text and "so dt <= 0.000773366173358" in text
+    d = bar.time_history(0.99 * limit, forces, u0=[1e-3], scheme="linear")[0]
+    assert max(abs(x[0]) for x in d) <= 1e-3 * (1 + 1e-9)
+    # The unconditionally stable schemes take any step; a run without steps has no limit.
+    for scheme in ("average", "hht"):
+        bar.time_history(100 * limit, forces, u0=[1e-3], scheme=scheme, alpha=-0.1)
+    assert bar.time_history(100 * limit, [[0.0]], u0=[1e-3], scheme="linear")[0] == [[1e-3]]
+    # On a beam the limit follows its highest frequency.
+    m, path, j = hslm_deck()
+    highest = max(m.modal_frequencies())
+    n_free = free_index(11, DECK_BLOCKED, 11, 0)
+    with pytest.raises(ValueError, match="beyond the stability limit"):
+        m.time_history(1.01 * 2 * math.sqrt(3) / highest, [[0.0] * n_free] * 3, scheme="linear")
+    m.time_history(0.99 * 2 * math.sqrt(3) / highest, [[0.0] * n_free] * 3, scheme="linear")
+
+
+def test_step_and_speed_counts_are_bounded():
+    m, path, j = hslm_deck()
+    axles, segments = welv.hslm_a(1)
+    r0 = -max(o for o, _ in axles)
+    node = path[5][0]
+    unsupported = "assembly error: unsupported: "
+    cases = [
+        (lambda n: m.harmonic_force(node, 2, 1.0, 1.0, 1e-3, n), "harmonic force failed: ",
+         "harmonic_force_history: nsteps must be <= 10000000 (got {})"),
+        (lambda n: m.moving_convoy_force(path[:2], [], [], 1.0, 2, 0.0, 1e-3, n),
+         "moving convoy force failed: ",
+         "moving_convoy_force_history: nsteps must be <= 10000000 (got {})"),
+        (lambda n: m.hslm_resonance_sweep(path, axles, segments, 2, j, [50.0], r0=r0,
+                                          nsteps_per_crossing=n),
+         "HSLM resonance sweep failed: ",
+         "hslm_resonance_sweep_dynamic: nsteps_per_crossing must be <= 10000000 (got {})"),
+    ]
+    for call, prefix, text in cases:
+        with pytest.raises(ValueError) as err:
+            call(10**7 + 1)
+        assert str(err.value) == prefix + unsupported + text.format(10**7 + 1)
+        call(2)
+    with pytest.raises(ValueError) as err:
+        m.hslm_resonance_sweep(path, axles, segments, 2, j, [50.0] * 100001, r0=r0)
+    assert str(err.value) == ("HSLM resonance sweep failed: " + unsupported +
+                              "hslm_resonance_sweep_dynamic: speeds must hold <= 100000 values "
+                              "(got 100001)")

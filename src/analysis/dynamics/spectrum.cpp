@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.hpp"
+
 namespace welv_analysis::dynamics {
 
 namespace {
@@ -106,21 +108,23 @@ std::optional<Ps92Site> ps92_site_params(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+// The correlation coefficient of modes at wi and wj for one damping ratio xi.
+double cqc_rho(double wi, double wj, double xi) {
+  if (wj == 0.0) return wi == 0.0 ? 1.0 : 0.0;
+  const double r = wi / wj;
+  const double d = 4.0 * xi * xi * r * (1.0 + r) * (1.0 + r) + (1.0 - r * r) * (1.0 - r * r);
+  return d == 0.0 ? 1.0 : 8.0 * xi * xi * (1.0 + r) * std::pow(r, 1.5) / d;
+}
+
+}  // namespace
+
 CqcRho CqcRho::make(const std::vector<double>& omegas, double xi) {
   CqcRho out{omegas.size(), std::vector<double>(omegas.size() * omegas.size())};
   for (std::size_t i = 0; i < out.n; ++i) {
     for (std::size_t j = 0; j < out.n; ++j) {
-      const double wi = omegas[i];
-      const double wj = omegas[j];
-      double rho = 0.0;
-      if (wj == 0.0) {
-        rho = wi == 0.0 ? 1.0 : 0.0;
-      } else {
-        const double r = wi / wj;
-        const double d = 4.0 * xi * xi * r * (1.0 + r) * (1.0 + r) + (1.0 - r * r) * (1.0 - r * r);
-        rho = d == 0.0 ? 1.0 : 8.0 * xi * xi * (1.0 + r) * std::pow(r, 1.5) / d;
-      }
-      out.rho[i * out.n + j] = rho;
+      out.rho[i * out.n + j] = cqc_rho(omegas[i], omegas[j], xi);
     }
   }
   return out;
@@ -170,8 +174,17 @@ double cqc(const std::vector<double>& values, const std::vector<double>& omegas,
     throw std::invalid_argument(fmt::format("cqc: {} responses need at least {} omegas (got {})",
                                             values.size(), values.size(), omegas.size()));
   }
-  const std::vector<double> w(omegas.begin(), omegas.begin() + values.size());
-  return CqcRho::make(w, xi).combine(values);
+  // The double sum in the order of CqcRho::combine, each coefficient computed as it is used:
+  // no n x n matrix is held, and a stop request is seen between rows.
+  const std::size_t n = values.size();
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (welv_common::interrupt_requested()) return 0.0;  // the caller drops it
+    for (std::size_t j = 0; j < n; ++j) {
+      s += values[i] * cqc_rho(omegas[i], omegas[j], xi) * values[j];
+    }
+  }
+  return root_of(s);
 }
 
 double combine_double_sum(const std::vector<double>& values, const std::vector<double>& omegas,
@@ -184,6 +197,7 @@ double combine_double_sum(const std::vector<double>& values, const std::vector<d
   }
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (welv_common::interrupt_requested()) return 0.0;  // the caller drops it
     for (std::size_t j = 0; j < n; ++j) {
       const double wi = omegas[i];
       const double wj = omegas[j];

@@ -56,6 +56,8 @@ struct CqcRho {
   [[nodiscard]] double combine(const std::vector<double>& values) const;
 };
 
+// The CQC and double-sum combinations of the first values.size() modes; both poll for a stop
+// request between rows and then return 0, which the caller drops.
 [[nodiscard]] double cqc(const std::vector<double>& values, const std::vector<double>& omegas,
                          double xi);
 [[nodiscard]] double combine_double_sum(const std::vector<double>& values,

@@ -70,9 +70,29 @@ std::expected<Matrix, E> dense(std::expected<welv_solver::CscMatrix, AssemblyErr
   return std::move(*d);
 }
 
+// A step count within kMaxTimeSteps; checked after the memory guard, which refuses first a
+// history that could not be held at all.
+std::expected<void, E> check_steps(const char* function, std::uint64_t nsteps) {
+  if (nsteps > kMaxTimeSteps) {
+    return std::unexpected(unsupported(fmt::format("{}: nsteps must be <= {} (got {})", function,
+                                                   kMaxTimeSteps, nsteps)));
+  }
+  return {};
+}
+
 E length_error(const std::string& what, std::size_t got, std::size_t n) {
   return unsupported(
       fmt::format("time_integrate: {} has {} entries, expected {} free DOFs", what, got, n));
+}
+
+std::expected<void, E> check_finite(const std::string& what, std::span<const double> x) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isfinite(x[i])) {
+      return std::unexpected(unsupported(fmt::format(
+          "time_integrate: {} entry {} is {}, must be finite", what, i, welv_common::Num{x[i]})));
+    }
+  }
+  return {};
 }
 
 Vec to_vec(std::span<const double> x, std::size_t n) {
@@ -99,6 +119,57 @@ void matvec2(const Matrix& a, const Vec& x0, const Vec& x1, Vec& y0, Vec& y1) {
 void solve_lower(const Matrix& l, Vec& x) {
   l.triangularView<Eigen::Lower>().solveInPlace(x);
   l.triangularView<Eigen::Lower>().transpose().solveInPlace(x);
+}
+
+// The largest eigenvalue of K phi = w^2 M phi by power iteration on L^-1 K L^-T (L L^T = M),
+// the Rayleigh quotient of the last iterate: at most `iterations` products, fewer once the
+// quotient settles to 1e-10. The start vector is fixed and irregular: it misses the highest
+// mode only by coincidence. nullopt when stopped. The quotient approaches the eigenvalue from
+// below; the refusal of non-finite stations backs up a step just past a slightly low estimate.
+std::optional<double> largest_eigenvalue(const DynamicOperators& ops, int iterations) {
+  const auto n = static_cast<Eigen::Index>(ops.n);
+  if (n == 0) return 0.0;
+  Vec x(n);
+  for (Eigen::Index i = 0; i < n; ++i) x(i) = 1.0 + 0.5 * std::sin(1.0 + static_cast<double>(i));
+  x.normalize();
+  Vec y(n);
+  double lambda = 0.0;
+  for (int it = 0; it < iterations; ++it) {
+    if (welv_common::interrupt_requested()) return std::nullopt;
+    y = x;
+    ops.m_factor.triangularView<Eigen::Lower>().transpose().solveInPlace(y);
+    y = ops.k * y;
+    ops.m_factor.triangularView<Eigen::Lower>().solveInPlace(y);
+    const double next = x.dot(y);
+    const double norm = y.norm();
+    if (!(norm > 0.0) || !std::isfinite(norm)) return next;
+    x = y / norm;
+    const bool settled = std::abs(next - lambda) <= 1e-10 * std::abs(next);
+    lambda = next;
+    if (settled) break;
+  }
+  return lambda;
+}
+
+// A scheme with 2 beta < gamma is stable only for w dt <= 1 / sqrt(gamma / 2 - beta) (2 sqrt 3
+// for linear acceleration) at the highest frequency w of the model: a longer step makes the
+// response grow without bound, so it is refused before the run. A run without steps is not.
+std::expected<void, E> check_stable_step(const DynamicOperators& ops, double dt,
+                                         NewmarkParameters scheme, std::size_t rows) {
+  const double gap = scheme.gamma / 2.0 - scheme.beta;
+  if (!(gap > 0.0) || rows < 2) return {};
+  const double limit = 1.0 / std::sqrt(gap);
+  const std::optional<double> lambda = largest_eigenvalue(ops, 200);
+  if (!lambda) return std::unexpected(interrupted());
+  const double omega = std::sqrt(std::max(*lambda, 0.0));
+  if (!(omega * std::abs(dt) <= limit)) {
+    return std::unexpected(unsupported(fmt::format(
+        "time_integrate: dt = {} is beyond the stability limit of the scheme: w_max dt must be "
+        "<= {} with the highest circular frequency w_max = {} rad/s, so dt <= {}",
+        welv_common::Num{dt}, welv_common::Num{limit}, welv_common::Num{omega},
+        welv_common::Num{limit / omega})));
+  }
+  return {};
 }
 
 struct Validated {
@@ -131,10 +202,13 @@ std::expected<DynamicOperators, E> operators_on(const welv_model::ValidatedModel
   if (auto ok = guard(kRunMatrices, stored, n); !ok) return std::unexpected(ok.error());
   auto s = welv_assembly::build_structure(v->vm);
   if (!s) return std::unexpected(assembly(std::move(s.error())));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   auto k = dense(welv_assembly::linear_stiffness(*s));
   if (!k) return std::unexpected(std::move(k.error()));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
   if (!m) return std::unexpected(std::move(m.error()));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   return DynamicOperators{s->dofs.n_free, std::move(*k), std::move(*m), Matrix{}};
 }
 
@@ -176,6 +250,10 @@ std::expected<TimeHistory, E> integrate(const DynamicOperators& ops, double dt,
     return std::unexpected(unsupported("time_integrate: effective matrix not positive-definite"));
   }
   keff.resize(0, 0);
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  if (auto ok = check_stable_step(ops, dt, scheme, force.size()); !ok) {
+    return std::unexpected(ok.error());
+  }
 
   const std::size_t m = force.size();
   const std::size_t stations = std::max<std::size_t>(m, 1);
@@ -211,12 +289,25 @@ std::expected<TimeHistory, E> integrate(const DynamicOperators& ops, double dt,
       u_k.noalias() = ops.k * u;
       v_m.noalias() = ops.m * v;
     }
+    const double energy = 0.5 * (u.dot(u_k) + v.dot(v_m));
+    // A station that overflowed is refused, never returned: finite loads and a stable step
+    // reach it only when their size is beyond any structure.
+    if (!(std::isfinite(energy) && u.allFinite() && v.allFinite() && a.allFinite())) {
+      return false;
+    }
     h.displacements.push_back(to_std(u));
     h.velocities.push_back(to_std(v));
     h.accelerations.push_back(to_std(a));
-    h.energy.push_back(0.5 * (u.dot(u_k) + v.dot(v_m)));
+    h.energy.push_back(energy);
+    return true;
   };
-  station(m >= 2);
+  const auto overflow = [&](std::size_t k) {
+    return unsupported(fmt::format(
+        "time_integrate: the response at station {} (t = {}) is not finite: the loads, the "
+        "initial state or dt are too large",
+        k, welv_common::Num{static_cast<double>(k) * dt}));
+  };
+  if (!station(m >= 2)) return std::unexpected(overflow(0));
   for (std::size_t step = 0; step + 1 < m; ++step) {
     if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
     f_next = to_vec(force[step + 1], ops.n);
@@ -226,7 +317,7 @@ std::expected<TimeHistory, E> integrate(const DynamicOperators& ops, double dt,
     u = ut + (b * dt * dt) * a;
     v = vt + (g * dt) * a;
     f_prev.swap(f_next);
-    station(step + 2 < m);
+    if (!station(step + 2 < m)) return std::unexpected(overflow(step + 1));
   }
   return h;
 }
@@ -242,6 +333,11 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
                                            NewmarkParameters scheme) {
   if (!ops) return std::unexpected(std::move(ops.error()));
   const std::size_t n = ops->n;
+  if (force.size() > kMaxTimeSteps + 1) {
+    return std::unexpected(unsupported(fmt::format(
+        "time_integrate: force has {} rows, must be <= {} ({} steps)", force.size(),
+        kMaxTimeSteps + 1, kMaxTimeSteps)));
+  }
   if (!u0.empty() && u0.size() != n) return std::unexpected(length_error("u0", u0.size(), n));
   if (!v0.empty() && v0.size() != n) return std::unexpected(length_error("v0", v0.size(), n));
   for (std::size_t i = 0; i < force.size(); ++i) {
@@ -249,7 +345,17 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
       return std::unexpected(length_error(fmt::format("force row {}", i), force[i].size(), n));
     }
   }
+  if (auto ok = check_finite("u0", u0); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_finite("v0", v0); !ok) return std::unexpected(ok.error());
+  for (std::size_t i = 0; i < force.size(); ++i) {
+    if (i % 256 == 0 && welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    if (auto ok = check_finite(fmt::format("force row {}", i), force[i]); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   if (auto ok = factor_mass(*ops); !ok) return std::unexpected(ok.error());
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   return integrate(*ops, dt, force, u0, v0, rayleigh, scheme);
 }
 
@@ -365,6 +471,9 @@ std::expected<ForceHistory, E> harmonic_force_history_on(const welv_model::Valid
   if (auto ok = guard(0, sat_mul(sat_add(nsteps, 1), n), n); !ok) {
     return std::unexpected(ok.error());
   }
+  if (auto ok = check_steps("harmonic_force_history", nsteps); !ok) {
+    return std::unexpected(ok.error());
+  }
   ForceHistory rows;
   rows.reserve(nsteps + 1);
   const double wdt = omega * dt;
@@ -430,8 +539,31 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
       return std::unexpected(
           unsupported(fmt::format("moving_convoy_force_history: missing node {}", st.node)));
     }
+    if (!std::isfinite(st.s)) {
+      return std::unexpected(unsupported(fmt::format(
+          "moving_convoy_force_history: path station {} (node {}) has s = {}, must be finite",
+          s.size(), st.node, welv_common::Num{st.s})));
+    }
     s.push_back(st.s);
     eq.push_back(v->dofs.eq[6 * *pos + comp]);
+  }
+  for (std::size_t i = 0; i < convoy.axles.size(); ++i) {
+    const auto [offset, p] = convoy.axles[i];
+    if (!std::isfinite(offset) || !std::isfinite(p)) {
+      return std::unexpected(unsupported(fmt::format(
+          "moving_convoy_force_history: axle {} (offset {}, load {}) must be finite", i,
+          welv_common::Num{offset}, welv_common::Num{p})));
+    }
+  }
+  for (std::size_t i = 0; i < convoy.segments.size(); ++i) {
+    const Convoy::Segment& seg = convoy.segments[i];
+    if (!std::isfinite(seg.start) || !std::isfinite(seg.length) || !std::isfinite(seg.total)) {
+      return std::unexpected(unsupported(fmt::format(
+          "moving_convoy_force_history: segment {} (start {}, length {}, total {}) must be "
+          "finite",
+          i, welv_common::Num{seg.start}, welv_common::Num{seg.length},
+          welv_common::Num{seg.total})));
+    }
   }
   for (std::size_t c = 1; c < s.size(); ++c) {
     if (!(s[c - 1] < s[c])) {
@@ -441,6 +573,9 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
   }
   const std::uint64_t n = v->dofs.n_free;
   if (auto ok = guard(0, sat_mul(sat_add(nsteps, 1), n), n); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = check_steps("moving_convoy_force_history", nsteps); !ok) {
     return std::unexpected(ok.error());
   }
   const std::size_t ns = s.size();
@@ -468,9 +603,17 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
             "its offset is not a number)",
             i, k)));
       }
+      if (!std::isfinite(x)) {
+        return std::unexpected(unsupported(fmt::format(
+            "moving_convoy_force_history: axle {} is at {} at step {}, must be finite (speed, "
+            "dt or r0 too large)",
+            i, welv_common::Num{x}, k)));
+      }
       if (x < s.front() || x > s.back()) continue;
-      std::size_t c = 0;
-      while (!(x <= s[c])) ++c;
+      // The first station at or past x; the binary search cannot leave the array.
+      const std::size_t c = static_cast<std::size_t>(
+          std::lower_bound(s.begin(), s.end(), x) - s.begin());
+      if (c >= ns) continue;
       if (c == 0 || x == s[c]) {
         add(c, p);
         continue;
@@ -566,16 +709,23 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
   out.reserve(history.displacements.size());
   for (std::size_t st = 0; st < history.displacements.size(); ++st) {
     const std::vector<double>& u = history.displacements[st];
+    // A row of another layout (a mode shape has six entries per node) would be read as free
+    // DOFs and give forces of the wrong DOFs: only a free-DOF row is taken.
+    if (u.size() != v->dofs.n_free) {
+      return std::unexpected(unsupported(fmt::format(
+          "bar_force_history: displacement station {} has {} entries, expected {} free DOFs",
+          st, u.size(), v->dofs.n_free)));
+    }
     Eigen::Matrix<double, 12, 1> g = Eigen::Matrix<double, 12, 1>::Zero();
     for (std::size_t c = 0; c < 12; ++c) {
       if (!idx[c]) continue;
-      if (*idx[c] >= u.size()) {
+      const double x = u[*idx[c]];
+      if (!std::isfinite(x)) {
         return std::unexpected(unsupported(fmt::format(
-            "bar_force_history: displacement station {} has {} entries, too few for the free "
-            "DOF {} of bar {}",
-            st, u.size(), *idx[c], bar)));
+            "bar_force_history: displacement station {} has {} at free DOF {}, must be finite",
+            st, welv_common::Num{x}, *idx[c])));
       }
-      g(static_cast<Eigen::Index>(c)) = u[*idx[c]];
+      g(static_cast<Eigen::Index>(c)) = x;
     }
     Eigen::Matrix<double, 12, 1> local;
     for (int t = 0; t < 4; ++t) local.segment<3>(3 * t) = rot * g.segment<3>(3 * t);
@@ -619,6 +769,16 @@ std::expected<std::vector<std::pair<double, double>>, AnalysisError> sweep_on(
   using dynamics::unsupported;
   if (path.empty()) {
     return std::unexpected(unsupported("hslm_resonance_sweep_dynamic: empty deck path"));
+  }
+  if (speeds.size() > dynamics::kMaxSweepSpeeds) {
+    return std::unexpected(unsupported(
+        fmt::format("hslm_resonance_sweep_dynamic: speeds must hold <= {} values (got {})",
+                    dynamics::kMaxSweepSpeeds, speeds.size())));
+  }
+  if (nsteps_per_crossing > dynamics::kMaxTimeSteps) {
+    return std::unexpected(unsupported(
+        fmt::format("hslm_resonance_sweep_dynamic: nsteps_per_crossing must be <= {} (got {})",
+                    dynamics::kMaxTimeSteps, nsteps_per_crossing)));
   }
   const double s_first = path.front().s;
   const double l_path = path.back().s - s_first;

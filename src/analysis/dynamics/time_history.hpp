@@ -32,6 +32,12 @@ namespace welv_analysis::dynamics {
 
 using ForceHistory = std::vector<std::vector<double>>;
 
+// The most time steps a force history is built for (harmonic and moving-convoy `nsteps`, the
+// steps of one crossing of the HSLM sweep) and a run integrates, and the most speeds one sweep
+// runs.
+inline constexpr std::uint64_t kMaxTimeSteps = 10'000'000;
+inline constexpr std::uint64_t kMaxSweepSpeeds = 100'000;
+
 struct NewmarkParameters {
   double gamma = 0.5;
   double beta = 0.25;

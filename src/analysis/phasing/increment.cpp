@@ -282,8 +282,21 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
   const std::vector<BarForces>& ibars = inc.bar_forces.all();
   cost.solve_seconds += seconds_since(solve_start);
 
-  // 9. Scatter into the full layout: the working model keeps every node in model order.
+  // An increment whose displacements, reactions or end forces overflowed is refused: added
+  // into the state it would turn it to infinity or NaN without a word.
   const std::span<const double> iu = inc.u_full.values();
+  const auto finite = [](auto&& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+  };
+  bool overflowed = !finite(iu) || !finite(ir);
+  for (const BarForces& bf : ibars) overflowed = overflowed || !finite(bf.f_local);
+  if (overflowed) {
+    return std::unexpected(AnalysisError{AnalysisError::Solve{welv_solver::SolveError{
+        welv_solver::SolveError::Kind::NonFinite,
+        "load case -1: the increment's displacements, reactions or end forces are beyond the "
+        "range of doubles"}}});
+  }
+  // 9. Scatter into the full layout: the working model keeps every node in model order.
   for (std::size_t i = 0; i < std::min(iu.size(), n_dof); ++i) u[i] += iu[i];
   for (std::size_t i = 0; i < std::min(ir.size(), n_dof); ++i) r[i] += ir[i];
   // The bar records of the full layout are added into in place: the increment's active bars
