@@ -14,8 +14,11 @@
 // lengths of character arguments appended by value).
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
-void dsygst_(const int* itype, const char* uplo, const int* n, double* a, const int* lda,
+void dsygs2_(const int* itype, const char* uplo, const int* n, double* a, const int* lda,
              const double* b, const int* ldb, int* info, std::size_t);
+void dsymm_(const char* side, const char* uplo, const int* m, const int* n, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta,
+            double* c, const int* ldc, std::size_t, std::size_t);
 void dlatrd_(const char* uplo, const int* n, const int* nb, double* a, const int* lda, double* e,
              double* tau, double* w, const int* ldw, std::size_t);
 void dsyr2k_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
@@ -53,6 +56,8 @@ constexpr Eigen::Index kMaxOrder = 46340;
 // blocks of eigenvectors each back-transformation call works on.
 constexpr int kPanel = 32;
 constexpr int kColumnBlock = 256;
+// Columns of the reduction to standard form's blocks (LAPACK's own block size for it).
+constexpr int kStandardBlock = 64;
 
 // Factors `a` in place into its lower Cholesky factor (strict upper triangle zeroed); false when
 // a pivot is not strictly positive. LAPACK refuses d <= 0 and NaN pivots; the diagonal is looked
@@ -88,6 +93,40 @@ bool stop() { return welv_common::interrupt_requested(); }
 
 bool finite(const Vector& v);
 
+// C := L^-1 C L^-T on the lower triangle of C, block column by block column as LAPACK's blocked
+// reduction to standard form does, looking for a stop request between blocks; false when
+// stopped.
+bool reduce_to_standard(Matrix& c, const Matrix& l) {
+  const int n = static_cast<int>(c.rows());
+  const int one = 1;
+  const double plus_one = 1.0;
+  const double minus_one = -1.0;
+  const double minus_half = -0.5;
+  double* a = c.data();
+  const double* b = l.data();
+  const auto at = [n](auto* p, int i, int j) { return p + static_cast<std::ptrdiff_t>(j) * n + i; };
+  for (int k = 0; k < n; k += kStandardBlock) {
+    if (stop()) return false;
+    const int kb = std::min(n - k, kStandardBlock);
+    const int rest = n - k - kb;
+    int info = 0;
+    const BlasUse blas;
+    dsygs2_(&one, "L", &kb, at(a, k, k), &n, at(b, k, k), &n, &info, 1);
+    if (rest == 0) continue;
+    dtrsm_("R", "L", "T", "N", &rest, &kb, &plus_one, at(b, k, k), &n, at(a, k + kb, k), &n, 1, 1,
+           1, 1);
+    dsymm_("R", "L", &rest, &kb, &minus_half, at(a, k, k), &n, at(b, k + kb, k), &n, &plus_one,
+           at(a, k + kb, k), &n, 1, 1);
+    dsyr2k_("L", "N", &rest, &kb, &minus_one, at(a, k + kb, k), &n, at(b, k + kb, k), &n,
+            &plus_one, at(a, k + kb, k + kb), &n, 1, 1);
+    dsymm_("R", "L", &rest, &kb, &minus_half, at(a, k, k), &n, at(b, k + kb, k), &n, &plus_one,
+           at(a, k + kb, k), &n, 1, 1);
+    dtrsm_("L", "L", "N", "N", &rest, &kb, &plus_one, at(b, k + kb, k + kb), &n, at(a, k + kb, k),
+           &n, 1, 1, 1, 1);
+  }
+  return true;
+}
+
 // Factors M, reduces K to C = L^-1 K L^-T and C to tridiagonal form Q^T C Q, panel by panel as
 // LAPACK's blocked reduction does, looking for a stop request between panels.
 std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m) {
@@ -97,13 +136,8 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
   if (!factor_in_place(t.l)) return std::unexpected(Failure::NotPositiveDefinite);
   if (stop()) return std::unexpected(Failure::Interrupted);
   t.c = k;
-  const int one = 1;
   int info = 0;
-  {
-    const BlasUse blas;
-    dsygst_(&one, "L", &n, t.c.data(), &n, t.l.data(), &n, &info, 1);
-  }
-  if (info != 0) return std::unexpected(Failure::NotPositiveDefinite);
+  if (!reduce_to_standard(t.c, t.l)) return std::unexpected(Failure::Interrupted);
   // A non-finite entry of the pencil (which the factor of M lets through when it is K's) is
   // refused here, as a failed decomposition, before the iterative stages see it.
   for (Eigen::Index j = 0; j < n; ++j) {
