@@ -39,12 +39,11 @@ constexpr double kTwoPi = 6.283185307179586;
 //   modal analysis: K and M, then the solver's work; the shapes are made once it has returned,
 //     beside K, M and the returned vectors;
 //   frequencies: K, M and the solver's work;
-//   about a state, K_T and KG besides;
+//   about a state, the same: K_T - KG is formed, and KG freed, before M is assembled;
 //   linear buckling: K, KG and the solver's work;
 //   staged buckling: K_T and KG_add (KG_state is subtracted and freed before), the solver's work.
 constexpr std::uint64_t kModalMatrices = 2 + welv_solver::dense::kEigenPairsWork;
 constexpr std::uint64_t kFrequencyMatrices = 2 + welv_solver::dense::kEigenValuesWork;
-constexpr std::uint64_t kOnStateExtra = 2;
 constexpr std::uint64_t kBucklingMatrices = 2 + welv_solver::dense::kEigenValuesWork;
 constexpr std::uint64_t kStagedBucklingMatrices = 2 + welv_solver::dense::kEigenPairsWork;
 
@@ -253,7 +252,7 @@ std::expected<OnStateOperators, E> on_state_operators(const welv_model::Model& m
     return std::unexpected(
         unsupported(free_dof_mismatch("on-state analysis", t.n_free(), dofs->n_free)));
   }
-  if (auto ok = budget(matrices + kOnStateExtra, dofs->n_free); !ok) {
+  if (auto ok = budget(matrices, dofs->n_free); !ok) {
     return std::unexpected(ok.error());
   }
   auto s = welv_assembly::build_structure(*ops.vm);
