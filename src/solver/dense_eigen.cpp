@@ -48,9 +48,10 @@ Eigen::Map<const Eigen::VectorXd> view(const Vector& v) {
 
 Vector to_vector(const Eigen::VectorXd& v) { return {v.data(), v.data() + v.size()}; }
 
-// Orders above this do not fit LAPACK's 32-bit integers as n x n element counts; the memory
-// guards of every caller refuse them long before.
-constexpr Eigen::Index kMaxOrder = 46340;
+// Orders above this do not fit LAPACK's 32-bit integers as element counts (n x n matrices, the
+// divide and conquer workspace of n^2 + 4n + 1); the memory guards of every caller refuse them
+// long before on today's machines.
+constexpr Eigen::Index kMaxOrder = 46000;
 
 // Columns of the tridiagonal reduction's panels (LAPACK's own block size for it), and of the
 // blocks of eigenvectors each back-transformation call works on.
@@ -91,7 +92,10 @@ using Failure = EigenFailure;
 
 bool stop() { return welv_common::interrupt_requested(); }
 
-bool finite(const Vector& v);
+bool finite(const Vector& v) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::abs(x) <= kMax; });
+}
 
 // C := L^-1 C L^-T on the lower triangle of C, block column by block column as LAPACK's blocked
 // reduction to standard form does, looking for a stop request between blocks; false when
@@ -138,8 +142,8 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
   t.c = k;
   int info = 0;
   if (!reduce_to_standard(t.c, t.l)) return std::unexpected(Failure::Interrupted);
-  // A non-finite entry of the pencil (which the factor of M lets through when it is K's) is
-  // refused here, as a failed decomposition, before the iterative stages see it.
+  // A non-finite entry of K passes the factor of M: it is refused here, as a failed
+  // decomposition, before the iterative stages see it.
   for (Eigen::Index j = 0; j < n; ++j) {
     if (!t.c.col(j).tail(n - j).allFinite()) return std::unexpected(Failure::NotPositiveDefinite);
   }
@@ -149,7 +153,7 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
   double* a = t.c.data();
   const auto at = [&](int i, int j) { return a + static_cast<std::ptrdiff_t>(j) * n + i; };
   // The panels: each reduces kPanel columns and updates the trailing matrix with one rank-2k
-  // update; the last columns (no more than a panel and a half) are reduced unblocked.
+  // update; the last columns (one panel at most) are reduced unblocked.
   Vector w(static_cast<std::size_t>(n) * kPanel);
   int i = 0;
   for (; i < n - kPanel; i += kPanel) {
@@ -182,11 +186,6 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
     return std::unexpected(Failure::NotPositiveDefinite);
   }
   return t;
-}
-
-bool finite(const Vector& v) {
-  constexpr double kMax = std::numeric_limits<double>::max();
-  return std::all_of(v.begin(), v.end(), [](double x) { return std::abs(x) <= kMax; });
 }
 
 }  // namespace
