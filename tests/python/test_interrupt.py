@@ -26,9 +26,9 @@ MODELS = textwrap.dedent("""
         m.load_case().nodal_force(n + 1, fz=-1.0, fx=1e-3)
         return m
 
-    def deck(rows, cols):
+    def deck(rows, cols, rho=0.0):
         m = welv.Model()
-        mat = m.add_material(30e9, nu=0.2)
+        mat = m.add_material(30e9, nu=0.2, rho=rho)
         girder = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
         cross = m.add_section(sx=0.2, ix=0.005, iy=0.004, iz=0.01)
         grid = [[m.add_node(2.0 * c, 3.0 * r, 0) for c in range(cols)] for r in range(rows)]
@@ -42,6 +42,18 @@ MODELS = textwrap.dedent("""
             m.support(row[0], "dy dz" + (" dx" if r == 0 else ""))
             m.support(row[-1], "dz" + (" dy" if r == 0 else ""))
         return m, grid
+
+    def pushed_deck():
+        # A deck with mass, its girders pushed along X at their far ends (a case and the same
+        # loads as an additional pattern), and the tangent of that case: about 1,800 free DOFs,
+        # seconds of dense eigen work for each analysis.
+        m, grid = deck(6, 50, rho=2500.0)
+        case = m.load_case()
+        add = welv.PhaseLoads()
+        for row in grid:
+            case.nodal_force(row[-1], fx=-1e3)
+            add.nodal_force(row[-1], fx=-1e3)
+        return m, m.tangent_of_case(m.solve(), 0), add
 
     def staged_charges(m, grid, count):
         # The whole deck cast at once, then `count` loads on the unchanged structure.
@@ -144,6 +156,13 @@ CASES = {
     # the steps.
     "time_history": ("m, n = heavy_deck(10, 50)", "m.time_history(1e-3, [[0.0] * n] * 5)",
                      "m.time_history(1e-3, [[0.0] * n] * 2)"),
+    "modal_analysis": ("m, t, add = pushed_deck()", "m.modal_analysis()", "m.solve()"),
+    "modal_frequencies": ("m, t, add = pushed_deck()", "m.modal_frequencies()", "m.solve()"),
+    "buckling_loads": ("m, t, add = pushed_deck()", "m.buckling_loads(0)", "m.solve()"),
+    "modal_analysis_on_state": ("m, t, add = pushed_deck()", "m.modal_analysis_on_state(t)",
+                                "m.solve()"),
+    "buckling_on_state": ("m, t, add = pushed_deck()", "m.buckling_on_state(t, add)",
+                          "m.solve()"),
     "reglage": ("m, u, tg = jacking(128, 300)", "m.solve_reglage(u, tg, objective='linf')",
                 "m.solve_reglage(u[:2], tg[:1], objective='linf')"),
 }
