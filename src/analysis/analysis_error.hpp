@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -226,6 +227,18 @@ struct AnalysisError {
                    SecondOrderIncrement, CorotationalIncrement, Interrupted,
                    StartDateNotFinite, DateNotFinite, TendonSetback, SnapshotIdNotInModel>;
   Kind kind;
+
+  // Where a staged run stopped, written by the driver that ran the events: the failing event's
+  // position (0-based) in the sequence the caller gave, the sequence's length, and the event's
+  // kind in the words of the timeline builder ("charg", "date", "stage", ...). Not part of the
+  // text.
+  struct EventPlace {
+    std::uint64_t index = 0;
+    std::uint64_t count = 0;
+    std::string kind;
+    bool operator==(const EventPlace&) const = default;
+  };
+  std::optional<EventPlace> event = std::nullopt;
 
   bool operator==(const AnalysisError&) const = default;
 };
