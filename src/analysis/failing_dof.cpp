@@ -25,11 +25,17 @@ std::string dof_of_equation(const welv_model::Model& model, const welv_assembly:
   return {};
 }
 
+void name_failing_dof(welv_solver::SolveError& error, const welv_model::Model& model,
+                      const welv_assembly::DofMap& dofs) {
+  if (!error.equation || !error.dof.empty()) return;
+  error.dof = dof_of_equation(model, dofs, *error.equation);
+}
+
 void name_failing_dof(AnalysisError& error, const welv_model::Model& model,
                       const welv_assembly::DofMap& dofs) {
-  auto* solve = std::get_if<AnalysisError::Solve>(&error.kind);
-  if (solve == nullptr || !solve->error.equation || !solve->error.dof.empty()) return;
-  solve->error.dof = dof_of_equation(model, dofs, *solve->error.equation);
+  if (auto* solve = std::get_if<AnalysisError::Solve>(&error.kind)) {
+    name_failing_dof(solve->error, model, dofs);
+  }
 }
 
 }  // namespace welv_analysis

@@ -26,6 +26,8 @@ namespace welv_analysis {
 
 // Writes the DOF of a solve failure's equation into it (`SolveError::dof`), when the failure
 // names an equation and no DOF is written yet; every other error is left as it is.
+void name_failing_dof(welv_solver::SolveError& error, const welv_model::Model& model,
+                      const welv_assembly::DofMap& dofs);
 void name_failing_dof(AnalysisError& error, const welv_model::Model& model,
                       const welv_assembly::DofMap& dofs);
 

@@ -132,14 +132,20 @@ std::string error_text(const E& e) {
   }
 }
 
-// What an engine error tells beyond its text, as notes and attributes of the exception: nothing
-// by default.
-template <class E>
-void add_context(const E&, Raise&) {}
 // An analysis error: where a staged run stopped (attributes `event_index`, 0-based, and
 // `event_kind`, and the note "at timeline event 37 of 763 (charg)"), and the model DOF of a
 // failing equation (the note "failing equation 6: node 12 dz").
 void add_context(const welv_analysis::AnalysisError& e, Raise& raise);
+// What an engine error tells beyond its text, as notes and attributes of the exception: that of
+// the analysis error a driver's error wraps (its `Analysis` alternative), else nothing.
+template <class E>
+void add_context(const E& e, Raise& raise) {
+  if constexpr (requires { std::get_if<typename E::Analysis>(&e.kind)->error; }) {
+    if (const auto* inner = std::get_if<typename E::Analysis>(&e.kind)) {
+      add_context(inner->error, raise);
+    }
+  }
+}
 
 // The value of an engine result, or ValueError with `prefix` and the error's text (with the
 // error's context).

@@ -364,6 +364,17 @@ def test_a_mechanism_names_its_node_and_dof():
     assert re.fullmatch(r"largest residual at equation \d+: node [23] (dx|dy|rz)",
                         err.value.__notes__[0]), err.value.__notes__
 
+    # A beam on two rollers slides along its axis: the second-order driver, on its own
+    # factorisation, names the sliding DOF too.
+    rollers, (a, b), _ = plane_beam([0.0, 5.0])
+    rollers.support(a, "dy")
+    rollers.support(b, "dy")
+    rollers.load_case().nodal_force(b, fy=-10.0)
+    for solve in (rollers.solve, rollers.solve_second_order):
+        with pytest.raises(ValueError, match="not positive-definite") as err:
+            solve()
+        assert re.fullmatch(r"failing equation \d+: node [12] dx", err.value.__notes__[0])
+
 
 def test_results_are_independent_of_their_model():
     m, (a, b), (bar,) = plane_beam([0.0, 4.0])
