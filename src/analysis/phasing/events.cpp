@@ -27,10 +27,10 @@ std::string_view event_name(const PhaseEvent& event) {
 
 std::string_view event_word(const PhaseEvent& event) {
   static constexpr std::string_view words[] = {
-      "activate",        "deactivate",      "charg",         "prestress",
-      "prestress_losses", "grout",          "date",          "etat",
-      "sauver",          "jack",            "jack_to_zero",  "replace_support",
-      "place_hinge",     "close_hinge",     "replace_hinge", "activate_placed",
+      "activate",        "deactivate",      "charg",          "prestress",
+      "prestress_losses", "grout",           "date",           "etat",
+      "sauver",          "jack",            "jack_to_zero",   "replace_support",
+      "place_hinge",     "close_hinge",     "replace_hinge",  "activate_placed",
       "modify_section",  "activate_cables", "tension_cables", "cable_thermal",
       "set_regime"};
   static_assert(std::size(words) == std::variant_size_v<PhaseEvent::Kind>);
