@@ -176,7 +176,7 @@ double element_floor(const System& s, std::span<const Eval> evals, std::span<dou
 constexpr int kMaxCuts = 10;
 // Newton iterations over which the residual must at least halve; an increment that does not is
 // cut there rather than at max_iterations.
-constexpr std::uint64_t kStallWindow = 8;
+constexpr std::uint64_t kStallWindow = 4;
 
 }  // namespace
 

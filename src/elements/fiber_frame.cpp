@@ -19,7 +19,7 @@ using E = FrameElemError;
 using Vec3 = Eigen::Matrix<double, 3, 1>;
 
 // Iterations over which the element's iteration must at least halve its error.
-constexpr std::uint64_t kStallWindow = 20;
+constexpr std::uint64_t kStallWindow = 10;
 
 template <class... F>
 struct Overload : F... {
@@ -257,6 +257,7 @@ std::expected<FrameEval, FrameElemError> eval(const FiberFrameElement& el, const
     ++i;
     double alpha = 1.0;
     bool accepted = false;
+    double e_previous = std::numeric_limits<double>::infinity();
     for (std::uint64_t budget = element.max_backtracks; budget > 0; --budget, alpha *= 0.5) {
       const Vec6 q_trial = q + alpha * dq;
       auto trial = section_pass(el, q_trial, &pass->sections, section);
@@ -277,6 +278,9 @@ std::expected<FrameEval, FrameElemError> eval(const FiberFrameElement& el, const
         accepted = true;
         break;
       }
+      // A shorter step no better than the longer one: the iteration does not descend here.
+      if (!(e_trial < e_previous)) break;
+      e_previous = e_trial;
     }
     if (!accepted) return fail(E::NotConverged{i});
   }

@@ -244,7 +244,7 @@ bool within_reach(Fibers fibers, Laws laws, const SectionResultants& targets) {
 // Iterations over which a section solve must at least halve its residual: one that does not is
 // cut there (a target beyond the section's capacity leaves the residual where it is, and the
 // cap would otherwise be spent in full for every such trial of the element).
-constexpr std::uint64_t kStallWindow = 25;
+constexpr std::uint64_t kStallWindow = 8;
 
 }  // namespace
 
@@ -321,6 +321,7 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
     StrainPlane trial;
     std::pair<SectionResultants, Mat3> tr;
     double r_trial = 0.0;
+    double r_previous = std::numeric_limits<double>::infinity();
     for (std::uint64_t budget = o.max_backtracks; budget > 0; --budget, a *= 0.5) {
       trial = moved(st.plane, d, a);
       tr = tangent_resultants_raw(fibers, laws, trial);
@@ -329,6 +330,10 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
         accepted = true;
         break;
       }
+      // A shorter step that is no better than the longer one: the direction does not descend
+      // (a kink or a plateau), and further halvings only cost sums over the fibres.
+      if (!(r_trial < r_previous)) break;
+      r_previous = r_trial;
     }
     if (!accepted) {
       // Backtracking could not reduce the residual: the full sup-tangent step, whose secant
