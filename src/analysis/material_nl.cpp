@@ -177,6 +177,10 @@ constexpr int kMaxCuts = 10;
 // Newton iterations over which the residual must at least halve; an increment that does not is
 // cut there rather than at max_iterations.
 constexpr std::uint64_t kStallWindow = 4;
+// Line-search trials of one increment that an element may refuse (a state beyond its capacity)
+// before the increment is cut: each costs a failed element state determination, and an
+// increment that keeps stepping beyond capacity is too large or beyond collapse.
+constexpr std::uint64_t kMaxRefusals = 8;
 
 }  // namespace
 
@@ -439,6 +443,7 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
     Outcome out{false, 0, norms.res, tolerance(norms.ref, current)};
     trace.push_back(out.res);
     double mark = out.res;  // the residual at the start of the current window
+    std::uint64_t refusals = 0;
     while (out.res > out.tol) {
       if (welv_common::interrupt_requested()) return interrupted();
       if (out.iterations == o.max_iterations) return out;
@@ -460,7 +465,10 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
       for (std::uint64_t t = 0; t < o.max_backtracks; ++t, alpha *= 0.5) {
         if (welv_common::interrupt_requested()) return interrupted();
         for (std::size_t i = 0; i < n; ++i) u_trial[i] = u[i] + alpha * du[i];
-        if (!determine(u_trial, trial)) continue;
+        if (!determine(u_trial, trial)) {
+          if (++refusals == kMaxRefusals) return out;
+          continue;
+        }
         const auto tn = s.residual(trial, f_ext, f_int, r_trial);
         const double tol_t = tolerance(tn.ref, trial);
         if (tn.res < out.res || tn.res <= tol_t) {

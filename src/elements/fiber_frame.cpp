@@ -20,6 +20,8 @@ using Vec3 = Eigen::Matrix<double, 3, 1>;
 
 // Iterations over which the element's iteration must at least halve its error.
 constexpr std::uint64_t kStallWindow = 10;
+// Trials a section may refuse before the element's iteration is cut.
+constexpr std::uint64_t kMaxUnreachable = 4;
 
 template <class... F>
 struct Overload : F... {
@@ -240,6 +242,7 @@ std::expected<FrameEval, FrameElemError> eval(const FiberFrameElement& el, const
   double e = error_of(pass->v);
   double tol = tolerance_of(*pass);
   double mark = e;  // the error at the start of the current window
+  std::uint64_t unreachable = 0;  // trials refused by a section, over the whole iteration
   std::uint64_t i = 0;
   while (e > tol) {
     if (i == element.max_iterations) return fail(E::NotConverged{element.max_iterations});
@@ -262,8 +265,11 @@ std::expected<FrameEval, FrameElemError> eval(const FiberFrameElement& el, const
       const Vec6 q_trial = q + alpha * dq;
       auto trial = section_pass(el, q_trial, &pass->sections, section);
       if (!trial) {
-        // A section that cannot reach its forces only rejects the trial.
+        // A section that cannot reach its forces rejects the trial; after a few such trials the
+        // target is taken as beyond the element's reach (each costs a failed section solve, and
+        // the caller cuts its own step).
         if (std::holds_alternative<engine::FiberEngineError::NotConverged>(trial.error().kind)) {
+          if (++unreachable == kMaxUnreachable) return fail(E::NotConverged{i});
           continue;
         }
         return fail(E::SectionFailure{std::move(trial.error())});
