@@ -171,9 +171,11 @@ double element_floor(const System& s, std::span<const Eval> evals, std::span<dou
   return worst;
 }
 
-// Halvings of an increment that does not converge before the load is refused: the last
-// equilibrium is then known to 1/1024 of a substep.
+// Halvings of a substep down to the smallest increment tried before the load is refused: the
+// last equilibrium is then known to 1/1024 of a substep.
 constexpr int kMaxCuts = 10;
+// Failed tries in one substep, whatever their increments: a bound on the work of a refusal.
+constexpr std::uint64_t kMaxFailures = 64;
 // Newton iterations over which the residual must at least halve; an increment that does not is
 // cut there rather than at max_iterations.
 constexpr std::uint64_t kStallWindow = 4;
@@ -493,17 +495,20 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
 
   // Each substep is reached by increments from the last equilibrium: the whole substep first,
   // halved after every try that does not converge (the state goes back to the equilibrium), and
-  // doubled again after every one that does.
+  // doubled again after two in a row that do. A try of the smallest increment that fails refuses
+  // the load: the last equilibrium is then known to that increment.
   const double nominal = 1.0 / static_cast<double>(o.substeps);
+  const double smallest = nominal / static_cast<double>(1 << kMaxCuts);
   double reached = 0.0;
   double increment = nominal;
+  bool last_converged = true;
   std::vector<double> u_saved;
   std::vector<Eval> current_saved;
   std::vector<std::optional<frame::FrameEval>> accepted_saved;
   for (std::uint64_t step = 1; step <= o.substeps; ++step) {
     if (welv_common::interrupt_requested()) return interrupted();
     const double target = static_cast<double>(step) / static_cast<double>(o.substeps);
-    int cuts = 0;
+    std::uint64_t failures = 0;
     while (reached < target) {
       // The last increment of a substep lands on it exactly.
       const double lambda = reached + increment >= target - 1e-9 * nominal
@@ -518,19 +523,20 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
       if (outcome->converged) {
         total += outcome->iterations;
         reached = lambda;
-        increment = std::min(2.0 * increment, nominal);
+        if (last_converged) increment = std::min(2.0 * increment, nominal);
+        last_converged = true;
         continue;
       }
-      if (cuts == kMaxCuts) {
+      if (lambda - reached <= smallest * (1.0 + 1e-9) || ++failures == kMaxFailures) {
         return fail(E::NotConverged{trace, step, o.substeps, outcome->iterations, outcome->res,
                                     outcome->tol, reached, lambda - reached});
       }
-      ++cuts;
       u.swap(u_saved);
       current.swap(current_saved);
       accepted.swap(accepted_saved);
       trace.resize(trace_size);
       increment = 0.5 * (lambda - reached);
+      last_converged = false;
     }
   }
 

@@ -2,8 +2,8 @@
 // every other bar stays linear: small displacements, one load case of nodal forces applied in
 // equal substeps, each solved by Newton on the symmetrised consistent tangent with a halving
 // line search; an increment that does not converge is halved from the last equilibrium, down to
-// 1/1024 of a substep, before the load is refused. It runs on the nonlinear system over elements (analysis/corot/corot_system.hpp)
-// with the frame-bar element (elements/fiber_bar_element.hpp).
+// 1/1024 of a substep, before the load is refused. It runs on the nonlinear system over elements
+// (analysis/corot/corot_system.hpp) with the frame-bar element (elements/fiber_bar_element.hpp).
 #pragma once
 
 #include <array>
@@ -32,12 +32,13 @@ struct ValidatedModel;
 namespace welv_fiber::matnl {
 
 // Bounds on the counts, as for the other nonlinear drivers. The work of one solve is bounded by
-// their product: substeps x 2 x 1024 increments (each cut adds one failed try), each at most
+// their product: per substep at most 1024 converged increments and 64 failed ones, each at most
 // max_iterations x max_backtracks element state determinations; an element's at most
 // element.max_iterations x element.max_backtracks passes over its stations, a station's section
-// solve at most section.max_iterations x (section.max_backtracks + 1) sums over the fibres. The
-// iterations that stop converging are cut long before their caps, and every level polls for a
-// stop request.
+// solve at most section.max_iterations x (section.max_backtracks + 1) sums over the fibres.
+// Iterations that stop converging are cut long before their caps (a window that does not halve
+// the residual, a few trials beyond an element's or a section's reach), and every level polls
+// for a stop request.
 inline constexpr std::uint64_t kMaxSubsteps = 1'000'000;
 inline constexpr std::uint64_t kMaxIterations = 10'000;
 inline constexpr std::uint64_t kMaxBacktracks = 2'000;
