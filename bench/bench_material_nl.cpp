@@ -44,10 +44,10 @@
 #include "fiber/engine.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
-#include "model/material.hpp"
 #include "model/support.hpp"
 #include "solver/ldlt.hpp"
 

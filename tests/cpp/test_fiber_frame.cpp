@@ -160,9 +160,9 @@ TEST(FiberFrame, DriverRefusals) {
   const Model heavy = bent_frame(1e3);
   const std::string t = text_of(matnl::solve_material_nl(heavy, specs, o));
   EXPECT_TRUE(t.starts_with("material-NL Newton: no convergence in substep 1/1 after 1 ")) << t;
-  EXPECT_TRUE(std::regex_search(t, std::regex(R"(\(residual \d\.\d{3}e\d+ > tol \d\.\d{3}e-\d+\): )"
-                                              R"(no equilibrium found beyond load factor 0\.0\d+ )")))
-      << t;
+  const std::regex refusal(R"(\(residual \d\.\d{3}e\d+ > tol \d\.\d{3}e-\d+\): )"
+                           R"(no equilibrium found beyond load factor 0\.0\d+ )");
+  EXPECT_TRUE(std::regex_search(t, refusal)) << t;
 }
 
 }  // namespace
