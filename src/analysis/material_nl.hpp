@@ -63,7 +63,8 @@ struct MaterialNlResults {
   std::vector<double> reactions;  // internal force minus applied load, same layout
   std::vector<std::pair<std::int64_t, std::array<double, 6>>> basic_forces;  // fibre bars
   std::vector<std::pair<std::int64_t, std::vector<StationRecord>>> section_states;
-  // Per substep: the residual at its start, then one entry per accepted iteration.
+  // Per converged increment (a substep, or a part of one after a cut): the residual at its
+  // start, then one entry per accepted iteration.
   std::vector<double> residual_trace;
   std::vector<std::int64_t> node_ids;
   std::uint64_t iterations = 0;

@@ -94,7 +94,8 @@ struct MaterialNlDocs {
       "at blocked DOFs).";
   static constexpr const char* iterations = "Total Newton iterations over all substeps.";
   static constexpr const char* residual_trace =
-      "`|r|_inf` after every Newton iteration (each substep pushes its entry residual\nfirst).";
+      "`|r|_inf` after every Newton iteration (each converged increment, a substep or a part\n"
+      "of one, pushes its entry residual first).";
 };
 
 template <class List>
