@@ -90,6 +90,26 @@ MODELS = textwrap.dedent("""
         return fibres, [welv.fiber_law_ec2_parabola_rectangle(30e6, 20e6),
                         welv.fiber_law_ec3_bilinear(200e9, 500e6)]
 
+    def concrete_column():
+        # A 2016-fibre circular reinforced-concrete pier under 0.9 of its collapse force: the
+        # time goes to the section and element iterations of each increment.
+        m = welv.Model()
+        m.add_node(0, 0, 0)
+        m.add_node(10, 0, 0)
+        m.add_bar(1, 2, m.add_section(sx=3.14, ix=1.57, iy=0.785, iz=0.785),
+                  m.add_material(30e9, nu=0.2))
+        m.support(1, "dx dy dz rx ry rz")
+        m.load_case().nodal_force(2, fx=-6.28e6, fz=1.86e6)
+        import math
+        fibres = [((r + 0.5) / 40 * math.cos(a), (r + 0.5) / 40 * math.sin(a),
+                   math.pi * ((r + 1) ** 2 - r ** 2) / 1600 / 48, 0)
+                  for r in range(40) for a in (2 * math.pi * (k + 0.5) / 48 for k in range(48))]
+        fibres += [(0.92 * math.cos(2 * math.pi * k / 96), 0.92 * math.sin(2 * math.pi * k / 96),
+                    4.91e-4, 1) for k in range(96)]
+        m.add_fiber_bar(1, fibres, [welv.fiber_law_ec2_parabola_rectangle(30e6, 20e6),
+                                    welv.fiber_law_ec3_bilinear(200e9, 500e6)])
+        return m
+
     def jacking(n, t):
         # n unit jacks on a deck and t range targets on its deflections, each a narrow band
         # around the deflection under one set of jack forces (a feasible set).
@@ -136,6 +156,9 @@ CASES = {
                          "m.arc_length_trace(1e-2, max_steps=20)"),
     "solve_material_nl": ("m = fibre_cantilever()", "m.solve_material_nl(substeps=1000000)",
                           "m.solve_material_nl(substeps=4)"),
+    "solve_material_nl concrete": ("m = concrete_column()",
+                                   "m.solve_material_nl(substeps=1000000)",
+                                   "m.solve_material_nl(substeps=4)"),
     "solve_nonlinear": ("m = column()", "m.solve_nonlinear(substeps=1000000)",
                         "m.solve_nonlinear(substeps=4)"),
     "staged run": ("m, grid = deck(10, 60); t = staged_charges(m, grid, 200000)",
