@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <Eigen/Dense>
 #include <fmt/format.h>
 
 #include "common/interrupt.hpp"
@@ -59,42 +61,6 @@ struct Candidate {
   std::array<double, 4> kkt{};
 };
 
-// Dense Gaussian elimination with partial pivoting, in place; false when singular.
-bool gauss_solve(std::vector<double>& a, std::vector<double>& b, std::size_t order) {
-  double largest = 0.0;
-  for (double v : a) largest = std::max(largest, std::abs(v));
-  const double tiny = 1e-14 * largest;
-  for (std::size_t c = 0; c < order; ++c) {
-    std::size_t p = c;
-    double best = std::abs(a[c * order + c]);
-    for (std::size_t r = c + 1; r < order; ++r) {
-      const double v = std::abs(a[r * order + c]);
-      if (v > best) {
-        best = v;
-        p = r;
-      }
-    }
-    if (!(best > tiny)) return false;
-    if (p != c) {
-      for (std::size_t k = 0; k < order; ++k) std::swap(a[p * order + k], a[c * order + k]);
-      std::swap(b[p], b[c]);
-    }
-    const double piv = a[c * order + c];
-    for (std::size_t r = c + 1; r < order; ++r) {
-      const double f = a[r * order + c] / piv;
-      if (f == 0.0) continue;
-      for (std::size_t k = c; k < order; ++k) a[r * order + k] -= f * a[c * order + k];
-      b[r] -= f * b[c];
-    }
-  }
-  for (std::size_t c = order; c-- > 0;) {
-    double s = b[c];
-    for (std::size_t k = c + 1; k < order; ++k) s -= a[c * order + k] * b[k];
-    b[c] = s / a[c * order + c];
-  }
-  return true;
-}
-
 std::expected<std::vector<double>, OptimError> lp_point(const NormRows& rows, std::size_t n,
                                                         LpObjective obj,
                                                         const std::vector<double>& w,
@@ -108,8 +74,66 @@ std::expected<std::vector<double>, OptimError> lp_point(const NormRows& rows, st
   return x;
 }
 
+// The least-norm point of the working set in the weighted space u = w·x: v minimises |v| over
+// M v = b, with M the working rows divided column by column by the weights. M^T is factorised
+// by a column-pivoted Householder QR, M^T P = Q R, so v = Q R^-T P^T b and the multipliers of
+// the rows solve R P^T lambda = -2 Q^T v. Orthogonal factors keep the accuracy independent of
+// how the unknowns are scaled; a diagonal of R below the rank tolerance of its largest entry
+// marks rows that are dependent in working precision, and the system is refused as singular.
+struct WorkingPoint {
+  Eigen::VectorXd v;       // n values, in u
+  Eigen::VectorXd lambda;  // one per working row, in its order
+};
+
+// Each working row is brought to unit length first (and its multiplier back after), so
+// that the rank test compares directions, not magnitudes.
+std::optional<WorkingPoint> least_norm_point(Eigen::MatrixXd mt, Eigen::VectorXd b,
+                                             double rank_tol) {
+  const Eigen::Index n = mt.rows();
+  const Eigen::Index k = mt.cols();
+  WorkingPoint out;
+  if (k == 0) {
+    out.v = Eigen::VectorXd::Zero(n);
+    out.lambda.resize(0);
+    return out;
+  }
+  if (k > n) return std::nullopt;
+  Eigen::VectorXd len(k);
+  for (Eigen::Index c = 0; c < k; ++c) {
+    len(c) = mt.col(c).norm();
+    if (!(len(c) > 0.0) || !std::isfinite(len(c))) return std::nullopt;
+    mt.col(c) /= len(c);
+    b(c) /= len(c);
+  }
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(mt);
+  const Eigen::MatrixXd& r = qr.matrixR();
+  const double r0 = std::abs(r(0, 0));
+  for (Eigen::Index i = 0; i < k; ++i) {
+    if (!(std::abs(r(i, i)) > rank_tol * r0)) return std::nullopt;
+  }
+  const auto upper = r.topLeftCorner(k, k).triangularView<Eigen::Upper>();
+  const Eigen::VectorXd pb = qr.colsPermutation().transpose() * b;
+  Eigen::VectorXd z = upper.transpose().solve(pb);
+  Eigen::VectorXd qz = Eigen::VectorXd::Zero(n);
+  qz.head(k) = z;
+  out.v = qr.householderQ() * qz;
+  const Eigen::VectorXd pl = upper.solve(-2.0 * z);
+  out.lambda = qr.colsPermutation() * pl;
+  out.lambda.array() /= len.array();
+  return out;
+}
+
+// The primal active-set QP from a feasible start. A step that a row blocks at once (a
+// degenerate step) leaves x in place; after a run of such steps the rule turns to lowest
+// indices (the row to add and the multiplier to drop), which cannot cycle, until a step
+// moves x again.
 std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t n,
-                                              const std::vector<double>& w, OptimStats& stats) {
+                                              std::vector<double> w, double rank_tol,
+                                              OptimStats& stats) {
+  // A weight too small to square (a subnormal one beside 1) is raised to a floor that keeps
+  // w·x and w² representable; its term stays negligible beside every other.
+  constexpr double kWeightFloor = 1e-150;
+  for (double& v : w) v = std::max(v, kWeightFloor);
   auto start = lp_point(rows, n, LpObjective::None, w, nullptr, stats);
   if (!start) return std::unexpected(std::move(start.error()));
   std::vector<double> x = std::move(*start);
@@ -119,48 +143,54 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
   std::vector<std::size_t> ws;
   std::vector<char> in_ws(mi, 0);
   std::vector<double> p(n);
+  std::vector<double> ap(mi);
+  std::size_t degenerate_run = 0;
+  constexpr std::size_t kDegenerateRun = 20;
+  const auto singular = [] {
+    return std::unexpected(OptimError{OptimError::SingularKkt{"QP working-set KKT system"}});
+  };
   for (std::size_t solves = 0; solves < cap;) {
     if (welv_common::interrupt_requested()) {
       return std::unexpected(OptimError{OptimError::Interrupted{}});
     }
-    const std::size_t order = n + me + ws.size();
-    std::vector<double> a(order * order, 0.0);
-    std::vector<double> b(order, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-      a[i * order + i] = 2.0 * w[i] * w[i];
-      b[i] = -2.0 * w[i] * w[i] * x[i];
-    }
-    auto put_row = [&](std::size_t r, const LinRow& row) {
-      for (std::size_t i = 0; i < n; ++i) {
-        a[r * order + i] = row.coeffs[i];
-        a[i * order + r] = row.coeffs[i];
-      }
-      b[r] = row.rhs - dot(row.coeffs, x);
+    const std::size_t k = me + ws.size();
+    if (k > n) return singular();
+    Eigen::MatrixXd mt(n, k);
+    Eigen::VectorXd b(k);
+    auto put = [&](std::size_t col, const LinRow& row) {
+      for (std::size_t i = 0; i < n; ++i) mt(i, col) = row.coeffs[i] / w[i];
+      b(col) = row.rhs;
     };
-    for (std::size_t k = 0; k < me; ++k) put_row(n + k, rows.eq[k]);
-    for (std::size_t q = 0; q < ws.size(); ++q) put_row(n + me + q, rows.ineq[ws[q]]);
-    if (!gauss_solve(a, b, order)) {
-      return std::unexpected(OptimError{OptimError::SingularKkt{"QP working-set KKT system"}});
-    }
+    for (std::size_t e = 0; e < me; ++e) put(e, rows.eq[e]);
+    for (std::size_t q = 0; q < ws.size(); ++q) put(me + q, rows.ineq[ws[q]]);
+    auto point = least_norm_point(mt, b, rank_tol);
+    if (!point) return singular();
     ++solves;
     ++stats.qp_solves;
-    std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), p.begin());
+    for (std::size_t i = 0; i < n; ++i) p[i] = point->v(i) / w[i] - x[i];
+    const bool bland = degenerate_run >= kDegenerateRun;
     if (inf_norm(p) <= 1e-12 * (inf_norm(x) + 1.0)) {
+      // x = the working point: keep it exactly, then look at the working multipliers.
+      for (std::size_t i = 0; i < n; ++i) x[i] = point->v(i) / w[i];
       std::size_t drop = ws.size();
       double most = -1e-11;
       for (std::size_t q = 0; q < ws.size(); ++q) {
-        if (b[n + me + q] < most) {
-          most = b[n + me + q];
+        const double mu = point->lambda(static_cast<Eigen::Index>(me + q));
+        if (mu < most) {
           drop = q;
+          if (bland) break;
+          most = mu;
         }
       }
       if (drop == ws.size()) {
         Candidate c;
         c.x = x;
-        c.lambda.assign(b.begin() + static_cast<std::ptrdiff_t>(n),
-                        b.begin() + static_cast<std::ptrdiff_t>(n + me));
+        c.lambda.resize(me);
+        for (std::size_t e = 0; e < me; ++e) c.lambda[e] = point->lambda(static_cast<Eigen::Index>(e));
         c.mu.assign(mi, 0.0);
-        for (std::size_t q = 0; q < ws.size(); ++q) c.mu[ws[q]] = b[n + me + q];
+        for (std::size_t q = 0; q < ws.size(); ++q) {
+          c.mu[ws[q]] = point->lambda(static_cast<Eigen::Index>(me + q));
+        }
         std::vector<double> g(n);
         for (std::size_t i = 0; i < n; ++i) g[i] = 2.0 * w[i] * w[i] * x[i];
         auto kkt = check_kkt(x, g, rows, inf_norm(g), c.lambda, c.mu);
@@ -175,17 +205,20 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
     }
     double alpha = 1.0;
     std::size_t blocking = mi;
+    const double p_scale = inf_norm(p);
     for (std::size_t j = 0; j < mi; ++j) {
       if (in_ws[j]) continue;
-      const double ap = dot(rows.ineq[j].coeffs, p);
-      if (!(ap > 1e-11)) continue;
-      const double aj = std::max(0.0, (rows.ineq[j].rhs - dot(rows.ineq[j].coeffs, x)) / ap);
+      const double a_p = dot(rows.ineq[j].coeffs, p);
+      if (!(a_p > 1e-11 * p_scale)) continue;
+      const double aj = std::max(0.0, (rows.ineq[j].rhs - dot(rows.ineq[j].coeffs, x)) / a_p);
+      // Ties of the ratio test go to the lowest row index (rows are scanned in order).
       if (aj < alpha - 1e-15 * (alpha + 1.0)) {
         alpha = aj;
         blocking = j;
       }
     }
     for (std::size_t i = 0; i < n; ++i) x[i] += alpha * p[i];
+    degenerate_run = (blocking != mi && alpha == 0.0) ? degenerate_run + 1 : 0;
     if (blocking != mi) {
       in_ws[blocking] = 1;
       ws.insert(std::lower_bound(ws.begin(), ws.end(), blocking), blocking);
@@ -367,10 +400,29 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
   OptimStats local;
   OptimStats& counts = stats != nullptr ? *stats : local;
   const std::size_t n = problem.n;
-  double big_w = 0.0;
-  for (double v : problem.weights) big_w = std::max(big_w, v);
+  // Columns: each unknown is measured in units that make its largest target coefficient 1
+  // (x = z / col), so that the solve does not depend on the units the caller chose. A column
+  // with no finite non-zero target coefficient keeps its units.
+  std::vector<double> col(n, 0.0);
+  for (const std::vector<LinRow>* set : {&problem.eq, &problem.ineq}) {
+    for (const LinRow& row : *set) {
+      if (row.origin.tag == ConstraintRef::Tag::UnknownUpper ||
+          row.origin.tag == ConstraintRef::Tag::UnknownLower) {
+        continue;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (std::isfinite(row.coeffs[i])) col[i] = std::max(col[i], std::abs(row.coeffs[i]));
+      }
+    }
+  }
+  for (double& v : col) {
+    if (!(v > 0.0) || !std::isfinite(1.0 / v)) v = 1.0;
+  }
   std::vector<double> w(n);
-  for (std::size_t i = 0; i < n; ++i) w[i] = problem.weights[i] / big_w;
+  for (std::size_t i = 0; i < n; ++i) w[i] = problem.weights[i] / col[i];
+  double big_w = 0.0;
+  for (double v : w) big_w = std::max(big_w, v);
+  for (double& v : w) v /= big_w;
 
   NormRows rows;
   std::vector<ConstraintRef> offending;
@@ -384,10 +436,12 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
         continue;
       }
       LinRow row = src[k];
-      for (double& v : row.coeffs) v /= s;
-      row.rhs /= s;
+      for (std::size_t i = 0; i < n; ++i) row.coeffs[i] /= col[i];
+      const double s_col = row_scale(row.coeffs);
+      for (double& v : row.coeffs) v /= s_col;
+      row.rhs /= s_col;
       kept.push_back(std::move(row));
-      scales.push_back(s);
+      scales.push_back(s_col);
       pos.push_back(k);
     }
   };
@@ -398,13 +452,14 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
   }
 
   auto cand = objective == ObjectiveNorm::L2
-                  ? solve_l2(rows, n, w, counts)
+                  ? solve_l2(rows, n, w, problem.rank_tol, counts)
                   : solve_lp_norm(rows, n, w, objective == ObjectiveNorm::Linf, counts);
   if (!cand) return std::unexpected(std::move(cand.error()));
 
   const double c = objective == ObjectiveNorm::L2 ? big_w * big_w : big_w;
   OptimSolution out;
   out.x = std::move(cand->x);
+  for (std::size_t i = 0; i < n; ++i) out.x[i] /= col[i];
   out.eq_multipliers.assign(problem.eq.size(), 0.0);
   out.ineq_multipliers.assign(problem.ineq.size(), 0.0);
   for (std::size_t k = 0; k < rows.eq.size(); ++k) {

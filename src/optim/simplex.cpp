@@ -1,11 +1,18 @@
 // Standard-form encoding and the two-phase tableau simplex of the adjustment optimiser.
 //
-// The tableau holds the N structural columns, m artificial columns (one per row, the
-// starting basis) and the right-hand side. Phase 1 minimises the sum of the artificials;
-// rows whose artificial stays basic above the tolerance name the infeasible constraints.
-// Remaining artificials are driven out where the row has a usable structural entry, then
-// phase 2 minimises the LP cost over the structural columns. Bland's rule (lowest entering
-// index, ties of the ratio test broken by the lowest basic index) makes cycling impossible.
+// The tableau holds the N structural columns, one artificial column for each row that has no
+// slack of its own to start from, and the right-hand side. A row whose slack column is a unit
+// column (an inequality kept with its sign) starts with that slack basic; every other row
+// starts with its artificial. Phase 1 minimises the sum of the artificials; rows whose
+// artificial stays basic above the tolerance name the infeasible constraints. Remaining
+// artificials are driven out where the row has a usable structural entry, then phase 2
+// minimises the LP cost over the structural columns.
+//
+// The entering column is the one of most negative reduced cost (Dantzig), the leaving row the
+// one of smallest ratio, ties going to the largest pivot entry. A run of pivots that leave the
+// objective where it was (a degenerate vertex, where this rule can cycle) turns the rule to
+// Bland's (lowest entering index, ratio ties to the lowest basic index), which cannot cycle,
+// until a pivot lowers the objective again.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -25,7 +32,7 @@ constexpr double kPivotTol = 1e-11;
 struct Tableau {
   std::size_t m = 0;
   std::size_t n_struct = 0;  // N
-  std::size_t width = 0;     // N + m + 1
+  std::size_t width = 0;     // N + artificials + 1
   std::vector<double> t;     // row-major m × width
   std::vector<std::size_t> basis;
   std::vector<char> is_basic;
@@ -45,12 +52,20 @@ struct Tableau {
       pr[k] /= p;
       nz.push_back(k);
     }
+    // A pivot row with many non-zeros is applied as a plain dense update (vectorised); a
+    // sparse one through its list of non-zero columns.
+    const bool dense = nz.size() * 4 > width;
     for (std::size_t i = 0; i < m; ++i) {
       if (i == r) continue;
       double* row = &t[i * width];
       const double f = row[j];
       if (f == 0.0) continue;
-      for (const std::size_t k : nz) row[k] -= f * pr[k];
+      if (dense) {
+        for (std::size_t k = 0; k < width; ++k) row[k] -= f * pr[k];
+      } else {
+        for (const std::size_t k : nz) row[k] -= f * pr[k];
+      }
+      row[j] = 0.0;
     }
     if (d != nullptr) {
       const double f = (*d)[j];
@@ -73,6 +88,9 @@ struct LoopEnd {
   std::size_t pivots = 0;
 };
 
+// Pivots in a row without a decrease of the objective after which Bland's rule takes over.
+constexpr std::size_t kStallRun = 50;
+
 // One phase of pivots with the given costs over the columns 0 … allowed-1.
 LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t allowed,
                    const char* label) {
@@ -87,20 +105,27 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
     for (std::size_t i = 0; i < tb.m; ++i) {
       const double cb = cost[tb.basis[i]];
       if (cb == 0.0) continue;
-      for (std::size_t j = 0; j < n_all; ++j) d[j] -= cb * tb.at(i, j);
+      const double* row = &tb.t[i * tb.width];
+      for (std::size_t j = 0; j < n_all; ++j) d[j] -= cb * row[j];
     }
   };
   fresh();
+  std::size_t stall = 0;
   for (std::size_t pivots = 0;; ++pivots) {
-    if (pivots % 64 == 63) {
-      if (welv_common::interrupt_requested()) return {false, {OptimError::Interrupted{}}, pivots};
-      fresh();
-    }
+    // A pivot of a large tableau takes milliseconds: the stop request is asked at each.
+    if (welv_common::interrupt_requested()) return {false, {OptimError::Interrupted{}}, pivots};
+    if (pivots % 64 == 63) fresh();
+    const bool bland = stall >= kStallRun;
     const auto entering = [&] {
+      std::size_t pick = allowed;
+      double most = -kPivotTol;
       for (std::size_t j = 0; j < allowed; ++j) {
-        if (!tb.is_basic[j] && d[j] < -kPivotTol) return j;
+        if (tb.is_basic[j] || !(d[j] < most)) continue;
+        pick = j;
+        if (bland) break;
+        most = d[j];
       }
-      return allowed;
+      return pick;
     };
     std::size_t enter = entering();
     if (enter == allowed) {
@@ -125,9 +150,10 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
       if (r < best - band) {
         leave = i;
         best = r;
-      } else if (r <= best + band && tb.basis[i] < tb.basis[leave]) {
+      } else if (r <= best + band &&
+                 (bland ? tb.basis[i] < tb.basis[leave] : a > tb.at(leave, enter))) {
         leave = i;
-        best = r;
+        best = std::min(best, r);
       }
     }
     if (leave == tb.m) {
@@ -136,6 +162,8 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
                                     pivots}},
               pivots};
     }
+    const bool moved = tb.rhs(leave) > kPivotTol * (1.0 + std::abs(tb.rhs(leave)));
+    stall = moved ? 0 : stall + 1;
     tb.pivot(leave, enter, &d);
     d[enter] = 0.0;
   }
@@ -208,29 +236,57 @@ StandardLp encode_lp(const NormRows& rows, std::size_t n, LpObjective objective,
 std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   const std::size_t m = lp.rows.size();
   const std::size_t n_cols = lp.cost.size();
+  // The starting column of each row: a slack that is a unit column of zero cost, else an
+  // artificial of its own.
+  std::vector<std::size_t> start(m, n_cols);
+  {
+    std::vector<std::size_t> count(n_cols, 0);
+    std::vector<std::size_t> where(n_cols, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t j = 0; j < n_cols; ++j) {
+        if (lp.rows[i][j] == 0.0) continue;
+        ++count[j];
+        where[j] = i;
+      }
+    }
+    for (std::size_t j = 0; j < n_cols; ++j) {
+      const std::size_t i = where[j];
+      if (count[j] == 1 && lp.cost[j] == 0.0 && lp.rows[i][j] == 1.0 && start[i] == n_cols) {
+        start[i] = j;
+      }
+    }
+  }
+  std::vector<std::size_t> art_row;  // the row of each artificial
+  for (std::size_t i = 0; i < m; ++i) {
+    if (start[i] == n_cols) {
+      start[i] = n_cols + art_row.size();
+      art_row.push_back(i);
+    }
+  }
+  const std::size_t n_art = art_row.size();
   Tableau tb;
   tb.m = m;
   tb.n_struct = n_cols;
-  tb.width = n_cols + m + 1;
+  tb.width = n_cols + n_art + 1;
   tb.t.assign(m * tb.width, 0.0);
   tb.basis.resize(m);
-  tb.is_basic.assign(n_cols + m, 0);
+  tb.is_basic.assign(n_cols + n_art, 0);
   double b_max = 0.0;
   for (std::size_t i = 0; i < m; ++i) {
     std::copy(lp.rows[i].begin(), lp.rows[i].end(), &tb.t[i * tb.width]);
-    tb.at(i, n_cols + i) = 1.0;
+    tb.at(i, start[i]) = 1.0;
     tb.rhs(i) = lp.rhs[i];
-    tb.basis[i] = n_cols + i;
-    tb.is_basic[n_cols + i] = 1;
+    tb.basis[i] = start[i];
+    tb.is_basic[start[i]] = 1;
     b_max = std::max(b_max, std::abs(lp.rhs[i]));
   }
   const double tau = 1e-9 * std::max(1.0, b_max);
 
   // Phase 1: minimise the sum of the artificials.
-  std::vector<double> cost1(n_cols + m, 0.0);
+  std::vector<double> cost1(n_cols + n_art, 0.0);
   std::fill(cost1.begin() + static_cast<std::ptrdiff_t>(n_cols), cost1.end(), 1.0);
   std::size_t pivots = 0;
-  if (LoopEnd end = pivot_loop(tb, cost1, n_cols + m, "simplex phase 1"); !end.ok) {
+  if (LoopEnd end = pivot_loop(tb, cost1, n_cols + n_art, "simplex phase 1"); !end.ok) {
     return std::unexpected(std::move(end.error));
   } else {
     pivots += end.pivots;
@@ -243,7 +299,7 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
     std::vector<ConstraintRef> offending;
     for (std::size_t i = 0; i < m; ++i) {
       if (tb.basis[i] < n_cols || !(tb.rhs(i) > tau)) continue;
-      const ConstraintRef& o = lp.origins[tb.basis[i] - n_cols];
+      const ConstraintRef& o = lp.origins[art_row[tb.basis[i] - n_cols]];
       if (std::find(offending.begin(), offending.end(), o) == offending.end()) {
         offending.push_back(o);
       }
@@ -265,7 +321,7 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   }
 
   // Phase 2: the LP cost over the structural columns.
-  std::vector<double> cost2(n_cols + m, 0.0);
+  std::vector<double> cost2(n_cols + n_art, 0.0);
   std::copy(lp.cost.begin(), lp.cost.end(), cost2.begin());
   if (LoopEnd end = pivot_loop(tb, cost2, n_cols, "simplex phase 2"); !end.ok) {
     return std::unexpected(std::move(end.error));
@@ -281,7 +337,7 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   out.y.assign(m, 0.0);
   for (std::size_t i = 0; i < m; ++i) {
     double y = 0.0;
-    for (std::size_t k = 0; k < m; ++k) y += cost2[tb.basis[k]] * tb.at(k, n_cols + i);
+    for (std::size_t k = 0; k < m; ++k) y += cost2[tb.basis[k]] * tb.at(k, start[i]);
     out.y[i] = y;
   }
   for (std::size_t j = 0; j < n_cols; ++j) out.objective += lp.cost[j] * out.z[j];
