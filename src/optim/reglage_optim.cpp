@@ -74,53 +74,103 @@ std::expected<std::vector<double>, OptimError> lp_point(const NormRows& rows, st
   return x;
 }
 
-// The least-norm point of the working set in the weighted space u = w·x: v minimises |v| over
-// M v = b, with M the working rows divided column by column by the weights. M^T is factorised
-// by a column-pivoted Householder QR, M^T P = Q R, so v = Q R^-T P^T b and the multipliers of
-// the rows solve R P^T lambda = -2 Q^T v. Orthogonal factors keep the accuracy independent of
-// how the unknowns are scaled; a diagonal of R below the rank tolerance of its largest entry
-// marks rows that are dependent in working precision, and the system is refused as singular.
+// The working point: x minimising |w·x| over the working rows M x = b.
+//
+// In u = w·x the point is the least-norm solution of (M / w) u = b, the projection of any
+// solution onto the row space of M / w. The rows are first factorised as they stand (the
+// unknowns are already scaled to unit coefficients): a column-pivoted Householder QR of M^T
+// decides the rank, independently of the units and of the weights, and gives an accurate
+// particular solution x_p. A second QR, of (M / w)^T, gives the orthonormal row space Q in u,
+// and u = Q Q^T (w·x_p); for a square system u = w·x_p as it stands. One step of refinement
+// against the rows (a least-norm correction in u) restores feasibility to working precision. The multipliers solve
+// R P^T lambda = -2 Q^T u on the second factorisation. Each row is brought to unit length
+// before either factorisation (and its multiplier back after), so that the rank test
+// compares directions, not magnitudes.
 struct WorkingPoint {
-  Eigen::VectorXd v;       // n values, in u
+  std::vector<double> x;   // n values
   Eigen::VectorXd lambda;  // one per working row, in its order
 };
 
-// Each working row is brought to unit length first (and its multiplier back after), so
-// that the rank test compares directions, not magnitudes.
-std::optional<WorkingPoint> least_norm_point(Eigen::MatrixXd mt, Eigen::VectorXd b,
-                                             double rank_tol) {
-  const Eigen::Index n = mt.rows();
+// Column-pivoted QR of the unit-length columns of `mt`; nullopt when a column is zero or
+// not finite, or when the columns are dependent at the rank tolerance.
+struct UnitQr {
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr;
+  Eigen::VectorXd len;
+};
+
+std::optional<UnitQr> unit_qr(Eigen::MatrixXd mt, double rank_tol) {
   const Eigen::Index k = mt.cols();
-  WorkingPoint out;
-  if (k == 0) {
-    out.v = Eigen::VectorXd::Zero(n);
-    out.lambda.resize(0);
-    return out;
-  }
-  if (k > n) return std::nullopt;
-  Eigen::VectorXd len(k);
+  UnitQr out;
+  out.len.resize(k);
   for (Eigen::Index c = 0; c < k; ++c) {
-    len(c) = mt.col(c).norm();
-    if (!(len(c) > 0.0) || !std::isfinite(len(c))) return std::nullopt;
-    mt.col(c) /= len(c);
-    b(c) /= len(c);
+    out.len(c) = mt.col(c).norm();
+    if (!(out.len(c) > 0.0) || !std::isfinite(out.len(c))) return std::nullopt;
+    mt.col(c) /= out.len(c);
   }
-  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(mt);
-  const Eigen::MatrixXd& r = qr.matrixR();
+  out.qr.compute(mt);
+  const Eigen::MatrixXd& r = out.qr.matrixR();
   const double r0 = std::abs(r(0, 0));
   for (Eigen::Index i = 0; i < k; ++i) {
     if (!(std::abs(r(i, i)) > rank_tol * r0)) return std::nullopt;
   }
-  const auto upper = r.topLeftCorner(k, k).triangularView<Eigen::Upper>();
-  const Eigen::VectorXd pb = qr.colsPermutation().transpose() * b;
-  Eigen::VectorXd z = upper.transpose().solve(pb);
-  Eigen::VectorXd qz = Eigen::VectorXd::Zero(n);
-  qz.head(k) = z;
-  out.v = qr.householderQ() * qz;
-  const Eigen::VectorXd pl = upper.solve(-2.0 * z);
-  out.lambda = qr.colsPermutation() * pl;
-  out.lambda.array() /= len.array();
   return out;
+}
+
+// The least-norm solution of M v = b from the factorisation of M^T.
+Eigen::VectorXd least_norm(const UnitQr& f, const Eigen::VectorXd& b) {
+  const Eigen::Index k = f.len.size();
+  const auto upper = f.qr.matrixR().topLeftCorner(k, k).triangularView<Eigen::Upper>();
+  const Eigen::VectorXd pb = f.qr.colsPermutation().transpose() * b.cwiseQuotient(f.len);
+  Eigen::VectorXd qz = Eigen::VectorXd::Zero(f.qr.rows());
+  qz.head(k) = upper.transpose().solve(pb);
+  return f.qr.householderQ() * qz;
+}
+
+std::optional<WorkingPoint> working_point(const Eigen::MatrixXd& mt, const Eigen::VectorXd& b,
+                                          const std::vector<double>& w, double rank_tol) {
+  const Eigen::Index n = mt.rows();
+  const Eigen::Index k = mt.cols();
+  WorkingPoint out;
+  out.x.assign(static_cast<std::size_t>(n), 0.0);
+  if (k == 0) {
+    out.lambda.resize(0);
+    return out;
+  }
+  if (k > n) return std::nullopt;
+  auto fx = unit_qr(mt, rank_tol);
+  if (!fx) return std::nullopt;
+  Eigen::VectorXd x = least_norm(*fx, b);
+  Eigen::MatrixXd mu = mt;
+  for (Eigen::Index i = 0; i < n; ++i) mu.row(i) /= w[static_cast<std::size_t>(i)];
+  auto fu = unit_qr(std::move(mu), 0.0);
+  if (!fu) return std::nullopt;
+  Eigen::VectorXd u(n);
+  for (Eigen::Index i = 0; i < n; ++i) u(i) = w[static_cast<std::size_t>(i)] * x(i);
+  if (k < n) {
+    Eigen::VectorXd qu = fu->qr.householderQ().adjoint() * u;
+    qu.tail(n - k).setZero();
+    u = fu->qr.householderQ() * qu;
+    for (Eigen::Index i = 0; i < n; ++i) x(i) = u(i) / w[static_cast<std::size_t>(i)];
+    // The correction is taken in u as well, so that it stays in the row space of M / w.
+    u += least_norm(*fu, b - mt.transpose() * x);
+    for (Eigen::Index i = 0; i < n; ++i) x(i) = u(i) / w[static_cast<std::size_t>(i)];
+  }
+  const auto upper = fu->qr.matrixR().topLeftCorner(k, k).triangularView<Eigen::Upper>();
+  const Eigen::VectorXd qu = (fu->qr.householderQ().adjoint() * u).head(k);
+  const Eigen::VectorXd pl = upper.solve(-2.0 * qu);
+  out.lambda = (fu->qr.colsPermutation() * pl).cwiseQuotient(fu->len);
+  for (Eigen::Index i = 0; i < n; ++i) out.x[static_cast<std::size_t>(i)] = x(i);
+  return out;
+}
+
+// Whether the equality rows (already scaled) are dependent at the rank tolerance.
+bool equality_rows_dependent(const std::vector<LinRow>& eq, std::size_t n, double rank_tol) {
+  if (eq.empty()) return false;
+  Eigen::MatrixXd mt(n, eq.size());
+  for (std::size_t k = 0; k < eq.size(); ++k) {
+    for (std::size_t i = 0; i < n; ++i) mt(i, k) = eq[k].coeffs[i];
+  }
+  return eq.size() > n || !unit_qr(std::move(mt), rank_tol);
 }
 
 // The primal active-set QP from a feasible start. A step that a row blocks at once (a
@@ -158,20 +208,20 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
     Eigen::MatrixXd mt(n, k);
     Eigen::VectorXd b(k);
     auto put = [&](std::size_t col, const LinRow& row) {
-      for (std::size_t i = 0; i < n; ++i) mt(i, col) = row.coeffs[i] / w[i];
+      for (std::size_t i = 0; i < n; ++i) mt(i, col) = row.coeffs[i];
       b(col) = row.rhs;
     };
     for (std::size_t e = 0; e < me; ++e) put(e, rows.eq[e]);
     for (std::size_t q = 0; q < ws.size(); ++q) put(me + q, rows.ineq[ws[q]]);
-    auto point = least_norm_point(mt, b, rank_tol);
+    auto point = working_point(mt, b, w, rank_tol);
     if (!point) return singular();
     ++solves;
     ++stats.qp_solves;
-    for (std::size_t i = 0; i < n; ++i) p[i] = point->v(i) / w[i] - x[i];
+    for (std::size_t i = 0; i < n; ++i) p[i] = point->x[i] - x[i];
     const bool bland = degenerate_run >= kDegenerateRun;
     if (inf_norm(p) <= 1e-12 * (inf_norm(x) + 1.0)) {
       // x = the working point: keep it exactly, then look at the working multipliers.
-      for (std::size_t i = 0; i < n; ++i) x[i] = point->v(i) / w[i];
+      x = point->x;
       std::size_t drop = ws.size();
       double most = -1e-11;
       for (std::size_t q = 0; q < ws.size(); ++q) {
@@ -263,7 +313,9 @@ std::expected<Candidate, OptimError> solve_lp_norm(const NormRows& rows, std::si
   }
   double w_max = 0.0;
   for (double v : w) w_max = std::max(w_max, v);
-  const double ell = std::max(1.0, w_max);
+  // The subgradient s = -A^T lambda - A^T mu is a sum of terms as large as the multipliers
+  // (rows have unit largest coefficient): its rounding, and so the tolerances, scale with them.
+  const double ell = std::max({1.0, w_max, inf_norm(c.lambda), inf_norm(c.mu)});
   const double amp = inf_norm(x) + 1.0;
   const double t = 1e-9 * ell;
   double mass = 0.0;
@@ -283,14 +335,16 @@ std::expected<Candidate, OptimError> solve_lp_norm(const NormRows& rows, std::si
     if (x[i] * s[i] < -1e-9 * ell * amp) {
       return std::unexpected(violated("Linf subgradient sign vs x", -x[i] * s[i], kKktTol));
     }
-    if (norm > t && std::abs(s[i] / w[i]) > 1e-9 &&
+    if (norm > t && std::abs(s[i]) > t &&
         std::abs(w[i] * std::abs(x[i]) - norm) > t * amp) {
       return std::unexpected(violated("Linf subgradient support on the argmax set",
                                       std::abs(w[i] * std::abs(x[i]) - norm), kKktTol));
     }
     mass += std::abs(s[i] / w[i]);
   }
-  if (linf && norm > t && std::abs(mass - 1.0) > 1e-7) {
+  double w_min = 1.0;
+  for (double v : w) w_min = std::min(w_min, v);
+  if (linf && norm > t && std::abs(mass - 1.0) > 1e-7 * std::max(1.0, ell / w_min)) {
     return std::unexpected(
         violated("Linf subgradient mass sum |s| = 1", std::abs(mass - 1.0), kKktTol));
   }
@@ -454,6 +508,18 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
   auto cand = objective == ObjectiveNorm::L2
                   ? solve_l2(rows, n, w, problem.rank_tol, counts)
                   : solve_lp_norm(rows, n, w, objective == ObjectiveNorm::Linf, counts);
+  // Equality rows that are dependent at the rank tolerance leave the multipliers (and, but for
+  // the norm, the point) undetermined in working precision: the problem is refused as singular
+  // by every norm, not only by the QP whose working system they are. An infeasible set or a stop
+  // request is reported as such first.
+  const bool ask = cand ? objective != ObjectiveNorm::L2
+                        : std::holds_alternative<OptimError::KktViolated>(cand.error().kind) ||
+                              std::holds_alternative<OptimError::PivotCap>(cand.error().kind);
+  if (ask && equality_rows_dependent(rows.eq, n, problem.rank_tol)) {
+    return std::unexpected(OptimError{OptimError::SingularKkt{
+        fmt::format("the equality rows (dependent at the rank tolerance {})",
+                    welv_common::exponent_text(problem.rank_tol, 1))}});
+  }
   if (!cand) return std::unexpected(std::move(cand.error()));
 
   const double c = objective == ObjectiveNorm::L2 ? big_w * big_w : big_w;

@@ -27,7 +27,7 @@ namespace welv_analysis::reglage::optim {
 
 namespace {
 
-constexpr double kPivotTol = 1e-11;
+constexpr double kPivotTol = 1e-13;
 
 struct Tableau {
   std::size_t m = 0;
