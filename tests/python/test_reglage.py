@@ -278,3 +278,36 @@ def test_two_base_cases_on_the_cable_path_are_refused():
     assert str(e.value) == (
         "reglage failed: cable path: 3 non-unknown load cases remain \u2014 cable statics is "
         "nonlinear, combine them into one base case")
+
+
+def test_unknowns_of_very_different_scales_meet_two_equalities_under_every_norm():
+    # Two equalities on a cable length change (near 6 mm) and a case factor (near -3,200): the
+    # point is unique, and L2 must reach it as L1 and Linf do, whatever the case weight.
+    def frame():
+        m = welv.Model()
+        for x in (0, 100, 110):
+            m.add_node(x, 0, 0)
+        mat = m.add_material(1e7)
+        sec = m.add_section(sx=1, ix=1, iy=1, iz=1)
+        m.add_bar(2, 3, sec, mat)
+        m.support(1, "dx dy dz rx ry rz")
+        m.support(2, "dy dz rx ry rz")
+        m.support(3, "dx dy dz rx ry rz")
+        cable = m.add_cable_element(1, 2, 99.95, 2e6)
+        m.load_case().nodal_force(2, fx=0)
+        m.load_case().nodal_force(2, fx=1)
+        return m, cable
+
+    points = []
+    for objective in ("l1", "l2", "linf"):
+        for case_weight in (1.0, 1e-3):
+            m, cable = frame()
+            r = m.solve_reglage(
+                [("cable_l0", cable, 1.0, -INF, INF), ("case", 2, case_weight, -1e6, 1e6)],
+                [("cable_tension", cable, 0, 0, 800, 800), ("disp", 2, 0, 0, -0.004, -0.004)],
+                objective=objective)
+            assert r.observables == pytest.approx([800, -0.004], rel=1e-9)
+            points.append(r.factors)
+    for p in points[1:]:
+        assert p == pytest.approx(points[0], rel=1e-9)
+    assert points[0] == pytest.approx((0.006017593, -3200.0), rel=1e-6)
