@@ -47,14 +47,18 @@ struct Tableau {
     double* pr = &t[r * width];
     const double p = pr[j];
     nz.clear();
+    nz_val.clear();
     for (std::size_t k = 0; k < width; ++k) {
       if (pr[k] == 0.0) continue;
       pr[k] /= p;
       nz.push_back(k);
+      nz_val.push_back(pr[k]);
     }
-    // A pivot row with many non-zeros is applied as a plain dense update (vectorised); a
-    // sparse one through its list of non-zero columns.
-    const bool dense = nz.size() * 4 > width;
+    // A nearly full pivot row is applied as a plain dense update (vectorised); otherwise only
+    // its non-zero columns are touched (the columns of basic variables, most of the tableau,
+    // are zero in it).
+    const bool dense = nz.size() * 4 > width * 3;
+    const std::size_t count = nz.size();
     for (std::size_t i = 0; i < m; ++i) {
       if (i == r) continue;
       double* row = &t[i * width];
@@ -63,7 +67,7 @@ struct Tableau {
       if (dense) {
         for (std::size_t k = 0; k < width; ++k) row[k] -= f * pr[k];
       } else {
-        for (const std::size_t k : nz) row[k] -= f * pr[k];
+        for (std::size_t q = 0; q < count; ++q) row[nz[q]] -= f * nz_val[q];
       }
       row[j] = 0.0;
     }
@@ -79,7 +83,8 @@ struct Tableau {
     basis[r] = j;
     is_basic[j] = 1;
   }
-  std::vector<std::size_t> nz;  // the non-zero columns of the pivot row
+  std::vector<std::size_t> nz;   // the non-zero columns of the pivot row
+  std::vector<double> nz_val;    // and their values
 };
 
 struct LoopEnd {
@@ -90,6 +95,9 @@ struct LoopEnd {
 
 // Pivots in a row without a decrease of the objective after which Bland's rule takes over.
 constexpr std::size_t kStallRun = 50;
+// A pivot below this fraction of the largest entry of its column is avoided where another
+// improving column offers a sound one.
+constexpr double kPivotRatio = 1e-4;
 
 // One phase of pivots with the given costs over the columns 0 … allowed-1.
 LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t allowed,
@@ -116,44 +124,75 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
     if (welv_common::interrupt_requested()) return {false, {OptimError::Interrupted{}}, pivots};
     if (pivots % 64 == 63) fresh();
     const bool bland = stall >= kStallRun;
-    const auto entering = [&] {
+    // The entering candidate below `bound` (in the order of the rule) that is not rejected.
+    const auto entering = [&](std::size_t skip_mask_size, const std::vector<char>& rejected) {
       std::size_t pick = allowed;
       double most = -kPivotTol;
       for (std::size_t j = 0; j < allowed; ++j) {
         if (tb.is_basic[j] || !(d[j] < most)) continue;
+        if (j < skip_mask_size && rejected[j]) continue;
         pick = j;
         if (bland) break;
         most = d[j];
       }
       return pick;
     };
-    std::size_t enter = entering();
+    // The leaving row of a column: smallest ratio, ties to the largest pivot (Bland: to the
+    // lowest basic index). Also gives the largest positive entry of the column.
+    const auto leaving = [&](std::size_t enter, double& col_max) {
+      std::size_t leave = tb.m;
+      double best = 0.0;
+      col_max = 0.0;
+      for (std::size_t i = 0; i < tb.m; ++i) {
+        const double a = tb.at(i, enter);
+        if (!(a > kPivotTol)) continue;
+        col_max = std::max(col_max, a);
+        const double r = tb.rhs(i) / a;
+        if (leave == tb.m) {
+          leave = i;
+          best = r;
+          continue;
+        }
+        const double band = kPivotTol * (1.0 + std::abs(best));
+        if (r < best - band) {
+          leave = i;
+          best = r;
+        } else if (r <= best + band &&
+                   (bland ? tb.basis[i] < tb.basis[leave] : a > tb.at(leave, enter))) {
+          leave = i;
+          best = std::min(best, r);
+        }
+      }
+      return leave;
+    };
+    static const std::vector<char> none;
+    std::size_t enter = entering(0, none);
     if (enter == allowed) {
       // Optimality is decided on reduced costs computed afresh, not on updated ones.
       fresh();
-      enter = entering();
+      enter = entering(0, none);
       if (enter == allowed) return {true, {}, pivots};
     }
     if (pivots >= cap) return {false, {OptimError::PivotCap{label, cap}}, pivots};
-    std::size_t leave = tb.m;
-    double best = 0.0;
-    for (std::size_t i = 0; i < tb.m; ++i) {
-      const double a = tb.at(i, enter);
-      if (!(a > kPivotTol)) continue;
-      const double r = tb.rhs(i) / a;
-      if (leave == tb.m) {
-        leave = i;
-        best = r;
-        continue;
-      }
-      const double band = kPivotTol * (1.0 + std::abs(best));
-      if (r < best - band) {
-        leave = i;
-        best = r;
-      } else if (r <= best + band &&
-                 (bland ? tb.basis[i] < tb.basis[leave] : a > tb.at(leave, enter))) {
-        leave = i;
-        best = std::min(best, r);
+    double col_max = 0.0;
+    std::size_t leave = leaving(enter, col_max);
+    // A pivot far smaller than its column's largest entry multiplies rounding by their ratio:
+    // outside Bland's rule, a few more candidates are tried for one with a sound pivot; the
+    // first is kept when none has one.
+    if (!bland && leave != tb.m && tb.at(leave, enter) < kPivotRatio * col_max) {
+      std::vector<char> rejected(allowed, 0);
+      std::size_t e = enter;
+      for (int tries = 0; tries < 8; ++tries) {
+        rejected[e] = 1;
+        e = entering(allowed, rejected);
+        if (e == allowed) break;
+        double cm = 0.0;
+        const std::size_t l = leaving(e, cm);
+        if (l != tb.m && tb.at(l, e) >= kPivotRatio * cm) {
+          enter = e;
+          leave = l;
+          break;
+        }
       }
     }
     if (leave == tb.m) {

@@ -273,10 +273,7 @@ TEST(ReglageOptim, BadlyScaledAndNearlyCollinearUnknowns) {
   };
   std::vector<Case> cases;
   for (double scale : {1.0, 1e3, 1e6}) {
-    for (double eps : {1e-3, 1e-6, 1e-8}) {
-      // Not yet: Linf at a scale ratio of 1e6 with columns collinear to 1e-8.
-      if (!(scale >= 1e6 && eps <= 1e-8)) cases.push_back({scale, eps, true});
-    }
+    for (double eps : {1e-3, 1e-6, 1e-8}) cases.push_back({scale, eps, true});
     cases.push_back({scale, 1e-13, false});
   }
   for (const Case& c : cases) {
