@@ -154,6 +154,10 @@ std::optional<WorkingPoint> working_point(const Eigen::MatrixXd& mt, const Eigen
     // The correction is taken in u as well, so that it stays in the row space of M / w.
     u += least_norm(*fu, b - mt.transpose() * x);
     for (Eigen::Index i = 0; i < n; ++i) x(i) = u(i) / w[static_cast<std::size_t>(i)];
+  } else {
+    // Square: the point is the solution of the rows; one step of refinement on them.
+    x += least_norm(*fx, b - mt.transpose() * x);
+    for (Eigen::Index i = 0; i < n; ++i) u(i) = w[static_cast<std::size_t>(i)] * x(i);
   }
   const auto upper = fu->qr.matrixR().topLeftCorner(k, k).triangularView<Eigen::Upper>();
   const Eigen::VectorXd qu = (fu->qr.householderQ().adjoint() * u).head(k);

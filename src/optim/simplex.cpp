@@ -1,11 +1,13 @@
 // Standard-form encoding and the two-phase tableau simplex of the adjustment optimiser.
 //
-// The tableau holds the N structural columns, one artificial column for each row that has no
-// slack of its own to start from, and the right-hand side. A row whose slack column is a unit
-// column (an inequality kept with its sign) starts with that slack basic; every other row
-// starts with its artificial. Phase 1 minimises the sum of the artificials; rows whose
-// artificial stays basic above the tolerance name the infeasible constraints. Remaining
-// artificials are driven out where the row has a usable structural entry, then phase 2
+// The variables are the N structural columns and one artificial for each row that has no
+// slack of its own to start from. A row whose slack column is a unit column (an inequality
+// kept with its sign) starts with that slack basic; every other row starts with its
+// artificial. The tableau is condensed: it stores the columns of the non-basic variables only
+// (a basic one's is a unit column) and the right-hand side. Phase 1 minimises the sum of the
+// artificials; rows whose artificial stays basic above the tolerance name the infeasible
+// constraints. Remaining artificials are driven out where the row has a usable structural
+// entry, then phase 2
 // minimises the LP cost over the structural columns.
 //
 // The entering column is the one of most negative reduced cost (Dantzig), the leaving row the
@@ -29,62 +31,56 @@ namespace {
 
 constexpr double kPivotTol = 1e-13;
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The condensed tableau: one column per non-basic variable (a basic variable's column is a
+// unit column and is not stored) and the right-hand side last. A pivot exchanges the entering
+// variable's column for the leaving one's.
 struct Tableau {
   std::size_t m = 0;
-  std::size_t n_struct = 0;  // N
-  std::size_t width = 0;     // N + artificials + 1
-  std::vector<double> t;     // row-major m × width
-  std::vector<std::size_t> basis;
-  std::vector<char> is_basic;
+  std::size_t n_struct = 0;       // N
+  std::size_t width = 0;          // non-basic columns + 1
+  std::vector<double> t;          // row-major m × width
+  std::vector<std::size_t> basis;     // the basic variable of each row
+  std::vector<std::size_t> nonbasic;  // the variable of each stored column
+  std::vector<std::size_t> pos;       // the stored column of a variable, kNone when basic
 
-  double& at(std::size_t i, std::size_t j) { return t[i * width + j]; }
-  double at(std::size_t i, std::size_t j) const { return t[i * width + j]; }
+  double* row(std::size_t i) { return &t[i * width]; }
+  double& at(std::size_t i, std::size_t p) { return t[i * width + p]; }
+  double at(std::size_t i, std::size_t p) const { return t[i * width + p]; }
   double& rhs(std::size_t i) { return t[i * width + width - 1]; }
   double rhs(std::size_t i) const { return t[i * width + width - 1]; }
 
-  // Pivots on (r, j); `d`, when given, is a reduced-cost row kept in step with the tableau.
-  void pivot(std::size_t r, std::size_t j, std::vector<double>* d = nullptr) {
-    double* pr = &t[r * width];
-    const double p = pr[j];
-    nz.clear();
-    nz_val.clear();
-    for (std::size_t k = 0; k < width; ++k) {
-      if (pr[k] == 0.0) continue;
-      pr[k] /= p;
-      nz.push_back(k);
-      nz_val.push_back(pr[k]);
-    }
-    // A nearly full pivot row is applied as a plain dense update (vectorised); otherwise only
-    // its non-zero columns are touched (the columns of basic variables, most of the tableau,
-    // are zero in it).
-    const bool dense = nz.size() * 4 > width * 3;
-    const std::size_t count = nz.size();
+  // Pivots on row r and stored column p; `d`, when given, is the reduced-cost row (one value
+  // per stored column) kept in step.
+  void pivot(std::size_t r, std::size_t p, std::vector<double>* d = nullptr) {
+    double* pr = row(r);
+    const double a = pr[p];
+    const double inv = 1.0 / a;
+    for (std::size_t k = 0; k < width; ++k) pr[k] *= inv;
+    pr[p] = inv;
     for (std::size_t i = 0; i < m; ++i) {
       if (i == r) continue;
-      double* row = &t[i * width];
-      const double f = row[j];
+      double* ri = row(i);
+      const double f = ri[p];
       if (f == 0.0) continue;
-      if (dense) {
-        for (std::size_t k = 0; k < width; ++k) row[k] -= f * pr[k];
-      } else {
-        for (std::size_t q = 0; q < count; ++q) row[nz[q]] -= f * nz_val[q];
-      }
-      row[j] = 0.0;
+      for (std::size_t k = 0; k < width; ++k) ri[k] -= f * pr[k];
+      ri[p] = -f * inv;
     }
     if (d != nullptr) {
-      const double f = (*d)[j];
+      const double f = (*d)[p];
       if (f != 0.0) {
-        for (const std::size_t k : nz) {
-          if (k < d->size()) (*d)[k] -= f * pr[k];
-        }
+        for (std::size_t k = 0; k + 1 < width; ++k) (*d)[k] -= f * pr[k];
+        (*d)[p] = -f * inv;
       }
     }
-    is_basic[basis[r]] = 0;
-    basis[r] = j;
-    is_basic[j] = 1;
+    const std::size_t leaving = basis[r];
+    const std::size_t entering = nonbasic[p];
+    basis[r] = entering;
+    pos[entering] = kNone;
+    nonbasic[p] = leaving;
+    pos[leaving] = p;
   }
-  std::vector<std::size_t> nz;   // the non-zero columns of the pivot row
-  std::vector<double> nz_val;    // and their values
 };
 
 struct LoopEnd {
@@ -99,52 +95,57 @@ constexpr std::size_t kStallRun = 50;
 // improving column offers a sound one.
 constexpr double kPivotRatio = 1e-4;
 
-// One phase of pivots with the given costs over the columns 0 … allowed-1.
+// One phase of pivots with the given costs over the variables 0 … allowed-1.
 LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t allowed,
                    const char* label) {
   const std::size_t cap = simplex_pivot_cap(tb.m, tb.n_struct);
-  if (tb.width - 1 == 0) return {};  // no column at all
-  // Reduced costs d_j = c_j - sum_k c(basic of row k)·T_kj over every column, updated with
-  // each pivot and recomputed every 64 pivots so that rounding cannot build up.
   const std::size_t n_all = tb.width - 1;
+  if (n_all == 0) return {};  // no non-basic column at all
+  // Reduced costs d = c_j - sum_k c(basic of row k)·T_kj over the stored columns, updated with
+  // each pivot and recomputed every 64 pivots so that rounding cannot build up.
   std::vector<double> d(n_all);
   const auto fresh = [&] {
-    std::copy(cost.begin(), cost.begin() + static_cast<std::ptrdiff_t>(n_all), d.begin());
+    for (std::size_t p = 0; p < n_all; ++p) d[p] = cost[tb.nonbasic[p]];
     for (std::size_t i = 0; i < tb.m; ++i) {
       const double cb = cost[tb.basis[i]];
       if (cb == 0.0) continue;
-      const double* row = &tb.t[i * tb.width];
-      for (std::size_t j = 0; j < n_all; ++j) d[j] -= cb * row[j];
+      const double* row = tb.row(i);
+      for (std::size_t p = 0; p < n_all; ++p) d[p] -= cb * row[p];
     }
   };
   fresh();
   std::size_t stall = 0;
+  std::vector<char> rejected(n_all, 0);
   for (std::size_t pivots = 0;; ++pivots) {
     // A pivot of a large tableau takes milliseconds: the stop request is asked at each.
     if (welv_common::interrupt_requested()) return {false, {OptimError::Interrupted{}}, pivots};
     if (pivots % 64 == 63) fresh();
     const bool bland = stall >= kStallRun;
-    // The entering candidate below `bound` (in the order of the rule) that is not rejected.
-    const auto entering = [&](std::size_t skip_mask_size, const std::vector<char>& rejected) {
-      std::size_t pick = allowed;
+    // The entering column: most negative reduced cost (Bland: lowest variable index of a
+    // negative one), skipping rejected columns.
+    const auto entering = [&](bool skip) {
+      std::size_t pick = n_all;
       double most = -kPivotTol;
-      for (std::size_t j = 0; j < allowed; ++j) {
-        if (tb.is_basic[j] || !(d[j] < most)) continue;
-        if (j < skip_mask_size && rejected[j]) continue;
-        pick = j;
-        if (bland) break;
-        most = d[j];
+      for (std::size_t p = 0; p < n_all; ++p) {
+        const std::size_t j = tb.nonbasic[p];
+        if (j >= allowed || !(d[p] < -kPivotTol) || (skip && rejected[p])) continue;
+        if (bland) {
+          if (pick == n_all || j < tb.nonbasic[pick]) pick = p;
+        } else if (d[p] < most) {
+          pick = p;
+          most = d[p];
+        }
       }
       return pick;
     };
     // The leaving row of a column: smallest ratio, ties to the largest pivot (Bland: to the
     // lowest basic index). Also gives the largest positive entry of the column.
-    const auto leaving = [&](std::size_t enter, double& col_max) {
+    const auto leaving = [&](std::size_t p, double& col_max) {
       std::size_t leave = tb.m;
       double best = 0.0;
       col_max = 0.0;
       for (std::size_t i = 0; i < tb.m; ++i) {
-        const double a = tb.at(i, enter);
+        const double a = tb.at(i, p);
         if (!(a > kPivotTol)) continue;
         col_max = std::max(col_max, a);
         const double r = tb.rhs(i) / a;
@@ -158,20 +159,19 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
           leave = i;
           best = r;
         } else if (r <= best + band &&
-                   (bland ? tb.basis[i] < tb.basis[leave] : a > tb.at(leave, enter))) {
+                   (bland ? tb.basis[i] < tb.basis[leave] : a > tb.at(leave, p))) {
           leave = i;
           best = std::min(best, r);
         }
       }
       return leave;
     };
-    static const std::vector<char> none;
-    std::size_t enter = entering(0, none);
-    if (enter == allowed) {
+    std::size_t enter = entering(false);
+    if (enter == n_all) {
       // Optimality is decided on reduced costs computed afresh, not on updated ones.
       fresh();
-      enter = entering(0, none);
-      if (enter == allowed) return {true, {}, pivots};
+      enter = entering(false);
+      if (enter == n_all) return {true, {}, pivots};
     }
     if (pivots >= cap) return {false, {OptimError::PivotCap{label, cap}}, pivots};
     double col_max = 0.0;
@@ -180,12 +180,12 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
     // outside Bland's rule, a few more candidates are tried for one with a sound pivot; the
     // first is kept when none has one.
     if (!bland && leave != tb.m && tb.at(leave, enter) < kPivotRatio * col_max) {
-      std::vector<char> rejected(allowed, 0);
+      std::fill(rejected.begin(), rejected.end(), 0);
       std::size_t e = enter;
       for (int tries = 0; tries < 8; ++tries) {
         rejected[e] = 1;
-        e = entering(allowed, rejected);
-        if (e == allowed) break;
+        e = entering(true);
+        if (e == n_all) break;
         double cm = 0.0;
         const std::size_t l = leaving(e, cm);
         if (l != tb.m && tb.at(l, e) >= kPivotRatio * cm) {
@@ -204,7 +204,6 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
     const bool moved = tb.rhs(leave) > kPivotTol * (1.0 + std::abs(tb.rhs(leave)));
     stall = moved ? 0 : stall + 1;
     tb.pivot(leave, enter, &d);
-    d[enter] = 0.0;
   }
 }
 
@@ -303,20 +302,28 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
     }
   }
   const std::size_t n_art = art_row.size();
+  const std::size_t n_vars = n_cols + n_art;
   Tableau tb;
   tb.m = m;
   tb.n_struct = n_cols;
-  tb.width = n_cols + n_art + 1;
+  tb.basis = start;
+  tb.pos.assign(n_vars, kNone);
+  {
+    std::vector<char> basic(n_vars, 0);
+    for (std::size_t i = 0; i < m; ++i) basic[start[i]] = 1;
+    for (std::size_t j = 0; j < n_vars; ++j) {
+      if (basic[j]) continue;
+      tb.pos[j] = tb.nonbasic.size();
+      tb.nonbasic.push_back(j);
+    }
+  }
+  // Every artificial starts basic: the stored columns are structural.
+  tb.width = tb.nonbasic.size() + 1;
   tb.t.assign(m * tb.width, 0.0);
-  tb.basis.resize(m);
-  tb.is_basic.assign(n_cols + n_art, 0);
   double b_max = 0.0;
   for (std::size_t i = 0; i < m; ++i) {
-    std::copy(lp.rows[i].begin(), lp.rows[i].end(), &tb.t[i * tb.width]);
-    tb.at(i, start[i]) = 1.0;
+    for (std::size_t p = 0; p + 1 < tb.width; ++p) tb.at(i, p) = lp.rows[i][tb.nonbasic[p]];
     tb.rhs(i) = lp.rhs[i];
-    tb.basis[i] = start[i];
-    tb.is_basic[start[i]] = 1;
     b_max = std::max(b_max, std::abs(lp.rhs[i]));
   }
   const double tau = 1e-9 * std::max(1.0, b_max);
@@ -325,7 +332,7 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   std::vector<double> cost1(n_cols + n_art, 0.0);
   std::fill(cost1.begin() + static_cast<std::ptrdiff_t>(n_cols), cost1.end(), 1.0);
   std::size_t pivots = 0;
-  if (LoopEnd end = pivot_loop(tb, cost1, n_cols + n_art, "simplex phase 1"); !end.ok) {
+  if (LoopEnd end = pivot_loop(tb, cost1, n_vars, "simplex phase 1"); !end.ok) {
     return std::unexpected(std::move(end.error));
   } else {
     pivots += end.pivots;
@@ -351,8 +358,9 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   for (std::size_t i = 0; i < m; ++i) {
     if (tb.basis[i] < n_cols) continue;
     for (std::size_t j = 0; j < n_cols; ++j) {
-      if (std::abs(tb.at(i, j)) > kPivotTol) {
-        tb.pivot(i, j);
+      const std::size_t p = tb.pos[j];
+      if (p != kNone && std::abs(tb.at(i, p)) > kPivotTol) {
+        tb.pivot(i, p);
         ++pivots;
         break;
       }
@@ -376,7 +384,12 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   out.y.assign(m, 0.0);
   for (std::size_t i = 0; i < m; ++i) {
     double y = 0.0;
-    for (std::size_t k = 0; k < m; ++k) y += cost2[tb.basis[k]] * tb.at(k, start[i]);
+    const std::size_t p = tb.pos[start[i]];
+    if (p == kNone) {
+      y = cost2[start[i]];  // a basic unit column: only its own row
+    } else {
+      for (std::size_t k = 0; k < m; ++k) y += cost2[tb.basis[k]] * tb.at(k, p);
+    }
     out.y[i] = y;
   }
   for (std::size_t j = 0; j < n_cols; ++j) out.objective += lp.cost[j] * out.z[j];

@@ -220,8 +220,9 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
     if (auto ok = check_equality_structure(eq_rows, pb.options.svd_rank_tol); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
-    const optim::OptimProblem problem =
+    optim::OptimProblem problem =
         compile_problem(n, pb.weights, pb.bounds, *s, pb.compiled, v, x0);
+    problem.rank_tol = pb.options.svd_rank_tol;
     auto sol = optim::solve(problem, pb.objective);
     if (!sol) {
       if (const auto* inf = std::get_if<optim::OptimError::Infeasible>(&sol.error().kind)) {
