@@ -44,6 +44,44 @@ struct Tableau {
   std::vector<std::size_t> basis;     // the basic variable of each row
   std::vector<std::size_t> nonbasic;  // the variable of each stored column
   std::vector<std::size_t> pos;       // the stored column of a variable, kNone when basic
+  // Variables whose column may be dropped once they leave the basis (artificials that are
+  // never needed again), and those dropped.
+  std::vector<char> droppable;
+  std::vector<char> dropped;
+  std::size_t dead = 0;  // stored columns of droppable variables
+
+  // Removes the stored columns of droppable non-basic variables; `d`, when given, follows.
+  void compact(std::vector<double>* d = nullptr) {
+    std::vector<std::size_t> keep;
+    for (std::size_t p = 0; p + 1 < width; ++p) {
+      if (!droppable[nonbasic[p]]) keep.push_back(p);
+    }
+    const std::size_t new_width = keep.size() + 1;
+    for (std::size_t i = 0; i < m; ++i) {
+      const double* src = &t[i * width];
+      double* dst = &t[i * new_width];  // never ahead of src: new_width <= width
+      for (std::size_t q = 0; q < keep.size(); ++q) dst[q] = src[keep[q]];
+      dst[keep.size()] = src[width - 1];
+    }
+    t.resize(m * new_width);
+    std::vector<std::size_t> new_nonbasic(keep.size());
+    for (std::size_t p = 0; p + 1 < width; ++p) {
+      const std::size_t j = nonbasic[p];
+      if (droppable[j]) {
+        dropped[j] = 1;
+        pos[j] = kNone;
+      }
+    }
+    for (std::size_t q = 0; q < keep.size(); ++q) {
+      new_nonbasic[q] = nonbasic[keep[q]];
+      pos[new_nonbasic[q]] = q;
+      if (d != nullptr) (*d)[q] = (*d)[keep[q]];
+    }
+    if (d != nullptr) d->resize(keep.size());
+    nonbasic = std::move(new_nonbasic);
+    width = new_width;
+    dead = 0;
+  }
 
   double* row(std::size_t i) { return &t[i * width]; }
   double& at(std::size_t i, std::size_t p) { return t[i * width + p]; }
@@ -80,6 +118,7 @@ struct Tableau {
     pos[entering] = kNone;
     nonbasic[p] = leaving;
     pos[leaving] = p;
+    if (droppable[leaving]) ++dead;
   }
 };
 
@@ -99,7 +138,7 @@ constexpr double kPivotRatio = 1e-4;
 LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t allowed,
                    const char* label) {
   const std::size_t cap = simplex_pivot_cap(tb.m, tb.n_struct);
-  const std::size_t n_all = tb.width - 1;
+  std::size_t n_all = tb.width - 1;
   if (n_all == 0) return {};  // no non-basic column at all
   // Reduced costs d = c_j - sum_k c(basic of row k)·T_kj over the stored columns, updated with
   // each pivot and recomputed every 64 pivots so that rounding cannot build up.
@@ -204,6 +243,13 @@ LoopEnd pivot_loop(Tableau& tb, const std::vector<double>& cost, std::size_t all
     const bool moved = tb.rhs(leave) > kPivotTol * (1.0 + std::abs(tb.rhs(leave)));
     stall = moved ? 0 : stall + 1;
     tb.pivot(leave, enter, &d);
+    // An artificial that has left is not wanted again: its column is dropped with the others
+    // once they are an eighth of the tableau.
+    if (tb.dead * 8 > tb.width) {
+      tb.compact(&d);
+      n_all = tb.width - 1;
+      rejected.assign(n_all, 0);
+    }
   }
 }
 
@@ -277,6 +323,9 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   // The starting column of each row: a slack that is a unit column of zero cost, else an
   // artificial of its own.
   std::vector<std::size_t> start(m, n_cols);
+  // A slack of a negated row (a unit column of sign -1): with it, the row's artificial is not
+  // needed once it has left the basis (the row's dual value is read from the slack).
+  std::vector<std::size_t> negated(m, kNone);
   {
     std::vector<std::size_t> count(n_cols, 0);
     std::vector<std::size_t> where(n_cols, 0);
@@ -289,9 +338,9 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
     }
     for (std::size_t j = 0; j < n_cols; ++j) {
       const std::size_t i = where[j];
-      if (count[j] == 1 && lp.cost[j] == 0.0 && lp.rows[i][j] == 1.0 && start[i] == n_cols) {
-        start[i] = j;
-      }
+      if (count[j] != 1 || lp.cost[j] != 0.0) continue;
+      if (lp.rows[i][j] == 1.0 && start[i] == n_cols) start[i] = j;
+      if (lp.rows[i][j] == -1.0 && negated[i] == kNone) negated[i] = j;
     }
   }
   std::vector<std::size_t> art_row;  // the row of each artificial
@@ -308,6 +357,11 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   tb.n_struct = n_cols;
   tb.basis = start;
   tb.pos.assign(n_vars, kNone);
+  tb.droppable.assign(n_vars, 0);
+  tb.dropped.assign(n_vars, 0);
+  for (std::size_t q = 0; q < n_art; ++q) {
+    if (negated[art_row[q]] != kNone) tb.droppable[n_cols + q] = 1;
+  }
   {
     std::vector<char> basic(n_vars, 0);
     for (std::size_t i = 0; i < m; ++i) basic[start[i]] = 1;
@@ -367,6 +421,8 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
     }
   }
 
+  if (tb.dead > 0) tb.compact();
+
   // Phase 2: the LP cost over the structural columns.
   std::vector<double> cost2(n_cols + n_art, 0.0);
   std::copy(lp.cost.begin(), lp.cost.end(), cost2.begin());
@@ -384,12 +440,17 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   out.y.assign(m, 0.0);
   for (std::size_t i = 0; i < m; ++i) {
     double y = 0.0;
-    const std::size_t p = tb.pos[start[i]];
+    // The row's unit column (its starting one, or the negated slack of sign -1 when the
+    // artificial was dropped) transformed by the basis inverse.
+    const bool via_slack = tb.dropped[start[i]] != 0;
+    const std::size_t j = via_slack ? negated[i] : start[i];
+    const std::size_t p = tb.pos[j];
     if (p == kNone) {
-      y = cost2[start[i]];  // a basic unit column: only its own row
+      y = cost2[j];  // a basic unit column: only its own row
     } else {
       for (std::size_t k = 0; k < m; ++k) y += cost2[tb.basis[k]] * tb.at(k, p);
     }
+    if (via_slack) y = -y;
     out.y[i] = y;
   }
   for (std::size_t j = 0; j < n_cols; ++j) out.objective += lp.cost[j] * out.z[j];
