@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,16 +77,17 @@ std::expected<std::vector<double>, OptimError> lp_point(const NormRows& rows, st
 
 // The working point: x minimising |w·x| over the working rows M x = b.
 //
-// In u = w·x the point is the least-norm solution of (M / w) u = b, the projection of any
-// solution onto the row space of M / w. The rows are first factorised as they stand (the
-// unknowns are already scaled to unit coefficients): a column-pivoted Householder QR of M^T
-// decides the rank, independently of the units and of the weights, and gives an accurate
-// particular solution x_p. A second QR, of (M / w)^T, gives the orthonormal row space Q in u,
-// and u = Q Q^T (w·x_p); for a square system u = w·x_p as it stands. One step of refinement
-// against the rows (a least-norm correction in u) restores feasibility to working precision. The multipliers solve
-// R P^T lambda = -2 Q^T u on the second factorisation. Each row is brought to unit length
-// before either factorisation (and its multiplier back after), so that the rank test
-// compares directions, not magnitudes.
+// In u = w·x the point is the least-norm solution of (M / w) u = b. A Householder QR of
+// (M / w)^T gives it, refined once against the rows, when its diagonal shows the rows well
+// apart. Otherwise (rows that are close in u, perhaps only through the weights or the units)
+// the rows are also factorised as they stand (the unknowns are already scaled to unit
+// coefficients) by a column-pivoted QR: it decides the rank, independently of the units and of
+// the weights, and gives an accurate particular solution x_p; the point is then
+// u = Q Q^T (w·x_p), Q the orthonormal row space in u from a column-pivoted QR of (M / w)^T
+// (for a square system, u = w·x_p as it stands), with one step of refinement against the rows.
+// The multipliers solve R P^T lambda = -2 Q^T u on the factorisation in u. Each row is brought
+// to unit length before any factorisation (and its multiplier back after), so that the rank
+// test compares directions, not magnitudes.
 struct WorkingPoint {
   std::vector<double> x;   // n values
   Eigen::VectorXd lambda;  // one per working row, in its order
@@ -126,6 +128,10 @@ Eigen::VectorXd least_norm(const UnitQr& f, const Eigen::VectorXd& b) {
   return f.qr.householderQ() * qz;
 }
 
+// Above this ratio of the smallest to the largest diagonal of R in u, the rows are
+// independent by a wide margin and the factorisation in u alone gives the point accurately.
+constexpr double kWellPosed = 1e-6;
+
 std::optional<WorkingPoint> working_point(const Eigen::MatrixXd& mt, const Eigen::VectorXd& b,
                                           const std::vector<double>& w, double rank_tol) {
   const Eigen::Index n = mt.rows();
@@ -137,27 +143,67 @@ std::optional<WorkingPoint> working_point(const Eigen::MatrixXd& mt, const Eigen
     return out;
   }
   if (k > n) return std::nullopt;
-  auto fx = unit_qr(mt, rank_tol);
-  if (!fx) return std::nullopt;
-  Eigen::VectorXd x = least_norm(*fx, b);
   Eigen::MatrixXd mu = mt;
   for (Eigen::Index i = 0; i < n; ++i) mu.row(i) /= w[static_cast<std::size_t>(i)];
+  Eigen::VectorXd len(k);
+  for (Eigen::Index c = 0; c < k; ++c) {
+    len(c) = mu.col(c).norm();
+    if (!(len(c) > 0.0) || !std::isfinite(len(c))) return std::nullopt;
+    mu.col(c) /= len(c);
+  }
+  Eigen::VectorXd x(n);
+  Eigen::VectorXd u(n);
+  const auto to_x = [&] {
+    for (Eigen::Index i = 0; i < n; ++i) x(i) = u(i) / w[static_cast<std::size_t>(i)];
+  };
+  {
+    // First a plain (blocked) Householder QR in u: when its diagonal shows the rows well
+    // apart, the least-norm solution there, refined once, is the point.
+    Eigen::HouseholderQR<Eigen::MatrixXd> plain(mu);
+    const auto upper = plain.matrixQR().topLeftCorner(k, k).triangularView<Eigen::Upper>();
+    double big = 0.0;
+    double small = std::numeric_limits<double>::infinity();
+    for (Eigen::Index i = 0; i < k; ++i) {
+      big = std::max(big, std::abs(plain.matrixQR()(i, i)));
+      small = std::min(small, std::abs(plain.matrixQR()(i, i)));
+    }
+    if (small > kWellPosed * big) {
+      const auto solve_u = [&](const Eigen::VectorXd& rhs) {
+        Eigen::VectorXd qz = Eigen::VectorXd::Zero(n);
+        qz.head(k) = upper.transpose().solve(rhs.cwiseQuotient(len));
+        return Eigen::VectorXd(plain.householderQ() * qz);
+      };
+      u = solve_u(b);
+      to_x();
+      u += solve_u(b - mt.transpose() * x);
+      to_x();
+      const Eigen::VectorXd qu = (plain.householderQ().adjoint() * u).head(k);
+      out.lambda = upper.solve(-2.0 * qu).cwiseQuotient(len);
+      for (Eigen::Index i = 0; i < n; ++i) out.x[static_cast<std::size_t>(i)] = x(i);
+      return out;
+    }
+  }
+  for (Eigen::Index c = 0; c < k; ++c) mu.col(c) *= len(c);
   auto fu = unit_qr(std::move(mu), 0.0);
   if (!fu) return std::nullopt;
-  Eigen::VectorXd u(n);
-  for (Eigen::Index i = 0; i < n; ++i) u(i) = w[static_cast<std::size_t>(i)] * x(i);
-  if (k < n) {
-    Eigen::VectorXd qu = fu->qr.householderQ().adjoint() * u;
-    qu.tail(n - k).setZero();
-    u = fu->qr.householderQ() * qu;
-    for (Eigen::Index i = 0; i < n; ++i) x(i) = u(i) / w[static_cast<std::size_t>(i)];
-    // The correction is taken in u as well, so that it stays in the row space of M / w.
-    u += least_norm(*fu, b - mt.transpose() * x);
-    for (Eigen::Index i = 0; i < n; ++i) x(i) = u(i) / w[static_cast<std::size_t>(i)];
-  } else {
-    // Square: the point is the solution of the rows; one step of refinement on them.
-    x += least_norm(*fx, b - mt.transpose() * x);
+  {
+    auto fx = unit_qr(mt, rank_tol);
+    if (!fx) return std::nullopt;
+    x = least_norm(*fx, b);
     for (Eigen::Index i = 0; i < n; ++i) u(i) = w[static_cast<std::size_t>(i)] * x(i);
+    if (k < n) {
+      Eigen::VectorXd qu = fu->qr.householderQ().adjoint() * u;
+      qu.tail(n - k).setZero();
+      u = fu->qr.householderQ() * qu;
+      to_x();
+      // The correction is taken in u as well, so that it stays in the row space of M / w.
+      u += least_norm(*fu, b - mt.transpose() * x);
+      to_x();
+    } else {
+      // Square: the point is the solution of the rows; one step of refinement on them.
+      x += least_norm(*fx, b - mt.transpose() * x);
+      for (Eigen::Index i = 0; i < n; ++i) u(i) = w[static_cast<std::size_t>(i)] * x(i);
+    }
   }
   const auto upper = fu->qr.matrixR().topLeftCorner(k, k).triangularView<Eigen::Upper>();
   const Eigen::VectorXd qu = (fu->qr.householderQ().adjoint() * u).head(k);
@@ -203,6 +249,8 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
   const auto singular = [] {
     return std::unexpected(OptimError{OptimError::SingularKkt{"QP working-set KKT system"}});
   };
+  std::optional<WorkingPoint> last;
+  bool reached = false;
   for (std::size_t solves = 0; solves < cap;) {
     if (welv_common::interrupt_requested()) {
       return std::unexpected(OptimError{OptimError::Interrupted{}});
@@ -217,11 +265,20 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
     };
     for (std::size_t e = 0; e < me; ++e) put(e, rows.eq[e]);
     for (std::size_t q = 0; q < ws.size(); ++q) put(me + q, rows.ineq[ws[q]]);
-    auto point = working_point(mt, b, w, rank_tol);
-    if (!point) return singular();
-    ++solves;
-    ++stats.qp_solves;
-    for (std::size_t i = 0; i < n; ++i) p[i] = point->x[i] - x[i];
+    // After a full step the working set is unchanged: its point (and multipliers) stand.
+    if (!reached) {
+      last = working_point(mt, b, w, rank_tol);
+      if (!last) return singular();
+      ++solves;
+      ++stats.qp_solves;
+    }
+    const WorkingPoint* point = &*last;
+    if (reached) {
+      std::fill(p.begin(), p.end(), 0.0);
+      reached = false;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) p[i] = point->x[i] - x[i];
+    }
     const bool bland = degenerate_run >= kDegenerateRun;
     if (inf_norm(p) <= 1e-12 * (inf_norm(x) + 1.0)) {
       // x = the working point: keep it exactly, then look at the working multipliers.
@@ -271,7 +328,12 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
         blocking = j;
       }
     }
-    for (std::size_t i = 0; i < n; ++i) x[i] += alpha * p[i];
+    if (blocking == mi) {
+      x = point->x;  // the full step lands on the working point exactly
+      reached = true;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) x[i] += alpha * p[i];
+    }
     degenerate_run = (blocking != mi && alpha == 0.0) ? degenerate_run + 1 : 0;
     if (blocking != mi) {
       in_ws[blocking] = 1;

@@ -249,7 +249,17 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
     if (!values) return std::unexpected(std::move(values.error()));
     violation = max_violation(pb.compiled, *values);
     trace.push_back(violation);
-    if (drift <= pb.options.tol_drift_rel && violation <= pb.options.tol_feas_rel) {
+    // A target reached as a sum of large terms that cancel (nearly collinear unknowns with
+    // large factors) cannot be evaluated more exactly than their rounding: a violation within
+    // that floor is met as well as any set of factors in double precision can meet it.
+    double floor = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      double terms = std::abs((*values)[i]);
+      for (std::size_t k = 0; k < n; ++k) terms += std::abs((*s)[i][k] * x[k]);
+      floor = std::max(floor, 8.0 * std::numeric_limits<double>::epsilon() * terms /
+                                  pb.compiled[i].scale);
+    }
+    if (drift <= pb.options.tol_drift_rel && violation <= std::max(pb.options.tol_feas_rel, floor)) {
       ReglageResults out;
       out.factors = x;
       out.observables = std::move(*values);
