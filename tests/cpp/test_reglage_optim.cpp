@@ -313,3 +313,28 @@ TEST(ReglageOptim, BadlyScaledAndNearlyCollinearUnknowns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReglageOptim, DegenerateVertexTerminatesUnderEveryNorm) {
+  // Twelve lower bounds a_k·x >= a_k·(1, 1) all pass through (1, 1), which is the optimum:
+  // a vertex with far more active rows than unknowns, where pivoting and working-set changes
+  // can cycle without moving.
+  using welv_analysis::reglage::optim::ConstraintRef;
+  OptimProblem p;
+  p.n = 2;
+  p.weights = {1.0, 1.0};
+  for (std::size_t k = 0; k < 12; ++k) {
+    const double t = 0.1 + 0.8 * static_cast<double>(k) / 11.0;  // directions in the first quadrant
+    const std::vector<double> a = {-t, -(1.0 - t)};
+    p.ineq.push_back({{ConstraintRef::Tag::TargetLower, k}, a, a[0] + a[1]});
+  }
+  for (ObjectiveNorm norm : {ObjectiveNorm::L1, ObjectiveNorm::L2, ObjectiveNorm::Linf}) {
+    auto r = solve(p, norm);
+    ASSERT_TRUE(r.has_value()) << message(r.error());
+    EXPECT_NEAR(r->x[0], 1.0, 1e-9);
+    EXPECT_NEAR(r->x[1], 1.0, 1e-9);
+  }
+}
+
+}  // namespace

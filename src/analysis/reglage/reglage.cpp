@@ -118,14 +118,27 @@ std::expected<void, ReglageError> check_equality_structure(std::span<const Equal
                                                            double svd_rank_tol) {
   const std::size_t m = rows.size();
   if (m <= 1) return {};
+  // Each unknown is first measured in units that make its largest coefficient 1, so that the
+  // rank does not depend on the units the caller chose (exact dependence is kept).
+  const std::size_t n = rows[0].coeffs.size();
+  std::vector<double> col(n, 0.0);
+  for (const EqualityRow& row : rows) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isfinite(row.coeffs[i])) col[i] = std::max(col[i], std::abs(row.coeffs[i]));
+    }
+  }
+  for (double& v : col) {
+    if (!(v > 0.0) || !std::isfinite(1.0 / v)) v = 1.0;
+  }
   std::vector<std::vector<double>> a(m);
   std::vector<double> row_max(m);
   for (std::size_t k = 0; k < m; ++k) {
+    a[k] = rows[k].coeffs;
+    for (std::size_t i = 0; i < n; ++i) a[k][i] /= col[i];
     double big = 0.0;
-    for (double c : rows[k].coeffs) big = std::max(big, std::abs(c));
+    for (double c : a[k]) big = std::max(big, std::abs(c));
     if (big == 0.0) big = 1e-300;
     row_max[k] = big;
-    a[k] = rows[k].coeffs;
     for (double& c : a[k]) c /= big;
   }
   std::vector<std::vector<double>> v(m, std::vector<double>(m, 0.0));
