@@ -297,7 +297,9 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
         Candidate c;
         c.x = x;
         c.lambda.resize(me);
-        for (std::size_t e = 0; e < me; ++e) c.lambda[e] = point->lambda(static_cast<Eigen::Index>(e));
+        for (std::size_t e = 0; e < me; ++e) {
+          c.lambda[e] = point->lambda(static_cast<Eigen::Index>(e));
+        }
         c.mu.assign(mi, 0.0);
         for (std::size_t q = 0; q < ws.size(); ++q) {
           c.mu[ws[q]] = point->lambda(static_cast<Eigen::Index>(me + q));

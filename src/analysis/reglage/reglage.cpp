@@ -272,7 +272,8 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
       floor = std::max(floor, 8.0 * std::numeric_limits<double>::epsilon() * terms /
                                   pb.compiled[i].scale);
     }
-    if (drift <= pb.options.tol_drift_rel && violation <= std::max(pb.options.tol_feas_rel, floor)) {
+    const double tol_feas = std::max(pb.options.tol_feas_rel, floor);
+    if (drift <= pb.options.tol_drift_rel && violation <= tol_feas) {
       ReglageResults out;
       out.factors = x;
       out.observables = std::move(*values);
