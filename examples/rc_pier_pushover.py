@@ -51,25 +51,27 @@ def hand_resisting_moment():
     return concrete * (B / 2 - 99 / 238 * x) + 2 * steel * c
 
 
-# 1. The section: resisting moment about local y from the interaction at angle 0.
+# 1. The section: the resisting moment and ultimate curvature from the interaction
+#    at angle 0, which bends the section about its local z axis.
 alpha, kappa_u, _, n, mz, my = welv.fiber_interaction(fibers, laws, N_ED, [0.0])[0]
-m_rd = max(abs(mz), abs(my))
+m_rd = abs(mz)
 print("RC pier section, 1 m x 1 m, N = -5 MN")
 check("resisting moment M_Rd (N m)", m_rd, hand_resisting_moment(), rel=0.02)
 print(f"  ultimate curvature {kappa_u:.6g} 1/m")
 
-# The moment-curvature curve up to the ultimate curvature, bending about local y.
+# The moment-curvature curve about the same axis, up to the ultimate curvature.
 curve = welv.fiber_m_kappa(fibers, laws, N_ED,
-                           [(kappa_u * k / 8, 0.0) for k in range(1, 9)])
-print("\n  curvature (1/m)   moment My (MN m)")
-for ty, _, _, _, _, my_k in curve:
-    print(f"  {ty:>14.6g}   {my_k / 1e6:>12.4f}")
-check("moment at the ultimate curvature (N m)", abs(curve[-1][5]), m_rd, rel=1e-6)
+                           [(0.0, kappa_u * k / 8) for k in range(1, 9)])
+print("\n  curvature (1/m)   moment Mz (MN m)")
+for _, tz, _, _, mz_k, _ in curve:
+    print(f"  {tz:>14.6g}   {mz_k / 1e6:>12.4f}")
+check("moment at the ultimate curvature (N m)", abs(curve[-1][4]), m_rd, rel=1e-9)
 
 
 # 2. The pier: a vertical fibre bar fixed at its base, carrying the deck's axial
 #    load and a horizontal force H at its top. Equilibrium is exact in a
-#    force-based bar: the base moment is H x 8 m at every level below capacity.
+#    force-based bar: the base moment is H x 8 m at every level below capacity. The
+#    section is square, so its resisting moment is the same about local y.
 def pier(h):
     m = welv.Model()
     mat = m.add_material(30e9, nu=0.2)
