@@ -1,9 +1,15 @@
-// Modal analysis and modal frequencies of generated bridge decks: wall time and peak memory.
+// Modal frequencies, modal analysis and linear buckling of generated bridge decks: wall time and
+// peak memory, beside the limit: the same (K, M) pencil solved by the machine's LAPACK alone
+// (dsygvd, eigenvalues only and with vectors), in the same run.
 //
 // The decks are the shared grillage (grillage_deck.hpp) with four girders, sized for about 1 000,
-// 2 000 and 4 000 free DOFs; the dense work grows as n^3. The last deck has about 100 000 free
-// DOFs: the memory guard must refuse it at once, before any dense matrix exists. Each
-// configuration runs in its own process so that its peak resident memory is its own.
+// 2 000 and 4 000 free DOFs, with one load case pushing the free ends of the girders along X
+// (axial force for the buckling pencil); the dense work grows as n^3. The last deck has about
+// 100 000 free DOFs: the memory guard must refuse it at once, before any dense matrix exists.
+// Each configuration runs in its own process so that its peak resident memory is its own.
+//
+// The engine holds a threaded BLAS at one thread per call; the limit runs with whatever threads
+// the BLAS is given (OPENBLAS_NUM_THREADS, the cores of `taskset`).
 //
 //   bench_dynamics            every configuration, one child process each
 //   bench_dynamics G S        one deck of G girders and S stations
@@ -21,9 +27,20 @@
 #include "grillage_deck.hpp"
 #include "model_size.hpp"
 
+#include "machine.hpp"
+
+#include "analysis/analysis_error.hpp"
 #include "analysis/dynamics/modal.hpp"
 #include "assembly/dof_map.hpp"
+#include "assembly/mass.hpp"
+#include "assembly/structure.hpp"
+#include "model/loads.hpp"
 #include "model/validated.hpp"
+
+extern "C" void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n,
+                        double* a, const int* lda, double* b, const int* ldb, double* w,
+                        double* work, const int* lwork, int* iwork, const int* liwork, int* info,
+                        std::size_t, std::size_t);
 
 namespace {
 
@@ -42,9 +59,54 @@ double seconds(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void run(int girders, int stations) {
+// The deck with its girders' free ends pushed along X.
+welv_model::Model loaded_deck(int girders, int stations) {
   const bench::Deck deck{girders, stations};
   welv_model::Model m = bench::grillage(deck);
+  welv_model::LoadCase lc;
+  lc.id = 1;
+  for (int g = 0; g < girders; ++g) {
+    welv_model::NodalForce f;
+    f.node = bench::node_id(deck, g, stations - 1);
+    f.fx = -1e6;
+    lc.loads.emplace_back(f);
+  }
+  m.load_cases.push_back(std::move(lc));
+  return m;
+}
+
+// Seconds of dsygvd on the model's dense (K, M), with vectors (jobz "V") or without ("N");
+// negative when the pencil cannot be formed or LAPACK refuses it.
+double lapack_limit(const welv_model::Model& m, const char* jobz) {
+  const auto vm = welv_model::validate(m);
+  if (!vm) return -1.0;
+  const auto s = welv_assembly::build_structure(*vm);
+  if (!s) return -1.0;
+  auto k = welv_assembly::to_dense(*welv_assembly::linear_stiffness(*s));
+  auto mass = welv_assembly::to_dense(*welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
+  if (!k || !mass) return -1.0;
+  const int n = static_cast<int>(k->rows());
+  const int one = 1;
+  int info = 0;
+  std::vector<double> w(static_cast<std::size_t>(n));
+  return seconds([&] {
+    int lwork = -1;
+    int liwork = -1;
+    double work_size = 0.0;
+    int iwork_size = 0;
+    dsygvd_(&one, jobz, "L", &n, k->data(), &n, mass->data(), &n, w.data(), &work_size, &lwork,
+            &iwork_size, &liwork, &info, 1, 1);
+    lwork = static_cast<int>(work_size);
+    liwork = iwork_size;
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    std::vector<int> iwork(static_cast<std::size_t>(liwork));
+    dsygvd_(&one, jobz, "L", &n, k->data(), &n, mass->data(), &n, w.data(), work.data(), &lwork,
+            iwork.data(), &liwork, &info, 1, 1);
+  }) * (info == 0 ? 1.0 : -1.0);
+}
+
+void run(int girders, int stations) {
+  const welv_model::Model m = loaded_deck(girders, stations);
   std::size_t n_free = 0;
   {
     const auto vm = welv_model::validate(m);
@@ -61,19 +123,37 @@ void run(int girders, int stations) {
     const auto r = dyn::modal_analysis(m, {});
     if (!r) modal_text = welv_analysis::to_string(r.error());
   });
+  const double peak_modal = peak_mb();
+  std::string buckling_text = "ok";
+  const double t_buckling = seconds([&] {
+    const auto b = dyn::buckling_loads(m, 0);
+    if (!b) buckling_text = welv_analysis::to_string(b.error());
+  });
+  const bool solved = freq_text == "ok" && modal_text == "ok" && buckling_text == "ok";
+  const double limit_values = solved ? lapack_limit(m, "N") : 0.0;
+  const double limit_pairs = solved ? lapack_limit(m, "V") : 0.0;
   const bench::ModelSize size = bench::size_of(m);
-  std::printf("%7zu %7zu %7zu | %9.3f %9.3f | %9.1f %9.1f | %s%s%s\n", size.nodes,
-              size.bars, n_free, t_freq, t_modal, peak_freq, peak_mb(), freq_text.c_str(),
-              freq_text == modal_text ? "" : " / ", freq_text == modal_text ? ""
-                                                                           : modal_text.c_str());
+  std::printf("%7zu %7zu %7zu | %8.3f %8.3f %8.3f | %8.3f %8.3f | %5.2f %5.2f | %8.1f %8.1f |",
+              size.nodes, size.bars, n_free, t_freq, t_modal, t_buckling, limit_values,
+              limit_pairs, limit_values > 0.0 ? t_freq / limit_values : 0.0,
+              limit_pairs > 0.0 ? t_modal / limit_pairs : 0.0, peak_freq, peak_modal);
+  if (solved) {
+    std::printf(" ok\n");
+  } else {
+    std::printf(" %s / %s / %s\n", freq_text.c_str(), modal_text.c_str(), buckling_text.c_str());
+  }
   std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::print_load("start");
   std::printf(
-      "  nodes    bars  n_free |  freq (s) modal (s) | freq peak modal peak (MB) | result\n");
+      "                        |   engine (s)                 | LAPACK limit (s)  | ratio       "
+      "| peak (MB)         |\n"
+      "  nodes    bars  n_free |     freq    modal buckling |   values    pairs | freq modal "
+      "|     freq    modal | result\n");
   std::fflush(stdout);
   if (argc == 3) {
     run(std::atoi(argv[1]), std::atoi(argv[2]));
@@ -90,5 +170,6 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
   }
+  bench::print_load("end");
   return 0;
 }

@@ -14,7 +14,16 @@
 // (determine_states, the tangent, the pattern refactorisation, the LDL^T solve), each averaged
 // over three iterations; the whole solve is timed apart.
 //
-// Usage: bench_material_nl [bars]   (default 2000)
+// Then two reinforced-concrete piers, each a fixed cantilever of one fibre bar (5 Gauss-Lobatto
+// stations) under an axial compression and a lateral tip force H: a 0.4 x 0.4 m column of
+// 120 fibres (10 x 10 concrete, 20 bars), 3 m, and a circular pier of 2 m diameter and
+// 2 016 fibres (40 rings x 48 sectors of concrete, 96 bars), 10 m. Their collapse force H_c is
+// the peak of the base section's moment-curvature curve at the axial force over the length. For
+// the default substeps (1) and for substeps = 4 it times one converged level, H = 0.9 H_c, and
+// the refusal of H = 1.02 H_c. A run still going after the cap (60 s) is stopped and shown as
+// "> 60 s".
+//
+// Usage: bench_material_nl [bars]   (default 2000; 0 runs the piers alone)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -30,8 +39,16 @@
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/material_nl.hpp"
 #include "building_frame.hpp"
+#include "common/interrupt.hpp"
+#include "fiber/ambient.hpp"
+#include "fiber/engine.hpp"
 #include "model/bar.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "solver/ldlt.hpp"
 
 namespace wm = welv_model;
@@ -56,10 +73,165 @@ std::vector<welv_fiber::engine::Fiber> column_fibers() {
   return f;
 }
 
+namespace fib = welv_fiber;
+
+struct Pier {
+  const char* name;
+  std::vector<fib::engine::Fiber> fibers;
+  std::vector<fib::ambient::AmbientLaw> laws;  // concrete, steel
+  double length = 0.0;
+  double area = 0.0;
+  double inertia = 0.0;
+  double n = 0.0;  // axial compression, > 0
+};
+
+std::vector<fib::ambient::AmbientLaw> rc_laws() {
+  return {*fib::ambient::ec2_parabola_rectangle(30e6, 20e6),
+          *fib::ambient::ec3_bilinear(200e9, 500e6, std::nullopt)};
+}
+
+Pier rectangular_column() {
+  Pier p{"RC column 0.4 x 0.4 m, 120 fibres", {}, rc_laws(), 3.0, 0.16, 0.16 * 0.16 / 12, 0.0};
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      p.fibers.push_back({-0.18 + 0.04 * i, -0.18 + 0.04 * j, 0.04 * 0.04, 0});
+    }
+  }
+  // 20 bars of 16 mm, 6 a side at 0.05 m cover.
+  for (int k = 0; k < 6; ++k) {
+    const double c = -0.15 + 0.06 * k;
+    p.fibers.push_back({c, -0.15, 2.01e-4, 1});
+    p.fibers.push_back({c, 0.15, 2.01e-4, 1});
+    if (k > 0 && k < 5) {
+      p.fibers.push_back({-0.15, c, 2.01e-4, 1});
+      p.fibers.push_back({0.15, c, 2.01e-4, 1});
+    }
+  }
+  p.n = 0.1 * 20e6 * p.area;
+  return p;
+}
+
+Pier circular_pier() {
+  const double pi = std::acos(-1.0);
+  Pier p{"RC circular pier D = 2 m, 2016 fibres", {}, rc_laws(), 10.0, pi, pi / 4, 0.0};
+  for (int ring = 0; ring < 40; ++ring) {
+    const double r0 = ring / 40.0;
+    const double r1 = (ring + 1) / 40.0;
+    const double rm = 0.5 * (r0 + r1);
+    for (int k = 0; k < 48; ++k) {
+      const double a = 2.0 * pi * (k + 0.5) / 48.0;
+      p.fibers.push_back({rm * std::cos(a), rm * std::sin(a), pi * (r1 * r1 - r0 * r0) / 48.0, 0});
+    }
+  }
+  for (int k = 0; k < 96; ++k) {
+    const double a = 2.0 * pi * k / 96.0;
+    p.fibers.push_back({0.92 * std::cos(a), 0.92 * std::sin(a), 4.91e-4, 1});
+  }
+  p.n = 0.1 * 20e6 * p.area;
+  return p;
+}
+
+// The peak base moment at the pier's axial force, over a scan of curvatures about local y.
+double peak_moment(const Pier& p, double kappa_max) {
+  std::vector<std::pair<double, double>> curvatures;
+  for (int i = 1; i <= 2000; ++i) curvatures.emplace_back(kappa_max * i / 2000.0, 0.0);
+  auto states = fib::engine::m_kappa(p.fibers, p.laws, -p.n, curvatures, {});
+  double peak = 0.0;
+  if (states) {
+    for (const auto& s : *states) peak = std::max(peak, std::abs(s.resultants.my));
+  }
+  return peak;
+}
+
+wm::Model pier_model(const Pier& p, double h) {
+  wm::Model m;
+  m.nodes.push_back({1, {0.0, 0.0, 0.0}});
+  m.nodes.push_back({2, {p.length, 0.0, 0.0}});
+  wm::Props props;
+  props.sx = p.area;
+  props.ix = 2.0 * p.inertia;
+  props.iy = p.inertia;
+  props.iz = p.inertia;
+  m.sections.push_back({1, std::string("pier"), wm::ConstantSection{props}});
+  m.materials.push_back({1, std::string("C30"), 30e9, 0.2, 2500.0, 9.81, 1e-5});
+  wm::Bar bar;
+  bar.id = 1;
+  bar.n1 = 1;
+  bar.n2 = 2;
+  bar.section = 1;
+  bar.material = 1;
+  m.bars.push_back(bar);
+  m.supports.push_back({1, {true, true, true, true, true, true}, wm::RigidSupport{}, std::nullopt});
+  wm::LoadCase lc;
+  lc.id = 1;
+  wm::NodalForce f;
+  f.node = 2;
+  f.fx = -p.n;
+  f.fz = h;
+  lc.loads.emplace_back(f);
+  m.load_cases.push_back(std::move(lc));
+  return m;
+}
+
+constexpr double kCap = 60.0;
+Clock::time_point g_deadline;
+bool past_deadline() { return Clock::now() > g_deadline; }
+
+matnl::MaterialNlOptions python_defaults() {
+  matnl::MaterialNlOptions o;
+  o.section = {400, 1e-12, 30, 1e-3};
+  o.element = {100, 1e-12, 40, 1e-3};
+  return o;
+}
+
+// One timed solve: its CPU-independent wall time and how it ended.
+void timed(const Pier& p, double h, std::uint64_t substeps, const char* what) {
+  const wm::Model m = pier_model(p, h);
+  const std::vector<matnl::FiberBarSpec> specs{
+      {fib::frame::GaussLobatto{5}, p.fibers, p.laws, 1}};
+  matnl::MaterialNlOptions o = python_defaults();
+  o.substeps = substeps;
+  g_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(kCap));
+  const welv_common::InterruptScope scope(past_deadline);
+  const auto t0 = Clock::now();
+  auto r = matnl::solve_material_nl(m, specs, o);
+  const double t = seconds_since(t0);
+  std::string outcome;
+  if (scope.interrupted()) {
+    std::printf("    %-22s substeps %3llu: > %.0f s (stopped)\n", what,
+                static_cast<unsigned long long>(substeps), kCap);
+    return;
+  }
+  if (r) {
+    outcome = "converged, tip " + std::to_string(r->u_full[6 + 2]) + " m, " +
+              std::to_string(r->iterations) + " iterations";
+  } else {
+    outcome = matnl::to_string(r.error()).substr(0, 160);
+  }
+  std::printf("    %-22s substeps %3llu: %9.4f s  %s\n", what,
+              static_cast<unsigned long long>(substeps), t, outcome.c_str());
+}
+
+void piers() {
+  for (const auto& [pier, kappa_max] :
+       {std::pair{rectangular_column(), 0.2}, std::pair{circular_pier(), 0.04}}) {
+    const double hc = peak_moment(pier, kappa_max) / pier.length;
+    std::printf("%s, N = %.0f kN, collapse H_c = %.3f kN\n", pier.name, pier.n / 1e3, hc / 1e3);
+    for (std::uint64_t substeps : {1, 4}) {
+      timed(pier, 0.9 * hc, substeps, "level H = 0.9 H_c");
+      timed(pier, 1.02 * hc, substeps, "refusal H = 1.02 H_c");
+    }
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int bars = argc > 1 ? std::atoi(argv[1]) : 2000;
+  piers();
+  if (bars <= 0) return 0;
   const wm::Model model = bench::building(bars, 10, 4e4);
   // The ground columns: the column-section bars that start at a ground node.
   std::vector<wm::Id> ground_columns;

@@ -5,11 +5,13 @@
 // The ranges are centred on the response of a random point inside the bounds, half-width 0.5,
 // so the set is feasible and most sides are far from binding at the optimum.
 //
-// Prints the time of one solve, the simplex pivots (phase 1, drive-out and phase 2; for L2 the
+// Prints the time of one solve (wall clock and the process's CPU time, which a loaded machine
+// does not inflate), the simplex pivots (phase 1, drive-out and phase 2; for L2 the
 // feasible start), the working-set systems solved (L2) and the objective.
 //
 // Usage: bench_reglage_optim l1|l2|linf [unknowns] [targets]   (default 256 1024)
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -65,11 +67,14 @@ int main(int argc, char** argv) {
 
   opt::OptimStats stats;
   const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t c0 = std::clock();
   auto r = opt::solve(p, norm, &stats);
+  const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("norm %s, %zu unknowns, %zu range targets (%zu inequality rows)\n",
               norm_text.c_str(), n, m, p.ineq.size());
-  std::printf("time %.3f s, pivots %zu, QP solves %zu\n", secs, stats.pivots, stats.qp_solves);
+  std::printf("time %.3f s (cpu %.3f s), pivots %zu, QP solves %zu\n", secs, cpu, stats.pivots,
+              stats.qp_solves);
   if (!r) {
     std::printf("error: %s\n", opt::message(r.error()).c_str());
     return 1;

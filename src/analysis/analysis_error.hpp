@@ -5,8 +5,11 @@
 // failure the drivers report. Its only behaviour is its one-line text.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "analysis/phasing/bar_end.hpp"
@@ -226,6 +229,24 @@ struct AnalysisError {
                    SecondOrderIncrement, CorotationalIncrement, Interrupted,
                    StartDateNotFinite, DateNotFinite, TendonSetback, SnapshotIdNotInModel>;
   Kind kind;
+
+  // An error of one kind, nowhere placed. Implicit, so that a kind stands for its error wherever
+  // an error is initialised (a row of a table, a return value).
+  template <class K>
+    requires std::constructible_from<Kind, K&&>
+  AnalysisError(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
+
+  // Where a staged run stopped, written by the driver that ran the events: the failing event's
+  // position (0-based) in the sequence the caller gave, the sequence's length, and the event's
+  // kind in the words of the timeline builder ("charg", "date", "stage", ...). Not part of the
+  // text.
+  struct EventPlace {
+    std::uint64_t index = 0;
+    std::uint64_t count = 0;
+    std::string kind;
+    bool operator==(const EventPlace&) const = default;
+  };
+  std::optional<EventPlace> event = std::nullopt;
 
   bool operator==(const AnalysisError&) const = default;
 };

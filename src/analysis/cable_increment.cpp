@@ -14,6 +14,7 @@
 #include "analysis/cable_coupled.hpp"
 #include "analysis/cable_tangent_block.hpp"
 #include "analysis/corot/corot_system.hpp"
+#include "analysis/failing_dof.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/model_check.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
@@ -414,7 +415,11 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     }
     {
       Timer timer(&spent.factor_seconds);
-      if (auto ok = factorise(factor, k); !ok) return solve_failure(std::move(ok.error()));
+      if (auto ok = factorise(factor, k); !ok) {
+        AnalysisError e{AnalysisError::Solve{std::move(ok.error())}};
+        name_failing_dof(e, working, s.dofs);
+        return std::unexpected(std::move(e));
+      }
     }
     step = r;
     {

@@ -13,6 +13,7 @@
 #include "analysis/cable_tangent_block.hpp"
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/corot/newton.hpp"
+#include "analysis/failing_dof.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/model_check.hpp"
 #include "analysis/recovery.hpp"
@@ -469,7 +470,10 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
             step, o.substeps, o.max_iterations, current.res, current.tol}});
       }
       write_tangent(pattern, *cables, s.rotations, k);
-      if (auto ok = factorise(factor, k); !ok) return solve_failure(std::move(ok.error()));
+      if (auto ok = factorise(factor, k); !ok) {
+        name_failing_dof(ok.error(), p.model.model, s.dofs);
+        return solve_failure(std::move(ok.error()));
+      }
       du = r;
       Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
       welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);

@@ -17,6 +17,7 @@
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/model_check.hpp"
 #include "assembly/loads.hpp"
+#include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
@@ -55,8 +56,15 @@ std::unexpected<E> analysis_failure(AnalysisError e) { return fail(E::Analysis{s
 
 std::expected<void, E> check_options(const MaterialNlOptions& o) {
   if (o.max_iterations == 0) return fail(E::BadOptions{"max_iterations must be >= 1"});
+  if (o.max_iterations > kMaxIterations) {
+    return fail(E::BadOptions{"max_iterations must be <= 10000"});
+  }
   if (o.substeps == 0) return fail(E::BadOptions{"substeps must be >= 1"});
+  if (o.substeps > kMaxSubsteps) return fail(E::BadOptions{"substeps must be <= 1000000"});
   if (o.max_backtracks == 0) return fail(E::BadOptions{"max_backtracks must be >= 1"});
+  if (o.max_backtracks > kMaxBacktracks) {
+    return fail(E::BadOptions{"max_backtracks must be <= 2000"});
+  }
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
     return fail(E::BadOptions{"tol_rel must be finite and > 0"});
   }
@@ -130,6 +138,52 @@ double rounding_floor(const System& s, std::span<const Eval> evals, std::span<co
   return 16.0 * kEps * worst;
 }
 
+// The residual the element state determinations may leave: each fibre bar's basic forces are
+// good to their q_tolerance, which its end forces carry (|A|ᵀ, A the compatibility matrix) into
+// global axes, summed at every free DOF. A fibre bar stops on its deformations, its sections on
+// their resultants, each to its own tolerance: a residual test that asked for less would wait on
+// rounding and on which side of a law's kink (concrete at zero strain) a fibre lands.
+double element_floor(const System& s, std::span<const Eval> evals, std::span<double> full,
+                     std::span<double> free) {
+  std::fill(full.begin(), full.end(), 0.0);
+  bool any = false;
+  for (std::size_t i = 0; i < evals.size(); ++i) {
+    const auto* f = std::get_if<FiberBarElement>(&s.elements[i].kind);
+    if (f == nullptr || !evals[i].frame) continue;
+    any = true;
+    const frame::Vec6& dq = evals[i].frame->q_tolerance;
+    const double shear_y = (dq[2] + dq[3]) / f->l;
+    const double shear_z = (dq[4] + dq[5]) / f->l;
+    // Local end forces in magnitude: (N, Vy, Vz) and (T, My, Mz) at either end.
+    const std::array<Eigen::Vector3d, 4> local{
+        Eigen::Vector3d{dq[0], shear_y, shear_z}, Eigen::Vector3d{dq[1], dq[4], dq[2]},
+        Eigen::Vector3d{dq[0], shear_y, shear_z}, Eigen::Vector3d{dq[1], dq[5], dq[3]}};
+    const Eigen::Matrix3d rt = f->r.transpose().cwiseAbs();
+    for (int b = 0; b < 4; ++b) {
+      const Eigen::Vector3d g = rt * local[b];
+      for (int c = 0; c < 3; ++c) full[element_dof(s.elements[i], 3 * b + c)] += g[c];
+    }
+  }
+  if (!any) return 0.0;
+  welv_assembly::gather_framed(s.dofs, full, free);
+  double worst = 0.0;
+  for (double v : free) worst = nan_max(worst, v);
+  return worst;
+}
+
+// Halvings of a substep down to the smallest increment tried before the load is refused: the
+// last equilibrium is then known to 1/1024 of a substep.
+constexpr int kMaxCuts = 10;
+// Failed tries in one substep, whatever their increments: a bound on the work of a refusal.
+constexpr std::uint64_t kMaxFailures = 64;
+// Newton iterations over which the residual must at least halve; an increment that does not is
+// cut there rather than at max_iterations.
+constexpr std::uint64_t kStallWindow = 4;
+// Line-search trials of one increment that an element may refuse (a state beyond its capacity)
+// before the increment is cut: each costs a failed element state determination, and an
+// increment that keeps stepping beyond capacity is too large or beyond collapse.
+constexpr std::uint64_t kMaxRefusals = 8;
+
 }  // namespace
 
 std::string to_string(const MaterialNlError& error) {
@@ -198,9 +252,11 @@ std::string to_string(const MaterialNlError& error) {
           [](const E::NotConverged& v) {
             return fmt::format(
                 "material-NL Newton: no convergence in substep {}/{} after {} iterations "
-                "(residual {:.3e} > tol {:.3e}); the load may exceed the collapse mechanism — try "
-                "more substeps",
-                v.substep, v.substeps, v.iterations, Num{v.residual}, Num{v.tolerance});
+                "(residual {:.3e} > tol {:.3e}): no equilibrium found beyond load factor {:.6g} "
+                "(the last one reached; increments down to {:.3e} of the load tried from it) — "
+                "the load exceeds the collapse mechanism there",
+                v.substep, v.substeps, v.iterations, Num{v.residual}, Num{v.tolerance},
+                v.reached, Num{v.increment});
           },
       },
       error.kind);
@@ -354,13 +410,18 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   std::vector<double> r_trial(n, 0.0);
   std::vector<double> du(n, 0.0);
   std::vector<double> f_int(s.n_full, 0.0);
+  std::vector<double> slack_full(s.n_full, 0.0);
+  std::vector<double> slack_free(n, 0.0);
   std::vector<Eval> current;
   std::vector<Eval> trial;
   if (auto ok = determine(u, current); !ok) return std::unexpected(std::move(ok.error()));
 
-  // max(tol_rel·ref, tol_abs), never below what rounding leaves.
+  // max(tol_rel·ref, tol_abs), never below what rounding and the element state determinations
+  // leave (`full` holds the state of `evals`).
   auto tolerance = [&](double ref, std::span<const Eval> evals) {
-    return nan_max(nan_max(o.tol_rel * ref, o.tol_abs), rounding_floor(s, evals, full));
+    const double floor =
+        rounding_floor(s, evals, full) + element_floor(s, evals, slack_full, slack_free);
+    return nan_max(nan_max(o.tol_rel * ref, o.tol_abs), floor);
   };
 
   welv_solver::CscMatrix k = s.pattern;
@@ -368,20 +429,29 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   std::vector<double> trace;
   std::uint64_t total = 0;
   auto interrupted = [] { return analysis_failure(AnalysisError{AnalysisError::Interrupted{}}); };
-  for (std::uint64_t step = 1; step <= o.substeps; ++step) {
-    if (welv_common::interrupt_requested()) return interrupted();
-    const double lambda = static_cast<double>(step) / static_cast<double>(o.substeps);
+
+  // Newton at load factor `lambda` from the current state: whether it converged, and where it
+  // stopped. A state an element cannot take only rejects a line-search trial.
+  struct Outcome {
+    bool converged = false;
+    std::uint64_t iterations = 0;
+    double res = 0.0;
+    double tol = 0.0;
+  };
+  auto newton = [&](double lambda) -> std::expected<Outcome, E> {
     for (std::size_t i = 0; i < n; ++i) f_ext[i] = lambda * s.f[i];
     const auto norms = s.residual(current, f_ext, f_int, r);
-    double res = norms.res;
-    // `full` still holds the state of `current`.
-    double tol = tolerance(norms.ref, current);
-    trace.push_back(res);
-    std::uint64_t iterations = 0;
-    while (res > tol) {
+    s.scatter_state(u, full);
+    Outcome out{false, 0, norms.res, tolerance(norms.ref, current)};
+    trace.push_back(out.res);
+    double mark = out.res;  // the residual at the start of the current window
+    std::uint64_t refusals = 0;
+    while (out.res > out.tol) {
       if (welv_common::interrupt_requested()) return interrupted();
-      if (iterations == o.max_iterations) {
-        return fail(E::NotConverged{trace, step, o.substeps, o.max_iterations, res, tol});
+      if (out.iterations == o.max_iterations) return out;
+      if (out.iterations > 0 && out.iterations % kStallWindow == 0) {
+        if (!(out.res <= 0.5 * mark)) return out;
+        mark = out.res;
       }
       s.tangent(current, k);
       if (auto f = s.factorise(factor, k); !f) {
@@ -390,36 +460,83 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
       du = r;
       Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
       welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
-      ++iterations;
-      ++total;
+      ++out.iterations;
 
       double alpha = 1.0;
       bool accepted_step = false;
       for (std::uint64_t t = 0; t < o.max_backtracks; ++t, alpha *= 0.5) {
-        // Beyond a collapse load a trial's element iterations can run for seconds.
         if (welv_common::interrupt_requested()) return interrupted();
         for (std::size_t i = 0; i < n; ++i) u_trial[i] = u[i] + alpha * du[i];
-        // A state an element cannot take only rejects the trial.
-        if (!determine(u_trial, trial)) continue;
+        if (!determine(u_trial, trial)) {
+          if (++refusals == kMaxRefusals) return out;
+          continue;
+        }
         const auto tn = s.residual(trial, f_ext, f_int, r_trial);
         const double tol_t = tolerance(tn.ref, trial);
-        if (tn.res < res || tn.res <= tol_t) {
+        if (tn.res < out.res || tn.res <= tol_t) {
           u.swap(u_trial);
           current.swap(trial);
           r.swap(r_trial);
           for (std::size_t i = 0; i < current.size(); ++i) {
             if (current[i].frame) accepted[i] = *current[i].frame;
           }
-          res = tn.res;
-          tol = tol_t;
-          trace.push_back(res);
+          out.res = tn.res;
+          out.tol = tol_t;
+          trace.push_back(out.res);
           accepted_step = true;
           break;
         }
       }
-      if (!accepted_step) {
-        return fail(E::NotConverged{trace, step, o.substeps, iterations, res, tol});
+      if (!accepted_step) return out;
+    }
+    out.converged = true;
+    return out;
+  };
+
+  // Each substep is reached by increments from the last equilibrium: the whole substep first,
+  // halved after every try that does not converge (the state goes back to the equilibrium), and
+  // doubled again after two in a row that do. A try of the smallest increment that fails refuses
+  // the load: the last equilibrium is then known to that increment.
+  const double nominal = 1.0 / static_cast<double>(o.substeps);
+  const double smallest = nominal / static_cast<double>(1 << kMaxCuts);
+  double reached = 0.0;
+  double increment = nominal;
+  bool last_converged = true;
+  std::vector<double> u_saved;
+  std::vector<Eval> current_saved;
+  std::vector<std::optional<frame::FrameEval>> accepted_saved;
+  for (std::uint64_t step = 1; step <= o.substeps; ++step) {
+    if (welv_common::interrupt_requested()) return interrupted();
+    const double target = static_cast<double>(step) / static_cast<double>(o.substeps);
+    std::uint64_t failures = 0;
+    while (reached < target) {
+      // The last increment of a substep lands on it exactly.
+      const double lambda = reached + increment >= target - 1e-9 * nominal
+                                ? target
+                                : reached + increment;
+      u_saved = u;
+      current_saved = current;
+      accepted_saved = accepted;
+      const std::size_t trace_size = trace.size();
+      auto outcome = newton(lambda);
+      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      if (outcome->converged) {
+        total += outcome->iterations;
+        reached = lambda;
+        if (last_converged) increment = std::min(2.0 * increment, nominal);
+        last_converged = true;
+        continue;
       }
+      if (lambda - reached <= smallest * (1.0 + 1e-9) || ++failures == kMaxFailures) {
+        return fail(E::NotConverged{trace, step, o.substeps, outcome->iterations, outcome->res,
+                                    outcome->tol, reached, lambda - reached});
+      }
+      u.swap(u_saved);
+      current.swap(current_saved);
+      accepted.swap(accepted_saved);
+      trace.resize(trace_size);
+      increment = 0.5 * (lambda - reached);
+      last_converged = false;
     }
   }
 

@@ -1,8 +1,9 @@
 // Material-nonlinear statics of a frame in which chosen bars are force-based fibre elements and
 // every other bar stays linear: small displacements, one load case of nodal forces applied in
 // equal substeps, each solved by Newton on the symmetrised consistent tangent with a halving
-// line search. It runs on the nonlinear system over elements (analysis/corot/corot_system.hpp)
-// with the frame-bar element (elements/fiber_bar_element.hpp).
+// line search; an increment that does not converge is halved from the last equilibrium, down to
+// 1/1024 of a substep, before the load is refused. It runs on the nonlinear system over elements
+// (analysis/corot/corot_system.hpp) with the frame-bar element (elements/fiber_bar_element.hpp).
 #pragma once
 
 #include <array>
@@ -30,6 +31,18 @@ struct ValidatedModel;
 
 namespace welv_fiber::matnl {
 
+// Bounds on the counts, as for the other nonlinear drivers. The work of one solve is bounded by
+// their product: per substep at most 1024 converged increments and 64 failed ones, each at most
+// max_iterations x max_backtracks element state determinations; an element's at most
+// element.max_iterations x element.max_backtracks passes over its stations, a station's section
+// solve at most section.max_iterations x (section.max_backtracks + 1) sums over the fibres.
+// Iterations that stop converging are cut long before their caps (a window that does not halve
+// the residual, a few trials beyond an element's or a section's reach), and every level polls
+// for a stop request.
+inline constexpr std::uint64_t kMaxSubsteps = 1'000'000;
+inline constexpr std::uint64_t kMaxIterations = 10'000;
+inline constexpr std::uint64_t kMaxBacktracks = 2'000;
+
 struct MaterialNlOptions {
   engine::StateOptions section;  // each station's section state determination
   engine::StateOptions element;  // each element state determination
@@ -50,7 +63,8 @@ struct MaterialNlResults {
   std::vector<double> reactions;  // internal force minus applied load, same layout
   std::vector<std::pair<std::int64_t, std::array<double, 6>>> basic_forces;  // fibre bars
   std::vector<std::pair<std::int64_t, std::vector<StationRecord>>> section_states;
-  // Per substep: the residual at its start, then one entry per accepted iteration.
+  // Per converged increment (a substep, or a part of one after a cut): the residual at its
+  // start, then one entry per accepted iteration.
   std::vector<double> residual_trace;
   std::vector<std::int64_t> node_ids;
   std::uint64_t iterations = 0;
@@ -102,6 +116,8 @@ struct MaterialNlError {
     std::uint64_t iterations = 0;
     double residual = 0.0;
     double tolerance = 0.0;
+    double reached = 0.0;    // the last load factor in equilibrium
+    double increment = 0.0;  // the smallest increment of load factor tried beyond it
   };
   std::variant<BadOptions, LoadCaseCount, CableElements, CorotComposition, StagedComposition,
                UnknownBar, DuplicateSpec, UnsupportedBarFeature, UnsupportedSupport,

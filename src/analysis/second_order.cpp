@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
+#include "analysis/failing_dof.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/recovery.hpp"
 #include "analysis/static_pipeline.hpp"
@@ -132,7 +133,9 @@ std::expected<void, welv_solver::SolveError> factor_blocks(const StaticPipeline&
   welv_assembly::write_element_values(
       *t.pattern, [&](std::size_t i) -> const welv_elements::Mat12& { return t.blocks[i]; },
       p.structure.springs, {}, t.k);
-  return factorise(t.factor, t.k);
+  auto done = factorise(t.factor, t.k);
+  if (!done) name_failing_dof(done.error(), p.model.model, p.structure.dofs);
+  return done;
 }
 
 // Options and refusals of the model's features, before anything is assembled.

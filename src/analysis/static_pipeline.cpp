@@ -14,6 +14,7 @@
 #include <tbb/task_group.h>
 
 #include "analysis/case_state.hpp"
+#include "analysis/failing_dof.hpp"
 #include "analysis/recovery.hpp"
 #include "assembly/bar_load.hpp"
 #include "common/number_text.hpp"
@@ -164,6 +165,7 @@ struct GateOutcome {
   Kind kind = Kind::Accepted;
   Eigen::VectorXd refined;  // the refined column, for Refined
   double residual = 0.0;    // the residual after refinement, for Failed
+  std::size_t worst_row = 0;  // the row of the largest residual entry, for Failed
 };
 
 // Columns whose products with K one pass over K makes: K is read once for all of them, which
@@ -260,17 +262,30 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
   }
   out.kind = GateOutcome::Kind::Failed;
   out.residual = r2;
+  // The row the refined solution misses most: the equation the near-mechanism shows in.
+  double worst = -1.0;
+  for (std::size_t i = 0; i < std::min(f.size(), y.size()); ++i) {
+    const double r = std::abs(f[i] - y[i]);
+    if (r > worst) {
+      worst = r;
+      out.worst_row = i;
+    }
+  }
   out.refined.resize(0);
   return out;
 }
 
-AnalysisError near_singular(std::int64_t case_id, double residual) {
-  return solve_error(
+AnalysisError near_singular(const StaticPipeline& p, std::int64_t case_id,
+                            const GateOutcome& outcome) {
+  AnalysisError e = solve_error(
       welv_solver::SolveError::Kind::NearSingular,
       fmt::format("load case {}: relative residual \u2016K\u00b7u \u2212 F\u2016/\u2016F\u2016 = "
                   "{:.2e} (after one refinement step); the model is near-singular \u2014 check "
                   "for a near-mechanism or under-restrained DOF",
-                  case_id, Num{residual}));
+                  case_id, Num{outcome.residual}));
+  std::get<AnalysisError::Solve>(e.kind).error.equation = outcome.worst_row;
+  name_failing_dof(e, p.model.model, p.structure.dofs);
+  return e;
 }
 
 // The gate of the `w` columns of a solved block from `first`, the right-hand side of column j
@@ -336,7 +351,8 @@ void gate_panel(const StaticPipeline& p, RhsOf&& rhs_of, Eigen::Ref<Eigen::Matri
 
 // The outcomes of a gate taken in case order: each refined column replaces its solution, the
 // first failing case is reported.
-std::expected<void, AnalysisError> apply_outcomes(std::span<const std::int64_t> ids,
+std::expected<void, AnalysisError> apply_outcomes(const StaticPipeline& p,
+                                                  std::span<const std::int64_t> ids,
                                                   std::span<GateOutcome> outcomes,
                                                   Eigen::Ref<Eigen::MatrixXd> solution_block) {
   for (std::size_t j = 0; j < outcomes.size(); ++j) {
@@ -345,7 +361,7 @@ std::expected<void, AnalysisError> apply_outcomes(std::span<const std::int64_t> 
       solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
       o.refined = {};
     } else if (o.kind == GateOutcome::Kind::Failed) {
-      return std::unexpected(near_singular(ids[j], o.residual));
+      return std::unexpected(near_singular(p, ids[j], o));
     }
   }
   return {};
@@ -367,7 +383,7 @@ std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
                outcomes);
   });
   // Every case has been evaluated; the outcomes are taken in case order.
-  return apply_outcomes(ids, outcomes, solution_block);
+  return apply_outcomes(p, ids, outcomes, solution_block);
 }
 
 // The same on the calling thread alone, panel after panel, for a block that one task of a
@@ -385,7 +401,7 @@ std::expected<void, AnalysisError> gate_columns_here(const StaticPipeline& p,
     gate_panel(p, rhs_of, solution_block, first, std::min(kGatePanel, n - first), panel,
                outcomes);
   }
-  return apply_outcomes(ids, outcomes, solution_block);
+  return apply_outcomes(p, ids, outcomes, solution_block);
 }
 
 }  // namespace
@@ -438,7 +454,9 @@ std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool oper
     return cholesky.factor_with_symbolic(*analysis, p.k_free);
   }();
   if (!factor) {
-    return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(factor.error())}});
+    AnalysisError e{AnalysisError::Solve{std::move(factor.error())}};
+    name_failing_dof(e, p.model.model, p.structure.dofs);
+    return std::unexpected(std::move(e));
   }
   p.factor = std::move(*factor);
   return {};

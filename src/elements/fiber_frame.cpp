@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "common/interrupt.hpp"
 #include "fiber/linalg.hpp"
 
 namespace welv_fiber::frame {
@@ -15,6 +17,11 @@ namespace {
 
 using E = FrameElemError;
 using Vec3 = Eigen::Matrix<double, 3, 1>;
+
+// Iterations over which the element's iteration must at least halve its error.
+constexpr std::uint64_t kStallWindow = 10;
+// Trials a section may refuse before the element's iteration is cut.
+constexpr std::uint64_t kMaxUnreachable = 4;
 
 template <class... F>
 struct Overload : F... {
@@ -70,7 +77,39 @@ struct Pass {
   std::vector<engine::SectionState> sections;
   Mat6 f;
   Vec6 v;
+  // Bound on the error of v that the sections' own tolerance leaves: each section stops with
+  // resultants within tol_rel of its residual scales, off by at most |fs| times that in curvature.
+  Vec6 v_slack = Vec6::Zero();
 };
+
+// The residual scales of a section solve at `targets` (the same as the solve's own).
+Vec3 section_scales(const FiberFrameElement& el, const engine::SectionResultants& targets,
+                    const engine::StateOptions& options) {
+  constexpr double kTiny = std::numeric_limits<double>::min();
+  double ea = 0.0;
+  double eay = 0.0;
+  double eaz = 0.0;
+  for (const engine::Fiber& f : el.fibers) {
+    const double k = f.area * ambient::sup_tangent(el.laws[f.law]);
+    ea += k;
+    eay += k * std::fabs(f.y);
+    eaz += k * std::fabs(f.z);
+  }
+  return {std::max({std::fabs(targets.n), options.eps_ref * ea, kTiny}),
+          std::max({std::fabs(targets.mz), options.eps_ref * eay, kTiny}),
+          std::max({std::fabs(targets.my), options.eps_ref * eaz, kTiny})};
+}
+
+// |b(ξ)|ᵀ d: the basic deformations of section deformations d = (eps0, κz, κy) in magnitude.
+Vec6 basic_magnitudes(const Vec3& d, double xi) {
+  Vec6 v = Vec6::Zero();
+  v[0] = d[0];
+  v[2] = (1.0 - xi) * d[1];
+  v[3] = xi * d[1];
+  v[4] = (1.0 - xi) * d[2];
+  v[5] = xi * d[2];
+  return v;
+}
 
 std::expected<Pass, engine::FiberEngineError> section_pass(
     const FiberFrameElement& el, const Vec6& q, const std::vector<engine::SectionState>* warm,
@@ -86,7 +125,10 @@ std::expected<Pass, engine::FiberEngineError> section_pass(
     auto st = engine::solve_resultants(el.fibers, el.laws, targets, start, options);
     if (!st) return std::unexpected(std::move(st.error()));
     const auto fs = linalg::inv_via_lu<3>(to_element(st->tangent));
-    accumulate_station_flex(p.f, fs ? *fs : el.fs_sup, xi, w);
+    const Mat3& flex = fs ? *fs : el.fs_sup;
+    accumulate_station_flex(p.f, flex, xi, w);
+    const Vec3 dr = options.tol_rel * section_scales(el, targets, options);
+    p.v_slack += w * basic_magnitudes(flex.cwiseAbs() * dr, xi);
     const double k_z = -st->plane.theta_z;
     const double k_y = st->plane.theta_y;
     p.v[0] += w * st->plane.eps0;
@@ -191,40 +233,68 @@ std::expected<FrameEval, FrameElemError> eval(const FiberFrameElement& el, const
     for (int j = 0; j < 6; ++j) e = std::max(e, std::fabs(v[j] - v_t[j]) / scale[j]);
     return e;
   };
+  // The sections cannot place v closer than their own slack: the test never asks for less.
+  auto tolerance_of = [&](const Pass& p) {
+    double t = element.tol_rel;
+    for (int j = 0; j < 6; ++j) t = std::max(t, 2.0 * p.v_slack[j] / scale[j]);
+    return t;
+  };
   double e = error_of(pass->v);
+  double tol = tolerance_of(*pass);
+  double mark = e;  // the error at the start of the current window
+  std::uint64_t unreachable = 0;  // trials refused by a section, over the whole iteration
   std::uint64_t i = 0;
-  while (e > element.tol_rel) {
+  while (e > tol) {
     if (i == element.max_iterations) return fail(E::NotConverged{element.max_iterations});
+    // An iteration that does not halve its error over a window is not converging (a target
+    // beyond the element's capacity): cut it there rather than at the cap. A stop request ends
+    // it too (the driver reports the interruption).
+    if (i > 0 && i % kStallWindow == 0) {
+      if (!(e <= 0.5 * mark)) return fail(E::NotConverged{i});
+      mark = e;
+    }
+    if (welv_common::interrupt_requested()) return fail(E::NotConverged{i});
     const auto lu = linalg::lu_pp<6>(pass->f);
     if (!lu) return fail(E::SingularFlexibility{});
     const Vec6 dq = linalg::lu_solve<6>(*lu, v_t - pass->v);
     ++i;
     double alpha = 1.0;
     bool accepted = false;
+    double e_previous = std::numeric_limits<double>::infinity();
     for (std::uint64_t budget = element.max_backtracks; budget > 0; --budget, alpha *= 0.5) {
       const Vec6 q_trial = q + alpha * dq;
       auto trial = section_pass(el, q_trial, &pass->sections, section);
       if (!trial) {
-        // A section that cannot reach its forces only rejects the trial.
+        // A section that cannot reach its forces rejects the trial; after a few such trials the
+        // target is taken as beyond the element's reach (each costs a failed section solve, and
+        // the caller cuts its own step).
         if (std::holds_alternative<engine::FiberEngineError::NotConverged>(trial.error().kind)) {
+          if (++unreachable == kMaxUnreachable) return fail(E::NotConverged{i});
           continue;
         }
         return fail(E::SectionFailure{std::move(trial.error())});
       }
       const double e_trial = error_of(trial->v);
-      if (e > e_trial || e_trial <= element.tol_rel) {
+      const double tol_trial = tolerance_of(*trial);
+      if (e > e_trial || e_trial <= tol_trial) {
         q = q_trial;
         pass = std::move(trial);
         e = e_trial;
+        tol = tol_trial;
         accepted = true;
         break;
       }
+      // A shorter step no better than the longer one: the iteration does not descend here.
+      if (!(e_trial < e_previous)) break;
+      e_previous = e_trial;
     }
     if (!accepted) return fail(E::NotConverged{i});
   }
   const auto k = linalg::inv_via_lu<6>(pass->f);
   if (!k) return fail(E::SingularFlexibility{});
-  return FrameEval{std::move(pass->sections), q, *k, i};
+  Vec6 dv;
+  for (int j = 0; j < 6; ++j) dv[j] = tol * scale[j] + pass->v_slack[j];
+  return FrameEval{std::move(pass->sections), q, *k, i, k->cwiseAbs() * dv};
 }
 
 std::vector<double> station_xis(const FiberFrameElement& el) {

@@ -52,6 +52,9 @@ struct FrameEval {
   Vec6 q = Vec6::Zero();
   Mat6 k = Mat6::Zero();  // basic tangent stiffness at q
   std::uint64_t iterations = 0;
+  // How far q may lie from the forces of the exact state, by component: the deformation error
+  // the element and its sections were allowed to leave, times |k|.
+  Vec6 q_tolerance = Vec6::Zero();
 };
 
 struct FiberFrameElement {

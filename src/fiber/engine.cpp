@@ -287,6 +287,49 @@ Result<AxialSolution> solve_axial(Fibers fibers, Laws laws, const AxialOptions& 
   return axial(fibers, laws, options, theta_y, theta_z, n_target);
 }
 
+namespace {
+
+// The least and greatest stress of a law: every fibre stress lies between them.
+std::pair<double, double> stress_range(const AmbientLaw& law) {
+  return std::visit(Overload{
+                        [](const ambient::ParabolaRectangle& l) { return std::pair(-l.fcd, 0.0); },
+                        [](const ambient::Bilinear& l) { return std::pair(-l.fy, l.fy); },
+                        [](const ambient::TensionSoftening& l) { return std::pair(-l.fcd, l.ft); },
+                    },
+                    law);
+}
+
+// Whether the fibres can give `targets` at all: N lies between the sums of the fibres' least and
+// greatest forces, and each moment is at most the sum of the largest fibre forces times their
+// lever arms. Outside these bounds no plane answers, whatever the iteration does (a relative
+// margin keeps targets on the bound itself).
+bool within_reach(Fibers fibers, Laws laws, const SectionResultants& targets) {
+  double n_lo = 0.0;
+  double n_hi = 0.0;
+  double mz = 0.0;
+  double my = 0.0;
+  for (const Fiber& f : fibers) {
+    const auto [lo, hi] = stress_range(laws[f.law]);
+    const double big = std::max(std::fabs(lo), std::fabs(hi)) * f.area;
+    n_lo += lo * f.area;
+    n_hi += hi * f.area;
+    mz += big * std::fabs(f.y);
+    my += big * std::fabs(f.z);
+  }
+  constexpr double kMargin = 1e-9;
+  const double slack_n = kMargin * std::max(std::fabs(n_lo), std::fabs(n_hi));
+  return targets.n >= n_lo - slack_n && targets.n <= n_hi + slack_n &&
+         std::fabs(targets.mz) <= mz * (1.0 + kMargin) &&
+         std::fabs(targets.my) <= my * (1.0 + kMargin);
+}
+
+// Iterations over which a section solve must at least halve its residual: one that does not is
+// cut there (a target beyond the section's capacity leaves the residual where it is, and the
+// cap would otherwise be spent in full for every such trial of the element).
+constexpr std::uint64_t kStallWindow = 8;
+
+}  // namespace
+
 Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionResultants& targets,
                                       const std::optional<StrainPlane>& warm,
                                       const StateOptions& o) {
@@ -331,6 +374,10 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
   std::tie(st.resultants, st.tangent) = tangent_resultants_raw(fibers, laws, st.plane);
   double r = norm(st.resultants);
   if (r <= o.tol_rel) return st;
+  if (!within_reach(fibers, laws, targets)) {
+    return fail(E::NotConverged{"section state determination (beyond the section's reach)", 0});
+  }
+  double mark = r;  // the residual at the start of the current window
 
   auto moved = [](const StrainPlane& p, const Vec<3>& d, double a) {
     return StrainPlane{p.eps0 + a * d[0], p.theta_y + a * d[2], p.theta_z + a * d[1]};
@@ -338,6 +385,13 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
   for (std::uint64_t it = 0;;) {
     if (it == o.max_iterations) {
       return fail(E::NotConverged{"section state determination", o.max_iterations});
+    }
+    if (it > 0 && it % kStallWindow == 0) {
+      // Refused, not resolved: the caller's driver reports an interruption as such.
+      if (!(r <= 0.5 * mark) || welv_common::interrupt_requested()) {
+        return fail(E::NotConverged{"section state determination", it});
+      }
+      mark = r;
     }
     const Vec<3> dr(targets.n - st.resultants.n, targets.mz - st.resultants.mz,
                     targets.my - st.resultants.my);
@@ -349,6 +403,7 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
     StrainPlane trial;
     std::pair<SectionResultants, Mat3> tr;
     double r_trial = 0.0;
+    double r_previous = std::numeric_limits<double>::infinity();
     for (std::uint64_t budget = o.max_backtracks; budget > 0; --budget, a *= 0.5) {
       trial = moved(st.plane, d, a);
       tr = tangent_resultants_raw(fibers, laws, trial);
@@ -357,6 +412,10 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
         accepted = true;
         break;
       }
+      // A shorter step that is no better than the longer one: the direction does not descend
+      // (a kink or a plateau), and further halvings only cost sums over the fibres.
+      if (!(r_trial < r_previous)) break;
+      r_previous = r_trial;
     }
     if (!accepted) {
       // Backtracking could not reduce the residual: the full sup-tangent step, whose secant

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <Eigen/Dense>
 #include <fmt/format.h>
 
 #include "common/interrupt.hpp"
@@ -59,42 +62,6 @@ struct Candidate {
   std::array<double, 4> kkt{};
 };
 
-// Dense Gaussian elimination with partial pivoting, in place; false when singular.
-bool gauss_solve(std::vector<double>& a, std::vector<double>& b, std::size_t order) {
-  double largest = 0.0;
-  for (double v : a) largest = std::max(largest, std::abs(v));
-  const double tiny = 1e-14 * largest;
-  for (std::size_t c = 0; c < order; ++c) {
-    std::size_t p = c;
-    double best = std::abs(a[c * order + c]);
-    for (std::size_t r = c + 1; r < order; ++r) {
-      const double v = std::abs(a[r * order + c]);
-      if (v > best) {
-        best = v;
-        p = r;
-      }
-    }
-    if (!(best > tiny)) return false;
-    if (p != c) {
-      for (std::size_t k = 0; k < order; ++k) std::swap(a[p * order + k], a[c * order + k]);
-      std::swap(b[p], b[c]);
-    }
-    const double piv = a[c * order + c];
-    for (std::size_t r = c + 1; r < order; ++r) {
-      const double f = a[r * order + c] / piv;
-      if (f == 0.0) continue;
-      for (std::size_t k = c; k < order; ++k) a[r * order + k] -= f * a[c * order + k];
-      b[r] -= f * b[c];
-    }
-  }
-  for (std::size_t c = order; c-- > 0;) {
-    double s = b[c];
-    for (std::size_t k = c + 1; k < order; ++k) s -= a[c * order + k] * b[k];
-    b[c] = s / a[c * order + c];
-  }
-  return true;
-}
-
 std::expected<std::vector<double>, OptimError> lp_point(const NormRows& rows, std::size_t n,
                                                         LpObjective obj,
                                                         const std::vector<double>& w,
@@ -108,8 +75,165 @@ std::expected<std::vector<double>, OptimError> lp_point(const NormRows& rows, st
   return x;
 }
 
+// The working point: x minimising |w·x| over the working rows M x = b.
+//
+// In u = w·x the point is the least-norm solution of (M / w) u = b. A Householder QR of
+// (M / w)^T gives it, refined once against the rows, when its diagonal shows the rows well
+// apart. Otherwise (rows that are close in u, perhaps only through the weights or the units)
+// the rows are also factorised as they stand (the unknowns are already scaled to unit
+// coefficients) by a column-pivoted QR: it decides the rank, independently of the units and of
+// the weights, and gives an accurate particular solution x_p; the point is then
+// u = Q Q^T (w·x_p), Q the orthonormal row space in u from a column-pivoted QR of (M / w)^T
+// (for a square system, u = w·x_p as it stands), with one step of refinement against the rows.
+// The multipliers solve R P^T lambda = -2 Q^T u on the factorisation in u. Each row is brought
+// to unit length before any factorisation (and its multiplier back after), so that the rank
+// test compares directions, not magnitudes.
+struct WorkingPoint {
+  std::vector<double> x;   // n values
+  Eigen::VectorXd lambda;  // one per working row, in its order
+};
+
+// Column-pivoted QR of the unit-length columns of `mt`; nullopt when a column is zero or
+// not finite, or when the columns are dependent at the rank tolerance.
+struct UnitQr {
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr;
+  Eigen::VectorXd len;
+};
+
+std::optional<UnitQr> unit_qr(Eigen::MatrixXd mt, double rank_tol) {
+  const Eigen::Index k = mt.cols();
+  UnitQr out;
+  out.len.resize(k);
+  for (Eigen::Index c = 0; c < k; ++c) {
+    out.len(c) = mt.col(c).norm();
+    if (!(out.len(c) > 0.0) || !std::isfinite(out.len(c))) return std::nullopt;
+    mt.col(c) /= out.len(c);
+  }
+  out.qr.compute(mt);
+  const Eigen::MatrixXd& r = out.qr.matrixR();
+  const double r0 = std::abs(r(0, 0));
+  for (Eigen::Index i = 0; i < k; ++i) {
+    if (!(std::abs(r(i, i)) > rank_tol * r0)) return std::nullopt;
+  }
+  return out;
+}
+
+// The least-norm solution of M v = b from the factorisation of M^T.
+Eigen::VectorXd least_norm(const UnitQr& f, const Eigen::VectorXd& b) {
+  const Eigen::Index k = f.len.size();
+  const auto upper = f.qr.matrixR().topLeftCorner(k, k).triangularView<Eigen::Upper>();
+  const Eigen::VectorXd pb = f.qr.colsPermutation().transpose() * b.cwiseQuotient(f.len);
+  Eigen::VectorXd qz = Eigen::VectorXd::Zero(f.qr.rows());
+  qz.head(k) = upper.transpose().solve(pb);
+  return f.qr.householderQ() * qz;
+}
+
+// Above this ratio of the smallest to the largest diagonal of R in u, the rows are
+// independent by a wide margin and the factorisation in u alone gives the point accurately.
+constexpr double kWellPosed = 1e-6;
+
+std::optional<WorkingPoint> working_point(const Eigen::MatrixXd& mt, const Eigen::VectorXd& b,
+                                          const std::vector<double>& w, double rank_tol) {
+  const Eigen::Index n = mt.rows();
+  const Eigen::Index k = mt.cols();
+  WorkingPoint out;
+  out.x.assign(static_cast<std::size_t>(n), 0.0);
+  if (k == 0) {
+    out.lambda.resize(0);
+    return out;
+  }
+  if (k > n) return std::nullopt;
+  Eigen::MatrixXd mu = mt;
+  for (Eigen::Index i = 0; i < n; ++i) mu.row(i) /= w[static_cast<std::size_t>(i)];
+  Eigen::VectorXd len(k);
+  for (Eigen::Index c = 0; c < k; ++c) {
+    len(c) = mu.col(c).norm();
+    if (!(len(c) > 0.0) || !std::isfinite(len(c))) return std::nullopt;
+    mu.col(c) /= len(c);
+  }
+  Eigen::VectorXd x(n);
+  Eigen::VectorXd u(n);
+  const auto to_x = [&] {
+    for (Eigen::Index i = 0; i < n; ++i) x(i) = u(i) / w[static_cast<std::size_t>(i)];
+  };
+  {
+    // First a plain (blocked) Householder QR in u: when its diagonal shows the rows well
+    // apart, the least-norm solution there, refined once, is the point.
+    Eigen::HouseholderQR<Eigen::MatrixXd> plain(mu);
+    const auto upper = plain.matrixQR().topLeftCorner(k, k).triangularView<Eigen::Upper>();
+    double big = 0.0;
+    double small = std::numeric_limits<double>::infinity();
+    for (Eigen::Index i = 0; i < k; ++i) {
+      big = std::max(big, std::abs(plain.matrixQR()(i, i)));
+      small = std::min(small, std::abs(plain.matrixQR()(i, i)));
+    }
+    if (small > kWellPosed * big) {
+      const auto solve_u = [&](const Eigen::VectorXd& rhs) {
+        Eigen::VectorXd qz = Eigen::VectorXd::Zero(n);
+        qz.head(k) = upper.transpose().solve(rhs.cwiseQuotient(len));
+        return Eigen::VectorXd(plain.householderQ() * qz);
+      };
+      u = solve_u(b);
+      to_x();
+      u += solve_u(b - mt.transpose() * x);
+      to_x();
+      const Eigen::VectorXd qu = (plain.householderQ().adjoint() * u).head(k);
+      out.lambda = upper.solve(-2.0 * qu).cwiseQuotient(len);
+      for (Eigen::Index i = 0; i < n; ++i) out.x[static_cast<std::size_t>(i)] = x(i);
+      return out;
+    }
+  }
+  for (Eigen::Index c = 0; c < k; ++c) mu.col(c) *= len(c);
+  auto fu = unit_qr(std::move(mu), 0.0);
+  if (!fu) return std::nullopt;
+  {
+    auto fx = unit_qr(mt, rank_tol);
+    if (!fx) return std::nullopt;
+    x = least_norm(*fx, b);
+    for (Eigen::Index i = 0; i < n; ++i) u(i) = w[static_cast<std::size_t>(i)] * x(i);
+    if (k < n) {
+      Eigen::VectorXd qu = fu->qr.householderQ().adjoint() * u;
+      qu.tail(n - k).setZero();
+      u = fu->qr.householderQ() * qu;
+      to_x();
+      // The correction is taken in u as well, so that it stays in the row space of M / w.
+      u += least_norm(*fu, b - mt.transpose() * x);
+      to_x();
+    } else {
+      // Square: the point is the solution of the rows; one step of refinement on them.
+      x += least_norm(*fx, b - mt.transpose() * x);
+      for (Eigen::Index i = 0; i < n; ++i) u(i) = w[static_cast<std::size_t>(i)] * x(i);
+    }
+  }
+  const auto upper = fu->qr.matrixR().topLeftCorner(k, k).triangularView<Eigen::Upper>();
+  const Eigen::VectorXd qu = (fu->qr.householderQ().adjoint() * u).head(k);
+  const Eigen::VectorXd pl = upper.solve(-2.0 * qu);
+  out.lambda = (fu->qr.colsPermutation() * pl).cwiseQuotient(fu->len);
+  for (Eigen::Index i = 0; i < n; ++i) out.x[static_cast<std::size_t>(i)] = x(i);
+  return out;
+}
+
+// Whether the equality rows (already scaled) are dependent at the rank tolerance.
+bool equality_rows_dependent(const std::vector<LinRow>& eq, std::size_t n, double rank_tol) {
+  if (eq.empty()) return false;
+  Eigen::MatrixXd mt(n, eq.size());
+  for (std::size_t k = 0; k < eq.size(); ++k) {
+    for (std::size_t i = 0; i < n; ++i) mt(i, k) = eq[k].coeffs[i];
+  }
+  return eq.size() > n || !unit_qr(std::move(mt), rank_tol);
+}
+
+// The primal active-set QP from a feasible start. A step that a row blocks at once (a
+// degenerate step) leaves x in place; after a run of such steps the rule turns to lowest
+// indices (the row to add and the multiplier to drop), which cannot cycle, until a step
+// moves x again.
 std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t n,
-                                              const std::vector<double>& w, OptimStats& stats) {
+                                              std::vector<double> w, double rank_tol,
+                                              OptimStats& stats) {
+  // A weight too small to square (a subnormal one beside 1) is raised to a floor that keeps
+  // w·x and w² representable; its term stays negligible beside every other.
+  constexpr double kWeightFloor = 1e-150;
+  for (double& v : w) v = std::max(v, kWeightFloor);
   auto start = lp_point(rows, n, LpObjective::None, w, nullptr, stats);
   if (!start) return std::unexpected(std::move(start.error()));
   std::vector<double> x = std::move(*start);
@@ -119,48 +243,67 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
   std::vector<std::size_t> ws;
   std::vector<char> in_ws(mi, 0);
   std::vector<double> p(n);
+  std::vector<double> ap(mi);
+  std::size_t degenerate_run = 0;
+  constexpr std::size_t kDegenerateRun = 20;
+  const auto singular = [] {
+    return std::unexpected(OptimError{OptimError::SingularKkt{"QP working-set KKT system"}});
+  };
+  std::optional<WorkingPoint> last;
+  bool reached = false;
   for (std::size_t solves = 0; solves < cap;) {
     if (welv_common::interrupt_requested()) {
       return std::unexpected(OptimError{OptimError::Interrupted{}});
     }
-    const std::size_t order = n + me + ws.size();
-    std::vector<double> a(order * order, 0.0);
-    std::vector<double> b(order, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-      a[i * order + i] = 2.0 * w[i] * w[i];
-      b[i] = -2.0 * w[i] * w[i] * x[i];
-    }
-    auto put_row = [&](std::size_t r, const LinRow& row) {
-      for (std::size_t i = 0; i < n; ++i) {
-        a[r * order + i] = row.coeffs[i];
-        a[i * order + r] = row.coeffs[i];
-      }
-      b[r] = row.rhs - dot(row.coeffs, x);
+    const std::size_t k = me + ws.size();
+    if (k > n) return singular();
+    Eigen::MatrixXd mt(n, k);
+    Eigen::VectorXd b(k);
+    auto put = [&](std::size_t col, const LinRow& row) {
+      for (std::size_t i = 0; i < n; ++i) mt(i, col) = row.coeffs[i];
+      b(col) = row.rhs;
     };
-    for (std::size_t k = 0; k < me; ++k) put_row(n + k, rows.eq[k]);
-    for (std::size_t q = 0; q < ws.size(); ++q) put_row(n + me + q, rows.ineq[ws[q]]);
-    if (!gauss_solve(a, b, order)) {
-      return std::unexpected(OptimError{OptimError::SingularKkt{"QP working-set KKT system"}});
+    for (std::size_t e = 0; e < me; ++e) put(e, rows.eq[e]);
+    for (std::size_t q = 0; q < ws.size(); ++q) put(me + q, rows.ineq[ws[q]]);
+    // After a full step the working set is unchanged: its point (and multipliers) stand.
+    if (!reached) {
+      last = working_point(mt, b, w, rank_tol);
+      if (!last) return singular();
+      ++solves;
+      ++stats.qp_solves;
     }
-    ++solves;
-    ++stats.qp_solves;
-    std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), p.begin());
+    const WorkingPoint* point = &*last;
+    if (reached) {
+      std::fill(p.begin(), p.end(), 0.0);
+      reached = false;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) p[i] = point->x[i] - x[i];
+    }
+    const bool bland = degenerate_run >= kDegenerateRun;
     if (inf_norm(p) <= 1e-12 * (inf_norm(x) + 1.0)) {
+      // x = the working point: keep it exactly, then look at the working multipliers.
+      x = point->x;
       std::size_t drop = ws.size();
       double most = -1e-11;
       for (std::size_t q = 0; q < ws.size(); ++q) {
-        if (b[n + me + q] < most) {
-          most = b[n + me + q];
+        const double mu = point->lambda(static_cast<Eigen::Index>(me + q));
+        if (mu < most) {
           drop = q;
+          if (bland) break;
+          most = mu;
         }
       }
       if (drop == ws.size()) {
         Candidate c;
         c.x = x;
-        c.lambda.assign(b.begin() + static_cast<std::ptrdiff_t>(n),
-                        b.begin() + static_cast<std::ptrdiff_t>(n + me));
+        c.lambda.resize(me);
+        for (std::size_t e = 0; e < me; ++e) {
+          c.lambda[e] = point->lambda(static_cast<Eigen::Index>(e));
+        }
         c.mu.assign(mi, 0.0);
-        for (std::size_t q = 0; q < ws.size(); ++q) c.mu[ws[q]] = b[n + me + q];
+        for (std::size_t q = 0; q < ws.size(); ++q) {
+          c.mu[ws[q]] = point->lambda(static_cast<Eigen::Index>(me + q));
+        }
         std::vector<double> g(n);
         for (std::size_t i = 0; i < n; ++i) g[i] = 2.0 * w[i] * w[i] * x[i];
         auto kkt = check_kkt(x, g, rows, inf_norm(g), c.lambda, c.mu);
@@ -175,17 +318,25 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
     }
     double alpha = 1.0;
     std::size_t blocking = mi;
+    const double p_scale = inf_norm(p);
     for (std::size_t j = 0; j < mi; ++j) {
       if (in_ws[j]) continue;
-      const double ap = dot(rows.ineq[j].coeffs, p);
-      if (!(ap > 1e-11)) continue;
-      const double aj = std::max(0.0, (rows.ineq[j].rhs - dot(rows.ineq[j].coeffs, x)) / ap);
+      const double a_p = dot(rows.ineq[j].coeffs, p);
+      if (!(a_p > 1e-11 * p_scale)) continue;
+      const double aj = std::max(0.0, (rows.ineq[j].rhs - dot(rows.ineq[j].coeffs, x)) / a_p);
+      // Ties of the ratio test go to the lowest row index (rows are scanned in order).
       if (aj < alpha - 1e-15 * (alpha + 1.0)) {
         alpha = aj;
         blocking = j;
       }
     }
-    for (std::size_t i = 0; i < n; ++i) x[i] += alpha * p[i];
+    if (blocking == mi) {
+      x = point->x;  // the full step lands on the working point exactly
+      reached = true;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) x[i] += alpha * p[i];
+    }
+    degenerate_run = (blocking != mi && alpha == 0.0) ? degenerate_run + 1 : 0;
     if (blocking != mi) {
       in_ws[blocking] = 1;
       ws.insert(std::lower_bound(ws.begin(), ws.end(), blocking), blocking);
@@ -230,7 +381,9 @@ std::expected<Candidate, OptimError> solve_lp_norm(const NormRows& rows, std::si
   }
   double w_max = 0.0;
   for (double v : w) w_max = std::max(w_max, v);
-  const double ell = std::max(1.0, w_max);
+  // The subgradient s = -A^T lambda - A^T mu is a sum of terms as large as the multipliers
+  // (rows have unit largest coefficient): its rounding, and so the tolerances, scale with them.
+  const double ell = std::max({1.0, w_max, inf_norm(c.lambda), inf_norm(c.mu)});
   const double amp = inf_norm(x) + 1.0;
   const double t = 1e-9 * ell;
   double mass = 0.0;
@@ -250,14 +403,16 @@ std::expected<Candidate, OptimError> solve_lp_norm(const NormRows& rows, std::si
     if (x[i] * s[i] < -1e-9 * ell * amp) {
       return std::unexpected(violated("Linf subgradient sign vs x", -x[i] * s[i], kKktTol));
     }
-    if (norm > t && std::abs(s[i] / w[i]) > 1e-9 &&
+    if (norm > t && std::abs(s[i]) > t &&
         std::abs(w[i] * std::abs(x[i]) - norm) > t * amp) {
       return std::unexpected(violated("Linf subgradient support on the argmax set",
                                       std::abs(w[i] * std::abs(x[i]) - norm), kKktTol));
     }
     mass += std::abs(s[i] / w[i]);
   }
-  if (linf && norm > t && std::abs(mass - 1.0) > 1e-7) {
+  double w_min = 1.0;
+  for (double v : w) w_min = std::min(w_min, v);
+  if (linf && norm > t && std::abs(mass - 1.0) > 1e-7 * std::max(1.0, ell / w_min)) {
     return std::unexpected(
         violated("Linf subgradient mass sum |s| = 1", std::abs(mass - 1.0), kKktTol));
   }
@@ -367,10 +522,29 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
   OptimStats local;
   OptimStats& counts = stats != nullptr ? *stats : local;
   const std::size_t n = problem.n;
-  double big_w = 0.0;
-  for (double v : problem.weights) big_w = std::max(big_w, v);
+  // Columns: each unknown is measured in units that make its largest target coefficient 1
+  // (x = z / col), so that the solve does not depend on the units the caller chose. A column
+  // with no finite non-zero target coefficient keeps its units.
+  std::vector<double> col(n, 0.0);
+  for (const std::vector<LinRow>* set : {&problem.eq, &problem.ineq}) {
+    for (const LinRow& row : *set) {
+      if (row.origin.tag == ConstraintRef::Tag::UnknownUpper ||
+          row.origin.tag == ConstraintRef::Tag::UnknownLower) {
+        continue;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (std::isfinite(row.coeffs[i])) col[i] = std::max(col[i], std::abs(row.coeffs[i]));
+      }
+    }
+  }
+  for (double& v : col) {
+    if (!(v > 0.0) || !std::isfinite(1.0 / v)) v = 1.0;
+  }
   std::vector<double> w(n);
-  for (std::size_t i = 0; i < n; ++i) w[i] = problem.weights[i] / big_w;
+  for (std::size_t i = 0; i < n; ++i) w[i] = problem.weights[i] / col[i];
+  double big_w = 0.0;
+  for (double v : w) big_w = std::max(big_w, v);
+  for (double& v : w) v /= big_w;
 
   NormRows rows;
   std::vector<ConstraintRef> offending;
@@ -384,10 +558,12 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
         continue;
       }
       LinRow row = src[k];
-      for (double& v : row.coeffs) v /= s;
-      row.rhs /= s;
+      for (std::size_t i = 0; i < n; ++i) row.coeffs[i] /= col[i];
+      const double s_col = row_scale(row.coeffs);
+      for (double& v : row.coeffs) v /= s_col;
+      row.rhs /= s_col;
       kept.push_back(std::move(row));
-      scales.push_back(s);
+      scales.push_back(s_col);
       pos.push_back(k);
     }
   };
@@ -398,13 +574,26 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
   }
 
   auto cand = objective == ObjectiveNorm::L2
-                  ? solve_l2(rows, n, w, counts)
+                  ? solve_l2(rows, n, w, problem.rank_tol, counts)
                   : solve_lp_norm(rows, n, w, objective == ObjectiveNorm::Linf, counts);
+  // Equality rows that are dependent at the rank tolerance leave the multipliers (and, but for
+  // the norm, the point) undetermined in working precision: the problem is refused as singular
+  // by every norm, not only by the QP whose working system they are. An infeasible set or a stop
+  // request is reported as such first.
+  const bool ask = cand ? objective != ObjectiveNorm::L2
+                        : std::holds_alternative<OptimError::KktViolated>(cand.error().kind) ||
+                              std::holds_alternative<OptimError::PivotCap>(cand.error().kind);
+  if (ask && equality_rows_dependent(rows.eq, n, problem.rank_tol)) {
+    return std::unexpected(OptimError{OptimError::SingularKkt{
+        fmt::format("the equality rows (dependent at the rank tolerance {})",
+                    welv_common::exponent_text(problem.rank_tol, 1))}});
+  }
   if (!cand) return std::unexpected(std::move(cand.error()));
 
   const double c = objective == ObjectiveNorm::L2 ? big_w * big_w : big_w;
   OptimSolution out;
   out.x = std::move(cand->x);
+  for (std::size_t i = 0; i < n; ++i) out.x[i] /= col[i];
   out.eq_multipliers.assign(problem.eq.size(), 0.0);
   out.ineq_multipliers.assign(problem.ineq.size(), 0.0);
   for (std::size_t k = 0; k < rows.eq.size(); ++k) {

@@ -55,6 +55,9 @@ struct OptimProblem {
   std::vector<LinRow> eq;       // coeffs · x = rhs
   std::vector<LinRow> ineq;     // coeffs · x <= rhs
   std::size_t n = 0;
+  // Rows of the working systems whose dependence reaches this relative level (after the
+  // unknowns and rows are scaled) are refused as singular.
+  double rank_tol = 1e-10;
 };
 
 // The normalised constraint set: kept rows, scaled, with their scale and caller position.

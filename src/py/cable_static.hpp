@@ -20,6 +20,11 @@ namespace welv {
 
 struct PyCableStaticResults {
   welv_analysis::cable_static::CableStaticResults record;
+  // For a state solved at cable lengths an analysis found (form finding, adjustment): the
+  // analysis, and the results attribute that holds the lengths. The state belongs to the model
+  // built with those lengths, not to the model the analysis ran on.
+  const char* found_by = nullptr;
+  const char* found_in = nullptr;
 };
 
 // One cable of a cable state as Python sees it: (cable_id, f1, f2, h, t1, t2, regime,

@@ -64,6 +64,38 @@ void set_error(PyObject* type, std::string_view text) {
   Py_DECREF(s);
 }
 
+void set_raise(const Raise& r) {
+  set_error(r.type, r.text);
+  if (r.notes.empty() && r.attributes.empty()) return;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr) {
+    for (const auto& [name, v] : r.attributes) {
+      PyObject* o = nullptr;
+      if (const auto* n = std::get_if<long long>(&v)) {
+        o = PyLong_FromLongLong(*n);
+      } else {
+        const std::string& t = std::get<std::string>(v);
+        o = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "replace");
+      }
+      if (o == nullptr || PyObject_SetAttrString(value, name, o) != 0) PyErr_Clear();
+      Py_XDECREF(o);
+    }
+    for (const std::string& note : r.notes) {
+      PyObject* n = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()),
+                                         "replace");
+      PyObject* done = n != nullptr ? PyObject_CallMethod(value, "add_note", "O", n) : nullptr;
+      if (done == nullptr) PyErr_Clear();  // no notes: raise the exception as it is
+      Py_XDECREF(done);
+      Py_XDECREF(n);
+    }
+  }
+  PyErr_Restore(type, value, tb);
+}
+
 void raise_value_error_with(std::string_view text, const char* name, PyObject* value) {
   if (value == nullptr) raise_python_error();
   PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

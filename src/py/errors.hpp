@@ -19,19 +19,33 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "common/interrupt.hpp"
+
+namespace welv_analysis {
+struct AnalysisError;
+}  // namespace welv_analysis
 
 namespace welv::bind {
 
 // The Python exception is already set.
 struct PythonError {};
 
-// Raise `type` (a borrowed exception type) with `text`.
+// Raise `type` (a borrowed exception type) with `text`, the exception notes `notes` (shown
+// under the traceback) and the attributes `attributes` set on the exception object.
 struct Raise {
+  using Value = std::variant<long long, std::string>;
   PyObject* type;
   std::string text;
+  std::vector<std::string> notes = {};
+  std::vector<std::pair<const char*, Value>> attributes = {};
 };
+
+// Sets the exception `r` describes. A failure on the way to its notes or attributes leaves the
+// exception without them.
+void set_raise(const Raise& r);
 
 [[noreturn]] inline void raise_python_error() { throw PythonError{}; }
 [[noreturn]] inline void raise_value_error(std::string text) {
@@ -84,7 +98,7 @@ PyObject* guarded_body(F&& body) noexcept {
   } catch (const PythonError&) {
     if (!PyErr_Occurred()) set_internal_failure("a call failed without setting an exception");
   } catch (const Raise& r) {
-    set_error(r.type, r.text);
+    set_raise(r);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
@@ -118,10 +132,30 @@ std::string error_text(const E& e) {
   }
 }
 
-// The value of an engine result, or ValueError with `prefix` and the error's text.
+// An analysis error: where a staged run stopped (attributes `event_index`, 0-based, and
+// `event_kind`, and the note "at timeline event 37 of 763 (charg)"), and the model DOF of a
+// failing equation (the note "failing equation 6: node 12 dz").
+void add_context(const welv_analysis::AnalysisError& e, Raise& raise);
+// What an engine error tells beyond its text, as notes and attributes of the exception: that of
+// the analysis error a driver's error wraps (its `Analysis` alternative), else nothing.
+template <class E>
+void add_context(const E& e, Raise& raise) {
+  if constexpr (requires { std::get_if<typename E::Analysis>(&e.kind)->error; }) {
+    if (const auto* inner = std::get_if<typename E::Analysis>(&e.kind)) {
+      add_context(inner->error, raise);
+    }
+  }
+}
+
+// The value of an engine result, or ValueError with `prefix` and the error's text (with the
+// error's context).
 template <class T, class E>
 T unwrap(std::expected<T, E>&& r, std::string_view prefix = {}) {
-  if (!r) raise_value_error(std::string(prefix) + error_text(r.error()));
+  if (!r) {
+    Raise raise{PyExc_ValueError, std::string(prefix) + error_text(r.error())};
+    add_context(r.error(), raise);
+    throw raise;
+  }
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 

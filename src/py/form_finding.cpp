@@ -213,7 +213,9 @@ constexpr auto ff_sigma_ratio = property<PyFormFindingResults>(
 constexpr auto ff_state = method<PyFormFindingResults>(
     "state", Access::Shared,
     "A new `CableStaticResults`: the converged equilibrium at the found values.",
-    [](const PyFormFindingResults& r) { return PyCableStaticResults{r.record.state}; });
+    [](const PyFormFindingResults& r) {
+      return PyCableStaticResults{r.record.state, "form finding", "values"};
+    });
 
 // ---- UelmResults ----
 
@@ -248,7 +250,9 @@ constexpr auto ue_trace = property<PyUelmResults>(
 constexpr auto ue_state = method<PyUelmResults>(
     "state", Access::Shared,
     "A new `CableStaticResults`: the converged equilibrium at the final L0 set.",
-    [](const PyUelmResults& r) { return PyCableStaticResults{r.record.state}; });
+    [](const PyUelmResults& r) {
+      return PyCableStaticResults{r.record.state, "the UELM adjustment", "segment_l0"};
+    });
 
 // ---- CamberResults ----
 

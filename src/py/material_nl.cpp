@@ -62,9 +62,12 @@ constexpr auto solve_material_nl = method<PyModel>(
     "`add_fiber_bar` / `add_fiber_hinge`; bars\nwithout a fibre spec stay linear. Exactly one "
     "load case of nodal forces, rigid un-rotated supports\nand no cables; fibre bars prismatic "
     "without ART, EXC or Winkler. Co-rotational composition and\nphasing entry are rejected with "
-    "typed `ValueError`s naming the lift. A load beyond the collapse\nmechanism raises the typed "
-    "NotConverged error: force-based equilibrium is exact, so the plastic\nbase moment is never "
-    "exceeded. Returns a `MaterialNlResults`.",
+    "typed `ValueError`s naming the lift.\nAn increment that does not converge is halved "
+    "from the last equilibrium, down to 1/1024 of a\nsubstep; a load beyond the collapse mechanism "
+    "then raises the typed NotConverged error naming\nthe last load factor in equilibrium: "
+    "force-based equilibrium is exact, so the plastic base\nmoment is never exceeded. `substeps`, "
+    "`max_iterations` and `max_backtracks` are at most 1000000,\n10000 and 2000. Returns a "
+    "`MaterialNlResults`.",
     [](const PyModel& m, std::uint64_t max_iterations, double tol_rel, double tol_abs,
        std::uint64_t substeps, std::uint64_t max_backtracks) -> PyMaterialNlResults {
       MaterialNlOptions o;
@@ -91,7 +94,8 @@ struct MaterialNlDocs {
       "at blocked DOFs).";
   static constexpr const char* iterations = "Total Newton iterations over all substeps.";
   static constexpr const char* residual_trace =
-      "`|r|_inf` after every Newton iteration (each substep pushes its entry residual\nfirst).";
+      "`|r|_inf` after every Newton iteration (each converged increment, a substep or a part\n"
+      "of one, pushes its entry residual first).";
 };
 
 template <class List>

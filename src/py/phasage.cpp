@@ -111,7 +111,10 @@ constexpr auto solve_phasage = method<PyModel>(
     "(the same hereditary integrator under a Dirichlet-series fit of the law made here on the\n"
     "production grid; the one kernel whose `date` steps combine with a `second_order` regime);\n"
     "hereditary runs reject `sauver` events, since the stress histories are not part of the\n"
-    "snapshot.",
+    "snapshot. A failed event raises `ValueError` with its place: the attributes `event_index`\n"
+    "(0-based) and `event_kind` (the timeline method's name) and the note \"at timeline event\n"
+    "k of n (kind)\"; the staged drivers below do the same, a chain or a variant counting in the\n"
+    "one timeline it stands for.",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const Shared<PyTimeline>& timeline, std::string_view kernel) -> PyPhasage {
       ph::CreepKernel k = parse_kernel(kernel, concrete->law);

@@ -115,9 +115,9 @@ PyResults wrap_states(const welv_model::Model& model, std::vector<welv_analysis:
 constexpr auto solve_staged_construction = method<PyModel>(
     "solve_staged_construction", Access::Shared,
     "Solve `stages` in order, each as one linear increment on the bars and supports active at\n"
-    "that stage (supports switched off spring back; nodes reached by nothing are clamped), and\n"
+    "that stage (supports switched off spring back; nodes no active bar reaches are clamped), and\n"
     "return a `Results` whose case i is the accumulated state after stage i (case id -1,\n"
-    "non-superposable).",
+    "non-superposable). A failure names its stage (`event_index`, `event_kind` \"stage\").",
     [](const PyModel& m, const std::vector<Shared<PyStage>>& stages) -> PyResults {
       std::vector<ph::Stage> records;
       records.reserve(stages.size());

@@ -72,9 +72,21 @@ constexpr auto tangent_of_cable_state = method<PyModel>(
     [](const PyModel& m, const Shared<PyCableStaticResults>& results) -> PyTangentState {
       // The catenary options of cable statics: the state is re-evaluated as it was solved.
       const welv_cable::kernel::CatenaryOptions catenary{};
-      return PyTangentState{
-          unwrap(TangentState::of_cable_state(m.model, results->record, catenary),
-                 "cable tangent failed: ")};
+      auto tangent = TangentState::of_cable_state(m.model, results->record, catenary);
+      if (!tangent && results->found_by != nullptr &&
+          std::holds_alternative<welv_analysis::AnalysisError::StructuralFingerprintMismatch>(
+              tangent.error().kind)) {
+        // The refusal stands (the tangent would be taken at lengths the state does not have);
+        // the note says which model the state belongs to.
+        Raise raise{PyExc_ValueError, "cable tangent failed: " + error_text(tangent.error())};
+        add_context(tangent.error(), raise);
+        raise.notes.push_back(fmt::format(
+            "this state was solved at the cable lengths found by {}: it belongs to the model "
+            "with those lengths, and a model built with them (`{}`) accepts it",
+            results->found_by, results->found_in));
+        throw raise;
+      }
+      return PyTangentState{unwrap(std::move(tangent), "cable tangent failed: ")};
     },
     arg<Shared<PyCableStaticResults>>("results"));
 

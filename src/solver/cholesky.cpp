@@ -12,6 +12,13 @@ SolveError not_positive_definite(std::string detail) {
   return SolveError{SolveError::Kind::NotPositiveDefinite, std::move(detail)};
 }
 
+// The failure of a numeric phase, with the refused pivot's row when a pivot was refused.
+SolveError not_positive_definite(backend::Failure failure) {
+  SolveError e = not_positive_definite(std::move(failure.description));
+  e.equation = failure.equation;
+  return e;
+}
+
 }  // namespace
 
 std::expected<SymbolicAnalysis, SolveError> SparseCholesky::symbolic(const CscMatrix& a) const {
@@ -30,7 +37,7 @@ std::expected<SparseFactor, SolveError> SparseCholesky::factor_with_symbolic(
     const SymbolicAnalysis& analysis, const CscMatrix& a) const {
   SparseFactor f{FactorValues{}, analysis, NumericPath::PositiveDefinite};
   auto done = backend::factorize(analysis, f.values, a, Form::LLt, false);
-  if (!done) return std::unexpected(not_positive_definite(std::move(done.error().description)));
+  if (!done) return std::unexpected(not_positive_definite(std::move(done.error())));
   return f;
 }
 
@@ -42,7 +49,7 @@ std::expected<void, SolveError> SparseCholesky::refactor(const SymbolicAnalysis&
   factor.symbolic = analysis;
   factor.path = NumericPath::PositiveDefinite;
   auto done = backend::factorize(analysis, factor.values, a, Form::LLt, reuse);
-  if (!done) return std::unexpected(not_positive_definite(std::move(done.error().description)));
+  if (!done) return std::unexpected(not_positive_definite(std::move(done.error())));
   return {};
 }
 

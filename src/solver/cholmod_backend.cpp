@@ -180,7 +180,7 @@ bool pivot_refused(double d, Form form) {
 // nothing. The package stops at a zero pivot (either form) or a negative one
 // (LL^T) and records its position as `minor`; NaN and infinite pivots pass
 // through it and are found by the scan.
-std::optional<std::string> refused_pivot(const cholmod_factor* l, Form form) {
+std::optional<Failure> refused_pivot(const cholmod_factor* l, Form form) {
   const std::size_t n = l->n;
   const std::size_t stop = std::min<std::size_t>(l->minor, n);
   const std::vector<double> d = diagonal_of(l);
@@ -197,8 +197,10 @@ std::optional<std::string> refused_pivot(const cholmod_factor* l, Form form) {
   const auto* perm = static_cast<const SuiteSparse_long*>(l->Perm);
   const long long equation = perm != nullptr ? static_cast<long long>(perm[k])
                                              : static_cast<long long>(k);
-  return fmt::format("pivot at elimination step {} of {} (equation {}) is {}", k, n, equation,
-                     what);
+  return Failure{true,
+                 fmt::format("pivot at elimination step {} of {} (equation {}) is {}", k, n,
+                             equation, what),
+                 static_cast<std::uint64_t>(equation)};
 }
 
 std::expected<cholmod_factor*, std::string> copy_symbolic(const detail::SymbolicData& data,
@@ -335,7 +337,7 @@ std::expected<void, Failure> factorize(const SymbolicAnalysis& analysis, FactorV
         Failure{false, "numeric factorisation failed: " + status_text(c.status())});
   }
   if (auto refused = refused_pivot(l, form)) {
-    return std::unexpected(Failure{true, std::move(*refused)});
+    return std::unexpected(std::move(*refused));
   }
   return {};
 }

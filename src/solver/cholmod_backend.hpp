@@ -27,6 +27,7 @@ enum class Form : std::uint8_t { LLt, LDLt };
 struct Failure {
   bool pivot = false;
   std::string description;
+  std::optional<std::uint64_t> equation = std::nullopt;  // the refused pivot's matrix row
 };
 
 // Ordering and elimination structure of the matrix's pattern.

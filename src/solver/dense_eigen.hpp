@@ -5,14 +5,21 @@
 // Rules:
 //   - every operation returns new values and keeps no state;
 //   - a pivot that is not strictly positive (zero of either sign, negative, NaN) means "not
-//     positive definite": no factor, and the eigen solvers return nothing. A NaN pivot must not
-//     pass, or a NaN mass would be decomposed and reported as modes;
+//     positive definite": no factor, and the eigen solvers return NotPositiveDefinite. A NaN
+//     pivot must not pass, or a NaN mass would be decomposed and reported as modes;
 //   - eigenvalues come ascending; eigenvectors are M-normalised (phi_i^T M phi_j = delta_ij) and
 //     carry whatever sign the decomposition gives;
-//   - an order of 0 gives empty results, not "nothing".
-// Eigen's blocked routines do the O(n^3) work; they equal the plain loops up to rounding.
+//   - an order of 0 gives empty results, not a failure.
+//
+// The O(n^3) work runs in the machine's LAPACK (Cholesky, reduction to standard form, reduction
+// to tridiagonal form, divide and conquer, back-transformations), each call under the engine's
+// BLAS rules (blas_use.hpp). The eigen solvers look at `interrupt_requested()` between library
+// calls: the tridiagonal reduction goes panel by panel and the back-transformations column block
+// by column block, so a stop waits for one library call at most.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,14 +42,26 @@ using Vector = std::vector<double>;
 // y = A x over the first |x| columns of A; y has A's row count.
 [[nodiscard]] Vector matvec(const Matrix& a, const Vector& x);
 
-// Eigenvalues ascending and their M-normalised eigenvectors; absent when M is not positive
-// definite or the decomposition fails.
+// Why an eigen solve gave nothing: the matrix in the M role is not positive definite (or the
+// decomposition failed), or a stop was requested.
+enum class EigenFailure { NotPositiveDefinite, Interrupted };
+
+// Eigenvalues ascending and their M-normalised eigenvectors.
 struct EigenPairs {
   Vector values;
   std::vector<Vector> vectors;
 };
-[[nodiscard]] std::optional<EigenPairs> generalized_eigen_sym(const Matrix& k, const Matrix& m);
+[[nodiscard]] std::expected<EigenPairs, EigenFailure> generalized_eigen_sym(const Matrix& k,
+                                                                            const Matrix& m);
 // The eigenvalues alone.
-[[nodiscard]] std::optional<Vector> generalized_eigenvalues_sym(const Matrix& k, const Matrix& m);
+[[nodiscard]] std::expected<Vector, EigenFailure> generalized_eigenvalues_sym(const Matrix& k,
+                                                                             const Matrix& m);
+
+// Dense n x n matrices the eigen solvers hold at once besides their two arguments, for the
+// memory guards of their callers: the factor and the reduced matrix, and with vectors the
+// eigenvectors and the divide and conquer workspace (the returned vectors are copied out once
+// the others are freed).
+inline constexpr std::uint64_t kEigenPairsWork = 4;
+inline constexpr std::uint64_t kEigenValuesWork = 2;
 
 }  // namespace welv_solver::dense

@@ -24,9 +24,11 @@ std::expected<void, SolveError> ldlt_numeric(const SymbolicAnalysis& analysis,
   if (done) return {};
   backend::Failure& failure = done.error();
   if (failure.pivot) {
-    return std::unexpected(SolveError{SolveError::Kind::Singular,
-                                      "LDLT pivot exactly zero or non-finite: " +
-                                          std::move(failure.description)});
+    return std::unexpected(SolveError{
+        SolveError::Kind::Singular,
+        "LDLT pivot exactly zero or non-finite: " + std::move(failure.description),
+        failure.equation,
+        {}});
   }
   return std::unexpected(SolveError{SolveError::Kind::Backend, std::move(failure.description)});
 }

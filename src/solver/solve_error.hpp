@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace welv_solver {
@@ -19,6 +20,12 @@ struct SolveError {
   Kind kind = Kind::Backend;
   // Written by the operation that failed; it fills the placeholder of the text.
   std::string detail;
+  // The matrix row of the failing equation, when one is known: the refused pivot's, or the
+  // row of the largest residual for the residual gate. Not part of the text.
+  std::optional<std::uint64_t> equation = std::nullopt;
+  // The model DOF of `equation` ("node 12 dz"), written by the driver that numbered the
+  // equations; empty when unknown. Not part of the text.
+  std::string dof = {};
 
   bool operator==(const SolveError&) const = default;
 };

@@ -68,8 +68,10 @@ bool refused(double d) { return d == 0.0 || !std::isfinite(d); }
 Failure pivot_failure(const SupernodalLayout& s, I step, double d) {
   const I equation = s.perm != nullptr ? s.perm[step] : step;
   const std::string what = d == 0.0 ? std::string("zero") : fmt::format("{}", welv_common::Num{d});
-  return Failure{true, fmt::format("pivot at elimination step {} of {} (equation {}) is {}", step,
-                                   s.n, equation, what)};
+  return Failure{true,
+                 fmt::format("pivot at elimination step {} of {} (equation {}) is {}", step, s.n,
+                             equation, what),
+                 static_cast<std::uint64_t>(equation)};
 }
 
 // LDL^T of the diagonal block of a supernode's block X (nr rows, nc columns, leading dimension

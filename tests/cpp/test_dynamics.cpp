@@ -14,6 +14,7 @@
 #include "analysis/dynamics/spectrum.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/tangent/tangent_state.hpp"
+#include "common/interrupt.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/node.hpp"
@@ -93,6 +94,85 @@ TEST(DenseKit, APivotThatIsNotStrictlyPositiveRefusesTheMass) {
     EXPECT_FALSE(generalized_eigen_sym(diag({1, 1, 1}), m));
     EXPECT_FALSE(generalized_eigenvalues_sym(diag({1, 1, 1}), m));
   }
+}
+
+// A pencil of order 300 with known eigenvalues 1, 1, 1, 2, 2, 2, ... (triples), built as
+// K = L Q diag(lambda) Q^T L^T on M = L L^T: large enough for the panel reduction and several
+// blocks of back-transformation, with a repeated eigenvalue in every triple.
+struct KnownPencil {
+  Eigen::MatrixXd k, m;
+  std::vector<double> lambda;
+};
+
+KnownPencil known_pencil(Eigen::Index n) {
+  std::srand(7);
+  const Eigen::MatrixXd a = Eigen::MatrixXd::Random(n, n);
+  KnownPencil p;
+  p.m = a * a.transpose() / static_cast<double>(n) + Eigen::MatrixXd::Identity(n, n);
+  const Eigen::MatrixXd l = p.m.llt().matrixL();
+  const Eigen::MatrixXd q = Eigen::HouseholderQR<Eigen::MatrixXd>(Eigen::MatrixXd::Random(n, n))
+                                .householderQ();
+  Eigen::VectorXd d(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    d(i) = 1.0 + static_cast<double>(i / 3);
+    p.lambda.push_back(d(i));
+  }
+  const Eigen::MatrixXd lq = l * q;
+  p.k = lq * d.asDiagonal() * lq.transpose();
+  p.k = 0.5 * (p.k + p.k.transpose()).eval();
+  return p;
+}
+
+TEST(DenseKit, ALargePencilWithRepeatedEigenvaluesGivesItsEigenvaluesAndAnMOrthonormalBasis) {
+  const Eigen::Index n = 300;
+  const KnownPencil p = known_pencil(n);
+  const auto pairs = generalized_eigen_sym(p.k, p.m);
+  const auto values = generalized_eigenvalues_sym(p.k, p.m);
+  ASSERT_TRUE(pairs);
+  ASSERT_TRUE(values);
+  ASSERT_EQ(pairs->values.size(), static_cast<std::size_t>(n));
+  ASSERT_EQ(values->size(), static_cast<std::size_t>(n));
+  Eigen::MatrixXd phi(n, n);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    EXPECT_NEAR(pairs->values[u], p.lambda[u], 1e-10 * p.lambda[u]) << j;
+    EXPECT_NEAR((*values)[u], p.lambda[u], 1e-10 * p.lambda[u]) << j;
+    phi.col(j) = Eigen::Map<const Eigen::VectorXd>(pairs->vectors[u].data(), n);
+  }
+  // Inside a repeated eigenvalue any M-orthonormal basis of its space is right: the residual and
+  // the M-orthonormality of all vectors at once tell both.
+  const Eigen::VectorXd lam = Eigen::Map<const Eigen::VectorXd>(pairs->values.data(), n);
+  EXPECT_LT((p.k * phi - p.m * phi * lam.asDiagonal()).cwiseAbs().maxCoeff(),
+            1e-10 * p.k.cwiseAbs().maxCoeff());
+  EXPECT_LT((phi.transpose() * p.m * phi - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(),
+            1e-11);
+}
+
+TEST(DenseKit, ANonFiniteStiffnessEntryIsAFailedDecompositionNotModes) {
+  for (const double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    Eigen::MatrixXd k = diag({1, 2, 3});
+    k(2, 1) = k(1, 2) = bad;
+    using welv_solver::dense::EigenFailure;
+    const auto pairs = generalized_eigen_sym(k, diag({1, 1, 1}));
+    const auto values = generalized_eigenvalues_sym(k, diag({1, 1, 1}));
+    ASSERT_FALSE(pairs);
+    ASSERT_FALSE(values);
+    EXPECT_EQ(pairs.error(), EigenFailure::NotPositiveDefinite);
+    EXPECT_EQ(values.error(), EigenFailure::NotPositiveDefinite);
+  }
+}
+
+TEST(DenseKit, AStopRequestEndsTheSolveAsInterrupted) {
+  const KnownPencil p = known_pencil(100);
+  const welv_common::InterruptScope scope([] { return true; });
+  using welv_solver::dense::EigenFailure;
+  const auto pairs = generalized_eigen_sym(p.k, p.m);
+  const auto values = generalized_eigenvalues_sym(p.k, p.m);
+  ASSERT_FALSE(pairs);
+  ASSERT_FALSE(values);
+  EXPECT_EQ(pairs.error(), EigenFailure::Interrupted);
+  EXPECT_EQ(values.error(), EigenFailure::Interrupted);
 }
 
 TEST(Combination, CqcAndDoubleSumWorkedValues) {

@@ -76,7 +76,8 @@ TEST(FiberEngine, RefusalsOfTheSectionSolve) {
             "bad engine options: max_backtracks must be >= 1");
   EXPECT_EQ(text(engine::solve_resultants(one, concrete, {NAN, 0, 0}, std::nullopt, kSection)),
             "targets must be finite");
-  // A compression beyond the squash load of a 3 x 3 grid: no plane reaches it.
+  // A compression beyond the squash load of a 3 x 3 grid: no plane reaches it, refused before
+  // any iteration.
   std::vector<Fiber> grid;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) grid.push_back({-0.1 + 0.1 * i, -0.1 + 0.1 * j, 0.01, 0});
@@ -84,7 +85,8 @@ TEST(FiberEngine, RefusalsOfTheSectionSolve) {
   opts = kSection;
   opts.max_iterations = 50;
   EXPECT_EQ(text(engine::solve_resultants(grid, concrete, {-3e6, 0, 0}, std::nullopt, opts)),
-            "strain plane unreachable: section state determination failed after 50 iterations");
+            "strain plane unreachable: section state determination (beyond the section's reach) "
+            "failed after 0 iterations");
 }
 
 }  // namespace

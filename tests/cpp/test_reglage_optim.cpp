@@ -251,3 +251,90 @@ TEST(ReglageOptim, CapsAndTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+using welv_analysis::reglage::optim::LinRow;
+using welv_analysis::reglage::optim::ObjectiveNorm;
+using welv_analysis::reglage::optim::OptimProblem;
+using welv_analysis::reglage::optim::solve;
+using welv_analysis::reglage::optim::message;
+using CTag = welv_analysis::reglage::optim::ConstraintRef::Tag;
+
+TEST(ReglageOptim, BadlyScaledAndNearlyCollinearUnknowns) {
+  // Two equality targets on two unknowns: columns a = (1, 2) and b = a + eps·(1, -1), the second
+  // measured in units `scale` times too large. The point x* = (2, -3 / scale) is unique; every
+  // norm must return it to the accuracy the conditioning allows, or, where the columns are
+  // dependent at the rank tolerance, all three refuse the problem as singular.
+  struct Case {
+    double scale;
+    double eps;
+    bool solvable;
+  };
+  std::vector<Case> cases;
+  for (double scale : {1.0, 1e3, 1e6}) {
+    for (double eps : {1e-3, 1e-6, 1e-8}) cases.push_back({scale, eps, true});
+    cases.push_back({scale, 1e-13, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", eps " << c.eps);
+    const double x0 = 2.0;
+    const double x1 = -3.0 / c.scale;
+    const std::vector<double> b0 = {1.0 * c.scale, (1.0 + c.eps) * c.scale};
+    const std::vector<double> b1 = {2.0 * c.scale, (2.0 - c.eps) * c.scale};
+    OptimProblem p;
+    p.n = 2;
+    p.weights = {1.0, 1.0};
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::vector<double> a = {k == 0 ? 1.0 : 2.0, k == 0 ? b0[1] : b1[1]};
+      p.eq.push_back({{CTag::TargetEquality, k}, a, a[0] * x0 + a[1] * x1});
+    }
+    for (ObjectiveNorm norm : {ObjectiveNorm::L1, ObjectiveNorm::L2, ObjectiveNorm::Linf}) {
+      SCOPED_TRACE(testing::Message() << "norm " << static_cast<int>(norm));
+      auto r = solve(p, norm);
+      if (!c.solvable) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(message(r.error()).rfind("singular KKT system in ", 0), 0u)
+            << message(r.error());
+        continue;
+      }
+      EXPECT_TRUE(r.has_value()) << message(r.error());
+      if (!r) continue;
+      const double tol = 1e-14 / c.eps;
+      EXPECT_NEAR(r->x[0], x0, tol * 2.0);
+      EXPECT_NEAR(r->x[1] * c.scale, x1 * c.scale, tol * 3.0);
+      for (const LinRow& row : p.eq) {
+        const double y = row.coeffs[0] * r->x[0] + row.coeffs[1] * r->x[1];
+        EXPECT_LE(std::abs(y - row.rhs), 1e-12 * (std::abs(row.rhs) + 1.0));
+      }
+      for (double v : r->kkt) EXPECT_LE(v, 1e-9);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReglageOptim, DegenerateVertexTerminatesUnderEveryNorm) {
+  // Twelve lower bounds a_k·x >= a_k·(1, 1) all pass through (1, 1), which is the optimum:
+  // a vertex with far more active rows than unknowns, where pivoting and working-set changes
+  // can cycle without moving.
+  using welv_analysis::reglage::optim::ConstraintRef;
+  OptimProblem p;
+  p.n = 2;
+  p.weights = {1.0, 1.0};
+  for (std::size_t k = 0; k < 12; ++k) {
+    const double t = 0.1 + 0.8 * static_cast<double>(k) / 11.0;  // directions in the first quadrant
+    const std::vector<double> a = {-t, -(1.0 - t)};
+    p.ineq.push_back({{ConstraintRef::Tag::TargetLower, k}, a, a[0] + a[1]});
+  }
+  for (ObjectiveNorm norm : {ObjectiveNorm::L1, ObjectiveNorm::L2, ObjectiveNorm::Linf}) {
+    auto r = solve(p, norm);
+    ASSERT_TRUE(r.has_value()) << message(r.error());
+    EXPECT_NEAR(r->x[0], 1.0, 1e-9);
+    EXPECT_NEAR(r->x[1], 1.0, 1e-9);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // The working model of a staged structure: kept bars and supports in model order, open hinges
-// added to the end releases, and a clamp for every node nothing kept touches (cable-only nodes
-// included, the cables themselves kept).
+// added to the end releases, and a clamp for every node no kept bar reaches (supported or not,
+// cable-only nodes included, the cables themselves kept).
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,15 +67,29 @@ TEST(WorkingModel, EmptySetsKeepNoBarAndClampEveryNodeInNodeOrder) {
   EXPECT_EQ(w.cable_elements.size(), 1u);
 }
 
-TEST(WorkingModel, PartialSetsKeepModelOrderAndClampOnlyUntouchedNodes) {
-  // Bars given out of order are kept in model order. Node 4 keeps its own support though no
-  // kept bar reaches it; node 1, whose only bar is inactive and whose support is inactive, and
-  // node 5 are clamped, in node order.
+TEST(WorkingModel, PartialSetsKeepModelOrderAndClampEveryNodeNoBarReaches) {
+  // Bars given out of order are kept in model order. Node 4's support is active but no kept bar
+  // reaches the node: it is clamped like node 1 (its bar and its support inactive) and node 5,
+  // in node order, so that the support's free DOFs do not make a mechanism.
   const Model w = active_working_model(staged_model(), {2, 99}, {4}, {});
   EXPECT_EQ(bar_ids(w), (std::vector<Id>{2}));
   EXPECT_EQ(canonical_text(w.supports),
-            canonical_text(std::vector<Support>{blocked(4, {false, true, true, false, false, false}),
-                                                fixed(1), fixed(5)}));
+            canonical_text(std::vector<Support>{fixed(1), fixed(4), fixed(5)}));
+
+  // An override replaces a kept support only; the anchors of coupled cables keep their own
+  // support (node 4) or are clamped without one (node 5).
+  const welv_analysis::phasing::SupportOverrides overrides = {
+      {4, blocked(4, {true, true, true, false, false, false})}};
+  const Model unreached = active_working_model(staged_model(), {2}, {4}, {}, &overrides);
+  EXPECT_EQ(canonical_text(unreached.supports), canonical_text(w.supports));
+  const Model reached = active_working_model(staged_model(), {2, 3}, {4}, {}, &overrides);
+  EXPECT_EQ(canonical_text(reached.supports),
+            canonical_text(std::vector<Support>{overrides.at(4), fixed(1), fixed(5)}));
+  const IdSet anchors = {4, 5};
+  const Model anchored = active_working_model(staged_model(), {2}, {4}, {}, nullptr, &anchors);
+  const Support own = blocked(4, {false, true, true, false, false, false});
+  EXPECT_EQ(canonical_text(anchored.supports),
+            canonical_text(std::vector<Support>{own, fixed(1), fixed(5)}));
 }
 
 TEST(WorkingModel, OpenHingesOnlyAddReleasesToKeptBars) {

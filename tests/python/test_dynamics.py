@@ -128,6 +128,34 @@ def test_modal_and_buckling_refusals(call, text):
     assert str(e.value) == text
 
 
+@pytest.mark.parametrize("first, last", [
+    ("dy dz rx", "dy dz"),     # nothing holds the beam along X
+    ("dx dy dz", "dy dz"),     # nothing holds its twist
+])
+def test_a_mechanism_is_refused_by_the_modal_analyses_as_by_the_static_solve(first, last):
+    m = welv.Model()
+    mat = m.add_material(2.1e11, rho=7850.0)
+    sec = m.add_section(sx=0.01, ix=2e-5, iy=1e-5, iz=1e-5)
+    nodes = [m.add_node(0.5 * i, 0, 0) for i in range(11)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], first)
+    m.support(nodes[-1], last)
+    m.load_case("P").nodal_force(nodes[5], fz=-1000.0)
+    with pytest.raises(ValueError) as e:
+        m.solve()
+    static = str(e.value).removeprefix("analysis failed: ")
+    assert "check for a mechanism" in static
+    for call in (m.modal_analysis, m.modal_analysis_full, m.modal_frequencies):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == "modal analysis failed: " + static
+    # The same beam held: every frequency is positive.
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz")
+    assert min(m.modal_frequencies()) > 0.0
+
+
 def test_cable_models_are_refused_before_validation():
     m = guided_column()
     m.add_cable_element(1, 99, 3.0, 1e8)  # node 99 does not exist: validation would refuse

@@ -139,9 +139,20 @@ def test_initial_state_of_the_v_hanger():
     state = r.state()
     assert type(state) is welv.CableStaticResults
     assert state.cable_forces()[0][4] == pytest.approx(2142.4933553637, rel=1e-8)
-    # The state belongs to the model carrying the found lengths: it gives a tangent.
+    # The state belongs to the model carrying the found lengths: it gives a tangent. The model
+    # that ran the form finding refuses it, and its note says which model takes it.
     t = hanger(l0=r.values).tangent_of_cable_state(state)
     assert t.source.startswith("cable_state:")
+    with pytest.raises(ValueError, match="^cable tangent failed: phasing snapshot / tangent "
+                                         "belongs to a model with structural fingerprint") as err:
+        m.tangent_of_cable_state(state)
+    assert err.value.__notes__ == [
+        "this state was solved at the cable lengths found by form finding: it belongs to the "
+        "model with those lengths, and a model built with them (`values`) accepts it"]
+    # A state of cable statics itself has no such note.
+    with pytest.raises(ValueError) as err:
+        hanger(l0=r.values).tangent_of_cable_state(m.solve_cable_static())
+    assert not hasattr(err.value, "__notes__")
 
 
 def test_initial_state_of_the_tiny_frame():

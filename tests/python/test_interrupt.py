@@ -26,9 +26,9 @@ MODELS = textwrap.dedent("""
         m.load_case().nodal_force(n + 1, fz=-1.0, fx=1e-3)
         return m
 
-    def deck(rows, cols):
+    def deck(rows, cols, rho=0.0):
         m = welv.Model()
-        mat = m.add_material(30e9, nu=0.2)
+        mat = m.add_material(30e9, nu=0.2, rho=rho)
         girder = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
         cross = m.add_section(sx=0.2, ix=0.005, iy=0.004, iz=0.01)
         grid = [[m.add_node(2.0 * c, 3.0 * r, 0) for c in range(cols)] for r in range(rows)]
@@ -42,6 +42,18 @@ MODELS = textwrap.dedent("""
             m.support(row[0], "dy dz" + (" dx" if r == 0 else ""))
             m.support(row[-1], "dz" + (" dy" if r == 0 else ""))
         return m, grid
+
+    def pushed_deck():
+        # A deck with mass, its girders pushed along X at their far ends (a case and the same
+        # loads as an additional pattern), and the tangent of that case: about 1,800 free DOFs,
+        # seconds of dense eigen work for each analysis.
+        m, grid = deck(6, 50, rho=2500.0)
+        case = m.load_case()
+        add = welv.PhaseLoads()
+        for row in grid:
+            case.nodal_force(row[-1], fx=-1e3)
+            add.nodal_force(row[-1], fx=-1e3)
+        return m, m.tangent_of_case(m.solve(), 0), add
 
     def staged_charges(m, grid, count):
         # The whole deck cast at once, then `count` loads on the unchanged structure.
@@ -77,6 +89,26 @@ MODELS = textwrap.dedent("""
                    for j in range(16)]
         return fibres, [welv.fiber_law_ec2_parabola_rectangle(30e6, 20e6),
                         welv.fiber_law_ec3_bilinear(200e9, 500e6)]
+
+    def concrete_column():
+        # A 2016-fibre circular reinforced-concrete pier under 0.9 of its collapse force: the
+        # time goes to the section and element iterations of each increment.
+        m = welv.Model()
+        m.add_node(0, 0, 0)
+        m.add_node(10, 0, 0)
+        m.add_bar(1, 2, m.add_section(sx=3.14, ix=1.57, iy=0.785, iz=0.785),
+                  m.add_material(30e9, nu=0.2))
+        m.support(1, "dx dy dz rx ry rz")
+        m.load_case().nodal_force(2, fx=-6.28e6, fz=1.86e6)
+        import math
+        fibres = [((r + 0.5) / 40 * math.cos(a), (r + 0.5) / 40 * math.sin(a),
+                   math.pi * ((r + 1) ** 2 - r ** 2) / 1600 / 48, 0)
+                  for r in range(40) for a in (2 * math.pi * (k + 0.5) / 48 for k in range(48))]
+        fibres += [(0.92 * math.cos(2 * math.pi * k / 96), 0.92 * math.sin(2 * math.pi * k / 96),
+                    4.91e-4, 1) for k in range(96)]
+        m.add_fiber_bar(1, fibres, [welv.fiber_law_ec2_parabola_rectangle(30e6, 20e6),
+                                    welv.fiber_law_ec3_bilinear(200e9, 500e6)])
+        return m
 
     def jacking(n, t):
         # n unit jacks on a deck and t range targets on its deflections, each a narrow band
@@ -124,6 +156,9 @@ CASES = {
                          "m.arc_length_trace(1e-2, max_steps=20)"),
     "solve_material_nl": ("m = fibre_cantilever()", "m.solve_material_nl(substeps=1000000)",
                           "m.solve_material_nl(substeps=4)"),
+    "solve_material_nl concrete": ("m = concrete_column()",
+                                   "m.solve_material_nl(substeps=1000000)",
+                                   "m.solve_material_nl(substeps=4)"),
     "solve_nonlinear": ("m = column()", "m.solve_nonlinear(substeps=1000000)",
                         "m.solve_nonlinear(substeps=4)"),
     "staged run": ("m, grid = deck(10, 60); t = staged_charges(m, grid, 200000)",
@@ -144,6 +179,13 @@ CASES = {
     # the steps.
     "time_history": ("m, n = heavy_deck(10, 50)", "m.time_history(1e-3, [[0.0] * n] * 5)",
                      "m.time_history(1e-3, [[0.0] * n] * 2)"),
+    "modal_analysis": ("m, t, add = pushed_deck()", "m.modal_analysis()", "m.solve()"),
+    "modal_frequencies": ("m, t, add = pushed_deck()", "m.modal_frequencies()", "m.solve()"),
+    "buckling_loads": ("m, t, add = pushed_deck()", "m.buckling_loads(0)", "m.solve()"),
+    "modal_analysis_on_state": ("m, t, add = pushed_deck()", "m.modal_analysis_on_state(t)",
+                                "m.solve()"),
+    "buckling_on_state": ("m, t, add = pushed_deck()", "m.buckling_on_state(t, add)",
+                          "m.solve()"),
     "reglage": ("m, u, tg = jacking(128, 300)", "m.solve_reglage(u, tg, objective='linf')",
                 "m.solve_reglage(u[:2], tg[:1], objective='linf')"),
 }

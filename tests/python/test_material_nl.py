@@ -180,10 +180,77 @@ def test_released_linear_bar_passes_and_option_refusals():
     m.add_fiber_bar(1, FIBERS, [STEEL])
     assert m.solve_material_nl().node_disp(2, "dz") > 0
     for kwargs, detail in [({"substeps": 0}, "substeps must be >= 1"),
+                           ({"substeps": 1000001}, "substeps must be <= 1000000"),
+                           ({"substeps": 2**63}, "substeps must be <= 1000000"),
                            ({"max_iterations": 0}, "max_iterations must be >= 1"),
+                           ({"max_iterations": 10001}, "max_iterations must be <= 10000"),
+                           ({"max_backtracks": 0}, "max_backtracks must be >= 1"),
+                           ({"max_backtracks": 2001}, "max_backtracks must be <= 2000"),
                            ({"tol_rel": 0.0}, "tol_rel must be finite and > 0"),
                            ({"tol_abs": -1e-30}, "tol_abs must be finite and >= 0")]:
         with pytest.raises(ValueError) as info:
             m.solve_material_nl(**kwargs)
         assert str(info.value) == PREFIX + "bad material-NL options: " + detail
     assert m.solve_material_nl(tol_abs=-0.0).iterations >= 1
+    assert m.solve_material_nl(max_iterations=10000, max_backtracks=2000).iterations >= 1
+
+
+def rc_cantilever(p, *, reinforced=True, hinge=False):
+    """3 m reinforced-concrete cantilever, one 5-point fibre bar (or a fibre hinge at the foot),
+    tip force fz = -p."""
+    m = welv.Model()
+    m.add_node(0, 0, 0)
+    m.add_node(3, 0, 0)
+    sec = m.add_section(sx=0.3, ix=5e-3, iy=6.25e-3, iz=2.5e-3, sy=0.25, sz=0.25)
+    m.add_bar(1, 2, sec, m.add_material(30e9, nu=0.2))
+    m.support(1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(2, fz=-p)
+    fibres = [(y, -0.225 + 0.05 * k, 0.15 * 0.05, 0) for y in (0.075, -0.075) for k in range(10)]
+    if reinforced:
+        fibres += [(y, z, 5e-4, 1) for y in (0.1, -0.1) for z in (0.2, -0.2)]
+    laws = [welv.fiber_law_ec2_parabola_rectangle(30e6, 20e6),
+            welv.fiber_law_ec3_bilinear(200e9, 500e6)]
+    if hinge:
+        m.add_fiber_hinge(1, fibres, laws, 0.3, 0.0)
+    else:
+        m.add_fiber_bar(1, fibres, laws)
+    return m
+
+
+@pytest.mark.parametrize("p", [1e3, 5e3, 10e3, 20e3])
+def test_rc_cantilever_converges_below_capacity_for_any_substeps(p):
+    # Concrete has no tangent in tension and a kink at zero strain: the residual test must not ask
+    # for less than the fibre sections and the element deliver, whatever the first increment.
+    tips = []
+    for substeps in (1, 2, 4, 10, 100):
+        tip = rc_cantilever(p).solve_material_nl(substeps=substeps).node_disp(2, "dz")
+        loose = rc_cantilever(p).solve_material_nl(substeps=substeps, tol_rel=1e-9)
+        assert tip == pytest.approx(loose.node_disp(2, "dz"), rel=1e-8, abs=0.0)
+        tips.append(tip)
+    # Deformation theory: the state does not depend on the load path.
+    assert max(tips) - min(tips) <= 1e-7 * abs(tips[0])
+    assert tips[0] < 0.0
+
+
+def test_overload_names_the_last_load_factor_reached():
+    # The steel cantilever collapses at M_p / l = 177500 N: 186375 N is 1.05 times that.
+    for substeps in (1, 4):
+        m = cantilever(fz=186375.0)
+        m.add_fiber_bar(1, FIBERS, [STEEL])
+        with pytest.raises(ValueError) as info:
+            m.solve_material_nl(substeps=substeps)
+        text = str(info.value)
+        assert f"no convergence in substep {substeps}/{substeps}" in text
+        reached = float(text.split("no equilibrium found beyond load factor ")[1].split(" ")[0])
+        assert 177500.0 / 186375.0 * (1 - 2e-3) <= reached <= 177500.0 / 186375.0
+        assert "more substeps" not in text
+
+
+@pytest.mark.parametrize("hinge", [False, True])
+def test_section_without_tensile_strength_is_refused(hinge):
+    # Plain concrete cannot carry a moment without axial compression: no equilibrium beyond the
+    # unloaded state, found without iterating every level to its cap.
+    m = rc_cantilever(1.0, reinforced=False, hinge=hinge)
+    with pytest.raises(ValueError) as info:
+        m.solve_material_nl()
+    assert "no equilibrium found beyond load factor 0 " in str(info.value)

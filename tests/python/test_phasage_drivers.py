@@ -2,6 +2,8 @@
 trees, each compared with the plain run of the concatenated timeline."""
 
 import json
+import math
+import re
 
 import pytest
 
@@ -190,3 +192,105 @@ def test_pse_always_refuses():
         m.solve_phasage_pse(C, 28.0, a)
     with pytest.raises(TypeError):
         m.solve_phasage_pse(C, 28.0, [a])
+
+
+# ---------------------------------------------------------------------------- where a run fails
+
+
+def loaded(*bars, q=-1e4):
+    loads = welv.PhaseLoads()
+    for bar in bars:
+        loads.bar_uniform(bar, wz=q)
+    return loads
+
+
+def failing_timelines():
+    """(name, timeline, failing event index, kind, text of the error): a bar on two bearings that
+    block dz only (a mechanism) loaded at its third event, a load on a bar not yet cast, and a
+    date that goes back."""
+    m, nodes, bars = line()
+    hinged = welv.Model()
+    mat = hinged.add_material(E, nu=0.25)
+    sec = hinged.add_section(sx=0.02, ix=3e-4, iy=1e-4, iz=5e-4)
+    a, b = hinged.add_node(0, 0, 0), hinged.add_node(L, 0, 0)
+    bar = hinged.add_bar(a, b, sec, mat)
+    hinged.support(a, "dz")
+    hinged.support(b, "dz")
+    mech = welv.Timeline()
+    mech.activate(bars=[bar], supports=[a, b])
+    mech.etat("cast")
+    mech.charg(loaded(bar))
+    mech.date(60.0)
+
+    inactive = welv.Timeline()
+    inactive.activate(bars=[bars[0]], supports=[nodes[0]])
+    inactive.charg(loaded(bars[1]))
+
+    back = welv.Timeline()
+    back.activate(bars=[bars[0]], supports=[nodes[0]])
+    back.date(100.0)
+    back.charg(loaded(bars[0]))
+    back.date(50.0)
+    back.etat("late")
+    return [
+        (hinged, mech, 2, "charg",
+         r"phasage failed: solve error: matrix not positive-definite \(pivot at elimination step "),
+        (m, inactive, 1, "charg",
+         r"phasage failed: phasage increment load targets bar 2, which is not active"),
+        (m, back, 3, "date",
+         r"phasage failed: phasage timeline date 50 goes backward from the current clock 100 "),
+    ]
+
+
+def test_a_failed_run_names_its_event_and_the_failing_dof():
+    for model, timeline, index, kind, text in failing_timelines():
+        with pytest.raises(ValueError, match="^" + text) as err:
+            model.solve_phasage(C, 28.0, timeline)
+        e = err.value
+        assert (e.event_index, e.event_kind) == (index, kind)
+        n = timeline.event_count()
+        assert e.__notes__[0] == f"at timeline event {index + 1} of {n} ({kind})"
+        assert "at timeline" not in str(e)
+        if "positive-definite" in text:
+            # The equation of the refused pivot, as a node and a component of the model.
+            assert len(e.__notes__) == 2
+            assert re.fullmatch(r"failing equation \d+: node [12] (dx|dy|rx|ry|rz)",
+                                e.__notes__[1]), e.__notes__
+        else:
+            assert len(e.__notes__) == 1
+
+
+def test_chains_variants_resumes_and_stage_lists_place_their_failure():
+    m, nodes, bars = line()
+    head = step(bars[0], nodes[0], -1e4, 60.0, "a", save="S")  # five events
+    tail = welv.Timeline()
+    tail.etat("x")
+    tail.charg(loaded(bars[2]))  # not cast yet
+    # The chain and the branch count in the one timeline they stand for.
+    with pytest.raises(ValueError, match="^phasage chain failed: phasage increment") as err:
+        m.solve_phasage_chain(C, 28.0, [head, tail])
+    assert (err.value.event_index, err.value.__notes__) == (6, ["at timeline event 7 of 7 (charg)"])
+    good = welv.Timeline()
+    good.etat("y")
+    with pytest.raises(ValueError, match="^phasage variants failed: phasage increment") as err:
+        m.solve_phasage_variants(C, 28.0, head, [good, tail])
+    assert (err.value.event_index, err.value.event_kind) == (6, "charg")
+    # A resumed run counts in its own timeline.
+    text = m.solve_phasage(C, 28.0, head).snapshot_json("S")
+    with pytest.raises(ValueError, match="^phasage failed: phasage increment") as err:
+        m.resume_phasage(C, text, tail)
+    assert err.value.__notes__ == ["at timeline event 2 of 2 (charg)"]
+    # Refusals before any event carry no place.
+    with pytest.raises(ValueError, match="^phasage failed: ") as err:
+        m.solve_phasage(C, math.inf, head)
+    assert not hasattr(err.value, "event_index") and not hasattr(err.value, "__notes__")
+
+    # The stage list: the place is the stage.
+    s1, s2 = welv.Stage(), welv.Stage()
+    s1.activate_bars([bars[0]])
+    s1.activate_supports([nodes[0]])
+    s2.bar_uniform(bars[1], wz=-1.0)
+    with pytest.raises(ValueError, match="^staged construction failed: ") as err:
+        m.solve_staged_construction([s1, s2])
+    assert (err.value.event_index, err.value.event_kind) == (1, "stage")
+    assert err.value.__notes__ == ["at stage 2 of 2"]

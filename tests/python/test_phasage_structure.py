@@ -185,6 +185,63 @@ def test_replace_support_springs_back_and_zeroes_the_ledgers():
     assert run(m, quiet).regime_stamps() == ph.regime_stamps()
 
 
+def every_value(m, ph, nodes, bars):
+    """Every displacement, reaction and end force of every case of a run."""
+    r = ph.results()
+    cases = range(len(ph.etat_labels()) + 1)
+    dofs = ("dx", "dy", "dz", "rx", "ry", "rz")
+    return ([(r.node_disp(k, d, c), r.reaction(k, d, c)) for c in cases for k in nodes
+             for d in dofs],
+            [r.bar_force_at(b, f, x, c) for c in cases for b in bars
+             for f in ("N", "Tz", "My") for x in (0.0, 1.0)])
+
+
+def test_a_bearing_placed_before_its_bar_waits_for_it():
+    """A bearing that blocks dz only, switched on before any bar reaches its node: the node is
+    held whole until the bar comes (a load on it is parked in the reactions, as on a node
+    without support), then the bearing alone holds it."""
+    m, (a, b, c), (b1, b2), _, _ = line([0.0, L, 2 * L])
+    m.support(a, "dx dy dz rx ry rz")
+    m.support(c, "dz")
+
+    def timeline(bearing_first):
+        t = welv.Timeline()
+        t.activate(bars=[b1], supports=[a, c] if bearing_first else [a])
+        first = uniform([b1], -Q)
+        first.nodal_force(c, fz=-5e3)
+        t.charg(first)
+        t.etat("cantilever")
+        t.activate(bars=[b2], supports=[] if bearing_first else [c])
+        t.charg(uniform([b1, b2], -Q))
+        return t
+
+    early, together = run(m, timeline(True)), run(m, timeline(False))
+    assert every_value(m, early, (a, b, c), (b1, b2)) == \
+        every_value(m, together, (a, b, c), (b1, b2))
+    r = early.results()
+    assert close(r.node_disp(b, "dz", 0), CANTILEVER)
+    assert r.reaction(c, "dz", 0) == 5e3  # the parked load
+    assert r.node_disp(c, "dz", 1) == 0.0 and r.node_disp(c, "ry", 1) != 0.0
+
+    # The stage list does the same.
+    def stages(bearing_first):
+        s1, s2 = welv.Stage(), welv.Stage()
+        s1.activate_bars([b1])
+        s1.activate_supports([a, c] if bearing_first else [a])
+        s1.bar_uniform(b1, wz=-Q)
+        s2.activate_bars([b2])
+        s2.activate_supports([] if bearing_first else [c])
+        s2.bar_uniform(b2, wz=-Q)
+        return m.solve_staged_construction([s1, s2])
+
+    first, later = stages(True), stages(False)
+    assert [(first.node_disp(k, d, i), first.reaction(k, d, i)) for i in (0, 1) for k in (a, b, c)
+            for d in ("dx", "dz", "ry")] == \
+        [(later.node_disp(k, d, i), later.reaction(k, d, i)) for i in (0, 1) for k in (a, b, c)
+         for d in ("dx", "dz", "ry")]
+    assert close(first.node_disp(b, "dz", 0), CANTILEVER)
+
+
 # ---------------------------------------------------------------------------- hinges
 
 

@@ -278,3 +278,83 @@ def test_two_base_cases_on_the_cable_path_are_refused():
     assert str(e.value) == (
         "reglage failed: cable path: 3 non-unknown load cases remain \u2014 cable statics is "
         "nonlinear, combine them into one base case")
+
+
+def test_unknowns_of_very_different_scales_meet_two_equalities_under_every_norm():
+    # Two equalities on a cable length change (near 6 mm) and a case factor (near -3,200): the
+    # point is unique, and L2 must reach it as L1 and Linf do, whatever the case weight.
+    def frame():
+        m = welv.Model()
+        for x in (0, 100, 110):
+            m.add_node(x, 0, 0)
+        mat = m.add_material(1e7)
+        sec = m.add_section(sx=1, ix=1, iy=1, iz=1)
+        m.add_bar(2, 3, sec, mat)
+        m.support(1, "dx dy dz rx ry rz")
+        m.support(2, "dy dz rx ry rz")
+        m.support(3, "dx dy dz rx ry rz")
+        cable = m.add_cable_element(1, 2, 99.95, 2e6)
+        m.load_case().nodal_force(2, fx=0)
+        m.load_case().nodal_force(2, fx=1)
+        return m, cable
+
+    points = []
+    for objective in ("l1", "l2", "linf"):
+        for case_weight in (1.0, 1e-3):
+            m, cable = frame()
+            r = m.solve_reglage(
+                [("cable_l0", cable, 1.0, -INF, INF), ("case", 2, case_weight, -1e6, 1e6)],
+                [("cable_tension", cable, 0, 0, 800, 800), ("disp", 2, 0, 0, -0.004, -0.004)],
+                objective=objective)
+            assert r.observables == pytest.approx([800, -0.004], rel=1e-9)
+            points.append(r.factors)
+    for p in points[1:]:
+        assert p == pytest.approx(points[0], rel=1e-9)
+    assert points[0] == pytest.approx((0.006017593, -3200.0), rel=1e-6)
+
+
+def settlement_deck(eps, scale):
+    """A four-span beam; case 2 settles support 3 by 0.01, case 3 the same plus eps of it at
+    support 4, in units `scale` times smaller."""
+    m = welv.Model()
+    for i in range(5):
+        m.add_node(10.0 * i, 0, 0)
+    mat = m.add_material(3e10)
+    sec = m.add_section(sx=1.0, ix=0.1, iy=0.1, iz=0.1)
+    for i in range(4):
+        m.add_bar(i + 1, i + 2, sec, mat)
+    m.support(1, "dx dy dz rx")
+    for k in (2, 3, 4, 5):
+        m.support(k, "dy dz")
+    m.load_case().nodal_force(2, fz=-1e5)
+    m.load_case().support_disp(3, dz=-0.01)
+    c = m.load_case()
+    c.support_disp(3, dz=-0.01 / scale)
+    c.support_disp(4, dz=-0.01 * eps / scale)
+    return m
+
+
+@pytest.mark.parametrize("eps, scale", [
+    (1e-3, 1.0), (1e-6, 1.0), (1e-8, 1.0), (1e-3, 1e6), (1e-6, 1e3), (1e-8, 1e6),
+])
+def test_nearly_collinear_unknowns_meet_two_reactions_under_every_norm(eps, scale):
+    points = []
+    for objective in ("l1", "l2", "linf"):
+        r = settlement_deck(eps, scale).solve_reglage(
+            [("case", 2, 1.0, -1e20, 1e20), ("case", 3, 1.0, -1e20, 1e20)],
+            [("reaction", 3, 2, 0, 2e5, 2e5), ("reaction", 4, 2, 0, -5e4, -5e4)],
+            objective=objective)
+        assert r.observables == pytest.approx([2e5, -5e4], rel=1e-6)
+        points.append(r.factors)
+    # The point is unique, determined to the accuracy the collinearity leaves.
+    for p in points[1:]:
+        assert p == pytest.approx(points[0], rel=1e-15 / eps)
+
+
+def test_collinear_unknowns_beyond_the_rank_tolerance_are_refused_by_every_norm():
+    for objective in ("l1", "l2", "linf"):
+        with pytest.raises(ValueError, match=r"equality targets \[0, 1\] contradict each other"):
+            settlement_deck(1e-13, 1.0).solve_reglage(
+                [("case", 2, 1.0, -1e20, 1e20), ("case", 3, 1.0, -1e20, 1e20)],
+                [("reaction", 3, 2, 0, 2e5, 2e5), ("reaction", 4, 2, 0, -5e4, -5e4)],
+                objective=objective)

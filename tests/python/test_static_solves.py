@@ -5,6 +5,7 @@ a support that lifts off under `solve_uplift` and a no-tension soil spring under
 the independence of a Results from its model."""
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -361,6 +362,45 @@ def test_solve_failures_carry_their_prefix(method, prefix):
             crossed.solve_plastic_soil_bars()
     with pytest.raises(TypeError):
         getattr(welv.Model(), method)(1)
+
+
+def test_a_mechanism_names_its_node_and_dof():
+    """A bar released in rz at its free end leaves that rotation without stiffness: the refused
+    pivot is named as the model's node and DOF. A hinge inside a cantilever is a mechanism that
+    rounding lets factor: the residual gate names the DOF it misses most."""
+    def cantilever(xs, release):
+        m = welv.Model("plane")
+        mat = m.add_material(E, nu=NU)
+        sec = m.add_section(sx=0.01, iz=1e-4)
+        nodes = [m.add_node(x, 0.0, 0.0) for x in xs]
+        for k, (p, q) in enumerate(zip(nodes, nodes[1:])):
+            m.add_bar(p, q, sec, mat, **(release if k == len(xs) - 2 else {}))
+        m.support(nodes[0], "dx dy rz")
+        m.load_case().nodal_force(nodes[-1], fy=-10.0)
+        return m
+
+    with pytest.raises(ValueError, match=r"^analysis failed: solve error: matrix not "
+                                         r"positive-definite \(pivot at elimination step 2 of 3 "
+                                         r"\(equation 2\)") as err:
+        cantilever([0.0, 5.0], {"rz_ex": True}).solve()
+    assert err.value.__notes__ == ["failing equation 2: node 2 rz"]
+
+    with pytest.raises(ValueError, match="^analysis failed: solve error: near-singular") as err:
+        cantilever([0.0, 5.0, 10.0], {"rz_or": True}).solve()
+    assert len(err.value.__notes__) == 1
+    assert re.fullmatch(r"largest residual at equation \d+: node [23] (dx|dy|rz)",
+                        err.value.__notes__[0]), err.value.__notes__
+
+    # A beam on two rollers slides along its axis: the second-order driver, on its own
+    # factorisation, names the sliding DOF too.
+    rollers, (a, b), _ = plane_beam([0.0, 5.0])
+    rollers.support(a, "dy")
+    rollers.support(b, "dy")
+    rollers.load_case().nodal_force(b, fy=-10.0)
+    for solve in (rollers.solve, rollers.solve_second_order):
+        with pytest.raises(ValueError, match="not positive-definite") as err:
+            solve()
+        assert re.fullmatch(r"failing equation \d+: node [12] dx", err.value.__notes__[0])
 
 
 def test_results_are_independent_of_their_model():

@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 
 #include "analysis/corot/corot_system.hpp"
+#include "analysis/failing_dof.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
@@ -143,7 +144,10 @@ std::expected<NonlinearResults, NonlinearError> newton_on(const welv_model::Mode
         return not_converged(step, o.max_iterations, res, tol);
       }
       s.tangent(current, k);
-      if (auto f = s.factorise(factor, k); !f) return solve_failure(std::move(f.error()));
+      if (auto f = s.factorise(factor, k); !f) {
+        name_failing_dof(f.error(), model, s.dofs);
+        return solve_failure(std::move(f.error()));
+      }
       du = r;
       Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
       welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);

@@ -22,6 +22,7 @@
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
+#include "solver/cholesky.hpp"
 
 namespace welv_analysis::dynamics {
 
@@ -33,17 +34,18 @@ using welv_assembly::AssemblyError;
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Dense n x n matrices each analysis holds at once (the memory guard's count):
-//   modal analysis: K, M, L, W, C, the eigenvectors of C, phi and the shapes;
-//   frequencies: K, M, L, W, C and the decomposition's own copy;
-//   about a state, K_T and KG besides;
-//   linear buckling: K, KG, L, W, C and the decomposition's copy;
-//   staged buckling: K_T, KG_state, KG_add, L, W, C, the eigenvectors, phi and the shapes.
-constexpr std::uint64_t kModalMatrices = 8;
-constexpr std::uint64_t kFrequencyMatrices = 6;
-constexpr std::uint64_t kOnStateExtra = 2;
-constexpr std::uint64_t kBucklingMatrices = 6;
-constexpr std::uint64_t kStagedBucklingMatrices = 9;
+// Dense n x n matrices each analysis holds at once (the memory guard's count), the eigen
+// solver's own work included (dense_eigen.hpp):
+//   modal analysis: K and M, then the solver's work; the shapes are made once it has returned,
+//     beside K, M and the returned vectors;
+//   frequencies: K, M and the solver's work;
+//   about a state, the same: K_T - KG is formed, and KG freed, before M is assembled;
+//   linear buckling: K, KG and the solver's work;
+//   staged buckling: K_T and KG_add (KG_state is subtracted and freed before), the solver's work.
+constexpr std::uint64_t kModalMatrices = 2 + welv_solver::dense::kEigenPairsWork;
+constexpr std::uint64_t kFrequencyMatrices = 2 + welv_solver::dense::kEigenValuesWork;
+constexpr std::uint64_t kBucklingMatrices = 2 + welv_solver::dense::kEigenValuesWork;
+constexpr std::uint64_t kStagedBucklingMatrices = 2 + welv_solver::dense::kEigenPairsWork;
 
 const char* const kModalHint =
     "linear/modal consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 "
@@ -61,6 +63,12 @@ E unsupported(std::string what) {
 }
 E assembly(AssemblyError e) { return E{E::Assembly{std::move(e)}}; }
 E interrupted() { return E{E::Interrupted{}}; }
+
+// A failed eigen solve: the caller's own text, or the stop that was asked for.
+E eigen_failure(welv_solver::dense::EigenFailure f, std::string text) {
+  if (f == welv_solver::dense::EigenFailure::Interrupted) return interrupted();
+  return unsupported(std::move(text));
+}
 
 std::expected<void, E> budget(std::uint64_t count, std::size_t n) {
   auto ok = welv_assembly::check_dense_budget(count, n);
@@ -100,6 +108,19 @@ std::expected<void, E> check_modal(const welv_model::Model& model, const char* d
   return {};
 }
 
+// A model with a mechanism (a support forgotten) has a singular stiffness: its modes would
+// include rigid-body motions of zero frequency. It is refused as the static solve refuses it,
+// by the sparse factorisation of K on the static analysis's elimination order, whose failing
+// pivot the message names.
+std::expected<void, E> no_mechanism(const welv_assembly::Structure& s,
+                                    const welv_solver::CscMatrix& k) {
+  auto analysis = welv_assembly::linear_analysis(s, k);
+  if (!analysis) return std::unexpected(E{E::Solve{std::move(analysis.error())}});
+  auto factor = welv_solver::SparseCholesky{}.factor_with_symbolic(*analysis, k);
+  if (!factor) return std::unexpected(E{E::Solve{std::move(factor.error())}});
+  return {};
+}
+
 std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm,
                                             std::uint64_t matrices) {
   auto dofs = welv_assembly::DofMap::build(vm);
@@ -107,7 +128,11 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
   if (auto ok = budget(matrices, dofs->n_free); !ok) return std::unexpected(ok.error());
   auto s = welv_assembly::build_structure(vm);
   if (!s) return std::unexpected(assembly(std::move(s.error())));
-  auto k = dense(welv_assembly::linear_stiffness(*s));
+  auto sparse_k = welv_assembly::linear_stiffness(*s);
+  if (!sparse_k) return std::unexpected(assembly(std::move(sparse_k.error())));
+  if (auto ok = no_mechanism(*s, *sparse_k); !ok) return std::unexpected(ok.error());
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  auto k = dense(std::move(sparse_k));
   if (!k) return std::unexpected(std::move(k.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
@@ -147,7 +172,7 @@ std::expected<ModalResult, E> solve_modes(std::span<const welv_model::Node> node
                                           const Matrix& k, const Matrix& m) {
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   const auto pairs = generalized_eigen_sym(k, m);
-  if (!pairs) return std::unexpected(unsupported(kMassTextModal));
+  if (!pairs) return std::unexpected(eigen_failure(pairs.error(), kMassTextModal));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   return modal_result_from_eigen(nodes, dofs, rotations, m, *pairs);
 }
@@ -155,7 +180,7 @@ std::expected<ModalResult, E> solve_modes(std::span<const welv_model::Node> node
 std::expected<std::vector<double>, E> solve_frequencies(const Matrix& k, const Matrix& m) {
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   const auto lambdas = generalized_eigenvalues_sym(k, m);
-  if (!lambdas) return std::unexpected(unsupported(kMassTextFreq));
+  if (!lambdas) return std::unexpected(eigen_failure(lambdas.error(), kMassTextFreq));
   return omegas_of(*lambdas);
 }
 
@@ -227,7 +252,7 @@ std::expected<OnStateOperators, E> on_state_operators(const welv_model::Model& m
     return std::unexpected(
         unsupported(free_dof_mismatch("on-state analysis", t.n_free(), dofs->n_free)));
   }
-  if (auto ok = budget(matrices + kOnStateExtra, dofs->n_free); !ok) {
+  if (auto ok = budget(matrices, dofs->n_free); !ok) {
     return std::unexpected(ok.error());
   }
   auto s = welv_assembly::build_structure(*ops.vm);
@@ -477,7 +502,10 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
   if (!kg) return std::unexpected(std::move(kg.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   const auto mu = generalized_eigenvalues_sym(*kg, *k);
-  if (!mu) return std::unexpected(unsupported("buckling: stiffness matrix not positive-definite"));
+  if (!mu) {
+    return std::unexpected(
+        eigen_failure(mu.error(), "buckling: stiffness matrix not positive-definite"));
+  }
   std::vector<double> lambdas;
   for (const double m : *mu) {
     if (m > 1e-9) lambdas.push_back(1.0 / m);
@@ -571,6 +599,9 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   const auto pairs = generalized_eigen_sym(*kg_add, *k_eff);
   if (!pairs) {
+    if (pairs.error() == welv_solver::dense::EigenFailure::Interrupted) {
+      return std::unexpected(interrupted());
+    }
     return std::unexpected(unsupported(
         "buckling-on-state: K − KG(state) is not positive-definite — the structure is already "
         "unstable under the locked-in stage state alone"));

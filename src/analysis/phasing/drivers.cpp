@@ -27,8 +27,19 @@ std::expected<PhasageResult, AnalysisError> chain_on(
   }
   auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
   if (!run) return std::unexpected(run.error());
+  // A failure is placed in the one timeline the stages make together.
+  std::uint64_t total = 0;
+  for (const auto& stage : stages) total += stage.size();
+  std::uint64_t first = 0;
   for (const auto& stage : stages) {
-    if (auto ok = run->run(stage); !ok) return std::unexpected(ok.error());
+    if (auto ok = run->run(stage); !ok) {
+      if (ok.error().event) {
+        ok.error().event->index += first;
+        ok.error().event->count = total;
+      }
+      return std::unexpected(std::move(ok.error()));
+    }
+    first += stage.size();
   }
   return std::move(*run).into_result();
 }
@@ -103,7 +114,14 @@ std::expected<std::vector<PhasageResult>, AnalysisError> variants_on(
   // The prefix run solves nothing more: its factored structure is not kept while the branches
   // build theirs.
   run->ctx.cache.reset();
-  return run_variants(*run, branches);
+  auto out = run_variants(*run, branches);
+  // A branch's failure is placed in the prefix followed by that branch, the timeline the branch
+  // stands for.
+  if (!out && out.error().event) {
+    out.error().event->index += prefix.size();
+    out.error().event->count += prefix.size();
+  }
+  return out;
 }
 
 }  // namespace

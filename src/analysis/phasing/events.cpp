@@ -25,4 +25,20 @@ std::string_view event_name(const PhaseEvent& event) {
   return names[event.kind.index()];
 }
 
+std::string_view event_word(const PhaseEvent& event) {
+  static constexpr std::string_view words[] = {
+      "activate",        "deactivate",      "charg",          "prestress",
+      "prestress_losses", "grout",           "date",           "etat",
+      "sauver",          "jack",            "jack_to_zero",   "replace_support",
+      "place_hinge",     "close_hinge",     "replace_hinge",  "activate_placed",
+      "modify_section",  "activate_cables", "tension_cables", "cable_thermal",
+      "set_regime"};
+  static_assert(std::size(words) == std::variant_size_v<PhaseEvent::Kind>);
+  if (const auto* j = std::get_if<PhaseEvent::JackToZero>(&event.kind);
+      j != nullptr && std::holds_alternative<JackToZeroForm::Reaction>(j->form.form)) {
+    return "jack_reaction_to_zero";
+  }
+  return words[event.kind.index()];
+}
+
 }  // namespace welv_analysis::phasing

@@ -224,4 +224,8 @@ struct PhaseEvent {
 // The kind's name ("Activate", "Deactivate", ..., "SetRegime").
 std::string_view event_name(const PhaseEvent& event);
 
+// The kind in the words of the timeline builder that adds it ("activate", "charg", ...,
+// "jack_reaction_to_zero" for the reaction form of JackToZero).
+std::string_view event_word(const PhaseEvent& event);
+
 }  // namespace welv_analysis::phasing

@@ -19,6 +19,7 @@
 
 #include "analysis/corot/newton.hpp"
 #include "analysis/corot/nonlinear_error.hpp"
+#include "analysis/failing_dof.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/gnl_increment.hpp"
 #include "analysis/model_check.hpp"
@@ -248,7 +249,9 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
           **pattern, [&](std::size_t i) -> const welv_elements::Mat12& { return blocks[i]; },
           p.structure.springs, {}, k_t);
       if (auto ok = factorise(factor, k_t); !ok) {
-        return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(ok.error())}});
+        AnalysisError e{AnalysisError::Solve{std::move(ok.error())}};
+        name_failing_dof(e, p.model.model, p.structure.dofs);
+        return std::unexpected(std::move(e));
       }
       const std::uint64_t negative = factor.factor->inertia().negative;
       if (negative > 0) {
@@ -418,9 +421,8 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_gnl(
     }
   }
   if (!view.active_cables.empty()) return cables();
-  welv_model::Model working =
-      active_working_model(model, view.active_bars, view.active_supports, view.hinges);
-  apply_support_overrides(working.supports, view.support_overrides);
+  welv_model::Model working = active_working_model(
+      model, view.active_bars, view.active_supports, view.hinges, &view.support_overrides);
   for (welv_model::Bar& bar : working.bars) {
     if (const auto it = view.section_overrides.find(bar.id); it != view.section_overrides.end()) {
       bar.section = it->second;

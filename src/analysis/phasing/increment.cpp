@@ -238,9 +238,8 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
   } put_back{cache, taken};
 
   if (!taken || !(taken->key == key)) {
-    auto working = std::make_unique<welv_model::Model>(
-        active_working_model(model, view.active_bars, view.active_supports, view.hinges));
-    apply_support_overrides(working->supports, view.support_overrides);
+    auto working = std::make_unique<welv_model::Model>(active_working_model(
+        model, view.active_bars, view.active_supports, view.hinges, &view.support_overrides));
     for (welv_model::Bar& bar : working->bars) {
       if (const auto it = view.section_overrides.find(bar.id); it != view.section_overrides.end()) {
         bar.section = it->second;
@@ -370,9 +369,15 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
   if (loads.empty() && unchanged) return zero_increment();
   // 4. The working model of the active structure.
   const auto start = std::chrono::steady_clock::now();
-  welv_model::Model working =
-      active_working_model(model, view.active_bars, view.active_supports, view.hinges);
-  apply_support_overrides(working.supports, view.support_overrides);
+  // The anchors' supports hold the cables even where no bar reaches them (a ground anchor).
+  IdSet anchors;
+  for (const cable_increment::CableSpec& spec : specs) {
+    anchors.insert(model.nodes[spec.n1].id);
+    anchors.insert(model.nodes[spec.n2].id);
+  }
+  welv_model::Model working = active_working_model(
+      model, view.active_bars, view.active_supports, view.hinges, &view.support_overrides,
+      &anchors);
   for (welv_model::Bar& bar : working.bars) {
     if (const auto it = view.section_overrides.find(bar.id); it != view.section_overrides.end()) {
       bar.section = it->second;

@@ -58,8 +58,9 @@ std::expected<void, AnalysisError> check_staged(const welv_model::Model& model) 
   return {};
 }
 
-std::expected<std::vector<CaseResult>, AnalysisError> staged_on(
-    const welv_model::ValidatedModel& validated, std::span<const Stage> stages) {
+// The stages in order; `at` follows the stage being solved.
+std::expected<std::vector<CaseResult>, AnalysisError> staged_steps(
+    const welv_model::ValidatedModel& validated, std::span<const Stage> stages, std::size_t& at) {
   const welv_model::Model& model = validated.model;
   const welv_model::Index* index = &validated.index;
 
@@ -75,7 +76,8 @@ std::expected<std::vector<CaseResult>, AnalysisError> staged_on(
   IdSet active_supports;
   std::vector<CaseResult> out;
   out.reserve(stages.size());
-  for (const Stage& stage : stages) {
+  for (at = 0; at < stages.size(); ++at) {
+    const Stage& stage = stages[at];
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
@@ -133,6 +135,18 @@ std::expected<std::vector<CaseResult>, AnalysisError> staged_on(
     state.case_id = -1;
     state.non_superposable = true;
     out.push_back(std::move(state));
+  }
+  return out;
+}
+
+// The stage list, a failure placed at its stage.
+std::expected<std::vector<CaseResult>, AnalysisError> staged_on(
+    const welv_model::ValidatedModel& validated, std::span<const Stage> stages) {
+  std::size_t at = 0;
+  auto out = staged_steps(validated, stages, at);
+  if (!out && at < stages.size() &&
+      !std::holds_alternative<AnalysisError::Interrupted>(out.error().kind)) {
+    out.error().event = AnalysisError::EventPlace{at, stages.size(), "stage"};
   }
   return out;
 }

@@ -163,12 +163,17 @@ std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
 }
 
 std::expected<void, AnalysisError> PhasageRun::run(std::span<const PhaseEvent> events) {
-  for (const PhaseEvent& event : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
     // Between events the state is whole: a stop there leaves nothing half applied.
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
-    if (auto ok = apply(event); !ok) return ok;
+    if (auto ok = apply(events[i]); !ok) {
+      // A long timeline's failure is found by its place in it.
+      ok.error().event =
+          AnalysisError::EventPlace{i, events.size(), std::string(event_word(events[i]))};
+      return ok;
+    }
   }
   return {};
 }

@@ -16,7 +16,9 @@ namespace welv_analysis::phasing {
 
 welv_model::Model active_working_model(const welv_model::Model& model,
                                        const IdSet& active_bars, const IdSet& active_supports,
-                                       std::span<const HingeRecord> hinges) {
+                                       std::span<const HingeRecord> hinges,
+                                       const SupportOverrides* overrides,
+                                       const IdSet* cable_anchors) {
   // The lists filtered here are built from the model's own, not copied and then erased from.
   welv_model::Model working;
   working.nodes = model.nodes;
@@ -27,8 +29,24 @@ welv_model::Model active_working_model(const welv_model::Model& model,
   for (const welv_model::Bar& bar : model.bars) {
     if (active_bars.contains(bar.id)) working.bars.push_back(bar);
   }
+  // A node takes equations only when a kept bar reaches it: a support alone (a bearing placed
+  // before its bar, blocking only some DOFs) would leave the other DOFs without stiffness.
+  IdSet reached;
+  reached.reserve(2 * working.bars.size());
+  for (const welv_model::Bar& bar : working.bars) {
+    reached.insert(bar.n1);
+    reached.insert(bar.n2);
+  }
   for (const welv_model::Support& support : model.supports) {
-    if (active_supports.contains(support.node)) working.supports.push_back(support);
+    if (!active_supports.contains(support.node)) continue;
+    if (reached.contains(support.node) ||
+        (cable_anchors != nullptr && cable_anchors->contains(support.node))) {
+      working.supports.push_back(support);
+      if (overrides == nullptr) continue;
+      if (const auto it = overrides->find(support.node); it != overrides->end()) {
+        working.supports.back() = it->second;
+      }
+    }
   }
 
   // Each open hinge finds its kept bar through one map of positions: linear in bars + hinges.
@@ -49,16 +67,11 @@ welv_model::Model active_working_model(const welv_model::Model& model,
     }
   }
 
-  // A node that nothing kept touches would leave six DOFs without stiffness: clamp it.
-  IdSet attached;
-  attached.reserve(2 * working.bars.size() + working.supports.size());
-  for (const welv_model::Bar& bar : working.bars) {
-    attached.insert(bar.n1);
-    attached.insert(bar.n2);
-  }
-  for (const welv_model::Support& support : working.supports) attached.insert(support.node);
+  // Every other node is clamped: its six DOFs hold whatever load reaches it.
+  IdSet held = reached;
+  for (const welv_model::Support& support : working.supports) held.insert(support.node);
   for (const welv_model::Node& node : working.nodes) {
-    if (attached.contains(node.id)) continue;
+    if (held.contains(node.id)) continue;
     working.supports.push_back(welv_model::Support{
         node.id, {true, true, true, true, true, true}, welv_model::RigidSupport{}, std::nullopt});
   }

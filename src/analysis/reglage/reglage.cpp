@@ -118,14 +118,27 @@ std::expected<void, ReglageError> check_equality_structure(std::span<const Equal
                                                            double svd_rank_tol) {
   const std::size_t m = rows.size();
   if (m <= 1) return {};
+  // Each unknown is first measured in units that make its largest coefficient 1, so that the
+  // rank does not depend on the units the caller chose (exact dependence is kept).
+  const std::size_t n = rows[0].coeffs.size();
+  std::vector<double> col(n, 0.0);
+  for (const EqualityRow& row : rows) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isfinite(row.coeffs[i])) col[i] = std::max(col[i], std::abs(row.coeffs[i]));
+    }
+  }
+  for (double& v : col) {
+    if (!(v > 0.0) || !std::isfinite(1.0 / v)) v = 1.0;
+  }
   std::vector<std::vector<double>> a(m);
   std::vector<double> row_max(m);
   for (std::size_t k = 0; k < m; ++k) {
+    a[k] = rows[k].coeffs;
+    for (std::size_t i = 0; i < n; ++i) a[k][i] /= col[i];
     double big = 0.0;
-    for (double c : rows[k].coeffs) big = std::max(big, std::abs(c));
+    for (double c : a[k]) big = std::max(big, std::abs(c));
     if (big == 0.0) big = 1e-300;
     row_max[k] = big;
-    a[k] = rows[k].coeffs;
     for (double& c : a[k]) c /= big;
   }
   std::vector<std::vector<double>> v(m, std::vector<double>(m, 0.0));
@@ -220,8 +233,9 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
     if (auto ok = check_equality_structure(eq_rows, pb.options.svd_rank_tol); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
-    const optim::OptimProblem problem =
+    optim::OptimProblem problem =
         compile_problem(n, pb.weights, pb.bounds, *s, pb.compiled, v, x0);
+    problem.rank_tol = pb.options.svd_rank_tol;
     auto sol = optim::solve(problem, pb.objective);
     if (!sol) {
       if (const auto* inf = std::get_if<optim::OptimError::Infeasible>(&sol.error().kind)) {
@@ -248,7 +262,18 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
     if (!values) return std::unexpected(std::move(values.error()));
     violation = max_violation(pb.compiled, *values);
     trace.push_back(violation);
-    if (drift <= pb.options.tol_drift_rel && violation <= pb.options.tol_feas_rel) {
+    // A target reached as a sum of large terms that cancel (nearly collinear unknowns with
+    // large factors) cannot be evaluated more exactly than their rounding: a violation within
+    // that floor is met as well as any set of factors in double precision can meet it.
+    double floor = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      double terms = std::abs((*values)[i]);
+      for (std::size_t k = 0; k < n; ++k) terms += std::abs((*s)[i][k] * x[k]);
+      floor = std::max(floor, 8.0 * std::numeric_limits<double>::epsilon() * terms /
+                                  pb.compiled[i].scale);
+    }
+    const double tol_feas = std::max(pb.options.tol_feas_rel, floor);
+    if (drift <= pb.options.tol_drift_rel && violation <= tol_feas) {
       ReglageResults out;
       out.factors = x;
       out.observables = std::move(*values);

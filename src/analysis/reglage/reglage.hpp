@@ -7,7 +7,8 @@
 // takes the cable path: each pass linearises the converged cable-and-frame state through the
 // coupled tangent, optimises, applies the factors to a working copy and re-solves cable
 // statics from rest to measure the targets. Both paths run the same outer loop: it stops when
-// the factor drift and the scaled target violation are both within their tolerances.
+// the factor drift and the scaled target violation are both within their tolerances (the
+// latter never tighter than the rounding of the targets' sums of sensitivity times factor).
 #pragma once
 
 #include <array>

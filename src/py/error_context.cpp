@@ -1,0 +1,30 @@
+// The context an analysis error carries beyond its text, put on the Python exception.
+#include <fmt/format.h>
+
+#include "analysis/analysis_error.hpp"
+#include "py/errors.hpp"
+
+namespace welv::bind {
+
+void add_context(const welv_analysis::AnalysisError& e, Raise& raise) {
+  using welv_analysis::AnalysisError;
+  if (e.event) {
+    const AnalysisError::EventPlace& at = *e.event;
+    raise.attributes.emplace_back("event_index", static_cast<long long>(at.index));
+    raise.attributes.emplace_back("event_kind", at.kind);
+    // The note counts from 1, as a reader counts the events of a listing.
+    raise.notes.push_back(at.kind == "stage"
+                              ? fmt::format("at stage {} of {}", at.index + 1, at.count)
+                              : fmt::format("at timeline event {} of {} ({})", at.index + 1,
+                                            at.count, at.kind));
+  }
+  if (const auto* solve = std::get_if<AnalysisError::Solve>(&e.kind);
+      solve != nullptr && solve->error.equation && !solve->error.dof.empty()) {
+    const bool residual = solve->error.kind == welv_solver::SolveError::Kind::NearSingular;
+    const char* what = residual ? "largest residual at equation" : "failing equation";
+    raise.notes.push_back(
+        fmt::format("{} {}: {}", what, *solve->error.equation, solve->error.dof));
+  }
+}
+
+}  // namespace welv::bind
