@@ -228,14 +228,7 @@ std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, doub
 
 }  // namespace
 
-welv_cable::kernel::CatenaryOptions increment_catenary_options() {
-  welv_cable::kernel::CatenaryOptions o;
-  o.max_iter = 100;
-  o.tol = 1e-12;
-  o.brent_max_iter = 200;
-  o.brent_tol = 1e-13;
-  return o;
-}
+welv_cable::kernel::CatenaryOptions increment_catenary_options() { return {}; }
 
 std::expected<std::vector<EvaluatedCable>, AnalysisError> eval_cables(
     std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,

@@ -25,6 +25,9 @@ struct Model {
   std::vector<Support> supports;
   std::vector<CableElement> cable_elements;
   std::vector<LoadCase> load_cases;
+  // Capped soil, read only by the soil drivers (model/soil_limits.hpp).
+  std::vector<SoilSpring> soil_springs;
+  std::vector<BarSoilCap> bar_soil_caps;
   AnalysisOption option = AnalysisOption::Spatiale;
 
   Model();
