@@ -26,6 +26,7 @@
 #include "common/interrupt.hpp"
 #include "elements/catenary_element.hpp"
 #include "model/loads.hpp"
+#include "model/model_error.hpp"
 #include "model/node.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"

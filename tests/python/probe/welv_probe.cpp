@@ -21,6 +21,7 @@
 
 #include "model/bar.hpp"
 #include "model/material.hpp"
+#include "model/model_error.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
 #include "model/soil_limits.hpp"
@@ -37,6 +38,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "solver/blas_use.hpp"
 #include "solver/cholesky.hpp"
+#include "solver/solve_error.hpp"
 
 namespace probe {
 
