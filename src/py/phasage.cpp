@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "analysis/phasing/drivers.hpp"
+#include "analysis/phasing/legacy.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/result_sets.hpp"
 #include "io/snapshot_json.hpp"
@@ -122,9 +123,13 @@ constexpr auto solve_phasage = method<PyModel>(
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"),
     arg<std::string_view>("kernel", "one_shot"));
 
-// The events of every timeline of a list argument, copied in list order.
+// The events of every timeline of the list argument `name`, copied in list order; a list longer
+// than the drivers take is refused (the text after `prefix`) before anything is copied.
 std::vector<std::vector<ph::PhaseEvent>> events_of(
-    const std::vector<Shared<PyTimeline>>& timelines) {
+    const char* name, const std::vector<Shared<PyTimeline>>& timelines, std::string_view prefix) {
+  if (auto e = ph::entries_fault(name, timelines.size())) {
+    raise_value_error(std::string(prefix) + welv_analysis::to_string(*e));
+  }
   std::vector<std::vector<ph::PhaseEvent>> out;
   out.reserve(timelines.size());
   for (const auto& t : timelines) out.push_back(t->events);
@@ -159,7 +164,7 @@ constexpr auto solve_phasage_chain = method<PyModel>(
     "the run of one timeline holding all the stages' events in order.",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const std::vector<Shared<PyTimeline>>& stages) -> PyPhasage {
-      const auto events = events_of(stages);
+      const auto events = events_of("stages", stages, "phasage chain failed: ");
       auto result = ph::chain_phasage(m.model, concrete->law, events, t0);
       return phasage_to_py(m.model, unwrap(std::move(result), "phasage chain failed: "));
     },
@@ -175,7 +180,7 @@ constexpr auto solve_phasage_variants = method<PyModel>(
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const Shared<PyTimeline>& prefix,
        const std::vector<Shared<PyTimeline>>& branches) -> PyObject* {
-      const auto events = events_of(branches);
+      const auto events = events_of("branches", branches, "phasage variants failed: ");
       auto results = unwrap(
           ph::solve_phasage_variants(m.model, concrete->law, prefix->events, events, t0),
           "phasage variants failed: ");
