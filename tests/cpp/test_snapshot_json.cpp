@@ -589,9 +589,10 @@ TEST(SnapshotReader, NumbersReadCorrectlyRounded) {
               {"0.30000000000000004", 0.1 + 0.2},
               {"9007199254740993", 9007199254740992.0}};
   for (const auto& row : rows) {
-    auto r = snapshot_from_json(edited("\"date\": 28.0", std::string("\"date\": ") + row.text));
+    auto r =
+        snapshot_from_json(edited("\"e_mid\": -0.3", std::string("\"e_mid\": ") + row.text));
     ASSERT_TRUE(r.has_value()) << row.text;
-    EXPECT_TRUE(same_bits(r->first.date, row.value)) << row.text;
+    EXPECT_TRUE(same_bits(r->first.live_tendons[0].e_mid, row.value)) << row.text;
   }
 }
 
@@ -610,14 +611,15 @@ TEST(SnapshotReader, RealFieldsKeepTheJsonGrammar) {
     for (const bool in_list : {false, true}) {
       const std::string text =
           in_list ? edited("-0.002,", std::string(row.text) + ",")
-                  : edited("\"date\": 28.0", std::string("\"date\": ") + row.text);
+                  : edited("\"e_mid\": -0.3", std::string("\"e_mid\": ") + row.text);
       auto r = snapshot_from_json(text);
       if (std::isnan(row.value)) {
         ASSERT_FALSE(r.has_value()) << row.text;
         EXPECT_EQ(to_string(r.error()).rfind("JSON error: ", 0), 0u) << row.text;
       } else {
         ASSERT_TRUE(r.has_value()) << row.text << ": " << to_string(r.error());
-        const double got = in_list ? r->first.placements[0].offset[2] : r->first.date;
+        const double got =
+            in_list ? r->first.placements[0].offset[2] : r->first.live_tendons[0].e_mid;
         EXPECT_TRUE(same_bits(got, row.value)) << row.text;
       }
     }
