@@ -187,3 +187,16 @@ def test_list_lengths_of_the_staged_drivers_are_bounded():
         assert str(info.value) == text + " must hold at most 1000000 entries (got 1000001)"
     assert len(m.solve_phasage_variants(C, 28.0, t, [t] * 3)) == 3
     assert m.solve_phasage_chain(C, 28.0, [t] * 3).etat_labels() == []
+
+
+def test_a_shrinkage_other_than_the_laws_at_the_snapshot_date_is_refused():
+    m, first, tail = prestressed_run()
+    doc = json.loads(first.snapshot_json("S"))
+    written = doc["shr_prev"]
+    doc["shr_prev"] = written * 2
+    with pytest.raises(ValueError, match=r"^resume failed: phasing snapshot shr_prev = .* is not "
+                                         r"the shrinkage .* of the run's law at the snapshot "
+                                         r"date 60 "):
+        m.resume_phasage(C, json.dumps(doc), tail)
+    doc["shr_prev"] = written
+    assert m.resume_phasage(C, json.dumps(doc), tail).etat_labels() == ["end"]
