@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -293,13 +295,20 @@ constexpr auto envelope = method<PyPhasage>(
       if (labels.empty()) {
         for (const auto& [label, state] : p.etats) selected.push_back(state);
       } else {
+        // The first etat of each label, looked up once; a label named again selects nothing
+        // more (the envelope is the same), so that no list of labels copies more states than
+        // the run holds.
+        std::unordered_map<std::string_view, std::size_t> first;
+        for (std::size_t i = p.etats.size(); i-- > 0;) first[p.etats[i].first] = i;
+        std::vector<bool> taken(p.etats.size(), false);
         for (const std::string& label : labels) {
-          const auto it = std::find_if(p.etats.begin(), p.etats.end(),
-                                       [&](const auto& e) { return e.first == label; });
-          if (it == p.etats.end()) {
+          const auto it = first.find(label);
+          if (it == first.end()) {
             raise_value_error(fmt::format("no ETAT labelled '{}' in this phasage run", label));
           }
-          selected.push_back(it->second);
+          if (taken[it->second]) continue;
+          taken[it->second] = true;
+          selected.push_back(p.etats[it->second].second);
         }
       }
       if (comb && std::any_of(selected.begin(), selected.end(),

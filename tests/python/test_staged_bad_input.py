@@ -200,3 +200,14 @@ def test_a_shrinkage_other_than_the_laws_at_the_snapshot_date_is_refused():
         m.resume_phasage(C, json.dumps(doc), tail)
     doc["shr_prev"] = written
     assert m.resume_phasage(C, json.dumps(doc), tail).etat_labels() == ["end"]
+
+
+def test_an_envelope_over_a_repeated_label_holds_one_state():
+    m, first, tail = prestressed_run()
+    ph = m.resume_phasage(C, first.snapshot_json("S"), tail)
+    once = ph.envelope(["end"])
+    many = ph.envelope(["end"] * 1_000_000)
+    for case in (0, 1):
+        assert many.node_disp(2, "dz", case) == once.node_disp(2, "dz", case)
+    with pytest.raises(ValueError, match="^no ETAT labelled 'x' in this phasage run$"):
+        ph.envelope(["end", "x"])
