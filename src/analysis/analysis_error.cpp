@@ -209,7 +209,8 @@ std::string to_string(const AnalysisError& error) {
                 "phasing snapshot field {} names {} {}, which is not in the model — the snapshot "
                 "does not fit this model",
                 e.field, e.kind, e.id);
-          }
+          },
+          [](const E::BadInput& e) { return e.text; }
       },
       error.kind);
 }

@@ -218,7 +218,14 @@ struct AnalysisError {
     bool operator==(const SnapshotIdNotInModel&) const = default;
   };
 
-  // The alternative index is the variant's fixed number (0..34).
+  // An argument of a driver outside its range: `text` names the argument, the rule and the
+  // value.
+  struct BadInput {
+    std::string text;
+    bool operator==(const BadInput&) const = default;
+  };
+
+  // The alternative index is the variant's fixed number (0..35).
   using Kind =
       std::variant<Model, Assembly, Solve, NotConverged, DateBackward, LiveTendonOnInactiveBar,
                    LoadOnInactiveBar, HingeReject, CableRegimeReject, StructuralFingerprintMismatch,
@@ -228,7 +235,8 @@ struct AnalysisError {
                    SauverWithHereditaryKernel, ModifySectionReject, CablePhaseReject, GroutReject,
                    CoupledCableElement, CoupledIncrementNotConverged, RegimeGuard,
                    SecondOrderIncrement, CorotationalIncrement, Interrupted,
-                   StartDateNotFinite, DateNotFinite, TendonSetback, SnapshotIdNotInModel>;
+                   StartDateNotFinite, DateNotFinite, TendonSetback, SnapshotIdNotInModel,
+                   BadInput>;
   Kind kind;
 
   // An error of one kind, nowhere placed. Implicit, so that a kind stands for its error wherever

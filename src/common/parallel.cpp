@@ -1,9 +1,13 @@
 #include "common/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include "common/interrupt.hpp"
@@ -28,6 +32,33 @@ void parallel_for_ranges_stoppable(std::size_t n, RangeBody body, std::size_t gr
                         body(b, std::min(r.end(), b + g));
                       }
                     });
+}
+
+void parallel_for_ranges_watched(std::size_t n, RangeBody body, std::size_t grain) {
+  if (n == 0) return;
+  const std::size_t g = grain == 0 ? 1 : grain;
+  const auto loop = [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, g),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  };
+  // Without a worker the loop must run here: nobody else would take it.
+  if (n == 1 || worker_count() <= 1) {
+    loop();
+    return;
+  }
+  std::atomic<bool> done{false};
+  tbb::task_group group;
+  group.run([&] {
+    loop();
+    done.store(true, std::memory_order_release);
+  });
+  // The look itself is paced (every few milliseconds); the sleep only keeps this thread from
+  // spinning. A stop requested here is the flag every worker reads.
+  while (!done.load(std::memory_order_acquire)) {
+    (void)interrupt_requested();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  group.wait();
 }
 
 std::size_t worker_count() {

@@ -42,6 +42,13 @@ void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain);
 // was requested may use it.
 void parallel_for_ranges_stoppable(std::size_t n, RangeBody body, std::size_t grain);
 
+// The same for items that each run long and look for a stop themselves (the branches of a variant
+// tree): the calling thread runs none of them and instead watches for a stop request while the
+// pool works (common/interrupt.hpp), so that a request seen only there (Ctrl-C) reaches the
+// workers, which read it at their next look. Alone (one thread), the calling thread runs the
+// items itself and they see the request directly.
+void parallel_for_ranges_watched(std::size_t n, RangeBody body, std::size_t grain);
+
 // The number of threads the loops of the calling thread may run on (1 when it runs alone).
 [[nodiscard]] std::size_t worker_count();
 
@@ -76,6 +83,17 @@ void parallel_for_index(std::size_t n, Body&& body, std::size_t grain = 1) {
     for (std::size_t i = begin; i != end; ++i) body(i);
   };
   parallel_for_ranges(n, ranges, grain);
+}
+
+// Calls body(i) for every i in [0, n), in parallel, the calling thread watching for a stop (see
+// parallel_for_ranges_watched).
+template <class Body>
+void parallel_for_index_watched(std::size_t n, Body&& body) {
+  if (n == 0) return;
+  auto ranges = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i != end; ++i) body(i);
+  };
+  parallel_for_ranges_watched(n, ranges, 1);
 }
 
 // Returns {f(0), ..., f(n-1)}, computed in parallel and gathered in index order.

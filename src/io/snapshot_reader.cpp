@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #endif
 
 #include "common/fresh_pages.hpp"
+#include "common/number_text.hpp"
 #include "io/snapshot_json.hpp"
 #include "model/support.hpp"
 
@@ -787,6 +791,153 @@ bool strictly_ascending(const std::vector<T>& v, Key key) {
 
 IoError model_error(std::string message) { return IoError{IoError::Model{std::move(message)}}; }
 
+using welv_common::Num;
+
+// The refusal of a value no run writes: the field's path, the rule and the value.
+IoError bad_value(std::string_view field, std::string_view rule, double v) {
+  return model_error(fmt::format("snapshot {} must be {} (got {})", field, rule, Num{v}));
+}
+
+// The values a run writes into a bar record of a state: a positive length (the bar's chord),
+// finite forces, displacements and span loads, rigidities not negative. `exact` also looks for
+// non-finite numbers, which a text cannot hold (the parser refuses them) but a record made in
+// code can.
+template <class Bar>
+std::optional<IoError> bar_fault(const Bar& b, std::string_view state, std::size_t k, bool exact) {
+  const auto field = [&](const char* name) {
+    return fmt::format("{}.bar_forces[{}].{}", state, k, name);
+  };
+  if (!(b.length > 0.0) || !std::isfinite(b.length)) {
+    return bad_value(field("length"), "finite and > 0", b.length);
+  }
+  const std::pair<const char*, double> rigidities[] = {
+      {"eiy", b.eiy}, {"eiz", b.eiz}, {"gasy", b.gasy}, {"gasz", b.gasz}};
+  for (const auto& [name, v] : rigidities) {
+    if (!(v >= 0.0) || !std::isfinite(v)) return bad_value(field(name), "finite and >= 0", v);
+  }
+  if (exact) {
+    for (const double v : b.f_local) {
+      if (!std::isfinite(v)) return bad_value(field("f_local"), "finite", v);
+    }
+    for (const double v : b.d_local) {
+      if (!std::isfinite(v)) return bad_value(field("d_local"), "finite", v);
+    }
+    for (const auto& row : b.span_load) {
+      for (const double v : row) {
+        if (!std::isfinite(v)) return bad_value(field("span_load"), "finite", v);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+template <class State>
+std::optional<IoError> state_fault(const State& c, std::string_view name, bool exact) {
+  if (exact) {
+    for (const double v : c.u_full) {
+      if (!std::isfinite(v)) return bad_value(fmt::format("{}.u_full", name), "finite", v);
+    }
+    for (const double v : c.reactions) {
+      if (!std::isfinite(v)) return bad_value(fmt::format("{}.reactions", name), "finite", v);
+    }
+  }
+  for (std::size_t k = 0; k < c.bar_forces.size(); ++k) {
+    if (auto e = bar_fault(c.bar_forces[k], name, k, exact)) return e;
+  }
+  return std::nullopt;
+}
+
+// The largest shrinkage strain a law gives, in magnitude, is of the order of 1e-3: a strain of
+// 1 is far beyond any concrete.
+constexpr double kMaxShrinkage = 1.0;
+
+// The first value of the document that no run can have written: a clock that is not finite or
+// runs backward, a cast date, tendon date or section-stage date outside the run's clock range
+// [t0_start, date], a shrinkage strain beyond any law's, a tendon loss parameter a timeline
+// refuses, a bar length or cable length that is not positive, a non-finite value.
+template <class Dto>
+std::optional<IoError> value_fault(const Dto& d, bool exact) {
+  if (!std::isfinite(d.t0_start)) return bad_value("t0_start", "finite", d.t0_start);
+  if (!(d.date >= d.t0_start) || !std::isfinite(d.date)) {
+    return bad_value("date", fmt::format("finite and >= t0_start = {}", Num{d.t0_start}),
+                     d.date);
+  }
+  const std::string clock = fmt::format("within the run's clock [{}, {}]", Num{d.t0_start},
+                                        Num{d.date});
+  const auto on_clock = [&](double t) { return t >= d.t0_start && t <= d.date; };
+  if (!(std::fabs(d.shr_prev) <= kMaxShrinkage)) {
+    return bad_value("shr_prev", "a shrinkage strain, finite with magnitude <= 1", d.shr_prev);
+  }
+  for (std::size_t k = 0; k < d.bar_t0.size(); ++k) {
+    if (!on_clock(d.bar_t0[k].t0)) {
+      return bad_value(fmt::format("bar_t0[{}].t0", k), clock, d.bar_t0[k].t0);
+    }
+  }
+  for (std::size_t k = 0; k < d.live_tendons.size(); ++k) {
+    const LiveTendonDto& t = d.live_tendons[k];
+    const auto field = [&](const char* name) { return fmt::format("live_tendons[{}].{}", k, name); };
+    const std::pair<const char*, double> finite[] = {
+        {"e_start", t.e_start}, {"e_mid", t.e_mid}, {"e_end", t.e_end}, {"force", t.force},
+        {"losses.p0", t.losses.p0}, {"losses.alpha", t.losses.alpha}, {"losses.s", t.losses.s},
+        {"losses.sigma_pi", t.losses.sigma_pi}};
+    for (const auto& [name, v] : finite) {
+      if (!std::isfinite(v)) return bad_value(field(name), "finite", v);
+    }
+    // What a timeline refuses before a run starts (sigma_pi is the run's own stress when the
+    // timeline left it at 0, of the tendon force's sign).
+    const std::pair<const char*, double> non_negative[] = {
+        {"losses.mu", t.losses.mu}, {"losses.k", t.losses.k}, {"losses.delta", t.losses.delta},
+        {"losses.ep", t.losses.ep}, {"losses.ap", t.losses.ap}, {"losses.fpk", t.losses.fpk}};
+    for (const auto& [name, v] : non_negative) {
+      if (!(v >= 0.0) || !std::isfinite(v)) return bad_value(field(name), "finite and >= 0", v);
+    }
+    if (!on_clock(t.t0)) return bad_value(field("t0"), clock, t.t0);
+  }
+  for (std::size_t k = 0; k < d.placements.size(); ++k) {
+    for (const double v : d.placements[k].offset) {
+      if (!std::isfinite(v)) {
+        return bad_value(fmt::format("placements[{}].offset", k), "finite", v);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < d.section_stages.size(); ++k) {
+    const SectionStageDto& st = d.section_stages[k];
+    if (!on_clock(st.date)) {
+      return bad_value(fmt::format("section_stages[{}].date", k), clock, st.date);
+    }
+    for (const auto* values : {&st.locked_f_local, &st.locked_d_local}) {
+      for (const double v : *values) {
+        if (!std::isfinite(v)) {
+          return bad_value(fmt::format("section_stages[{}].{}", k,
+                                       values == &st.locked_f_local ? "locked_f_local"
+                                                                    : "locked_d_local"),
+                           "finite", v);
+        }
+      }
+    }
+  }
+  for (std::size_t k = 0; k < d.active_cables.size(); ++k) {
+    const double l0 = d.active_cables[k].l0;
+    if (!(l0 > 0.0) || !std::isfinite(l0)) {
+      return bad_value(fmt::format("active_cables[{}].l0", k), "finite and > 0", l0);
+    }
+  }
+  if (auto e = state_fault(d.acc, "acc", exact)) return e;
+  for (std::size_t k = 0; k < d.etats.size(); ++k) {
+    if (auto e = state_fault(d.etats[k].state, fmt::format("etats[{}].state", k), exact)) {
+      return e;
+    }
+  }
+  const std::pair<const char*, const decltype(d.ledger_g)*> ledgers[] = {
+      {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
+  for (const auto& [name, ledger] : ledgers) {
+    if (*ledger) {
+      if (auto e = state_fault(**ledger, name, exact)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 namespace {
@@ -988,6 +1139,10 @@ std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
         "snapshot section_overrides is not strictly ascending by bar id (canonical form "
         "violated)"));
   }
+  // A document parsed from text holds finite numbers only; a record made in code is looked at
+  // whole.
+  constexpr bool kExact = std::is_same_v<std::remove_cvref_t<Dto>, PhasingSnapshotDto>;
+  if (auto e = value_fault(d, kExact)) return std::unexpected(std::move(*e));
   PhasingSnapshot s;
   for (const PhaseHingeDto& h : d.hinges) {
     ph::BarEnd end{};

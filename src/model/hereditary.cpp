@@ -168,8 +168,14 @@ Result nnls_active_set(const std::vector<std::vector<double>>& rows, const std::
 }
 
 Result aging_dates(double start, double end, double d0) {
+  // A non-finite bound or seed would run the generator to its cap on NaN dates.
+  if (!std::isfinite(start) || !std::isfinite(end)) {
+    return fail(HereditaryError::NonFiniteBound{start, end});
+  }
   if (start > end) return fail(HereditaryError::SpanBackward{start, end});
-  if (d0 <= 0.0) return fail(HereditaryError::NotPositive{"aging seed increment d0", d0});
+  if (!(d0 > 0.0) || !std::isfinite(d0)) {
+    return fail(HereditaryError::NotPositive{"aging seed increment d0", d0});
+  }
   std::vector<double> dates;
   if (start == end) return dates;
   double t = start;

@@ -34,6 +34,33 @@ std::string to_string(const AnchorSetError& error) {
       Num{error.delta}, Num{error.length});
 }
 
+std::optional<std::string> finite_fault(std::string_view name, double v) {
+  if (std::isfinite(v)) return std::nullopt;
+  return fmt::format("{} must be finite (got {})", name, Num{v});
+}
+
+std::optional<std::string> non_negative_fault(std::string_view name, double v) {
+  if (std::isfinite(v) && v >= 0.0) return std::nullopt;
+  return fmt::format("{} must be finite and >= 0 (got {})", name, Num{v});
+}
+
+std::optional<std::string> tendon_force_fault(std::string_view name, double v) {
+  if (auto f = finite_fault(name, v)) return f;
+  if (std::fabs(v) <= kMaxTendonForce) return std::nullopt;
+  static_assert(kMaxTendonForce == 1e12, "the text below names the bound");
+  return fmt::format("{} must have magnitude <= 1e12 (got {})", name, Num{v});
+}
+
+std::optional<std::string> friction_fault(double p0, double mu, double alpha, double k, double s) {
+  if (auto f = tendon_force_fault("p0", p0)) return f;
+  if (auto f = non_negative_fault("mu", mu)) return f;
+  if (auto f = finite_fault("alpha", alpha)) return f;
+  if (auto f = non_negative_fault("k", k)) return f;
+  // A NaN distance counts as 0 like a negative one; an infinite one has no force.
+  if (std::isinf(s)) return fmt::format("s must not be infinite (got {})", Num{s});
+  return std::nullopt;
+}
+
 double friction_force(double p0, double mu, double alpha, double k, double s) {
   const double s_plus = s > 0.0 ? s : 0.0;
   return std::exp(-(k * s_plus + mu * std::fabs(alpha))) * p0;

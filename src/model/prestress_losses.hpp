@@ -10,12 +10,30 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace welv_model::prestress {
 
 // Prestressing-steel relaxation classes.
 enum class RelaxationClass : std::uint8_t { Class1Ordinary, Class2LowRelaxation, Class3Bars };
+
+// The largest tendon force taken, in magnitude: far above any real tendon (tens of MN), and low
+// enough that the loads made from it, and the squares a solve forms of them, stay finite.
+inline constexpr double kMaxTendonForce = 1e12;
+
+// The refusal text of a parameter outside its range, naming it, its rule and its value; none when
+// the value is usable. `finite_fault`: any finite value; `non_negative_fault`: finite and >= 0;
+// `tendon_force_fault`: finite, magnitude at most kMaxTendonForce.
+std::optional<std::string> finite_fault(std::string_view name, double v);
+std::optional<std::string> non_negative_fault(std::string_view name, double v);
+std::optional<std::string> tendon_force_fault(std::string_view name, double v);
+
+// The first argument of friction_force that is out of range: p0 a tendon force, the friction
+// coefficient mu and the wobble k finite and not negative, alpha finite, s not infinite (a NaN
+// distance counts as 0).
+std::optional<std::string> friction_fault(double p0, double mu, double alpha, double k, double s);
 
 // Tendon force at curvilinear distance s: p0 exp(-(k s+ + mu |alpha|)), a
 // negative or NaN distance counting as 0.

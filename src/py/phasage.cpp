@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "analysis/phasing/drivers.hpp"
+#include "analysis/phasing/legacy.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/result_sets.hpp"
 #include "io/snapshot_json.hpp"
@@ -125,9 +128,13 @@ constexpr auto solve_phasage = method<PyModel>(
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"),
     arg<std::string_view>("kernel", "one_shot"));
 
-// The events of every timeline of a list argument, copied in list order.
+// The events of every timeline of the list argument `name`, copied in list order; a list longer
+// than the drivers take is refused (the text after `prefix`) before anything is copied.
 std::vector<std::vector<ph::PhaseEvent>> events_of(
-    const std::vector<Shared<PyTimeline>>& timelines) {
+    const char* name, const std::vector<Shared<PyTimeline>>& timelines, std::string_view prefix) {
+  if (auto e = ph::entries_fault(name, timelines.size())) {
+    raise_value_error(std::string(prefix) + welv_analysis::to_string(*e));
+  }
   std::vector<std::vector<ph::PhaseEvent>> out;
   out.reserve(timelines.size());
   for (const auto& t : timelines) out.push_back(t->events);
@@ -162,7 +169,7 @@ constexpr auto solve_phasage_chain = method<PyModel>(
     "the run of one timeline holding all the stages' events in order.",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const std::vector<Shared<PyTimeline>>& stages) -> PyPhasage {
-      const auto events = events_of(stages);
+      const auto events = events_of("stages", stages, "phasage chain failed: ");
       auto result = ph::chain_phasage(m.model, concrete->law, events, t0);
       return phasage_to_py(m.model, unwrap(std::move(result), "phasage chain failed: "));
     },
@@ -178,7 +185,7 @@ constexpr auto solve_phasage_variants = method<PyModel>(
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const Shared<PyTimeline>& prefix,
        const std::vector<Shared<PyTimeline>>& branches) -> PyObject* {
-      const auto events = events_of(branches);
+      const auto events = events_of("branches", branches, "phasage variants failed: ");
       auto results = unwrap(
           ph::solve_phasage_variants(m.model, concrete->law, prefix->events, events, t0),
           "phasage variants failed: ");
@@ -291,13 +298,20 @@ constexpr auto envelope = method<PyPhasage>(
       if (labels.empty()) {
         for (const auto& [label, state] : p.etats) selected.push_back(state);
       } else {
+        // The first etat of each label, looked up once; a label named again selects nothing
+        // more (the envelope is the same), so that no list of labels copies more states than
+        // the run holds.
+        std::unordered_map<std::string_view, std::size_t> first;
+        for (std::size_t i = p.etats.size(); i-- > 0;) first[p.etats[i].first] = i;
+        std::vector<bool> taken(p.etats.size(), false);
         for (const std::string& label : labels) {
-          const auto it = std::find_if(p.etats.begin(), p.etats.end(),
-                                       [&](const auto& e) { return e.first == label; });
-          if (it == p.etats.end()) {
+          const auto it = first.find(label);
+          if (it == first.end()) {
             raise_value_error(fmt::format("no ETAT labelled '{}' in this phasage run", label));
           }
-          selected.push_back(it->second);
+          if (taken[it->second]) continue;
+          taken[it->second] = true;
+          selected.push_back(p.etats[it->second].second);
         }
       }
       if (comb && std::any_of(selected.begin(), selected.end(),

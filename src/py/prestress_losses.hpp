@@ -43,8 +43,12 @@ inline constexpr auto friction_force = bind::function(
     "Tendon force at the curvilinear distance `s` from the jack: `p0·exp(−(mu·|alpha| + k·s))`,\n"
     "with `alpha` the cumulative angular deviation (rad) and `k` the wobble (1/m); a negative "
     "`s`\n"
-    "counts as 0.",
+    "counts as 0. `mu` and `k` finite and not negative, `p0` and `alpha` finite, `|p0|` at most\n"
+    "1e12.",
     [](double p0, double mu, double alpha, double k, double s) {
+      if (auto fault = welv_model::prestress::friction_fault(p0, mu, alpha, k, s)) {
+        bind::raise_value_error("friction_force: " + *fault);
+      }
       return welv_model::prestress::friction_force(p0, mu, alpha, k, s);
     },
     arg<double>("p0"), arg<double>("mu"), arg<double>("alpha"), arg<double>("k"),

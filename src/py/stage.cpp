@@ -119,6 +119,10 @@ constexpr auto solve_staged_construction = method<PyModel>(
     "return a `Results` whose case i is the accumulated state after stage i (case id -1,\n"
     "non-superposable). A failure names its stage (`event_index`, `event_kind` \"stage\").",
     [](const PyModel& m, const std::vector<Shared<PyStage>>& stages) -> PyResults {
+      // Refused before the stages are copied.
+      if (auto e = ph::entries_fault("stages", stages.size())) {
+        raise_value_error("staged construction failed: " + welv_analysis::to_string(*e));
+      }
       std::vector<ph::Stage> records;
       records.reserve(stages.size());
       for (const auto& s : stages) records.push_back(s->stage);

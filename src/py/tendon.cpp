@@ -1,6 +1,7 @@
 // Tendon and PassageProfile. The bar id is stored as given and checked only
 // when a timeline that uses the tendon runs; eccentricities, points and forces must be finite
-// (a NaN would run through every loss and end force as a result).
+// (a NaN would run through every loss and end force as a result), a force at most 1e12 in
+// magnitude (beyond, its loads overflow the solve).
 #include "py/tendon.hpp"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "model/prestress_losses.hpp"
 #include "py/binding.hpp"
 
 namespace welv {
@@ -19,6 +21,12 @@ namespace {
 using namespace welv::bind;
 using namespace welv_model::prestress;
 using Points = std::vector<std::tuple<double, double>>;
+
+// `v`, or ValueError when it is not a force a tendon can take.
+double tendon_force(std::string_view name, double v) {
+  if (auto fault = tendon_force_fault(name, v)) raise_value_error(*fault);
+  return v;
+}
 
 PassageProfile profile_through(const Points& points) {
   std::vector<std::pair<double, double>> xy;
@@ -39,7 +47,7 @@ constexpr auto tendon_new = constructor<PyTendon>(
     "effective force `force` delivered to the concrete as compression.",
     [](std::int64_t bar, double e_start, double e_mid, double e_end, double force) {
       return PyTendon{Tendon{bar, finite("e_start", e_start), finite("e_mid", e_mid),
-                             finite("e_end", e_end), finite("force", force)}};
+                             finite("e_end", e_end), tendon_force("force", force)}};
     },
     arg<std::int64_t>("bar"), arg<double>("e_start"), arg<double>("e_mid"), arg<double>("e_end"),
     arg<double>("force"));
@@ -86,7 +94,7 @@ constexpr auto tendon_from_passage_points = static_method<PyTendon>(
     "`(x, e)` pairs): `PassageProfile(points).to_tendon(bar, force)`.",
     [](std::int64_t bar, const Points& points, double force) {
       const PassageProfile profile = profile_through(points);
-      return PyTendon{profile.to_tendon(bar, finite("force", force))};
+      return PyTendon{profile.to_tendon(bar, tendon_force("force", force))};
     },
     arg<std::int64_t>("bar"), arg<Points>("points"), arg<double>("force"));
 
@@ -123,7 +131,7 @@ constexpr auto profile_to_tendon = method<PyPassageProfile>(
     "A new `Tendon` on bar `bar` with force `force` through the profile's eccentricities at its\n"
     "first point, its middle and its last point.",
     [](const PyPassageProfile& p, std::int64_t bar, double force) {
-      return PyTendon{p.profile.to_tendon(bar, finite("force", force))};
+      return PyTendon{p.profile.to_tendon(bar, tendon_force("force", force))};
     },
     arg<std::int64_t>("bar"), arg<double>("force"));
 

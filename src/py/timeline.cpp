@@ -163,12 +163,16 @@ constexpr auto prestress_losses = method<PyTimeline>(
     "delta), elastic shortening (ep, ap) and EC2 relaxation (class \"1\", \"2\" or \"3\",\n"
     "sigma_pi, fpk); later `date` events add the deferred losses. `bonded` true couples the\n"
     "tendon to the concrete section by section, false (unbonded) by the mean over its free\n"
-    "length until a `grout`.",
+    "length until a `grout`. Every value finite; mu, k, delta, ep, ap, sigma_pi and fpk not\n"
+    "negative; `|p0|` at most 1e12.",
     [](PyTimeline& t, const Shared<PyTendon>& tendon, double p0, double mu, double alpha,
        double k, double s, double delta, double ep, double ap,
        std::optional<std::string> relaxation, double sigma_pi, double fpk, bool bonded) {
       ph::TendonLosses losses{p0, mu, alpha, k, s, delta, ep, ap, std::nullopt, sigma_pi, fpk,
                               bonded};
+      if (auto fault = ph::tendon_losses_fault(losses)) {
+        raise_value_error("prestress_losses: " + *fault);
+      }
       if (relaxation) losses.relaxation = parse_relax_class(*relaxation);
       t.events.push_back({ph::PhaseEvent::PrestressLosses{{{tendon->tendon, losses}}}});
     },
@@ -233,7 +237,7 @@ constexpr auto jack = method<PyTimeline>(
        std::string_view mode) {
       const std::uint8_t d = dof_of(dof);
       const ph::JackMode m = parse_jack_mode(mode);
-      t.events.push_back({ph::PhaseEvent::Jack{node, d, value, m}});
+      t.events.push_back({ph::PhaseEvent::Jack{node, d, finite("jack value", value), m}});
     },
     arg<welv_model::Id>("node"), arg<std::string_view>("dof"), arg<double>("value"),
     arg<std::string_view>("mode", "relatif"));

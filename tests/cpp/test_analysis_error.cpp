@@ -314,6 +314,8 @@ TEST(AnalysisError, Texts) {
       {E::SnapshotIdNotInModel{"hinges[0].bar", "bar", 999},
        "phasing snapshot field hinges[0].bar names bar 999, which is not in the model — the "
        "snapshot does not fit this model"},
+      {E::BadInput{"creep phasing t0 must be finite (got NaN)"},
+       "creep phasing t0 must be finite (got NaN)"},
   };
   ASSERT_EQ(std::size(rows), std::variant_size_v<AnalysisError::Kind>);
   for (std::size_t i = 0; i < std::size(rows); ++i) {

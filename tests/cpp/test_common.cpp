@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -154,4 +155,28 @@ TEST(Interrupt, ScopesChecksAndStoppableLoops) {
   while (!welv_common::interrupt_requested()) ++looks;
   EXPECT_EQ(g_checks.load(), 3);
   EXPECT_GT(looks, 3U);
+}
+
+// Items on the workers that run until they see a stop, under a check that only the calling
+// thread runs: the watched loop's calling thread looks for the stop while they run, so they see
+// it. A plain loop would wait for ever once the calling thread had no item of its own left.
+TEST(Interrupt, WatchedLoopCarriesTheCallersStopToTheWorkers) {
+  g_checks = 0;
+  g_after = 3;
+  const welv_common::InterruptScope scope(&stop_after);
+  std::atomic<int> stopped{0};
+  std::atomic<int> on_caller{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  tbb::task_arena arena(2);
+  arena.execute([&] {
+    welv_common::parallel_for_index_watched(3, [&](std::size_t) {
+      if (std::this_thread::get_id() == caller) ++on_caller;
+      while (!welv_common::interrupt_requested()) std::this_thread::yield();
+      ++stopped;
+    });
+  });
+  EXPECT_EQ(stopped.load(), 3);
+  EXPECT_EQ(on_caller.load(), 0);  // every item ran on a worker
+  EXPECT_TRUE(scope.interrupted());
+  EXPECT_GE(g_checks.load(), 3);
 }

@@ -120,9 +120,9 @@ TEST(DateGenerators, Refusals) {
       {aging_dates(10, 5, 1), "date generator span goes backward: end 5 < start 10 (days)"},
       {aging_dates(0, 10, 0), "aging seed increment d0 must be strictly positive, got 0"},
       {aging_dates(0, 10, -0.5), "aging seed increment d0 must be strictly positive, got -0.5"},
-      {aging_dates(0, inf, 1),
-       "aging seed increment d0 (span/d0 ratio overflows the generator) must be strictly "
-       "positive, got 1"},
+      {aging_dates(0, inf, 1), "date generator bounds must be finite (start 0, end inf)"},
+      {aging_dates(nan, 10, 1), "date generator bounds must be finite (start NaN, end 10)"},
+      {aging_dates(0, 10, nan), "aging seed increment d0 must be strictly positive, got NaN"},
       {construction_dates(3, 2.5), "date generator span goes backward: end 2.5 < start 3 (days)"},
       {construction_dates(0, inf), "date generator bounds must be finite (start 0, end inf)"},
       {construction_dates(nan, 10), "date generator bounds must be finite (start NaN, end 10)"},

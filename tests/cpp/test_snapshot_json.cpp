@@ -589,9 +589,10 @@ TEST(SnapshotReader, NumbersReadCorrectlyRounded) {
               {"0.30000000000000004", 0.1 + 0.2},
               {"9007199254740993", 9007199254740992.0}};
   for (const auto& row : rows) {
-    auto r = snapshot_from_json(edited("\"date\": 28.0", std::string("\"date\": ") + row.text));
+    auto r =
+        snapshot_from_json(edited("\"e_mid\": -0.3", std::string("\"e_mid\": ") + row.text));
     ASSERT_TRUE(r.has_value()) << row.text;
-    EXPECT_TRUE(same_bits(r->first.date, row.value)) << row.text;
+    EXPECT_TRUE(same_bits(r->first.live_tendons[0].e_mid, row.value)) << row.text;
   }
 }
 
@@ -610,14 +611,15 @@ TEST(SnapshotReader, RealFieldsKeepTheJsonGrammar) {
     for (const bool in_list : {false, true}) {
       const std::string text =
           in_list ? edited("-0.002,", std::string(row.text) + ",")
-                  : edited("\"date\": 28.0", std::string("\"date\": ") + row.text);
+                  : edited("\"e_mid\": -0.3", std::string("\"e_mid\": ") + row.text);
       auto r = snapshot_from_json(text);
       if (std::isnan(row.value)) {
         ASSERT_FALSE(r.has_value()) << row.text;
         EXPECT_EQ(to_string(r.error()).rfind("JSON error: ", 0), 0u) << row.text;
       } else {
         ASSERT_TRUE(r.has_value()) << row.text << ": " << to_string(r.error());
-        const double got = in_list ? r->first.placements[0].offset[2] : r->first.date;
+        const double got =
+            in_list ? r->first.placements[0].offset[2] : r->first.live_tendons[0].e_mid;
         EXPECT_TRUE(same_bits(got, row.value)) << row.text;
       }
     }
@@ -671,3 +673,43 @@ TEST(SnapshotWriter, RefusesWhatTheTextCannotCarry) {
 }
 
 }  // namespace
+
+// Values no run writes, in records made in code (where a non-finite number can sit, unlike in a
+// text): refused by field; the records as read convert.
+TEST(SnapshotReader, RecordValuesNoRunWrites) {
+  auto records = parse_snapshot_dto(must_write(small_snapshot()));
+  ASSERT_TRUE(records.has_value());
+  ASSERT_TRUE(dto_to_snapshot(*records).has_value());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using Edit = void (*)(PhasingSnapshotDto&, double);
+  const struct {
+    Edit edit;
+    double value;
+    const char* text;
+  } rows[] = {
+      {[](PhasingSnapshotDto& d, double v) { d.acc.u_full[0] = v; }, nan,
+       "model error: snapshot acc.u_full must be finite (got NaN)"},
+      {[](PhasingSnapshotDto& d, double v) { d.acc.bar_forces[0].f_local[3] = v; }, nan,
+       "model error: snapshot acc.bar_forces[0].f_local must be finite (got NaN)"},
+      {[](PhasingSnapshotDto& d, double v) { d.acc.bar_forces[0].length = v; }, nan,
+       "model error: snapshot acc.bar_forces[0].length must be finite and > 0 (got NaN)"},
+      {[](PhasingSnapshotDto& d, double v) { d.t0_start = v; }, nan,
+       "model error: snapshot t0_start must be finite (got NaN)"},
+      {[](PhasingSnapshotDto& d, double v) { d.live_tendons[0].force = v; }, -nan,
+       "model error: snapshot live_tendons[0].force must be finite (got NaN)"},
+      {[](PhasingSnapshotDto& d, double v) { d.live_tendons[0].losses.delta = v; }, -1.0,
+       "model error: snapshot live_tendons[0].losses.delta must be finite and >= 0 (got -1)"},
+      {[](PhasingSnapshotDto& d, double v) { d.bar_t0[0].t0 = v; }, 29.0,
+       "model error: snapshot bar_t0[0].t0 must be within the run's clock [0, 28] (got 29)"},
+      {[](PhasingSnapshotDto& d, double v) { d.shr_prev = v; }, -2.0,
+       "model error: snapshot shr_prev must be a shrinkage strain, finite with magnitude <= 1 "
+       "(got -2)"},
+  };
+  for (const auto& row : rows) {
+    PhasingSnapshotDto d = *records;
+    row.edit(d, row.value);
+    auto r = dto_to_snapshot(d);
+    ASSERT_FALSE(r.has_value()) << row.text;
+    EXPECT_EQ(to_string(r.error()), row.text);
+  }
+}

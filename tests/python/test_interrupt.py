@@ -144,6 +144,33 @@ MODELS = textwrap.dedent("""
             m.support(row[0], "dx dy dz")
             m.support(row[-1], "dy dz")
         return m, len(m.seismic_force(0, [0.0])[0])
+    def charges(grid, count):
+        # `count` loads on whatever structure is active.
+        t = welv.Timeline()
+        p = welv.PhaseLoads()
+        p.nodal_force(grid[len(grid) // 2][len(grid[0]) // 2], fz=-1.0)
+        for _ in range(count):
+            t.charg(p)
+        return t
+
+    def saved_deck():
+        # The deck cast and saved: a snapshot to resume from.
+        m, grid = deck(10, 60)
+        t = staged_charges(m, grid, 1)
+        t.sauver("S")
+        return m, grid, m.solve_phasage(C, 28.0, t).snapshot_json("S")
+
+    def stage_list(m, grid, count):
+        # The whole deck cast at the first stage, then `count` loaded stages.
+        first = welv.Stage()
+        bars = len(grid) * (len(grid[0]) - 1) + len(grid[0]) * (len(grid) - 1)
+        first.activate_bars(list(range(1, bars + 1)))
+        first.activate_supports([row[0] for row in grid] + [row[-1] for row in grid])
+        loaded = welv.Stage()
+        loaded.nodal_force(grid[len(grid) // 2][len(grid[0]) // 2], fz=-1.0)
+        return [first] + [loaded] * count
+
+    C = welv.Concrete("ec2", 30)
 """)
 
 # (set-up, the long call, a short call on the same objects)
@@ -164,6 +191,23 @@ CASES = {
     "staged run": ("m, grid = deck(10, 60); t = staged_charges(m, grid, 200000)",
                    "m.solve_phasage(welv.Concrete('ec2', 30), 28.0, t)",
                    "m.solve_phasage(welv.Concrete('ec2', 30), 28.0, staged_charges(m, grid, 3))"),
+    "variant tree, long branch on a worker": (
+        "m, grid = deck(10, 60); short = staged_charges(m, grid, 1); "
+        "long = staged_charges(m, grid, 200000)",
+        "m.solve_phasage_variants(C, 28.0, welv.Timeline(), [short, long])",
+        "m.solve_phasage_variants(C, 28.0, welv.Timeline(), [short, short])"),
+    "staged chain": ("m, grid = deck(10, 60); t = staged_charges(m, grid, 1)",
+                     "m.solve_phasage_chain(C, 28.0, [t, charges(grid, 200000)])",
+                     "m.solve_phasage_chain(C, 28.0, [t, charges(grid, 2)])"),
+    "resume": ("m, grid, text = saved_deck()",
+               "m.resume_phasage(C, text, charges(grid, 200000))",
+               "m.resume_phasage(C, text, charges(grid, 2))"),
+    "stage list": ("m, grid = deck(10, 60)",
+                   "m.solve_staged_construction(stage_list(m, grid, 200000))",
+                   "m.solve_staged_construction(stage_list(m, grid, 2))"),
+    "creep phasing": ("m, grid = deck(10, 60); m.load_case().nodal_force(grid[5][30], fz=-1.0)",
+                      "m.solve_creep_phasing(C, 28.0, [28.0 + i for i in range(1, 200000)])",
+                      "m.solve_creep_phasing(C, 28.0, [60.0, 365.0])"),
     "lane search": ("m, grid = deck(2, 11); line = m.influence_line('reaction', grid[0], node=1)",
                     "line.lm1_en_worst_placement(3000.0, 1, steps=10)",
                     "line.lm1_en_worst_placement(30.0, 1, steps=10)"),

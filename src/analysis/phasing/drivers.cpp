@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analysis/model_check.hpp"
+#include "analysis/phasing/legacy.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/tangent/fingerprint.hpp"
 #include "cable/cable_error.hpp"
@@ -26,6 +27,7 @@ std::expected<PhasageResult, AnalysisError> chain_on(
     return std::unexpected(AnalysisError{
         AnalysisError::StagingReject{StagingRejectKind{StagingRejectKind::EmptyChain{}}}});
   }
+  if (auto e = entries_fault("stages", stages.size())) return std::unexpected(std::move(*e));
   auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
   if (!run) return std::unexpected(run.error());
   // A failure is placed in the one timeline the stages make together.
@@ -83,9 +85,11 @@ std::expected<std::vector<PhasageResult>, AnalysisError> run_variants(
   if (branches.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::NoVariantBranches{}});
   }
+  if (auto e = entries_fault("branches", branches.size())) return std::unexpected(std::move(*e));
   std::vector<std::optional<std::expected<PhasageResult, AnalysisError>>> slots(branches.size());
-  // The prefix run is only read; each branch writes its own slot.
-  welv_common::parallel_for_index(
+  // The prefix run is only read; each branch writes its own slot. A branch may run long on a
+  // worker: the calling thread watches for a stop meanwhile, and the branches see it.
+  welv_common::parallel_for_index_watched(
       branches.size(), [&](std::size_t i) { slots[i].emplace(run_branch(prefix, branches[i])); });
   // The branches freed their structures in the arenas of the threads that ran them, where the
   // pages would stay resident after the call.
@@ -109,6 +113,7 @@ std::expected<std::vector<PhasageResult>, AnalysisError> variants_on(
   if (branches.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::NoVariantBranches{}});
   }
+  if (auto e = entries_fault("branches", branches.size())) return std::unexpected(std::move(*e));
   auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
   if (!run) return std::unexpected(run.error());
   if (auto ok = run->run(prefix); !ok) return std::unexpected(ok.error());

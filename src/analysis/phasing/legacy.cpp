@@ -15,6 +15,7 @@
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "common/interrupt.hpp"
+#include "common/number_text.hpp"
 #include "common/parallel.hpp"
 #include "model/bar.hpp"
 #include "model/hereditary.hpp"
@@ -46,6 +47,13 @@ double chord(const welv_model::Model& model, const welv_model::Index& index,
 constexpr std::size_t kCreepGrain = 64;
 
 }  // namespace
+
+std::optional<AnalysisError> entries_fault(std::string_view what, std::size_t n) {
+  static_assert(kMaxPhasingEntries == 1'000'000, "the text below names the bound");
+  if (n <= kMaxPhasingEntries) return std::nullopt;
+  return AnalysisError{AnalysisError::BadInput{
+      fmt::format("{} must hold at most 1000000 entries (got {})", what, n)}};
+}
 
 namespace {
 
@@ -156,6 +164,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> staged_on(
 
 std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
     const welv_model::Model& model, std::span<const Stage> stages) {
+  if (auto e = entries_fault("stages", stages.size())) return std::unexpected(std::move(*e));
   return on_model(model, check_staged, [&](const welv_model::ValidatedModel& vm) {
     return staged_on(vm, stages);
   });
@@ -163,6 +172,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
 
 std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
     const welv_model::ValidatedModel& model, std::span<const Stage> stages) {
+  if (auto e = entries_fault("stages", stages.size())) return std::unexpected(std::move(*e));
   return on_validated(model, check_staged, [&](const welv_model::ValidatedModel& vm) {
     return staged_on(vm, stages);
   });
@@ -178,6 +188,23 @@ std::expected<void, AnalysisError> check_creep(const welv_model::Model& model) {
         "driver rejects a Date advance while cables are active)"}});
   }
   return {};
+}
+
+// The arguments of a creep phasing a run cannot take, refused by name before the model is
+// looked at: a loading age or a date that is not finite would reach the solver as NaN loads.
+std::optional<AnalysisError> creep_args_fault(double t0, std::span<const double> dates) {
+  if (!std::isfinite(t0)) {
+    return AnalysisError{AnalysisError::BadInput{
+        fmt::format("creep phasing t0 must be finite (got {})", welv_common::Num{t0})}};
+  }
+  if (auto e = entries_fault("creep phasing dates", dates.size())) return e;
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    if (!std::isfinite(dates[i])) {
+      return AnalysisError{AnalysisError::BadInput{fmt::format(
+          "creep phasing dates[{}] must be finite (got {})", i, welv_common::Num{dates[i]})}};
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<CreepPhasingResult, AnalysisError> creep_on(
@@ -250,6 +277,7 @@ std::expected<CreepPhasingResult, AnalysisError> creep_on(
 std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     std::span<const double> dates, std::size_t load_case, double t0) {
+  if (auto e = creep_args_fault(t0, dates)) return std::unexpected(std::move(*e));
   return on_model(model, check_creep, [&](const welv_model::ValidatedModel& vm) {
     return creep_on(vm, concrete, dates, load_case, t0);
   });
@@ -259,6 +287,7 @@ std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
     std::size_t load_case, double t0) {
+  if (auto e = creep_args_fault(t0, dates)) return std::unexpected(std::move(*e));
   return on_validated(model, check_creep, [&](const welv_model::ValidatedModel& vm) {
     return creep_on(vm, concrete, dates, load_case, t0);
   });

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "analysis/analysis_error.hpp"
@@ -20,6 +22,14 @@ struct ValidatedModel;
 // Each entry point below has an overload on a ValidatedModel: the same refusals in the same
 // order, without validating again.
 namespace welv_analysis::phasing {
+
+// The longest lists of the staged drivers: stages of a stage list or of a chain, branches of a
+// variant tree, dates of a creep phasing. Each entry costs at least one solve; the bound is far
+// above any real need and keeps one argument from deciding unbounded work.
+inline constexpr std::size_t kMaxPhasingEntries = 1'000'000;
+
+// BadInput "{what} must hold at most 1000000 entries (got n)" for a list above the bound.
+[[nodiscard]] std::optional<AnalysisError> entries_fault(std::string_view what, std::size_t n);
 
 struct Stage {
   std::vector<std::int64_t> activate_bars;
@@ -47,7 +57,8 @@ enum class DateScheme : std::uint8_t { Construction, Aging };
 
 // Holds load case `load_case` (loaded at age t0) while the concrete creeps and shrinks over
 // `dates`, taken in the given order; one creep-and-shrinkage increment on the whole model per
-// date.
+// date. A t0 or a date that is not finite, or more than kMaxPhasingEntries dates, are refused
+// before the model is looked at.
 [[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     std::span<const double> dates, std::size_t load_case, double t0);

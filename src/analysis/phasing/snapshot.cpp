@@ -262,6 +262,16 @@ std::expected<PhasingState, AnalysisError> from_snapshot(const PhasingCtx& ctx,
   if (auto e = check_bar_order(model, snap.ledger_g, "ledger_g")) return std::unexpected(*e);
   if (auto e = check_bar_order(model, snap.ledger_po, "ledger_po")) return std::unexpected(*e);
   if (auto e = check_bar_order(model, snap.ledger_dp, "ledger_dp")) return std::unexpected(*e);
+  // A run keeps the shrinkage of its law at its current date: another value would shift every
+  // later shrinkage increment.
+  const double shrinkage = ctx.concrete.shrinkage(snap.date);
+  if (!(std::fabs(snap.shr_prev - shrinkage) <= 1e-9 * std::fabs(shrinkage) + 1e-15)) {
+    return std::unexpected(AnalysisError{AnalysisError::BadInput{fmt::format(
+        "phasing snapshot shr_prev = {} is not the shrinkage {} of the run's law at the "
+        "snapshot date {} — the snapshot was not written by a run under this law",
+        welv_common::Num{snap.shr_prev}, welv_common::Num{shrinkage},
+        welv_common::Num{snap.date})}});
+  }
 
   PhasingState s;
   s.active_bars.insert(snap.active_bars.begin(), snap.active_bars.end());
