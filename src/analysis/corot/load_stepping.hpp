@@ -87,6 +87,19 @@ struct NewtonControls {
   std::uint64_t max_failures = 1;
 };
 
+// The controls a driver's options give by the same names (substeps, max_iterations,
+// max_backtracks, tol_rel, tol_abs); the rest keep their defaults.
+template <class Options>
+[[nodiscard]] NewtonControls controls_of(const Options& o) {
+  NewtonControls c;
+  c.substeps = o.substeps;
+  c.max_iterations = o.max_iterations;
+  c.max_backtracks = o.max_backtracks;
+  c.tol_rel = o.tol_rel;
+  c.tol_abs = o.tol_abs;
+  return c;
+}
+
 // Where the Newton iterations of one increment stopped.
 struct NewtonOutcome {
   enum class Stop { Converged, Iterations, Backtracks, Stalled, Refusals };

@@ -154,16 +154,11 @@ class CorotPolicy {
 std::expected<NonlinearResults, NonlinearError> newton_on(const welv_model::Model& model,
                                                           const CorotSystem& s,
                                                           const NonlinearOptions& o) {
-  NewtonControls c;
-  c.substeps = o.substeps;
-  c.max_iterations = o.max_iterations;
-  c.max_backtracks = o.max_backtracks;
-  c.tol_rel = o.tol_rel;
-  c.tol_abs = o.tol_abs;
-  c.acceptance = NewtonControls::Acceptance::Finite;
-  c.energy = NewtonControls::EnergyTest{o.tol_energy_rel, o.tol_energy_abs};
+  NewtonControls controls = controls_of(o);
+  controls.acceptance = NewtonControls::Acceptance::Finite;
+  controls.energy = NewtonControls::EnergyTest{o.tol_energy_rel, o.tol_energy_abs};
   CorotPolicy policy(model, s, o);
-  auto stepped = step_load(s, c, policy);
+  auto stepped = step_load(s, controls, policy);
   if (!stepped) return std::unexpected(std::move(stepped.error()));
   const std::vector<double>& u = stepped->u;
   const std::vector<ElementEval>& current = stepped->current;
