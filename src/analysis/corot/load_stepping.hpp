@@ -7,36 +7,13 @@
 //
 // What differs between the drivers is stated in `NewtonControls` (which trial is accepted, an
 // energy test, when a stalled or refused iteration gives up, whether a failing increment is cut)
-// and in the driver's `Policy`, which evaluates the elements, gives the floor, commits the state
-// of elements with a history, and turns every stop into its own error:
-//
-//   struct Policy {
-//     using Error = ...;                       // the driver's error
-//     using Evaluated = std::expected<void, ...>;
-//     // Evaluates every element at the free state `u` into `out` (`full`: u over every DOF).
-//     Evaluated evaluate(std::span<const double> u, std::span<double> full,
-//                        std::vector<Eval>& out);
-//     // The residual that the state of `evals` (u free, `full` over every DOF) may keep.
-//     double floor(std::span<const Eval> evals, std::span<const double> u,
-//                  std::span<const double> full);
-//     // A line-search trial was rejected: `evaluated` the evaluation's result, `full` its state.
-//     void rejected(std::uint64_t trial, const Evaluated& evaluated, std::span<const double> full);
-//     // The elements' state `evals` was accepted: elements with a history commit it.
-//     void commit(std::span<const Eval> evals);
-//     // The committed state, kept before a try that may be cut and put back after it failed.
-//     void save();
-//     void restore();
-//     Error evaluation_failed(Evaluated::error_type);  // of the state at rest
-//     Error solve_failed(welv_solver::SolveError);     // the tangent cannot be factored
-//     Error interrupted();
-//     // No equilibrium at the load factor reached + increment (NewtonOutcome: where it stopped).
-//     Error not_converged(const NewtonOutcome&, std::uint64_t substep, double reached,
-//                         double increment, std::vector<double> trace);
-//   };
+// and in the driver's policy (`NewtonPolicy` below), which evaluates the elements, gives the
+// floor, commits the state of elements with a history, and turns every stop into its own error.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -109,6 +86,39 @@ struct NewtonOutcome {
   double tol = 0.0;
 };
 
+// What a driver gives the load-stepping Newton over elements of kind `Element`:
+//   evaluate(u, full, out): every element at the free state u into `out` (`full`: u written over
+//     every DOF), or the first refusal (any std::expected<void, R>);
+//   floor(evals, u, full): the residual the evaluated state may keep (rounding, the elements' own
+//     tolerances);
+//   rejected(trial, evaluated, full): a line-search trial was turned down (`evaluated`: its
+//     evaluation's result, `full` its state);
+//   commit(evals): the state was accepted, elements with a history take it as their start;
+//   save(), restore(): that committed state, kept before a try that may be cut and put back
+//     after the try failed;
+//   and the driver's errors: evaluation_failed (the state at rest), solve_failed (the tangent
+//   cannot be factored), interrupted, not_converged (no equilibrium at reached + increment;
+//   NewtonOutcome: where the iterations stopped; the residual trace so far).
+template <class P, class Element>
+concept NewtonPolicy = requires(P& p, std::span<const double> u, std::span<double> full,
+                                std::vector<typename Element::Eval>& out,
+                                std::span<const typename Element::Eval> evals,
+                                const NewtonOutcome& outcome, welv_solver::SolveError solve) {
+  typename P::Error;
+  { p.evaluate(u, full, out).has_value() } -> std::same_as<bool>;
+  { p.floor(evals, u, full) } -> std::convertible_to<double>;
+  p.rejected(std::uint64_t{1}, p.evaluate(u, full, out), full);
+  p.commit(evals);
+  p.save();
+  p.restore();
+  { p.evaluation_failed(std::move(p.evaluate(u, full, out).error())) }
+      -> std::same_as<typename P::Error>;
+  { p.solve_failed(std::move(solve)) } -> std::same_as<typename P::Error>;
+  { p.interrupted() } -> std::same_as<typename P::Error>;
+  { p.not_converged(outcome, std::uint64_t{1}, 0.0, 0.0, std::vector<double>{}) }
+      -> std::same_as<typename P::Error>;
+};
+
 // The converged state of a load-stepping run.
 template <class Eval>
 struct SteppedState {
@@ -119,7 +129,7 @@ struct SteppedState {
   std::uint64_t iterations = 0;  // over the converged increments
 };
 
-template <class Element, class Policy>
+template <class Element, NewtonPolicy<Element> Policy>
 class LoadStepping {
  public:
   using Eval = typename Element::Eval;
@@ -312,7 +322,7 @@ class LoadStepping {
 };
 
 // Runs the load-stepping Newton of `s` under `c`, the driver's `policy` deciding the rest.
-template <class Element, class Policy>
+template <class Element, NewtonPolicy<Element> Policy>
 [[nodiscard]] std::expected<SteppedState<typename Element::Eval>, typename Policy::Error>
 step_load(const NonlinearSystem<Element>& s, const NewtonControls& c, Policy& policy) {
   return LoadStepping<Element, Policy>(s, c, policy).run();
