@@ -39,6 +39,7 @@
 #include "cable_stayed_deck.hpp"
 #include "grillage_deck.hpp"
 #include "model/bar.hpp"
+#include "model/model_error.hpp"
 #include "model/node.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"

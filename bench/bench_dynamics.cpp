@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "grillage_deck.hpp"
+#include "model/model_error.hpp"
 #include "model_size.hpp"
 
 #include "machine.hpp"

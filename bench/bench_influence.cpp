@@ -51,7 +51,9 @@
 #include "analysis/static_pipeline.hpp"
 #include "machine.hpp"
 #include "model/loads.hpp"
+#include "model/model_error.hpp"
 #include "solver/cholesky.hpp"
+#include "solver/solve_error.hpp"
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;

@@ -51,8 +51,10 @@
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
 #include "machine.hpp"
+#include "model/model_error.hpp"
 #include "model_size.hpp"
 #include "model/loads.hpp"
+#include "solver/solve_error.hpp"
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;

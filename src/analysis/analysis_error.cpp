@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include "analysis/phasing/reject_kinds.hpp"
+#include "assembly/assembly_error.hpp"
+#include "cable/cable_error.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/model_error.hpp"
 #include "model/prestress_losses.hpp"
+#include "solver/solve_error.hpp"
 
 namespace welv_analysis {
 

@@ -13,11 +13,11 @@
 #include <variant>
 
 #include "analysis/phasing/bar_end.hpp"
-#include "assembly/assembly_error.hpp"
-#include "cable/cable_error.hpp"
+#include "assembly/assembly_error_fwd.hpp"
+#include "cable/cable_error_fwd.hpp"
 #include "common/boxed.hpp"
-#include "model/model_error.hpp"
-#include "solver/solve_error.hpp"
+#include "model/model_error_fwd.hpp"
+#include "solver/solve_error_fwd.hpp"
 
 namespace welv_analysis {
 
@@ -45,17 +45,18 @@ bool same_value(const RegimeRejectKind& a, const RegimeRejectKind& b);
 struct AnalysisError {
   using Id = std::int64_t;
 
-  // Wrapped errors of the finite-element core.
+  // Wrapped errors of the finite-element core, boxed like the staging rejects: their
+  // definitions are needed where one is made or read, not by every user of this error.
   struct Model {
-    welv_model::ModelError error;
+    welv_common::Boxed<welv_model::ModelError> error;
     bool operator==(const Model&) const = default;
   };
   struct Assembly {
-    welv_assembly::AssemblyError error;
+    welv_common::Boxed<welv_assembly::AssemblyError> error;
     bool operator==(const Assembly&) const = default;
   };
   struct Solve {
-    welv_solver::SolveError error;
+    welv_common::Boxed<welv_solver::SolveError> error;
     bool operator==(const Solve&) const = default;
   };
   // An iterative driver hit its cap; `what` names the iteration.
@@ -164,7 +165,7 @@ struct AnalysisError {
   };
   struct CoupledCableElement {
     Id cable = 0;
-    welv_cable::CableError error;
+    welv_common::Boxed<welv_cable::CableError> error;
     bool operator==(const CoupledCableElement&) const = default;
   };
   struct CoupledIncrementNotConverged {

@@ -12,6 +12,7 @@
 #include <Eigen/Core>
 
 #include "analysis/cable_coupled.hpp"
+#include "analysis/cable_rounding_floor.hpp"
 #include "analysis/cable_tangent_block.hpp"
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/failing_dof.hpp"
@@ -25,6 +26,7 @@
 #include "common/interrupt.hpp"
 #include "elements/catenary_element.hpp"
 #include "model/loads.hpp"
+#include "model/model_error.hpp"
 #include "model/node.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
@@ -100,10 +102,6 @@ std::expected<CableElementForces, AnalysisError> eval_one(
   return std::move(evaluated->forces);
 }
 
-// The rounding floor of a residual over the largest rounding of the forces at one DOF: the
-// estimate counts each product once, and a residual sums several.
-constexpr double kFloorFactor = 4.0;
-
 // The buffers of the residual, allocated once.
 struct ResidualWork {
   std::vector<double> ku_base;  // K u_base, free DOFs
@@ -122,43 +120,14 @@ double rounding_floor(const StaticPipeline& p, std::span<const double> u_base,
                       std::span<const double> du, std::span<const double> full,
                       std::span<const EvaluatedCable> cables,
                       std::span<const welv_model::Vec3> coords, ResidualWork& w) {
-  constexpr double kEps = std::numeric_limits<double>::epsilon();
-  const welv_assembly::DofMap& dofs = p.structure.dofs;
-  const welv_solver::CscMatrix& k = p.k_free;
-  std::fill(w.frame.begin(), w.frame.end(), 0.0);
-  for (std::uint64_t j = 0; j < k.ncols; ++j) {
-    const double uj = std::fabs(u_base[j]) + std::fabs(du[j]);
-    const std::uint64_t begin = k.col_ptr[j];
-    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
-    for (std::uint64_t q = begin; q < end; ++q) {
-      w.frame[k.row_idx[q]] += std::fabs(k.values[q]) * uj;
-    }
+  std::vector<double> magnitude(u_base.size());
+  for (std::size_t j = 0; j < magnitude.size(); ++j) {
+    magnitude[j] = std::fabs(u_base[j]) + std::fabs(du[j]);
   }
-  std::fill(w.blur.begin(), w.blur.end(), 0.0);
-  for (const EvaluatedCable& cable : cables) {
-    // The anchors' positions, as large as their largest coordinate plus displacement.
-    double position = 0.0;
-    for (const std::size_t node : {cable.n1, cable.n2}) {
-      const welv_model::Vec3& x = coords[node];
-      for (std::size_t c = 0; c < 3; ++c) {
-        const double coordinate = c == 0 ? x.x : c == 1 ? x.y : x.z;
-        position = std::max(position,
-                            std::fabs(coordinate) + std::fabs(full[node * kDofsPerNode + c]));
-      }
-    }
-    const welv_elements::Mat12 block =
-        cable_static::cable_tangent_block(cable, p.structure.rotations);
-    for (int r = 0; r < 12; ++r) {
-      const std::size_t node = r < 6 ? cable.n1 : cable.n2;
-      w.blur[node * kDofsPerNode + static_cast<std::size_t>(r % 6)] +=
-          block.row(r).cwiseAbs().sum() * position;
-    }
-  }
-  double worst = 0.0;
-  for (std::size_t d = 0; d < w.blur.size(); ++d) {
-    if (const auto& e = dofs.eq[d]) worst = std::max(worst, w.frame[*e] + w.blur[d]);
-  }
-  return kFloorFactor * kEps * worst;
+  return cable_static::cable_rounding_floor(
+      p, magnitude,
+      [&](std::size_t node, std::size_t c) { return std::fabs(full[node * kDofsPerNode + c]); },
+      cables, coords, w.frame, w.blur);
 }
 
 // r := F - K du - (c - b) on the free DOFs; returns {residual, tolerance}. The tolerance is
@@ -228,14 +197,7 @@ std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, doub
 
 }  // namespace
 
-welv_cable::kernel::CatenaryOptions increment_catenary_options() {
-  welv_cable::kernel::CatenaryOptions o;
-  o.max_iter = 100;
-  o.tol = 1e-12;
-  o.brent_max_iter = 200;
-  o.brent_tol = 1e-13;
-  return o;
-}
+welv_cable::kernel::CatenaryOptions increment_catenary_options() { return {}; }
 
 std::expected<std::vector<EvaluatedCable>, AnalysisError> eval_cables(
     std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
+#include "analysis/cable_rounding_floor.hpp"
 #include "analysis/cable_tangent_block.hpp"
 #include "analysis/corot/corot_system.hpp"
 #include "analysis/corot/newton.hpp"
@@ -296,55 +298,24 @@ struct ResidualNorm {
   double tol = 0.0;
 };
 
-// The rounding floor of a residual over the largest rounding of the forces at one DOF: the
-// estimate counts each product once, and a residual sums several.
-constexpr double kFloorFactor = 4.0;
-
 // The residual that rounding alone leaves at the state `u`: no residual test may ask for less.
-// The frame's forces K u are good to one rounding of every product K_ij u_j. A cable's anchor
-// forces follow from its anchors' positions, coordinates plus displacements, each good to one
-// rounding of its magnitude, and the cable's tangent turns those into force. A taut cable at a
-// low tension (a hanger in the first of many small substeps) carries a force below what that
-// blur makes of it, and a tolerance relative to the forces alone falls below what any state
-// reaches.
+// A taut cable at a low tension (a hanger in the first of many small substeps) carries a force
+// below what the rounding of its anchors' positions makes of it, and a tolerance relative to
+// the forces alone falls below what any state reaches.
 double rounding_floor(const StaticPipeline& p, std::span<const double> u,
                       std::span<const EvaluatedCable> cables,
                       std::span<const welv_model::Vec3> coords, ResidualWork& w) {
-  constexpr double kEps = std::numeric_limits<double>::epsilon();
   const welv_assembly::DofMap& dofs = p.structure.dofs;
-  std::fill(w.blur.begin(), w.blur.end(), 0.0);
-  const welv_solver::CscMatrix& k = p.k_free;
-  std::vector<double>& frame = w.ku;  // free layout, K u is no longer needed
-  std::fill(frame.begin(), frame.end(), 0.0);
-  for (std::uint64_t j = 0; j < k.ncols; ++j) {
-    const double uj = std::fabs(u[j]);
-    const std::uint64_t begin = k.col_ptr[j];
-    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
-    for (std::uint64_t q = begin; q < end; ++q) frame[k.row_idx[q]] += std::fabs(k.values[q]) * uj;
-  }
-  for (const EvaluatedCable& cable : cables) {
-    // The anchors' positions, as large as their largest coordinate plus displacement.
-    double position = 0.0;
-    for (const std::size_t node : {cable.n1, cable.n2}) {
-      const welv_model::Vec3& x = coords[node];
-      for (std::size_t c = 0; c < 3; ++c) {
+  std::vector<double> magnitude(u.size());
+  for (std::size_t j = 0; j < u.size(); ++j) magnitude[j] = std::fabs(u[j]);
+  // w.ku is scratch here: K u is no longer needed once the residual is formed.
+  return cable_rounding_floor(
+      p, magnitude,
+      [&](std::size_t node, std::size_t c) {
         const auto& e = dofs.eq[node * kDofsPerNode + c];
-        const double coordinate = c == 0 ? x.x : c == 1 ? x.y : x.z;
-        position = std::max(position, std::fabs(coordinate) + (e ? std::fabs(u[*e]) : 0.0));
-      }
-    }
-    const welv_elements::Mat12 block = cable_tangent_block(cable, p.structure.rotations);
-    for (int r = 0; r < 12; ++r) {
-      const std::size_t node = r < 6 ? cable.n1 : cable.n2;
-      w.blur[node * kDofsPerNode + static_cast<std::size_t>(r % 6)] +=
-          block.row(r).cwiseAbs().sum() * position;
-    }
-  }
-  double worst = 0.0;
-  for (std::size_t d = 0; d < w.blur.size(); ++d) {
-    if (const auto& e = dofs.eq[d]) worst = std::max(worst, frame[*e] + w.blur[d]);
-  }
-  return kFloorFactor * kEps * worst;
+        return e ? std::fabs(u[*e]) : 0.0;
+      },
+      cables, coords, w.ku, w.blur);
 }
 
 // r := F_k - K u + (the cables' anchor forces) on the free DOFs. The frame stiffness alone
@@ -575,5 +546,46 @@ std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
         return solve_now(model, options, warm_start, kept);
       });
 }
+
+double cable_rounding_floor(const StaticPipeline& p, std::span<const double> magnitude,
+                            const std::function<double(std::size_t, std::size_t)>& anchor,
+                            std::span<const EvaluatedCable> cables,
+                            std::span<const welv_model::Vec3> coords, std::vector<double>& frame,
+                            std::vector<double>& blur) {
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  const welv_assembly::DofMap& dofs = p.structure.dofs;
+  const welv_solver::CscMatrix& k = p.k_free;
+  std::fill(frame.begin(), frame.end(), 0.0);
+  for (std::uint64_t j = 0; j < k.ncols; ++j) {
+    const double uj = magnitude[j];
+    const std::uint64_t begin = k.col_ptr[j];
+    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
+    for (std::uint64_t q = begin; q < end; ++q) frame[k.row_idx[q]] += std::fabs(k.values[q]) * uj;
+  }
+  std::fill(blur.begin(), blur.end(), 0.0);
+  for (const EvaluatedCable& cable : cables) {
+    // The anchors' positions, as large as their largest coordinate plus displacement.
+    double position = 0.0;
+    for (const std::size_t node : {cable.n1, cable.n2}) {
+      const welv_model::Vec3& x = coords[node];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double coordinate = c == 0 ? x.x : c == 1 ? x.y : x.z;
+        position = std::max(position, std::fabs(coordinate) + anchor(node, c));
+      }
+    }
+    const welv_elements::Mat12 block = cable_tangent_block(cable, p.structure.rotations);
+    for (int r = 0; r < 12; ++r) {
+      const std::size_t node = r < 6 ? cable.n1 : cable.n2;
+      blur[node * kDofsPerNode + static_cast<std::size_t>(r % 6)] +=
+          block.row(r).cwiseAbs().sum() * position;
+    }
+  }
+  double worst = 0.0;
+  for (std::size_t d = 0; d < blur.size(); ++d) {
+    if (const auto& e = dofs.eq[d]) worst = std::max(worst, frame[*e] + blur[d]);
+  }
+  return kFloorFactor * kEps * worst;
+}
+
 
 }  // namespace welv_analysis::cable_static

@@ -9,7 +9,8 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/driver_error.hpp"
-#include "cable/cable_error.hpp"
+#include "cable/cable_error_fwd.hpp"
+#include "common/boxed.hpp"
 
 namespace welv_analysis::cable_static {
 
@@ -32,7 +33,7 @@ struct CableStaticError {
   };
   struct Cable {
     Id cable = 0;
-    welv_cable::CableError error;
+    welv_common::Boxed<welv_cable::CableError> error;
     bool operator==(const Cable&) const = default;
   };
   using Analysis = DriverErrorCore::Analysis;

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "assembly/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
+#include "solver/solve_error.hpp"
 
 namespace welv_analysis {
 
@@ -34,7 +36,9 @@ void name_failing_dof(welv_solver::SolveError& error, const welv_model::Model& m
 void name_failing_dof(AnalysisError& error, const welv_model::Model& model,
                       const welv_assembly::DofMap& dofs) {
   if (auto* solve = std::get_if<AnalysisError::Solve>(&error.kind)) {
-    name_failing_dof(solve->error, model, dofs);
+    welv_solver::SolveError named = solve->error;
+    name_failing_dof(named, model, dofs);
+    solve->error = std::move(named);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "analysis/piecewise_linear.hpp"
 #include "analysis/influence_sweep.hpp"
+#include "assembly/assembly_error.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"

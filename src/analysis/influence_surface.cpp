@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "analysis/piecewise_linear.hpp"
+#include "assembly/assembly_error.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"

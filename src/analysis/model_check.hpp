@@ -11,13 +11,9 @@
 namespace welv_analysis {
 
 // The model validated with its references resolved, or its first defect as an analysis error
-// ("model error: {}").
-[[nodiscard]] inline std::expected<welv_model::ValidatedModel, AnalysisError> validate_model(
-    const welv_model::Model& model) {
-  auto validated = welv_model::validate(model);
-  if (!validated) return std::unexpected(AnalysisError{AnalysisError::Model{validated.error()}});
-  return std::move(*validated);
-}
+// ("model error: {}"). Out of line, so that its callers need not see the model error's kinds.
+[[nodiscard]] std::expected<welv_model::ValidatedModel, AnalysisError> validate_model(
+    const welv_model::Model& model);
 
 // An analysis entry point on the caller's model: `check(model)` judges what the entry point
 // judges before the model (its arguments, the features it refuses), then the model is validated,

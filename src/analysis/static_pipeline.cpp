@@ -24,7 +24,9 @@
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/model_error.hpp"
 #include "model/node.hpp"
+#include "solver/solve_error.hpp"
 
 namespace welv_analysis {
 
@@ -283,7 +285,10 @@ AnalysisError near_singular(const StaticPipeline& p, std::int64_t case_id,
                   "{:.2e} (after one refinement step); the model is near-singular \u2014 check "
                   "for a near-mechanism or under-restrained DOF",
                   case_id, Num{outcome.residual}));
-  std::get<AnalysisError::Solve>(e.kind).error.equation = outcome.worst_row;
+  auto& solve = std::get<AnalysisError::Solve>(e.kind);
+  welv_solver::SolveError placed = solve.error;
+  placed.equation = outcome.worst_row;
+  solve.error = std::move(placed);
   name_failing_dof(e, p.model.model, p.structure.dofs);
   return e;
 }

@@ -11,6 +11,7 @@
 #include "analysis/analysis_error.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "model/model.hpp"
+#include "model/model_error.hpp"
 #include "model/support.hpp"
 
 namespace welv_analysis {

@@ -23,6 +23,8 @@ struct Render {
 
 }  // namespace
 
+bool same_value(const AssemblyError& a, const AssemblyError& b) { return a == b; }
+
 std::string to_string(const AssemblyError& e) { return std::visit(Render{}, e.kind); }
 
 }  // namespace welv_assembly

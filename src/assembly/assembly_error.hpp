@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include "assembly/assembly_error_fwd.hpp"
+
 namespace welv_assembly {
 
 struct AssemblyError {

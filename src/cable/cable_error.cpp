@@ -57,6 +57,8 @@ struct Render {
 
 }  // namespace
 
+bool same_value(const CableError& a, const CableError& b) { return a == b; }
+
 std::string to_string(const CableError& e) { return std::visit(Render{}, e.kind); }
 
 }  // namespace welv_cable

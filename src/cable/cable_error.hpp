@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "cable/cable_error_fwd.hpp"
+
 namespace welv_cable {
 
 // Mean strain above which a chord is judged too long for the linear-elastic

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cable/cable_error.hpp"
+
 namespace welv_cable::element3 {
 
 std::expected<CableElementForces, CableError> solve_cable_element(

@@ -6,7 +6,7 @@
 #include <array>
 #include <expected>
 
-#include "cable/cable_error.hpp"
+#include "cable/cable_error_fwd.hpp"
 #include "cable/kernel.hpp"
 
 namespace welv_cable::element3 {

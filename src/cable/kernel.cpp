@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <optional>
 
+#include "cable/cable_error.hpp"
+
 namespace welv_cable::kernel {
 
 std::string_view regime_text(CableRegime r) {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cable/cable_error.hpp"
+#include "cable/cable_error_fwd.hpp"
 
 namespace welv_cable::kernel {
 

@@ -9,6 +9,7 @@
 #include "model/material.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
+#include "model/soil_limits.hpp"
 #include "model/support.hpp"
 
 namespace welv_model {
@@ -47,6 +48,8 @@ Model Model::clone_without_cases() const {
   copy.materials = materials;
   copy.supports = supports;
   copy.cable_elements = cable_elements;
+  copy.soil_springs = soil_springs;
+  copy.bar_soil_caps = bar_soil_caps;
   copy.option = option;
   return copy;
 }

@@ -12,7 +12,7 @@
 
 #include "model/geometry.hpp"
 #include "model/index.hpp"
-#include "model/model_error.hpp"
+#include "model/model_error_fwd.hpp"
 #include "model/record_decls.hpp"
 
 namespace welv_model {
@@ -25,6 +25,9 @@ struct Model {
   std::vector<Support> supports;
   std::vector<CableElement> cable_elements;
   std::vector<LoadCase> load_cases;
+  // Capped soil, read only by the soil drivers (model/soil_limits.hpp).
+  std::vector<SoilSpring> soil_springs;
+  std::vector<BarSoilCap> bar_soil_caps;
   AnalysisOption option = AnalysisOption::Spatiale;
 
   Model();

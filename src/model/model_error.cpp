@@ -9,6 +9,8 @@ namespace {
 
 }  // namespace
 
+bool same_value(const ModelError& a, const ModelError& b) { return a == b; }
+
 std::string to_string(const ModelError& error) {
   using E = ModelError;
   return std::visit(

@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "model/model_error_fwd.hpp"
+
 namespace welv_model {
 
 struct ModelError {

@@ -34,6 +34,8 @@ struct SupportDisp;
 struct Thermal;
 struct SelfWeight;
 struct BarConcentrated;
+struct SoilSpring;
+struct BarSoilCap;
 
 // The section and support kinds (model/section.hpp, model/support.hpp) and the load kinds;
 // naming a variant needs none of its kinds complete.

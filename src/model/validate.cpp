@@ -2,6 +2,7 @@
 // found is the one reported, so the order of the checks decides which message
 // a user sees. Every reference is resolved through the id index (constant-time
 // lookups), which keeps the whole check linear in the size of the model.
+#include "model/model_error.hpp"
 #include "model/validate.hpp"
 
 #include <algorithm>

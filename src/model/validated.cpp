@@ -7,6 +7,7 @@
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/model_error.hpp"
 #include "model/node.hpp"
 #include "model/support.hpp"
 

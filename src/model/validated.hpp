@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/index.hpp"
-#include "model/model_error.hpp"
+#include "model/model_error_fwd.hpp"
 #include "model/record_decls.hpp"
 
 namespace welv_model {

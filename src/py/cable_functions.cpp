@@ -13,7 +13,7 @@ namespace welv {
 
 namespace {
 
-constexpr welv_cable::kernel::CatenaryOptions kOptions{100, 1e-12, 200, 1e-13};
+constexpr welv_cable::kernel::CatenaryOptions kOptions{};
 
 }  // namespace
 

@@ -25,12 +25,12 @@ using namespace welv::bind;
 using welv_analysis::cable_static::CableStaticOptions;
 using welv_analysis::cable_static::solve_cable_static_impl;
 
-// Every cable evaluation of a solve: catenary Newton of 100 iterations to 1e-12 of the chord,
-// tension control's root search of 200 iterations to 1e-13; a Newton step halved 40 times at
-// most.
+// Every cable evaluation of a solve runs with the default catenary options (catenary Newton of
+// 100 iterations to 1e-12 of the chord, tension control's root search of 200 iterations to
+// 1e-13); a Newton step halved 40 times at most.
 CableStaticOptions options_of(std::uint64_t max_iterations, double tol_rel,
                               std::uint64_t substeps) {
-  return CableStaticOptions{{100, 1e-12, 200, 1e-13}, max_iterations, tol_rel, substeps, 40};
+  return CableStaticOptions{{}, max_iterations, tol_rel, substeps, 40};
 }
 
 // ---- Model methods ----

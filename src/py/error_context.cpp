@@ -3,6 +3,7 @@
 
 #include "analysis/analysis_error.hpp"
 #include "py/errors.hpp"
+#include "solver/solve_error.hpp"
 
 namespace welv::bind {
 
@@ -19,11 +20,11 @@ void add_context(const welv_analysis::AnalysisError& e, Raise& raise) {
                                             at.count, at.kind));
   }
   if (const auto* solve = std::get_if<AnalysisError::Solve>(&e.kind);
-      solve != nullptr && solve->error.equation && !solve->error.dof.empty()) {
-    const bool residual = solve->error.kind == welv_solver::SolveError::Kind::NearSingular;
+      solve != nullptr && solve->error->equation && !solve->error->dof.empty()) {
+    const bool residual = solve->error->kind == welv_solver::SolveError::Kind::NearSingular;
     const char* what = residual ? "largest residual at equation" : "failing equation";
     raise.notes.push_back(
-        fmt::format("{} {}: {}", what, *solve->error.equation, solve->error.dof));
+        fmt::format("{} {}: {}", what, *solve->error->equation, solve->error->dof));
   }
 }
 

@@ -32,7 +32,9 @@ welv_analysis::cable_static::CableStaticOptions inner_options(double catenary_to
                                                               std::uint64_t max_iterations,
                                                               double tol_rel,
                                                               std::uint64_t substeps) {
-  return {{100, catenary_tol, 200, 1e-13}, max_iterations, tol_rel, substeps, 40};
+  welv_cable::kernel::CatenaryOptions catenary;
+  catenary.tol = catenary_tol;
+  return {catenary, max_iterations, tol_rel, substeps, 40};
 }
 
 // `text` in double quotes, its quotes and backslashes escaped.

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/plastic_soil.hpp"
 #include "fiber/fiber_bar_spec.hpp"
 #include "model/model.hpp"
 #include "py/object.hpp"
@@ -19,9 +18,6 @@ using welv_model::Id;
 
 struct PyModel {
   welv_model::Model model;
-  // Kept beside the structural model and read only by the soil solves.
-  std::vector<welv_analysis::SoilSpring> soil_springs;
-  std::vector<welv_analysis::BarSoilCap> bar_soil_caps;
   // Bars promoted to fibre elements, read only by the material-nonlinear analysis.
   std::vector<welv_fiber::matnl::FiberBarSpec> fiber_bars;
   Id next_node_id = 1;

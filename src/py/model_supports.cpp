@@ -15,6 +15,7 @@
 
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
+#include "model/soil_limits.hpp"
 #include "model/support.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
@@ -25,12 +26,12 @@ namespace welv {
 namespace {
 
 using namespace welv::bind;
-using welv_analysis::BarSoilCap;
-using welv_analysis::SoilAxis;
-using welv_analysis::SoilSpring;
 using welv_common::Num;
+using welv_model::BarSoilCap;
 using welv_model::Opt6;
+using welv_model::SoilAxis;
 using welv_model::SoilProps;
+using welv_model::SoilSpring;
 using welv_model::Support;
 using Zone = std::array<double, 5>;  // kfx, kfy, kfz, kmx, x_end
 
@@ -117,7 +118,7 @@ constexpr auto soil_spring = method<PyModel>(
     "`solve_plastic_soil`, which takes the stiffness from the node's `elastic_support`.",
     [](PyModel& m, Id node, std::string_view dof, double f_lo, double f_hi) {
       const auto index = static_cast<std::size_t>(dof_index(dof));
-      m.soil_springs.push_back(SoilSpring{node, index, f_lo, f_hi});
+      m.model.soil_springs.push_back(SoilSpring{node, index, f_lo, f_hi});
     },
     arg<Id>("node"), arg<std::string_view>("dof", "dz"), arg<double>("f_lo", 0.0),
     arg<double>("f_hi", std::numeric_limits<double>::infinity()).shown_as("..."));
@@ -154,7 +155,7 @@ constexpr auto bar_soil_plastic = method<PyModel>(
     "`p_lim` (force per unit length), on the positive side when `pos` and on the negative side when\n"
     "`neg`. Read by `solve_plastic_soil_bars`, which judges the cap.",
     [](PyModel& m, Id bar, std::string_view axis, double p_lim, bool pos, bool neg) {
-      m.bar_soil_caps.push_back(BarSoilCap{bar, p_lim, soil_axis(axis), pos, neg});
+      m.model.bar_soil_caps.push_back(BarSoilCap{bar, p_lim, soil_axis(axis), pos, neg});
     },
     arg<Id>("bar"), arg<std::string_view>("axis", "fz"), arg<double>("p_lim", 0.0),
     arg<bool>("pos", true), arg<bool>("neg", true));

@@ -106,7 +106,9 @@ constexpr auto solve_reglage = method<PyModel>(
                                       quoted(norm)));
       }
       rg::ReglageOptions options;
-      options.cable = {{100, inner_newton_tol_rel, 200, 1e-13}, 60, inner_tol_rel, 1, 40};
+      welv_cable::kernel::CatenaryOptions catenary;
+      catenary.tol = inner_newton_tol_rel;
+      options.cable = {catenary, 60, inner_tol_rel, 1, 40};
       options.max_outer = max_outer;
       options.tol_drift_rel = tol_drift_rel;
       options.tol_feas_rel = tol_feas_rel;

@@ -36,7 +36,7 @@ constexpr auto solve_plastic_soil = method<PyModel>(
     "[`soil_spring`](Self::soil_spring)), resolved by initial-stress iteration (Phase 4).",
     [](const PyModel& m) -> PyResults {
       return PyResults(
-          unwrap(welv_analysis::solve_static_plastic_soil_capped(m.model, m.soil_springs),
+          unwrap(welv_analysis::solve_static_plastic_soil_capped(m.model, m.model.soil_springs),
                  "plastic-soil analysis failed: "));
     });
 
@@ -47,7 +47,7 @@ constexpr auto solve_plastic_soil_bars = method<PyModel>(
     "initial-stress active-set as [`solve_plastic_soil`](Self::solve_plastic_soil).",
     [](const PyModel& m) -> PyResults {
       return PyResults(
-          unwrap(welv_analysis::solve_static_plastic_soil_bars_capped(m.model, m.bar_soil_caps),
+          unwrap(welv_analysis::solve_static_plastic_soil_bars_capped(m.model, m.model.bar_soil_caps),
                  "distributed plastic-soil analysis failed: "));
     });
 

@@ -71,7 +71,7 @@ constexpr auto tangent_of_cable_state = method<PyModel>(
     "\"cable_state:<id>\".",
     [](const PyModel& m, const Shared<PyCableStaticResults>& results) -> PyTangentState {
       // The catenary options of cable statics: the state is re-evaluated as it was solved.
-      const welv_cable::kernel::CatenaryOptions catenary{100, 1e-12, 200, 1e-13};
+      const welv_cable::kernel::CatenaryOptions catenary{};
       auto tangent = TangentState::of_cable_state(m.model, results->record, catenary);
       if (!tangent && results->found_by != nullptr &&
           std::holds_alternative<welv_analysis::AnalysisError::StructuralFingerprintMismatch>(

@@ -4,6 +4,8 @@
 
 namespace welv_solver {
 
+bool same_value(const SolveError& a, const SolveError& b) { return a == b; }
+
 std::string to_string(const SolveError& error) {
   using K = SolveError::Kind;
   const std::string& d = error.detail;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "solver/solve_error_fwd.hpp"
+
 namespace welv_solver {
 
 struct SolveError {

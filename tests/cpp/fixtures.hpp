@@ -13,6 +13,7 @@
 
 #include "assembly/assembly_error.hpp"
 #include "model/model.hpp"
+#include "model/model_error.hpp"
 #include "model/record_decls.hpp"
 #include "model/validated.hpp"
 

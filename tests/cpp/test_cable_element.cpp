@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cable/cable_error.hpp"
 #include "cable/element3.hpp"
 
 using namespace welv_cable;

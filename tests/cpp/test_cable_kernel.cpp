@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cable/cable_error.hpp"
 #include "cable/kernel.hpp"
 
 using namespace welv_cable;

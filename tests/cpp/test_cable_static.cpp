@@ -21,6 +21,7 @@
 #include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
 #include "analysis/cable_static.hpp"
+#include "cable/cable_error.hpp"
 #include "cable/element3.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
@@ -548,7 +549,7 @@ TEST(CableState, EvaluationStopsAtTheFirstCableTheKernelRefuses) {
   const auto* cable = std::get_if<CableStaticError::Cable>(&r.error().kind);
   ASSERT_NE(cable, nullptr);
   EXPECT_EQ(cable->cable, 1);
-  EXPECT_TRUE(std::holds_alternative<welv_cable::CableError::ChordTooLong>(cable->error.kind));
+  EXPECT_TRUE(std::holds_alternative<welv_cable::CableError::ChordTooLong>(cable->error->kind));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/model.hpp"
+#include "model/model_error.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
 #include "model/support.hpp"

@@ -145,11 +145,14 @@ def test_a_mechanism_is_refused_by_the_modal_analyses_as_by_the_static_solve(fir
     with pytest.raises(ValueError) as e:
         m.solve()
     static = str(e.value).removeprefix("analysis failed: ")
+    where = e.value.__notes__
     assert "check for a mechanism" in static
+    assert len(where) == 1 and where[0].startswith("failing equation ")
     for call in (m.modal_analysis, m.modal_analysis_full, m.modal_frequencies):
         with pytest.raises(ValueError) as e:
             call()
         assert str(e.value) == "modal analysis failed: " + static
+        assert e.value.__notes__ == where  # the same node and DOF
     # The same beam held: every frequency is positive.
     m.support(nodes[0], "dx dy dz rx")
     m.support(nodes[-1], "dy dz")

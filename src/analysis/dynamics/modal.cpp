@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 
+#include "analysis/failing_dof.hpp"
 #include "analysis/model_check.hpp"
 #include "analysis/static_pipeline.hpp"
 #include "analysis/tangent/fingerprint.hpp"
@@ -111,13 +112,18 @@ std::expected<void, E> check_modal(const welv_model::Model& model, const char* d
 // A model with a mechanism (a support forgotten) has a singular stiffness: its modes would
 // include rigid-body motions of zero frequency. It is refused as the static solve refuses it,
 // by the sparse factorisation of K on the static analysis's elimination order, whose failing
-// pivot the message names.
-std::expected<void, E> no_mechanism(const welv_assembly::Structure& s,
+// pivot the message names, with its node and DOF.
+std::expected<void, E> no_mechanism(const welv_model::Model& model,
+                                    const welv_assembly::Structure& s,
                                     const welv_solver::CscMatrix& k) {
   auto analysis = welv_assembly::linear_analysis(s, k);
   if (!analysis) return std::unexpected(E{E::Solve{std::move(analysis.error())}});
   auto factor = welv_solver::SparseCholesky{}.factor_with_symbolic(*analysis, k);
-  if (!factor) return std::unexpected(E{E::Solve{std::move(factor.error())}});
+  if (!factor) {
+    welv_solver::SolveError error = std::move(factor.error());
+    name_failing_dof(error, model, s.dofs);
+    return std::unexpected(E{E::Solve{std::move(error)}});
+  }
   return {};
 }
 
@@ -130,7 +136,7 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
   if (!s) return std::unexpected(assembly(std::move(s.error())));
   auto sparse_k = welv_assembly::linear_stiffness(*s);
   if (!sparse_k) return std::unexpected(assembly(std::move(sparse_k.error())));
-  if (auto ok = no_mechanism(*s, *sparse_k); !ok) return std::unexpected(ok.error());
+  if (auto ok = no_mechanism(vm.model, *s, *sparse_k); !ok) return std::unexpected(ok.error());
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   auto k = dense(std::move(sparse_k));
   if (!k) return std::unexpected(std::move(k.error()));

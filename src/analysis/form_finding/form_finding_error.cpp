@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cable/cable_error.hpp"
+
 namespace welv_analysis::form_finding {
 
 namespace {

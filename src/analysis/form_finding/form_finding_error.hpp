@@ -11,7 +11,8 @@
 
 #include "analysis/analysis_error.hpp"
 #include "analysis/cable_static_error.hpp"
-#include "cable/cable_error.hpp"
+#include "cable/cable_error_fwd.hpp"
+#include "common/boxed.hpp"
 
 namespace welv_analysis::form_finding {
 
@@ -97,7 +98,7 @@ struct FormFindingError {
   // The catenary inversion of segment `segment` (0-based, left to right) failed.
   struct UelmSegment {
     std::size_t segment = 0;
-    welv_cable::CableError error;
+    welv_common::Boxed<welv_cable::CableError> error;
     bool operator==(const UelmSegment&) const = default;
   };
   // The span or its correction is not a UELM layout; `message` says why.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "cable/cable_error.hpp"
 #include "cable/kernel.hpp"
 
 namespace welv_analysis::form_finding {

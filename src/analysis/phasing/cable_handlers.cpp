@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
@@ -176,11 +174,7 @@ std::expected<void, AnalysisError> handle_tension_cables(PhasageRun& run,
     lengths.emplace_back(o.cable, *l0);
   }
   if (flagged && !run.state.ledgers.invalidated_by) {
-    run.state.ledgers.invalidated_by = fmt::format(
-        "TensionCables (tension-target order) at date {} (the L0 resolution reads anchor "
-        "displacements whose prestress share is non-zero — the increment is un-decomposable by "
-        "origin)",
-        run.state.date);
+    run.state.ledgers.invalidated_by = tension_target_note(run.state.date);
   }
   const std::map<Id, double> orders(lengths.begin(), lengths.end());
   const auto specs = run.ctx.cable_specs(run.state.active_cables, {}, orders);

@@ -6,6 +6,7 @@
 #include "analysis/model_check.hpp"
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/tangent/fingerprint.hpp"
+#include "cable/cable_error.hpp"
 #include "cable/element3.hpp"
 #include "common/free_memory.hpp"
 #include "common/parallel.hpp"

@@ -19,6 +19,7 @@
 #include "model/bar.hpp"
 #include "model/hereditary.hpp"
 #include "model/index.hpp"
+#include "model/model_error.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::phasing {

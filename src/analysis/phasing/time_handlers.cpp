@@ -11,15 +11,12 @@
 #include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
 #include "common/interrupt.hpp"
-#include "common/number_text.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 
 namespace welv_analysis::phasing {
 
 namespace {
-
-using welv_common::Num;
 
 AnalysisError regime_guard(RegimeRejectKind::Kind kind) {
   return AnalysisError{AnalysisError::RegimeGuard{RegimeRejectKind{std::move(kind)}}};
@@ -135,12 +132,7 @@ std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent
     auto inc = run.increment(creep, Ledger::G, "date-creep", false);
     if (!inc) return std::unexpected(inc.error());
     if (s.regime != AnalysisRegime::Linear) {
-      write_note(s.ledgers, fmt::format(
-                                "Date creep solved under the {} regime at date {} (ledger "
-                                "weighting is a superposition construct — linear-regime "
-                                "timelines only, docs/21 s.5.4; the raw ledgers stay readable "
-                                "and their sum still reproduces the master state)",
-                                regime_text(s.regime), Num{t}));
+      write_note(s.ledgers, date_creep_gnl_note(regime_text(s.regime), t));
     }
   }
 

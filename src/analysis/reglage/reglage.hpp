@@ -98,7 +98,7 @@ std::string debug_text(const RegUnknown& u);
 std::string debug_text(const RegObservable& o);
 
 struct ReglageOptions {
-  cable_static::CableStaticOptions cable{{100, 1e-12, 200, 1e-13}, 60, 1e-10, 1, 40};
+  cable_static::CableStaticOptions cable{{}, 60, 1e-10, 1, 40};
   std::uint64_t max_outer = 30;
   double tol_drift_rel = 1e-10;
   double tol_feas_rel = 1e-9;

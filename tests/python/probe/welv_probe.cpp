@@ -21,8 +21,10 @@
 
 #include "model/bar.hpp"
 #include "model/material.hpp"
+#include "model/model_error.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
+#include "model/soil_limits.hpp"
 #include "model/support.hpp"
 #include "py/binding.hpp"
 #include "py/concrete.hpp"
@@ -36,6 +38,7 @@
 #include "analysis/static_pipeline.hpp"
 #include "solver/blas_use.hpp"
 #include "solver/cholesky.hpp"
+#include "solver/solve_error.hpp"
 
 namespace probe {
 
@@ -386,9 +389,11 @@ constexpr auto f_soil = function(
         bars.emplace_back(b.id, uniform, zones);
       }
       std::vector<std::tuple<Id, std::size_t, double, double>> springs;
-      for (const auto& s : pm->soil_springs) springs.emplace_back(s.node, s.dof, s.f_lo, s.f_hi);
+      for (const auto& s : pm->model.soil_springs) {
+        springs.emplace_back(s.node, s.dof, s.f_lo, s.f_hi);
+      }
       std::vector<std::tuple<Id, double, int, bool, bool>> caps;
-      for (const auto& c : pm->bar_soil_caps) {
+      for (const auto& c : pm->model.bar_soil_caps) {
         caps.emplace_back(c.bar, c.p_lim, static_cast<int>(c.axis), c.pos, c.neg);
       }
       return std::tuple(bars, springs, caps);
