@@ -14,13 +14,13 @@
 #include <fmt/format.h>
 
 #include "analysis/corot/corot_system.hpp"
+#include "analysis/corot/load_stepping.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/model_check.hpp"
 #include "assembly/loads.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
-#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "elements/fiber_bar_element.hpp"
 #include "model/bar.hpp"
@@ -388,7 +388,61 @@ std::expected<void, MaterialNlError> determine_states(const MaterialNlSystem& ms
 
 namespace {
 
-// The run on the system built of `model`.
+// What material nonlinearity gives the load-stepping Newton: the elements' state determinations
+// on this thread, a floor that adds the fibre bars' own tolerances to rounding, the last accepted
+// state of every fibre bar (committed with each accepted trial, kept across a try that may be
+// cut), and its own refusals.
+class MaterialNlPolicy {
+ public:
+  using Error = MaterialNlError;
+
+  MaterialNlPolicy(MaterialNlSystem& ms, const MaterialNlOptions& o)
+      : ms_(ms), o_(o), slack_full_(ms.system.n_full, 0.0), slack_free_(ms.system.n, 0.0) {}
+
+  std::expected<void, MaterialNlError> evaluate(std::span<const double> u, std::span<double> full,
+                                                std::vector<Eval>& out) const {
+    return determine_states(ms_, u, full, out);
+  }
+  double floor(std::span<const Eval> evals, std::span<const double> /*u*/,
+               std::span<const double> full) {
+    return rounding_floor(ms_.system, evals, full) +
+           element_floor(ms_.system, evals, slack_full_, slack_free_);
+  }
+  void rejected(std::uint64_t /*trial*/, const std::expected<void, MaterialNlError>& /*evaluated*/,
+                std::span<const double> /*full*/) {}
+  void commit(std::span<const Eval> evals) {
+    for (std::size_t i = 0; i < evals.size(); ++i) {
+      if (evals[i].frame) ms_.accepted[i] = *evals[i].frame;
+    }
+  }
+  void save() { saved_ = ms_.accepted; }
+  void restore() { ms_.accepted.swap(saved_); }
+
+  MaterialNlError evaluation_failed(MaterialNlError e) const { return e; }
+  MaterialNlError solve_failed(welv_solver::SolveError e) const {
+    return E{E::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}};
+  }
+  MaterialNlError interrupted() const {
+    return E{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
+  }
+  MaterialNlError not_converged(const welv_analysis::corot::NewtonOutcome& out,
+                                std::uint64_t step, double reached, double increment,
+                                std::vector<double> trace) const {
+    return E{E::NotConverged{std::move(trace), step, o_.substeps, out.iterations, out.res,
+                             out.tol, reached, increment}};
+  }
+
+ private:
+  MaterialNlSystem& ms_;
+  const MaterialNlOptions& o_;
+  std::vector<double> slack_full_;
+  std::vector<double> slack_free_;
+  std::vector<std::optional<frame::FrameEval>> saved_;
+};
+
+// The run on the system built of `model`: Newton on the symmetrised tangent, a trial taken when
+// it lowers the residual or meets the tolerance; an increment whose residual does not halve over
+// a window of iterations, or whose trials elements keep refusing, is cut.
 std::expected<MaterialNlResults, MaterialNlError> run_on(
     const welv_model::Model& model,
     std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> built,
@@ -397,148 +451,20 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   MaterialNlSystem& ms = **built;
   const System& s = ms.system;
   const std::size_t n = s.n;
-  std::vector<std::optional<frame::FrameEval>>& accepted = ms.accepted;
-  std::vector<double> full(s.n_full, 0.0);
-  auto determine = [&](std::span<const double> u, std::vector<Eval>& out) {
-    return determine_states(ms, u, full, out);
-  };
-
-  std::vector<double> u(n, 0.0);
-  std::vector<double> u_trial(n, 0.0);
+  welv_analysis::corot::NewtonControls controls = welv_analysis::corot::controls_of(o);
+  controls.acceptance = welv_analysis::corot::NewtonControls::Acceptance::Descent;
+  controls.stall_window = kStallWindow;
+  controls.max_refusals = kMaxRefusals;
+  controls.max_cuts = kMaxCuts;
+  controls.max_failures = kMaxFailures;
+  MaterialNlPolicy policy(ms, o);
+  auto stepped = welv_analysis::corot::step_load(s, controls, policy);
+  if (!stepped) return std::unexpected(std::move(stepped.error()));
+  const std::vector<double>& u = stepped->u;
+  const std::vector<Eval>& current = stepped->current;
   std::vector<double> f_ext(n, 0.0);
   std::vector<double> r(n, 0.0);
-  std::vector<double> r_trial(n, 0.0);
-  std::vector<double> du(n, 0.0);
   std::vector<double> f_int(s.n_full, 0.0);
-  std::vector<double> slack_full(s.n_full, 0.0);
-  std::vector<double> slack_free(n, 0.0);
-  std::vector<Eval> current;
-  std::vector<Eval> trial;
-  if (auto ok = determine(u, current); !ok) return std::unexpected(std::move(ok.error()));
-
-  // max(tol_rel·ref, tol_abs), never below what rounding and the element state determinations
-  // leave (`full` holds the state of `evals`).
-  auto tolerance = [&](double ref, std::span<const Eval> evals) {
-    const double floor =
-        rounding_floor(s, evals, full) + element_floor(s, evals, slack_full, slack_free);
-    return nan_max(nan_max(o.tol_rel * ref, o.tol_abs), floor);
-  };
-
-  welv_solver::CscMatrix k = s.pattern;
-  welv_analysis::PatternFactor factor;
-  std::vector<double> trace;
-  std::uint64_t total = 0;
-  auto interrupted = [] { return analysis_failure(AnalysisError{AnalysisError::Interrupted{}}); };
-
-  // Newton at load factor `lambda` from the current state: whether it converged, and where it
-  // stopped. A state an element cannot take only rejects a line-search trial.
-  struct Outcome {
-    bool converged = false;
-    std::uint64_t iterations = 0;
-    double res = 0.0;
-    double tol = 0.0;
-  };
-  auto newton = [&](double lambda) -> std::expected<Outcome, E> {
-    for (std::size_t i = 0; i < n; ++i) f_ext[i] = lambda * s.f[i];
-    const auto norms = s.residual(current, f_ext, f_int, r);
-    s.scatter_state(u, full);
-    Outcome out{false, 0, norms.res, tolerance(norms.ref, current)};
-    trace.push_back(out.res);
-    double mark = out.res;  // the residual at the start of the current window
-    std::uint64_t refusals = 0;
-    while (out.res > out.tol) {
-      if (welv_common::interrupt_requested()) return interrupted();
-      if (out.iterations == o.max_iterations) return out;
-      if (out.iterations > 0 && out.iterations % kStallWindow == 0) {
-        if (!(out.res <= 0.5 * mark)) return out;
-        mark = out.res;
-      }
-      s.tangent(current, k);
-      if (auto f = s.factorise(factor, k); !f) {
-        return analysis_failure(AnalysisError{AnalysisError::Solve{std::move(f.error())}});
-      }
-      du = r;
-      Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
-      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
-      ++out.iterations;
-
-      double alpha = 1.0;
-      bool accepted_step = false;
-      for (std::uint64_t t = 0; t < o.max_backtracks; ++t, alpha *= 0.5) {
-        if (welv_common::interrupt_requested()) return interrupted();
-        for (std::size_t i = 0; i < n; ++i) u_trial[i] = u[i] + alpha * du[i];
-        if (!determine(u_trial, trial)) {
-          if (++refusals == kMaxRefusals) return out;
-          continue;
-        }
-        const auto tn = s.residual(trial, f_ext, f_int, r_trial);
-        const double tol_t = tolerance(tn.ref, trial);
-        if (tn.res < out.res || tn.res <= tol_t) {
-          u.swap(u_trial);
-          current.swap(trial);
-          r.swap(r_trial);
-          for (std::size_t i = 0; i < current.size(); ++i) {
-            if (current[i].frame) accepted[i] = *current[i].frame;
-          }
-          out.res = tn.res;
-          out.tol = tol_t;
-          trace.push_back(out.res);
-          accepted_step = true;
-          break;
-        }
-      }
-      if (!accepted_step) return out;
-    }
-    out.converged = true;
-    return out;
-  };
-
-  // Each substep is reached by increments from the last equilibrium: the whole substep first,
-  // halved after every try that does not converge (the state goes back to the equilibrium), and
-  // doubled again after two in a row that do. A try of the smallest increment that fails refuses
-  // the load: the last equilibrium is then known to that increment.
-  const double nominal = 1.0 / static_cast<double>(o.substeps);
-  const double smallest = nominal / static_cast<double>(1 << kMaxCuts);
-  double reached = 0.0;
-  double increment = nominal;
-  bool last_converged = true;
-  std::vector<double> u_saved;
-  std::vector<Eval> current_saved;
-  std::vector<std::optional<frame::FrameEval>> accepted_saved;
-  for (std::uint64_t step = 1; step <= o.substeps; ++step) {
-    if (welv_common::interrupt_requested()) return interrupted();
-    const double target = static_cast<double>(step) / static_cast<double>(o.substeps);
-    std::uint64_t failures = 0;
-    while (reached < target) {
-      // The last increment of a substep lands on it exactly.
-      const double lambda = reached + increment >= target - 1e-9 * nominal
-                                ? target
-                                : reached + increment;
-      u_saved = u;
-      current_saved = current;
-      accepted_saved = accepted;
-      const std::size_t trace_size = trace.size();
-      auto outcome = newton(lambda);
-      if (!outcome) return std::unexpected(std::move(outcome.error()));
-      if (outcome->converged) {
-        total += outcome->iterations;
-        reached = lambda;
-        if (last_converged) increment = std::min(2.0 * increment, nominal);
-        last_converged = true;
-        continue;
-      }
-      if (lambda - reached <= smallest * (1.0 + 1e-9) || ++failures == kMaxFailures) {
-        return fail(E::NotConverged{trace, step, o.substeps, outcome->iterations, outcome->res,
-                                    outcome->tol, reached, lambda - reached});
-      }
-      u.swap(u_saved);
-      current.swap(current_saved);
-      accepted.swap(accepted_saved);
-      trace.resize(trace_size);
-      increment = 0.5 * (lambda - reached);
-      last_converged = false;
-    }
-  }
 
   // The final state: displacements, and reactions as internal force minus the nodal loads.
   MaterialNlResults out;
@@ -570,8 +496,8 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   }
   out.node_ids.reserve(model.nodes.size());
   for (const welv_model::Node& node : model.nodes) out.node_ids.push_back(node.id);
-  out.residual_trace = std::move(trace);
-  out.iterations = total;
+  out.residual_trace = std::move(stepped->trace);
+  out.iterations = stepped->iterations;
   return out;
 }
 

@@ -2,7 +2,8 @@
 // every other bar stays linear: small displacements, one load case of nodal forces applied in
 // equal substeps, each solved by Newton on the symmetrised consistent tangent with a halving
 // line search; an increment that does not converge is halved from the last equilibrium, down to
-// 1/1024 of a substep, before the load is refused. It runs on the nonlinear system over elements
+// 1/1024 of a substep, before the load is refused. It runs the load-stepping Newton
+// (analysis/corot/load_stepping.hpp) on the nonlinear system over elements
 // (analysis/corot/corot_system.hpp) with the frame-bar element (elements/fiber_bar_element.hpp).
 #pragma once
 

@@ -1,19 +1,14 @@
 #include "analysis/corot/newton.hpp"
 
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
-#include <Eigen/Core>
-
 #include "analysis/corot/corot_system.hpp"
+#include "analysis/corot/load_stepping.hpp"
 #include "analysis/failing_dof.hpp"
-#include "analysis/fixed_pattern.hpp"
-#include "common/extremes.hpp"
-#include "common/interrupt.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
 
@@ -21,10 +16,7 @@ namespace welv_analysis::corot {
 
 namespace {
 
-using welv_common::nan_max;
 using E = NonlinearError;
-
-constexpr double kTiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 
 std::unexpected<NonlinearError> bad_options(const char* reason) {
   return std::unexpected(NonlinearError{E::BadOptions{reason}});
@@ -36,13 +28,6 @@ std::unexpected<NonlinearError> solve_failure(welv_solver::SolveError e) {
 
 std::unexpected<NonlinearError> interrupted() {
   return std::unexpected(NonlinearError{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}});
-}
-
-// tol_rel x ref, never below tol_abs nor below the residual that rounding leaves at the state
-// (`floor`, CorotSystem::rounding_floor); a NaN product (an infinite reference times ...) falls
-// back to the others.
-double residual_tolerance(const NonlinearOptions& o, double ref, double floor) {
-  return nan_max(nan_max(o.tol_rel * ref, o.tol_abs), floor);
 }
 
 // The node a trial state put at or beyond the rotation chart's limit, when that is why the
@@ -97,118 +82,87 @@ std::expected<void, NonlinearError> check_options(const NonlinearOptions& o) {
 
 namespace {
 
-// The Newton run on the system built of `model`.
+// What co-rotational statics gives the load-stepping Newton: the elements evaluated in
+// parallel, the rounding floor of the state, the failure that names the node beyond the rotation
+// chart, and its own refusals.
+class CorotPolicy {
+ public:
+  using Error = NonlinearError;
+
+  CorotPolicy(const welv_model::Model& model, const CorotSystem& s, const NonlinearOptions& o)
+      : model_(model), s_(s), o_(o) {}
+
+  std::expected<void, NonlinearError> evaluate(std::span<const double> u, std::span<double> full,
+                                               std::vector<ElementEval>& out) const {
+    return s_.eval_all(u, full, out);
+  }
+  double floor(std::span<const ElementEval> evals, std::span<const double> u,
+               std::span<const double> /*full*/) const {
+    return s_.rounding_floor(evals, u);
+  }
+
+  // When every trial crosses the rotation chart's limit, the iterates have crept up to it and
+  // the state they head for lies beyond: the failure names the node, as more substeps would end
+  // the same way.
+  void rejected(std::uint64_t trial, const std::expected<void, NonlinearError>& evaluated,
+                std::span<const double> full) {
+    chart_limit_ = trial == 1 || chart_limit_ ? beyond_chart(s_, model_, evaluated, full)
+                                              : std::nullopt;
+  }
+  // The beam has no history.
+  void commit(std::span<const ElementEval> /*evals*/) {}
+  void save() {}
+  void restore() {}
+
+  NonlinearError evaluation_failed(NonlinearError e) const { return e; }
+  NonlinearError solve_failed(welv_solver::SolveError e) const {
+    name_failing_dof(e, model_, s_.dofs);
+    return solve_failure(std::move(e)).error();
+  }
+  NonlinearError interrupted() const { return welv_analysis::corot::interrupted().error(); }
+  NonlinearError not_converged(const NewtonOutcome& out, std::uint64_t step, double /*reached*/,
+                               double /*increment*/, std::vector<double> trace) const {
+    std::optional<E::ChartLimit> chart_limit;
+    if (out.stop == NewtonOutcome::Stop::Backtracks) chart_limit = chart_limit_;
+    return NonlinearError{E::NotConverged{std::move(trace), step, o_.substeps, out.iterations,
+                                          out.res, out.tol, chart_limit}};
+  }
+
+ private:
+  const welv_model::Model& model_;
+  const CorotSystem& s_;
+  const NonlinearOptions& o_;
+  std::optional<E::ChartLimit> chart_limit_;  // of the current line search's trials
+};
+
+// The Newton run on the system built of `model`: equal substeps, none cut, each converged when
+// both the residual and the energy of the last correction are small.
+//
+// The line search halves the step while an element refuses the state it leads to (beyond the
+// rotation chart, a collapsed chord, a local rotation above the guard) or the residual there is
+// not finite; the first trial free of both is taken, whether its residual is lower or not.
+//
+// A lower residual is not asked for: in a slender frame a good Newton step raises it. The step
+// moves the nodes along the tangent, off the curve on which the chords keep their length, and
+// the axial stiffness (EA/l, orders of magnitude above the bending stiffness) makes a residual of
+// a hundred times the load increment out of that small stretch; the next step restores the chord
+// lengths in one stroke. Halved to lower the residual, the steps shrink to a few hundredths and
+// Newton crawls along the curve: an end moment that rolls a cantilever of 8 bars up in 8
+// substeps takes 5 iterations per substep in full steps, and more than 30 in its first substep
+// halved; a long deck in compression and a column pushed past its critical load under a lateral
+// force converge in full steps only.
 std::expected<NonlinearResults, NonlinearError> newton_on(const welv_model::Model& model,
                                                           const CorotSystem& s,
                                                           const NonlinearOptions& o) {
-  const std::size_t n = s.n;
-
-  // Every buffer of the run, allocated once; a trial state writes its own element records, which
-  // become the current ones when it is accepted.
-  std::vector<double> u(n, 0.0);
-  std::vector<double> u_trial(n, 0.0);
+  NewtonControls controls = controls_of(o);
+  controls.acceptance = NewtonControls::Acceptance::Finite;
+  controls.energy = NewtonControls::EnergyTest{o.tol_energy_rel, o.tol_energy_abs};
+  CorotPolicy policy(model, s, o);
+  auto stepped = step_load(s, controls, policy);
+  if (!stepped) return std::unexpected(std::move(stepped.error()));
+  const std::vector<double>& u = stepped->u;
+  const std::vector<ElementEval>& current = stepped->current;
   std::vector<double> full(s.n_full, 0.0);
-  std::vector<double> f_ext(n, 0.0);
-  std::vector<double> r(n, 0.0);
-  std::vector<double> r0(n, 0.0);
-  std::vector<double> du(n, 0.0);
-  std::vector<ElementEval> current;
-  std::vector<ElementEval> trial;
-  if (auto ok = s.eval_all(u, full, current); !ok) return std::unexpected(std::move(ok.error()));
-  welv_solver::CscMatrix k = s.pattern;
-  PatternFactor factor;
-  std::vector<double> trace;
-  std::uint64_t total_iterations = 0;
-
-  const auto not_converged = [&](std::uint64_t step, std::uint64_t iterations, double res,
-                                 double tol, std::optional<E::ChartLimit> chart_limit = {}) {
-    return std::unexpected(NonlinearError{
-        E::NotConverged{trace, step, o.substeps, iterations, res, tol, chart_limit}});
-  };
-
-  for (std::uint64_t step = 1; step <= o.substeps; ++step) {
-    if (welv_common::interrupt_requested()) return interrupted();
-    const double lambda = static_cast<double>(step) / static_cast<double>(o.substeps);
-    for (std::size_t i = 0; i < n; ++i) f_ext[i] = lambda * s.f[i];
-    const ResidualNorms start = s.residual(current, f_ext, full, r);
-    double res = start.res;
-    double tol = residual_tolerance(o, start.ref, s.rounding_floor(current, u));
-    trace.push_back(res);
-    if (res <= tol) continue;
-
-    std::uint64_t iterations = 0;
-    std::optional<double> energy_ref;  // the energy of the substep's first accepted correction
-    for (;;) {
-      if (welv_common::interrupt_requested()) return interrupted();
-      if (iterations == o.max_iterations) {
-        return not_converged(step, o.max_iterations, res, tol);
-      }
-      s.tangent(current, k);
-      if (auto f = s.factorise(factor, k); !f) {
-        name_failing_dof(f.error(), model, s.dofs);
-        return solve_failure(std::move(f.error()));
-      }
-      du = r;
-      Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
-      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
-      r0 = r;
-      ++iterations;
-      ++total_iterations;
-
-      // Line search: the step is halved while an element refuses the state it leads to (beyond
-      // the rotation chart, a collapsed chord, a local rotation above the guard) or the residual
-      // there is not finite; the first trial free of both is taken, whether its residual is
-      // lower or not.
-      //
-      // A lower residual is not asked for: in a slender frame a good Newton step raises it. The
-      // step moves the nodes along the tangent, off the curve on which the chords keep their
-      // length, and the axial stiffness (EA/l, orders of magnitude above the bending stiffness)
-      // makes a residual of a hundred times the load increment out of that small stretch; the
-      // next step restores the chord lengths in one stroke. Halved to lower the residual, the
-      // steps shrink to a few hundredths and Newton crawls along the curve: an end moment that
-      // rolls a cantilever of 8 bars up in 8 substeps takes 5 iterations per substep in full
-      // steps, and more than 30 in its first substep halved; a long deck in compression and a
-      // column pushed past its critical load under a lateral force converge in full steps only.
-      //
-      // When every trial crosses the rotation chart's limit, the iterates have crept up to it
-      // and the state they head for lies beyond: the failure names the node, as more substeps
-      // would end the same way.
-      double alpha = 1.0;
-      ResidualNorms norms;
-      double tol_trial = 0.0;
-      std::optional<E::ChartLimit> chart_limit;
-      for (std::uint64_t t = 1;; ++t) {
-        for (std::size_t i = 0; i < n; ++i) u_trial[i] = u[i] + alpha * du[i];
-        bool pass = false;
-        const auto evaluated = s.eval_all(u_trial, full, trial);
-        if (evaluated) {
-          norms = s.residual(trial, f_ext, full, r);
-          tol_trial = residual_tolerance(o, norms.ref, s.rounding_floor(trial, u_trial));
-          pass = all_entries_finite(r, {});
-        }
-        if (pass) break;
-        chart_limit = t == 1 || chart_limit ? beyond_chart(s, model, evaluated, full)
-                                            : std::nullopt;
-        if (t == o.max_backtracks) return not_converged(step, iterations, res, tol, chart_limit);
-        alpha *= 0.5;
-      }
-      u.swap(u_trial);
-      current.swap(trial);
-      res = norms.res;
-      tol = tol_trial;
-      trace.push_back(res);
-
-      // The energy of the accepted correction against the residual it was solved for; the
-      // substep's first one is the reference of the others.
-      double work = 0.0;
-      for (std::size_t i = 0; i < n; ++i) work += (alpha * du[i]) * r0[i];
-      const double energy = std::fabs(work);
-      if (!energy_ref) energy_ref = nan_max(energy, kTiny);
-      if (res <= tol && energy <= nan_max(o.tol_energy_rel * *energy_ref, o.tol_energy_abs)) {
-        break;
-      }
-    }
-  }
 
   NonlinearResults out;
   out.u_full.assign(s.n_full, 0.0);
@@ -229,10 +183,10 @@ std::expected<NonlinearResults, NonlinearError> newton_on(const welv_model::Mode
     d.bar = s.elements[i].bar_id;
     for (int c = 0; c < 7; ++c) d.values[static_cast<std::size_t>(c)] = current[i].deformations[c];
   }
-  out.residual_trace = std::move(trace);
+  out.residual_trace = std::move(stepped->trace);
   out.node_ids.reserve(model.nodes.size());
   for (const welv_model::Node& node : model.nodes) out.node_ids.push_back(node.id);
-  out.iterations = total_iterations;
+  out.iterations = stepped->iterations;
   return out;
 }
 

@@ -6,7 +6,8 @@
 // the energy of the last correction are small. A step is halved only while an element refuses
 // the state it leads to or the residual there is not finite (see newton.cpp for why a lower
 // residual is not asked for). The tangent keeps one pattern for the whole run: one symbolic
-// analysis, then numeric refactorisations.
+// analysis, then numeric refactorisations. The loop is the load-stepping Newton of every
+// nonlinear system (load_stepping.hpp).
 #pragma once
 
 #include <array>
