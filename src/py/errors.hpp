@@ -142,19 +142,17 @@ void add_context(const welv_analysis::AnalysisError& e, Raise& raise);
 void add_failing_equation(std::optional<std::uint64_t> equation, const std::string& dof,
                           Raise& raise);
 // What an engine error tells beyond its text, as notes and attributes of the exception: that of
-// the analysis error a driver's error wraps (its `Analysis` alternative, or the co-rotational
-// error of its `Corot` alternative), and the DOF of the zero pivot of an unstable start.
+// the analysis error a driver's error wraps, at any depth (an alternative's `error` member: the
+// inner solve of a form finding, the co-rotational error of a path-following driver), and the
+// DOF of the zero pivot of an unstable start.
 template <class E>
 void add_context(const E& e, Raise& raise) {
-  if constexpr (requires { std::get_if<typename E::Analysis>(&e.kind)->error; }) {
-    if (const auto* inner = std::get_if<typename E::Analysis>(&e.kind)) {
-      add_context(inner->error, raise);
-    }
-  }
-  if constexpr (requires { std::get_if<typename E::Corot>(&e.kind)->error; }) {
-    if (const auto* inner = std::get_if<typename E::Corot>(&e.kind)) {
-      add_context(inner->error, raise);
-    }
+  if constexpr (requires { std::visit([](const auto&) {}, e.kind); }) {
+    std::visit(
+        [&raise](const auto& alternative) {
+          if constexpr (requires { alternative.error; }) add_context(alternative.error, raise);
+        },
+        e.kind);
   }
   if constexpr (requires { std::get_if<typename E::UnstableStart>(&e.kind)->dof; }) {
     if (const auto* inner = std::get_if<typename E::UnstableStart>(&e.kind)) {
