@@ -392,13 +392,17 @@ namespace {
 // What material nonlinearity gives the load-stepping Newton: the elements' state determinations
 // on this thread, a floor that adds the fibre bars' own tolerances to rounding, the last accepted
 // state of every fibre bar (committed with each accepted trial, kept across a try that may be
-// cut), and its own refusals.
+// cut), and its own refusals (a failed factorisation naming the model DOF of its pivot).
 class MaterialNlPolicy {
  public:
   using Error = MaterialNlError;
 
   MaterialNlPolicy(const welv_model::Model& model, MaterialNlSystem& ms, const MaterialNlOptions& o)
-      : model_(model), ms_(ms), o_(o), slack_full_(ms.system.n_full, 0.0), slack_free_(ms.system.n, 0.0) {}
+      : model_(model),
+        ms_(ms),
+        o_(o),
+        slack_full_(ms.system.n_full, 0.0),
+        slack_free_(ms.system.n, 0.0) {}
 
   std::expected<void, MaterialNlError> evaluate(std::span<const double> u, std::span<double> full,
                                                 std::vector<Eval>& out) const {
