@@ -10,6 +10,7 @@
 
 #include "analysis/cable_coupled.hpp"
 #include "analysis/cable_state.hpp"
+#include "analysis/failing_dof.hpp"
 #include "analysis/fixed_pattern.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
 #include "analysis/form_finding/suspension.hpp"
@@ -311,6 +312,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     k_t = kept.pattern.base;
     cable_static::write_tangent(kept.pattern, *cables, s.rotations, k_t);
     if (auto ok = factorise(kept.factor, k_t); !ok) {
+      name_failing_dof(ok.error(), validated->model, s.dofs);
       return tangent_fail(AnalysisError{AnalysisError::Solve{std::move(ok.error())}});
     }
 
