@@ -28,4 +28,11 @@ void add_context(const welv_analysis::AnalysisError& e, Raise& raise) {
   }
 }
 
+void add_failing_equation(std::optional<std::uint64_t> equation, const std::string& dof,
+                          Raise& raise) {
+  if (equation && !dof.empty()) {
+    raise.notes.push_back(fmt::format("failing equation {}: {}", *equation, dof));
+  }
+}
+
 }  // namespace welv::bind

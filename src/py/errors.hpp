@@ -13,9 +13,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,13 +138,25 @@ std::string error_text(const E& e) {
 // `event_kind`, and the note "at timeline event 37 of 763 (charg)"), and the model DOF of a
 // failing equation (the note "failing equation 6: node 12 dz").
 void add_context(const welv_analysis::AnalysisError& e, Raise& raise);
+// The note "failing equation 6: node 2 rx" of a pivot that a driver reports in its own words.
+void add_failing_equation(std::optional<std::uint64_t> equation, const std::string& dof,
+                          Raise& raise);
 // What an engine error tells beyond its text, as notes and attributes of the exception: that of
-// the analysis error a driver's error wraps (its `Analysis` alternative), else nothing.
+// the analysis error a driver's error wraps, at any depth (an alternative's `error` member: the
+// inner solve of a form finding, the co-rotational error of a path-following driver), and the
+// DOF of the zero pivot of an unstable start.
 template <class E>
 void add_context(const E& e, Raise& raise) {
-  if constexpr (requires { std::get_if<typename E::Analysis>(&e.kind)->error; }) {
-    if (const auto* inner = std::get_if<typename E::Analysis>(&e.kind)) {
-      add_context(inner->error, raise);
+  if constexpr (requires { std::visit([](const auto&) {}, e.kind); }) {
+    std::visit(
+        [&raise](const auto& alternative) {
+          if constexpr (requires { alternative.error; }) add_context(alternative.error, raise);
+        },
+        e.kind);
+  }
+  if constexpr (requires { std::get_if<typename E::UnstableStart>(&e.kind)->dof; }) {
+    if (const auto* inner = std::get_if<typename E::UnstableStart>(&e.kind)) {
+      add_failing_equation(inner->equation, inner->dof, raise);
     }
   }
 }

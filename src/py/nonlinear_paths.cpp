@@ -39,7 +39,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 [[noreturn]] void raise_arc_error(ArcError error) {
   std::string text = "arc-length trace failed: " + to_string(error);
   auto* failed = std::get_if<ArcError::StepFailed>(&error.kind);
-  if (failed == nullptr) raise_value_error(std::move(text));
+  if (failed == nullptr) {
+    Raise raise{PyExc_ValueError, std::move(text)};
+    add_context(error, raise);
+    throw raise;
+  }
   raise_value_error_with(text, "trace", wrap(PyArcTrace{std::move(failed->failure.trace)}));
 }
 

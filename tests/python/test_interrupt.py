@@ -170,6 +170,30 @@ MODELS = textwrap.dedent("""
         loaded.nodal_force(grid[len(grid) // 2][len(grid[0]) // 2], fz=-1.0)
         return [first] + [loaded] * count
 
+    def stayed_deck(*counts):
+        # The deck under a load, then hung from a mast head by 14 stays of their chord's length
+        # and their own weight, then loaded again: one timeline for each count of loads.
+        m, grid = deck(6, 40)
+        top = m.add_node(40.0, 7.5, 30.0)
+        m.support(top, "dx dy dz rx ry rz")
+        stays = []
+        for r in (0, len(grid) - 1):
+            for c in range(5, 40, 5):
+                chord = ((2.0 * c - 40.0) ** 2 + (3.0 * r - 7.5) ** 2 + 900.0) ** 0.5
+                stays.append(m.add_cable_element(top, grid[r][c], chord, 1e9, w=100.0))
+        p = welv.PhaseLoads()
+        p.nodal_force(grid[len(grid) // 2][len(grid[0]) // 2], fz=-1.0)
+        timelines = []
+        for count in counts:
+            t = staged_charges(m, grid, 0)
+            t.activate(supports=[top])
+            t.charg(p)
+            t.activate_cables(stays)
+            for _ in range(count):
+                t.charg(p)
+            timelines.append(t)
+        return m, timelines
+
     C = welv.Concrete("ec2", 30)
 """)
 
@@ -230,6 +254,9 @@ CASES = {
                                 "m.solve()"),
     "buckling_on_state": ("m, t, add = pushed_deck()", "m.buckling_on_state(t, add)",
                           "m.solve()"),
+    "cable timeline": ("m, (long, short) = stayed_deck(200000, 2)",
+                       "m.solve_phasage_cables(C, 28.0, long)",
+                       "m.solve_phasage_cables(C, 28.0, short)"),
     "reglage": ("m, u, tg = jacking(128, 300)", "m.solve_reglage(u, tg, objective='linf')",
                 "m.solve_reglage(u[:2], tg[:1], objective='linf')"),
 }

@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fixed_pattern.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/cables/cable_coupled.hpp"
@@ -311,6 +312,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     k_t = kept.pattern.base;
     cable_static::write_tangent(kept.pattern, *cables, s.rotations, k_t);
     if (auto ok = factorise(kept.factor, k_t); !ok) {
+      name_failing_dof(ok.error(), validated->model, s.dofs);
       return tangent_fail(AnalysisError{AnalysisError::Solve{std::move(ok.error())}});
     }
 

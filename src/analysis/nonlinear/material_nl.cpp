@@ -13,6 +13,7 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
+#include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fixed_pattern.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
@@ -391,13 +392,17 @@ namespace {
 // What material nonlinearity gives the load-stepping Newton: the elements' state determinations
 // on this thread, a floor that adds the fibre bars' own tolerances to rounding, the last accepted
 // state of every fibre bar (committed with each accepted trial, kept across a try that may be
-// cut), and its own refusals.
+// cut), and its own refusals (a failed factorisation naming the model DOF of its pivot).
 class MaterialNlPolicy {
  public:
   using Error = MaterialNlError;
 
-  MaterialNlPolicy(MaterialNlSystem& ms, const MaterialNlOptions& o)
-      : ms_(ms), o_(o), slack_full_(ms.system.n_full, 0.0), slack_free_(ms.system.n, 0.0) {}
+  MaterialNlPolicy(const welv_model::Model& model, MaterialNlSystem& ms, const MaterialNlOptions& o)
+      : model_(model),
+        ms_(ms),
+        o_(o),
+        slack_full_(ms.system.n_full, 0.0),
+        slack_free_(ms.system.n, 0.0) {}
 
   std::expected<void, MaterialNlError> evaluate(std::span<const double> u, std::span<double> full,
                                                 std::vector<Eval>& out) const {
@@ -420,6 +425,7 @@ class MaterialNlPolicy {
 
   MaterialNlError evaluation_failed(MaterialNlError e) const { return e; }
   MaterialNlError solve_failed(welv_solver::SolveError e) const {
+    welv_analysis::name_failing_dof(e, model_, ms_.system.dofs);
     return E{E::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}};
   }
   MaterialNlError interrupted() const {
@@ -433,6 +439,7 @@ class MaterialNlPolicy {
   }
 
  private:
+  const welv_model::Model& model_;
   MaterialNlSystem& ms_;
   const MaterialNlOptions& o_;
   std::vector<double> slack_full_;
@@ -457,7 +464,7 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   controls.max_refusals = kMaxRefusals;
   controls.max_cuts = kMaxCuts;
   controls.max_failures = kMaxFailures;
-  MaterialNlPolicy policy(ms, o);
+  MaterialNlPolicy policy(model, ms, o);
   auto stepped = welv_analysis::corot::step_load(s, controls, policy);
   if (!stepped) return std::unexpected(std::move(stepped.error()));
   const std::vector<double>& u = stepped->u;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "analysis/nonlinear/driver_error.hpp"
 #include "analysis/nonlinear/nonlinear_error.hpp"
@@ -21,6 +23,10 @@ struct PathErrorCore {
   };
   struct UnstableStart {
     std::uint64_t negative_pivots = 0;  // 0 for an exactly zero pivot
+    // The equation of the zero pivot and its model DOF ("node 2 rx"), when the factorisation
+    // stopped there; none for a tangent that factors with negative pivots.
+    std::optional<std::uint64_t> equation;
+    std::string dof;
     bool operator==(const UnstableStart&) const = default;
   };
 };

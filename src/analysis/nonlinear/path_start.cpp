@@ -5,7 +5,9 @@
 
 #include <Eigen/Core>
 
+#include "analysis/base/failing_dof.hpp"
 #include "common/extremes.hpp"
+#include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 
 namespace welv_analysis::nonlinear {
@@ -13,6 +15,7 @@ namespace welv_analysis::nonlinear {
 namespace {
 
 std::expected<UnloadedStart, StartFailure> start_of(
+    const welv_model::Model& model,
     std::expected<corot::CorotSystem, corot::NonlinearError> built) {
   const auto fail = [](auto kind) { return std::unexpected(StartFailure{std::move(kind)}); };
   if (!built) return fail(std::move(built.error()));
@@ -29,7 +32,9 @@ std::expected<UnloadedStart, StartFailure> start_of(
   s.tangent(start.elements, k);
   if (auto ok = s.factorise(start.factor, k); !ok) {
     if (ok.error().kind == welv_solver::SolveError::Kind::Singular) {
-      return fail(StartFailure::Unstable{0});
+      // A zero pivot: the mechanism's equation, named as the model's node and DOF.
+      name_failing_dof(ok.error(), model, s.dofs);
+      return fail(StartFailure::Unstable{0, ok.error().equation, ok.error().dof});
     }
     return fail(solve_error(std::move(ok.error())));
   }
@@ -42,11 +47,11 @@ std::expected<UnloadedStart, StartFailure> start_of(
 }  // namespace
 
 std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::Model& model) {
-  return start_of(corot::CorotSystem::build(model));
+  return start_of(model, corot::CorotSystem::build(model));
 }
 
 std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::ValidatedModel& model) {
-  return start_of(corot::CorotSystem::build(model));
+  return start_of(model.model, corot::CorotSystem::build(model));
 }
 
 NewtonScratch NewtonScratch::make(const corot::CorotSystem& system) {

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -43,6 +45,8 @@ struct StartFailure {
   struct ZeroLoad {};
   struct Unstable {
     std::uint64_t negative_pivots = 0;
+    std::optional<std::uint64_t> equation;  // of a zero pivot, with its model DOF
+    std::string dof;
   };
   std::variant<corot::NonlinearError, ZeroLoad, Unstable> kind;
 };
@@ -64,7 +68,8 @@ template <class Error>
           [](corot::NonlinearError& e) { return Error{typename Error::Corot{std::move(e)}}; },
           [](StartFailure::ZeroLoad&) { return Error{typename Error::ZeroLoad{}}; },
           [](StartFailure::Unstable& u) {
-            return Error{typename Error::UnstableStart{u.negative_pivots}};
+            return Error{typename Error::UnstableStart{u.negative_pivots, u.equation,
+                                                       std::move(u.dof)}};
           },
       },
       failure.kind);
