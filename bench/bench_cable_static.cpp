@@ -28,12 +28,12 @@
 
 #include <Eigen/Core>
 
-#include "analysis/cable_coupled.hpp"
-#include "analysis/cable_state.hpp"
-#include "analysis/cable_static.hpp"
-#include "analysis/fixed_pattern.hpp"
-#include "analysis/recovery.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/base/fixed_pattern.hpp"
+#include "analysis/cables/cable_coupled.hpp"
+#include "analysis/cables/cable_state.hpp"
+#include "analysis/cables/cable_static.hpp"
+#include "analysis/static/recovery.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/structure.hpp"
 #include "cable_stayed_deck.hpp"

@@ -30,7 +30,7 @@
 
 #include "machine.hpp"
 
-#include "analysis/analysis_error.hpp"
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/dynamics/modal.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/mass.hpp"

@@ -18,7 +18,7 @@
 #include <new>
 #include <string>
 
-#include "analysis/tangent/fingerprint.hpp"
+#include "analysis/base/fingerprint.hpp"
 #include "model/canonical_text.hpp"
 
 namespace {

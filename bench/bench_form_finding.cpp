@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/cable_static.hpp"
+#include "analysis/cables/cable_static.hpp"
 #include "analysis/form_finding/initial_state.hpp"
 #include "cable_stayed_deck.hpp"
 #include "grillage_deck.hpp"

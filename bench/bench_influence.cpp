@@ -44,11 +44,11 @@
 
 #include <tbb/task_arena.h>
 
+#include "analysis/influence/influence_line.hpp"
+#include "analysis/influence/influence_surface.hpp"
+#include "analysis/influence/influence_sweep.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "grillage_deck.hpp"
-#include "analysis/influence_line.hpp"
-#include "analysis/influence_surface.hpp"
-#include "analysis/influence_sweep.hpp"
-#include "analysis/static_pipeline.hpp"
 #include "machine.hpp"
 #include "model/loads.hpp"
 #include "model/model_error.hpp"

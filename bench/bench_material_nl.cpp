@@ -36,8 +36,8 @@
 
 #include <Eigen/Core>
 
-#include "analysis/fixed_pattern.hpp"
-#include "analysis/material_nl.hpp"
+#include "analysis/base/fixed_pattern.hpp"
+#include "analysis/nonlinear/material_nl.hpp"
 #include "building_frame.hpp"
 #include "common/interrupt.hpp"
 #include "fiber/ambient.hpp"

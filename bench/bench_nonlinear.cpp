@@ -37,9 +37,9 @@
 #include <Eigen/Core>
 #include <tbb/task_arena.h>
 
-#include "analysis/corot/corot_system.hpp"
-#include "analysis/corot/newton.hpp"
-#include "analysis/fixed_pattern.hpp"
+#include "analysis/base/fixed_pattern.hpp"
+#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/nonlinear/newton.hpp"
 #include "building_frame.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"

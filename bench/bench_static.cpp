@@ -45,15 +45,15 @@
 
 #include <tbb/task_arena.h>
 
-#include "analysis/recovery.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/static/recovery.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "assembly/kinematics.hpp"
 #include "common/parallel.hpp"
 #include "grillage_deck.hpp"
 #include "machine.hpp"
+#include "model/loads.hpp"
 #include "model/model_error.hpp"
 #include "model_size.hpp"
-#include "model/loads.hpp"
 #include "solver/solve_error.hpp"
 
 namespace wm = welv_model;

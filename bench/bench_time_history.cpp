@@ -15,7 +15,7 @@
 #include "grillage_deck.hpp"
 
 #include "analysis/dynamics/time_history.hpp"
-#include "analysis/railway.hpp"
+#include "analysis/traffic/railway.hpp"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "analysis/uplift.hpp"
+#include "analysis/static/uplift.hpp"
 #include "grillage_deck.hpp"
-#include "model_size.hpp"
 #include "model/loads.hpp"
 #include "model/support.hpp"
+#include "model_size.hpp"
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;

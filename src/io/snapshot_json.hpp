@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "analysis/phasing/snapshot.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/static/static_results.hpp"
 #include "io/io_error.hpp"
 #include "io/snapshot_dto.hpp"
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/cable_static.hpp"
+#include "analysis/cables/cable_static.hpp"
 #include "py/object.hpp"
 
 namespace welv {

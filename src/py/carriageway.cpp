@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/lm3.hpp"
+#include "analysis/traffic/lm3.hpp"
 #include "py/binding.hpp"
 #include "py/fascicule61_functions.hpp"
 #include "py/influence.hpp"

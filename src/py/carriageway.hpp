@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/traffic.hpp"
+#include "analysis/traffic/traffic.hpp"
 #include "py/convert.hpp"
 #include "py/object.hpp"
 

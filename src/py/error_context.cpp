@@ -1,7 +1,7 @@
 // The context an analysis error carries beyond its text, put on the Python exception.
 #include <fmt/format.h>
 
-#include "analysis/analysis_error.hpp"
+#include "analysis/base/analysis_error.hpp"
 #include "py/errors.hpp"
 #include "solver/solve_error.hpp"
 

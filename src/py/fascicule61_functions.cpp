@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/fascicule61_tables.hpp"
+#include "analysis/traffic/fascicule61_tables.hpp"
 #include "py/errors.hpp"
 
 namespace welv {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/fascicule61.hpp"
-#include "analysis/traffic_error.hpp"
+#include "analysis/traffic/fascicule61.hpp"
+#include "analysis/traffic/traffic_error.hpp"
 #include "py/binding.hpp"
 #include "py/load_patterns.hpp"
 

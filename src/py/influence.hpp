@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/fascicule61.hpp"
-#include "analysis/influence_line.hpp"
-#include "analysis/influence_surface.hpp"
+#include "analysis/influence/influence_line.hpp"
+#include "analysis/influence/influence_surface.hpp"
+#include "analysis/traffic/fascicule61.hpp"
 #include "py/object.hpp"
 
 namespace welv {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/fascicule61.hpp"
+#include "analysis/traffic/fascicule61.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "py/binding.hpp"

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/fascicule61.hpp"
-#include "analysis/lm3.hpp"
-#include "analysis/railway.hpp"
-#include "analysis/traffic.hpp"
+#include "analysis/traffic/fascicule61.hpp"
+#include "analysis/traffic/lm3.hpp"
+#include "analysis/traffic/railway.hpp"
+#include "analysis/traffic/traffic.hpp"
 #include "py/binding.hpp"
 #include "py/carriageway.hpp"
 #include "py/influence.hpp"

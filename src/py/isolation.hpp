@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/seismic_isolation.hpp"
+#include "analysis/dynamics/seismic_isolation.hpp"
 #include "py/binding.hpp"
 #include "py/object.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/fascicule61.hpp"
+#include "analysis/traffic/fascicule61.hpp"
 #include "py/convert.hpp"
 
 namespace welv {

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/mass_damping.hpp"
+#include "analysis/dynamics/mass_damping.hpp"
 #include "py/binding.hpp"
 
 namespace welv {

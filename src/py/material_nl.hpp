@@ -5,7 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "analysis/material_nl.hpp"
+#include "analysis/nonlinear/material_nl.hpp"
 #include "py/object.hpp"
 
 namespace welv {

@@ -6,8 +6,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "analysis/corot/newton.hpp"
-#include "analysis/second_order.hpp"
+#include "analysis/nonlinear/newton.hpp"
+#include "analysis/nonlinear/second_order.hpp"
 #include "py/object.hpp"
 
 namespace welv {

@@ -5,8 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "analysis/arc_length.hpp"
-#include "analysis/ruin_load.hpp"
+#include "analysis/nonlinear/arc_length.hpp"
+#include "analysis/nonlinear/ruin_load.hpp"
 #include "py/object.hpp"
 
 namespace welv {

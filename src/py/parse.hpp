@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/phasing/bar_end.hpp"
+#include "analysis/base/bar_end.hpp"
+#include "common/ascii.hpp"
 #include "model/geometry.hpp"
 #include "model/prestress_losses.hpp"
 #include "model/record_decls.hpp"
-#include "common/ascii.hpp"
 
 namespace welv {
 

@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/drivers.hpp"
 #include "analysis/phasing/legacy.hpp"
-#include "analysis/phasing/reject_kinds.hpp"
-#include "analysis/result_sets.hpp"
+#include "analysis/static/result_sets.hpp"
 #include "io/snapshot_json.hpp"
 #include "py/binding.hpp"
 #include "py/cable_phase_state.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis/phasing/run.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/static/static_results.hpp"
 #include "model/creep.hpp"
 #include "model/hereditary.hpp"
 #include "model/model.hpp"

@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/fascicule61.hpp"
-#include "analysis/railway.hpp"
+#include "analysis/traffic/fascicule61.hpp"
+#include "analysis/traffic/railway.hpp"
 #include "py/binding.hpp"
 #include "py/load_patterns.hpp"
 

@@ -6,7 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "analysis/output.hpp"
+#include "analysis/static/output.hpp"
 #include "py/object.hpp"
 
 namespace welv {

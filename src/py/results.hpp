@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/static_results.hpp"
+#include "analysis/static/static_results.hpp"
 #include "py/object.hpp"
 
 namespace welv {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/traffic.hpp"
+#include "analysis/traffic/traffic.hpp"
 #include "common/ascii.hpp"
 
 namespace welv {

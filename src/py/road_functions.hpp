@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/lm3.hpp"
+#include "analysis/traffic/lm3.hpp"
 #include "py/binding.hpp"
 
 namespace welv {

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "analysis/output.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/static/output.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "io/io_error.hpp"
 #include "io/lower_model.hpp"
 #include "model/model.hpp"

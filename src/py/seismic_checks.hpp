@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/seismic_check.hpp"
+#include "analysis/dynamics/seismic_check.hpp"
 #include "py/binding.hpp"
 #include "py/object.hpp"
 

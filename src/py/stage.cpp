@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/result_sets.hpp"
+#include "analysis/static/result_sets.hpp"
 #include "py/binding.hpp"
 #include "py/concrete.hpp"
 #include "py/loads.hpp"

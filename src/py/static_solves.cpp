@@ -1,9 +1,9 @@
 // Model: the static analyses. Each solve reads the model under shared access,
 // runs its driver afresh (nothing is kept between solves) and hands the result
 // set to a new Results, which does not refer back to the model.
-#include "analysis/plastic_soil.hpp"
-#include "analysis/static_pipeline.hpp"
-#include "analysis/uplift.hpp"
+#include "analysis/soil/plastic_soil.hpp"
+#include "analysis/static/static_pipeline.hpp"
+#include "analysis/static/uplift.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/results.hpp"

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/influence_line.hpp"
-#include "analysis/lm3.hpp"
-#include "analysis/traffic.hpp"
+#include "analysis/influence/influence_line.hpp"
+#include "analysis/traffic/lm3.hpp"
+#include "analysis/traffic/traffic.hpp"
 #include "py/object.hpp"
 
 namespace welv {

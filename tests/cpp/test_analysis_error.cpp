@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/phasing/reject_kinds.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/reject_kinds.hpp"
 #include "assembly/assembly_error.hpp"
 #include "cable/cable_error.hpp"
 #include "common/number_text.hpp"

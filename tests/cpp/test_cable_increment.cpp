@@ -9,7 +9,7 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/cable_increment.hpp"
+#include "analysis/cables/cable_increment.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"

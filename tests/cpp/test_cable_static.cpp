@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/node_frames.hpp"
 #include "assembled.hpp"
+#include "assembly/node_frames.hpp"
 #include "fixtures.hpp"
 
-#include "analysis/cable_coupled.hpp"
-#include "analysis/cable_state.hpp"
-#include "analysis/cable_static.hpp"
+#include "analysis/cables/cable_coupled.hpp"
+#include "analysis/cables/cable_state.hpp"
+#include "analysis/cables/cable_static.hpp"
 #include "cable/cable_error.hpp"
 #include "cable/element3.hpp"
 #include "model/bar.hpp"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/dynamics/combination_rules.hpp"
-#include "analysis/fascicule61_tables.hpp"
+#include "analysis/traffic/fascicule61_tables.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/corot/corot_system.hpp"
-#include "analysis/corot/newton.hpp"
-#include "analysis/fixed_pattern.hpp"
+#include "analysis/base/fixed_pattern.hpp"
+#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/nonlinear/newton.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"

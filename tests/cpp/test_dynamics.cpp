@@ -12,7 +12,7 @@
 
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/dynamics/spectrum.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "common/interrupt.hpp"
 #include "model/loads.hpp"

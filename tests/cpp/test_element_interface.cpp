@@ -7,9 +7,9 @@
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
-#include "analysis/corot/corot_system.hpp"
-#include "analysis/fixed_pattern.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/base/fixed_pattern.hpp"
+#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "elements/catenary_element.hpp"
 #include "elements/linear_element.hpp"
 #include "fixtures.hpp"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/material_nl.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/nonlinear/material_nl.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "elements/fiber_frame.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"

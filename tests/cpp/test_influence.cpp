@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
-#include "analysis/fascicule61.hpp"
-#include "analysis/influence_line.hpp"
-#include "analysis/influence_surface.hpp"
-#include "analysis/influence_sweep.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/influence/influence_line.hpp"
+#include "analysis/influence/influence_surface.hpp"
+#include "analysis/influence/influence_sweep.hpp"
+#include "analysis/static/static_pipeline.hpp"
+#include "analysis/traffic/fascicule61.hpp"
 #include "common/interrupt.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/mass_damping.hpp"
+#include "analysis/dynamics/mass_damping.hpp"
 #include "elements/beam.hpp"
 
 namespace {

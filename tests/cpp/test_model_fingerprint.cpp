@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/tangent/fingerprint.hpp"
+#include "analysis/base/fingerprint.hpp"
 #include "model/canonical_text.hpp"
 #include "model/loads.hpp"
 

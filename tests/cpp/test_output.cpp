@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/output.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/static/output.hpp"
+#include "analysis/static/static_results.hpp"
 
 using namespace welv_analysis::output;
 using welv_analysis::BarForces;

@@ -15,10 +15,10 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/arc_length.hpp"
-#include "analysis/corot/corot_system.hpp"
-#include "analysis/path_start.hpp"
-#include "analysis/ruin_load.hpp"
+#include "analysis/nonlinear/arc_length.hpp"
+#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/nonlinear/path_start.hpp"
+#include "analysis/nonlinear/ruin_load.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/phasing/reject_kinds.hpp"
+#include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"

@@ -11,9 +11,9 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/plastic_soil.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/soil/plastic_soil.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"

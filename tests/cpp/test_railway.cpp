@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/fascicule61.hpp"
-#include "analysis/influence_line.hpp"
-#include "analysis/railway.hpp"
-#include "analysis/traffic_error.hpp"
+#include "analysis/influence/influence_line.hpp"
+#include "analysis/traffic/fascicule61.hpp"
+#include "analysis/traffic/railway.hpp"
+#include "analysis/traffic/traffic_error.hpp"
 
 namespace {
 

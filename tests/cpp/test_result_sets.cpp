@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/result_sets.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/static/result_sets.hpp"
+#include "analysis/static/static_results.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
 

@@ -15,9 +15,9 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/gnl_increment.hpp"
-#include "analysis/second_order.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/nonlinear/gnl_increment.hpp"
+#include "analysis/nonlinear/second_order.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "assembly/bar_load.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/seismic_check.hpp"
-#include "analysis/seismic_isolation.hpp"
+#include "analysis/dynamics/seismic_check.hpp"
+#include "analysis/dynamics/seismic_isolation.hpp"
 
 namespace {
 

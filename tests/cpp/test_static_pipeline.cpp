@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/recovery.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/static/recovery.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "elements/frame.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"

@@ -10,8 +10,8 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/static_pipeline.hpp"
-#include "analysis/uplift.hpp"
+#include "analysis/static/static_pipeline.hpp"
+#include "analysis/static/uplift.hpp"
 #include "assembly/pattern.hpp"
 #include "assembly/structure.hpp"
 #include "model/bar.hpp"

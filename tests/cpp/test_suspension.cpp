@@ -7,7 +7,7 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/cable_static.hpp"
+#include "analysis/cables/cable_static.hpp"
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "model/cable_element.hpp"

@@ -12,10 +12,10 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/cable_static.hpp"
-#include "analysis/influence_line.hpp"
-#include "analysis/static_pipeline.hpp"
-#include "analysis/tangent/fingerprint.hpp"
+#include "analysis/base/fingerprint.hpp"
+#include "analysis/cables/cable_static.hpp"
+#include "analysis/influence/influence_line.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"

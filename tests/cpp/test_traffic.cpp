@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
-#include "analysis/fascicule61.hpp"
-#include "analysis/influence_line.hpp"
-#include "analysis/lm3.hpp"
-#include "analysis/traffic.hpp"
-#include "analysis/traffic_error.hpp"
+#include "analysis/influence/influence_line.hpp"
+#include "analysis/traffic/fascicule61.hpp"
+#include "analysis/traffic/lm3.hpp"
+#include "analysis/traffic/traffic.hpp"
+#include "analysis/traffic/traffic_error.hpp"
 #include "common/number_text.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/static_pipeline.hpp"
-#include "analysis/uplift.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/static/static_pipeline.hpp"
+#include "analysis/static/uplift.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"

@@ -13,13 +13,13 @@
 
 #include "fixtures.hpp"
 
-#include "analysis/corot/newton.hpp"
 #include "analysis/dynamics/modal.hpp"
+#include "analysis/nonlinear/newton.hpp"
+#include "analysis/nonlinear/second_order.hpp"
 #include "analysis/phasing/drivers.hpp"
-#include "analysis/second_order.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/static/static_pipeline.hpp"
+#include "analysis/static/uplift.hpp"
 #include "analysis/tangent/tangent_state.hpp"
-#include "analysis/uplift.hpp"
 #include "model/creep.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"

@@ -10,10 +10,10 @@
 
 #include <Eigen/Core>
 
-#include "analysis/failing_dof.hpp"
-#include "analysis/model_check.hpp"
-#include "analysis/static_pipeline.hpp"
-#include "analysis/tangent/fingerprint.hpp"
+#include "analysis/base/failing_dof.hpp"
+#include "analysis/base/fingerprint.hpp"
+#include "analysis/base/model_check.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/node_frames.hpp"

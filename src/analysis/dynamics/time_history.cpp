@@ -9,8 +9,8 @@
 #include <Eigen/Dense>
 #include <fmt/format.h>
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/dynamics/modal.hpp"
-#include "analysis/model_check.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"

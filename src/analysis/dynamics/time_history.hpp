@@ -18,7 +18,7 @@
 
 #include <Eigen/Core>
 
-#include "analysis/analysis_error.hpp"
+#include "analysis/base/analysis_error.hpp"
 #include "assembly/structure.hpp"
 #include "model/model.hpp"
 

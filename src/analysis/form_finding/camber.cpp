@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/cable_coupled.hpp"
+#include "analysis/base/model_check.hpp"
+#include "analysis/cables/cable_coupled.hpp"
 #include "analysis/form_finding/suspension.hpp"
-#include "analysis/model_check.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "common/interrupt.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/cable_static_error.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/cables/cable_static_error.hpp"
 #include "cable/cable_error_fwd.hpp"
 #include "common/boxed.hpp"
 

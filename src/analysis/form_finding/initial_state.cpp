@@ -8,13 +8,13 @@
 
 #include <Eigen/Core>
 
-#include "analysis/cable_coupled.hpp"
-#include "analysis/cable_state.hpp"
-#include "analysis/failing_dof.hpp"
-#include "analysis/fixed_pattern.hpp"
+#include "analysis/base/failing_dof.hpp"
+#include "analysis/base/fixed_pattern.hpp"
+#include "analysis/base/model_check.hpp"
+#include "analysis/cables/cable_coupled.hpp"
+#include "analysis/cables/cable_state.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
 #include "analysis/form_finding/suspension.hpp"
-#include "analysis/model_check.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
 #include "assembly/node_frames.hpp"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/cable_static.hpp"
+#include "analysis/cables/cable_static.hpp"
 #include "analysis/form_finding/form_finding_error.hpp"
 #include "model/model.hpp"
 

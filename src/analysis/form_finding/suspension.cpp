@@ -7,8 +7,8 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
-#include "analysis/model_check.hpp"
-#include "analysis/tangent/fingerprint.hpp"
+#include "analysis/base/fingerprint.hpp"
+#include "analysis/base/model_check.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
 #include "model/loads.hpp"

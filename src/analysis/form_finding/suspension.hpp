@@ -15,11 +15,11 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/cable_static.hpp"
-#include "analysis/cable_static_error.hpp"
-#include "analysis/influence_line.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/cables/cable_static.hpp"
+#include "analysis/cables/cable_static_error.hpp"
+#include "analysis/influence/influence_line.hpp"
+#include "analysis/static/static_results.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "assembly/structure.hpp"
 #include "model/model.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "analysis/cable_coupled.hpp"
+#include "analysis/cables/cable_coupled.hpp"
 #include "analysis/form_finding/suspension.hpp"
 #include "common/interrupt.hpp"
 #include "model/cable_element.hpp"

@@ -8,7 +8,7 @@
 #include <expected>
 #include <vector>
 
-#include "analysis/cable_static.hpp"
+#include "analysis/cables/cable_static.hpp"
 #include "analysis/form_finding/form_finding_error.hpp"
 #include "analysis/form_finding/initial_state.hpp"
 #include "analysis/form_finding/uelm.hpp"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
-#include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
 #include "cable/control.hpp"
 #include "model/node.hpp"

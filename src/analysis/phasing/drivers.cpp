@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "analysis/model_check.hpp"
+#include "analysis/base/fingerprint.hpp"
+#include "analysis/base/model_check.hpp"
+#include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/legacy.hpp"
-#include "analysis/phasing/reject_kinds.hpp"
-#include "analysis/tangent/fingerprint.hpp"
 #include "cable/cable_error.hpp"
 #include "cable/element3.hpp"
 #include "common/free_memory.hpp"

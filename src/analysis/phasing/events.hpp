@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/phasing/bar_end.hpp"
+#include "analysis/base/bar_end.hpp"
 #include "common/boxed.hpp"
 #include "model/prestress_losses.hpp"
 #include "model/prestress_profile.hpp"

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "analysis/model_check.hpp"
-#include "analysis/phasing/reject_kinds.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/base/model_check.hpp"
+#include "analysis/base/reject_kinds.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"

@@ -21,11 +21,11 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/cable_increment.hpp"
-#include "analysis/analysis_error.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/cables/cable_increment.hpp"
 #include "analysis/phasing/events.hpp"
 #include "analysis/phasing/working_model.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/static/static_results.hpp"
 #include "common/boxed.hpp"
 #include "model/creep.hpp"
 #include "model/hereditary.hpp"

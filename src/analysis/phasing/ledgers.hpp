@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/static/static_results.hpp"
 
 namespace welv_analysis::phasing {
 

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "analysis/model_check.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/increment.hpp"
 #include "analysis/phasing/state.hpp"
 #include "analysis/phasing/working_model.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"

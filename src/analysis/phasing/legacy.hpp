@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/static/static_results.hpp"
 #include "model/creep.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "analysis/model_check.hpp"
+#include "analysis/base/model_check.hpp"
+#include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
-#include "analysis/phasing/reject_kinds.hpp"
 #include "common/interrupt.hpp"
 
 namespace welv_analysis::phasing {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/fingerprint.hpp"
 #include "analysis/phasing/increment.hpp"
 #include "analysis/phasing/state.hpp"
-#include "analysis/tangent/fingerprint.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
 #include "model/canonical_text.hpp"

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis_error.hpp"
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/phasing/events.hpp"
 #include "analysis/phasing/working_model.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/static/static_results.hpp"
 #include "model/creep.hpp"
 #include "model/record_decls.hpp"
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
-#include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"

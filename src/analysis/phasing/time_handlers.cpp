@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/prestress.hpp"
-#include "analysis/phasing/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
 #include "common/interrupt.hpp"
 #include "model/bar.hpp"

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "analysis/phasing/bar_end.hpp"
+#include "analysis/base/bar_end.hpp"
 
 namespace welv_model {
 struct Model;

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
-#include "analysis/model_check.hpp"
 #include "analysis/reglage/reglage_path.hpp"
-#include "analysis/static_pipeline.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "model/cable_element.hpp"

@@ -22,9 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/cable_static.hpp"
-#include "analysis/cable_static_error.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/cables/cable_static.hpp"
+#include "analysis/cables/cable_static_error.hpp"
 #include "model/model.hpp"
 #include "optim/reglage_optim.hpp"
 

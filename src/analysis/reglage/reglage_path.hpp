@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/reglage/reglage.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/static/static_results.hpp"
 
 namespace welv_model {
 struct ValidatedModel;

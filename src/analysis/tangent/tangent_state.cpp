@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "analysis/cable_coupled.hpp"
-#include "analysis/cable_state.hpp"
-#include "analysis/model_check.hpp"
+#include "analysis/base/fingerprint.hpp"
+#include "analysis/base/model_check.hpp"
+#include "analysis/cables/cable_coupled.hpp"
+#include "analysis/cables/cable_state.hpp"
 #include "analysis/phasing/snapshot.hpp"
 #include "analysis/phasing/working_model.hpp"
-#include "analysis/tangent/fingerprint.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/structure.hpp"
 #include "common/overloaded.hpp"

@@ -21,10 +21,10 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/analysis_error.hpp"
-#include "analysis/cable_static.hpp"
-#include "analysis/influence_line.hpp"
-#include "analysis/static_results.hpp"
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/cables/cable_static.hpp"
+#include "analysis/influence/influence_line.hpp"
+#include "analysis/static/static_results.hpp"
 #include "assembly/dof_map.hpp"
 #include "cable/kernel.hpp"
 #include "model/model.hpp"

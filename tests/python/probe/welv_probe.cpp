@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/static/static_pipeline.hpp"
 #include "model/bar.hpp"
 #include "model/material.hpp"
 #include "model/model_error.hpp"
@@ -35,7 +36,6 @@
 #include "py/phase_loads.hpp"
 #include "py/results.hpp"
 #include "py/timeline.hpp"
-#include "analysis/static_pipeline.hpp"
 #include "solver/blas_use.hpp"
 #include "solver/cholesky.hpp"
 #include "solver/solve_error.hpp"

@@ -1,0 +1,218 @@
+#include "analysis/base/analysis_error.hpp"
+
+#include <fmt/format.h>
+
+#include "analysis/base/reject_kinds.hpp"
+#include "assembly/assembly_error.hpp"
+#include "cable/cable_error.hpp"
+#include "common/number_text.hpp"
+#include "common/overloaded.hpp"
+#include "model/model_error.hpp"
+#include "model/prestress_losses.hpp"
+#include "solver/solve_error.hpp"
+
+namespace welv_analysis {
+
+using welv_common::Num;
+
+namespace {
+
+}  // namespace
+
+// Embedded errors and reject kinds print their own text in their placeholder.
+std::string to_string(const AnalysisError& error) {
+  using E = AnalysisError;
+  return std::visit(
+      welv_common::Overloaded{
+          [](const E::Model& e) {
+            return fmt::format("model error: {}", to_string(e.error));
+          },
+          [](const E::Assembly& e) {
+            return fmt::format("assembly error: {}", to_string(e.error));
+          },
+          [](const E::Solve& e) {
+            return fmt::format("solve error: {}", to_string(e.error));
+          },
+          [](const E::NotConverged& e) {
+            return fmt::format("{} did not converge within {} iterations", e.what, e.iterations);
+          },
+          [](const E::DateBackward& e) {
+            return fmt::format(
+                "phasage timeline date {} goes backward from the current clock {} "
+                "(creep/shrinkage dates must be non-decreasing)",
+                Num{e.date}, Num{e.clock});
+          },
+          [](const E::LiveTendonOnInactiveBar& e) {
+            return fmt::format(
+                "phasage Date({}) with a live prestress tendon on DEACTIVATED bar {}: "
+                "deferred losses cannot accrue on an inactive bar (deactivating a "
+                "tensioned tendon's bar across Date events is rejected)",
+                Num{e.date}, e.bar);
+          },
+          [](const E::LoadOnInactiveBar& e) {
+            return fmt::format(
+                "phasage increment load targets bar {}, which is not active at this point "
+                "of the timeline (a load on an inactive bar would take no effect; activate "
+                "the bar before loading it)",
+                e.bar);
+          },
+          [](const E::HingeReject& e) {
+            return fmt::format(
+                "phasage hinge event on bar {} ({} end) rejected: {}",
+                e.bar, phasing::bar_end_name(e.end), to_string(e.reason));
+          },
+          [](const E::CableRegimeReject& e) {
+            return fmt::format(
+                "model carries cable elements, which {} cannot represent (an exact "
+                "catenary is a geometric nonlinearity; cables are consumed only by "
+                "solve_cable_static, E2). Lifted by: {}",
+                e.driver, e.lifted_by);
+          },
+          [](const E::StructuralFingerprintMismatch& e) {
+            return fmt::format(
+                "phasing snapshot / tangent belongs to a model with structural fingerprint "
+                "{}, but the presented model fingerprints to {} — resuming or "
+                "linearizing against a different structure is rejected",
+                welv_common::hex18(e.stored), welv_common::hex18(e.presented));
+          },
+          [](const E::ConcreteFingerprintMismatch& e) {
+            return fmt::format(
+                "phasing snapshot was saved under a concrete law with fingerprint "
+                "{}, but the presented law fingerprints to {} — resuming under "
+                "a different time-dependent law is rejected",
+                welv_common::hex18(e.stored), welv_common::hex18(e.presented));
+          },
+          [](const E::SnapshotFieldLength& e) {
+            return fmt::format(
+                "phasing snapshot field {} has length {} but the model layout requires {} "
+                "— the snapshot does not fit this model",
+                e.field, e.length, e.required);
+          },
+          [](const E::TangentRefused& e) {
+            return fmt::format(
+                "saved tangent refused (docs/21 s.5.4 reject charter): {}",
+                e.reason);
+          },
+          [](const E::InactiveSupport& e) {
+            return fmt::format(
+                "phasage jack/support event targets support node {}, which is not an "
+                "active support at this point of the timeline (never activated, "
+                "deactivated, or absent from the support pool) — activate the support "
+                "before jacking or replacing it",
+                e.node);
+          },
+          [](const E::JackOnNonRigidDof& e) {
+            return fmt::format(
+                "phasage jack on support node {} SPATIALE component {}: the support does "
+                "not rigidly block that DOF (a jack imposes a displacement, which only a "
+                "rigid Dirichlet DOF can carry)",
+                e.node, e.component);
+          },
+          [](const E::JackScaleOfZero& e) {
+            return fmt::format(
+                "phasage jack FOIS on support node {} component {}: the current "
+                "accumulated displacement is exactly zero, so scaling it is meaningless — "
+                "use ABSOLU or RELATIF to impose a value",
+                e.node, e.component);
+          },
+          [](const E::NonFiniteWeight& e) {
+            return fmt::format(
+                "weighted phasing state: weight {} = {} is not finite — a NaN/Inf weight "
+                "would poison every component of the combined state",
+                e.weight, Num{e.value});
+          },
+          [](const E::LedgersInvalidated& e) {
+            return fmt::format(
+                "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: {} — a "
+                "weighted (ETAT PONDERE-class) state after this event would mis-attribute "
+                "the released mixed-origin forces, so the request is rejected (docs/21 "
+                "section 8 rule 2)",
+                e.event);
+          },
+          [](const E::NoVariantBranches&) -> std::string {
+            return "phasage variant tree has no branches: run_variants requires at least one "
+                   "suffix timeline (an empty branch list is a caller bug, not a degenerate "
+                   "request)";
+          },
+          [](const E::StagingReject& e) { return to_string(e.reason); },
+          [](const E::PlacementReject& e) {
+            return fmt::format("phasage ActivatePlaced rejected: {}", to_string(e.reason));
+          },
+          [](const E::SauverWithHereditaryKernel& e) {
+            return fmt::format(
+                "SAUVER on a phasage run with the hereditary '{}' creep kernel: the stress "
+                "histories are not part of the snapshot schema, so the snapshot would "
+                "silently resume wrong — snapshot/resume is supported on one_shot runs "
+                "only (E3)",
+                e.kernel);
+          },
+          [](const E::ModifySectionReject& e) {
+            return fmt::format(
+                "phasage ModifySection on bar {} rejected: {}",
+                e.bar, to_string(e.reason));
+          },
+          [](const E::CablePhaseReject& e) {
+            return fmt::format("phasage cable event rejected: {}", to_string(e.reason));
+          },
+          [](const E::GroutReject& e) {
+            return fmt::format("phasage Grout event rejected: {}", to_string(e.reason));
+          },
+          [](const E::CoupledCableElement& e) {
+            return fmt::format(
+                "phasage coupled increment: cable element {}: {}",
+                e.cable, to_string(e.error));
+          },
+          [](const E::CoupledIncrementNotConverged& e) {
+            // Short of the coupled increment's cap of 60 iterations, the line search found no
+            // step that lowers the residual: a smaller increment meets the same arithmetic, so
+            // only the cap advises one.
+            if (e.iterations < 60) {
+              return fmt::format(
+                  "phasage coupled cable+frame increment: no convergence after {} iterations "
+                  "(residual {:.3e} > tol {:.3e}; no step along the Newton direction lowers "
+                  "it); check for a slack-degenerate (e.g. weightless compressed) cable",
+                  e.iterations, Num{e.residual}, Num{e.tol});
+            }
+            return fmt::format(
+                "phasage coupled cable+frame increment: no convergence after {} iterations "
+                "(residual {:.3e} > tol {:.3e}); check for a slack-degenerate (e.g. "
+                "weightless compressed) cable or split the event into smaller increments",
+                e.iterations, Num{e.residual}, Num{e.tol});
+          },
+          [](const E::RegimeGuard& e) {
+            return fmt::format("phasage analysis-regime guard (E5): {}", to_string(e.reason));
+          },
+          [](const E::SecondOrderIncrement& e) {
+            return fmt::format("phasage SecondOrder stage increment [{}]: {}", e.code, e.detail);
+          },
+          [](const E::CorotationalIncrement& e) {
+            return fmt::format("phasage Corotational stage increment [{}]: {}", e.code, e.detail);
+          },
+          [](const E::Interrupted&) { return std::string("interrupted"); },
+          [](const E::StartDateNotFinite& e) {
+            return fmt::format(
+                "phasage start date {} is not finite (creep/shrinkage dates must be finite days)",
+                Num{e.t0});
+          },
+          [](const E::DateNotFinite& e) {
+            return fmt::format(
+                "phasage timeline date {} is not finite (creep/shrinkage dates must be finite "
+                "days)",
+                Num{e.date});
+          },
+          [](const E::TendonSetback& e) {
+            return welv_model::prestress::to_string(
+                welv_model::prestress::AnchorSetError{e.delta, e.length});
+          },
+          [](const E::SnapshotIdNotInModel& e) {
+            return fmt::format(
+                "phasing snapshot field {} names {} {}, which is not in the model — the snapshot "
+                "does not fit this model",
+                e.field, e.kind, e.id);
+          },
+          [](const E::BadInput& e) { return e.text; }
+      },
+      error.kind);
+}
+
+}  // namespace welv_analysis

@@ -1,0 +1,449 @@
+#include "analysis/cables/cable_increment.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <Eigen/Core>
+
+#include "analysis/base/failing_dof.hpp"
+#include "analysis/base/fixed_pattern.hpp"
+#include "analysis/base/model_check.hpp"
+#include "analysis/base/reject_kinds.hpp"
+#include "analysis/cables/cable_coupled.hpp"
+#include "analysis/cables/cable_rounding_floor.hpp"
+#include "analysis/cables/cable_tangent_block.hpp"
+#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/static/recovery.hpp"
+#include "analysis/static/static_pipeline.hpp"
+#include "assembly/structure.hpp"
+#include "common/extremes.hpp"
+#include "common/interrupt.hpp"
+#include "elements/catenary_element.hpp"
+#include "model/loads.hpp"
+#include "model/model_error.hpp"
+#include "model/node.hpp"
+#include "model/validated.hpp"
+#include "solver/ldlt.hpp"
+
+namespace welv_analysis::cable_increment {
+
+namespace {
+
+using cable_static::EvaluatedCable;
+using welv_analysis::corot::all_entries_finite;
+using welv_assembly::kDofsPerNode;
+using welv_common::kTiny;
+
+constexpr std::uint64_t kMaxIterations = 60;  // the failure's text reads 60 as the cap
+constexpr std::uint64_t kMaxTrials = 40;
+constexpr double kTolRel = 1e-10;
+
+std::unexpected<AnalysisError> assembly_failure(welv_assembly::AssemblyError e) {
+  return std::unexpected(AnalysisError{AnalysisError::Assembly{std::move(e)}});
+}
+
+std::unexpected<AnalysisError> solve_failure(welv_solver::SolveError e) {
+  return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(e)}});
+}
+
+std::unexpected<AnalysisError> not_finite(const char* detail) {
+  return solve_failure(welv_solver::SolveError{welv_solver::SolveError::Kind::NonFinite, detail});
+}
+
+// max |v_i|, NaN as soon as an entry is NaN: an undefined residual never passes.
+double max_abs(std::span<const double> v) {
+  double m = 0.0;
+  for (double x : v) {
+    const double a = std::fabs(x);
+    if (std::isnan(a)) return a;
+    m = std::max(m, a);
+  }
+  return m;
+}
+
+double max_or_nan(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+  return std::max(a, b);
+}
+
+std::vector<welv_model::Vec3> coordinates(const welv_model::Model& model) {
+  std::vector<welv_model::Vec3> coords;
+  coords.reserve(model.nodes.size());
+  for (const welv_model::Node& node : model.nodes) coords.push_back(node.pos);
+  return coords;
+}
+
+std::expected<CableElementForces, AnalysisError> eval_one(
+    std::span<const welv_model::Vec3> coords, const CableSpec& spec, double l0,
+    std::span<const double> u_full, const welv_cable::kernel::CatenaryOptions& options) {
+  welv_elements::CatenaryElement element;
+  element.node_i = spec.n1;
+  element.node_j = spec.n2;
+  element.cable_id = spec.cable;
+  element.x_i = welv_elements::Vec3d(coords[spec.n1].x, coords[spec.n1].y, coords[spec.n1].z);
+  element.x_j = welv_elements::Vec3d(coords[spec.n2].x, coords[spec.n2].y, coords[spec.n2].z);
+  element.l0 = l0;
+  element.ea = spec.ea;
+  element.w = spec.w;
+  element.options = options;
+  welv_elements::Vec6 u;
+  for (int k = 0; k < 6; ++k) u[k] = u_full[welv_elements::element_dof(element, k)];
+  auto evaluated = welv_elements::eval(element, u);
+  if (!evaluated) {
+    return std::unexpected(AnalysisError{
+        AnalysisError::CoupledCableElement{spec.cable, std::move(evaluated.error())}});
+  }
+  return std::move(evaluated->forces);
+}
+
+// The buffers of the residual, allocated once.
+struct ResidualWork {
+  std::vector<double> ku_base;  // K u_base, free DOFs
+  std::vector<double> ku;       // K du, free DOFs
+  std::vector<double> dc;       // c - b, full layout
+  std::vector<double> frame;    // the magnitude of the frame's forces at each equation
+  std::vector<double> blur;     // the rounding of the cables' forces at each DOF, full layout
+};
+
+// The residual that rounding alone leaves at the incremented state: no residual test may ask
+// for less. The increment's residual is a small difference of large forces: the frame carries
+// its whole internal forces, K (u_base + du), good to one rounding of every product, and the
+// cables pull at their whole tension, following from their anchors' positions (coordinates plus
+// displacements, each good to one rounding of its magnitude) through their tangents.
+double rounding_floor(const StaticPipeline& p, std::span<const double> u_base,
+                      std::span<const double> du, std::span<const double> full,
+                      std::span<const EvaluatedCable> cables,
+                      std::span<const welv_model::Vec3> coords, ResidualWork& w) {
+  std::vector<double> magnitude(u_base.size());
+  for (std::size_t j = 0; j < magnitude.size(); ++j) {
+    magnitude[j] = std::fabs(u_base[j]) + std::fabs(du[j]);
+  }
+  return cable_static::cable_rounding_floor(
+      p, magnitude,
+      [&](std::size_t node, std::size_t c) { return std::fabs(full[node * kDofsPerNode + c]); },
+      cables, coords, w.frame, w.blur);
+}
+
+// r := F - K du - (c - b) on the free DOFs; returns {residual, tolerance}. The tolerance is
+// relative to the largest of the increment's forces and of the forces the state carries whole:
+// the cables' pulls c, good only to their element solves and their anchors' rounding, and the
+// frame's internal forces K (u_base + du). An increment far smaller than the state (a stay
+// shortened by a part in ten million, a tension order repeated near its target) asks no more
+// of the state than a whole solve would. The rounding floor of the state bounds it from below.
+std::pair<double, double> residual(const StaticPipeline& p, std::span<const double> f,
+                                   std::span<const double> u_base, std::span<const double> du,
+                                   std::span<const double> full,
+                                   std::span<const EvaluatedCable> cables,
+                                   std::span<const welv_model::Vec3> coords,
+                                   std::span<const double> b, ResidualWork& w,
+                                   std::span<double> r) {
+  const welv_assembly::DofMap& dofs = p.structure.dofs;
+  std::vector<double>& ku = w.ku;
+  std::vector<double>& dc = w.dc;
+  sparse_matvec(p.k_free, du, ku);
+  cable_static::cable_resisting_full(cables, p.structure.rotations, dc);
+  double pulls = 0.0;  // max |c|, NaN as soon as an entry is
+  for (std::size_t d = 0; d < dc.size(); ++d) {
+    pulls = max_or_nan(pulls, std::fabs(dc[d]));
+    dc[d] -= b[d];
+  }
+  double frame = 0.0;  // max |K (u_base + du)|
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    r[i] = f[i] - ku[i];
+    frame = max_or_nan(frame, std::fabs(w.ku_base[i] + ku[i]));
+  }
+  for (std::size_t d = 0; d < dc.size(); ++d) {
+    if (dc[d] != 0.0 && dofs.eq[d]) r[*dofs.eq[d]] -= dc[d];
+  }
+  const double ref = max_or_nan(
+      max_or_nan(max_or_nan(max_abs(f), max_abs(ku)), max_or_nan(max_abs(dc), kTiny)),
+      max_or_nan(pulls, frame));
+  const double res = max_abs(r);
+  double tol = kTolRel * ref;
+  // Only a residual above the relative tolerance asks what rounding allows.
+  if (res > tol) tol = max_or_nan(tol, rounding_floor(p, u_base, du, full, cables, coords, w));
+  return {res, tol};
+}
+
+// Adds the seconds since it was made to a counter when it goes out of scope.
+class Timer {
+ public:
+  explicit Timer(double* seconds)
+      : seconds_(seconds), start_(std::chrono::steady_clock::now()) {}
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() {
+    if (seconds_ != nullptr) {
+      *seconds_ +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+  }
+
+ private:
+  double* seconds_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, double tol) {
+  return std::unexpected(
+      AnalysisError{AnalysisError::CoupledIncrementNotConverged{it, res, tol}});
+}
+
+}  // namespace
+
+welv_cable::kernel::CatenaryOptions increment_catenary_options() { return {}; }
+
+std::expected<std::vector<EvaluatedCable>, AnalysisError> eval_cables(
+    std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
+    std::span<const double> u_full, const welv_cable::kernel::CatenaryOptions& options) {
+  std::vector<EvaluatedCable> out;
+  out.reserve(specs.size());
+  for (const CableSpec& spec : specs) {
+    auto forces = eval_one(coords, spec, spec.l0, u_full, options);
+    if (!forces) return std::unexpected(std::move(forces.error()));
+    out.push_back(EvaluatedCable{spec.n1, spec.n2, std::move(*forces)});
+  }
+  return out;
+}
+
+std::expected<void, AnalysisError> baseline_resisting(
+    std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
+    std::span<const double> base, const welv_cable::kernel::CatenaryOptions& options,
+    std::span<const welv_assembly::NodeRotation> rotations, std::span<double> out) {
+  std::vector<EvaluatedCable> active;
+  for (const CableSpec& spec : specs) {
+    if (!spec.active) continue;
+    auto forces = eval_one(coords, spec, spec.ledger_l0, base, options);
+    if (!forces) return std::unexpected(std::move(forces.error()));
+    active.push_back(EvaluatedCable{spec.n1, spec.n2, std::move(*forces)});
+  }
+  cable_static::cable_resisting_full(active, rotations, out);
+  return {};
+}
+
+std::expected<CaseResult, AnalysisError> solve_cable_increment(
+    const welv_model::Model& working, welv_model::LoadCase increment,
+    std::span<const double> base, std::span<const CableSpec> specs,
+    const welv_cable::kernel::CatenaryOptions& options, CoupledCache* cache,
+    IncrementCost* cost) {
+  IncrementCost spent;
+  // Set-up: the working model and its increment case.
+  auto checked = validate_model(working);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  welv_model::ValidatedModel validated = std::move(*checked);
+  if (auto ok = working.validate_load_case(validated.index, increment); !ok) {
+    return std::unexpected(AnalysisError{AnalysisError::Model{std::move(ok.error())}});
+  }
+  const std::vector<welv_model::Vec3> coords = coordinates(working);
+  const std::size_t n_full = kDofsPerNode * working.nodes.size();
+  auto structure = welv_assembly::build_structure(validated);
+  if (!structure) {
+    const bool blocked =
+        std::holds_alternative<welv_assembly::AssemblyError::NoFreeDofs>(structure.error().kind);
+    if (!blocked || !increment.loads.empty()) return assembly_failure(std::move(structure.error()));
+    // Nothing moves: the change of the cable pulls goes straight into the supports.
+    std::vector<double> b(n_full, 0.0);
+    if (auto ok = baseline_resisting(coords, specs, base, options, {}, b); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    auto cables = eval_cables(coords, specs, base, options);
+    if (!cables) return std::unexpected(std::move(cables.error()));
+    std::vector<double> c(n_full, 0.0);
+    cable_static::cable_resisting_full(*cables, {}, c);
+    std::vector<double> dc = corot::vector_difference(c, b);
+    if (!all_entries_finite(dc, {})) return not_finite("cable-increment fully-blocked state");
+    CaseResult out;
+    out.u_full = welv_common::CowVector<double>(std::vector<double>(n_full, 0.0));
+    out.reactions = std::move(dc);
+    out.case_id = -1;
+    out.non_superposable = true;
+    return out;
+  }
+  auto k_free = welv_assembly::linear_stiffness(*structure);
+  if (!k_free) return assembly_failure(std::move(k_free.error()));
+  auto basis = recovery_basis(working, *structure);
+  const StaticPipeline p{std::move(validated), std::move(*structure), std::move(*k_free), {},
+                         std::move(basis)};
+  const welv_assembly::Structure& s = p.structure;
+  std::vector<welv_model::LoadCase> cases;
+  cases.push_back(std::move(increment));
+  auto assembled = assemble_case_loads(p, cases);
+  if (!assembled) return std::unexpected(std::move(assembled.error()));
+  CaseLoads& loads = *assembled;
+  const std::vector<double> f = loads.rhs[0];
+  const std::vector<Prescribed>& prescribed = loads.prescribed[0];
+
+  std::vector<std::pair<std::size_t, std::size_t>> anchors;
+  anchors.reserve(specs.size());
+  for (const CableSpec& spec : specs) anchors.emplace_back(spec.n1, spec.n2);
+  if (auto ok = cable_static::check_stiffness_sources(working, s, anchors); !ok) {
+    const auto& free = std::get<cable_static::CableStaticError::FreeDofWithoutStiffness>(
+        ok.error().kind);
+    return std::unexpected(AnalysisError{AnalysisError::CablePhaseReject{
+        phasing::CablePhaseRejectKind{
+            phasing::CablePhaseRejectKind::FreeDofNoStiffness{free.node, free.component}}}});
+  }
+  // The coupled pattern: the kept one when its positions still hold, with its analysis.
+  CoupledCache local;
+  CoupledCache& kept = cache != nullptr ? *cache : local;
+  std::vector<std::size_t> slot_of(specs.size());
+  {
+    std::unordered_map<std::int64_t, std::size_t> listed;
+    for (std::size_t i = 0; i < kept.cables.size(); ++i) listed.emplace(kept.cables[i].id, i);
+    for (std::size_t c = 0; c < specs.size(); ++c) {
+      const CoupledCache::Cable cable{specs[c].cable, specs[c].n1, specs[c].n2};
+      const auto it = listed.find(cable.id);
+      if (it != listed.end() && kept.cables[it->second] == cable) {
+        slot_of[c] = it->second;
+      } else {
+        slot_of[c] = kept.cables.size();
+        kept.cables.push_back(cable);
+      }
+    }
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> pattern_anchors;
+  pattern_anchors.reserve(kept.cables.size());
+  for (const CoupledCache::Cable& c : kept.cables) pattern_anchors.emplace_back(c.n1, c.n2);
+  auto made = cable_static::update_coupled_pattern(kept.pattern, p.k_free,
+                                                     p.structure.dofs, pattern_anchors);
+  if (!made) return assembly_failure(std::move(made.error()));
+  if (*made) kept.factor = PatternFactor{};
+  const cable_static::CoupledPattern& pattern = kept.pattern;
+  // Whatever way out is taken, the cost of the work done is reported.
+  struct Report {
+    IncrementCost& spent;
+    IncrementCost* cost;
+    ~Report() {
+      if (cost == nullptr) return;
+      cost->iterations += spent.iterations;
+      cost->analyses += spent.analyses;
+      cost->eval_seconds += spent.eval_seconds;
+      cost->tangent_seconds += spent.tangent_seconds;
+      cost->analysis_seconds += spent.analysis_seconds;
+      cost->factor_seconds += spent.factor_seconds;
+      cost->solve_seconds += spent.solve_seconds;
+    }
+  } report{spent, cost};
+  std::vector<double> b(n_full, 0.0);
+  {
+    Timer timer(&spent.eval_seconds);
+    if (auto ok = baseline_resisting(coords, specs, base, options, s.rotations, b); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+
+  const std::size_t n = s.dofs.n_free;
+  std::vector<double> du(n, 0.0);
+  std::vector<double> full(n_full, 0.0);
+  const auto evaluate = [&](std::span<const double> du_free) {
+    const std::vector<double> inc = scatter_full_displacements(s, du_free, prescribed);
+    for (std::size_t d = 0; d < n_full; ++d) full[d] = base[d] + inc[d];
+    Timer timer(&spent.eval_seconds);
+    return eval_cables(coords, specs, full, options);
+  };
+  auto cables = evaluate(du);
+  if (!cables) return std::unexpected(std::move(cables.error()));
+  // The base state on the free equations, in the nodes' DOF frames, and the frame's internal
+  // forces there: the scale of the residual's frame terms.
+  std::vector<double> u_base(n, 0.0);
+  welv_assembly::gather_equations(s, base, u_base);
+  ResidualWork work{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
+                    std::vector<double>(n_full, 0.0), std::vector<double>(n, 0.0),
+                    std::vector<double>(n_full, 0.0)};
+  sparse_matvec(p.k_free, u_base, work.ku_base);
+  std::vector<double>& dc = work.dc;
+  std::vector<double> r(n, 0.0);
+  std::vector<double> r_trial(n, 0.0);
+  std::vector<double> step(n, 0.0);
+  std::vector<double> du_trial(n, 0.0);
+  auto [res, tol] = residual(p, f, u_base, du, full, *cables, coords, b, work, r);
+  welv_solver::CscMatrix k = pattern.base;
+  PatternFactor& factor = kept.factor;
+  std::uint64_t& iterations = spent.iterations;
+  while (!(res <= tol)) {
+    if (welv_common::interrupt_requested()) {
+      return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+    }
+    if (iterations == kMaxIterations) return no_convergence(iterations, res, tol);
+    {
+      Timer timer(&spent.tangent_seconds);
+      cable_static::write_tangent(pattern, *cables, s.rotations, k, slot_of);
+    }
+    if (!factor.analysis) {
+      Timer timer(&spent.analysis_seconds);
+      auto analysis = welv_solver::SparseLdlt{}.symbolic(k);
+      if (!analysis) return solve_failure(std::move(analysis.error()));
+      factor.analysis = std::move(*analysis);
+      ++spent.analyses;
+    }
+    {
+      Timer timer(&spent.factor_seconds);
+      if (auto ok = factorise(factor, k); !ok) {
+        AnalysisError e{AnalysisError::Solve{std::move(ok.error())}};
+        name_failing_dof(e, working, s.dofs);
+        return std::unexpected(std::move(e));
+      }
+    }
+    step = r;
+    {
+      Timer timer(&spent.solve_seconds);
+      Eigen::Map<Eigen::MatrixXd> rhs(step.data(), static_cast<Eigen::Index>(n), 1);
+      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
+    }
+    ++iterations;
+    double t = 1.0;
+    bool accepted = false;
+    for (std::uint64_t trial = 0; trial < kMaxTrials && !accepted; ++trial, t *= 0.5) {
+      for (std::size_t i = 0; i < n; ++i) du_trial[i] = du[i] + t * step[i];
+      auto evaluated = evaluate(du_trial);
+      if (!evaluated) continue;
+      const auto [res_t, tol_t] =
+          residual(p, f, u_base, du_trial, full, *evaluated, coords, b, work, r_trial);
+      if (res_t < res || res_t <= tol_t) {
+        du.swap(du_trial);
+        r.swap(r_trial);
+        cables = std::move(evaluated);
+        res = res_t;
+        tol = tol_t;
+        accepted = true;
+      }
+    }
+    // No step along the Newton direction lowers the residual: the failure's text tells this from
+    // the iteration cap by the count, and advises a smaller increment only at the cap.
+    if (!accepted) return no_convergence(iterations, res, tol);
+  }
+
+  // The increment's displacements, frame reactions and bar records, then the change of the
+  // cable pulls added to the reactions (global axes, as every reaction is reported).
+  if (!all_entries_finite(du, {})) return not_finite("cable-increment converged state");
+  const Eigen::MatrixXd block =
+      Eigen::Map<const Eigen::MatrixXd>(du.data(), static_cast<Eigen::Index>(n), 1);
+  loads.rhs.clear();
+  const std::int64_t case_id = cases[0].id;
+  auto recovered = recover_cases(p, std::span(&case_id, 1), block, std::move(loads));
+  if (!recovered) return std::unexpected(std::move(recovered.error()));
+  CaseResult result = std::move(recovered->front());
+  std::vector<double> b_global(n_full, 0.0);
+  {
+    Timer timer(&spent.eval_seconds);
+    if (auto ok = baseline_resisting(coords, specs, base, options, {}, b_global); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  cable_static::cable_resisting_full(*cables, {}, dc);
+  std::vector<double>& reactions = result.reactions.mutate();
+  for (std::size_t d = 0; d < n_full; ++d) reactions[d] += dc[d] - b_global[d];
+  result.non_superposable = true;
+  if (!all_entries_finite(result.u_full, reactions)) {
+    return not_finite("cable-increment converged state");
+  }
+  return result;
+}
+
+}  // namespace welv_analysis::cable_increment

@@ -1,0 +1,193 @@
+#include "analysis/nonlinear/corot_system.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "analysis/base/fixed_pattern.hpp"
+#include "analysis/base/model_check.hpp"
+#include "assembly/loads.hpp"
+#include "assembly/structure.hpp"
+#include "common/extremes.hpp"
+#include "common/parallel.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/model.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
+#include "model/validated.hpp"
+
+namespace welv_analysis::corot {
+
+namespace {
+
+using welv_assembly::kDofsPerNode;
+using E = NonlinearError;
+
+std::unexpected<NonlinearError> fail(E::Kind kind) {
+  return std::unexpected(NonlinearError{std::move(kind)});
+}
+
+std::unexpected<NonlinearError> analysis_failure(AnalysisError e) {
+  return fail(E::Analysis{std::move(e)});
+}
+
+// The refusals that read the model records alone, before validation.
+std::expected<void, NonlinearError> check_scope(const welv_model::Model& model) {
+  if (model.load_cases.size() != 1) return fail(E::SingleCaseRequired{model.load_cases.size()});
+  if (!model.cable_elements.empty()) return fail(E::CableElements{});
+  for (const welv_model::Bar& b : model.bars) {
+    const welv_model::EndReleases& r = b.releases;
+    if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex) return fail(E::ArtReleases{b.id});
+    if (b.ecc_or || b.ecc_ex) return fail(E::ExcOffsets{b.id});
+    if (b.soil || !b.soil_zones.empty()) return fail(E::WinklerSoil{b.id});
+  }
+  // The first section of each id; a bar whose section is missing is left to validation.
+  std::unordered_map<welv_model::Id, const welv_model::Section*> sections;
+  for (const welv_model::Section& s : model.sections) sections.emplace(s.id, &s);
+  for (const welv_model::Bar& b : model.bars) {
+    const auto it = sections.find(b.section);
+    if (it == sections.end()) continue;
+    if (!std::holds_alternative<welv_model::ConstantSection>(it->second->kind)) {
+      return fail(E::VariableSection{b.id});
+    }
+  }
+  for (const welv_model::Support& s : model.supports) {
+    if (s.kind.index() != 0) return fail(E::UnsupportedSupport{s.node, welv_model::support_kind_name(s.kind)});
+    // A NaN angle is not 0: refused with the rotated frames.
+    if (s.rot_alpha && *s.rot_alpha != 0.0) {
+      return fail(E::UnsupportedSupport{s.node, "ROT support frame (rot_alpha)"});
+    }
+  }
+  for (const welv_model::Load& load : model.load_cases.front().loads) {
+    if (load.index() != 0) return fail(E::UnsupportedLoadClass{welv_model::load_kind_name(load)});
+  }
+  return {};
+}
+
+Vec3 position(const welv_model::Node& node) { return {node.pos.x, node.pos.y, node.pos.z}; }
+
+// The rounding floor of a residual over the largest rounding of one element's end forces: a
+// node sums the forces of the elements that meet there, and an element's forces pass through
+// several products.
+constexpr double kFloorFactor = 4.0;
+
+}  // namespace
+
+namespace {
+
+// The basis of a model whose scope has been checked.
+std::expected<SystemBasis, NonlinearError> basis_of(const welv_model::ValidatedModel& validated) {
+  const welv_model::Model& model = validated.model;
+  auto structure = welv_assembly::build_structure(validated);
+  if (!structure) {
+    return analysis_failure(AnalysisError{AnalysisError::Assembly{std::move(structure.error())}});
+  }
+  welv_model::CaseTargets scratch;
+  const welv_model::LoadCase& load_case = model.load_cases.front();
+  auto loads = welv_assembly::assemble_loads(load_case, validated.targets_of(load_case, scratch),
+                                             structure->bars, structure->dofs,
+                                             structure->rotations, structure->rotated_nodes);
+  if (!loads) return analysis_failure(AnalysisError{AnalysisError::Assembly{std::move(loads.error())}});
+
+  SystemBasis b;
+  b.f_full = std::move(loads->full);
+  b.f = std::move(loads->rhs);
+  b.f.resize(structure->dofs.n_free, 0.0);
+  b.structure = std::move(*structure);
+  return b;
+}
+
+}  // namespace
+
+std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::Model& model) {
+  if (auto ok = check_scope(model); !ok) return std::unexpected(std::move(ok.error()));
+  auto validated = validate_model(model);
+  if (!validated) return analysis_failure(std::move(validated.error()));
+  return basis_of(*validated);
+}
+
+std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::ValidatedModel& model) {
+  if (auto ok = check_scope(model.model); !ok) return std::unexpected(std::move(ok.error()));
+  return basis_of(model);
+}
+
+const welv_model::Model& model_of(const welv_model::ValidatedModel& model) { return model.model; }
+
+NonlinearError pattern_failure(std::string description) {
+  return NonlinearError{E::Analysis{AnalysisError{AnalysisError::Assembly{
+      welv_assembly::AssemblyError{welv_assembly::AssemblyError::SparseBuild{
+          std::move(description)}}}}}};
+}
+
+NonlinearError free_dof_without_element(const welv_model::Model& model, std::size_t d) {
+  return NonlinearError{E::FreeDofWithoutBar{model.nodes[d / kDofsPerNode].id, d % kDofsPerNode}};
+}
+
+namespace {
+
+// The co-rotational element of a resolved bar.
+CorotElement corot_element_of(const welv_assembly::BarKinematics& b, const welv_model::Model& m) {
+  const welv_elements::Beam& beam = b.beam;
+  return welv_elements::corot::make_corot_element(
+      beam.k_local, b.n1_pos, b.n2_pos, m.bars[b.bar_pos].id, position(m.nodes[b.n1_pos]),
+      position(m.nodes[b.n2_pos]), beam.length, beam.frame);
+}
+
+}  // namespace
+
+template <>
+std::expected<CorotSystem, NonlinearError> CorotSystem::build(const welv_model::Model& model) {
+  return build(model, corot_element_of);
+}
+
+template <>
+std::expected<CorotSystem, NonlinearError> CorotSystem::build(
+    const welv_model::ValidatedModel& model) {
+  return build(model, corot_element_of);
+}
+
+template <>
+double CorotSystem::rounding_floor(std::span<const ElementEval> evals,
+                                   std::span<const double> u) const {
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  double worst = 0.0;
+  const std::size_t count = std::min(evals.size(), elements.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const CorotElement& el = elements[i];
+    // The rounding of each state component where the element uses it: a translation inside the
+    // chord, whose length is about l0, a rotation inside a rotation matrix, whose entries are
+    // about 1.
+    double blur[12];
+    for (int k = 0; k < 12; ++k) {
+      const auto& e = dofs.eq[element_dof(el, k)];
+      const double v = e && *e < u.size() ? std::fabs(u[*e]) : 0.0;
+      blur[k] = kEps * (v + (k % 6 < 3 ? el.l0 : 1.0));
+    }
+    const Mat12& kt = evals[i].k_t;
+    for (int r = 0; r < 12; ++r) {
+      double row = 0.0;
+      for (int c = 0; c < 12; ++c) row += std::fabs(kt(r, c)) * blur[c];
+      worst = welv_common::nan_max(worst, row);
+    }
+  }
+  return kFloorFactor * worst;
+}
+
+bool all_entries_finite(std::span<const double> a, std::span<const double> b) {
+  const auto finite = [](double v) { return std::isfinite(v); };
+  return std::ranges::all_of(a, finite) && std::ranges::all_of(b, finite);
+}
+
+std::vector<double> vector_difference(std::span<const double> a, std::span<const double> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::vector<double> d(n);
+  for (std::size_t i = 0; i < n; ++i) d[i] = a[i] - b[i];
+  return d;
+}
+
+}  // namespace welv_analysis::corot

@@ -1,0 +1,165 @@
+// Material-nonlinear statics of a frame in which chosen bars are force-based fibre elements and
+// every other bar stays linear: small displacements, one load case of nodal forces applied in
+// equal substeps, each solved by Newton on the symmetrised consistent tangent with a halving
+// line search; an increment that does not converge is halved from the last equilibrium, down to
+// 1/1024 of a substep, before the load is refused. It runs the load-stepping Newton
+// (analysis/nonlinear/load_stepping.hpp) on the nonlinear system over elements
+// (analysis/nonlinear/corot_system.hpp) with the frame-bar element
+// (elements/fiber_bar_element.hpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/nonlinear/corot_system.hpp"
+#include "elements/fiber_bar_element.hpp"
+#include "elements/fiber_frame.hpp"
+#include "fiber/engine.hpp"
+#include "fiber/fiber_bar_spec.hpp"
+
+namespace welv_model {
+struct Model;
+struct ValidatedModel;
+}  // namespace welv_model
+
+namespace welv_fiber::matnl {
+
+// Bounds on the counts, as for the other nonlinear drivers. The work of one solve is bounded by
+// their product: per substep at most 1024 converged increments and 64 failed ones, each at most
+// max_iterations x max_backtracks element state determinations; an element's at most
+// element.max_iterations x element.max_backtracks passes over its stations, a station's section
+// solve at most section.max_iterations x (section.max_backtracks + 1) sums over the fibres.
+// Iterations that stop converging are cut long before their caps (a window that does not halve
+// the residual, a few trials beyond an element's or a section's reach), and every level polls
+// for a stop request.
+inline constexpr std::uint64_t kMaxSubsteps = 1'000'000;
+inline constexpr std::uint64_t kMaxIterations = 10'000;
+inline constexpr std::uint64_t kMaxBacktracks = 2'000;
+
+struct MaterialNlOptions {
+  engine::StateOptions section;  // each station's section state determination
+  engine::StateOptions element;  // each element state determination
+  std::uint64_t max_iterations = 60;  // Newton iterations per substep
+  double tol_rel = 1e-10;
+  double tol_abs = 0.0;  // absolute floor, 0 disables it
+  std::uint64_t substeps = 1;
+  std::uint64_t max_backtracks = 40;  // line-search trials per iteration
+  bool corotational = false;  // requests that only select their refusal
+  bool staged = false;
+};
+
+// A station of a fibre bar: (xi, eps0, theta_y, theta_z, n, mz_sigma, my_sigma).
+using StationRecord = std::array<double, 7>;
+
+struct MaterialNlResults {
+  std::vector<double> u_full;     // 6 per node, model node order, global axes
+  std::vector<double> reactions;  // internal force minus applied load, same layout
+  std::vector<std::pair<std::int64_t, std::array<double, 6>>> basic_forces;  // fibre bars
+  std::vector<std::pair<std::int64_t, std::vector<StationRecord>>> section_states;
+  // Per converged increment (a substep, or a part of one after a cut): the residual at its
+  // start, then one entry per accepted iteration.
+  std::vector<double> residual_trace;
+  std::vector<std::int64_t> node_ids;
+  std::uint64_t iterations = 0;
+};
+
+struct MaterialNlError {
+  using Id = std::int64_t;
+  struct BadOptions {
+    std::string detail;
+  };
+  struct LoadCaseCount {
+    std::uint64_t cases = 0;
+  };
+  struct CableElements {};
+  struct CorotComposition {};
+  struct StagedComposition {};
+  struct UnknownBar {
+    Id bar = 0;
+  };
+  struct DuplicateSpec {
+    Id bar = 0;
+  };
+  struct UnsupportedBarFeature {
+    Id bar = 0;
+    std::string feature;
+  };
+  struct UnsupportedSupport {
+    Id node = 0;
+    std::string support;
+  };
+  struct UnsupportedLoad {
+    std::string load;
+  };
+  struct FreeDofWithoutBar {
+    Id node = 0;
+    std::uint64_t component = 0;
+  };
+  struct Element {
+    Id bar = 0;
+    frame::FrameElemError error;
+  };
+  struct Analysis {
+    welv_analysis::AnalysisError error;
+  };
+  struct NotConverged {
+    std::vector<double> trace;
+    std::uint64_t substep = 0;
+    std::uint64_t substeps = 0;
+    std::uint64_t iterations = 0;
+    double residual = 0.0;
+    double tolerance = 0.0;
+    double reached = 0.0;    // the last load factor in equilibrium
+    double increment = 0.0;  // the smallest increment of load factor tried beyond it
+  };
+  std::variant<BadOptions, LoadCaseCount, CableElements, CorotComposition, StagedComposition,
+               UnknownBar, DuplicateSpec, UnsupportedBarFeature, UnsupportedSupport,
+               UnsupportedLoad, FreeDofWithoutBar, Element, Analysis, NotConverged>
+      kind;
+};
+
+[[nodiscard]] std::string to_string(const MaterialNlError& e);
+
+// The converged state of the model's single load case. Checks, in this order: the options, the
+// scope (one case, no cables, specs on known bars once each, no releases, offsets, soil or
+// varying section on a fibre bar, rigid unrotated supports, nodal forces only), validation,
+// the fibre elements, the pattern and the free DOFs without a bar.
+// The system a run solves and the last accepted state of every element, which its fibre
+// elements start from (they point into `accepted`: the record stays where it was built).
+struct MaterialNlSystem {
+  welv_analysis::corot::NonlinearSystem<welv_elements::FrameBarElement> system;
+  std::vector<std::optional<frame::FrameEval>> accepted;  // per element
+};
+
+// The options' and the scope's refusals, then the structure, the elements and the pattern.
+[[nodiscard]] std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError>
+build_material_nl_system(const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+                         const MaterialNlOptions& options);
+// The same on a validated model (the options and the scope are judged first).
+[[nodiscard]] std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError>
+build_material_nl_system(const welv_model::ValidatedModel& model,
+                         const std::vector<FiberBarSpec>& specs, const MaterialNlOptions& options);
+
+// The state determination at the free state `u`, element by element on this thread, into `out`
+// (`full`: u scattered over every DOF). The first element that cannot take its state ends it.
+[[nodiscard]] std::expected<void, MaterialNlError> determine_states(
+    const MaterialNlSystem& s, std::span<const double> u, std::span<double> full,
+    std::vector<welv_elements::FrameBarElement::Eval>& out);
+
+[[nodiscard]] std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
+    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& options);
+[[nodiscard]] std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
+    const welv_model::ValidatedModel& model, const std::vector<FiberBarSpec>& specs,
+    const MaterialNlOptions& options);
+
+}  // namespace welv_fiber::matnl

@@ -1,0 +1,169 @@
+// Second-order elastic analysis (P-Delta) and the critical load multiplier by inertia bisection:
+// the geometric stiffness of an axial-force field inside a sparse LDL^T factorisation whose
+// pattern never changes.
+//
+// solve_second_order iterates [K_e - KG(N(u))] u = F to its fixed point: KG is the geometric
+// stiffness of the axial forces N of the current displacements, so the bars' bending stiffness
+// softens under compression and stiffens under tension. buckling_lambda_bisection finds the
+// smallest lambda > 0 at which K_e - KG(N_cte) - lambda KG(N_var) stops being positive definite,
+// by growing a bracket and bisecting it on the sign count of the LDL^T pivots (Sylvester's law
+// of inertia): a negative pivot, or an exactly zero one, marks lambda at or past the boundary.
+//
+// The tangent's pattern is the union of K_e's and that of the geometric template, KG with an
+// axial force of 1 in every bar, which holds the pattern of KG(N) for any field N: one symbolic
+// analysis per call, every later matrix refactored numerically.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/nonlinear/driver_error.hpp"
+#include "analysis/static/static_results.hpp"
+#include "assembly/loads.hpp"
+#include "solver/csc_matrix.hpp"
+
+namespace welv_model {
+struct Model;
+struct ValidatedModel;
+}  // namespace welv_model
+
+namespace welv_analysis::nonlinear {
+
+// Shared by both drivers; every field is checked by both, used or not.
+struct SecondOrderOptions {
+  std::uint64_t max_iterations = 0;  // >= 1
+  double tol_rel_du = 0.0;           // finite and > 0
+  double tol_rel_res = 0.0;          // finite and > 0
+  double lambda_tol_rel = 0.0;       // finite, > 0 and < 1
+  double lambda_max = 0.0;           // finite and > 0
+};
+
+struct SecondOrderError {
+  using BadOptions = DriverErrorCore::BadOptions;  // driver_error.hpp
+  // `role`: "solved", "variable" or "constant".
+  struct CaseOutOfRange {
+    std::uint64_t case_index = 0;
+    std::uint64_t cases = 0;
+    std::string role;
+    bool operator==(const CaseOutOfRange&) const = default;
+  };
+  // What the geometric assembly cannot represent, and what would lift the restriction.
+  struct Unsupported {
+    std::string what;
+    std::string lifted_by;
+    bool operator==(const Unsupported&) const = default;
+  };
+  struct ZeroAxial {
+    std::uint64_t var_case = 0;
+    bool operator==(const ZeroAxial&) const = default;
+  };
+  struct ConstantUnstable {
+    std::optional<std::uint64_t> cte_case;
+    bool operator==(const ConstantUnstable&) const = default;
+  };
+  struct NoFlip {
+    double lambda_max = 0.0;
+    bool operator==(const NoFlip&) const = default;
+  };
+  // `iteration` counts from 1.
+  struct Indefinite {
+    std::uint64_t iteration = 0;
+    std::uint64_t negative_pivots = 0;
+    bool operator==(const Indefinite&) const = default;
+  };
+  struct NotConverged {
+    std::uint64_t iterations = 0;
+    double tol_rel_du = 0.0;
+    double tol_rel_res = 0.0;
+    std::vector<std::pair<double, double>> trace;  // (rel_du, rel_res) per iteration
+    bool operator==(const NotConverged&) const = default;
+  };
+  using Analysis = DriverErrorCore::Analysis;
+
+  // The alternative index is the variant's fixed number (0..8).
+  using Kind = std::variant<BadOptions, CaseOutOfRange, Unsupported, ZeroAxial, ConstantUnstable,
+                            NoFlip, Indefinite, NotConverged, Analysis>;
+  Kind kind;
+
+  bool operator==(const SecondOrderError&) const = default;
+};
+
+// The one-line text of the error.
+[[nodiscard]] std::string to_string(const SecondOrderError& error);
+
+struct SecondOrderResults {
+  // One case: the solved load case at the converged displacements, with the geometric part of
+  // the bar end forces taken out of its reactions, flagged non-superposable.
+  StaticResults results;
+  std::vector<std::pair<double, double>> trace;  // (rel_du, rel_res) per iteration
+  std::uint64_t iterations = 0;  // the trace's length; 0 when no bar carries an axial force
+};
+
+// The first rule `options` breaks, in this order: max_iterations, tol_rel_du, tol_rel_res,
+// lambda_tol_rel, lambda_max (BadOptions).
+[[nodiscard]] std::expected<void, SecondOrderError> check_options(const SecondOrderOptions& options);
+
+// Second-order analysis of load case `case_index` (a position in the model's list). Refuses, in
+// this order after the options: cable elements, unilateral supports, end releases, rigid end
+// offsets, a case out of range, support displacements in the case. Fails with Indefinite as soon
+// as a tangent has a negative pivot (the load is beyond the critical load of the current axial
+// state), with NotConverged after max_iterations.
+[[nodiscard]] std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
+    const welv_model::ValidatedModel& model, std::size_t case_index,
+    const SecondOrderOptions& options);
+// The same after validating `model`: the options and the refusals above come first.
+[[nodiscard]] std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
+    const welv_model::Model& model, std::size_t case_index, const SecondOrderOptions& options);
+
+// The critical multiplier of load case `var_case` over the optional constant case `cte_case`
+// (positions in the model's list), to lambda_tol_rel relative. Every load case of the model is
+// solved. Refuses only cable models; fails with ZeroAxial when the variable case loads no bar
+// axially, ConstantUnstable when the constant state alone is not stable, NoFlip when lambda_max
+// itself is stable.
+[[nodiscard]] std::expected<double, SecondOrderError> buckling_lambda_bisection(
+    const welv_model::ValidatedModel& model, std::optional<std::size_t> cte_case,
+    std::size_t var_case, const SecondOrderOptions& options);
+// The same after validating `model`: the options and a cable model are judged first.
+[[nodiscard]] std::expected<double, SecondOrderError> buckling_lambda_bisection(
+    const welv_model::Model& model, std::optional<std::size_t> cte_case, std::size_t var_case,
+    const SecondOrderOptions& options);
+
+// ---- The fixed-pattern helpers, shared with the staged second-order increment ----
+
+// Every stored entry of `matrix` as (row, column, value x sign), column by column and in stored
+// order within a column.
+[[nodiscard]] std::vector<welv_solver::Triplet> csc_triplets(const welv_solver::CscMatrix& matrix,
+                                                             double sign);
+
+// Writes -kg into the geometric run of a fixed pattern: `slots` holds one triplet per stored
+// entry of `template_kg` in its stored order. Column by column, each template slot takes the
+// negated value of kg's next entry when that entry has the slot's row, else -0.0. An entry of kg
+// outside the template's pattern is an Analysis error (assembly SparseBuild "geometric pattern
+// escaped the structural template (KG subset invariant violated)"). Both matrices list their
+// rows in ascending order within a column.
+[[nodiscard]] std::expected<void, SecondOrderError> write_kg_slots(
+    const welv_solver::CscMatrix& template_kg, const welv_solver::CscMatrix& kg,
+    std::span<welv_solver::Triplet> slots);
+
+// Per bar, the first component of the local fixed-end vector of the span loads it carries in a
+// case (0 for a bar without): the axial end load that recovery subtracts at the origin.
+[[nodiscard]] std::vector<double> fixed_end_axial(
+    std::span<const welv_assembly::BarKinematics> bars,
+    std::span<const welv_assembly::BarLoad> bar_loads);
+
+// The axial force of every bar, tension positive, read at its origin end: -(f1 - q_b) with f1 the
+// first local end force of the beam at the displacements `u_full` (6 per node, global axes) and
+// q_b the bar's fixed-end axial term. This is what recovery writes as the bar's N at the origin.
+[[nodiscard]] std::vector<double> axial_force_field(
+    std::span<const welv_assembly::BarKinematics> bars, std::span<const double> q,
+    std::span<const double> u_full);
+
+}  // namespace welv_analysis::nonlinear

@@ -1,0 +1,66 @@
+// Static drivers for soil that can carry only a bounded reaction: capped nodal
+// soil springs and capped distributed Winkler beds along bars.
+//
+// Both resolve the caps by pseudo-load (initial-stress) iteration on one
+// factorised elastic system: the stiffness keeps the full elastic springs and
+// beds, and the difference between the capped and the elastic soil reaction is
+// applied as extra loads, recomputed after every solve until it settles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/static/static_results.hpp"
+#include "model/soil_limits.hpp"
+
+namespace welv_model {
+struct Model;
+struct ValidatedModel;
+}  // namespace welv_model
+
+namespace welv_analysis {
+
+// The records of capped soil (SoilSpring, SoilAxis, BarSoilCap) are kept on the model.
+using welv_model::BarSoilCap;
+using welv_model::SoilAxis;
+using welv_model::SoilSpring;
+
+// "Fx", "Fy", "Fz", "Mx".
+std::string_view soil_axis_name(SoilAxis axis);
+
+// Iteration limit of both drivers when none is given (solves per load case).
+inline constexpr std::size_t kSoilDefaultIterations = 2000;
+
+// Static analysis with capped nodal soil springs. Without springs or without a
+// load case the linear result of `solve_static` is returned unchanged; otherwise
+// one case per load case in model order, each flagged non-superposable. The
+// reaction reported at a capped DOF is the elastic spring force -k u; the soil
+// reaction is that value plus the converged pseudo force applied at the DOF.
+// Refuses a spring with crossed or NaN bounds, a DOF above 5, no given non-zero
+// diagonal elastic spring on its node and DOF, or a rotated support frame at
+// its node; a limit of 0 or running out of iterations is NotConverged.
+[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
+    const welv_model::ValidatedModel& model, std::span<const SoilSpring> springs,
+    std::optional<std::size_t> max_iterations = std::nullopt);
+// The same after validating `model`; the springs, a cable element and the limit are judged
+// first, so their refusals come before a model defect (both drivers).
+[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
+    const welv_model::Model& model, std::span<const SoilSpring> springs,
+    std::optional<std::size_t> max_iterations = std::nullopt);
+
+// Static analysis with pseudo-plastic caps on the uniform Winkler beds of bars.
+// Same fall-backs and flags as the nodal driver; the bar forces of a capped bar
+// include the converged pseudo bed load as a uniform local span load.
+[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
+    const welv_model::ValidatedModel& model, std::span<const BarSoilCap> caps,
+    std::optional<std::size_t> max_iterations = std::nullopt);
+[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
+    const welv_model::Model& model, std::span<const BarSoilCap> caps,
+    std::optional<std::size_t> max_iterations = std::nullopt);
+
+}  // namespace welv_analysis

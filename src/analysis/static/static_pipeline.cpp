@@ -1,0 +1,860 @@
+#include "analysis/static/static_pipeline.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <tbb/task_group.h>
+
+#include "analysis/base/failing_dof.hpp"
+#include "analysis/static/case_state.hpp"
+#include "analysis/static/recovery.hpp"
+#include "assembly/bar_load.hpp"
+#include "common/number_text.hpp"
+#include "common/page_block.hpp"
+#include "common/parallel.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/model.hpp"
+#include "model/model_error.hpp"
+#include "model/node.hpp"
+#include "solver/solve_error.hpp"
+
+namespace welv_analysis {
+
+using welv_common::Num;
+
+CaseLoads::CaseLoads() = default;
+CaseLoads::CaseLoads(const CaseLoads&) = default;
+CaseLoads::CaseLoads(CaseLoads&&) noexcept = default;
+CaseLoads& CaseLoads::operator=(const CaseLoads&) = default;
+CaseLoads& CaseLoads::operator=(CaseLoads&&) noexcept = default;
+CaseLoads::~CaseLoads() = default;
+
+namespace {
+
+// A case is accepted when its relative residual ||F - K u|| / ||F|| is at most this.
+constexpr double kResidualTolerance = 1e-4;
+
+AnalysisError assembly_error(welv_assembly::AssemblyError e) {
+  return AnalysisError{AnalysisError::Assembly{std::move(e)}};
+}
+
+AnalysisError solve_error(welv_solver::SolveError::Kind kind, std::string detail) {
+  return AnalysisError{AnalysisError::Solve{welv_solver::SolveError{kind, std::move(detail)}}};
+}
+
+// Sets a column of n_free rows to a right-hand side: its entries (extra ones are ignored), then
+// zeros.
+void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column) {
+  const std::size_t rows = static_cast<std::size_t>(column.size());
+  const std::size_t n = std::min(rhs.size(), rows);
+  std::copy_n(rhs.begin(), n, column.data());
+  std::fill(column.data() + n, column.data() + rows, 0.0);
+}
+
+// The 2-norm of the first `m` values given by x(i), scaled by the largest magnitude as LAPACK's
+// dnrm2 scales it: finite values give a finite norm (unless the norm itself is beyond the largest
+// double), where the plain sum of squares overflows above about 1e154 and underflows below about
+// 1e-154. A NaN or infinite value gives itself (its magnitude).
+template <class X>
+double scaled_norm(std::size_t m, X&& x) {
+  double scale = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double a = std::abs(x(i));
+    if (!(a <= scale)) scale = a;  // a NaN takes the place and stays
+    if (std::isnan(a)) return a;
+  }
+  if (scale == 0.0 || std::isinf(scale)) return scale;
+  double s = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double q = x(i) / scale;
+    s += q * q;
+  }
+  return scale * std::sqrt(s);
+}
+
+// ||F - y|| over the first min(n_free, |F|) entries, divided by ||F||. The plain sum of squares
+// when it neither overflows nor underflows to 0, the scaled norm otherwise.
+double relative_residual(std::span<const double> f, const std::vector<double>& y, double norm_f) {
+  const std::size_t m = std::min(f.size(), y.size());
+  double s = 0.0;
+  bool nonzero = false;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double r = f[i] - y[i];
+    s += r * r;
+    nonzero = nonzero || r != 0.0;
+  }
+  if (!std::isfinite(norm_f) || (std::isfinite(s) && (s > 0.0 || !nonzero))) {
+    return std::sqrt(s) / norm_f;
+  }
+  return scaled_norm(m, [&](std::size_t i) { return f[i] - y[i]; }) / norm_f;
+}
+
+// A right-hand side as the gate reads it, entry by entry in order: every entry, or only those
+// that are not zero (a zero of either sign adds nothing to the gate's sums, bit for bit).
+struct RhsEntries {
+  std::size_t size = 0;
+  bool sparse = false;
+  std::span<const double> dense;           // every entry, when not sparse
+  std::span<const std::uint32_t> index;    // the entries that are not zero, ascending
+  std::span<const double> value;
+
+  static RhsEntries of(std::span<const double> f) { return {f.size(), false, f, {}, {}}; }
+  // Whether every entry is 0 (of either sign).
+  [[nodiscard]] bool all_zero() const {
+    const std::span<const double> v = sparse ? value : dense;
+    return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
+  }
+  // Every entry, written out.
+  [[nodiscard]] std::vector<double> all() const {
+    if (!sparse) return {dense.begin(), dense.end()};
+    std::vector<double> out(size, 0.0);
+    for (std::size_t k = 0; k < index.size(); ++k) out[index[k]] = value[k];
+    return out;
+  }
+};
+
+// A case's right-hand side kept for the gate while the solution overwrites it: its entries that
+// are not zero, or all of them when that is smaller.
+struct KeptRhs {
+  std::size_t size = 0;
+  std::vector<double> dense;
+  std::vector<std::uint32_t> index;
+  std::vector<double> value;
+
+  // `written` lists, ascending, the only entries that may not be zero, when known: a column
+  // with a few loaded entries is then kept without reading it whole.
+  KeptRhs(std::span<const double> f, const std::optional<std::vector<std::size_t>>& written)
+      : size(f.size()) {
+    // Sparse while its entries take less room than the dense copy.
+    const std::size_t most = f.size() * sizeof(double) / (sizeof(std::uint32_t) + sizeof(double));
+    if (f.size() <= std::numeric_limits<std::uint32_t>::max()) {
+      auto keep = [&](std::size_t i) {
+        if (f[i] != 0.0) {
+          index.push_back(static_cast<std::uint32_t>(i));
+          value.push_back(f[i]);
+        }
+      };
+      if (written && written->size() < most) {
+        for (std::size_t i : *written) keep(i);
+        return;
+      }
+      for (std::size_t i = 0; i < f.size() && index.size() < most; ++i) keep(i);
+      if (index.size() < most) return;
+    }
+    index = {};
+    value = {};
+    dense.assign(f.begin(), f.end());
+  }
+  [[nodiscard]] RhsEntries entries() const {
+    if (index.empty() && !dense.empty()) return RhsEntries::of(dense);
+    return {size, true, {}, index, value};
+  }
+};
+
+// How one case came out of the gate.
+struct GateOutcome {
+  enum class Kind { Accepted, Refined, Failed };
+  Kind kind = Kind::Accepted;
+  Eigen::VectorXd refined;  // the refined column, for Refined
+  double residual = 0.0;    // the residual after refinement, for Failed
+  std::size_t worst_row = 0;  // the row of the largest residual entry, for Failed
+};
+
+// Columns whose products with K one pass over K makes: K is read once for all of them, which
+// is what the gate's cost is made of (a sparse product is bound by reading the matrix).
+constexpr std::size_t kGatePanel = 8;
+
+// y_c = K u_c for the `w` columns of `block` from `first`, laid out row by row in panels of
+// kGatePanel values (y[r * kGatePanel + c]): one pass over K updates every column at once. Each
+// column is summed in the order sparse_matvec sums it (columns of K in order); entries of u that
+// are 0 are not skipped here, which can only turn a -0.0 of y into +0.0 — K is finite once
+// factored, and the residual's norm does not see the sign of a zero.
+// A second build for AVX2 processors, picked when the module is loaded, updates a row's panel
+// four values at a time. It has no fused multiply-add (AVX2 does not bring it), so every column
+// gets the same products and sums in the same order, bit for bit, as on any other processor.
+__attribute__((target_clones("avx2", "default"))) void sparse_matvec_panel(
+    const welv_solver::CscMatrix& k, const double* block, std::size_t ld, std::size_t first,
+    std::size_t w, std::vector<double>& y) {
+  const std::size_t n = k.nrows;
+  y.assign(n * kGatePanel, 0.0);
+  double x[kGatePanel] = {};
+  for (std::uint64_t j = 0; j < k.ncols; ++j) {
+    for (std::size_t c = 0; c < w; ++c) {
+      x[c] = block[(first + c) * ld + j];
+    }
+    const std::uint64_t begin = k.col_ptr[j];
+    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
+    for (std::uint64_t p = begin; p < end; ++p) {
+      double* row = y.data() + k.row_idx[p] * kGatePanel;
+      const double v = k.values[p];
+      for (std::size_t c = 0; c < kGatePanel; ++c) row[c] += v * x[c];
+    }
+  }
+}
+
+// acc[c] += y^2 of every row of a panel (y[r * kGatePanel + c]) from `first` to `last`: each
+// column's squares added in row order, the columns side by side. Built for AVX2 too, as the
+// panel product is, with the same bits.
+__attribute__((target_clones("avx2", "default"))) void add_squares(const double* y,
+                                                                   std::size_t first,
+                                                                   std::size_t last,
+                                                                   double* acc) {
+  double sum[kGatePanel];
+  for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] = acc[c];
+  for (std::size_t r = first; r < last; ++r) {
+    const double* row = y + r * kGatePanel;
+    for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] += row[c] * row[c];
+  }
+  for (std::size_t c = 0; c < kGatePanel; ++c) acc[c] = sum[c];
+}
+
+// The gate of one case, given ||F||^2 and ||F - y||^2 over the first min(n_free, |F|) entries
+// (summed in entry order, as relative_residual sums) with y = K u column `c` of a panel.
+GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
+                     Eigen::Ref<const Eigen::VectorXd> u, std::span<const double> panel,
+                     std::size_t c, double norm2, double residual2) {
+  if (entries.size == 0) return {};
+  const std::size_t n = p.structure.dofs.n_free;
+  double norm_f = 0.0;
+  double ratio = 0.0;
+  if (norm2 > 0.0 && std::isfinite(norm2) && std::isfinite(residual2)) {
+    norm_f = std::sqrt(norm2);
+    ratio = std::sqrt(residual2) / norm_f;
+  } else {
+    // Every entry is 0 (nothing to judge), or sums of squares beyond the range of doubles
+    // (above about 1e154 or below 1e-154): the norms are then taken scaled, so that a finite
+    // load and a finite solution are judged as any other.
+    if (norm2 == 0.0 && entries.all_zero()) return {};
+    const std::vector<double> f = entries.all();
+    const std::size_t m = std::min(f.size(), n);
+    norm_f = scaled_norm(f.size(), [&](std::size_t i) { return f[i]; });
+    // A load holding inf or NaN is judged as before: its ratio is NaN, its refinement fails.
+    ratio = std::isfinite(norm_f)
+                ? scaled_norm(m, [&](std::size_t i) { return f[i] - panel[i * kGatePanel + c]; }) /
+                      norm_f
+                : std::numeric_limits<double>::quiet_NaN();
+  }
+  if (ratio <= kResidualTolerance) return {};
+  const std::vector<double> f = entries.all();
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * kGatePanel + c];
+
+  // One refinement step: solve K d = F - K u and take u + d.
+  Eigen::MatrixXd d(static_cast<Eigen::Index>(n), 1);
+  fill_column(f, d.col(0));
+  for (std::size_t i = 0; i < n; ++i) d(static_cast<Eigen::Index>(i), 0) -= y[i];
+  welv_solver::SparseCholesky{}.solve_in_place(p.factor, d);
+  GateOutcome out;
+  out.refined = u + d.col(0);
+  sparse_matvec(p.k_free, std::span<const double>(out.refined.data(), n), y);
+  const double r2 = relative_residual(f, y, norm_f);
+  if (r2 <= kResidualTolerance) {
+    out.kind = GateOutcome::Kind::Refined;
+    return out;
+  }
+  out.kind = GateOutcome::Kind::Failed;
+  out.residual = r2;
+  // The row the refined solution misses most: the equation the near-mechanism shows in.
+  double worst = -1.0;
+  for (std::size_t i = 0; i < std::min(f.size(), y.size()); ++i) {
+    const double r = std::abs(f[i] - y[i]);
+    if (r > worst) {
+      worst = r;
+      out.worst_row = i;
+    }
+  }
+  out.refined.resize(0);
+  return out;
+}
+
+AnalysisError near_singular(const StaticPipeline& p, std::int64_t case_id,
+                            const GateOutcome& outcome) {
+  AnalysisError e = solve_error(
+      welv_solver::SolveError::Kind::NearSingular,
+      fmt::format("load case {}: relative residual \u2016K\u00b7u \u2212 F\u2016/\u2016F\u2016 = "
+                  "{:.2e} (after one refinement step); the model is near-singular \u2014 check "
+                  "for a near-mechanism or under-restrained DOF",
+                  case_id, Num{outcome.residual}));
+  auto& solve = std::get<AnalysisError::Solve>(e.kind);
+  welv_solver::SolveError placed = solve.error;
+  placed.equation = outcome.worst_row;
+  solve.error = std::move(placed);
+  name_failing_dof(e, p.model.model, p.structure.dofs);
+  return e;
+}
+
+// The gate of the `w` columns of a solved block from `first`, the right-hand side of column j
+// being rhs_of(j): their outcomes into outcomes[first ...], `panel` the storage of their products
+// with K (kept by the caller from panel to panel).
+template <class RhsOf>
+void gate_panel(const StaticPipeline& p, RhsOf&& rhs_of, Eigen::Ref<Eigen::MatrixXd> solution_block,
+                std::size_t first, std::size_t w, std::vector<double>& panel,
+                std::span<GateOutcome> outcomes) {
+  sparse_matvec_panel(p.k_free, solution_block.data(),
+                      static_cast<std::size_t>(solution_block.outerStride()), first, w, panel);
+  // ||F||^2 and ||F - K u||^2 of the panel's columns in one pass over the panel.
+  std::array<RhsEntries, kGatePanel> f{};
+  std::size_t rows = p.structure.dofs.n_free;
+  for (std::size_t c = 0; c < w; ++c) {
+    f[c] = rhs_of(first + c);
+    rows = std::max(rows, f[c].size);
+  }
+  const std::size_t n_free = p.structure.dofs.n_free;
+  std::array<double, kGatePanel> norm2{};
+  std::array<double, kGatePanel> residual2{};
+  std::array<std::size_t, kGatePanel> next{};  // the next stored entry of a sparse column
+  const bool all_sparse = std::all_of(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(w),
+                                      [](const RhsEntries& fc) { return fc.sparse; });
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (all_sparse) {
+      // Up to the next row where some column has an entry (or ends), every F entry is zero:
+      // only the squares of K u add to the residuals, as (0 - y)^2 adds them.
+      std::size_t stop = n_free;
+      for (std::size_t c = 0; c < w; ++c) {
+        const RhsEntries& fc = f[c];
+        stop = std::min(stop, fc.size);
+        if (next[c] < fc.index.size()) stop = std::min<std::size_t>(stop, fc.index[next[c]]);
+      }
+      if (stop > i) {
+        add_squares(panel.data(), i, stop, residual2.data());
+        i = stop - 1;
+        continue;
+      }
+    }
+    for (std::size_t c = 0; c < w; ++c) {
+      const RhsEntries& fc = f[c];
+      if (i >= fc.size) continue;
+      double v = 0.0;
+      if (!fc.sparse) {
+        v = fc.dense[i];
+      } else if (next[c] < fc.index.size() && fc.index[next[c]] == i) {
+        v = fc.value[next[c]++];
+      }
+      norm2[c] += v * v;
+      if (i < n_free) {
+        const double r = v - panel[i * kGatePanel + c];
+        residual2[c] += r * r;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < w; ++c) {
+    outcomes[first + c] =
+        gate_one(p, f[c], solution_block.col(static_cast<Eigen::Index>(first + c)), panel, c,
+                 norm2[c], residual2[c]);
+  }
+}
+
+// The outcomes of a gate taken in case order: each refined column replaces its solution, the
+// first failing case is reported.
+std::expected<void, AnalysisError> apply_outcomes(const StaticPipeline& p,
+                                                  std::span<const std::int64_t> ids,
+                                                  std::span<GateOutcome> outcomes,
+                                                  Eigen::Ref<Eigen::MatrixXd> solution_block) {
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    GateOutcome& o = outcomes[j];
+    if (o.kind == GateOutcome::Kind::Refined) {
+      solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
+      o.refined = {};
+    } else if (o.kind == GateOutcome::Kind::Failed) {
+      return std::unexpected(near_singular(p, ids[j], o));
+    }
+  }
+  return {};
+}
+
+// The gate of every column of a solved block, the right-hand side of column j being rhs_of(j),
+// its panels side by side. Every case is evaluated; the first failing case in case order is
+// reported.
+template <class RhsOf>
+std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
+                                                std::span<const std::int64_t> ids, RhsOf&& rhs_of,
+                                                Eigen::Ref<Eigen::MatrixXd> solution_block) {
+  const std::size_t n = ids.size();
+  std::vector<GateOutcome> outcomes(n);
+  welv_common::parallel_for_index((n + kGatePanel - 1) / kGatePanel, [&](std::size_t q) {
+    const std::size_t first = q * kGatePanel;
+    std::vector<double> panel;
+    gate_panel(p, rhs_of, solution_block, first, std::min(kGatePanel, n - first), panel,
+               outcomes);
+  });
+  // Every case has been evaluated; the outcomes are taken in case order.
+  return apply_outcomes(p, ids, outcomes, solution_block);
+}
+
+// The same on the calling thread alone, panel after panel, for a block that one task of a
+// parallel loop solves and gates: the task waits on no other, so its thread never takes up
+// another block while this one is in flight.
+template <class RhsOf>
+std::expected<void, AnalysisError> gate_columns_here(const StaticPipeline& p,
+                                                     std::span<const std::int64_t> ids,
+                                                     RhsOf&& rhs_of,
+                                                     Eigen::Ref<Eigen::MatrixXd> solution_block) {
+  const std::size_t n = ids.size();
+  std::vector<GateOutcome> outcomes(n);
+  std::vector<double> panel;
+  for (std::size_t first = 0; first < n; first += kGatePanel) {
+    gate_panel(p, rhs_of, solution_block, first, std::min(kGatePanel, n - first), panel,
+               outcomes);
+  }
+  return apply_outcomes(p, ids, outcomes, solution_block);
+}
+
+}  // namespace
+
+namespace {
+
+// A pipeline without its recovery basis, which the caller makes.
+std::expected<StaticPipeline, AnalysisError> structure_only(
+    welv_model::ValidatedModel validated, std::span<const std::size_t> held) {
+  if (!validated.model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "the linear static pipeline (solve_static and everything composed on it)",
+        "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 "
+        "K_comb surrogate (docs/24 s.3.1) is a separate, regime-stamped item"}});
+  }
+  auto structure = welv_assembly::build_structure(validated, held);
+  if (!structure) return std::unexpected(assembly_error(std::move(structure.error())));
+  return StaticPipeline{std::move(validated), std::move(*structure), {}, {}, {}};
+}
+
+std::expected<StaticPipeline, AnalysisError> assemble_structure(
+    welv_model::ValidatedModel validated, std::span<const std::size_t> held) {
+  auto p = structure_only(std::move(validated), held);
+  if (!p) return p;
+  auto k_free = welv_assembly::linear_stiffness(p->structure);
+  if (!k_free) return std::unexpected(assembly_error(std::move(k_free.error())));
+  p->k_free = std::move(*k_free);
+  return p;
+}
+
+}  // namespace
+
+std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
+    welv_model::ValidatedModel model, std::span<const std::size_t> held) {
+  auto p = assemble_structure(std::move(model), held);
+  if (p) p->basis = recovery_basis(p->model.model, p->structure);
+  return p;
+}
+
+namespace {
+
+// Factors the pipeline's k_free: the structure's stiffness on the structure's analysis of its
+// pattern, or a saved operator (`operator_k`) on an analysis of its own.
+std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false) {
+  const welv_solver::SparseCholesky cholesky;
+  auto factor = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
+    if (operator_k) return cholesky.factor(p.k_free);
+    auto analysis = welv_assembly::linear_analysis(p.structure, p.k_free);
+    if (!analysis) return std::unexpected(std::move(analysis.error()));
+    return cholesky.factor_with_symbolic(*analysis, p.k_free);
+  }();
+  if (!factor) {
+    AnalysisError e{AnalysisError::Solve{std::move(factor.error())}};
+    name_failing_dof(e, p.model.model, p.structure.dofs);
+    return std::unexpected(std::move(e));
+  }
+  p.factor = std::move(*factor);
+  return {};
+}
+
+// The right-hand side of one case into `rhs` (given as zeros), the support-spring fold of its
+// prescribed displacements included.
+void case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a, std::span<double> rhs) {
+  const welv_assembly::Structure& s = p.structure;
+  welv_assembly::write_rhs(a, s.bars, s.dofs, s.rotations, s.rotated_nodes, rhs);
+  if (!s.springs.empty() && !a.prescribed.empty()) {
+    fold_spring_kfp_into(s.springs, s.dofs.eq, a.prescribed, rhs);
+  }
+}
+
+// The actions of every case, assembled in parallel; the first failing case in case order is
+// reported.
+std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> assemble_all_actions(
+    const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
+  auto assembled = welv_common::parallel_map(cases.size(), [&](std::size_t j) {
+    welv_model::CaseTargets scratch;
+    return welv_assembly::assemble_actions(cases[j], p.model.targets_of(cases[j], scratch),
+                                           p.structure.bars, p.structure.dofs);
+  });
+  std::vector<welv_assembly::CaseActions> out;
+  out.reserve(cases.size());
+  for (auto& a : assembled) {
+    if (!a) return std::unexpected(assembly_error(std::move(a.error())));
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+// Cases solved together: a longer list is solved in batches of this many columns, so that the
+// memory of the solve does not grow with the number of cases. A batch is solved in blocks of
+// kSolveBlockColumns columns side by side.
+constexpr std::size_t kSolveColumns = 256;
+
+// Solves, gates and recovers cases whose actions are assembled, batch by batch. Each case has
+// its own slot of the batch's block (6 values per node): its right-hand side is formed at the
+// start of the slot, solved there, gated there and laid out over itself into the case's full
+// displacements, which its result then reads from the block. Each block of columns goes through
+// all of this in one task, blocks side by side: a thread holds one block's scratch and gate
+// panel at a time, and no step waits for the whole batch but the last. Gate failures are
+// reported before non-finite results, each the first in case order.
+// `first_block`, when given, is the first batch's block, made beforehand (n_full x its width).
+std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
+    const StaticPipeline& p, std::span<const std::int64_t> ids,
+    std::vector<welv_assembly::CaseActions> actions,
+    std::shared_ptr<welv_common::PageBlock> first_block = nullptr) {
+  const std::size_t n = ids.size();
+  const auto n_free = static_cast<Eigen::Index>(p.structure.dofs.n_free);
+  const std::size_t n_full = p.structure.dofs.n_nodes * welv_assembly::kDofsPerNode;
+  std::vector<CaseResult> results;
+  results.reserve(n);
+  std::optional<AnalysisError> non_finite;
+  welv_solver::SolveScratches scratches;  // kept from batch to batch
+  const InPlaceLayout layout(p.structure);
+  for (std::size_t first = 0; first < n; first += kSolveColumns) {
+    const std::size_t w = std::min(kSolveColumns, n - first);
+    auto block = first == 0 && first_block && first_block->size() == n_full * w
+                     ? std::move(first_block)
+                     : std::make_shared<welv_common::PageBlock>(n_full * w);
+    Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>> x(
+        block->data(), n_free, static_cast<Eigen::Index>(w),
+        Eigen::OuterStride<>(static_cast<Eigen::Index>(n_full)));
+    const auto batch_ids = ids.subspan(first, w);
+    std::vector<InPlaceLayout::Outcome> laid(w);
+    // The first gate failure of each block of columns.
+    const std::size_t blocks = (w + kSolveBlockColumns - 1) / kSolveBlockColumns;
+    std::vector<std::optional<AnalysisError>> failed(blocks);
+    welv_common::parallel_for_index(blocks, [&](std::size_t b) {
+      const std::size_t c0 = b * kSolveBlockColumns;
+      const std::size_t cw = std::min(kSolveBlockColumns, w - c0);
+      auto cols = x.middleCols(static_cast<Eigen::Index>(c0), static_cast<Eigen::Index>(cw));
+      std::vector<KeptRhs> kept;
+      kept.reserve(cw);
+      for (std::size_t j = 0; j < cw; ++j) {
+        const std::span<double> column(cols.col(static_cast<Eigen::Index>(j)).data(),
+                                       static_cast<std::size_t>(n_free));
+        const welv_assembly::CaseActions& a = actions[first + c0 + j];
+        case_rhs(p, a, column);
+        kept.emplace_back(column, welv_assembly::rhs_equations(a, p.structure.dofs,
+                                                               p.structure.rotated_nodes));
+      }
+      std::unique_ptr<welv_solver::SolveScratch> scratch = scratches.take();
+      welv_solver::SparseCholesky{}.solve_over(p.factor, cols, scratch.get());
+      scratches.give_back(std::move(scratch));
+      auto gated = gate_columns_here(
+          p, batch_ids.subspan(c0, cw), [&](std::size_t j) { return kept[j].entries(); }, cols);
+      if (!gated) {
+        failed[b] = std::move(gated.error());
+        return;
+      }
+      for (std::size_t j = 0; j < cw; ++j) {
+        const std::size_t k = first + c0 + j;
+        laid[c0 + j] = layout.lay_out(p.structure, actions[k].prescribed,
+                                      std::span<double>(block->data() + (c0 + j) * n_full, n_full));
+      }
+    });
+    for (std::optional<AnalysisError>& f : failed) {
+      if (f) return std::unexpected(std::move(*f));
+    }
+    if (non_finite) continue;  // only gate failures are still to be looked for
+    CaseLoads loads;
+    for (std::size_t j = 0; j < w; ++j) {
+      welv_assembly::CaseActions& a = actions[first + j];
+      loads.full.push_back(std::move(a.full));
+      loads.bar_loads.push_back(std::move(a.bar_loads));
+      loads.prescribed.push_back(std::move(a.prescribed));
+    }
+    auto recovered = block_results(p, batch_ids, std::move(block), std::move(loads), laid);
+    if (!recovered) {
+      non_finite = std::move(recovered.error());
+      continue;
+    }
+    for (CaseResult& c : *recovered) results.push_back(std::move(c));
+  }
+  if (non_finite) return std::unexpected(std::move(*non_finite));
+  return results;
+}
+
+// Each case checked against the pipeline's model, in list order.
+std::expected<void, AnalysisError> validate_cases(const StaticPipeline& p,
+                                                  std::span<const welv_model::LoadCase> cases) {
+  for (const welv_model::LoadCase& c : cases) {
+    if (auto ok = p.model.model.validate_load_case(p.model.index, c); !ok) {
+      return std::unexpected(AnalysisError{AnalysisError::Model{std::move(ok.error())}});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
+    welv_model::ValidatedModel model) {
+  auto p = assemble_pipeline(std::move(model));
+  if (!p) return p;
+  if (auto f = factor_stiffness(*p); !f) return std::unexpected(std::move(f.error()));
+  return p;
+}
+
+std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
+    welv_model::ValidatedModel model, welv_solver::CscMatrix k) {
+  auto p = structure_only(std::move(model), {});
+  if (!p) return p;
+  const std::uint64_t n = p->structure.dofs.n_free;
+  if (k.nrows != n || k.ncols != n) {
+    return std::unexpected(assembly_error(welv_assembly::AssemblyError{
+        welv_assembly::AssemblyError::Unsupported{fmt::format(
+            "a saved operator of order {} x {} does not fit the structure's {} free DOFs",
+            k.nrows, k.ncols, n)}}));
+  }
+  p->k_free = std::move(k);
+  p->basis = recovery_basis(p->model.model, p->structure);
+  if (auto f = factor_stiffness(*p, true); !f) return std::unexpected(std::move(f.error()));
+  return p;
+}
+
+std::vector<std::int64_t> case_ids(std::span<const welv_model::LoadCase> cases) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(cases.size());
+  for (const welv_model::LoadCase& c : cases) ids.push_back(c.id);
+  return ids;
+}
+
+StaticResults result_set(const StaticPipeline& p, std::vector<CaseResult> cases) {
+  StaticResults set;
+  set.node_pos = p.model.index.nodes;
+  set.cases = std::move(cases);
+  set.index_bars();
+  return set;
+}
+
+std::expected<CaseLoads, AnalysisError> assemble_case_loads(
+    const StaticPipeline& p, std::span<const welv_model::LoadCase> cases) {
+  auto actions = assemble_all_actions(p, cases);
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  CaseLoads loads;
+  loads.rhs.resize(cases.size());
+  welv_common::parallel_for_index(cases.size(), [&](std::size_t j) {
+    loads.rhs[j].resize(p.structure.dofs.n_free);
+    case_rhs(p, (*actions)[j], loads.rhs[j]);
+  });
+  loads.full.reserve(cases.size());
+  loads.bar_loads.reserve(cases.size());
+  loads.prescribed.reserve(cases.size());
+  for (welv_assembly::CaseActions& a : *actions) {
+    loads.full.push_back(std::move(a.full));
+    loads.bar_loads.push_back(std::move(a.bar_loads));
+    loads.prescribed.push_back(std::move(a.prescribed));
+  }
+  return loads;
+}
+
+std::expected<StaticResults, AnalysisError> StaticPipeline::solve_cases(
+    std::span<const welv_model::LoadCase> cases) const {
+  auto results = solve_cases_prepared(cases);
+  if (!results) return std::unexpected(std::move(results.error()));
+  return result_set(*this, std::move(*results));
+}
+
+std::expected<std::vector<CaseResult>, AnalysisError> StaticPipeline::solve_cases_prepared(
+    std::span<const welv_model::LoadCase> cases) const {
+  if (auto ok = validate_cases(*this, cases); !ok) return std::unexpected(std::move(ok.error()));
+  auto actions = assemble_all_actions(*this, cases);
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  return solve_actions(*this, case_ids(cases), std::move(*actions));
+}
+
+std::expected<Eigen::MatrixXd, AnalysisError> StaticPipeline::solve_gated(
+    std::span<const welv_model::LoadCase> cases,
+    std::span<const std::vector<double>> rhs_list) const {
+  return solve_gated_ids(*this, case_ids(cases), rhs_list);
+}
+
+std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
+    const StaticPipeline& p, std::span<const std::int64_t> ids,
+    std::span<const std::vector<double>> rhs_list) {
+  assert(rhs_list.size() == ids.size());
+  Eigen::MatrixXd block = rhs_block(p.structure.dofs.n_free, rhs_list);
+  if (!ids.empty()) {
+    welv_solver::SolveScratches scratches;
+    welv_solver::SparseCholesky{}.solve_over_blocks(p.factor, block, kSolveBlockColumns,
+                                                    scratches);
+  }
+  auto gated = residual_gate(p, ids, rhs_list, block);
+  if (!gated) return std::unexpected(std::move(gated.error()));
+  return block;
+}
+
+std::expected<void, AnalysisError> solve_gated_block(const StaticPipeline& p,
+                                                     std::span<const std::int64_t> ids,
+                                                     Eigen::Ref<Eigen::MatrixXd> block,
+                                                     welv_solver::SolveScratch& scratch) {
+  assert(static_cast<std::size_t>(block.cols()) == ids.size());
+  const auto rows = static_cast<std::size_t>(block.rows());
+  std::vector<KeptRhs> kept;
+  kept.reserve(ids.size());
+  for (std::size_t j = 0; j < ids.size(); ++j) {
+    kept.emplace_back(
+        std::span<const double>(block.col(static_cast<Eigen::Index>(j)).data(), rows),
+        std::nullopt);
+  }
+  welv_solver::SparseCholesky{}.solve_over(p.factor, block, &scratch);
+  return gate_columns_here(p, ids, [&](std::size_t j) { return kept[j].entries(); }, block);
+}
+
+void write_case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a,
+                    std::span<double> rhs) {
+  case_rhs(p, a, rhs);
+}
+
+std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,
+                                                 std::span<const std::int64_t> ids,
+                                                 std::span<const std::vector<double>> rhs_list,
+                                                 Eigen::MatrixXd& solution_block) {
+  assert(rhs_list.size() == ids.size());
+  return gate_columns(
+      p, ids, [&](std::size_t j) { return RhsEntries::of(rhs_list[j]); }, solution_block);
+}
+
+std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
+    const welv_model::LoadCase& load_case) const {
+  if (auto ok = validate_cases(*this, std::span(&load_case, 1)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  welv_model::CaseTargets scratch;
+  auto loads = welv_assembly::assemble_loads(load_case, model.targets_of(load_case, scratch),
+                                              structure.bars, structure.dofs,
+                                              structure.rotations, structure.rotated_nodes);
+  if (!loads) return std::unexpected(assembly_error(std::move(loads.error())));
+  if (!structure.springs.empty() && !loads->prescribed.empty()) {
+    fold_spring_kfp_into(structure.springs, structure.dofs.eq, loads->prescribed, loads->rhs);
+  }
+  const std::size_t n_free = structure.dofs.n_free;
+  Eigen::MatrixXd column(static_cast<Eigen::Index>(n_free), 1);
+  fill_column(loads->rhs, column.col(0));
+  welv_solver::SparseCholesky{}.solve_in_place(factor, column);
+  const std::int64_t id = load_case.id;
+  auto gated = residual_gate(*this, std::span(&id, 1), std::span(&loads->rhs, 1), column);
+  if (!gated) return std::unexpected(std::move(gated.error()));
+
+  std::vector<double> u_full = scatter_full_displacements(
+      structure, std::span<const double>(column.data(), n_free), loads->prescribed);
+  for (double v : u_full) {
+    if (!std::isfinite(v)) {
+      return std::unexpected(solve_error(welv_solver::SolveError::Kind::NonFinite,
+                                         fmt::format("load case {}", load_case.id)));
+    }
+  }
+  return SolvedCase{std::move(*loads), std::move(column), std::move(u_full)};
+}
+
+namespace {
+
+std::expected<StaticResults, AnalysisError> solve_static_now(
+    welv_model::ValidatedModel validated) {
+  const welv_model::Model& model = validated.model;
+  auto pipeline = assemble_structure(std::move(validated), {});
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+  // The pipeline ends with this solve: its bar elements go to the results uncopied, once every
+  // case is solved.
+  const std::shared_ptr<RecoveryBasis> basis =
+      recovery_basis_without_elements(model, pipeline->structure);
+  pipeline->basis = basis;
+  // The factorisation runs on this thread alone: meanwhile the workers assemble the loads. A
+  // failed factorisation is still reported before any load failure.
+  // The pages of the first batch's block are mapped meanwhile too.
+  std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> actions;
+  std::shared_ptr<welv_common::PageBlock> first_block;
+  tbb::task_group load_assembly;
+  load_assembly.run([&] { actions = assemble_all_actions(*pipeline, model.load_cases); });
+  load_assembly.run([&] {
+    const std::size_t w = std::min(kSolveColumns, model.load_cases.size());
+    if (w > 0) {
+      first_block = std::make_shared<welv_common::PageBlock>(
+          pipeline->structure.dofs.n_nodes * welv_assembly::kDofsPerNode * w);
+    }
+  });
+  auto factored = factor_stiffness(*pipeline);
+  load_assembly.wait();
+  if (!factored) return std::unexpected(std::move(factored.error()));
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
+                               std::move(first_block));
+  if (!results) return std::unexpected(std::move(results.error()));
+  take_elements(*basis, std::move(pipeline->structure.bars));
+  return result_set(*pipeline, std::move(*results));
+}
+
+bool static_worth_workers(const welv_model::Model& model) {
+  return welv_common::worth_workers(model.nodes.size(), model.bars.size(),
+                                    model.load_cases.size());
+}
+
+}  // namespace
+
+std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model& model) {
+  // Validation runs on the workers too, as the solve does.
+  return welv_common::run_with_workers(
+      static_worth_workers(model), [&]() -> std::expected<StaticResults, AnalysisError> {
+        auto validated = validate_model(model);
+        if (!validated) return std::unexpected(std::move(validated.error()));
+        return solve_static_now(std::move(*validated));
+      });
+}
+
+std::expected<StaticResults, AnalysisError> solve_static(
+    const welv_model::ValidatedModel& model) {
+  // The pipeline keeps its own copy of the validated model.
+  return welv_common::run_with_workers(static_worth_workers(model.model),
+                                       [&] { return solve_static_now(model); });
+}
+
+Eigen::MatrixXd rhs_block(std::size_t n_free, std::span<const std::vector<double>> rhs_list) {
+  const auto cols = std::max<std::size_t>(rhs_list.size(), 1);
+  // Filled column by column in parallel: the block is large (n_free x cases) and new, and each
+  // task takes the first touch of its own column's pages.
+  Eigen::MatrixXd block(static_cast<Eigen::Index>(n_free), static_cast<Eigen::Index>(cols));
+  welv_common::parallel_for_index(cols, [&](std::size_t j) {
+    fill_column(j < rhs_list.size() ? rhs_list[j] : std::span<const double>{},
+                block.col(static_cast<Eigen::Index>(j)));
+  });
+  return block;
+}
+
+void sparse_matvec(const welv_solver::CscMatrix& k, std::span<const double> x,
+                   std::vector<double>& y) {
+  y.assign(k.nrows, 0.0);
+  for (std::uint64_t j = 0; j < k.ncols; ++j) {
+    const double xj = x[j];
+    if (xj == 0.0) continue;  // a NaN is not skipped
+    const std::uint64_t begin = k.col_ptr[j];
+    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
+    for (std::uint64_t p = begin; p < end; ++p) y[k.row_idx[p]] += k.values[p] * xj;
+  }
+}
+
+void fold_spring_kfp_into(std::span<const welv_assembly::SpringTerm> springs,
+                          std::span<const std::optional<std::size_t>> eq,
+                          std::span<const Prescribed> prescribed, std::span<double> rhs) {
+  for (const welv_assembly::SpringTerm& s : springs) {
+    if (s.k == 0.0) continue;  // a NaN stiffness is kept
+    if (s.row >= eq.size() || !eq[s.row]) continue;
+    if (s.col < eq.size() && eq[s.col]) continue;  // a held DOF: its driver imposes it
+    // The last entry for the DOF is the value imposed, as in load assembly.
+    const auto it = std::find_if(prescribed.rbegin(), prescribed.rend(),
+                                 [&](const Prescribed& e) { return e.first == s.col; });
+    if (it == prescribed.rend()) continue;
+    rhs[*eq[s.row]] -= s.k * it->second;
+  }
+}
+
+}  // namespace welv_analysis

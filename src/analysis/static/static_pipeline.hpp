@@ -1,0 +1,198 @@
+// The linear static pipeline: the factored stiffness of one validated model, reused for any number
+// of load vectors.
+//
+// Building a pipeline resolves the model's references, builds the structure (DOF map, support
+// frames, bar elements, support springs), assembles the free-DOF stiffness and factors it once.
+// Solving a list of load cases assembles their loads in parallel, solves the cases in blocks of
+// columns side by side on the one factor, checks each case's residual (one refinement step
+// allowed) and recovers displacements, reactions and bar forces (recovery.hpp). Drivers built on
+// a pipeline change right-hand sides (pseudo-loads) or stiffness values on its fixed pattern and
+// refactor on its symbolic analysis; they never rebuild a model. Nothing is cached between
+// analyses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
+#include "analysis/static/case_records.hpp"
+#include "analysis/static/solved_case.hpp"
+#include "analysis/static/static_results.hpp"
+#include "assembly/loads.hpp"
+#include "assembly/structure.hpp"
+#include "model/validated.hpp"
+#include "solver/cholesky.hpp"
+#include "solver/csc_matrix.hpp"
+
+namespace welv_analysis {
+
+// What the results of a pipeline recover their reactions and bar records from
+// (analysis/static/case_state.hpp).
+struct RecoveryBasis;
+
+// A prescribed support displacement: full DOF index and value (in the node's DOF frame).
+using Prescribed = std::pair<std::size_t, double>;
+
+using welv_assembly::NodalLoads;
+using welv_assembly::add_nodal_load;
+using welv_assembly::nodal_load_at;
+using welv_assembly::nodal_loads_of;
+
+// The assembled loads of a list of load cases: entry j of every list belongs to case j. Its
+// special members are in static_pipeline.cpp, where the bar loads it holds are defined.
+struct CaseLoads {
+  CaseLoads();
+  CaseLoads(const CaseLoads&);
+  CaseLoads(CaseLoads&&) noexcept;
+  CaseLoads& operator=(const CaseLoads&);
+  CaseLoads& operator=(CaseLoads&&) noexcept;
+  ~CaseLoads();
+
+  // Full load vector per case: nodal loads plus the equivalent nodal loads of the bar loads.
+  std::vector<NodalLoads> full;
+  // Free right-hand side per case, after the support-spring fold of prescribed displacements
+  // (released once solved: recovery does not read it).
+  std::vector<std::vector<double>> rhs;
+  // Per case, the span loads of its loaded bars (LoadVectors::bar_loads).
+  std::vector<std::vector<welv_assembly::BarLoad>> bar_loads;
+  // Per case, the prescribed support displacements in assembly order.
+  std::vector<std::vector<Prescribed>> prescribed;
+};
+
+// The width of the blocks of columns that batched solves solve side by side on the worker pool,
+// each block with its own solve scratch, all reading the one factor. The width is one constant,
+// whatever the thread count, so that a column's bits do not depend on the threads: 32 columns
+// make 8 blocks of a batch of 256 cases, and still solve each column nearly as fast as a block
+// of all the batch's columns.
+inline constexpr std::size_t kSolveBlockColumns = 32;
+
+struct StaticPipeline {
+  welv_model::ValidatedModel model;
+  welv_assembly::Structure structure;
+  welv_solver::CscMatrix k_free;  // n_free x n_free, both triangles stored
+  welv_solver::SparseFactor factor;
+  // The bar elements the results of this pipeline recover their reactions and bar records
+  // from, shared with them (recovery_basis).
+  std::shared_ptr<const RecoveryBasis> basis;
+
+  // Builds the pipeline of a validated model (validate_model, model_check.hpp). Refuses a model
+  // with cable elements before assembling anything (CableRegimeReject); DOF map and stiffness
+  // failures are Assembly, a failed factorisation is Solve.
+  [[nodiscard]] static std::expected<StaticPipeline, AnalysisError> build_prevalidated(
+      welv_model::ValidatedModel model);
+
+  // Solves `cases` (cases of this pipeline's model; each is validated against it first) and
+  // returns one result per case in list order.
+  [[nodiscard]] std::expected<StaticResults, AnalysisError> solve_cases(
+      std::span<const welv_model::LoadCase> cases) const;
+  // The same, returning the bare list of case results.
+  [[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> solve_cases_prepared(
+      std::span<const welv_model::LoadCase> cases) const;
+
+  // Solves one free right-hand side per case (at most n_free entries each) in blocks of
+  // kSolveBlockColumns columns side by side and passes the block through the residual gate. The
+  // block has max(cases, 1) columns; `cases` supplies the ids named in messages.
+  [[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated(
+      std::span<const welv_model::LoadCase> cases,
+      std::span<const std::vector<double>> rhs_list) const;
+
+  // The one-case path: loads, gated free solution and full displacements of one validated case;
+  // reactions and bar forces are left to `recover_case_result` (recovery.cpp).
+  [[nodiscard]] std::expected<SolvedCase, AnalysisError> solve_case(
+      const welv_model::LoadCase& load_case) const;
+  [[nodiscard]] std::expected<CaseResult, AnalysisError> recover_case_result(
+      const SolvedCase& solved, std::int64_t case_id) const;
+};
+
+// Everything of a pipeline but the factor, for drivers that factor it themselves: `held` lists
+// full DOFs blocked by supports that stay equations, which the driver holds on the fixed
+// stiffness pattern (DofMap::build). Refusals as for build_prevalidated.
+[[nodiscard]] std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
+    welv_model::ValidatedModel model, std::span<const std::size_t> held = {});
+
+// A pipeline that solves on a saved operator: the structure of the validated `model` to load
+// cases and recover them, and `k`, a free-DOF operator saved for that structure (a tangent
+// state's), factored once instead of an assembled stiffness. Every solve of a pipeline then works
+// on it: as many columns as asked, each gated against `k`. Refusals as
+// for build_prevalidated but the stiffness's, then an operator that is not square of the
+// structure's free DOF count (Assembly, Unsupported), then the factorisation (Solve).
+[[nodiscard]] std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
+    welv_model::ValidatedModel model, welv_solver::CscMatrix k);
+
+// The linear static analysis of a whole model: build the pipeline, solve every load case of the
+// model. One result per load case, in model order.
+[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static(
+    const welv_model::ValidatedModel& model);
+// The same after validating `model` (a defect is Model).
+[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static(
+    const welv_model::Model& model);
+
+// The loads of `cases`, cases that validation has accepted for the pipeline's model, assembled
+// in parallel, with the support-spring fold of prescribed displacements applied to the
+// right-hand sides. The first failing case in case order is reported.
+[[nodiscard]] std::expected<CaseLoads, AnalysisError> assemble_case_loads(
+    const StaticPipeline& pipeline, std::span<const welv_model::LoadCase> cases);
+
+// Checks the relative residual of every column of the solved block (accepted at 1e-4 or below,
+// one refinement step otherwise) and replaces the columns it refines. Every case is evaluated;
+// the first failing case in case order is reported by its id.
+[[nodiscard]] std::expected<void, AnalysisError> residual_gate(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
+    std::span<const std::vector<double>> rhs_list, Eigen::MatrixXd& solution_block);
+
+// Solves the right-hand sides that the columns of `block` hold (n_free rows, one column per
+// case, any leading dimension) over themselves in one solve with `scratch`, and passes them
+// through the residual gate, which reads each right-hand side from a compact copy taken before
+// the solve. Everything runs on the calling thread: a task of a parallel loop that solves blocks
+// side by side calls it, and never takes up another block while it waits on this one. A column
+// has the bits of its block solved alone (solve_over).
+[[nodiscard]] std::expected<void, AnalysisError> solve_gated_block(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
+    Eigen::Ref<Eigen::MatrixXd> block, welv_solver::SolveScratch& scratch);
+
+// The right-hand side of a case's actions into `rhs` (n_free entries, given as zeros), the
+// support-spring fold of its prescribed displacements included.
+void write_case_rhs(const StaticPipeline& pipeline, const welv_assembly::CaseActions& actions,
+                    std::span<double> rhs);
+
+// StaticPipeline::solve_gated with the case ids given directly.
+[[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
+    std::span<const std::vector<double>> rhs_list);
+
+// The ids of a list of cases, in list order.
+[[nodiscard]] std::vector<std::int64_t> case_ids(std::span<const welv_model::LoadCase> cases);
+
+// A result set over the pipeline's model: its node positions and `cases`.
+[[nodiscard]] StaticResults result_set(const StaticPipeline& pipeline,
+                                       std::vector<CaseResult> cases);
+
+// The free right-hand sides as the columns of one block of n_free rows and max(|rhs_list|, 1)
+// columns, each right-hand side padded with zeros (extra entries ignored); filled in parallel.
+[[nodiscard]] Eigen::MatrixXd rhs_block(std::size_t n_free,
+                                        std::span<const std::vector<double>> rhs_list);
+
+// y = k x for a compressed-column matrix (x has at least k.ncols entries; y is resized to
+// k.nrows and overwritten). Columns whose x value is exactly zero are skipped; with both
+// triangles stored this is the full product.
+void sparse_matvec(const welv_solver::CscMatrix& k, std::span<const double> x,
+                   std::vector<double>& y);
+
+// Subtracts the elastic-support coupling of prescribed displacements from a free right-hand side:
+// rhs[eq(row)] -= k * value for every spring term whose row is free and whose column is
+// prescribed. When a DOF is prescribed more than once, the last value counts, as in load
+// assembly and in the displacements.
+void fold_spring_kfp_into(std::span<const welv_assembly::SpringTerm> springs,
+                          std::span<const std::optional<std::size_t>> eq,
+                          std::span<const Prescribed> prescribed, std::span<double> rhs);
+
+}  // namespace welv_analysis

@@ -1,0 +1,43 @@
+#include "analysis/traffic/railway_error.hpp"
+
+#include <fmt/format.h>
+
+#include "common/number_text.hpp"
+
+namespace welv_analysis::railway {
+
+using welv_common::Num;
+
+namespace {
+
+struct Render {
+  std::string operator()(const RailwayError::AlphaNotClassified& e) const {
+    return fmt::format(
+        "LM71/SW0 classification factor alpha = {} is not one of the EN 1991-2 §6.3.2(3)P values "
+        "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default - decision "
+        "D-7)",
+        Num{e.alpha});
+  }
+  std::string operator()(const RailwayError::NonPositiveLength& e) const {
+    return fmt::format("length must be > 0 (got {})", Num{e.length});
+  }
+  std::string operator()(const RailwayError::HslmBSpanOutOfRange& e) const {
+    return fmt::format(
+        "HSLM-B is defined for spans 1 m <= L < 7 m (EN 1991-2 Figure 6.14, Table 6.4); got L = "
+        "{} m - for L >= 7 m use HSLM-A (hslm_a)",
+        Num{e.span});
+  }
+  std::string operator()(const RailwayError::ModelFreeSweepRefused& e) const {
+    return fmt::format(
+        "{}: a model-free HSLM resonance/dynamic sweep cannot define the dynamic system (M, C, "
+        "K); use the model-aware F4 time-history sweep hslm_resonance_sweep_dynamic (docs/23 "
+        "item F4), or static HSLM placement (hslm_a / hslm_b + pattern_extreme)",
+        e.function);
+  }
+};
+
+}  // namespace
+
+std::string to_string(const RailwayError& e) { return std::visit(Render{}, e.kind); }
+
+}  // namespace welv_analysis::railway
