@@ -527,6 +527,22 @@ std::expected<StaticResults, AnalysisError> on_validated(const welv_model::Valid
 
 }  // namespace
 
+std::expected<void, AnalysisError> check_plastic_soil_arguments(
+    const Model& model, std::span<const SoilSpring> springs,
+    std::optional<std::size_t> max_iterations) {
+  auto plan = check_nodal_soil_arguments(model, springs, max_iterations);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return {};
+}
+
+std::expected<void, AnalysisError> check_plastic_soil_bars_arguments(
+    const Model& model, std::span<const BarSoilCap> caps,
+    std::optional<std::size_t> max_iterations) {
+  auto plan = check_bar_soil_arguments(model, caps, max_iterations);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return {};
+}
+
 std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
     const Model& model, std::span<const SoilSpring> springs,
     std::optional<std::size_t> max_iterations) {
