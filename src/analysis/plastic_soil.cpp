@@ -495,23 +495,7 @@ bool soil_worth_workers(const Model& model) {
                                     model.load_cases.size());
 }
 
-// A driver on the caller's model: its arguments judged first (`check`), then the model
-// validated, then the driver (`run`) on the workers.
-template <class Args, class Check, class Run>
-std::expected<StaticResults, AnalysisError> on_model(const Model& model, Args args,
-                                                     std::optional<std::size_t> limit,
-                                                     Check check, Run run) {
-  return welv_common::run_with_workers(
-      soil_worth_workers(model), [&]() -> std::expected<StaticResults, AnalysisError> {
-        auto plan = check(model, args, limit);
-        if (!plan) return std::unexpected(std::move(plan.error()));
-        auto validated = validate_model(model);
-        if (!validated) return std::unexpected(std::move(validated.error()));
-        return run(std::move(*validated), args, *plan);
-      });
-}
-
-// The same on a validated model.
+// A driver on a validated model: its arguments judged, then the driver (`run`) on the workers.
 template <class Args, class Check, class Run>
 std::expected<StaticResults, AnalysisError> on_validated(const welv_model::ValidatedModel& model,
                                                          Args args,
@@ -544,22 +528,10 @@ std::expected<void, AnalysisError> check_plastic_soil_bars_arguments(
 }
 
 std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
-    const Model& model, std::span<const SoilSpring> springs,
-    std::optional<std::size_t> max_iterations) {
-  return on_model(model, springs, max_iterations, check_nodal_soil_arguments, plastic_soil_now);
-}
-
-std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
     const welv_model::ValidatedModel& model, std::span<const SoilSpring> springs,
     std::optional<std::size_t> max_iterations) {
   return on_validated(model, springs, max_iterations, check_nodal_soil_arguments,
                       plastic_soil_now);
-}
-
-std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
-    const Model& model, std::span<const BarSoilCap> caps,
-    std::optional<std::size_t> max_iterations) {
-  return on_model(model, caps, max_iterations, check_bar_soil_arguments, plastic_soil_bars_now);
 }
 
 std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(

@@ -459,20 +459,6 @@ std::expected<void, AnalysisError> check_uplift_arguments(
 }
 
 std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
-    const Model& model, std::span<const SupportYieldCap> caps,
-    std::optional<std::size_t> max_passes) {
-  // The arguments are judged before the model: a call with both wrong reports the argument.
-  return welv_common::run_with_workers(
-      uplift_worth_workers(model), [&]() -> std::expected<UpliftResults, AnalysisError> {
-        auto plan = plan_uplift(model, caps, max_passes);
-        if (!plan) return std::unexpected(std::move(plan.error()));
-        auto validated = validate_model(model);
-        if (!validated) return std::unexpected(std::move(validated.error()));
-        return uplift_now(std::move(*validated), caps, std::move(*plan));
-      });
-}
-
-std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
     const welv_model::ValidatedModel& model, std::span<const SupportYieldCap> caps,
     std::optional<std::size_t> max_passes) {
   return welv_common::run_with_workers(

@@ -191,7 +191,8 @@ TEST(SolveSecondOrder, NoAxialForceIsTheLinearSolution) {
   const SecondOrderResults r = must(solve_second_order(m, 0, defaults()));
   EXPECT_EQ(r.iterations, 0u);
   EXPECT_TRUE(r.trace.empty());
-  welv_analysis::CaseResult linear = must(welv_analysis::solve_static(m)).cases[0];
+  welv_analysis::CaseResult linear =
+      must(welv_analysis::solve_static(asmtest::resolved(m))).cases[0];
   EXPECT_TRUE(r.results.cases[0].non_superposable);
   linear.non_superposable = true;
   EXPECT_EQ(r.results.cases[0], linear);
