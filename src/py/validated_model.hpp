@@ -59,4 +59,14 @@ auto on_kept(const ValidatedCache& cache, const welv_model::Model& model, Run&& 
   return run(**validated);
 }
 
+// The same for an entry point whose error is not the analysis error: `wrap` makes the model's
+// defect into that error, as the entry point itself did.
+template <class Run, class Wrap>
+auto on_kept(const ValidatedCache& cache, const welv_model::Model& model, Run&& run, Wrap&& wrap)
+    -> std::invoke_result_t<Run, const welv_model::ValidatedModel&> {
+  auto validated = cache.of(model);
+  if (!validated) return std::unexpected(wrap(std::move(validated.error())));
+  return run(**validated);
+}
+
 }  // namespace welv

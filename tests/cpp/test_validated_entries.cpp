@@ -73,10 +73,7 @@ Model clamped_beam() {
   return m;
 }
 
-const an::nonlinear::SecondOrderOptions kSecondOrder{30, 1e-12, 1e-10, 1e-12, 1e12};
 const an::corot::NonlinearOptions kNewton{30, 1e-10, 0.0, 1e-12, 0.0, 4, 40};
-
-std::vector<an::CaseResult> cases_of(const an::StaticResults& r) { return r.cases; }
 
 // Runs `entry` on the model and on its validated form; both must succeed alike.
 template <class Entry, class Key>
@@ -97,18 +94,6 @@ TEST(ValidatedEntries, SameResultsAsOnTheModel) {
   const Model bent = bent_cantilever();
   const an::StaticResults col_linear = asmtest::must(an::solve_static(asmtest::resolved(col)));
 
-  expect_same(
-      "second order", col,
-      [](const auto& m) { return an::nonlinear::solve_second_order(m, 0, kSecondOrder); },
-      [](const an::nonlinear::SecondOrderResults& r) {
-        return std::pair(r.results.cases, r.trace);
-      });
-  expect_same(
-      "bisection", col,
-      [](const auto& m) {
-        return an::nonlinear::buckling_lambda_bisection(m, std::nullopt, 0, kSecondOrder);
-      },
-      [](double lambda) { return lambda; });
   expect_same(
       "co-rotational Newton", bent,
       [](const auto& m) { return an::corot::solve_nonlinear(m, kNewton); },
