@@ -50,8 +50,15 @@ constexpr auto solve_nonlinear = method<PyModel>(
        std::uint64_t max_backtracks) -> PyNonlinearResults {
       const NonlinearOptions options{max_iterations, tol_rel,  tol_abs,       tol_energy_rel,
                                      tol_energy_abs, substeps, max_backtracks};
-      return PyNonlinearResults{unwrap(welv_analysis::corot::solve_nonlinear(m.model, options),
-                                       "nonlinear analysis failed: ")};
+      namespace co = welv_analysis::corot;
+      constexpr const char* failed = "nonlinear analysis failed: ";
+      unwrap(co::check_nonlinear_arguments(m.model, options), failed);
+      auto solved = on_kept(
+          m.validated, m.model, [&](const auto& vm) { return co::solve_nonlinear(vm, options); },
+          [](welv_analysis::AnalysisError e) {
+            return co::NonlinearError{co::NonlinearError::Analysis{std::move(e)}};
+          });
+      return PyNonlinearResults{unwrap(std::move(solved), failed)};
     },
     arg<std::uint64_t>("max_iterations", 30), arg<double>("tol_rel", 1e-10),
     arg<double>("tol_abs", 0.0), arg<double>("tol_energy_rel", 1e-12),

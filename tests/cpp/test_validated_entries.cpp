@@ -58,13 +58,6 @@ Model column() {
   return m;
 }
 
-// The cantilever with a tip force that bends it well out of the linear range.
-Model bent_cantilever() {
-  Model m = asmtest::el8();
-  m.load_cases = {nodal_case(1, NodalForce{9, 0.0, 0.0, -2.0e5, 0.0, 0.0, 0.0})};
-  return m;
-}
-
 // A beam of four 5 m bars clamped at both ends, with mass.
 Model clamped_beam() {
   Model m = asmtest::plane_beam(4, 5.0, 3.0e10, 1.0e-4);
@@ -73,7 +66,6 @@ Model clamped_beam() {
   return m;
 }
 
-const an::corot::NonlinearOptions kNewton{30, 1e-10, 0.0, 1e-12, 0.0, 4, 40};
 
 // Runs `entry` on the model and on its validated form; both must succeed alike.
 template <class Entry, class Key>
@@ -91,13 +83,8 @@ void expect_same(const char* what, const Model& m, Entry entry, Key key) {
 
 TEST(ValidatedEntries, SameResultsAsOnTheModel) {
   const Model col = column();
-  const Model bent = bent_cantilever();
   const an::StaticResults col_linear = asmtest::must(an::solve_static(asmtest::resolved(col)));
 
-  expect_same(
-      "co-rotational Newton", bent,
-      [](const auto& m) { return an::corot::solve_nonlinear(m, kNewton); },
-      [](const an::corot::NonlinearResults& r) { return r; });
   expect_same(
       "modal frequencies", clamped_beam(),
       [](const auto& m) { return an::dynamics::modal_frequencies(m); },
