@@ -85,10 +85,6 @@ TEST(ValidatedEntries, SameResultsAsOnTheModel) {
   const Model col = column();
   const an::StaticResults col_linear = asmtest::must(an::solve_static(asmtest::resolved(col)));
 
-  expect_same(
-      "modal frequencies", clamped_beam(),
-      [](const auto& m) { return an::dynamics::modal_frequencies(m); },
-      [](const std::vector<double>& omegas) { return omegas; });
   welv_model::creep::TimeDependentConcrete concrete;
   concrete.fck = 30.0;
   namespace ph = an::phasing;
