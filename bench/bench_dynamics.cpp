@@ -115,19 +115,19 @@ void run(int girders, int stations) {
   }
   std::string freq_text = "ok";
   const double t_freq = seconds([&] {
-    const auto f = dyn::modal_frequencies(m);
+    const auto f = dyn::modal_frequencies(*welv_model::validate(m));
     if (!f) freq_text = welv_analysis::to_string(f.error());
   });
   const double peak_freq = peak_mb();
   std::string modal_text = "ok";
   const double t_modal = seconds([&] {
-    const auto r = dyn::modal_analysis(m, {});
+    const auto r = dyn::modal_analysis(*welv_model::validate(m), {});
     if (!r) modal_text = welv_analysis::to_string(r.error());
   });
   const double peak_modal = peak_mb();
   std::string buckling_text = "ok";
   const double t_buckling = seconds([&] {
-    const auto b = dyn::buckling_loads(m, 0);
+    const auto b = dyn::buckling_loads(*welv_model::validate(m), 0);
     if (!b) buckling_text = welv_analysis::to_string(b.error());
   });
   const bool solved = freq_text == "ok" && modal_text == "ok" && buckling_text == "ok";

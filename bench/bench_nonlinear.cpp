@@ -38,6 +38,7 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/base/fixed_pattern.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "building_frame.hpp"
@@ -137,7 +138,14 @@ int main(int argc, char** argv) {
   const wc::NonlinearOptions options{30, 1e-10, 0.0, 1e-12, 0.0, 1, 40};
 
   auto t0 = Clock::now();
-  auto solved = wc::solve_nonlinear(m, options);
+  // Validation, then the solve: the whole call on a bare model.
+  auto validated = welv_analysis::validate_model(m);
+  if (!validated) {
+    std::fprintf(stderr, "bench_nonlinear: %s\n",
+                 welv_analysis::to_string(validated.error()).c_str());
+    return 1;
+  }
+  auto solved = wc::solve_nonlinear(*validated, options);
   const double t_solve = seconds_since(t0);
   if (!solved) {
     std::fprintf(stderr, "bench_nonlinear: %s\n", wc::to_string(solved.error()).c_str());

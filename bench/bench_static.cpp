@@ -45,6 +45,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/kinematics.hpp"
@@ -126,6 +127,12 @@ double peak_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// The whole analysis of a bare model: validation, then the solve.
+std::expected<wa::StaticResults, wa::AnalysisError> solve_whole(const wm::Model& m) {
+  return wa::on_model(m, wa::no_checks,
+                      [](const wm::ValidatedModel& v) { return wa::solve_static(v); });
+}
+
 void run(int nodes, int n_cases) {
   const Deck deck = deck_for(nodes);
   const wm::Model m = generate(deck, n_cases);
@@ -133,21 +140,21 @@ void run(int nodes, int n_cases) {
   // The whole analysis, as callers run it: first in the fresh process ("cold": every page of
   // the results is new to the process), then again once those results are released ("warm").
   auto t = Clock::now();
-  auto whole_results = wa::solve_static(m);
+  auto whole_results = solve_whole(m);
   const double cold = since(t);
   if (!whole_results) fail(wa::to_string(whole_results.error()));
   const double peak = peak_mb();
   whole_results = {};  // released outside the timed part, as a caller would later
   t = Clock::now();
   double cpu = cpu_seconds();
-  whole_results = wa::solve_static(m);
+  whole_results = solve_whole(m);
   const double warm = since(t);
   cpu = cpu_seconds() - cpu;
   if (!whole_results) fail(wa::to_string(whole_results.error()));
   whole_results = {};
   // The same on one thread.
   t = Clock::now();
-  tbb::task_arena(1).execute([&] { whole_results = wa::solve_static(m); });
+  tbb::task_arena(1).execute([&] { whole_results = solve_whole(m); });
   const double one = since(t);
   if (!whole_results) fail(wa::to_string(whole_results.error()));
   whole_results = {};
@@ -225,7 +232,7 @@ void run(int nodes, int n_cases) {
 // record with its span loads.
 void digest(int nodes, int n_cases) {
   const wm::Model m = generate(deck_for(nodes), n_cases);
-  auto results = wa::solve_static(m);
+  auto results = solve_whole(m);
   if (!results) fail(wa::to_string(results.error()));
   std::uint64_t h = 0xcbf29ce484222325ULL;
   auto bytes = [&](const void* data, std::size_t n) {

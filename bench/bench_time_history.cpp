@@ -16,6 +16,8 @@
 
 #include "analysis/dynamics/time_history.hpp"
 #include "analysis/traffic/railway.hpp"
+#include "model/model_error.hpp"
+#include "model/validated.hpp"
 
 namespace {
 
@@ -35,9 +37,14 @@ int main(int argc, char** argv) {
   const int n_speeds = argc >= 3 ? std::atoi(argv[2]) : 50;
   const bench::Deck deck{4, 84};
   const welv_model::Model m = bench::grillage(deck);
+  const auto validated = welv_model::validate(m);
+  if (!validated) {
+    std::printf("validation failed\n");
+    return 1;
+  }
 
   const welv_model::Id mid = bench::node_id(deck, 1, deck.stations / 2);
-  const auto rows = dyn::harmonic_force_history(m, mid, 2, steps, -1e5, 20.0, 2e-3);
+  const auto rows = dyn::harmonic_force_history(*validated, mid, 2, steps, -1e5, 20.0, 2e-3);
   if (!rows) {
     std::printf("harmonic: %s\n", welv_analysis::to_string(rows.error()).c_str());
     return 1;
@@ -46,7 +53,8 @@ int main(int argc, char** argv) {
   std::printf("free DOFs %zu, steps %llu\n", n, static_cast<unsigned long long>(steps));
   double peak = 0.0;
   const double t_run = seconds([&] {
-    const auto h = dyn::time_integrate(m, 2e-3, *rows, {}, {}, {0.1, 1e-4}, {0.5, 0.25, 0.0});
+    const auto h =
+        dyn::time_integrate(*validated, 2e-3, *rows, {}, {}, {0.1, 1e-4}, {0.5, 0.25, 0.0});
     if (!h) {
       std::printf("time_integrate: %s\n", welv_analysis::to_string(h.error()).c_str());
       return;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/static/uplift.hpp"
 #include "grillage_deck.hpp"
 #include "model/loads.hpp"
@@ -56,7 +57,10 @@ int main(int argc, char** argv) {
   const int cases = argc > 2 ? std::atoi(argv[2]) : 50;
   const wm::Model m = generate(nodes, cases);
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = wa::solve_static_uplift_plastic_capped(m, {});
+  // Validation, then the driver: the whole call on a bare model.
+  auto r = wa::on_model(m, wa::no_checks, [](const welv_model::ValidatedModel& v) {
+    return wa::solve_static_uplift_plastic_capped(v, {});
+  });
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!r) {
     std::fprintf(stderr, "bench_uplift: %s\n", wa::to_string(r.error()).c_str());

@@ -215,11 +215,20 @@ constexpr Decl<Self, Fn> property(const char* name, Access access, const char* d
   return {Kind::Getter, name, doc, access, fn, std::tuple<>{}};
 }
 
+// A class that keeps something made from its value (the Model keeps its validated form) declares
+// `ClassTraits<T>::edited(T&)`: every exclusive access, the only way to change a value, calls it
+// once the access is taken.
+template <class T>
+void note_edit(T& value) noexcept {
+  if constexpr (requires { ClassTraits<T>::edited(value); }) ClassTraits<T>::edited(value);
+}
+
 // Access taken by a body itself (on another object, or after its conversions).
 template <class T>
 ExclusiveAccess borrow_exclusive(Box<T>& b) {
   ExclusiveAccess a;
   if (!a.take(b.access)) throw Raise{PyExc_RuntimeError, "Already borrowed"};
+  note_edit(b.value);
   return a;
 }
 template <class T>
@@ -365,6 +374,7 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
         return nullptr;
       }
+      note_edit(box->value);
     } else if constexpr (D.access == Access::Shared) {
       if (!shared.take(box->access)) {
         PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");

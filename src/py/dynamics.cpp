@@ -46,7 +46,11 @@ constexpr auto modal_frequencies = method<PyModel>(
     "**Modal** natural angular frequencies `ω` (rad/s, ascending) from `[K]φ = ω²[M]φ` "
     "(consistent mass).\nRequires `rho` on the materials. `f = ω/(2π)`.",
     [](const PyModel& m) {
-      return unwrap(dyn::modal_frequencies(m.model), "modal analysis failed: ");
+      constexpr const char* failed = "modal analysis failed: ";
+      unwrap(dyn::check_modal_arguments(m.model), failed);
+      return unwrap(on_kept(m.validated, m.model,
+                            [](const auto& vm) { return dyn::modal_frequencies(vm); }),
+                    failed);
     });
 
 constexpr auto modal_analysis = method<PyModel>(
@@ -56,8 +60,13 @@ constexpr auto modal_analysis = method<PyModel>(
     "Returns a\n[`ModalResult`] exposing frequencies, periods, per-direction effective modal "
     "masses and the cumulative\nmass ratios (EN1998-1 §4.3.3).",
     [](const PyModel& m, const MassArg& masses) {
-      return PyModalResult{unwrap(dyn::modal_analysis(m.model, nodal_masses(masses)),
-                                  "modal analysis failed: ")};
+      constexpr const char* failed = "modal analysis failed: ";
+      const std::vector<dyn::NodalMass> list = nodal_masses(masses);
+      unwrap(dyn::check_modal_arguments(m.model), failed);
+      return PyModalResult{unwrap(
+          on_kept(m.validated, m.model,
+                  [&](const auto& vm) { return dyn::modal_analysis(vm, list); }),
+          failed)};
     },
     arg<MassArg>("nodal_masses", [] { return MassArg{}; }));
 
@@ -72,8 +81,13 @@ constexpr auto modal_analysis_full = method<PyModel>(
     "`modal_analysis()`; a purely diagonal block matches `modal_analysis` with the\n"
     "corresponding six masses.",
     [](const PyModel& m, const BlockArg& blocks) {
-      return PyModalResult{unwrap(dyn::modal_analysis_full(m.model, nodal_blocks(blocks)),
-                                  "modal analysis failed: ")};
+      constexpr const char* failed = "modal analysis failed: ";
+      const std::vector<dyn::NodalBlock> list = nodal_blocks(blocks);
+      unwrap(dyn::check_modal_full_arguments(m.model), failed);
+      return PyModalResult{unwrap(
+          on_kept(m.validated, m.model,
+                  [&](const auto& vm) { return dyn::modal_analysis_full(vm, list); }),
+          failed)};
     },
     arg<BlockArg>("nodal_blocks", [] { return BlockArg{}; }));
 
@@ -83,7 +97,11 @@ constexpr auto buckling_loads = method<PyModel>(
     "`ref_case`\n(`[K]x = λ[KG(N)]x`). The applied loads of that case buckle the structure when "
     "scaled by `λ₁`.",
     [](const PyModel& m, std::uint64_t ref_case) {
-      return unwrap(dyn::buckling_loads(m.model, ref_case), "buckling analysis failed: ");
+      constexpr const char* failed = "buckling analysis failed: ";
+      unwrap(dyn::check_buckling_arguments(m.model), failed);
+      return unwrap(on_kept(m.validated, m.model,
+                            [&](const auto& vm) { return dyn::buckling_loads(vm, ref_case); }),
+                    failed);
     },
     arg<std::uint64_t>("ref_case", 0));
 

@@ -11,6 +11,7 @@
 #include "fiber/fiber_bar_spec.hpp"
 #include "model/model.hpp"
 #include "py/object.hpp"
+#include "py/validated_model.hpp"
 
 namespace welv {
 
@@ -26,6 +27,8 @@ struct PyModel {
   Id next_bar_id = 1;
   Id next_cable_id = 1;  // cable elements are numbered apart from the bars
   Id next_case_id = 1;
+  // The model's validated form, kept between edits for the analyses (see ClassTraits::edited).
+  ValidatedCache validated;
 };
 
 // Appends `record` with the next id of `counter`. The counter moves only once
@@ -85,6 +88,8 @@ namespace welv::bind {
 template <>
 struct ClassTraits<welv::PyModel> {
   static constexpr const char* name = "Model";
+  // Every exclusive access may change the model: the kept validated form goes.
+  static void edited(welv::PyModel& m) noexcept { m.validated.drop(); }
 };
 
 template <>

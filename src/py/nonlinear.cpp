@@ -26,6 +26,12 @@ using namespace welv::bind;
 using welv_analysis::corot::NonlinearOptions;
 using welv_analysis::nonlinear::SecondOrderOptions;
 
+// A model defect met by a second-order entry point, as that entry point reports it.
+welv_analysis::nonlinear::SecondOrderError as_second_order_error(welv_analysis::AnalysisError e) {
+  using E = welv_analysis::nonlinear::SecondOrderError;
+  return E{E::Analysis{std::move(e)}};
+}
+
 // ---- Model methods ----
 
 constexpr auto solve_nonlinear = method<PyModel>(
@@ -44,8 +50,15 @@ constexpr auto solve_nonlinear = method<PyModel>(
        std::uint64_t max_backtracks) -> PyNonlinearResults {
       const NonlinearOptions options{max_iterations, tol_rel,  tol_abs,       tol_energy_rel,
                                      tol_energy_abs, substeps, max_backtracks};
-      return PyNonlinearResults{unwrap(welv_analysis::corot::solve_nonlinear(m.model, options),
-                                       "nonlinear analysis failed: ")};
+      namespace co = welv_analysis::corot;
+      constexpr const char* failed = "nonlinear analysis failed: ";
+      unwrap(co::check_nonlinear_arguments(m.model, options), failed);
+      auto solved = on_kept(
+          m.validated, m.model, [&](const auto& vm) { return co::solve_nonlinear(vm, options); },
+          [](welv_analysis::AnalysisError e) {
+            return co::NonlinearError{co::NonlinearError::Analysis{std::move(e)}};
+          });
+      return PyNonlinearResults{unwrap(std::move(solved), failed)};
     },
     arg<std::uint64_t>("max_iterations", 30), arg<double>("tol_rel", 1e-10),
     arg<double>("tol_abs", 0.0), arg<double>("tol_energy_rel", 1e-12),
@@ -63,9 +76,14 @@ constexpr auto solve_second_order = method<PyModel>(
     [](const PyModel& m, std::uint64_t load_case, std::uint64_t max_iterations, double tol_rel_du,
        double tol_rel_res) -> PySecondOrderResults {
       const SecondOrderOptions options{max_iterations, tol_rel_du, tol_rel_res, 1e-12, 1e12};
-      return PySecondOrderResults{
-          unwrap(welv_analysis::nonlinear::solve_second_order(m.model, load_case, options),
-                 "second-order analysis failed: ")};
+      namespace nl = welv_analysis::nonlinear;
+      constexpr const char* failed = "second-order analysis failed: ";
+      unwrap(nl::check_second_order_arguments(m.model, load_case, options), failed);
+      auto solved = on_kept(
+          m.validated, m.model,
+          [&](const auto& vm) { return nl::solve_second_order(vm, load_case, options); },
+          as_second_order_error);
+      return PySecondOrderResults{unwrap(std::move(solved), failed)};
     },
     arg<std::uint64_t>("case", 0), arg<std::uint64_t>("max_iterations", 30),
     arg<double>("tol_rel_du", 1e-12), arg<double>("tol_rel_res", 1e-10));
@@ -83,9 +101,16 @@ constexpr auto buckling_lambda_bisection = method<PyModel>(
       const SecondOrderOptions options{30, 1e-12, 1e-10, lambda_tol_rel, lambda_max};
       std::optional<std::size_t> constant;
       if (cte_case) constant = *cte_case;
-      return unwrap(welv_analysis::nonlinear::buckling_lambda_bisection(m.model, constant,
-                                                                        var_case, options),
-                    "lambda-bisection failed: ");
+      namespace nl = welv_analysis::nonlinear;
+      constexpr const char* failed = "lambda-bisection failed: ";
+      unwrap(nl::check_bisection_arguments(m.model, options), failed);
+      auto lambda = on_kept(
+          m.validated, m.model,
+          [&](const auto& vm) {
+            return nl::buckling_lambda_bisection(vm, constant, var_case, options);
+          },
+          as_second_order_error);
+      return unwrap(std::move(lambda), failed);
     },
     arg<std::uint64_t>("var_case", 0), opt<std::uint64_t>("cte_case"),
     arg<double>("lambda_tol_rel", 1e-12), arg<double>("lambda_max", 1e12).shown_as("1e12"));

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/static/output.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "io/io_error.hpp"
@@ -34,7 +35,10 @@ PyResults solve_yaml(std::string path) {
   auto model = load_model_file(path);
   if (!model && PyErr_Occurred()) bind::raise_python_error();
   if (!model) bind::raise_value_error("load failed: " + welv_io::to_string(model.error()));
-  return PyResults(bind::unwrap(welv_analysis::solve_static(*model), "analysis failed: "));
+  auto solved = welv_analysis::on_model(*model, welv_analysis::no_checks, [](const auto& vm) {
+    return welv_analysis::solve_static(vm);
+  });
+  return PyResults(bind::unwrap(std::move(solved), "analysis failed: "));
 }
 
 std::vector<double> contrg_coeffs(double xi, welv_model::ContrgRow or_,

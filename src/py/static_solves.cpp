@@ -1,5 +1,5 @@
 // Model: the static analyses. Each solve reads the model under shared access,
-// runs its driver afresh (nothing is kept between solves) and hands the result
+// runs its driver afresh on the model's kept validated form and hands the result
 // set to a new Results, which does not refer back to the model.
 #include "analysis/soil/plastic_soil.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -17,7 +17,9 @@ using namespace welv::bind;
 constexpr auto solve = method<PyModel>(
     "solve", Access::Shared, "Run the linear-static analysis (factor once, solve all cases).",
     [](const PyModel& m) -> PyResults {
-      return PyResults(unwrap(welv_analysis::solve_static(m.model), "analysis failed: "));
+      return PyResults(unwrap(on_kept(m.validated, m.model,
+                                      [](const auto& vm) { return welv_analysis::solve_static(vm); }),
+                              "analysis failed: "));
     });
 
 constexpr auto solve_uplift = method<PyModel>(
@@ -25,8 +27,13 @@ constexpr auto solve_uplift = method<PyModel>(
     "Static analysis with **DECOL unilateral supports** resolved by active-set iteration (Phase 4 "
     "uplift).",
     [](const PyModel& m) -> PyResults {
-      auto out = unwrap(welv_analysis::solve_static_uplift_plastic_capped(m.model, {}),
-                        "uplift analysis failed: ");
+      constexpr const char* failed = "uplift analysis failed: ";
+      unwrap(welv_analysis::check_uplift_arguments(m.model, {}), failed);
+      auto out = unwrap(on_kept(m.validated, m.model,
+                                [](const auto& vm) {
+                                  return welv_analysis::solve_static_uplift_plastic_capped(vm, {});
+                                }),
+                        failed);
       return PyResults(std::move(out.results));
     });
 
@@ -35,9 +42,14 @@ constexpr auto solve_plastic_soil = method<PyModel>(
     "Static analysis with **nonlinear Winkler soil** (no-tension / capped springs registered via\n"
     "[`soil_spring`](Self::soil_spring)), resolved by initial-stress iteration (Phase 4).",
     [](const PyModel& m) -> PyResults {
-      return PyResults(
-          unwrap(welv_analysis::solve_static_plastic_soil_capped(m.model, m.model.soil_springs),
-                 "plastic-soil analysis failed: "));
+      constexpr const char* failed = "plastic-soil analysis failed: ";
+      unwrap(welv_analysis::check_plastic_soil_arguments(m.model, m.model.soil_springs), failed);
+      return PyResults(unwrap(on_kept(m.validated, m.model,
+                                      [&](const auto& vm) {
+                                        return welv_analysis::solve_static_plastic_soil_capped(
+                                            vm, m.model.soil_springs);
+                                      }),
+                              failed));
     });
 
 constexpr auto solve_plastic_soil_bars = method<PyModel>(
@@ -46,9 +58,15 @@ constexpr auto solve_plastic_soil_bars = method<PyModel>(
     "via [`bar_soil_plastic`](Self::bar_soil_plastic)), resolved as an arm of the same\n"
     "initial-stress active-set as [`solve_plastic_soil`](Self::solve_plastic_soil).",
     [](const PyModel& m) -> PyResults {
-      return PyResults(
-          unwrap(welv_analysis::solve_static_plastic_soil_bars_capped(m.model, m.model.bar_soil_caps),
-                 "distributed plastic-soil analysis failed: "));
+      constexpr const char* failed = "distributed plastic-soil analysis failed: ";
+      unwrap(welv_analysis::check_plastic_soil_bars_arguments(m.model, m.model.bar_soil_caps),
+             failed);
+      return PyResults(unwrap(on_kept(m.validated, m.model,
+                                      [&](const auto& vm) {
+                                        return welv_analysis::solve_static_plastic_soil_bars_capped(
+                                            vm, m.model.bar_soil_caps);
+                                      }),
+                              failed));
     });
 
 }  // namespace

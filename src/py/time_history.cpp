@@ -71,9 +71,15 @@ constexpr auto time_history = method<PyModel>(
        const std::vector<double>& v0, const Pair& rayleigh, const std::string& scheme,
        double alpha) {
       const dyn::NewmarkParameters p = scheme_of(scheme, alpha);
-      auto h = unwrap(dyn::time_integrate(m.model, dt, force, u0, v0,
-                                          {std::get<0>(rayleigh), std::get<1>(rayleigh)}, p),
-                      "time history failed: ");
+      constexpr const char* failed = "time history failed: ";
+      unwrap(dyn::check_time_integration_arguments(m.model), failed);
+      auto h = unwrap(on_kept(m.validated, m.model,
+                              [&](const auto& vm) {
+                                return dyn::time_integrate(
+                                    vm, dt, force, u0, v0,
+                                    {std::get<0>(rayleigh), std::get<1>(rayleigh)}, p);
+                              }),
+                      failed);
       return std::make_tuple(std::move(h.displacements), std::move(h.velocities),
                              std::move(h.accelerations), std::move(h.energy));
     },
@@ -86,7 +92,13 @@ constexpr auto seismic_force = method<PyModel>(
     "**Seismic force history** `F_n = −(M r_dir)·a_g(t_n)` for ground acceleration samples "
     "`accel`\nalong global direction `dir` (0..6), one free-DOF row per sample.",
     [](const PyModel& m, std::uint64_t dir, const std::vector<double>& accel) {
-      return unwrap(dyn::seismic_force_history(m.model, dir, accel), "seismic force failed: ");
+      constexpr const char* failed = "seismic force failed: ";
+      unwrap(dyn::check_seismic_force_arguments(dir), failed);
+      return unwrap(on_kept(m.validated, m.model,
+                            [&](const auto& vm) {
+                              return dyn::seismic_force_history(vm, dir, accel);
+                            }),
+                    failed);
     },
     arg<std::uint64_t>("dir"), arg<std::vector<double>>("accel"));
 
@@ -96,9 +108,14 @@ constexpr auto harmonic_force = method<PyModel>(
     "samples at `dt`.",
     [](const PyModel& m, Id node, std::uint64_t comp, double amplitude, double omega, double dt,
        std::uint64_t nsteps) {
-      return unwrap(
-          dyn::harmonic_force_history(m.model, node, comp, nsteps, amplitude, omega, dt),
-          "harmonic force failed: ");
+      constexpr const char* failed = "harmonic force failed: ";
+      unwrap(dyn::check_harmonic_force_arguments(comp), failed);
+      return unwrap(on_kept(m.validated, m.model,
+                            [&](const auto& vm) {
+                              return dyn::harmonic_force_history(vm, node, comp, nsteps,
+                                                                 amplitude, omega, dt);
+                            }),
+                    failed);
     },
     arg<Id>("node"), arg<std::uint64_t>("comp"), arg<double>("amplitude"), arg<double>("omega"),
     arg<double>("dt"), arg<std::uint64_t>("nsteps"));
@@ -112,10 +129,15 @@ constexpr auto moving_convoy_force = method<PyModel>(
     [](const PyModel& m, const PathArg& path, AxleArg axles, const SegmentArg& segments,
        double speed, std::uint64_t comp, double r0, double dt, std::uint64_t nsteps) {
       const auto p = path_of(path);
-      return unwrap(dyn::moving_convoy_force_history(m.model, p, convoy_of(std::move(axles),
-                                                                           segments),
-                                                     comp, speed, r0, dt, nsteps),
-                    "moving convoy force failed: ");
+      const dyn::Convoy convoy = convoy_of(std::move(axles), segments);
+      constexpr const char* failed = "moving convoy force failed: ";
+      unwrap(dyn::check_moving_convoy_force_arguments(m.model, comp), failed);
+      return unwrap(on_kept(m.validated, m.model,
+                            [&](const auto& vm) {
+                              return dyn::moving_convoy_force_history(vm, p, convoy, comp, speed,
+                                                                      r0, dt, nsteps);
+                            }),
+                    failed);
     },
     arg<PathArg>("path"), arg<AxleArg>("axles"), arg<SegmentArg>("segments"),
     arg<double>("speed"), arg<std::uint64_t>("comp"), arg<double>("r0"), arg<double>("dt"),
@@ -130,7 +152,9 @@ constexpr auto bar_force_history = method<PyModel>(
     [](const PyModel& m, Rows u, Id bar) {
       dyn::TimeHistory h;
       h.displacements = std::move(u);
-      auto f = unwrap(dyn::bar_force_history(m.model, h, bar), "bar force history failed: ");
+      auto f = unwrap(on_kept(m.validated, m.model,
+                              [&](const auto& vm) { return dyn::bar_force_history(vm, h, bar); }),
+                      "bar force history failed: ");
       std::vector<std::vector<double>> out;
       out.reserve(f.size());
       for (const auto& row : f) out.emplace_back(row.begin(), row.end());

@@ -15,6 +15,7 @@
 #include "fixtures.hpp"
 
 #include "analysis/base/fixed_pattern.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "common/number_text.hpp"
@@ -41,8 +42,14 @@ const double kPi = std::numbers::pi;
 // The values Model.solve_nonlinear passes by default.
 NonlinearOptions defaults() { return {30, 1e-10, 0.0, 1e-12, 0.0, 1, 40}; }
 
+// The options and the model's scope judged, then the model validated, then the solve.
 std::string error_text(const Model& m, const NonlinearOptions& o = defaults()) {
-  auto r = solve_nonlinear(m, o);
+  auto r = welv_analysis::on_model(
+      m, [&](const Model& bare) { return check_nonlinear_arguments(bare, o); },
+      [&](const ValidatedModel& v) { return solve_nonlinear(v, o); },
+      [](welv_analysis::AnalysisError e) {
+        return NonlinearError{NonlinearError::Analysis{std::move(e)}};
+      });
   return r ? std::string("ok") : to_string(r.error());
 }
 
@@ -208,7 +215,8 @@ TEST(CorotSystem, ScopeRefusalsInOrder) {
 
 // Under an axial force the chords stay straight and the stretch is linear: F l / EA per bar.
 TEST(CorotStatics, AxialForceStretchesEveryBarByFlOverEA) {
-  const NonlinearResults r = must(solve_nonlinear(el8_with({.fx = 2.1e8}), defaults()));
+  const Model loaded = el8_with({.fx = 2.1e8});
+  const NonlinearResults r = must(solve_nonlinear(asmtest::resolved(loaded), defaults()));
   EXPECT_LE(rel(at(r.u_full, 9, 0), 0.2), 1e-12);
   ASSERT_EQ(r.bar_deformations.size(), 8u);
   for (const BarDeformations& d : r.bar_deformations) {
@@ -223,7 +231,8 @@ TEST(CorotStatics, AxialForceStretchesEveryBarByFlOverEA) {
 
 // A small tip load is the linear cantilever: -P L^3 / (3 EI).
 TEST(CorotStatics, SmallTipLoadIsTheLinearCantilever) {
-  const NonlinearResults r = must(solve_nonlinear(el8_with({.fz = -1.0}), defaults()));
+  const Model loaded = el8_with({.fz = -1.0});
+  const NonlinearResults r = must(solve_nonlinear(asmtest::resolved(loaded), defaults()));
   EXPECT_LE(rel(at(r.u_full, 9, 2), -1.26984126984127e-6), 1e-12);
   EXPECT_LE(rel(at(r.reactions, 1, 2), 1.0), 1e-9);
   EXPECT_LE(rel(at(r.reactions, 1, 4), -2.0), 1e-9);
@@ -236,7 +245,8 @@ TEST(CorotStatics, EndMomentRollsTheCantileverIntoAPolygon) {
   NonlinearOptions o = defaults();
   o.substeps = 8;
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
-  const NonlinearResults r = must(solve_nonlinear(el8_with({.my = kTipMoment}), o));
+  const Model loaded = el8_with({.my = kTipMoment});
+  const NonlinearResults r = must(solve_nonlinear(asmtest::resolved(loaded), o));
   EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
 
   struct Row {
@@ -284,7 +294,7 @@ TEST(CorotStatics, ColumnBeyondItsCriticalLoadSwaysToEquilibrium) {
   m.load_cases = {nodal_case(1, NodalForce{9, 1e3, 0, -2.5e5, 0, 0, 0})};
   NonlinearOptions o = defaults();
   o.substeps = 5;
-  const NonlinearResults r = must(solve_nonlinear(m, o));
+  const NonlinearResults r = must(solve_nonlinear(asmtest::resolved(m), o));
   const double dx = at(r.u_full, 9, 0);
   const double dz = at(r.u_full, 9, 2);
   EXPECT_GT(dx, 1.0);
@@ -295,7 +305,7 @@ TEST(CorotStatics, ColumnBeyondItsCriticalLoadSwaysToEquilibrium) {
 TEST(CorotStatics, ZeroLoadConvergesAtEverySubstepStart) {
   NonlinearOptions o = defaults();
   o.substeps = 3;
-  const NonlinearResults r = must(solve_nonlinear(el8_with({}), o));
+  const NonlinearResults r = must(solve_nonlinear(asmtest::resolved(el8_with({})), o));
   EXPECT_EQ(r.iterations, 0u);
   EXPECT_EQ(r.residual_trace, (std::vector<double>{0.0, 0.0, 0.0}));
   for (double v : r.u_full) EXPECT_EQ(v, 0.0);
@@ -307,7 +317,7 @@ TEST(CorotStatics, NoConvergenceReportsTheTraceAndTheStoppingSubstep) {
   NonlinearOptions o = defaults();
   o.substeps = 8;
   o.max_iterations = 1;
-  auto r = solve_nonlinear(el8_with({.my = kTipMoment}), o);
+  auto r = solve_nonlinear(asmtest::resolved(el8_with({.my = kTipMoment})), o);
   ASSERT_FALSE(r.has_value());
   const auto* nc = std::get_if<NonlinearError::NotConverged>(&r.error().kind);
   ASSERT_NE(nc, nullptr) << to_string(r.error());
@@ -326,7 +336,7 @@ TEST(CorotStatics, NoConvergenceReportsTheTraceAndTheStoppingSubstep) {
   // the second leads to a local rotation above the guard, and without halving the run ends.
   o = defaults();
   o.max_backtracks = 1;
-  r = solve_nonlinear(el8_with({.my = kTipMoment}), o);
+  r = solve_nonlinear(asmtest::resolved(el8_with({.my = kTipMoment})), o);
   ASSERT_FALSE(r.has_value());
   nc = std::get_if<NonlinearError::NotConverged>(&r.error().kind);
   ASSERT_NE(nc, nullptr) << to_string(r.error());
@@ -337,7 +347,8 @@ TEST(CorotStatics, NoConvergenceReportsTheTraceAndTheStoppingSubstep) {
   EXPECT_EQ(nc->residual, nc->trace[1]);
   // Halving lets it through, in one substep.
   o.max_backtracks = 40;
-  const NonlinearResults done = must(solve_nonlinear(el8_with({.my = kTipMoment}), o));
+  const Model loaded = el8_with({.my = kTipMoment});
+  const NonlinearResults done = must(solve_nonlinear(asmtest::resolved(loaded), o));
   EXPECT_LE(rel(at(done.u_full, 9, 4), kPi / 2), 1e-8);
 }
 
@@ -350,7 +361,7 @@ TEST(CorotStatics, RefusedStepWithoutHalvingEndsTheRun) {
   m.load_cases = {nodal_case(1, NodalForce{3, 0, 0, 0, 0, 2.0 * kTipMoment, 0})};
   NonlinearOptions o = defaults();
   o.max_backtracks = 1;
-  auto r = solve_nonlinear(m, o);
+  auto r = solve_nonlinear(asmtest::resolved(m), o);
   ASSERT_FALSE(r.has_value());
   const auto* nc = std::get_if<NonlinearError::NotConverged>(&r.error().kind);
   ASSERT_NE(nc, nullptr) << to_string(r.error());
@@ -368,7 +379,7 @@ TEST(CorotStatics, TheRotationChartsLimitIsNamed) {
   for (const std::uint64_t substeps : {8u, 16u, 64u}) {
     NonlinearOptions o = defaults();
     o.substeps = substeps;
-    auto r = solve_nonlinear(el8_with({.my = half_circle}), o);
+    auto r = solve_nonlinear(asmtest::resolved(el8_with({.my = half_circle})), o);
     ASSERT_FALSE(r.has_value()) << substeps;
     const auto* nc = std::get_if<NonlinearError::NotConverged>(&r.error().kind);
     ASSERT_NE(nc, nullptr) << to_string(r.error());
@@ -384,7 +395,7 @@ TEST(CorotStatics, TheRotationChartsLimitIsNamed) {
   }
   NonlinearOptions o = defaults();
   o.max_iterations = 3;
-  auto r = solve_nonlinear(el8_with({.my = half_circle}), o);
+  auto r = solve_nonlinear(asmtest::resolved(el8_with({.my = half_circle})), o);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(to_string(r.error()).ends_with("; try more substeps")) << to_string(r.error());
 }
@@ -400,9 +411,9 @@ TEST(CorotStatics, SameBitsOnOneThreadAndOnAll) {
   NonlinearOptions o = defaults();
   o.substeps = 2;
   o.tol_rel = 1e-6;
-  const NonlinearResults all = must(solve_nonlinear(m, o));
+  const NonlinearResults all = must(solve_nonlinear(asmtest::resolved(m), o));
   NonlinearResults one;
-  tbb::task_arena(1).execute([&] { one = must(solve_nonlinear(m, o)); });
+  tbb::task_arena(1).execute([&] { one = must(solve_nonlinear(asmtest::resolved(m), o)); });
   EXPECT_EQ(all, one);
   EXPECT_GT(all.iterations, 2u * o.substeps);
 

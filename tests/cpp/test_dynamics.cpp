@@ -215,7 +215,7 @@ struct Pinned {
 
 TEST(OnState, RefusalsComeInTheirOrder) {
   const Pinned p;
-  const auto r = must(welv_analysis::solve_static(p.m));
+  const auto r = must(welv_analysis::solve_static(asmtest::resolved(p.m)));
   const TangentState good = must(TangentState::of_static_case(p.m, r, 0));
   const std::string notconv =
       "saved tangent refused (docs/21 s.5.4 reject charter): the linearization state is not a "
@@ -314,8 +314,9 @@ TEST(Dynamics, AnAnalysisTooLargeForMemoryIsRefusedBeforeAllocating) {
   Model m = frame_line(10000, 10000.0, {1, 0, 0});
   m.materials[0].rho = 7850.0;
   m.supports = {fixed(1)};
-  const auto modal = modal_analysis(m, {});
-  const auto buckling = buckling_loads(m, 0);
+  const ValidatedModel v = asmtest::resolved(m);
+  const auto modal = modal_analysis(v, {});
+  const auto buckling = buckling_loads(v, 0);
   ASSERT_FALSE(modal);
   ASSERT_FALSE(buckling);
   for (const AnalysisError& e : {modal.error(), buckling.error()}) {
@@ -323,7 +324,7 @@ TEST(Dynamics, AnAnalysisTooLargeForMemoryIsRefusedBeforeAllocating) {
     EXPECT_EQ(text.rfind("assembly error: unsupported: dense dynamics: ", 0), 0u) << text;
     EXPECT_NE(text.find("of 60000 x 60000 need"), std::string::npos) << text;
   }
-  EXPECT_FALSE(modal_frequencies(m));
+  EXPECT_FALSE(modal_frequencies(v));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(ElementInterface, LinearBeamsSolvedByTheNonlinearSystemAreTheLinearSolve) {
   EXPECT_LE(after.res, 1e-12 * after.ref);
 
   // ... and is the linear solve's.
-  const auto linear = welv_analysis::solve_static(m);
+  const auto linear = welv_analysis::solve_static(asmtest::resolved(m));
   ASSERT_TRUE(linear);
   const auto& u_lin = linear->cases.front().u_full;
   double scale = 0.0;

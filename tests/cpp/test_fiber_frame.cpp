@@ -64,7 +64,7 @@ std::string text_of(const auto& r) { return r ? std::string("ok") : matnl::to_st
 
 TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {
   const Model m = bent_frame(1.0);
-  const auto linear = welv_analysis::solve_static(m);
+  const auto linear = welv_analysis::solve_static(asmtest::resolved(m));
   ASSERT_TRUE(linear);
   const auto& u_lin = linear->cases.front().u_full;
   double scale = 0.0;

@@ -205,7 +205,7 @@ TEST(InfluenceLine, OrdinatesAreTheStaticResultsOfEachUnitCase) {
           {{wm::NodalForce{nodes[k], f[0], f[1], f[2], f[3], f[4], f[5]}}, std::nullopt,
            static_cast<wm::Id>(k + 1)});
     }
-    auto solved = wa::solve_static(cases);
+    auto solved = wa::solve_static(asmtest::resolved(cases));
     ASSERT_TRUE(solved) << wa::to_string(solved.error());
     // The load nodes go back and forth: the ordinates are read node by node, not as a line.
     auto ordinates = [&](const Effect& e) {

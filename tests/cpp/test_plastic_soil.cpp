@@ -12,6 +12,7 @@
 #include "fixtures.hpp"
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/soil/plastic_soil.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "model/bar.hpp"
@@ -23,6 +24,9 @@
 using namespace welv_model;
 using welv_analysis::AnalysisError;
 using welv_analysis::BarSoilCap;
+using welv_analysis::check_plastic_soil_arguments;
+using welv_analysis::check_plastic_soil_bars_arguments;
+using welv_analysis::on_model;
 using welv_analysis::SoilAxis;
 using welv_analysis::SoilSpring;
 using welv_analysis::StaticResults;
@@ -125,7 +129,7 @@ TEST(PlasticSoil, NodalSpringReactionIsClampedToItsBounds) {
     Model m = cantilever_on_spring();
     m.load_cases = {tip_load(7, row.load)};
     const std::vector<SoilSpring> springs{{2, kDy, row.f_lo, row.f_hi}};
-    const StaticResults r = must(solve_static_plastic_soil_capped(m, springs));
+    const StaticResults r = must(solve_static_plastic_soil_capped(asmtest::resolved(m), springs));
     ASSERT_EQ(r.cases.size(), 1u);
     EXPECT_EQ(r.cases[0].case_id, 7);
     EXPECT_TRUE(r.cases[0].non_superposable);
@@ -141,9 +145,9 @@ TEST(PlasticSoil, NodalSpringReactionIsClampedToItsBounds) {
 TEST(PlasticSoil, SpringWithinItsBoundsGivesTheLinearResultFlagged) {
   Model m = cantilever_on_spring();
   m.load_cases = {tip_load(1, -1.0e4), tip_load(2, -2.0e4)};
-  const StaticResults linear = must(solve_static(m));
+  const StaticResults linear = must(solve_static(asmtest::resolved(m)));
   const std::vector<SoilSpring> springs{{2, kDy, 0.0, 1.0e5}};
-  const StaticResults r = must(solve_static_plastic_soil_capped(m, springs));
+  const StaticResults r = must(solve_static_plastic_soil_capped(asmtest::resolved(m), springs));
   ASSERT_EQ(r.cases.size(), 2u);
   for (std::size_t c = 0; c < 2; ++c) {
     expect_linear(r.cases[c], linear.cases[c]);
@@ -155,17 +159,17 @@ TEST(PlasticSoil, IterationLimitEndsTheRunWithNotConverged) {
   Model m = cantilever_on_spring();
   m.load_cases = {tip_load(1, 1.0e4)};
   const std::vector<SoilSpring> springs{{2, kDy, 0.0, kInf}};
-  EXPECT_EQ(error_text(solve_static_plastic_soil_capped(m, springs, 1)),
+  EXPECT_EQ(error_text(solve_static_plastic_soil_capped(asmtest::resolved(m), springs, 1)),
             "nonlinear Winkler soil did not converge within 1 iterations");
-  EXPECT_EQ(error_text(solve_static_plastic_soil_capped(m, springs, 0)),
+  EXPECT_EQ(error_text(solve_static_plastic_soil_capped(asmtest::resolved(m), springs, 0)),
             "nonlinear Winkler soil did not converge within 0 iterations");
 
   m.bars[0].soil = SoilProps{0.0, 1.0e5, 0.0, 0.0};
   m.load_cases = {uniform(1, {1}, 1.0e4)};
   const std::vector<BarSoilCap> caps{{1, 1.0, SoilAxis::Fy, true, false}};
-  EXPECT_EQ(error_text(solve_static_plastic_soil_bars_capped(m, caps, 1)),
+  EXPECT_EQ(error_text(solve_static_plastic_soil_bars_capped(asmtest::resolved(m), caps, 1)),
             "distributed plastic soil did not converge within 1 iterations");
-  EXPECT_EQ(error_text(solve_static_plastic_soil_bars_capped(m, caps, 0)),
+  EXPECT_EQ(error_text(solve_static_plastic_soil_bars_capped(asmtest::resolved(m), caps, 0)),
             "distributed plastic soil did not converge within 0 iterations");
 }
 
@@ -225,7 +229,11 @@ TEST(PlasticSoil, BadNodalSpringsAreRefusedWithTheirTexts) {
   };
   for (const Row& row : rows) {
     const std::vector<SoilSpring> springs{row.spring};
-    EXPECT_EQ(error_text(solve_static_plastic_soil_capped(row.model, springs)), row.text)
+    // The springs judged, then the model validated, then the driver.
+    auto r = on_model(
+        row.model, [&](const Model& m) { return check_plastic_soil_arguments(m, springs); },
+        [&](const ValidatedModel& v) { return solve_static_plastic_soil_capped(v, springs); });
+    EXPECT_EQ(error_text(r), row.text)
         << row.name;
   }
 }
@@ -240,12 +248,14 @@ TEST(PlasticSoil, WithoutCapsOrCasesTheLinearResultComesBack) {
   const std::vector<SoilSpring> spring{{2, kDy, 0.0, kInf}};
   const std::vector<BarSoilCap> cap{{1, 1.0, SoilAxis::Fy, true, true}};
   for (const Model* m : {&loaded, &no_cases}) {
-    const StaticResults linear = must(solve_static(*m));
+    const StaticResults linear = must(solve_static(asmtest::resolved(*m)));
     const bool with_caps = m == &no_cases;
     const StaticResults a = must(solve_static_plastic_soil_capped(
-        *m, with_caps ? std::span<const SoilSpring>(spring) : std::span<const SoilSpring>()));
+        asmtest::resolved(*m),
+        with_caps ? std::span<const SoilSpring>(spring) : std::span<const SoilSpring>()));
     const StaticResults b = must(solve_static_plastic_soil_bars_capped(
-        *m, with_caps ? std::span<const BarSoilCap>(cap) : std::span<const BarSoilCap>()));
+        asmtest::resolved(*m),
+        with_caps ? std::span<const BarSoilCap>(cap) : std::span<const BarSoilCap>()));
     EXPECT_EQ(a.cases, linear.cases);
     EXPECT_EQ(b.cases, linear.cases);
   }
@@ -263,7 +273,7 @@ TEST(PlasticSoil, DistributedCapLimitsTheMeanBedReactionOfItsBar) {
   for (Bar& b : m.bars) b.soil = SoilProps{k, k, 0.0, 0.0};
   m.load_cases = {uniform(1, {1, 2, 3}, -q), uniform(2, {1, 2, 3}, -q / 4.0)};
   const std::vector<BarSoilCap> caps{{2, q / 2.0, SoilAxis::Fy, true, false}};
-  const StaticResults r = must(solve_static_plastic_soil_bars_capped(m, caps));
+  const StaticResults r = must(solve_static_plastic_soil_bars_capped(asmtest::resolved(m), caps));
   ASSERT_EQ(r.cases.size(), 2u);
   for (const auto& c : r.cases) EXPECT_TRUE(c.non_superposable);
 
@@ -274,7 +284,7 @@ TEST(PlasticSoil, DistributedCapLimitsTheMeanBedReactionOfItsBar) {
   EXPECT_LT(pseudo, -0.5 * q);
   expect_near_rel(mean_bed_reaction_y(bars[1], k) + pseudo, q / 2.0, q);
 
-  const StaticResults linear = must(solve_static(m));
+  const StaticResults linear = must(solve_static(asmtest::resolved(m)));
   expect_linear(r.cases[1], linear.cases[1]);
 }
 
@@ -289,11 +299,11 @@ TEST(PlasticSoil, PositiveOnlyCapCancelsAPullingBed) {
   m.supports = {Support{1, pin, RigidSupport{}, std::nullopt},
                 Support{2, pin, RigidSupport{}, std::nullopt}};
   m.load_cases = {uniform(1, {1}, q)};
-  const StaticResults linear = must(solve_static(m));
+  const StaticResults linear = must(solve_static(asmtest::resolved(m)));
   EXPECT_LT(mean_bed_reaction_y(linear.cases[0].bar_forces[0], k), -0.01 * q);
 
   const std::vector<BarSoilCap> caps{{1, 1.0e6, SoilAxis::Fy, true, false}};
-  const StaticResults r = must(solve_static_plastic_soil_bars_capped(m, caps));
+  const StaticResults r = must(solve_static_plastic_soil_bars_capped(asmtest::resolved(m), caps));
   const auto& bar = r.cases[0].bar_forces[0];
   const double pseudo = bar.span_load[1][0] - q;
   expect_near_rel(mean_bed_reaction_y(bar, k) + pseudo, 0.0, q);
@@ -345,7 +355,12 @@ TEST(PlasticSoil, BadDistributedCapsAreRefusedWithTheirTexts) {
        "nonlinear loops; a unified outer Newton is a later item)"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(error_text(solve_static_plastic_soil_bars_capped(row.model, row.caps)), row.text)
+    auto r = on_model(
+        row.model, [&](const Model& m) { return check_plastic_soil_bars_arguments(m, row.caps); },
+        [&](const ValidatedModel& v) {
+          return solve_static_plastic_soil_bars_capped(v, row.caps);
+        });
+    EXPECT_EQ(error_text(r), row.text)
         << row.name;
   }
 }

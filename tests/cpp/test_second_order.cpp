@@ -15,6 +15,7 @@
 
 #include "fixtures.hpp"
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/nonlinear/gnl_increment.hpp"
 #include "analysis/nonlinear/second_order.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -48,15 +49,25 @@ Model with_cases(Model m, std::vector<NodalForce> forces) {
   return m;
 }
 
+// The model's defect as a second-order entry point reports it.
+SecondOrderError defect(welv_analysis::AnalysisError e) {
+  return SecondOrderError{SecondOrderError::Analysis{std::move(e)}};
+}
+
+// The arguments judged, then the model validated, then the analysis.
 std::string second_order_text(const Model& m, std::size_t c = 0,
                               const SecondOrderOptions& o = defaults()) {
-  auto r = solve_second_order(m, c, o);
+  auto r = welv_analysis::on_model(
+      m, [&](const Model& bare) { return check_second_order_arguments(bare, c, o); },
+      [&](const ValidatedModel& v) { return solve_second_order(v, c, o); }, defect);
   return r ? std::string("ok") : to_string(r.error());
 }
 
 std::string bisection_text(const Model& m, std::optional<std::size_t> cte, std::size_t var,
                            const SecondOrderOptions& o = defaults()) {
-  auto r = buckling_lambda_bisection(m, cte, var, o);
+  auto r = welv_analysis::on_model(
+      m, [&](const Model& bare) { return check_bisection_arguments(bare, o); },
+      [&](const ValidatedModel& v) { return buckling_lambda_bisection(v, cte, var, o); }, defect);
   return r ? std::string("ok") : to_string(r.error());
 }
 
@@ -162,7 +173,7 @@ TEST(SolveSecondOrder, RefusalsInOrderBeforeAnyAssembly) {
 TEST(SolveSecondOrder, BeamColumnUnderTipForces) {
   const Model m = with_cases(asmtest::f8(), {{.node = 9, .fx = 1e3, .fz = -1e5}});
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
-  const SecondOrderResults r = must(solve_second_order(m, 0, defaults()));
+  const SecondOrderResults r = must(solve_second_order(asmtest::resolved(m), 0, defaults()));
   // One analysis for the first-order solution (the linear pipeline's Cholesky factor), one for
   // every tangent of the fixed pattern.
   EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 2u);
@@ -188,10 +199,11 @@ TEST(SolveSecondOrder, BeamColumnUnderTipForces) {
 // no iteration, flagged non-superposable.
 TEST(SolveSecondOrder, NoAxialForceIsTheLinearSolution) {
   const Model m = with_cases(asmtest::f8(), {{.node = 9, .fx = 1e3, .my = 50.0}});
-  const SecondOrderResults r = must(solve_second_order(m, 0, defaults()));
+  const SecondOrderResults r = must(solve_second_order(asmtest::resolved(m), 0, defaults()));
   EXPECT_EQ(r.iterations, 0u);
   EXPECT_TRUE(r.trace.empty());
-  welv_analysis::CaseResult linear = must(welv_analysis::solve_static(m)).cases[0];
+  welv_analysis::CaseResult linear =
+      must(welv_analysis::solve_static(asmtest::resolved(m))).cases[0];
   EXPECT_TRUE(r.results.cases[0].non_superposable);
   linear.non_superposable = true;
   EXPECT_EQ(r.results.cases[0], linear);
@@ -208,7 +220,8 @@ TEST(SolveSecondOrder, BeyondTheCriticalLoadTheTangentIsIndefinite) {
   // One iteration allowed where more are needed: the trace's only pair is quoted.
   SecondOrderOptions o = defaults();
   o.max_iterations = 1;
-  auto r = solve_second_order(with_cases(asmtest::f8(), {{.node = 9, .fx = 1e3, .fz = -1e5}}), 0, o);
+  const Model bent = with_cases(asmtest::f8(), {{.node = 9, .fx = 1e3, .fz = -1e5}});
+  auto r = solve_second_order(asmtest::resolved(bent), 0, o);
   ASSERT_FALSE(r.has_value());
   const auto* nc = std::get_if<SecondOrderError::NotConverged>(&r.error().kind);
   ASSERT_NE(nc, nullptr) << to_string(r.error());
@@ -238,7 +251,8 @@ TEST(BucklingBisection, CriticalMultipliersOfTheColumns) {
   for (const Row& row : rows) {
     // One analysis for the static solve, one for all the probes.
     const std::uint64_t before = welv_solver::symbolic_analyses_made();
-    const double lambda = must(buckling_lambda_bisection(row.model, std::nullopt, 0, defaults()));
+    const double lambda =
+        must(buckling_lambda_bisection(asmtest::resolved(row.model), std::nullopt, 0, defaults()));
     EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 2u) << row.what;
     EXPECT_LE(rel(lambda, row.lambda), 1e-9) << row.what;
   }
@@ -249,14 +263,17 @@ TEST(BucklingBisection, CriticalMultipliersOfTheColumns) {
 TEST(BucklingBisection, BarOrientationDoesNotMatterUnderNodalLoads) {
   Model m = with_cases(asmtest::p8(), {{.node = 9, .fz = -1.0}});
   for (Bar& b : m.bars) std::swap(b.n1, b.n2);
-  EXPECT_LE(rel(must(buckling_lambda_bisection(m, std::nullopt, 0, defaults())), 829073.934308935),
+  const ValidatedModel v = asmtest::resolved(m);
+  EXPECT_LE(rel(must(buckling_lambda_bisection(v, std::nullopt, 0, defaults())), 829073.934308935),
             1e-9);
 }
 
 TEST(BucklingBisection, ConstantPreloadAndItsRefusals) {
   // A preload of 4e5 leaves 829 073.93 - 4e5 for the unit variable case.
   const Model m = with_cases(asmtest::p8(), {{.node = 9, .fz = -1.0}, {.node = 9, .fz = -4e5}});
-  EXPECT_LE(rel(must(buckling_lambda_bisection(m, 1, 0, defaults())), 429073.934308935), 1e-9);
+  EXPECT_LE(rel(must(buckling_lambda_bisection(asmtest::resolved(m), 1, 0, defaults())),
+                429073.934308935),
+            1e-9);
 
   struct Row {
     const char* what;
@@ -314,11 +331,13 @@ TEST(BucklingBisection, TheCapItselfIsProbed) {
   const Model unit = with_cases(asmtest::p8(), {{.node = 9, .fz = -1.0}});
   SecondOrderOptions o = defaults();
   o.lambda_max = 1e6;
-  EXPECT_LE(rel(must(buckling_lambda_bisection(unit, std::nullopt, 0, o)), 829073.934308935),
+  EXPECT_LE(rel(must(buckling_lambda_bisection(asmtest::resolved(unit), std::nullopt, 0, o)),
+                829073.934308935),
             1e-9);
   const Model heavy = with_cases(asmtest::p8(), {{.node = 9, .fz = -829073.934308935 / 0.7}});
   o.lambda_max = 0.5;
-  EXPECT_LE(rel(must(buckling_lambda_bisection(heavy, std::nullopt, 0, o)), 0.7), 1e-9);
+  EXPECT_LE(rel(must(buckling_lambda_bisection(asmtest::resolved(heavy), std::nullopt, 0, o)), 0.7),
+            1e-9);
 }
 
 TEST(BucklingBisection, RefusesOnlyCableModels) {

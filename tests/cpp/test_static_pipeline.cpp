@@ -17,6 +17,7 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "elements/frame.hpp"
@@ -96,13 +97,15 @@ wm::NodalForce nodal(wm::Id node, Six f) {
 }
 
 wa::StaticResults solve_ok(const wm::Model& m) {
-  auto r = wa::solve_static(m);
+  auto r = wa::solve_static(asmtest::resolved(m));
   if (!r) throw std::runtime_error(wa::to_string(r.error()));
   return std::move(*r);
 }
 
+// Validation, then the solve: the model's defect or the solve's refusal.
 std::string solve_error_text(const wm::Model& m) {
-  auto r = wa::solve_static(m);
+  auto r = wa::on_model(m, wa::no_checks,
+                        [](const wm::ValidatedModel& v) { return wa::solve_static(v); });
   return r ? std::string("(solved)") : wa::to_string(r.error());
 }
 

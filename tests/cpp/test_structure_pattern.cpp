@@ -143,7 +143,7 @@ TEST(StructurePatterns, UpliftPassesShareOneAnalysis) {
   m.load_cases.push_back(asmtest::nodal_case(2, {.node = 3, .fz = 3e4}));
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
   const welv_analysis::UpliftResults r =
-      must(welv_analysis::solve_static_uplift_plastic_capped(m, {}));
+      must(welv_analysis::solve_static_uplift_plastic_capped(asmtest::resolved(m), {}));
   EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
   EXPECT_EQ(r.results.cases.size(), 2u);
 }

@@ -70,7 +70,7 @@ const std::string kLayout =
 
 TEST(TangentState, OfStaticCaseSavesTheFrameStiffnessAndTheCase) {
   const Model m = chain();
-  const StaticResults r = must(solve_static(m));
+  const StaticResults r = must(solve_static(asmtest::resolved(m)));
   const TangentState t = must(TangentState::of_static_case(m, r, 1));
   EXPECT_EQ(to_string(t.provenance), "static_case:2");
   EXPECT_EQ(t.n_free(), 12u);
@@ -119,7 +119,7 @@ TEST(TangentState, OfCableStateIsTheCoupledTangentOfTheConvergedState) {
 
 TEST(TangentState, ConstructorsRefuseInOrder) {
   const Model m = chain();
-  const StaticResults r = must(solve_static(m));
+  const StaticResults r = must(solve_static(asmtest::resolved(m)));
 
   Model one_more_node = chain();
   one_more_node.nodes.push_back({4, {30, 0, 0}});
@@ -227,7 +227,7 @@ TEST(TangentState, ResolveWorkingModelBorrowsOrBuildsItsCopy) {
 
 TEST(TangentState, AxialFieldOfAState) {
   const Model m = chain();
-  const StaticResults r = must(solve_static(m));
+  const StaticResults r = must(solve_static(asmtest::resolved(m)));
   const CaseResult& pull = r.cases[0];  // 100 of tension in both bars
   const std::vector<double> both = must(state_axial_field(m.bars, m.bars, pull));
   ASSERT_EQ(both.size(), 2u);
@@ -252,7 +252,8 @@ TEST(TangentState, InfluenceLineAboutIsTheLineOfTheWorkingModel) {
   const Model m = chain();
   const std::vector<std::int64_t> load_nodes = {2, 3};
   const IlEffect moment{IlEffect::BarForce{1, 0.0, 4}};
-  TangentState t = must(TangentState::of_static_case(m, must(solve_static(m)), 0));
+  TangentState t =
+      must(TangentState::of_static_case(m, must(solve_static(asmtest::resolved(m))), 0));
   EXPECT_EQ(must(influence_line_about(m, t, moment, load_nodes, 2)).values,
             must(influence_line(m, moment, load_nodes, 2)).values);
 
@@ -272,7 +273,8 @@ TEST(TangentState, InfluenceLineAboutSolvesOnTheSavedOperator) {
   const Model m = chain();
   const std::vector<std::int64_t> load_nodes = {2, 3};
   const IlEffect sag{IlEffect::Displacement{3, 2}};
-  TangentState t = must(TangentState::of_static_case(m, must(solve_static(m)), 0));
+  TangentState t =
+      must(TangentState::of_static_case(m, must(solve_static(asmtest::resolved(m))), 0));
   const std::vector<double> plain = must(influence_line(m, sag, load_nodes, 2)).values;
 
   // Twice as stiff an operator, unknown to the model: the line it gives is half the plain one.
@@ -293,7 +295,8 @@ TEST(TangentState, InfluenceLineAboutSolvesOnTheSavedOperator) {
 
 TEST(TangentState, InfluenceLineAboutGatesInOrder) {
   const Model m = chain();
-  const TangentState good = must(TangentState::of_static_case(m, must(solve_static(m)), 0));
+  const TangentState good =
+      must(TangentState::of_static_case(m, must(solve_static(asmtest::resolved(m))), 0));
   Model edited = chain();
   edited.sections[1].name = "stiffer";
   const std::string charter = "saved tangent refused (docs/21 s.5.4 reject charter): ";

@@ -12,6 +12,7 @@
 #include "fixtures.hpp"
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/static/uplift.hpp"
 #include "model/cable_element.hpp"
@@ -22,6 +23,7 @@
 
 using namespace welv_model;
 using welv_analysis::AnalysisError;
+using welv_analysis::on_model;
 using welv_analysis::StaticResults;
 using welv_analysis::SupportYieldCap;
 using welv_analysis::UpliftResults;
@@ -112,11 +114,11 @@ TEST(Uplift, EndSupportLiftsOffAndTheOthersFollowStatics) {
     m.load_cases = {span_loads(10, {1}, -row.s * kQ)};
 
     // The linear solution pulls on support 3 (continuous beam: -q L / 16).
-    const auto linear = solve_static(m);
+    const auto linear = solve_static(asmtest::resolved(m));
     ASSERT_TRUE(linear) << to_string(linear.error());
     expect_near_rel(at(*linear, 0, 3), -row.s * kQ * kL / 16.0, kQ * kL);
 
-    const UpliftResults r = must(solve_static_uplift_plastic_capped(m, {}));
+    const UpliftResults r = must(solve_static_uplift_plastic_capped(asmtest::resolved(m), {}));
     ASSERT_EQ(r.results.cases.size(), 1u);
     EXPECT_TRUE(r.cap_offsets.empty());
     const auto& c = r.results.cases[0];
@@ -138,7 +140,7 @@ TEST(Uplift, OneSymbolicAnalysisPerSolve) {
   Model m = two_span_unilateral(1.0);
   m.load_cases = {span_loads(1, {1}, -kQ), span_loads(2, {2}, -kQ), span_loads(3, {1}, -kQ)};
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
-  const UpliftResults r = must(solve_static_uplift_plastic_capped(m, {}));
+  const UpliftResults r = must(solve_static_uplift_plastic_capped(asmtest::resolved(m), {}));
   EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
   ASSERT_EQ(r.results.cases.size(), 3u);
   // A load on span 1 lifts the far end support 3 off: span 1 is then simply supported.
@@ -150,9 +152,9 @@ TEST(Uplift, OneSymbolicAnalysisPerSolve) {
 TEST(Uplift, CompressedUnilateralSupportsGiveTheLinearResultFlagged) {
   Model m = two_span_unilateral(1.0);
   m.load_cases = {span_loads(3, {1, 2}, -kQ)};
-  const auto linear = solve_static(m);
+  const auto linear = solve_static(asmtest::resolved(m));
   ASSERT_TRUE(linear);
-  const UpliftResults r = must(solve_static_uplift_plastic_capped(m, {}));
+  const UpliftResults r = must(solve_static_uplift_plastic_capped(asmtest::resolved(m), {}));
   ASSERT_EQ(r.results.cases.size(), 1u);
   EXPECT_TRUE(r.results.cases[0].non_superposable);
   for (Id node : {1, 2, 3}) {
@@ -173,7 +175,7 @@ TEST(Uplift, CappedSupportSlipsAndItsOffsetCarriesToTheNextCase) {
     m.load_cases = {span_loads(1, {1, 2}, -s * kQ), LoadCase{{}, "empty", 2}};
     const double f_y = kQ * kL;
     const std::vector<SupportYieldCap> caps{{2, kDy, f_y}};
-    const UpliftResults r = must(solve_static_uplift_plastic_capped(m, caps));
+    const UpliftResults r = must(solve_static_uplift_plastic_capped(asmtest::resolved(m), caps));
     ASSERT_EQ(r.results.cases.size(), 2u);
 
     EXPECT_EQ(at(r.results, 0, 2), s * f_y);
@@ -205,7 +207,7 @@ TEST(Uplift, LosingEveryTranslationalRestraintIsRefused) {
   LoadCase lc = span_loads(5, {1}, kQ);
   lc.loads.emplace_back(NodalForce{2, kQ, 0.0, 0.0, 0.0, 0.0, 0.0});
   m.load_cases = {lc};
-  const auto r = solve_static_uplift_plastic_capped(m, {});
+  const auto r = solve_static_uplift_plastic_capped(asmtest::resolved(m), {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (AnalysisError{AnalysisError::Model{{ModelError::RigidBodyTranslation{}}}}));
   EXPECT_EQ(error_text(r),
@@ -216,11 +218,11 @@ TEST(Uplift, LosingEveryTranslationalRestraintIsRefused) {
 TEST(Uplift, PassLimitEndsTheRunWithNotConverged) {
   Model m = two_span_unilateral(1.0);
   m.load_cases = {span_loads(10, {1}, -kQ)};
-  EXPECT_EQ(error_text(solve_static_uplift_plastic_capped(m, {}, 1)),
+  EXPECT_EQ(error_text(solve_static_uplift_plastic_capped(asmtest::resolved(m), {}, 1)),
             "DECOL active-set did not converge within 1 iterations");
-  EXPECT_EQ(error_text(solve_static_uplift_plastic_capped(m, {}, 0)),
+  EXPECT_EQ(error_text(solve_static_uplift_plastic_capped(asmtest::resolved(m), {}, 0)),
             "DECOL active-set did not converge within 0 iterations");
-  EXPECT_TRUE(solve_static_uplift_plastic_capped(m, {}, 2));
+  EXPECT_TRUE(solve_static_uplift_plastic_capped(asmtest::resolved(m), {}, 2));
 }
 
 // Nothing to iterate on, or no case to solve: the linear result, not flagged,
@@ -235,9 +237,10 @@ TEST(Uplift, WithoutControlledDofsOrCasesTheLinearResultComesBack) {
     std::vector<SupportYieldCap> caps;
   };
   for (const Row& row : {Row{&rigid, {}}, Row{&no_cases, cap}}) {
-    const auto linear = solve_static(*row.model);
+    const auto linear = solve_static(asmtest::resolved(*row.model));
     ASSERT_TRUE(linear);
-    const UpliftResults r = must(solve_static_uplift_plastic_capped(*row.model, row.caps));
+    const UpliftResults r =
+        must(solve_static_uplift_plastic_capped(asmtest::resolved(*row.model), row.caps));
     EXPECT_EQ(r.results.cases, linear->cases);
     for (const auto& c : r.results.cases) EXPECT_FALSE(c.non_superposable);
     EXPECT_EQ(r.cap_offsets, std::vector<double>(row.caps.size(), 0.0));
@@ -306,7 +309,10 @@ TEST(Uplift, BadCapsAndRotatedFramesAreRefusedWithTheirTexts) {
        "nonlinear loops; a unified outer Newton is a later item)"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(error_text(solve_static_uplift_plastic_capped(row.model, row.caps)), row.text)
-        << row.name;
+    // The arguments judged, then the model validated, then the driver.
+    auto r = on_model(
+        row.model, [&](const Model& m) { return check_uplift_arguments(m, row.caps); },
+        [&](const ValidatedModel& v) { return solve_static_uplift_plastic_capped(v, row.caps); });
+    EXPECT_EQ(error_text(r), row.text) << row.name;
   }
 }

@@ -58,13 +58,6 @@ Model column() {
   return m;
 }
 
-// The cantilever with a tip force that bends it well out of the linear range.
-Model bent_cantilever() {
-  Model m = asmtest::el8();
-  m.load_cases = {nodal_case(1, NodalForce{9, 0.0, 0.0, -2.0e5, 0.0, 0.0, 0.0})};
-  return m;
-}
-
 // A beam of four 5 m bars clamped at both ends, with mass.
 Model clamped_beam() {
   Model m = asmtest::plane_beam(4, 5.0, 3.0e10, 1.0e-4);
@@ -73,10 +66,6 @@ Model clamped_beam() {
   return m;
 }
 
-const an::nonlinear::SecondOrderOptions kSecondOrder{30, 1e-12, 1e-10, 1e-12, 1e12};
-const an::corot::NonlinearOptions kNewton{30, 1e-10, 0.0, 1e-12, 0.0, 4, 40};
-
-std::vector<an::CaseResult> cases_of(const an::StaticResults& r) { return r.cases; }
 
 // Runs `entry` on the model and on its validated form; both must succeed alike.
 template <class Entry, class Key>
@@ -93,41 +82,9 @@ void expect_same(const char* what, const Model& m, Entry entry, Key key) {
 }  // namespace
 
 TEST(ValidatedEntries, SameResultsAsOnTheModel) {
-  const Model uplift = two_span_unilateral();
   const Model col = column();
-  const Model bent = bent_cantilever();
-  const an::StaticResults col_linear = asmtest::must(an::solve_static(col));
+  const an::StaticResults col_linear = asmtest::must(an::solve_static(asmtest::resolved(col)));
 
-  expect_same(
-      "static", col, [](const auto& m) { return an::solve_static(m); }, cases_of);
-  expect_same(
-      "uplift", uplift,
-      [](const auto& m) { return an::solve_static_uplift_plastic_capped(m, {}, std::nullopt); },
-      [](const an::UpliftResults& r) {
-        // The active-set path ran (its cases are flagged), not the linear fall-back.
-        EXPECT_TRUE(r.results.cases.front().non_superposable);
-        return std::pair(r.results.cases, r.cap_offsets);
-      });
-  expect_same(
-      "second order", col,
-      [](const auto& m) { return an::nonlinear::solve_second_order(m, 0, kSecondOrder); },
-      [](const an::nonlinear::SecondOrderResults& r) {
-        return std::pair(r.results.cases, r.trace);
-      });
-  expect_same(
-      "bisection", col,
-      [](const auto& m) {
-        return an::nonlinear::buckling_lambda_bisection(m, std::nullopt, 0, kSecondOrder);
-      },
-      [](double lambda) { return lambda; });
-  expect_same(
-      "co-rotational Newton", bent,
-      [](const auto& m) { return an::corot::solve_nonlinear(m, kNewton); },
-      [](const an::corot::NonlinearResults& r) { return r; });
-  expect_same(
-      "modal frequencies", clamped_beam(),
-      [](const auto& m) { return an::dynamics::modal_frequencies(m); },
-      [](const std::vector<double>& omegas) { return omegas; });
   welv_model::creep::TimeDependentConcrete concrete;
   concrete.fck = 30.0;
   namespace ph = an::phasing;
@@ -149,16 +106,17 @@ TEST(ValidatedEntries, SameResultsAsOnTheModel) {
       });
 }
 
-// The model entry point judges its arguments before the model: a pass limit of 0 on a model
-// that fails validation reports the limit, and a usable limit reports the model's defect.
+// The uplift driver judges its arguments on a model that fails validation, so that a caller
+// holding a bare model reports them before the model's defect: a pass limit of 0 is refused, a
+// usable limit passes.
 TEST(ValidatedEntries, UpliftJudgesItsPassLimitBeforeTheModel) {
   Model m = two_span_unilateral();
   m.load_cases.front().loads.emplace_back(BarUniform{LoadFrame::Global, 99, 0.0, -1.0, 0.0});
   ASSERT_FALSE(validate(m).has_value());
   const auto text = [&](std::optional<std::size_t> limit) {
-    auto r = an::solve_static_uplift_plastic_capped(m, {}, limit);
+    auto r = an::check_uplift_arguments(m, {}, limit);
     return r ? std::string("ok") : an::to_string(r.error());
   };
   EXPECT_EQ(text(0), "DECOL active-set did not converge within 0 iterations");
-  EXPECT_EQ(text(5).rfind("model error: ", 0), 0u) << text(5);
+  EXPECT_EQ(text(5), "ok");
 }

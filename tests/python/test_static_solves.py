@@ -420,6 +420,28 @@ def test_results_are_independent_of_their_model():
             r.node_disp(extra, "dy")
 
 
+def test_each_solve_sees_the_model_as_edited_since_the_last():
+    """The model keeps its validated form between solves: every edit, through the model or a
+    case handle, drops it, so the next solve reads the edit, a defect included."""
+    m, (a, b), _ = plane_beam([0.0, 4.0])
+    m.support(a, "dx dy rz")
+    lc = m.load_case()
+    lc.nodal_force(b, fy=-1e3)
+    first = m.solve().node_disp(b, "dy")
+    assert m.solve().node_disp(b, "dy") == first
+    lc.nodal_force(b, fy=-1e3)
+    assert m.solve().node_disp(b, "dy") == pytest.approx(2 * first, rel=1e-12)
+    lc.bar_uniform(99, wy=-1.0)
+    with pytest.raises(ValueError, match="^analysis failed: model error: .*99"):
+        m.solve()
+    m2, (c, d), _ = plane_beam([0.0, 4.0])
+    m2.support(c, "dx dy rz")
+    m2.load_case().nodal_force(d, fy=-1e3)
+    assert m2.solve().node_disp(d, "dy") == first
+    m2.support(d, "dy")
+    assert m2.solve().node_disp(d, "dy") == 0.0
+
+
 def test_bar_results_outlive_their_model():
     # The bar elements the results recover from are handed over when the solve ends: reading
     # bar records after the model, its sections and materials are gone gives the same values.

@@ -28,6 +28,17 @@ template <class Check, class Run>
   return run(*validated);
 }
 
+// The same for an entry point whose error is not the analysis error: `wrap` makes the model's
+// defect into that error.
+template <class Check, class Run, class Wrap>
+[[nodiscard]] auto on_model(const welv_model::Model& model, Check&& check, Run&& run, Wrap&& wrap)
+    -> std::invoke_result_t<Run, const welv_model::ValidatedModel&> {
+  if (auto ok = check(model); !ok) return std::unexpected(std::move(ok.error()));
+  auto validated = validate_model(model);
+  if (!validated) return std::unexpected(wrap(std::move(validated.error())));
+  return run(*validated);
+}
+
 // The same entry point on a model the caller has validated: the same checks, then the work.
 template <class Check, class Run>
 [[nodiscard]] auto on_validated(const welv_model::ValidatedModel& model, Check&& check, Run&& run)

@@ -404,10 +404,12 @@ const auto kCheckModalFull = [](const welv_model::Model& m) {
 
 }  // namespace
 
-std::expected<ModalResult, AnalysisError> modal_analysis(const welv_model::Model& model,
-                                                         std::span<const NodalMass> masses) {
-  return on_model(model, kCheckModal,
-                  [&](const welv_model::ValidatedModel& vm) { return modal_on(vm, masses); });
+std::expected<void, AnalysisError> check_modal_arguments(const welv_model::Model& model) {
+  return kCheckModal(model);
+}
+
+std::expected<void, AnalysisError> check_modal_full_arguments(const welv_model::Model& model) {
+  return kCheckModalFull(model);
 }
 
 std::expected<ModalResult, AnalysisError> modal_analysis(const welv_model::ValidatedModel& model,
@@ -416,23 +418,11 @@ std::expected<ModalResult, AnalysisError> modal_analysis(const welv_model::Valid
                       [&](const welv_model::ValidatedModel& vm) { return modal_on(vm, masses); });
 }
 
-std::expected<ModalResult, AnalysisError> modal_analysis_full(const welv_model::Model& model,
-                                                              std::span<const NodalBlock> blocks) {
-  return on_model(model, kCheckModalFull, [&](const welv_model::ValidatedModel& vm) {
-    return modal_full_on(vm, blocks);
-  });
-}
-
 std::expected<ModalResult, AnalysisError> modal_analysis_full(
     const welv_model::ValidatedModel& model, std::span<const NodalBlock> blocks) {
   return on_validated(model, kCheckModalFull, [&](const welv_model::ValidatedModel& vm) {
     return modal_full_on(vm, blocks);
   });
-}
-
-std::expected<std::vector<double>, AnalysisError> modal_frequencies(
-    const welv_model::Model& model) {
-  return on_model(model, kCheckModal, frequencies_on);
 }
 
 std::expected<std::vector<double>, AnalysisError> modal_frequencies(
@@ -522,11 +512,8 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
 
 }  // namespace
 
-std::expected<std::vector<double>, AnalysisError> buckling_loads(const welv_model::Model& model,
-                                                                 std::size_t ref_case) {
-  return on_model(model, check_buckling, [&](const welv_model::ValidatedModel& vm) {
-    return buckling_on(vm, ref_case);
-  });
+std::expected<void, AnalysisError> check_buckling_arguments(const welv_model::Model& model) {
+  return check_buckling(model);
 }
 
 std::expected<std::vector<double>, AnalysisError> buckling_loads(

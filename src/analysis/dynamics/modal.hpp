@@ -71,17 +71,18 @@ struct NodalBlock {
   std::array<Dir6, 6> block{};
 };
 
-[[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis(
-    const welv_model::Model& model, std::span<const NodalMass> nodal_masses);
+// What modal_analysis and modal_frequencies judge before the model (check_modal_full_arguments:
+// modal_analysis_full). A caller holding an unvalidated model runs it before validation, so that
+// these refusals come before the model's defect.
+[[nodiscard]] std::expected<void, AnalysisError> check_modal_arguments(
+    const welv_model::Model& model);
+[[nodiscard]] std::expected<void, AnalysisError> check_modal_full_arguments(
+    const welv_model::Model& model);
 [[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis(
     const welv_model::ValidatedModel& model, std::span<const NodalMass> nodal_masses);
 [[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis_full(
-    const welv_model::Model& model, std::span<const NodalBlock> nodal_blocks);
-[[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis_full(
     const welv_model::ValidatedModel& model, std::span<const NodalBlock> nodal_blocks);
 // omega = sqrt(lambda) for lambda > 0, else 0 (a NaN lambda too), ascending.
-[[nodiscard]] std::expected<std::vector<double>, AnalysisError> modal_frequencies(
-    const welv_model::Model& model);
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> modal_frequencies(
     const welv_model::ValidatedModel& model);
 
@@ -106,8 +107,9 @@ struct NodalBlock {
     const welv_model::Model& model, const tangent::TangentState& tangent);
 
 // Critical multipliers of load case `ref_case` (every case is solved), ascending.
-[[nodiscard]] std::expected<std::vector<double>, AnalysisError> buckling_loads(
-    const welv_model::Model& model, std::size_t ref_case);
+// What buckling_loads judges before the model.
+[[nodiscard]] std::expected<void, AnalysisError> check_buckling_arguments(
+    const welv_model::Model& model);
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> buckling_loads(
     const welv_model::ValidatedModel& model, std::size_t ref_case);
 

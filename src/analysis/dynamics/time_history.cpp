@@ -361,14 +361,8 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
 
 }  // namespace
 
-std::expected<TimeHistory, E> time_integrate(const welv_model::Model& model, double dt,
-                                             std::span<const std::vector<double>> force,
-                                             std::span<const double> u0,
-                                             std::span<const double> v0,
-                                             std::pair<double, double> rayleigh,
-                                             NewmarkParameters scheme) {
-  return integrate_on(dynamic_operators(model, force.size()), dt, force, u0, v0, rayleigh,
-                      scheme);
+std::expected<void, E> check_time_integration_arguments(const welv_model::Model& model) {
+  return check_integrable(model);
 }
 
 std::expected<TimeHistory, E> time_integrate(const welv_model::ValidatedModel& model, double dt,
@@ -419,14 +413,8 @@ std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::Valida
 
 }  // namespace
 
-std::expected<ForceHistory, E> seismic_force_history(const welv_model::Model& model,
-                                                     std::uint64_t dir,
-                                                     std::span<const double> accel) {
-  return on_model(
-      model, [&](const welv_model::Model&) { return check_seismic_force_history(dir); },
-      [&](const welv_model::ValidatedModel& vm) {
-        return seismic_force_history_on(vm, dir, accel);
-      });
+std::expected<void, E> check_seismic_force_arguments(std::uint64_t dir) {
+  return check_seismic_force_history(dir);
 }
 
 std::expected<ForceHistory, E> seismic_force_history(const welv_model::ValidatedModel& model,
@@ -488,14 +476,8 @@ std::expected<ForceHistory, E> harmonic_force_history_on(const welv_model::Valid
 
 }  // namespace
 
-std::expected<ForceHistory, E> harmonic_force_history(
-    const welv_model::Model& model, welv_model::Id node, std::uint64_t comp,
-    std::uint64_t nsteps, double amplitude, double omega, double dt) {
-  return on_model(
-      model, [&](const welv_model::Model&) { return check_harmonic_force_history(comp); },
-      [&](const welv_model::ValidatedModel& vm) {
-        return harmonic_force_history_on(vm, node, comp, nsteps, amplitude, omega, dt);
-      });
+std::expected<void, E> check_harmonic_force_arguments(std::uint64_t comp) {
+  return check_harmonic_force_history(comp);
 }
 
 std::expected<ForceHistory, E> harmonic_force_history(
@@ -639,15 +621,9 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
 
 }  // namespace
 
-std::expected<ForceHistory, E> moving_convoy_force_history(
-    const welv_model::Model& model, std::span<const PathStation> path,
-    const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
-    std::uint64_t nsteps) {
-  return on_model(
-      model, [&](const welv_model::Model& m) { return check_moving_convoy_force_history(m, comp); },
-      [&](const welv_model::ValidatedModel& vm) {
-        return moving_convoy_force_history_on(vm, path, convoy, comp, speed, r0, dt, nsteps);
-      });
+std::expected<void, E> check_moving_convoy_force_arguments(const welv_model::Model& model,
+                                                           std::uint64_t comp) {
+  return check_moving_convoy_force_history(model, comp);
 }
 
 std::expected<ForceHistory, E> moving_convoy_force_history(
@@ -738,13 +714,6 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
 }
 
 }  // namespace
-
-std::expected<std::vector<std::array<double, 12>>, E> bar_force_history(
-    const welv_model::Model& model, const TimeHistory& history, welv_model::Id bar) {
-  return on_model(model, no_checks, [&](const welv_model::ValidatedModel& vm) {
-    return bar_force_history_on(vm, history, bar);
-  });
-}
 
 std::expected<std::vector<std::array<double, 12>>, E> bar_force_history(
     const welv_model::ValidatedModel& model, const TimeHistory& history, welv_model::Id bar) {

@@ -52,10 +52,10 @@ struct TimeHistory {
   double dt = 0.0;
 };
 
-[[nodiscard]] std::expected<TimeHistory, AnalysisError> time_integrate(
-    const welv_model::Model& model, double dt, std::span<const std::vector<double>> force,
-    std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
-    NewmarkParameters scheme);
+// What time_integrate judges before the model: a cable element. A caller holding an
+// unvalidated model runs it before validation, so that the refusal comes before a defect.
+[[nodiscard]] std::expected<void, AnalysisError> check_time_integration_arguments(
+    const welv_model::Model& model);
 [[nodiscard]] std::expected<TimeHistory, AnalysisError> time_integrate(
     const welv_model::ValidatedModel& model, double dt, std::span<const std::vector<double>> force,
     std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
@@ -97,26 +97,22 @@ struct PathStation {
   double s = 0.0;
 };
 
-[[nodiscard]] std::expected<ForceHistory, AnalysisError> seismic_force_history(
-    const welv_model::Model& model, std::uint64_t dir, std::span<const double> accel);
+// What each force history judges before the model (see check_time_integration_arguments).
+[[nodiscard]] std::expected<void, AnalysisError> check_seismic_force_arguments(std::uint64_t dir);
+[[nodiscard]] std::expected<void, AnalysisError> check_harmonic_force_arguments(
+    std::uint64_t comp);
+[[nodiscard]] std::expected<void, AnalysisError> check_moving_convoy_force_arguments(
+    const welv_model::Model& model, std::uint64_t comp);
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> seismic_force_history(
     const welv_model::ValidatedModel& model, std::uint64_t dir, std::span<const double> accel);
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> harmonic_force_history(
-    const welv_model::Model& model, welv_model::Id node, std::uint64_t comp,
-    std::uint64_t nsteps, double amplitude, double omega, double dt);
-[[nodiscard]] std::expected<ForceHistory, AnalysisError> harmonic_force_history(
     const welv_model::ValidatedModel& model, welv_model::Id node, std::uint64_t comp,
     std::uint64_t nsteps, double amplitude, double omega, double dt);
-[[nodiscard]] std::expected<ForceHistory, AnalysisError> moving_convoy_force_history(
-    const welv_model::Model& model, std::span<const PathStation> path, const Convoy& convoy,
-    std::uint64_t comp, double speed, double r0, double dt, std::uint64_t nsteps);
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> moving_convoy_force_history(
     const welv_model::ValidatedModel& model, std::span<const PathStation> path,
     const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
     std::uint64_t nsteps);
 // 12 local end forces per displacement station: K_local T u12, nothing else added.
-[[nodiscard]] std::expected<std::vector<std::array<double, 12>>, AnalysisError>
-bar_force_history(const welv_model::Model& model, const TimeHistory& history, welv_model::Id bar);
 [[nodiscard]] std::expected<std::vector<std::array<double, 12>>, AnalysisError>
 bar_force_history(const welv_model::ValidatedModel& model, const TimeHistory& history,
                   welv_model::Id bar);

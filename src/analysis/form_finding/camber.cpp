@@ -102,7 +102,9 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
       state = std::move(*solved);
       result = &std::get<cable_static::CableStaticResults>(state).results.cases.front();
     } else {
-      auto solved = solve_static(copy);
+      auto solved = on_model(copy, no_checks, [](const welv_model::ValidatedModel& vm) {
+        return solve_static(vm);
+      });
       if (!solved) return std::unexpected(E{E::DeadLoadFrame{pass, std::move(solved.error())}});
       state = std::move(*solved);
       result = &std::get<StaticResults>(state).cases.front();

@@ -104,6 +104,10 @@ std::expected<SystemBasis, NonlinearError> basis_of(const welv_model::ValidatedM
 
 }  // namespace
 
+std::expected<void, NonlinearError> check_system_scope(const welv_model::Model& model) {
+  return check_scope(model);
+}
+
 std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::Model& model) {
   if (auto ok = check_scope(model); !ok) return std::unexpected(std::move(ok.error()));
   auto validated = validate_model(model);

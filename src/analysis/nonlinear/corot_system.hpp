@@ -77,6 +77,9 @@ struct SystemBasis {
 //   validation (Analysis, model error); DOF numbering and loads (Analysis, assembly error).
 [[nodiscard]] std::expected<SystemBasis, NonlinearError> system_basis(
     const welv_model::Model& model);
+// The refusals of system_basis that read the model records alone, judged before validation.
+[[nodiscard]] std::expected<void, NonlinearError> check_system_scope(
+    const welv_model::Model& model);
 // The same on a validated model: the refusals before validation, then numbering and loads.
 [[nodiscard]] std::expected<SystemBasis, NonlinearError> system_basis(
     const welv_model::ValidatedModel& model);

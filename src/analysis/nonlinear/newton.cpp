@@ -192,12 +192,10 @@ std::expected<NonlinearResults, NonlinearError> newton_on(const welv_model::Mode
 
 }  // namespace
 
-std::expected<NonlinearResults, NonlinearError> solve_nonlinear(const welv_model::Model& model,
-                                                                const NonlinearOptions& o) {
+std::expected<void, NonlinearError> check_nonlinear_arguments(const welv_model::Model& model,
+                                                              const NonlinearOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  auto built = CorotSystem::build(model);
-  if (!built) return std::unexpected(std::move(built.error()));
-  return newton_on(model, *built, o);
+  return check_system_scope(model);
 }
 
 std::expected<NonlinearResults, NonlinearError> solve_nonlinear(

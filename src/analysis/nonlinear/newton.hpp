@@ -77,9 +77,11 @@ struct NonlinearResults {
 // The converged state of the model's single load case. Options are checked before the model is
 // looked at; the model's refusals are CorotSystem::build's.
 [[nodiscard]] std::expected<NonlinearResults, NonlinearError> solve_nonlinear(
-    const welv_model::Model& model, const NonlinearOptions& options);
-// The same on a validated model.
-[[nodiscard]] std::expected<NonlinearResults, NonlinearError> solve_nonlinear(
     const welv_model::ValidatedModel& model, const NonlinearOptions& options);
+// What solve_nonlinear judges before the model is validated: the options, then the refusals
+// that read the model records alone (check_system_scope). A caller holding an unvalidated model
+// runs it first, so that these come before the model's defect.
+[[nodiscard]] std::expected<void, NonlinearError> check_nonlinear_arguments(
+    const welv_model::Model& model, const NonlinearOptions& options);
 
 }  // namespace welv_analysis::corot

@@ -355,14 +355,13 @@ std::vector<double> axial_force_field(std::span<const welv_assembly::BarKinemati
   return n;
 }
 
-namespace {
-
-// The options and the model's scope, judged before the model is validated.
 std::expected<void, SecondOrderError> check_second_order_arguments(
     const welv_model::Model& model, std::size_t case_index, const SecondOrderOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
   return check_second_order_scope(model, case_index);
 }
+
+namespace {
 
 std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     welv_model::ValidatedModel validated, std::size_t case_index, const SecondOrderOptions& o) {
@@ -459,16 +458,6 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
 }  // namespace
 
 std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
-    const welv_model::Model& model, std::size_t case_index, const SecondOrderOptions& o) {
-  if (auto ok = check_second_order_arguments(model, case_index, o); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto validated = validate_model(model);
-  if (!validated) return analysis_failure(std::move(validated.error()));
-  return second_order_now(std::move(*validated), case_index, o);
-}
-
-std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
     const welv_model::ValidatedModel& model, std::size_t case_index,
     const SecondOrderOptions& o) {
   if (auto ok = check_second_order_arguments(model.model, case_index, o); !ok) {
@@ -477,9 +466,6 @@ std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
   return second_order_now(model, case_index, o);
 }
 
-namespace {
-
-// The options and a cable model, judged before the model is validated.
 std::expected<void, SecondOrderError> check_bisection_arguments(const welv_model::Model& model,
                                                                 const SecondOrderOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
@@ -490,6 +476,8 @@ std::expected<void, SecondOrderError> check_bisection_arguments(const welv_model
   }
   return {};
 }
+
+namespace {
 
 std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel validated,
                                                       std::optional<std::size_t> cte_case,
@@ -597,15 +585,6 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
 }
 
 }  // namespace
-
-std::expected<double, SecondOrderError> buckling_lambda_bisection(
-    const welv_model::Model& model, std::optional<std::size_t> cte_case, std::size_t var_case,
-    const SecondOrderOptions& o) {
-  if (auto ok = check_bisection_arguments(model, o); !ok) return std::unexpected(ok.error());
-  auto validated = validate_model(model);
-  if (!validated) return analysis_failure(std::move(validated.error()));
-  return bisection_now(std::move(*validated), cte_case, var_case, o);
-}
 
 std::expected<double, SecondOrderError> buckling_lambda_bisection(
     const welv_model::ValidatedModel& model, std::optional<std::size_t> cte_case,

@@ -119,8 +119,9 @@ struct SecondOrderResults {
 [[nodiscard]] std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
     const welv_model::ValidatedModel& model, std::size_t case_index,
     const SecondOrderOptions& options);
-// The same after validating `model`: the options and the refusals above come first.
-[[nodiscard]] std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
+// What solve_second_order judges before the model: the options and the refusals above. A caller
+// holding an unvalidated model runs it before validation, so that these come before a defect.
+[[nodiscard]] std::expected<void, SecondOrderError> check_second_order_arguments(
     const welv_model::Model& model, std::size_t case_index, const SecondOrderOptions& options);
 
 // The critical multiplier of load case `var_case` over the optional constant case `cte_case`
@@ -131,10 +132,9 @@ struct SecondOrderResults {
 [[nodiscard]] std::expected<double, SecondOrderError> buckling_lambda_bisection(
     const welv_model::ValidatedModel& model, std::optional<std::size_t> cte_case,
     std::size_t var_case, const SecondOrderOptions& options);
-// The same after validating `model`: the options and a cable model are judged first.
-[[nodiscard]] std::expected<double, SecondOrderError> buckling_lambda_bisection(
-    const welv_model::Model& model, std::optional<std::size_t> cte_case, std::size_t var_case,
-    const SecondOrderOptions& options);
+// What the bisection judges before the model: the options and a cable model.
+[[nodiscard]] std::expected<void, SecondOrderError> check_bisection_arguments(
+    const welv_model::Model& model, const SecondOrderOptions& options);
 
 // ---- The fixed-pattern helpers, shared with the staged second-order increment ----
 

@@ -356,11 +356,17 @@ std::expected<WorkingIncrement, AnalysisError> corotational_increment(
       welv_model::LoadCase{std::vector<welv_model::Load>(loads.begin(), loads.end()),
                            std::nullopt, -1}};
   const welv_analysis::corot::NonlinearOptions options{50, 1e-12, 0.0, 1e-12, 0.0, 10, 40};
-  // One validation serves the solve and the recovery below. A model that fails it goes through
-  // the solve on the bare model, which reports its own refusals before the model's defect.
+  // One validation serves the solve and the recovery below. A model that fails it reports the
+  // solve's own refusals (options, then the model's scope) before its defect.
   auto validated = validate_model(moved);
-  auto solved = validated ? welv_analysis::corot::solve_nonlinear(*validated, options)
-                          : welv_analysis::corot::solve_nonlinear(moved, options);
+  using welv_analysis::corot::NonlinearError;
+  auto solved = [&]() -> std::expected<welv_analysis::corot::NonlinearResults, NonlinearError> {
+    if (validated) return welv_analysis::corot::solve_nonlinear(*validated, options);
+    if (auto ok = welv_analysis::corot::check_nonlinear_arguments(moved, options); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    return std::unexpected(NonlinearError{NonlinearError::Analysis{std::move(validated.error())}});
+  }();
   if (!solved) {
     using N = welv_analysis::corot::NonlinearError;
     if (auto* inner = std::get_if<N::Analysis>(&solved.error().kind)) {

@@ -495,23 +495,7 @@ bool soil_worth_workers(const Model& model) {
                                     model.load_cases.size());
 }
 
-// A driver on the caller's model: its arguments judged first (`check`), then the model
-// validated, then the driver (`run`) on the workers.
-template <class Args, class Check, class Run>
-std::expected<StaticResults, AnalysisError> on_model(const Model& model, Args args,
-                                                     std::optional<std::size_t> limit,
-                                                     Check check, Run run) {
-  return welv_common::run_with_workers(
-      soil_worth_workers(model), [&]() -> std::expected<StaticResults, AnalysisError> {
-        auto plan = check(model, args, limit);
-        if (!plan) return std::unexpected(std::move(plan.error()));
-        auto validated = validate_model(model);
-        if (!validated) return std::unexpected(std::move(validated.error()));
-        return run(std::move(*validated), args, *plan);
-      });
-}
-
-// The same on a validated model.
+// A driver on a validated model: its arguments judged, then the driver (`run`) on the workers.
 template <class Args, class Check, class Run>
 std::expected<StaticResults, AnalysisError> on_validated(const welv_model::ValidatedModel& model,
                                                          Args args,
@@ -527,10 +511,20 @@ std::expected<StaticResults, AnalysisError> on_validated(const welv_model::Valid
 
 }  // namespace
 
-std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
+std::expected<void, AnalysisError> check_plastic_soil_arguments(
     const Model& model, std::span<const SoilSpring> springs,
     std::optional<std::size_t> max_iterations) {
-  return on_model(model, springs, max_iterations, check_nodal_soil_arguments, plastic_soil_now);
+  auto plan = check_nodal_soil_arguments(model, springs, max_iterations);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return {};
+}
+
+std::expected<void, AnalysisError> check_plastic_soil_bars_arguments(
+    const Model& model, std::span<const BarSoilCap> caps,
+    std::optional<std::size_t> max_iterations) {
+  auto plan = check_bar_soil_arguments(model, caps, max_iterations);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return {};
 }
 
 std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
@@ -538,12 +532,6 @@ std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
     std::optional<std::size_t> max_iterations) {
   return on_validated(model, springs, max_iterations, check_nodal_soil_arguments,
                       plastic_soil_now);
-}
-
-std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
-    const Model& model, std::span<const BarSoilCap> caps,
-    std::optional<std::size_t> max_iterations) {
-  return on_model(model, caps, max_iterations, check_bar_soil_arguments, plastic_soil_bars_now);
 }
 
 std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(

@@ -47,10 +47,14 @@ inline constexpr std::size_t kSoilDefaultIterations = 2000;
 [[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
     const welv_model::ValidatedModel& model, std::span<const SoilSpring> springs,
     std::optional<std::size_t> max_iterations = std::nullopt);
-// The same after validating `model`; the springs, a cable element and the limit are judged
-// first, so their refusals come before a model defect (both drivers).
-[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
+// What each driver judges before the model: the springs or caps, a cable element and the limit.
+// A caller holding an unvalidated model runs it before validation, so that these refusals come
+// before a model defect.
+[[nodiscard]] std::expected<void, AnalysisError> check_plastic_soil_arguments(
     const welv_model::Model& model, std::span<const SoilSpring> springs,
+    std::optional<std::size_t> max_iterations = std::nullopt);
+[[nodiscard]] std::expected<void, AnalysisError> check_plastic_soil_bars_arguments(
+    const welv_model::Model& model, std::span<const BarSoilCap> caps,
     std::optional<std::size_t> max_iterations = std::nullopt);
 
 // Static analysis with pseudo-plastic caps on the uniform Winkler beds of bars.
@@ -58,9 +62,6 @@ inline constexpr std::size_t kSoilDefaultIterations = 2000;
 // include the converged pseudo bed load as a uniform local span load.
 [[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
     const welv_model::ValidatedModel& model, std::span<const BarSoilCap> caps,
-    std::optional<std::size_t> max_iterations = std::nullopt);
-[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_bars_capped(
-    const welv_model::Model& model, std::span<const BarSoilCap> caps,
     std::optional<std::size_t> max_iterations = std::nullopt);
 
 }  // namespace welv_analysis

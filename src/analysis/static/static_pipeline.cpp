@@ -801,16 +801,6 @@ bool static_worth_workers(const welv_model::Model& model) {
 
 }  // namespace
 
-std::expected<StaticResults, AnalysisError> solve_static(const welv_model::Model& model) {
-  // Validation runs on the workers too, as the solve does.
-  return welv_common::run_with_workers(
-      static_worth_workers(model), [&]() -> std::expected<StaticResults, AnalysisError> {
-        auto validated = validate_model(model);
-        if (!validated) return std::unexpected(std::move(validated.error()));
-        return solve_static_now(std::move(*validated));
-      });
-}
-
 std::expected<StaticResults, AnalysisError> solve_static(
     const welv_model::ValidatedModel& model) {
   // The pipeline keeps its own copy of the validated model.

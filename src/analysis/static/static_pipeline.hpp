@@ -132,9 +132,6 @@ struct StaticPipeline {
 // model. One result per load case, in model order.
 [[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static(
     const welv_model::ValidatedModel& model);
-// The same after validating `model` (a defect is Model).
-[[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static(
-    const welv_model::Model& model);
 
 // The loads of `cases`, cases that validation has accepted for the pipeline's model, assembled
 // in parallel, with the support-spring fold of prescribed displacements applied to the

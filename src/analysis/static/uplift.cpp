@@ -254,7 +254,7 @@ struct UpliftPlan {
   std::size_t limit = 0;
 };
 
-std::expected<UpliftPlan, AnalysisError> check_uplift_arguments(
+std::expected<UpliftPlan, AnalysisError> plan_uplift(
     const Model& model, std::span<const SupportYieldCap> caps,
     std::optional<std::size_t> max_passes) {
   if (!model.cable_elements.empty()) {
@@ -450,18 +450,12 @@ bool uplift_worth_workers(const Model& model) {
 
 }  // namespace
 
-std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
+std::expected<void, AnalysisError> check_uplift_arguments(
     const Model& model, std::span<const SupportYieldCap> caps,
     std::optional<std::size_t> max_passes) {
-  // The arguments are judged before the model: a call with both wrong reports the argument.
-  return welv_common::run_with_workers(
-      uplift_worth_workers(model), [&]() -> std::expected<UpliftResults, AnalysisError> {
-        auto plan = check_uplift_arguments(model, caps, max_passes);
-        if (!plan) return std::unexpected(std::move(plan.error()));
-        auto validated = validate_model(model);
-        if (!validated) return std::unexpected(std::move(validated.error()));
-        return uplift_now(std::move(*validated), caps, std::move(*plan));
-      });
+  auto plan = plan_uplift(model, caps, max_passes);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return {};
 }
 
 std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
@@ -469,7 +463,7 @@ std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
     std::optional<std::size_t> max_passes) {
   return welv_common::run_with_workers(
       uplift_worth_workers(model.model), [&]() -> std::expected<UpliftResults, AnalysisError> {
-        auto plan = check_uplift_arguments(model.model, caps, max_passes);
+        auto plan = plan_uplift(model.model, caps, max_passes);
         if (!plan) return std::unexpected(std::move(plan.error()));
         return uplift_now(model, caps, std::move(*plan));
       });

@@ -51,9 +51,10 @@ struct UpliftResults {
 [[nodiscard]] std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
     const welv_model::ValidatedModel& model, std::span<const SupportYieldCap> caps,
     std::optional<std::size_t> max_passes = std::nullopt);
-// The same after validating `model`. The caps, the unilateral supports, a cable element and the
-// pass limit are judged first: their refusals come before a model defect.
-[[nodiscard]] std::expected<UpliftResults, AnalysisError> solve_static_uplift_plastic_capped(
+// What the driver judges before the model: the caps, the unilateral supports, a cable element and
+// the pass limit. A caller holding an unvalidated model runs it before validation, so that these
+// refusals come before a model defect.
+[[nodiscard]] std::expected<void, AnalysisError> check_uplift_arguments(
     const welv_model::Model& model, std::span<const SupportYieldCap> caps,
     std::optional<std::size_t> max_passes = std::nullopt);
 
