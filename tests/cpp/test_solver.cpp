@@ -750,7 +750,7 @@ TEST(SparseLdlt, InertiaTable) {
     ASSERT_TRUE(own.has_value() || r.singular != nullptr);
     ASSERT_TRUE(own.has_value() == (r.singular == nullptr))
         << welv_solver::to_string(own.error());
-    EXPECT_TRUE(own->symbolic.supernodal() || !own.has_value());
+    EXPECT_TRUE(!own.has_value() || own->symbolic.supernodal());
     if (own) {
       EXPECT_EQ(own->inertia(), r.inertia);
       const Eigen::MatrixXd b = random_rhs(r.a.nrows, 2, 47);
