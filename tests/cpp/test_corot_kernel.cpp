@@ -22,7 +22,13 @@
 using namespace welv_elements::corot;
 
 // Every heap allocation of this program passes here (operator new and Eigen's aligned allocator
-// both call malloc), so a test can count those made inside a call.
+// both call malloc), so a test can count those made inside a call. A sanitizer build owns
+// malloc itself (its runtime calls it before this program's statics exist): there the count
+// is not kept and the test that reads it is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define WELV_COUNTS_MALLOCS 0
+#else
+#define WELV_COUNTS_MALLOCS 1
 namespace {
 std::atomic<long> g_mallocs{0};
 }
@@ -31,6 +37,7 @@ extern "C" void* malloc(std::size_t n) {
   g_mallocs.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(n);
 }
+#endif
 
 namespace {
 
@@ -368,6 +375,9 @@ TEST(CorotElement, TangentIsTheDerivativeOfTheForces) {
 
 // Evaluations, accepted or refused, work on fixed-size matrices only.
 TEST(CorotElement, EvaluationAllocatesNothing) {
+#if !WELV_COUNTS_MALLOCS
+  GTEST_SKIP() << "a sanitizer build keeps no count of allocations";
+#else
   const Fixture f = make_bar({0.3, -0.2, 0.5}, {1.1, 0.4, 1.2}, 0.4, kDeepSection);
   Vec12 moved = rigid_state(f.el, Vec3(0.4, 1.9, -0.7), f.el.x_i, Vec3(0.1, 0.0, 0.2));
   moved(4) += 0.2;
@@ -380,6 +390,7 @@ TEST(CorotElement, EvaluationAllocatesNothing) {
   EXPECT_TRUE(accepted.has_value());
   EXPECT_FALSE(rejected.has_value());
   EXPECT_EQ(after - before, 0);
+#endif
 }
 
 // ---- Refusals ----
