@@ -2,9 +2,9 @@
 
 #include "analysis/base/model_check.hpp"
 #include "common/parallel.hpp"
-#include "model/model.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
+#include "model/model.hpp"
 #include "model/node.hpp"
 
 namespace welv {
