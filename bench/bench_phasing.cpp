@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/phasing/run.hpp"
 #include "model_size.hpp"
 #include "segmental_casting.hpp"

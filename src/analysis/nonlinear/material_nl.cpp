@@ -332,7 +332,7 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
       return fail(E::FreeDofWithoutBar{f->node, f->component});
     }
     if (const auto* a = std::get_if<NE::Analysis>(&built.error().kind)) {
-      return analysis_failure(a->error);
+      return analysis_failure(a->error.get());
     }
     // Over a given basis the build refuses nothing else; should it ever, the text is kept.
     return analysis_failure(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
