@@ -40,7 +40,7 @@ std::string text_of(const std::expected<T, SuspensionError>& r) {
 
 TEST(Suspension, GateRefusesInOrder) {
   const Model m = v_hanger();
-  const auto state = must(cable_static::solve_cable_static_impl(m, kInner, {}));
+  const auto state = must(cable_static::solve_cable_static_impl(asmtest::resolved(m), kInner, {}));
   const tangent::TangentState good =
       must(tangent::TangentState::of_cable_state(m, state, kCatenary));
   const std::int64_t nodes[] = {2};
@@ -72,7 +72,7 @@ TEST(Suspension, GateRefusesInOrder) {
 
 TEST(Suspension, LiveCaseWithSupportDisplacementIsRefused) {
   const Model m = v_hanger();
-  const auto state = must(cable_static::solve_cable_static_impl(m, kInner, {}));
+  const auto state = must(cable_static::solve_cable_static_impl(asmtest::resolved(m), kInner, {}));
   const tangent::TangentState t = must(tangent::TangentState::of_cable_state(m, state, kCatenary));
   welv_model::LoadCase settle;
   settle.id = 8;
@@ -89,7 +89,7 @@ TEST(Suspension, LiveCaseWithSupportDisplacementIsRefused) {
 TEST(Suspension, CamberPassCapAllowsOneMoreSolve) {
   // A node hung on cables alone ends where the cable lengths put it: camber cannot move it.
   const Model m = v_hanger();
-  const auto state = must(cable_static::solve_cable_static_impl(m, kInner, {}));
+  const auto state = must(cable_static::solve_cable_static_impl(asmtest::resolved(m), kInner, {}));
   const double z = -10.0 + state.results.cases[0].u_full[8];
   const std::pair<std::int64_t, double> target[] = {{2, z + 1e-3}};
   const auto r = solve_deck_camber(m, target, CamberOptions{kInner, 1, 1e-9});

@@ -57,7 +57,8 @@ Model v_hanger(double fz = -1000) {
 }
 
 CableStaticResults solve_cables(const Model& m) {
-  return must(cable_static::solve_cable_static_impl(m, {kCatenary, 60, 1e-12, 1, 40}, {}));
+  return must(
+      cable_static::solve_cable_static_impl(asmtest::resolved(m), {kCatenary, 60, 1e-12, 1, 40}, {}));
 }
 
 template <class T>

@@ -94,8 +94,7 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
     CamberState state;
     const CaseResult* result = nullptr;
     if (cables) {
-      auto solved =
-          cable_static::solve_cable_static_impl(copy, options.inner, std::nullopt, &kept);
+      auto solved = cable_static::solve_edited_model(copy, options.inner, kept);
       if (!solved) {
         return std::unexpected(E{E::DeadLoadEquilibrium{pass, std::move(solved.error())}});
       }

@@ -261,7 +261,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   const auto solve_at = [&](std::span<const double> values) {
     apply(work, resolved, values);
     ++out.equilibrium_solves;
-    return cable_static::solve_cable_static_impl(work, options.inner, std::nullopt, &kept);
+    return cable_static::solve_edited_model(work, options.inner, kept);
   };
   auto first = solve_at(x);
   if (!first) return fail(E::Equilibrium{std::move(first.error())});
