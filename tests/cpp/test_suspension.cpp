@@ -42,7 +42,7 @@ TEST(Suspension, GateRefusesInOrder) {
   const Model m = v_hanger();
   const auto state = must(cable_static::solve_cable_static_impl(asmtest::resolved(m), kInner, {}));
   const tangent::TangentState good =
-      must(tangent::TangentState::of_cable_state(m, state, kCatenary));
+      must(tangent::TangentState::of_cable_state(asmtest::resolved(m), state, kCatenary));
   const std::int64_t nodes[] = {2};
   EXPECT_EQ(text_of(cable_influence_about(m, good, 2, 2, nodes, 2)), "ok");
 
@@ -73,7 +73,8 @@ TEST(Suspension, GateRefusesInOrder) {
 TEST(Suspension, LiveCaseWithSupportDisplacementIsRefused) {
   const Model m = v_hanger();
   const auto state = must(cable_static::solve_cable_static_impl(asmtest::resolved(m), kInner, {}));
-  const tangent::TangentState t = must(tangent::TangentState::of_cable_state(m, state, kCatenary));
+  const tangent::TangentState t =
+      must(tangent::TangentState::of_cable_state(asmtest::resolved(m), state, kCatenary));
   welv_model::LoadCase settle;
   settle.id = 8;
   welv_model::SupportDisp d;

@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,7 +18,6 @@
 #include "analysis/phasing/drivers.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/static/uplift.hpp"
-#include "analysis/tangent/tangent_state.hpp"
 #include "model/creep.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"
@@ -50,14 +48,6 @@ Model two_span_unilateral() {
   return m;
 }
 
-// The pinned column under a compression and a small lateral push at mid-height.
-Model column() {
-  Model m = asmtest::p8();
-  m.load_cases = {nodal_case(1, NodalForce{9, 0.0, 0.0, -2.0e5, 0.0, 0.0, 0.0}),
-                  nodal_case(2, NodalForce{5, 1.0e3, 0.0, 0.0, 0.0, 0.0, 0.0})};
-  return m;
-}
-
 // A beam of four 5 m bars clamped at both ends, with mass.
 Model clamped_beam() {
   Model m = asmtest::plane_beam(4, 5.0, 3.0e10, 1.0e-4);
@@ -82,9 +72,6 @@ void expect_same(const char* what, const Model& m, Entry entry, Key key) {
 }  // namespace
 
 TEST(ValidatedEntries, SameResultsAsOnTheModel) {
-  const Model col = column();
-  const an::StaticResults col_linear = asmtest::must(an::solve_static(asmtest::resolved(col)));
-
   welv_model::creep::TimeDependentConcrete concrete;
   concrete.fck = 30.0;
   namespace ph = an::phasing;
@@ -97,13 +84,6 @@ TEST(ValidatedEntries, SameResultsAsOnTheModel) {
       "timeline chain", clamped_beam(),
       [&](const auto& m) { return ph::chain_phasage(m, concrete, stages, 28.0); },
       [](const ph::PhasageResult& r) { return r.final_state; });
-  expect_same(
-      "tangent of a static case", col,
-      [&](const auto& m) { return an::tangent::TangentState::of_static_case(m, col_linear, 1); },
-      [](const an::tangent::TangentState& t) {
-        return std::tuple(t.k_tangent.col_ptr, t.k_tangent.row_idx, t.k_tangent.values,
-                          t.dof_map.eq, t.state, t.fingerprint);
-      });
 }
 
 // The uplift driver judges its arguments on a model that fails validation, so that a caller
