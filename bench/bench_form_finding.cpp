@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   wff::FormFindingOptions options;
   options.inner = inner;
   t0 = Clock::now();
-  auto found = wff::solve_initial_state(m, unknowns, targets, init, options);
+  auto found = wff::solve_initial_state(*validated, unknowns, targets, init, options);
   const double t_ff = seconds_since(t0);
   if (!found) {
     std::fprintf(stderr, "bench_form_finding: %s\n", wff::to_string(found.error()).c_str());

@@ -31,6 +31,7 @@ namespace {
 using namespace asmtest;
 using namespace welv_analysis;
 using namespace welv_analysis::tangent;
+using cable_static::CableStaticOptions;
 using cable_static::CableStaticResults;
 
 const welv_cable::kernel::CatenaryOptions kCatenary{100, 1e-12, 200, 1e-13};
@@ -58,8 +59,8 @@ Model v_hanger(double fz = -1000) {
 }
 
 CableStaticResults solve_cables(const Model& m) {
-  return must(
-      cable_static::solve_cable_static_impl(asmtest::resolved(m), {kCatenary, 60, 1e-12, 1, 40}, {}));
+  const CableStaticOptions options{kCatenary, 60, 1e-12, 1, 40};
+  return must(cable_static::solve_cable_static_impl(asmtest::resolved(m), options, {}));
 }
 
 // The position judged, then the model validated, then the tangent.
@@ -67,7 +68,9 @@ std::expected<TangentState, AnalysisError> of_case(const Model& m, const StaticR
                                                    std::size_t position) {
   return welv_analysis::on_model(
       m, [&](const Model&) { return TangentState::check_static_case_arguments(r, position); },
-      [&](const welv_model::ValidatedModel& v) { return TangentState::of_static_case(v, r, position); });
+      [&](const welv_model::ValidatedModel& v) {
+        return TangentState::of_static_case(v, r, position);
+      });
 }
 
 // The model's cables and the state's case judged, then the model validated, then the tangent.
@@ -75,7 +78,9 @@ std::expected<TangentState, AnalysisError> of_cables(const Model& m,
                                                      const CableStaticResults& state) {
   return welv_analysis::on_model(
       m, [&](const Model& bare) { return TangentState::check_cable_state_arguments(bare, state); },
-      [&](const welv_model::ValidatedModel& v) { return TangentState::of_cable_state(v, state, kCatenary); });
+      [&](const welv_model::ValidatedModel& v) {
+        return TangentState::of_cable_state(v, state, kCatenary);
+      });
 }
 
 template <class T>
