@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/phasing/run.hpp"
 #include "model_size.hpp"
 #include "segmental_casting.hpp"
@@ -42,7 +43,12 @@ int main(int argc, char** argv) {
   welv_model::creep::TimeDependentConcrete law;
   law.fck = 35.0;
   const auto start = std::chrono::steady_clock::now();
-  auto run = ph::PhasageRun::new_with_kernel(model, law, ph::CreepKernel{}, 28.0);
+  const auto validated = welv_analysis::validate_model(model);
+  if (!validated) {
+    std::fprintf(stderr, "%s\n", welv_analysis::to_string(validated.error()).c_str());
+    return 1;
+  }
+  auto run = ph::PhasageRun::new_with_kernel(*validated, law, ph::CreepKernel{}, 28.0);
   if (!run) {
     std::fprintf(stderr, "%s\n", welv_analysis::to_string(run.error()).c_str());
     return 1;

@@ -301,10 +301,13 @@ std::expected<ArcTrace, ArcError> trace_from(const welv_model::Model& model,
 
 }  // namespace
 
-std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& model,
-                                                   const ArcLengthOptions& o) {
+std::expected<void, ArcError> check_arc_length_arguments(const welv_model::Model& model,
+                                                         const ArcLengthOptions& o) {
   if (auto ok = check_arc_arguments(model, o); !ok) return std::unexpected(std::move(ok.error()));
-  return trace_from(model, unloaded_start(model), o);
+  if (auto ok = corot::check_system_scope(model); !ok) {
+    return std::unexpected(ArcError{ArcError::Corot{std::move(ok.error())}});
+  }
+  return {};
 }
 
 std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::ValidatedModel& model,

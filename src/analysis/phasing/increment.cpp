@@ -167,14 +167,6 @@ std::expected<PhasingCtx, AnalysisError> context_of(
 }  // namespace
 
 std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    double t0) {
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(validated.error());
-  return context_of(model, std::move(validated->index), concrete, t0);
-}
-
-std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, double t0) {
   return context_of(model.model, model.index, concrete, t0);
