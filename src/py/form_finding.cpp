@@ -43,6 +43,17 @@ sp::SuspensionError consumer_error(welv_analysis::AnalysisError e) {
   return sp::SuspensionError{sp::SuspensionError::TangentConsumer{std::move(e)}};
 }
 
+// The defect of a model that fails validation, as an operation about a cable tangent reports it:
+// after the tangent's own refusals (check_cable_tangent), which come first. On a sound model the
+// operation judges them itself, so that the model's fingerprint is taken once per call.
+auto gate_then_defect(const welv_model::Model& model,
+                      const welv_analysis::tangent::TangentState& tangent) {
+  return [&model, &tangent](welv_analysis::AnalysisError e) -> sp::SuspensionError {
+    if (auto ok = sp::check_cable_tangent(model, tangent); !ok) return std::move(ok.error());
+    return consumer_error(std::move(e));
+  };
+}
+
 // `text` in double quotes, its quotes and backslashes escaped.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
@@ -189,14 +200,14 @@ constexpr auto cable_influence_about = method<PyModel>(
        const std::vector<Id>& load_nodes, std::uint64_t load_comp) -> PyInfluenceLine {
       constexpr const char* failed = "cable influence failed: ";
       const welv_analysis::tangent::TangentState& t = tangent->tangent;
-      unwrap(sp::check_cable_influence_arguments(m.model, t, comp, load_nodes, load_comp), failed);
+      unwrap(sp::check_cable_influence_arguments(comp, load_nodes, load_comp), failed);
       return PyInfluenceLine{unwrap(
           on_kept(
               m.validated, m.model,
               [&](const welv_model::ValidatedModel& vm) {
                 return sp::cable_influence_about(vm, t, node, comp, load_nodes, load_comp);
               },
-              consumer_error),
+              gate_then_defect(m.model, t)),
           failed)};
     },
     arg<Shared<PyTangentState>>("tangent"), arg<Id>("node"), arg<std::uint64_t>("comp"),
@@ -213,17 +224,15 @@ constexpr auto linearized_increment_about = method<PyModel>(
         raise_value_error(fmt::format("case index {} out of range ({} cases)", case_index,
                                       m.model.load_cases.size()));
       }
-      constexpr const char* failed = "linearized increment failed: ";
       const welv_analysis::tangent::TangentState& t = tangent->tangent;
-      unwrap(sp::check_cable_tangent(m.model, t), failed);
       return unwrap(on_kept(
                         m.validated, m.model,
                         [&](const welv_model::ValidatedModel& vm) {
                           return sp::linearized_increment_about(vm, t,
                                                                 m.model.load_cases[case_index]);
                         },
-                        consumer_error),
-                    failed);
+                        gate_then_defect(m.model, t)),
+                    "linearized increment failed: ");
     },
     arg<Shared<PyTangentState>>("tangent"), arg<std::uint64_t>("case"));
 

@@ -31,6 +31,10 @@ def hanger(l0=(50.5, 50.5)):
     return hanger_and_case(l0)[0]
 
 
+def cable_tangent(m):
+    return m.tangent_of_cable_state(m.solve_cable_static())
+
+
 def tiny_frame(l0=99.9, rot_alpha=None):
     """A fixed, B sliding in x, held by a bar B-C of EA/L = 1e5; a cable A->B of ea 1e6. With
     `rot_alpha`, B slides along its support frame's x axis, turned by that angle about Z."""
@@ -438,10 +442,13 @@ def test_initial_state_argument_conversion(kwargs, error, note):
      "reglage failed: reglage needs at least one unknown",
      lambda m, s, t: m.solve_reglage([("cable_l0", 1, 1.0, -1.0, 1.0)],
                                      [("cable_tension", 1, 0, 0, 1e3, 1e3)])),
+    (lambda m, s, t: m.linearized_increment_about(cable_tangent(hanger((50.4, 50.5))), 0),
+     "linearized increment failed: tangent consumer failed: phasing snapshot / tangent belongs "
+     "to a model with structural fingerprint 0x",
+     lambda m, s, t: m.linearized_increment_about(t, 0)),
     (None, None, lambda m, s, t: m.tangent_of_cable_state(s)),
-    (None, None, lambda m, s, t: m.linearized_increment_about(t, 0)),
 ], ids=["cable statics", "about a state", "cable influence", "initial state", "camber",
-        "reglage", "cable tangent", "linearized increment"])
+        "reglage", "linearized increment", "cable tangent"])
 def test_arguments_come_before_the_defect_of_an_edited_model(bad, argument, good):
     """State and tangent taken on the sound hanger; a load on a missing node added since (the
     structure, hence the tangent's fingerprint, unchanged): a bad argument is reported before
@@ -453,6 +460,6 @@ def test_arguments_come_before_the_defect_of_an_edited_model(bad, argument, good
     if bad is not None:
         with pytest.raises(ValueError) as info:
             bad(m, state, tangent)
-        assert str(info.value) == argument
+        assert str(info.value).startswith(argument)
     with pytest.raises(ValueError, match="model error: load case 1 references missing node 99$"):
         good(m, state, tangent)

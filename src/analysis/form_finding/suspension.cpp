@@ -176,8 +176,7 @@ std::expected<ConsumerRim, SuspensionError> consumer_rim(const welv_model::Valid
 }
 
 std::expected<void, SuspensionError> check_cable_influence_arguments(
-    const welv_model::Model& model, const tangent::TangentState& tangent, std::uint64_t comp,
-    std::span<const std::int64_t> load_nodes, std::uint64_t load_comp) {
+    std::uint64_t comp, std::span<const std::int64_t> load_nodes, std::uint64_t load_comp) {
   if (comp >= 3 || load_comp >= 3) {
     return std::unexpected(
         E{E::BadOptions{"cable_influence_about: components must be translations 0..3"}});
@@ -185,16 +184,14 @@ std::expected<void, SuspensionError> check_cable_influence_arguments(
   if (load_nodes.empty()) {
     return std::unexpected(E{E::BadOptions{"cable_influence_about: empty load-node sweep"}});
   }
-  return check_cable_tangent(model, tangent);
+  return {};
 }
 
 std::expected<InfluenceLine, SuspensionError> cable_influence_about(
     const welv_model::ValidatedModel& validated, const tangent::TangentState& tangent,
     std::int64_t node, std::uint64_t comp, std::span<const std::int64_t> load_nodes,
     std::uint64_t load_comp) {
-  if (auto ok = check_cable_influence_arguments(validated.model, tangent, comp, load_nodes,
-                                                load_comp);
-      !ok) {
+  if (auto ok = check_cable_influence_arguments(comp, load_nodes, load_comp); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   const welv_model::Model& model = validated.model;
