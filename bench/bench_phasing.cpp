@@ -17,12 +17,14 @@
 
 #include "analysis/base/model_check.hpp"
 #include "analysis/phasing/run.hpp"
+#include "elements/node_dofs.hpp"
 #include "model_size.hpp"
 #include "segmental_casting.hpp"
 
 namespace {
 
 namespace ph = welv_analysis::phasing;
+using welv_elements::kDofsPerNode;
 
 double peak_mib() {
   rusage u{};
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   const double total =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const ph::PhasingCtx::Cost cost = run->ctx.cost;
-  const double tip = run->state.acc.u_full[6 * (bench::size_of(model).nodes - 1) + 2];
+  const double tip = run->state.acc.u_full[kDofsPerNode * (bench::size_of(model).nodes - 1) + 2];
   const ph::PhasageResult result = std::move(*run).into_result();
 
   const double pipeline = cost.build_seconds + cost.solve_seconds;

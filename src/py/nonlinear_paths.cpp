@@ -13,6 +13,7 @@
 
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "elements/node_dofs.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/nonlinear_paths.hpp"
@@ -20,6 +21,8 @@
 #include "py/state_accessors.hpp"
 
 namespace welv {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -216,7 +219,7 @@ constexpr auto arc_node_disp = method<PyArcTrace>(
         for (std::size_t p = 0; p < ids.size(); ++p) {
           if (ids[p] != node) continue;
           const std::vector<double>& state = points[point].state;
-          if (6 * p + d < state.size()) return state[6 * p + d];
+          if (kDofsPerNode * p + d < state.size()) return state[kDofsPerNode * p + d];
           break;
         }
       }

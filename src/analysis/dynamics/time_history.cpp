@@ -21,6 +21,8 @@
 
 namespace welv_analysis::dynamics {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using E = AnalysisError;
@@ -444,7 +446,7 @@ std::expected<ForceHistory, E> harmonic_force_history_on(const welv_model::Valid
     return std::unexpected(unsupported(fmt::format("harmonic_force_history: missing node {}",
                                                    node)));
   }
-  const auto eq = v->dofs.eq[6 * *pos + comp];
+  const auto eq = v->dofs.eq[kDofsPerNode * *pos + comp];
   if (!eq) {
     return std::unexpected(unsupported(fmt::format(
         "harmonic_force_history: DOF (node {}, comp {}) is blocked", node, comp)));
@@ -521,7 +523,7 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
           s.size(), st.node, welv_common::Num{st.s})));
     }
     s.push_back(st.s);
-    eq.push_back(v->dofs.eq[6 * *pos + comp]);
+    eq.push_back(v->dofs.eq[kDofsPerNode * *pos + comp]);
   }
   for (std::size_t i = 0; i < convoy.axles.size(); ++i) {
     const auto [offset, p] = convoy.axles[i];
@@ -671,8 +673,8 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
   }
   std::array<std::optional<std::size_t>, 12> idx;
   for (std::size_t c = 0; c < 6; ++c) {
-    idx[c] = v->dofs.eq[6 * kin->n1_pos + c];
-    idx[6 + c] = v->dofs.eq[6 * kin->n2_pos + c];
+    idx[c] = v->dofs.eq[kDofsPerNode * kin->n1_pos + c];
+    idx[6 + c] = v->dofs.eq[kDofsPerNode * kin->n2_pos + c];
   }
   const auto& rot = kin->beam.frame;
   std::vector<std::array<double, 12>> out;

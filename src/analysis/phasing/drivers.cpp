@@ -10,10 +10,13 @@
 #include "cable/element3.hpp"
 #include "common/free_memory.hpp"
 #include "common/parallel.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/node.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::phasing {
+
+using welv_elements::kDofsPerNode;
 
 std::expected<void, AnalysisError> check_chain_arguments(
     const welv_model::Model& model, std::span<const std::vector<PhaseEvent>> stages, double t0) {
@@ -209,7 +212,9 @@ std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const Ph
   const auto anchor = [&](Id node) {
     const std::size_t p = run.ctx.index.nodes.at(node);
     const welv_model::Vec3& x = run.ctx.model.nodes[p].pos;
-    const auto at = [&](std::size_t k) { return 6 * p + k < u.size() ? u[6 * p + k] : 0.0; };
+    const auto at = [&](std::size_t k) {
+      return kDofsPerNode * p + k < u.size() ? u[kDofsPerNode * p + k] : 0.0;
+    };
     return welv_cable::element3::Vec3{x.x + at(0), x.y + at(1), x.z + at(2)};
   };
   for (const auto& [id, l0] : run.state.active_cables) {

@@ -17,6 +17,7 @@
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/hereditary.hpp"
 #include "model/index.hpp"
@@ -24,6 +25,8 @@
 #include "model/node.hpp"
 
 namespace welv_analysis::phasing {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -75,7 +78,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> staged_steps(
   const welv_model::Model& model = validated.model;
   const welv_model::Index* index = &validated.index;
 
-  const std::size_t n = 6 * model.nodes.size();
+  const std::size_t n = kDofsPerNode * model.nodes.size();
   std::vector<double> u(n, 0.0);
   std::vector<double> reactions(n, 0.0);
   std::vector<BarForces> bars(model.bars.size());
