@@ -1,8 +1,9 @@
 // Model: cable statics from rest and from a given state; and the class CableStaticResults that
 // holds what both return. Each solve reads the model under shared access, fills the engine's
-// options (the catenary options and the line-search cap are fixed here), runs the engine and
-// wraps its record in a new object; an engine error becomes a ValueError behind the method's
-// prefix. The binding checks no option value: the engine does, first.
+// options (the catenary options and the line-search cap are fixed here), runs the engine on the
+// model's kept validated form and wraps its record in a new object; an engine error becomes a
+// ValueError behind the method's prefix. The binding checks no option value: the engine's
+// argument checks do, first.
 #include "py/cable_static.hpp"
 
 #include <expected>
