@@ -22,6 +22,7 @@
 #include "analysis/cables/cable_static.hpp"
 #include "analysis/form_finding/initial_state.hpp"
 #include "cable_stayed_deck.hpp"
+#include "elements/node_dofs.hpp"
 #include "grillage_deck.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
@@ -35,6 +36,7 @@ namespace wff = welv_analysis::form_finding;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using welv_elements::kDofsPerNode;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
   for (const wm::CableElement& c : m.cable_elements) {
     const auto p = static_cast<std::size_t>(c.n2 - 1);  // node ids are positions + 1
     unknowns.push_back({wff::FormFindingUnknown::Kind::Cable, c.id});
-    targets.push_back({c.n2, 2, m.nodes[p].pos.z + u[6 * p + 2]});
+    targets.push_back({c.n2, 2, m.nodes[p].pos.z + u[kDofsPerNode * p + 2]});
     init.push_back(c.l0 * 1.0002);
   }
   wff::FormFindingOptions options;

@@ -12,12 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "elements/node_dofs.hpp"
 #include "model/node.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/results.hpp"
 
 namespace welv {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -68,7 +71,7 @@ constexpr auto solve_cable_static_about = method<PyModel>(
       constexpr std::string_view kPrefix = "cable-static (about state) failed: ";
       // A list of another length than the model's DOFs is refused by its len(), with the
       // engine's text, before a billion items are converted to be refused all the same.
-      const std::uint64_t expected = 6 * m.model.nodes.size();
+      const std::uint64_t expected = kDofsPerNode * m.model.nodes.size();
       if (const auto n = length_of(u0_list); n && *n != expected) {
         using E = welv_analysis::cable_static::CableStaticError;
         raise_value_error(std::string(kPrefix) + to_string(E{E::WarmStartLength{expected, *n}}));

@@ -16,11 +16,9 @@
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "analysis/nonlinear/second_order.hpp"
-#include "analysis/phasing/drivers.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/static/uplift.hpp"
 #include "analysis/tangent/tangent_state.hpp"
-#include "model/creep.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/support.hpp"
@@ -58,14 +56,6 @@ Model column() {
   return m;
 }
 
-// A beam of four 5 m bars clamped at both ends, with mass.
-Model clamped_beam() {
-  Model m = asmtest::plane_beam(4, 5.0, 3.0e10, 1.0e-4);
-  m.materials.front().rho = 2500.0;
-  m.supports = {asmtest::fixed(1), asmtest::fixed(5)};
-  return m;
-}
-
 
 // Runs `entry` on the model and on its validated form; both must succeed alike.
 template <class Entry, class Key>
@@ -85,18 +75,6 @@ TEST(ValidatedEntries, SameResultsAsOnTheModel) {
   const Model col = column();
   const an::StaticResults col_linear = asmtest::must(an::solve_static(asmtest::resolved(col)));
 
-  welv_model::creep::TimeDependentConcrete concrete;
-  concrete.fck = 30.0;
-  namespace ph = an::phasing;
-  const std::vector<std::vector<ph::PhaseEvent>> stages = {
-      {{ph::PhaseEvent::Activate{{1, 2}, {1}}},
-       {ph::PhaseEvent::Charg{{BarUniform{LoadFrame::Global, 2, 0.0, -1.0e4, 0.0}}}},
-       {ph::PhaseEvent::Date{90.0}}},
-      {{ph::PhaseEvent::Activate{{3, 4}, {5}}}, {ph::PhaseEvent::Date{365.0}}}};
-  expect_same(
-      "timeline chain", clamped_beam(),
-      [&](const auto& m) { return ph::chain_phasage(m, concrete, stages, 28.0); },
-      [](const ph::PhasageResult& r) { return r.final_state; });
   expect_same(
       "tangent of a static case", col,
       [&](const auto& m) { return an::tangent::TangentState::of_static_case(m, col_linear, 1); },

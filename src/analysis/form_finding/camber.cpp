@@ -8,10 +8,13 @@
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "common/interrupt.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::suspension {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -65,7 +68,7 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
     for (const auto& [id, z] : targets) {
       const auto p = welv_model::lookup(validated.index.nodes, id);
       if (!p) return std::unexpected(E{E::MissingNode{id}});
-      if (!dofs->eq[6 * *p + 2]) return std::unexpected(E{E::BlockedTarget{id}});
+      if (!dofs->eq[kDofsPerNode * *p + 2]) return std::unexpected(E{E::BlockedTarget{id}});
       positions.push_back(*p);
     }
   }
@@ -112,7 +115,7 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
     double max_dev = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
       deviations[k] =
-          (z0[k] + camber[k]) + result->u_full[6 * positions[k] + 2] - targets[k].second;
+          (z0[k] + camber[k]) + result->u_full[kDofsPerNode * positions[k] + 2] - targets[k].second;
       // A deviation that is not a number must not read as met.
       if (std::isnan(deviations[k]) || std::isnan(max_dev)) {
         max_dev = std::numeric_limits<double>::quiet_NaN();

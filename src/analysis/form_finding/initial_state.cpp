@@ -28,6 +28,8 @@
 
 namespace welv_analysis::form_finding {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using E = FormFindingError;
@@ -233,7 +235,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     const std::size_t p = *welv_model::lookup(validated->index.nodes, t.node);
     const welv_model::Vec3& pos = work.nodes[p].pos;
     const double coordinate = t.component == 0 ? pos.x : t.component == 1 ? pos.y : pos.z;
-    const std::size_t dof = 6 * p + t.component;
+    const std::size_t dof = kDofsPerNode * p + t.component;
     resolved_targets.push_back(Target{dof, coordinate, t.value});
   }
   for (Resolved& r : resolved) {
@@ -289,7 +291,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   for (const welv_model::Node& nd : work.nodes) coords.push_back(nd.pos);
   welv_solver::CscMatrix k_t;
   std::vector<std::vector<double>> jac(n, std::vector<double>(m, 0.0));
-  std::vector<double> l0_full(6 * work.nodes.size(), 0.0);
+  std::vector<double> l0_full(kDofsPerNode * work.nodes.size(), 0.0);
   Eigen::MatrixXd block(static_cast<Eigen::Index>(n_free), static_cast<Eigen::Index>(n));
 
   while (true) {

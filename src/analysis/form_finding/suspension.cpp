@@ -17,6 +17,8 @@
 
 namespace welv_analysis::suspension {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using E = SuspensionError;
@@ -185,18 +187,18 @@ std::expected<InfluenceLine, SuspensionError> cable_influence_about(
   const welv_assembly::Structure& s = rim->structure;
   const std::size_t n_nodes = s.dofs.n_nodes;
   // The adjoint load: the unit global vector in the node's DOF frame, at its free DOFs.
-  std::vector<double> unit(6 * n_nodes, 0.0);
-  unit[6 * *observed + comp] = 1.0;
+  std::vector<double> unit(kDofsPerNode * n_nodes, 0.0);
+  unit[kDofsPerNode * *observed + comp] = 1.0;
   std::vector<double> x(s.dofs.n_free, 0.0);
   welv_assembly::gather_equations(s, unit, x);
   bool written = false;
   for (std::size_t k = 0; k < 6; ++k) {
-    const auto eq = s.dofs.eq[6 * *observed + k];
+    const auto eq = s.dofs.eq[kDofsPerNode * *observed + k];
     if (eq && x[*eq] != 0.0) written = true;
   }
   if (!written) return std::unexpected(E{E::BlockedTarget{node}});
   if (auto ok = solve_on_saved(tangent, x); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<double> g(6 * n_nodes, 0.0);
+  std::vector<double> g(kDofsPerNode * n_nodes, 0.0);
   welv_assembly::scatter_equations(s, x, {}, g);
   InfluenceLine line;
   line.load_nodes.assign(load_nodes.begin(), load_nodes.end());
@@ -210,7 +212,7 @@ std::expected<InfluenceLine, SuspensionError> cable_influence_about(
     const auto p = welv_model::lookup(model_nodes, load_nodes[j]);
     line.x.push_back(p ? model.nodes[*p].pos.x
                        : rim->working->model().nodes[positions[j]].pos.x);
-    line.values.push_back(g[6 * positions[j] + load_comp]);
+    line.values.push_back(g[kDofsPerNode * positions[j] + load_comp]);
   }
   return line;
 }
@@ -228,7 +230,7 @@ std::expected<std::vector<double>, SuspensionError> linearized_increment_about(
   std::vector<double> du = std::move(loads->rhs);
   du.resize(s.dofs.n_free, 0.0);
   if (auto ok = solve_on_saved(tangent, du); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<double> full(6 * s.dofs.n_nodes, 0.0);
+  std::vector<double> full(kDofsPerNode * s.dofs.n_nodes, 0.0);
   welv_assembly::scatter_equations(s, du, {}, full);
   return full;
 }

@@ -22,6 +22,8 @@
 
 namespace welv_analysis::reglage {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using E = ReglageError;
@@ -476,14 +478,14 @@ std::expected<ReglageResults, ReglageError> reglage_on(
       if (!p) return fail(E::MissingNode{d->node});
       if (d->dof > 5) return fail(E::TargetInvalid{i, "displacement dof must be 0..6"});
       c.kind = ObservableKind::Displacement;
-      c.slot = 6 * *p + d->dof;
+      c.slot = kDofsPerNode * *p + d->dof;
       if (cables && !eq[c.slot]) return fail(E::DispBlocked{d->node, d->dof});
     } else if (const auto* r = std::get_if<Reaction>(&t.observable)) {
       const auto p = welv_model::lookup(index.nodes, r->node);
       if (!p) return fail(E::MissingNode{r->node});
       if (r->dof > 5) return fail(E::TargetInvalid{i, "reaction dof must be 0..6"});
       c.kind = ObservableKind::Reaction;
-      c.slot = 6 * *p + r->dof;
+      c.slot = kDofsPerNode * *p + r->dof;
       if (eq[c.slot]) return fail(E::ReactionNotBlocked{r->node, r->dof});
       if (cables && validated.support_frames[*p]) return fail(E::ReactionOnRot{r->node});
     } else if (const auto* b = std::get_if<BarForce>(&t.observable)) {
@@ -495,7 +497,7 @@ std::expected<ReglageResults, ReglageError> reglage_on(
       if (b->comp > 5) return fail(E::TargetInvalid{i, "bar force component must be 0..6"});
       c.kind = ObservableKind::BarForce;
       c.slot = *p;
-      c.component = 6 * b->end + b->comp;
+      c.component = kDofsPerNode * b->end + b->comp;
     } else {
       const std::int64_t id = std::get<CableTension>(t.observable).cable;
       const auto p = welv_model::lookup(index.cables, id);

@@ -21,6 +21,8 @@
 
 namespace welv_analysis::tangent {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using welv_assembly::AssemblyError;
@@ -55,7 +57,7 @@ std::expected<Frame, AnalysisError> assemble_frame(const welv_model::ValidatedMo
 // case was solved on cannot be known from the case.
 std::expected<void, AnalysisError> check_static_case_layout(const welv_model::Model& model,
                                                             const CaseResult& state) {
-  const std::size_t full = 6 * model.nodes.size();
+  const std::size_t full = kDofsPerNode * model.nodes.size();
   if (state.u_full.size() != full) {
     return std::unexpected(field_length("static-case u_full", state.u_full.size(), full));
   }
@@ -148,8 +150,9 @@ std::expected<TangentState, AnalysisError> of_cable_state_on(
   auto dofs = welv_assembly::DofMap::build(validated);
   if (!dofs) return std::unexpected(E{E::Assembly{std::move(dofs.error())}});
   const std::span<const double> u_full = state.u_full.values();
-  if (u_full.size() != 6 * model.nodes.size()) {
-    return std::unexpected(field_length("cable-state u_full", u_full.size(), 6 * model.nodes.size()));
+  if (u_full.size() != kDofsPerNode * model.nodes.size()) {
+    return std::unexpected(
+        field_length("cable-state u_full", u_full.size(), kDofsPerNode * model.nodes.size()));
   }
   // A state solved before an edit that keeps the node count would otherwise pass as an
   // equilibrium of the edited structure.
