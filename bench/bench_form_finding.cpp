@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/cables/cable_static.hpp"
 #include "analysis/form_finding/initial_state.hpp"
 #include "cable_stayed_deck.hpp"
@@ -52,7 +53,14 @@ int main(int argc, char** argv) {
   const wcs::CableStaticOptions inner{{100, 1e-13, 200, 1e-13}, 60, 1e-12, 1, 40};
 
   auto t0 = Clock::now();
-  auto solved = wcs::solve_cable_static_impl(m, inner, std::nullopt);
+  // Validation, then the solve: the whole call on a bare model.
+  auto validated = welv_analysis::validate_model(m);
+  if (!validated) {
+    std::fprintf(stderr, "bench_form_finding: %s\n",
+                 welv_analysis::to_string(validated.error()).c_str());
+    return 1;
+  }
+  auto solved = wcs::solve_cable_static_impl(*validated, inner, std::nullopt);
   const double t_cold = seconds_since(t0);
   if (!solved) {
     std::fprintf(stderr, "bench_form_finding: %s\n", wcs::to_string(solved.error()).c_str());
@@ -71,7 +79,7 @@ int main(int argc, char** argv) {
   wff::FormFindingOptions options;
   options.inner = inner;
   t0 = Clock::now();
-  auto found = wff::solve_initial_state(m, unknowns, targets, init, options);
+  auto found = wff::solve_initial_state(*validated, unknowns, targets, init, options);
   const double t_ff = seconds_since(t0);
   if (!found) {
     std::fprintf(stderr, "bench_form_finding: %s\n", wff::to_string(found.error()).c_str());

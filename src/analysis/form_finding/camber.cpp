@@ -26,10 +26,6 @@ const char* state_kind(const CamberState& state) {
   return std::holds_alternative<cable_static::CableStaticResults>(state) ? "cable" : "linear";
 }
 
-namespace {
-
-// The options, the targets on their own and the case count, judged before the model is
-// validated.
 std::expected<void, SuspensionError> check_camber_arguments(const welv_model::Model& model,
                                                             std::span<const CamberTarget> targets,
                                                             const CamberOptions& options) {
@@ -53,6 +49,8 @@ std::expected<void, SuspensionError> check_camber_arguments(const welv_model::Mo
   }
   return {};
 }
+
+namespace {
 
 std::expected<CamberResults, SuspensionError> camber_on(const welv_model::ValidatedModel& validated,
                                                         std::span<const CamberTarget> targets,
@@ -97,8 +95,7 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
     CamberState state;
     const CaseResult* result = nullptr;
     if (cables) {
-      auto solved =
-          cable_static::solve_cable_static_impl(copy, options.inner, std::nullopt, &kept);
+      auto solved = cable_static::solve_edited_model(copy, options.inner, kept);
       if (!solved) {
         return std::unexpected(E{E::DeadLoadEquilibrium{pass, std::move(solved.error())}});
       }
@@ -138,17 +135,6 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
 }
 
 }  // namespace
-
-std::expected<CamberResults, SuspensionError> solve_deck_camber(
-    const welv_model::Model& model, std::span<const CamberTarget> targets,
-    const CamberOptions& options) {
-  if (auto ok = check_camber_arguments(model, targets, options); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(E{E::TangentConsumer{std::move(validated.error())}});
-  return camber_on(*validated, targets, options);
-}
 
 std::expected<CamberResults, SuspensionError> solve_deck_camber(
     const welv_model::ValidatedModel& model, std::span<const CamberTarget> targets,

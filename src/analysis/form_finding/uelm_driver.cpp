@@ -93,8 +93,7 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
     for (std::size_t j = 0; j <= n; ++j) {
       work.cable_elements[segments[j]].l0 = stage1->segment_l0[j];
     }
-    auto state =
-        cable_static::solve_cable_static_impl(work, options.inner, std::nullopt, &kept);
+    auto state = cable_static::solve_edited_model(work, options.inner, kept);
     if (!state) return fail(E::Equilibrium{std::move(state.error())});
     const CaseResult& c = state->results.cases.front();
     std::vector<double> d(n + 1, 0.0);

@@ -93,8 +93,7 @@ struct CableOps final : PathOps {
 
   std::expected<std::vector<double>, ReglageError> measure(std::span<const double> x) override {
     apply(work, x);
-    auto solved = cable_static::solve_cable_static_impl(work, pb.options.cable, std::nullopt,
-                                                         &kept);
+    auto solved = cable_static::solve_edited_model(work, pb.options.cable, kept);
     if (!solved) return fail(E::CableEquilibrium{std::move(solved.error())});
     const CaseResult& c = solved->results.cases.front();
     std::vector<double> values(pb.compiled.size());

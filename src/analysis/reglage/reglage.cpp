@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "analysis/base/model_check.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
 #include "analysis/reglage/reglage_path.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -348,9 +347,7 @@ std::expected<ReglageResults, ReglageError> solve_linear_path(
 
 }  // namespace
 
-namespace {
-
-// Steps 1 to 5, judged before the model is validated.
+// Steps 1 to 5.
 std::expected<void, ReglageError> check_reglage_arguments(
     const welv_model::Model& model, std::span<const RegUnknownEntry> unknowns,
     std::span<const RegTarget> targets, const ReglageOptions& options) {
@@ -395,6 +392,8 @@ std::expected<void, ReglageError> check_reglage_arguments(
   }
   return {};
 }
+
+namespace {
 
 // Steps 6 to 11 on the validated model.
 std::expected<ReglageResults, ReglageError> reglage_on(
@@ -519,19 +518,6 @@ std::expected<ReglageResults, ReglageError> reglage_on(
 }
 
 }  // namespace
-
-std::expected<ReglageResults, ReglageError> solve_reglage(const welv_model::Model& model,
-                                                          std::span<const RegUnknownEntry> unknowns,
-                                                          std::span<const RegTarget> targets,
-                                                          ObjectiveNorm objective,
-                                                          const ReglageOptions& options) {
-  if (auto ok = check_reglage_arguments(model, unknowns, targets, options); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto validated = validate_model(model);
-  if (!validated) return fail(E::LinearAnalysis{std::move(validated.error())});
-  return reglage_on(*validated, unknowns, targets, objective, options);
-}
 
 std::expected<ReglageResults, ReglageError> solve_reglage(
     const welv_model::ValidatedModel& model, std::span<const RegUnknownEntry> unknowns,
