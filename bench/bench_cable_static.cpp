@@ -29,6 +29,7 @@
 #include <Eigen/Core>
 
 #include "analysis/base/fixed_pattern.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/cables/cable_coupled.hpp"
 #include "analysis/cables/cable_state.hpp"
 #include "analysis/cables/cable_static.hpp"
@@ -66,7 +67,13 @@ int main(int argc, char** argv) {
   const wcs::CableStaticOptions options{{100, 1e-12, 200, 1e-13}, 60, 1e-10, 1, 40};
 
   auto t0 = Clock::now();
-  auto solved = wcs::solve_cable_static_impl(m, options, std::nullopt);
+  // Validation, then the solve: the whole call on a bare model.
+  auto validated = wa::validate_model(m);
+  if (!validated) {
+    std::fprintf(stderr, "bench_cable_static: %s\n", wa::to_string(validated.error()).c_str());
+    return 1;
+  }
+  auto solved = wcs::solve_cable_static_impl(*validated, options, std::nullopt);
   const double t_solve = seconds_since(t0);
   if (!solved) {
     std::fprintf(stderr, "bench_cable_static: %s\n", wcs::to_string(solved.error()).c_str());
@@ -74,8 +81,6 @@ int main(int argc, char** argv) {
   }
 
   // The structure and the coupled pattern, as the driver builds them (no support frame here).
-  auto validated = wm::validate(m);
-  if (!validated) return 1;
   auto structure = welv_assembly::build_structure(*validated);
   if (!structure) return 1;
   const welv_assembly::Structure& s = *structure;

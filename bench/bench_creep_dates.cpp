@@ -23,6 +23,7 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/run.hpp"
 #include "grillage_deck.hpp"
@@ -76,7 +77,12 @@ int main(int argc, char** argv) {
   law.fck = 35.0;
   tbb::task_arena arena(threads);
   arena.execute([&] {
-    auto run = ph::PhasageRun::new_with_kernel(model, law, kernel_of(kernel), 28.0);
+    const auto validated = welv_analysis::validate_model(model);
+    if (!validated) {
+      std::fprintf(stderr, "%s\n", welv_analysis::to_string(validated.error()).c_str());
+      std::exit(1);
+    }
+    auto run = ph::PhasageRun::new_with_kernel(*validated, law, kernel_of(kernel), 28.0);
     if (!run) {
       std::fprintf(stderr, "%s\n", welv_analysis::to_string(run.error()).c_str());
       std::exit(1);

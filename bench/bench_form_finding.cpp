@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/cables/cable_static.hpp"
 #include "analysis/form_finding/initial_state.hpp"
 #include "cable_stayed_deck.hpp"
+#include "elements/node_dofs.hpp"
 #include "grillage_deck.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
@@ -35,6 +37,7 @@ namespace wff = welv_analysis::form_finding;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using welv_elements::kDofsPerNode;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -50,7 +53,14 @@ int main(int argc, char** argv) {
   const wcs::CableStaticOptions inner{{100, 1e-13, 200, 1e-13}, 60, 1e-12, 1, 40};
 
   auto t0 = Clock::now();
-  auto solved = wcs::solve_cable_static_impl(m, inner, std::nullopt);
+  // Validation, then the solve: the whole call on a bare model.
+  auto validated = welv_analysis::validate_model(m);
+  if (!validated) {
+    std::fprintf(stderr, "bench_form_finding: %s\n",
+                 welv_analysis::to_string(validated.error()).c_str());
+    return 1;
+  }
+  auto solved = wcs::solve_cable_static_impl(*validated, inner, std::nullopt);
   const double t_cold = seconds_since(t0);
   if (!solved) {
     std::fprintf(stderr, "bench_form_finding: %s\n", wcs::to_string(solved.error()).c_str());
@@ -63,13 +73,13 @@ int main(int argc, char** argv) {
   for (const wm::CableElement& c : m.cable_elements) {
     const auto p = static_cast<std::size_t>(c.n2 - 1);  // node ids are positions + 1
     unknowns.push_back({wff::FormFindingUnknown::Kind::Cable, c.id});
-    targets.push_back({c.n2, 2, m.nodes[p].pos.z + u[6 * p + 2]});
+    targets.push_back({c.n2, 2, m.nodes[p].pos.z + u[kDofsPerNode * p + 2]});
     init.push_back(c.l0 * 1.0002);
   }
   wff::FormFindingOptions options;
   options.inner = inner;
   t0 = Clock::now();
-  auto found = wff::solve_initial_state(m, unknowns, targets, init, options);
+  auto found = wff::solve_initial_state(*validated, unknowns, targets, init, options);
   const double t_ff = seconds_since(t0);
   if (!found) {
     std::fprintf(stderr, "bench_form_finding: %s\n", wff::to_string(found.error()).c_str());

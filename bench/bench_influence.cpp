@@ -49,6 +49,7 @@
 #include "analysis/influence/influence_surface.hpp"
 #include "analysis/influence/influence_sweep.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "elements/node_dofs.hpp"
 #include "grillage_deck.hpp"
 #include "machine.hpp"
 #include "model/loads.hpp"
@@ -63,6 +64,7 @@ namespace {
 
 using bench::Deck;
 using bench::node_id;
+using welv_elements::kDofsPerNode;
 
 wm::Model generate(Deck d) { return bench::grillage(d); }
 
@@ -157,7 +159,7 @@ void run_reference(const Config& c, bool solve, int out_fd) {
       Eigen::MatrixXd block = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p.structure.dofs.n_free),
                                                     static_cast<Eigen::Index>(count));
       for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t dof = p.model.index.nodes.at(nodes[first + j]) * 6 + 2;
+        const std::size_t dof = p.model.index.nodes.at(nodes[first + j]) * kDofsPerNode + 2;
         block(static_cast<Eigen::Index>(*p.structure.dofs.eq[dof]), static_cast<Eigen::Index>(j)) = 1.0;
       }
       welv_solver::SparseCholesky{}.solve_in_place(p.factor, block);

@@ -32,16 +32,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "analysis/base/fixed_pattern.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/nonlinear/material_nl.hpp"
 #include "building_frame.hpp"
 #include "common/interrupt.hpp"
 #include "fiber/ambient.hpp"
 #include "fiber/engine.hpp"
+#include "fiber/fiber_bar_spec.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"
@@ -186,16 +189,21 @@ matnl::MaterialNlOptions python_defaults() {
 
 // One timed solve: its CPU-independent wall time and how it ended.
 void timed(const Pier& p, double h, std::uint64_t substeps, const char* what) {
-  const wm::Model m = pier_model(p, h);
-  const std::vector<matnl::FiberBarSpec> specs{
-      {fib::frame::GaussLobatto{5}, p.fibers, p.laws, 1}};
+  wm::Model m = pier_model(p, h);
+  m.fiber_bars = {{fib::frame::GaussLobatto{5}, p.fibers, p.laws, 1}};
   matnl::MaterialNlOptions o = python_defaults();
   o.substeps = substeps;
   g_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(kCap));
   const welv_common::InterruptScope scope(past_deadline);
   const auto t0 = Clock::now();
-  auto r = matnl::solve_material_nl(m, specs, o);
+  // Validation, then the solve: the whole call on a bare model.
+  auto r = welv_analysis::on_model(
+      m, [&](const wm::Model& bare) { return matnl::check_material_nl_arguments(bare, o); },
+      [&](const wm::ValidatedModel& v) { return matnl::solve_material_nl(v, o); },
+      [](welv_analysis::AnalysisError e) {
+        return matnl::MaterialNlError{matnl::MaterialNlError::Analysis{std::move(e)}};
+      });
   const double t = seconds_since(t0);
   std::string outcome;
   if (scope.interrupted()) {
@@ -232,13 +240,13 @@ int main(int argc, char** argv) {
   const int bars = argc > 1 ? std::atoi(argv[1]) : 2000;
   piers();
   if (bars <= 0) return 0;
-  const wm::Model model = bench::building(bars, 10, 4e4);
+  wm::Model model = bench::building(bars, 10, 4e4);
   // The ground columns: the column-section bars that start at a ground node.
   std::vector<wm::Id> ground_columns;
   for (const wm::Bar& bar : model.bars) {
     if (bar.section == 1 && bar.n1 <= 10 * 10) ground_columns.push_back(bar.id);
   }
-  std::vector<matnl::FiberBarSpec> specs;
+  std::vector<matnl::FiberBarSpec>& specs = model.fiber_bars;
   for (wm::Id id : ground_columns) {
     specs.push_back({welv_fiber::frame::GaussLobatto{5}, column_fibers(),
                      {welv_fiber::ambient::Bilinear{2.1e11, 3.55e8, {}}}, id});
@@ -247,8 +255,15 @@ int main(int argc, char** argv) {
   o.section = {400, 1e-12, 30, 1e-3};
   o.element = {100, 1e-12, 40, 1e-3};
 
+  // Validation, then the solve: the whole call on a bare model.
   auto t0 = Clock::now();
-  auto solved = matnl::solve_material_nl(model, specs, o);
+  auto validated = welv_analysis::validate_model(model);
+  if (!validated) {
+    std::fprintf(stderr, "bench_material_nl: %s\n",
+                 welv_analysis::to_string(validated.error()).c_str());
+    return 1;
+  }
+  auto solved = matnl::solve_material_nl(*validated, o);
   const double t_solve = seconds_since(t0);
   if (!solved) {
     std::fprintf(stderr, "bench_material_nl: %s\n", matnl::to_string(solved.error()).c_str());
@@ -262,7 +277,7 @@ int main(int argc, char** argv) {
   }
 
   // The stages, at the states of the first Newton iterations from rest (full steps).
-  auto built = matnl::build_material_nl_system(model, specs, o);
+  auto built = matnl::build_material_nl_system(*validated, o);
   if (!built) return 1;
   matnl::MaterialNlSystem& ms = **built;
   const auto& s = ms.system;

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   }
 
   // The stages, at the states of the first Newton iterations from rest (full steps).
-  auto built = wc::CorotSystem::build(m);
+  auto built = wc::CorotSystem::build(*validated);
   if (!built) return 1;
   const wc::CorotSystem& s = *built;
   const std::size_t n = s.n;

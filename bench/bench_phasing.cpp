@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/phasing/run.hpp"
+#include "elements/node_dofs.hpp"
 #include "model_size.hpp"
 #include "segmental_casting.hpp"
 
 namespace {
 
 namespace ph = welv_analysis::phasing;
+using welv_elements::kDofsPerNode;
 
 double peak_mib() {
   rusage u{};
@@ -43,7 +46,12 @@ int main(int argc, char** argv) {
   welv_model::creep::TimeDependentConcrete law;
   law.fck = 35.0;
   const auto start = std::chrono::steady_clock::now();
-  auto run = ph::PhasageRun::new_with_kernel(model, law, ph::CreepKernel{}, 28.0);
+  const auto validated = welv_analysis::validate_model(model);
+  if (!validated) {
+    std::fprintf(stderr, "%s\n", welv_analysis::to_string(validated.error()).c_str());
+    return 1;
+  }
+  auto run = ph::PhasageRun::new_with_kernel(*validated, law, ph::CreepKernel{}, 28.0);
   if (!run) {
     std::fprintf(stderr, "%s\n", welv_analysis::to_string(run.error()).c_str());
     return 1;
@@ -55,7 +63,7 @@ int main(int argc, char** argv) {
   const double total =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const ph::PhasingCtx::Cost cost = run->ctx.cost;
-  const double tip = run->state.acc.u_full[6 * (bench::size_of(model).nodes - 1) + 2];
+  const double tip = run->state.acc.u_full[kDofsPerNode * (bench::size_of(model).nodes - 1) + 2];
   const ph::PhasageResult result = std::move(*run).into_result();
 
   const double pipeline = cost.build_seconds + cost.solve_seconds;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/phasing/run.hpp"
 #include "cable_stayed_deck.hpp"
 #include "machine.hpp"
@@ -47,7 +48,12 @@ int main(int argc, char** argv) {
   welv_model::creep::TimeDependentConcrete law;
   law.fck = 30.0;
   std::printf("load average before: %s\n", bench::load_average().c_str());
-  auto run = ph::PhasageRun::new_with_cables(m, law, ph::CreepKernel{}, 28.0);
+  const auto validated = welv_analysis::validate_model(m);
+  if (!validated) {
+    std::fprintf(stderr, "run: %s\n", welv_analysis::to_string(validated.error()).c_str());
+    return 1;
+  }
+  auto run = ph::PhasageRun::new_with_cables(*validated, law, ph::CreepKernel{}, 28.0);
   if (!run) {
     std::fprintf(stderr, "run: %s\n", welv_analysis::to_string(run.error()).c_str());
     return 1;

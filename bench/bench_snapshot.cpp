@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 
 #include "common/parallel.hpp"
+#include "elements/node_dofs.hpp"
 #include "io/snapshot_json.hpp"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 namespace ph = welv_analysis::phasing;
 using welv_analysis::BarForces;
 using welv_analysis::CaseResult;
+using welv_elements::kDofsPerNode;
 
 // The resident high-water mark of the process in bytes (VmHWM), and its reset.
 double hwm_bytes() {
@@ -62,8 +64,8 @@ double value(std::size_t i, double scale) {
 
 CaseResult state(std::size_t nodes, double scale) {
   CaseResult c;
-  std::vector<double> u(6 * nodes);
-  std::vector<double> r(6 * nodes);
+  std::vector<double> u(kDofsPerNode * nodes);
+  std::vector<double> r(kDofsPerNode * nodes);
   for (std::size_t i = 0; i < u.size(); ++i) {
     u[i] = value(i, 1e-3 * scale);
     r[i] = value(i + 7, 1e4 * scale);

@@ -18,10 +18,12 @@
 
 #include <Eigen/Dense>
 
+#include "elements/node_dofs.hpp"
 #include "solver/linear_solver.hpp"
 
 using welv_solver::CscMatrix;
 using welv_solver::Triplet;
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -92,7 +94,8 @@ CscMatrix deck_stiffness(int stations, int girders) {
     for (int r = 0; r < 12; ++r) {
       for (int c = 0; c < 12; ++c) {
         if (k(r, c) == 0.0) continue;
-        t.push_back({(r < 6 ? n1 : n2) * 6 + r % 6, (c < 6 ? n1 : n2) * 6 + c % 6, k(r, c)});
+        t.push_back({(r < 6 ? n1 : n2) * kDofsPerNode + r % 6,
+                     (c < 6 ? n1 : n2) * kDofsPerNode + c % 6, k(r, c)});
       }
     }
   };
@@ -111,13 +114,13 @@ CscMatrix deck_stiffness(int stations, int girders) {
   const double bearing = 1e9;
   for (int s = 0; s < stations; s += 100) {
     for (int g = 0; g < girders; ++g) {
-      const std::uint64_t d = node(s, g) * 6;
+      const std::uint64_t d = node(s, g) * kDofsPerNode;
       t.push_back({d + 1, d + 1, bearing});
       t.push_back({d + 2, d + 2, bearing});
       if (s == 0) t.push_back({d, d, bearing});
     }
   }
-  const auto n = static_cast<std::uint64_t>(stations) * girders * 6;
+  const auto n = static_cast<std::uint64_t>(stations) * girders * kDofsPerNode;
   auto a = welv_solver::csc_from_triplets(n, t);
   if (!a) {
     std::fprintf(stderr, "matrix build failed: %s\n", a.error().c_str());

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   std::size_t j = 0;
   const double t_sweep = seconds([&] {
     const auto r = welv_analysis::railway::hslm_resonance_sweep_dynamic(
-        m, path, train, 2, 0.1, 1e-4, -largest, j, speeds, {0.5, 0.25, 0.0}, steps);
+        *validated, path, train, 2, 0.1, 1e-4, -largest, j, speeds, {0.5, 0.25, 0.0}, steps);
     if (!r) std::printf("sweep: %s\n", welv_analysis::to_string(r.error()).c_str());
   });
   std::printf("hslm sweep: %d speeds x %llu steps in %.3f s (%.3f s per speed)\n", n_speeds,

@@ -30,6 +30,7 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/phasing/drivers.hpp"
 #include "common/free_memory.hpp"
 #include "common/parallel.hpp"
@@ -176,7 +177,12 @@ int main() {
   law.fck = 35.0;
   const double cpu0 = cpu_seconds();
   auto t = std::chrono::steady_clock::now();
-  auto run = ph::PhasageRun::new_with_kernel(model, law, ph::CreepKernel{}, 28.0);
+  const auto validated = welv_analysis::validate_model(model);
+  if (!validated) {
+    std::fprintf(stderr, "prefix failed\n");
+    return 1;
+  }
+  auto run = ph::PhasageRun::new_with_kernel(*validated, law, ph::CreepKernel{}, 28.0);
   if (!run || !run->run(prefix)) {
     std::fprintf(stderr, "prefix failed\n");
     return 1;

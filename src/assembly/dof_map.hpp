@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "assembly/assembly_error.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/validated.hpp"
 
 namespace welv_assembly {
 
-inline constexpr std::size_t kDofsPerNode = 6;
+using welv_elements::kDofsPerNode;
 
 struct DofMap {
   std::vector<std::optional<std::size_t>> eq;  // per full DOF: equation number, absent = locked

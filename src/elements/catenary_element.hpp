@@ -12,6 +12,7 @@
 #include "cable/cable_error.hpp"
 #include "cable/element3.hpp"
 #include "cable/kernel.hpp"
+#include "elements/node_dofs.hpp"
 #include "elements/types.hpp"
 
 namespace welv_elements {
@@ -41,7 +42,7 @@ struct CatenaryElement {
 };
 
 [[nodiscard]] inline std::size_t element_dof(const CatenaryElement& e, int k) {
-  return (k < 3 ? e.node_i : e.node_j) * 6 + static_cast<std::size_t>(k % 3);
+  return (k < 3 ? e.node_i : e.node_j) * kDofsPerNode + static_cast<std::size_t>(k % 3);
 }
 
 [[nodiscard]] inline std::int64_t element_id(const CatenaryElement& e) { return e.cable_id; }

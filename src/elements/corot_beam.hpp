@@ -22,6 +22,7 @@
 #include <Eigen/Core>
 
 #include "elements/corot_invalid.hpp"
+#include "elements/node_dofs.hpp"
 #include "elements/rotation_vector.hpp"
 #include "elements/types.hpp"
 
@@ -93,7 +94,7 @@ struct ElementEval {
 
 // The full DOF of local DOF k: origin dx..rz (0..5), then the extremity's (6..11).
 [[nodiscard]] inline std::size_t element_dof(const CorotElement& e, int k) {
-  return (k < 6 ? e.node_i : e.node_j) * 6 + static_cast<std::size_t>(k % 6);
+  return (k < 6 ? e.node_i : e.node_j) * kDofsPerNode + static_cast<std::size_t>(k % 6);
 }
 
 [[nodiscard]] inline std::int64_t element_id(const CorotElement& e) { return e.bar_id; }

@@ -17,6 +17,7 @@
 #include "elements/element.hpp"
 #include "elements/fiber_frame.hpp"
 #include "elements/linear_element.hpp"
+#include "elements/node_dofs.hpp"
 #include "elements/types.hpp"
 
 namespace welv_elements {
@@ -57,7 +58,9 @@ struct FrameBarElement {
 
 [[nodiscard]] inline std::size_t element_dof(const FrameBarElement& e, int k) {
   return std::visit(
-      [k](const auto& el) { return (k < 6 ? el.node_i : el.node_j) * 6 + std::size_t(k % 6); },
+      [k](const auto& el) {
+        return (k < 6 ? el.node_i : el.node_j) * kDofsPerNode + std::size_t(k % 6);
+      },
       e.kind);
 }
 

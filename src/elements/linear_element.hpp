@@ -8,6 +8,7 @@
 #include <expected>
 
 #include "elements/element.hpp"
+#include "elements/node_dofs.hpp"
 #include "elements/types.hpp"
 
 namespace welv_elements {
@@ -30,7 +31,7 @@ struct LinearBeamElement {
 };
 
 [[nodiscard]] inline std::size_t element_dof(const LinearBeamElement& e, int k) {
-  return (k < 6 ? e.node_i : e.node_j) * 6 + static_cast<std::size_t>(k % 6);
+  return (k < 6 ? e.node_i : e.node_j) * kDofsPerNode + static_cast<std::size_t>(k % 6);
 }
 
 [[nodiscard]] inline std::int64_t element_id(const LinearBeamElement& e) { return e.bar_id; }

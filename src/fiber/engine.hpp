@@ -19,18 +19,12 @@
 #include <Eigen/Core>
 
 #include "fiber/ambient.hpp"
+#include "fiber/fiber.hpp"
 
 namespace welv_fiber::engine {
 
 using ambient::AmbientLaw;
 using Mat3 = Eigen::Matrix<double, 3, 3, Eigen::RowMajor>;
-
-struct Fiber {
-  double y = 0.0;
-  double z = 0.0;
-  double area = 0.0;
-  std::uint64_t law = 0;  // index into the list of laws passed with the fibres
-};
 
 struct StrainPlane {
   double eps0 = 0.0;

@@ -1,12 +1,13 @@
-// A request to model one bar as a force-based fibre element. Stored as given: the
-// material-nonlinear analysis checks every value.
+// A request to model one bar as a force-based fibre element, kept on the model records
+// (welv_model::Model::fiber_bars). Stored as given: the material-nonlinear analysis checks every
+// value. Plain records only, so that the model does not pull the engine's linear algebra.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "fiber/ambient.hpp"
-#include "fiber/engine.hpp"
+#include "fiber/fiber.hpp"
 #include "fiber/integration_rule.hpp"
 
 namespace welv_fiber::matnl {

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <variant>
 
+#include "fiber/fiber_bar_spec.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -50,6 +51,7 @@ Model Model::clone_without_cases() const {
   copy.cable_elements = cable_elements;
   copy.soil_springs = soil_springs;
   copy.bar_soil_caps = bar_soil_caps;
+  copy.fiber_bars = fiber_bars;
   copy.option = option;
   return copy;
 }

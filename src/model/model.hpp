@@ -28,6 +28,9 @@ struct Model {
   // Capped soil, read only by the soil drivers (model/soil_limits.hpp).
   std::vector<SoilSpring> soil_springs;
   std::vector<BarSoilCap> bar_soil_caps;
+  // Bars promoted to force-based fibre elements, read only by the material-nonlinear analysis
+  // (fiber/fiber_bar_spec.hpp).
+  std::vector<welv_fiber::matnl::FiberBarSpec> fiber_bars;
   AnalysisOption option = AnalysisOption::Spatiale;
 
   Model();

@@ -54,3 +54,8 @@ using Load = std::variant<NodalForce, BarUniform, BarLinear, BarParabolic, Impos
 [[nodiscard]] const char* support_kind_name(const SupportKind& kind);
 
 }  // namespace welv_model
+
+// A bar modelled as a force-based fibre element (fiber/fiber_bar_spec.hpp).
+namespace welv_fiber::matnl {
+struct FiberBarSpec;
+}  // namespace welv_fiber::matnl

@@ -1,10 +1,12 @@
 // Model: cable statics from rest and from a given state; and the class CableStaticResults that
 // holds what both return. Each solve reads the model under shared access, fills the engine's
-// options (the catenary options and the line-search cap are fixed here), runs the engine and
-// wraps its record in a new object; an engine error becomes a ValueError behind the method's
-// prefix. The binding checks no option value: the engine does, first.
+// options (the catenary options and the line-search cap are fixed here), runs the engine on the
+// model's kept validated form and wraps its record in a new object; an engine error becomes a
+// ValueError behind the method's prefix. The binding checks no option value: the engine's
+// argument checks do, first.
 #include "py/cable_static.hpp"
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "elements/node_dofs.hpp"
 #include "model/node.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
@@ -19,10 +22,15 @@
 
 namespace welv {
 
+using welv_elements::kDofsPerNode;
+
 namespace {
 
 using namespace welv::bind;
+using welv_analysis::cable_static::CableStaticError;
 using welv_analysis::cable_static::CableStaticOptions;
+using welv_analysis::cable_static::CableStaticResults;
+using welv_analysis::cable_static::check_cable_static_arguments;
 using welv_analysis::cable_static::solve_cable_static_impl;
 
 // Every cable evaluation of a solve runs with the default catenary options (catenary Newton of
@@ -31,6 +39,23 @@ using welv_analysis::cable_static::solve_cable_static_impl;
 CableStaticOptions options_of(std::uint64_t max_iterations, double tol_rel,
                               std::uint64_t substeps) {
   return CableStaticOptions{{}, max_iterations, tol_rel, substeps, 40};
+}
+
+// The solve's own checks, then the solve on the model's kept validated form.
+std::expected<CableStaticResults, CableStaticError> solve_kept(
+    const PyModel& m, const CableStaticOptions& options,
+    std::optional<std::span<const double>> warm_start) {
+  if (auto ok = check_cable_static_arguments(m.model, options); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return on_kept(
+      m.validated, m.model,
+      [&](const welv_model::ValidatedModel& vm) {
+        return solve_cable_static_impl(vm, options, warm_start);
+      },
+      [](welv_analysis::AnalysisError e) {
+        return CableStaticError{CableStaticError::Analysis{std::move(e)}};
+      });
 }
 
 // ---- Model methods ----
@@ -48,10 +73,9 @@ constexpr auto solve_cable_static = method<PyModel>(
     "combined.",
     [](const PyModel& m, std::uint64_t max_iterations, double tol_rel,
        std::uint64_t substeps) -> PyCableStaticResults {
-      return PyCableStaticResults{
-          unwrap(solve_cable_static_impl(m.model, options_of(max_iterations, tol_rel, substeps),
-                                         std::nullopt),
-                 "cable-static analysis failed: ")};
+      return PyCableStaticResults{unwrap(
+          solve_kept(m, options_of(max_iterations, tol_rel, substeps), std::nullopt),
+          "cable-static analysis failed: ")};
     },
     arg<std::uint64_t>("max_iterations", 60), arg<double>("tol_rel", 1e-10),
     arg<std::uint64_t>("substeps", 1));
@@ -68,15 +92,14 @@ constexpr auto solve_cable_static_about = method<PyModel>(
       constexpr std::string_view kPrefix = "cable-static (about state) failed: ";
       // A list of another length than the model's DOFs is refused by its len(), with the
       // engine's text, before a billion items are converted to be refused all the same.
-      const std::uint64_t expected = 6 * m.model.nodes.size();
+      const std::uint64_t expected = kDofsPerNode * m.model.nodes.size();
       if (const auto n = length_of(u0_list); n && *n != expected) {
         using E = welv_analysis::cable_static::CableStaticError;
         raise_value_error(std::string(kPrefix) + to_string(E{E::WarmStartLength{expected, *n}}));
       }
       const std::vector<double> u0 = items_of(u0_list, "u0");
       return PyCableStaticResults{unwrap(
-          solve_cable_static_impl(m.model, options_of(max_iterations, tol_rel, substeps),
-                                  std::span<const double>(u0)),
+          solve_kept(m, options_of(max_iterations, tol_rel, substeps), std::span<const double>(u0)),
           kPrefix)};
     },
     arg<DeferredList<double>>("u0"), arg<std::uint64_t>("max_iterations", 60),

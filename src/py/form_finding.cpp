@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,6 +36,22 @@ welv_analysis::cable_static::CableStaticOptions inner_options(double catenary_to
   welv_cable::kernel::CatenaryOptions catenary;
   catenary.tol = catenary_tol;
   return {catenary, max_iterations, tol_rel, substeps, 40};
+}
+
+// A model's defect as the camber and the operations about a cable tangent report it.
+sp::SuspensionError consumer_error(welv_analysis::AnalysisError e) {
+  return sp::SuspensionError{sp::SuspensionError::TangentConsumer{std::move(e)}};
+}
+
+// The defect of a model that fails validation, as an operation about a cable tangent reports it:
+// after the tangent's own refusals (check_cable_tangent), which come first. On a sound model the
+// operation judges them itself, so that the model's fingerprint is taken once per call.
+auto gate_then_defect(const welv_model::Model& model,
+                      const welv_analysis::tangent::TangentState& tangent) {
+  return [&model, &tangent](welv_analysis::AnalysisError e) -> sp::SuspensionError {
+    if (auto ok = sp::check_cable_tangent(model, tangent); !ok) return std::move(ok.error());
+    return consumer_error(std::move(e));
+  };
 }
 
 // `text` in double quotes, its quotes and backslashes escaped.
@@ -84,9 +101,23 @@ constexpr auto solve_initial_state = method<PyModel>(
       options.max_halvings = 8;
       options.inner = inner_options(inner_newton_tol_rel, 60, inner_tol_rel, 1);
       options.least_squares = least_squares;
-      return PyFormFindingResults{
-          unwrap(ff::solve_initial_state(m.model, engine_unknowns, engine_targets, init, options),
-                 "form finding failed: ")};
+      constexpr const char* failed = "form finding failed: ";
+      unwrap(ff::check_initial_state_arguments(m.model, engine_unknowns, engine_targets, init,
+                                               options),
+             failed);
+      return PyFormFindingResults{unwrap(
+          on_kept(
+              m.validated, m.model,
+              [&](const welv_model::ValidatedModel& vm) {
+                return ff::solve_initial_state(vm, engine_unknowns, engine_targets, init,
+                                               options);
+              },
+              [](welv_analysis::AnalysisError e) {
+                using welv_analysis::cable_static::CableStaticError;
+                return ff::FormFindingError{ff::FormFindingError::Equilibrium{
+                    CableStaticError{CableStaticError::Analysis{std::move(e)}}}};
+              }),
+          failed)};
     },
     arg<std::vector<std::tuple<std::string, Id>>>("unknowns"),
     arg<std::vector<std::tuple<Id, std::uint64_t, double>>>("targets"),
@@ -144,8 +175,16 @@ constexpr auto solve_deck_camber = method<PyModel>(
       const sp::CamberOptions options{
           inner_options(1e-12, inner_max_iterations, inner_tol_rel, inner_substeps),
           max_iterations, tol_dev_rel};
-      return PyCamberResults{
-          unwrap(sp::solve_deck_camber(m.model, engine_targets, options), "camber failed: ")};
+      constexpr const char* failed = "camber failed: ";
+      unwrap(sp::check_camber_arguments(m.model, engine_targets, options), failed);
+      return PyCamberResults{unwrap(
+          on_kept(
+              m.validated, m.model,
+              [&](const welv_model::ValidatedModel& vm) {
+                return sp::solve_deck_camber(vm, engine_targets, options);
+              },
+              consumer_error),
+          failed)};
     },
     arg<std::vector<std::tuple<Id, double>>>("targets"), arg<std::uint64_t>("max_iterations", 30),
     arg<double>("tol_dev_rel", 1e-9), arg<std::uint64_t>("inner_max_iterations", 60),
@@ -159,9 +198,17 @@ constexpr auto cable_influence_about = method<PyModel>(
     "reciprocity). Returns an `InfluenceLine`.",
     [](const PyModel& m, const Shared<PyTangentState>& tangent, Id node, std::uint64_t comp,
        const std::vector<Id>& load_nodes, std::uint64_t load_comp) -> PyInfluenceLine {
-      return PyInfluenceLine{unwrap(sp::cable_influence_about(m.model, tangent->tangent, node,
-                                                              comp, load_nodes, load_comp),
-                                    "cable influence failed: ")};
+      constexpr const char* failed = "cable influence failed: ";
+      const welv_analysis::tangent::TangentState& t = tangent->tangent;
+      unwrap(sp::check_cable_influence_arguments(comp, load_nodes, load_comp), failed);
+      return PyInfluenceLine{unwrap(
+          on_kept(
+              m.validated, m.model,
+              [&](const welv_model::ValidatedModel& vm) {
+                return sp::cable_influence_about(vm, t, node, comp, load_nodes, load_comp);
+              },
+              gate_then_defect(m.model, t)),
+          failed)};
     },
     arg<Shared<PyTangentState>>("tangent"), arg<Id>("node"), arg<std::uint64_t>("comp"),
     arg<std::vector<Id>>("load_nodes"), arg<std::uint64_t>("load_comp", 2));
@@ -177,8 +224,14 @@ constexpr auto linearized_increment_about = method<PyModel>(
         raise_value_error(fmt::format("case index {} out of range ({} cases)", case_index,
                                       m.model.load_cases.size()));
       }
-      return unwrap(sp::linearized_increment_about(m.model, tangent->tangent,
-                                                   m.model.load_cases[case_index]),
+      const welv_analysis::tangent::TangentState& t = tangent->tangent;
+      return unwrap(on_kept(
+                        m.validated, m.model,
+                        [&](const welv_model::ValidatedModel& vm) {
+                          return sp::linearized_increment_about(vm, t,
+                                                                m.model.load_cases[case_index]);
+                        },
+                        gate_then_defect(m.model, t)),
                     "linearized increment failed: ");
     },
     arg<Shared<PyTangentState>>("tangent"), arg<std::uint64_t>("case"));

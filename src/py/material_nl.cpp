@@ -1,8 +1,8 @@
 // Model: the fibre-bar builders and the material-nonlinear analysis; and the class
-// MaterialNlResults that holds what the analysis returns. The builders store their records as
-// given (the analysis checks them); the analysis reads the model under shared access with fixed
-// inner section and element options, and its error becomes a ValueError behind the method's
-// prefix.
+// MaterialNlResults that holds what the analysis returns. The builders store their records on the
+// model as given (the analysis checks them); the analysis reads the model under shared access
+// with fixed inner section and element options, judges its arguments, then runs on the model's
+// kept validated form, and its error becomes a ValueError behind the method's prefix.
 #include "py/material_nl.hpp"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "fiber/fiber_bar_spec.hpp"
 #include "py/binding.hpp"
 #include "py/fiber.hpp"
 #include "py/model.hpp"
@@ -35,7 +36,7 @@ constexpr auto add_fiber_bar = method<PyModel>(
     "stations along the bar. Nothing is checked here: `solve_material_nl` validates.",
     [](PyModel& m, std::int64_t bar, std::vector<FiberTuple> fibers, LawList laws,
        std::uint64_t points) {
-      m.fiber_bars.push_back(
+      m.model.fiber_bars.push_back(
           FiberBarSpec{frame::GaussLobatto{points}, fibers_of(fibers), laws_of(laws), bar});
     },
     arg<std::int64_t>("bar"), arg<std::vector<FiberTuple>>("fibers"), arg<LawList>("laws"),
@@ -48,8 +49,8 @@ constexpr auto add_fiber_hinge = method<PyModel>(
     "Nothing is checked here: `solve_material_nl` validates.",
     [](PyModel& m, std::int64_t bar, std::vector<FiberTuple> fibers, LawList laws,
        double hinge_length, double xi) {
-      m.fiber_bars.push_back(FiberBarSpec{frame::Concentrated{xi, hinge_length},
-                                          fibers_of(fibers), laws_of(laws), bar});
+      m.model.fiber_bars.push_back(FiberBarSpec{frame::Concentrated{xi, hinge_length},
+                                                fibers_of(fibers), laws_of(laws), bar});
     },
     arg<std::int64_t>("bar"), arg<std::vector<FiberTuple>>("fibers"), arg<LawList>("laws"),
     arg<double>("hinge_length"), arg<double>("xi", 0.5));
@@ -78,9 +79,15 @@ constexpr auto solve_material_nl = method<PyModel>(
       o.tol_abs = tol_abs;
       o.substeps = substeps;
       o.max_backtracks = max_backtracks;
-      return PyMaterialNlResults{unwrap(
-          welv_fiber::matnl::solve_material_nl(m.model, m.fiber_bars, o),
-          "material-NL analysis failed: ")};
+      namespace matnl = welv_fiber::matnl;
+      constexpr const char* failed = "material-NL analysis failed: ";
+      unwrap(matnl::check_material_nl_arguments(m.model, o), failed);
+      auto solved = on_kept(
+          m.validated, m.model, [&](const auto& vm) { return matnl::solve_material_nl(vm, o); },
+          [](welv_analysis::AnalysisError e) {
+            return matnl::MaterialNlError{matnl::MaterialNlError::Analysis{std::move(e)}};
+          });
+      return PyMaterialNlResults{unwrap(std::move(solved), failed)};
     },
     arg<std::uint64_t>("max_iterations", 60), arg<double>("tol_rel", 1e-10),
     arg<double>("tol_abs", 0.0), arg<std::uint64_t>("substeps", 1),

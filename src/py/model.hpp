@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "fiber/fiber_bar_spec.hpp"
 #include "model/model.hpp"
 #include "py/object.hpp"
 #include "py/validated_model.hpp"
@@ -19,8 +18,6 @@ using welv_model::Id;
 
 struct PyModel {
   welv_model::Model model;
-  // Bars promoted to fibre elements, read only by the material-nonlinear analysis.
-  std::vector<welv_fiber::matnl::FiberBarSpec> fiber_bars;
   Id next_node_id = 1;
   Id next_section_id = 1;
   Id next_material_id = 1;

@@ -13,6 +13,7 @@
 
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "elements/node_dofs.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/nonlinear_paths.hpp"
@@ -20,6 +21,8 @@
 #include "py/state_accessors.hpp"
 
 namespace welv {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -31,6 +34,12 @@ using welv_analysis::nonlinear::RuinOracle;
 using welv_common::Num;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The model's defect as the path drivers report it: a refusal of the co-rotational system.
+welv_analysis::corot::NonlinearError model_defect(welv_analysis::AnalysisError e) {
+  return welv_analysis::corot::NonlinearError{
+      welv_analysis::corot::NonlinearError::Analysis{std::move(e)}};
+}
 
 // ---- Model methods ----
 
@@ -64,8 +73,15 @@ constexpr auto ruin_load = method<PyModel>(
                                     0.0,            substeps,    max_backtracks,
                                     lambda_init,    growth,      lambda_max,
                                     lambda_tol_rel};
-      return PyRuinLoad{
-          unwrap(welv_analysis::nonlinear::ruin_load(m.model, options), "ruin-load failed: ")};
+      namespace nl = welv_analysis::nonlinear;
+      constexpr const char* failed = "ruin-load failed: ";
+      unwrap(nl::check_ruin_load_arguments(m.model, options), failed);
+      auto ruin = on_kept(
+          m.validated, m.model, [&](const auto& vm) { return nl::ruin_load(vm, options); },
+          [](welv_analysis::AnalysisError e) {
+            return nl::RuinError{nl::RuinError::Corot{model_defect(std::move(e))}};
+          });
+      return PyRuinLoad{unwrap(std::move(ruin), failed)};
     },
     arg<double>("lambda_init", 1.0), arg<double>("growth", 2.0),
     arg<double>("lambda_max", 1e12).shown_as("1e12"),
@@ -88,7 +104,15 @@ constexpr auto arc_length_trace = method<PyModel>(
       const ArcLengthOptions options{arc_length, max_steps,          max_iterations,
                                      tol_rel,    tol_abs,            max_cuts,
                                      desired_iterations, stop_lambda, stop_disp_inf};
-      auto traced = welv_analysis::nonlinear::arc_length_trace(m.model, options);
+      namespace nl = welv_analysis::nonlinear;
+      if (auto ok = nl::check_arc_length_arguments(m.model, options); !ok) {
+        raise_arc_error(std::move(ok.error()));
+      }
+      auto traced = on_kept(
+          m.validated, m.model, [&](const auto& vm) { return nl::arc_length_trace(vm, options); },
+          [](welv_analysis::AnalysisError e) {
+            return ArcError{ArcError::Corot{model_defect(std::move(e))}};
+          });
       if (!traced) raise_arc_error(std::move(traced.error()));
       return PyArcTrace{std::move(*traced)};
     },
@@ -195,7 +219,7 @@ constexpr auto arc_node_disp = method<PyArcTrace>(
         for (std::size_t p = 0; p < ids.size(); ++p) {
           if (ids[p] != node) continue;
           const std::vector<double>& state = points[point].state;
-          if (6 * p + d < state.size()) return state[6 * p + d];
+          if (kDofsPerNode * p + d < state.size()) return state[kDofsPerNode * p + d];
           break;
         }
       }

@@ -121,9 +121,13 @@ constexpr auto solve_phasage = method<PyModel>(
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const Shared<PyTimeline>& timeline, std::string_view kernel) -> PyPhasage {
       ph::CreepKernel k = parse_kernel(kernel, concrete->law);
-      auto result = ph::solve_phasage_with_kernel(m.model, concrete->law, std::move(k),
-                                                  timeline->events, t0);
-      return phasage_to_py(m.model, unwrap(std::move(result), "phasage failed: "));
+      constexpr const char* failed = "phasage failed: ";
+      unwrap(ph::check_phasage_arguments(m.model, t0), failed);
+      auto result = on_kept(m.validated, m.model, [&](const auto& vm) {
+        return ph::solve_phasage_with_kernel(vm, concrete->law, std::move(k), timeline->events,
+                                             t0);
+      });
+      return phasage_to_py(m.model, unwrap(std::move(result), failed));
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"),
     arg<std::string_view>("kernel", "one_shot"));
@@ -155,7 +159,13 @@ constexpr auto resume_phasage = method<PyModel>(
         raise_value_error(
             fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
       }
-      auto run = unwrap(ph::resume(m.model, concrete->law, read->first), "resume failed: ");
+      constexpr const char* failed = "resume failed: ";
+      unwrap(ph::check_resume_arguments(m.model, concrete->law, read->first), failed);
+      auto run = unwrap(on_kept(m.validated, m.model,
+                                [&](const auto& vm) {
+                                  return ph::resume(vm, concrete->law, read->first);
+                                }),
+                        failed);
       unwrap(run.run(timeline->events), "phasage failed: ");
       return phasage_to_py(m.model, std::move(run).into_result());
     },
@@ -169,9 +179,13 @@ constexpr auto solve_phasage_chain = method<PyModel>(
     "the run of one timeline holding all the stages' events in order.",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const std::vector<Shared<PyTimeline>>& stages) -> PyPhasage {
-      const auto events = events_of("stages", stages, "phasage chain failed: ");
-      auto result = ph::chain_phasage(m.model, concrete->law, events, t0);
-      return phasage_to_py(m.model, unwrap(std::move(result), "phasage chain failed: "));
+      constexpr const char* failed = "phasage chain failed: ";
+      const auto events = events_of("stages", stages, failed);
+      unwrap(ph::check_chain_arguments(m.model, events, t0), failed);
+      auto result = on_kept(m.validated, m.model, [&](const auto& vm) {
+        return ph::chain_phasage(vm, concrete->law, events, t0);
+      });
+      return phasage_to_py(m.model, unwrap(std::move(result), failed));
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"),
     arg<std::vector<Shared<PyTimeline>>>("stages"));
@@ -185,10 +199,15 @@ constexpr auto solve_phasage_variants = method<PyModel>(
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const Shared<PyTimeline>& prefix,
        const std::vector<Shared<PyTimeline>>& branches) -> PyObject* {
-      const auto events = events_of("branches", branches, "phasage variants failed: ");
-      auto results = unwrap(
-          ph::solve_phasage_variants(m.model, concrete->law, prefix->events, events, t0),
-          "phasage variants failed: ");
+      constexpr const char* failed = "phasage variants failed: ";
+      const auto events = events_of("branches", branches, failed);
+      unwrap(ph::check_variants_arguments(m.model, events, t0), failed);
+      auto results = unwrap(on_kept(m.validated, m.model,
+                                    [&](const auto& vm) {
+                                      return ph::solve_phasage_variants(vm, concrete->law,
+                                                                        prefix->events, events, t0);
+                                    }),
+                            failed);
       OwnedRef list(PyList_New(static_cast<Py_ssize_t>(results.size())));
       if (!list) raise_python_error();
       for (std::size_t i = 0; i < results.size(); ++i) {
@@ -229,9 +248,14 @@ constexpr auto solve_phasage_cables = method<PyModel>(
     "one state per active cable in ascending cable id.",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const Shared<PyTimeline>& timeline) -> PyObject* {
-      auto [result, states] =
-          unwrap(ph::solve_phasage_cables(m.model, concrete->law, timeline->events, t0),
-                 "cable phasage failed: ");
+      constexpr const char* failed = "cable phasage failed: ";
+      unwrap(ph::check_phasage_cables_arguments(m.model, t0), failed);
+      auto [result, states] = unwrap(on_kept(m.validated, m.model,
+                                             [&](const auto& vm) {
+                                               return ph::solve_phasage_cables(
+                                                   vm, concrete->law, timeline->events, t0);
+                                             }),
+                                     failed);
       return phasage_with_cables(m.model, std::move(result), std::move(states));
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"));
@@ -248,8 +272,13 @@ constexpr auto resume_phasage_cables = method<PyModel>(
         raise_value_error(
             fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
       }
-      auto run = unwrap(ph::resume_with_cables(m.model, concrete->law, read->first),
-                        "resume failed: ");
+      constexpr const char* failed = "resume failed: ";
+      unwrap(ph::check_resume_with_cables_arguments(m.model, concrete->law, read->first), failed);
+      auto run = unwrap(on_kept(m.validated, m.model,
+                                [&](const auto& vm) {
+                                  return ph::resume_with_cables(vm, concrete->law, read->first);
+                                }),
+                        failed);
       unwrap(run.run(timeline->events), "cable phasage failed: ");
       auto states = unwrap(ph::cable_states(run), "cable state evaluation failed: ");
       return phasage_with_cables(m.model, std::move(run).into_result(), std::move(states));

@@ -113,9 +113,20 @@ constexpr auto solve_reglage = method<PyModel>(
       options.tol_drift_rel = tol_drift_rel;
       options.tol_feas_rel = tol_feas_rel;
       options.svd_rank_tol = 1e-10;
-      return PyReglageResults{unwrap(rg::solve_reglage(m.model, engine_unknowns, engine_targets,
-                                                       engine_norm, options),
-                                     "reglage failed: ")};
+      constexpr const char* failed = "reglage failed: ";
+      unwrap(rg::check_reglage_arguments(m.model, engine_unknowns, engine_targets, options),
+             failed);
+      return PyReglageResults{unwrap(
+          on_kept(
+              m.validated, m.model,
+              [&](const welv_model::ValidatedModel& vm) {
+                return rg::solve_reglage(vm, engine_unknowns, engine_targets, engine_norm,
+                                         options);
+              },
+              [](welv_analysis::AnalysisError e) {
+                return rg::ReglageError{rg::ReglageError::LinearAnalysis{std::move(e)}};
+              }),
+          failed)};
     },
     arg<std::vector<UnknownTuple>>("unknowns"), arg<std::vector<TargetTuple>>("targets"),
     arg<std::string>("objective", "l2"), arg<std::uint64_t>("max_outer", 30),

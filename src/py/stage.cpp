@@ -126,8 +126,12 @@ constexpr auto solve_staged_construction = method<PyModel>(
       std::vector<ph::Stage> records;
       records.reserve(stages.size());
       for (const auto& s : stages) records.push_back(s->stage);
-      auto states = ph::solve_staged_construction(m.model, records);
-      return wrap_states(m.model, unwrap(std::move(states), "staged construction failed: "));
+      constexpr const char* failed = "staged construction failed: ";
+      unwrap(ph::check_staged_construction_arguments(m.model, records), failed);
+      auto states = on_kept(m.validated, m.model, [&](const auto& vm) {
+        return ph::solve_staged_construction(vm, records);
+      });
+      return wrap_states(m.model, unwrap(std::move(states), failed));
     },
     arg<std::vector<Shared<PyStage>>>("stages"));
 
@@ -138,8 +142,12 @@ constexpr auto solve_creep_phasing = method<PyModel>(
     "increment per date. Returns a `Results` whose case i is the state at `dates[i]`.",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const std::vector<double>& dates, std::uint64_t case_index) -> PyResults {
-      auto out = ph::solve_creep_phasing(m.model, concrete->law, dates, case_index, t0);
-      return wrap_states(m.model, unwrap(std::move(out), "creep phasing failed: ").states);
+      constexpr const char* failed = "creep phasing failed: ";
+      unwrap(ph::check_creep_phasing_arguments(m.model, dates, t0), failed);
+      auto out = on_kept(m.validated, m.model, [&](const auto& vm) {
+        return ph::solve_creep_phasing(vm, concrete->law, dates, case_index, t0);
+      });
+      return wrap_states(m.model, unwrap(std::move(out), failed).states);
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<std::vector<double>>("dates"),
     arg<std::uint64_t>("case", 0));
@@ -161,9 +169,12 @@ constexpr auto solve_creep_phasing_auto = method<PyModel>(
         raise_value_error(
             fmt::format("date scheme must be 'construction' or 'aging', got '{}'", s));
       }
-      auto out =
-          ph::solve_creep_phasing_auto(m.model, concrete->law, which, case_index, t0, t_end, d0);
-      return wrap_states(m.model, unwrap(std::move(out), "creep phasing failed: ").states);
+      constexpr const char* failed = "creep phasing failed: ";
+      unwrap(ph::check_creep_phasing_auto_arguments(m.model, which, t0, t_end, d0), failed);
+      auto out = on_kept(m.validated, m.model, [&](const auto& vm) {
+        return ph::solve_creep_phasing_auto(vm, concrete->law, which, case_index, t0, t_end, d0);
+      });
+      return wrap_states(m.model, unwrap(std::move(out), failed).states);
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<double>("t_end"),
     arg<std::string_view>("scheme", "construction"), arg<double>("d0", 1.0),

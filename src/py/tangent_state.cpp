@@ -1,12 +1,15 @@
 // Model: saving the tangent of a solved static case or of a converged cable state; and the class
-// TangentState that holds it. Each method reads the model and the results under shared access
-// and wraps the engine's tangent in a new object; an engine error becomes a ValueError behind
-// the method's prefix.
+// TangentState that holds it. Each method reads the model and the results under shared access,
+// judges its arguments, linearises the model's kept validated form (a snapshot's staged
+// structure is validated afresh) and wraps the engine's tangent in a new object; an engine error
+// becomes a ValueError behind the method's prefix.
 #include "py/tangent_state.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,9 +40,14 @@ constexpr auto tangent_of_case = method<PyModel>(
     "bars) is refused. Returns a `TangentState`.",
     [](const PyModel& m, const Shared<PyResults>& results,
        std::uint64_t case_index) -> PyTangentState {
-      return PyTangentState{unwrap(TangentState::of_static_case(m.model, results->results,
-                                                                case_index),
-                                   "tangent snapshot failed: ")};
+      constexpr const char* failed = "tangent snapshot failed: ";
+      unwrap(TangentState::check_static_case_arguments(results->results, case_index), failed);
+      return PyTangentState{unwrap(on_kept(m.validated, m.model,
+                                           [&](const welv_model::ValidatedModel& vm) {
+                                             return TangentState::of_static_case(
+                                                 vm, results->results, case_index);
+                                           }),
+                                   failed)};
     },
     arg<Shared<PyResults>>("results"), arg<std::uint64_t>("case"));
 
@@ -72,7 +80,14 @@ constexpr auto tangent_of_cable_state = method<PyModel>(
     [](const PyModel& m, const Shared<PyCableStaticResults>& results) -> PyTangentState {
       // The catenary options of cable statics: the state is re-evaluated as it was solved.
       const welv_cable::kernel::CatenaryOptions catenary{};
-      auto tangent = TangentState::of_cable_state(m.model, results->record, catenary);
+      auto tangent = [&]() -> std::expected<TangentState, welv_analysis::AnalysisError> {
+        if (auto ok = TangentState::check_cable_state_arguments(m.model, results->record); !ok) {
+          return std::unexpected(std::move(ok.error()));
+        }
+        return on_kept(m.validated, m.model, [&](const welv_model::ValidatedModel& vm) {
+          return TangentState::of_cable_state(vm, results->record, catenary);
+        });
+      }();
       if (!tangent && results->found_by != nullptr &&
           std::holds_alternative<welv_analysis::AnalysisError::StructuralFingerprintMismatch>(
               tangent.error().kind)) {

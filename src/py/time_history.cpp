@@ -174,12 +174,20 @@ constexpr auto hslm_resonance_sweep = method<PyModel>(
        std::uint64_t nsteps) {
       const dyn::NewmarkParameters p = scheme_of(scheme, alpha);
       const auto st = path_of(path);
-      auto out = unwrap(welv_analysis::railway::hslm_resonance_sweep_dynamic(
-                            m.model, st, convoy_of(std::move(axles), segments), comp,
-                            std::get<0>(rayleigh), std::get<1>(rayleigh), r0, j, speeds, p,
-                            nsteps),
-                        "HSLM resonance sweep failed: ");
+      const dyn::Convoy convoy = convoy_of(std::move(axles), segments);
+      namespace rail = welv_analysis::railway;
+      constexpr const char* failed = "HSLM resonance sweep failed: ";
+      unwrap(rail::check_hslm_sweep_arguments(m.model, st, convoy, comp, r0, speeds, nsteps),
+             failed);
       std::vector<Pair> pairs;
+      if (speeds.empty()) return pairs;  // nothing runs: the model is not read
+      auto out = unwrap(on_kept(m.validated, m.model,
+                                [&](const auto& vm) {
+                                  return rail::hslm_resonance_sweep_dynamic(
+                                      vm, st, convoy, comp, std::get<0>(rayleigh),
+                                      std::get<1>(rayleigh), r0, j, speeds, p, nsteps);
+                                }),
+                        failed);
       pairs.reserve(out.size());
       for (const auto& [v, peak] : out) pairs.emplace_back(v, peak);
       return pairs;

@@ -19,6 +19,7 @@
 #include "assembly/node_frames.hpp"
 #include "fixtures.hpp"
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/cables/cable_coupled.hpp"
 #include "analysis/cables/cable_state.hpp"
 #include "analysis/cables/cable_static.hpp"
@@ -50,12 +51,18 @@ CableStaticOptions defaults() { return {{100, 1e-12, 200, 1e-13}, 60, 1e-10, 1, 
 
 CableStaticResults solve(const Model& m, const CableStaticOptions& o = defaults(),
                          std::optional<std::span<const double>> warm = std::nullopt) {
-  return must(solve_cable_static_impl(m, o, warm));
+  return must(solve_cable_static_impl(asmtest::resolved(m), o, warm));
 }
 
+// The arguments judged, then the model validated, then the solve.
 std::string error_text(const Model& m, const CableStaticOptions& o = defaults(),
                        std::optional<std::span<const double>> warm = std::nullopt) {
-  auto r = solve_cable_static_impl(m, o, warm);
+  auto r = welv_analysis::on_model(
+      m, [&](const Model& bare) { return check_cable_static_arguments(bare, o); },
+      [&](const ValidatedModel& v) { return solve_cable_static_impl(v, o, warm); },
+      [](welv_analysis::AnalysisError e) {
+        return CableStaticError{CableStaticError::Analysis{std::move(e)}};
+      });
   return r ? std::string("ok") : to_string(r.error());
 }
 

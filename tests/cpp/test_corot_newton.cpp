@@ -418,7 +418,7 @@ TEST(CorotStatics, SameBitsOnOneThreadAndOnAll) {
   EXPECT_GT(all.iterations, 2u * o.substeps);
 
   // Rotations past the chart at every third node from node position 200 on.
-  const CorotSystem s = must(CorotSystem::build(m));
+  const CorotSystem s = must(CorotSystem::build(asmtest::resolved(m)));
   std::vector<double> u(s.n, 0.0);
   for (std::size_t pos = 200; pos <= 600; pos += 3) u[(pos - 1) * 6 + 3] = 3.2;
   std::vector<double> full(s.n_full);
@@ -439,7 +439,7 @@ TEST(CorotStatics, SameBitsOnOneThreadAndOnAll) {
 TEST(CorotSystem, TangentIsTheSymmetrisedTripletSum) {
   Model m = asmtest::p8();
   m.load_cases = {nodal_case(1, NodalForce{9, 1e4, 0, -1e5})};
-  const CorotSystem s = must(CorotSystem::build(m));
+  const CorotSystem s = must(CorotSystem::build(asmtest::resolved(m)));
   std::vector<double> u(s.n);
   for (std::size_t i = 0; i < s.n; ++i) u[i] = 0.01 * std::sin(1.0 + 3.0 * i);
   std::vector<double> full(s.n_full);

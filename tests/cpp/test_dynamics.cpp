@@ -217,7 +217,7 @@ struct Pinned {
 TEST(OnState, RefusalsComeInTheirOrder) {
   const Pinned p;
   const auto r = must(welv_analysis::solve_static(asmtest::resolved(p.m)));
-  const TangentState good = must(TangentState::of_static_case(p.m, r, 0));
+  const TangentState good = must(TangentState::of_static_case(asmtest::resolved(p.m), r, 0));
   const std::string notconv =
       "saved tangent refused (docs/21 s.5.4 reject charter): the linearization state is not a "
       "converged equilibrium";

@@ -46,7 +46,7 @@ TEST(ElementInterface, LinearBeamsSolvedByTheNonlinearSystemAreTheLinearSolve) {
   const auto make = [](const welv_assembly::BarKinematics& b, const Model& model) {
     return LinearBeamElement{b.k_global, b.n1_pos, b.n2_pos, model.bars[b.bar_pos].id};
   };
-  const System s = must(System::build(m, make));
+  const System s = must(System::build(asmtest::resolved(m), make));
 
   // One Newton iteration from rest: r = f at u = 0, then u = K^-1 r.
   std::vector<double> u(s.n, 0.0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "analysis/nonlinear/material_nl.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "elements/fiber_frame.hpp"
+#include "fiber/fiber_bar_spec.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
@@ -63,6 +65,12 @@ Model bent_frame(double scale) {
 
 std::string text_of(const auto& r) { return r ? std::string("ok") : matnl::to_string(r.error()); }
 
+// The model with its fibre bars, validated, then solved.
+auto solve(Model m, std::vector<matnl::FiberBarSpec> specs, const matnl::MaterialNlOptions& o) {
+  m.fiber_bars = std::move(specs);
+  return matnl::solve_material_nl(asmtest::resolved(m), o);
+}
+
 TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {
   const Model m = bent_frame(1.0);
   const auto linear = welv_analysis::solve_static(asmtest::resolved(m));
@@ -76,7 +84,7 @@ TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {
     for (std::int64_t b : {1, 2, 4}) {
       specs.push_back({frame::GaussLobatto{points}, section_fibers(), {kSteel}, b});
     }
-    const auto r = matnl::solve_material_nl(m, specs, options());
+    const auto r = solve(m, specs, options());
     ASSERT_TRUE(r) << text_of(r);
     for (std::size_t d = 0; d < u_lin.size(); ++d) {
       EXPECT_NEAR(r->u_full[d], u_lin[d], 1e-9 * scale) << "points " << points << " DOF " << d;
@@ -94,13 +102,13 @@ TEST(FiberFrame, SubstepsTraceAndAnEmptyCase) {
   o.substeps = 3;
   // Every factorisation of the run on one symbolic analysis.
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
-  const auto r = matnl::solve_material_nl(m, specs, o);
+  const auto r = solve(m, specs, o);
   ASSERT_TRUE(r) << text_of(r);
   EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
   // One entry per substep start plus one per accepted iteration; each substep is linear here.
   EXPECT_EQ(r->residual_trace.size(), r->iterations + 3);
   m.load_cases.front().loads.clear();
-  const auto none = matnl::solve_material_nl(m, specs, o);
+  const auto none = solve(m, specs, o);
   ASSERT_TRUE(none) << text_of(none);
   EXPECT_EQ(none->iterations, 0U);
   EXPECT_EQ(none->residual_trace, std::vector<double>(3, 0.0));
@@ -143,15 +151,15 @@ TEST(FiberFrame, DriverRefusals) {
       {frame::GaussLobatto{5}, section_fibers(), {kSteel}, 2}};
   auto o = options();
   o.tol_abs = -1e-30;
-  EXPECT_EQ(text_of(matnl::solve_material_nl(m, specs, o)),
+  EXPECT_EQ(text_of(solve(m, specs, o)),
             "bad material-NL options: tol_abs must be finite and >= 0");
   o = options();
   o.corotational = true;
-  EXPECT_EQ(text_of(matnl::solve_material_nl(m, specs, o)).substr(0, 41),
+  EXPECT_EQ(text_of(solve(m, specs, o)).substr(0, 41),
             "corot x material-NL composition is not in");
   Model loose = m;
   loose.nodes.push_back({6, {9, 9, 9}});
-  EXPECT_EQ(text_of(matnl::solve_material_nl(loose, specs, options())),
+  EXPECT_EQ(text_of(solve(loose, specs, options())),
             "node 6 component 0 is free but no bar attaches to it — block it with a support");
   // Far beyond the frame's capacity, with a small budget: no convergence, the residual in the
   // exponent form, and the last load factor in equilibrium.
@@ -159,7 +167,7 @@ TEST(FiberFrame, DriverRefusals) {
   o.max_iterations = 2;
   o.max_backtracks = 1;
   const Model heavy = bent_frame(1e3);
-  const std::string t = text_of(matnl::solve_material_nl(heavy, specs, o));
+  const std::string t = text_of(solve(heavy, specs, o));
   EXPECT_TRUE(t.starts_with("material-NL Newton: no convergence in substep 1/1 after 1 ")) << t;
   const std::regex refusal(R"(\(residual \d\.\d{3}e\d+ > tol \d\.\d{3}e-\d+\): )"
                            R"(no equilibrium found beyond load factor 0\.0\d+ )");

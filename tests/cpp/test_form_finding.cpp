@@ -129,7 +129,7 @@ TEST(InitialState, OneAnalysisOfTheCoupledPatternPerRun) {
   options.inner = {{100, 1e-13, 200, 1e-13}, 60, 1e-12, 1, 40};
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
   const InitialStateSolution r =
-      asmtest::must(solve_initial_state(m, unknowns, targets, init, options));
+      asmtest::must(solve_initial_state(asmtest::resolved(m), unknowns, targets, init, options));
   const std::uint64_t analyses = welv_solver::symbolic_analyses_made() - before;
   EXPECT_NEAR(r.values[0], 50.34128190882819, 5e-8);
   EXPECT_NEAR(r.values[1], 50.34128190882819, 5e-8);

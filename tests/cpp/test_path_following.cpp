@@ -15,6 +15,7 @@
 
 #include "fixtures.hpp"
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/nonlinear/arc_length.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/path_start.hpp"
@@ -43,12 +44,29 @@ RuinLoadOptions ruin_defaults() {
   return {30, 1e-10, 0.0, 1e-12, 0.0, 4, 40, 1.0, 2.0, 1e12, 1e-6};
 }
 
+// The model's defect as the drivers report it.
+welv_analysis::corot::NonlinearError defect(welv_analysis::AnalysisError e) {
+  using welv_analysis::corot::NonlinearError;
+  return NonlinearError{NonlinearError::Analysis{std::move(e)}};
+}
+
+// The driver's checks before the model, then the model validated, then the driver.
 std::string arc_text(const Model& m, const ArcLengthOptions& o) {
-  auto r = arc_length_trace(m, o);
+  auto r = welv_analysis::on_model(
+      m, [&](const Model& bare) { return check_arc_length_arguments(bare, o); },
+      [&](const ValidatedModel& v) { return arc_length_trace(v, o); },
+      [](welv_analysis::AnalysisError e) {
+        return ArcError{ArcError::Corot{defect(std::move(e))}};
+      });
   return r ? std::string("ok") : to_string(r.error());
 }
 std::string ruin_text(const Model& m, const RuinLoadOptions& o = ruin_defaults()) {
-  auto r = ruin_load(m, o);
+  auto r = welv_analysis::on_model(
+      m, [&](const Model& bare) { return check_ruin_load_arguments(bare, o); },
+      [&](const ValidatedModel& v) { return ruin_load(v, o); },
+      [](welv_analysis::AnalysisError e) {
+        return RuinError{RuinError::Corot{defect(std::move(e))}};
+      });
   return r ? std::string("ok") : to_string(r.error());
 }
 
@@ -261,7 +279,7 @@ TEST(ArcLength, P8PassesItsBifurcationOnTheStraightPath) {
   ArcLengthOptions o = arc_defaults(1e-4);
   o.max_steps = 40;
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
-  const ArcTrace t = must(arc_length_trace(p8_loaded(), o));
+  const ArcTrace t = must(arc_length_trace(asmtest::resolved(p8_loaded()), o));
   EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
   ASSERT_EQ(t.points.size(), 41u);
   EXPECT_EQ(t.total_cuts, 0u);
@@ -280,7 +298,7 @@ TEST(ArcLength, P8PassesItsBifurcationOnTheStraightPath) {
 
 TEST(RuinLoad, P8BracketsItsCriticalMultiplier) {
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
-  const RuinLoad r = must(ruin_load(p8_loaded(), ruin_defaults()));
+  const RuinLoad r = must(ruin_load(asmtest::resolved(p8_loaded()), ruin_defaults()));
   EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
   EXPECT_LE(r.lambda_lower, kP8Critical);
   EXPECT_GE(r.lambda_upper, kP8Critical);
@@ -323,7 +341,7 @@ TEST(RuinLoad, GrowthCapAndLowerBound) {
     o.lambda_max = row.lambda_max;
     o.substeps = row.substeps;
     o.lambda_tol_rel = row.lambda_tol_rel;
-    auto r = ruin_load(p8_loaded(), o);
+    auto r = ruin_load(asmtest::resolved(p8_loaded()), o);
     if (!r) {
       EXPECT_EQ(to_string(r.error()), row.want) << row.what;
     } else if (row.want == "bracket") {
@@ -343,7 +361,7 @@ TEST(RuinLoad, GrowthCapAndLowerBound) {
 TEST(ArcLength, ArchSnapsThroughBothLimitPoints) {
   ArcLengthOptions o = arc_defaults(0.01);
   o.max_steps = 60;
-  const ArcTrace t = must(arc_length_trace(arch(), o));
+  const ArcTrace t = must(arc_length_trace(asmtest::resolved(arch()), o));
   ASSERT_EQ(t.points.size(), 61u);
   const std::vector<double> l = lambdas(t);
   EXPECT_EQ(t.crossings, inertia_changes(t));
@@ -384,7 +402,7 @@ TEST(RuinLoad, ArchBracketsItsFirstLimitPoint) {
     o.growth = row.growth;
     o.max_iterations = row.max_iterations;
     const std::uint64_t before = welv_solver::symbolic_analyses_made();
-    const RuinLoad r = must(ruin_load(arch(), o));
+    const RuinLoad r = must(ruin_load(asmtest::resolved(arch()), o));
     EXPECT_EQ(welv_solver::symbolic_analyses_made() - before, 1u);
     const std::string what = fmt::format("substeps {}, growth {}, max_iterations {}",
                                          row.substeps, row.growth, row.max_iterations);
@@ -401,7 +419,8 @@ TEST(RuinLoad, ArchBracketsItsFirstLimitPoint) {
 // bars' EI / l0, until the tip reaches the rotation chart's limit pi - 0.04. Halving steps until
 // the residual drops, the probes stalled below lambda = 3.3e5 (a tip rotation of 0.3 rad).
 TEST(RuinLoad, SlenderFrameIsNotStoppedByARisingResidual) {
-  const RuinLoad r = must(ruin_load(with_load(asmtest::el8(), 9, {.my = 1.0}), ruin_defaults()));
+  const Model loaded = with_load(asmtest::el8(), 9, {.my = 1.0});
+  const RuinLoad r = must(ruin_load(asmtest::resolved(loaded), ruin_defaults()));
   const double tip = r.state[8 * 6 + 4];
   EXPECT_NEAR(tip, 8.0 * std::asin(r.lambda_lower / 8.4e6), 1e-9);
   EXPECT_GT(tip, 3.1);
@@ -415,7 +434,7 @@ TEST(ArcLength, CutsAndTheFailedStep) {
   ArcLengthOptions o = arc_defaults(0.2);
   o.max_steps = 14;
   o.max_cuts = 0;
-  auto failed = arc_length_trace(arch(), o);
+  auto failed = arc_length_trace(asmtest::resolved(arch()), o);
   ASSERT_FALSE(failed);
   EXPECT_EQ(to_string(failed.error()),
             "arc-length trace: step 10 failed after 0 cuts (last attempt: Delta l = 2.000e-1, 0 "
@@ -428,7 +447,7 @@ TEST(ArcLength, CutsAndTheFailedStep) {
   // stays halved, so every later step is the first one over a power of two, never longer than
   // the one before.
   o.max_cuts = 8;
-  const ArcTrace t = must(arc_length_trace(arch(), o));
+  const ArcTrace t = must(arc_length_trace(asmtest::resolved(arch()), o));
   ASSERT_EQ(t.points.size(), 15u);
   EXPECT_GE(t.total_cuts, 3u);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(t.points[i], f.trace.points[i]) << i;
@@ -450,7 +469,7 @@ TEST(ArcLength, AdaptiveLengthStaysWithinItsBounds) {
   o.max_steps = 200;
   o.desired_iterations = 3;
   o.stop_lambda = 2e6;
-  const ArcTrace t = must(arc_length_trace(arch(), o));
+  const ArcTrace t = must(arc_length_trace(asmtest::resolved(arch()), o));
   EXPECT_GE(std::fabs(t.points.back().lambda), 2e6);
   EXPECT_LT(std::fabs(t.points[t.points.size() - 2].lambda), 2e6);
   double longest = 0.0;
@@ -479,12 +498,13 @@ TEST(ArcLength, StopThresholds) {
     ArcLengthOptions o = arc_defaults(1e-4);
     o.max_steps = row.max_steps;
     o.stop_lambda = row.stop_lambda;
-    EXPECT_EQ(must(arc_length_trace(p8_loaded(), o)).points.size(), row.points) << row.what;
+    EXPECT_EQ(must(arc_length_trace(asmtest::resolved(p8_loaded()), o)).points.size(), row.points)
+        << row.what;
   }
   // The displacement threshold reads the largest free value, rotations included.
   ArcLengthOptions o = arc_defaults(0.01);
   o.stop_disp_inf = 0.1;
-  const ArcTrace t = must(arc_length_trace(arch(), o));
+  const ArcTrace t = must(arc_length_trace(asmtest::resolved(arch()), o));
   const auto largest = [](const ArcPoint& p) {
     double m = 0.0;
     for (double v : p.state) m = std::max(m, std::fabs(v));
@@ -510,7 +530,7 @@ TEST(RuinProbe, StartsFromTheStateItIsGiven) {
     NewtonScratch scratch;
   };
   const auto begin = [] {
-    auto s = unloaded_start(arch());
+    auto s = unloaded_start(asmtest::resolved(arch()));
     EXPECT_TRUE(s);
     NewtonScratch scratch = NewtonScratch::make(s->system);
     return Run{std::move(*s), std::move(scratch)};

@@ -86,7 +86,7 @@ PhaseEvent orders(std::vector<CableOrder> list) {
 }
 
 PhasageRun cable_run(const Model& m) {
-  return must(PhasageRun::new_with_cables(m, concrete(), CreepKernel{}, 28.0));
+  return must(PhasageRun::new_with_cables(resolved(m), concrete(), CreepKernel{}, 28.0));
 }
 
 std::string refusal(PhasageRun& run, std::vector<PhaseEvent> events) {
@@ -157,7 +157,7 @@ TEST(PhasingCables, StatesAndResumeFromAnImageTakenAfterACableEvent) {
   const std::vector<PhaseEvent> events = {activate_supports({1, 2}), activate_cables({1}),
                                           {PhaseEvent::Sauver{"s"}},
                                           tension(1, CableOrderKind::H, 1000.0)};
-  auto [whole, states] = must(solve_phasage_cables(m, law, events, 28.0));
+  auto [whole, states] = must(solve_phasage_cables(resolved(m), law, events, 28.0));
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0].cable, 1);
   EXPECT_NEAR(states[0].l0, 49.916805324459235, 1e-9);
@@ -166,7 +166,7 @@ TEST(PhasingCables, StatesAndResumeFromAnImageTakenAfterACableEvent) {
   EXPECT_NEAR(states[0].force1[0], 1000.0, 1e-6);
 
   ASSERT_EQ(whole.snapshots.size(), 1u);
-  PhasageRun resumed = must(resume_with_cables(m, law, whole.snapshots[0].second));
+  PhasageRun resumed = must(resume_with_cables(resolved(m), law, whole.snapshots[0].second));
   ASSERT_TRUE(resumed.run(std::vector{tension(1, CableOrderKind::H, 1000.0)}));
   const auto again = must(cable_states(resumed));
   const PhasageResult part = std::move(resumed).into_result();
@@ -179,8 +179,8 @@ TEST(PhasingCables, StatesAndResumeFromAnImageTakenAfterACableEvent) {
   // A cable-free model is refused by both cable entries.
   Model plain = m;
   plain.cable_elements.clear();
-  EXPECT_FALSE(solve_phasage_cables(plain, law, events, 28.0));
-  EXPECT_FALSE(resume_with_cables(plain, law, whole.snapshots[0].second));
+  EXPECT_FALSE(solve_phasage_cables(resolved(plain), law, events, 28.0));
+  EXPECT_FALSE(resume_with_cables(resolved(plain), law, whole.snapshots[0].second));
 }
 
 TEST(PhasingCables, OneSymbolicAnalysisWhileTheFrameIsUnchanged) {

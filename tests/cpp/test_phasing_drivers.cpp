@@ -65,7 +65,8 @@ std::string text_of(const PhasageResult& r) {
 }
 
 TEST(PhasingDrivers, VariantsEqualPlainRunsWithOneAndAllThreads) {
-  const Model m = line();
+  const Model bare = line();
+  const ValidatedModel m = resolved(bare);
   const auto law = concrete();
   const auto prefix = step(1, {1}, -1e4, 60.0, "p");
   const std::vector<std::vector<PhaseEvent>> branches = {
@@ -90,7 +91,8 @@ TEST(PhasingDrivers, VariantsEqualPlainRunsWithOneAndAllThreads) {
 }
 
 TEST(PhasingDrivers, LowestFailingBranchDecides) {
-  const Model m = line();
+  const Model bare = line();
+  const ValidatedModel m = resolved(bare);
   const auto law = concrete();
   const auto prefix = step(1, {1}, -1e4, 60.0, "p");
   const std::vector<std::vector<PhaseEvent>> branches = {

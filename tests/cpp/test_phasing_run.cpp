@@ -1,11 +1,13 @@
 // Staged runs: activation, loads, spring-back on deactivation, the origin ledgers and the reuse
 // of the factored working structure.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
@@ -56,7 +58,7 @@ PhaseEvent etat(std::string label) { return {PhaseEvent::Etat{std::move(label)}}
 Load uniform(Id bar, double wz) { return BarUniform{LoadFrame::Global, bar, 0, 0, wz}; }
 
 PhasageRun fresh_run(const Model& m, const welv_model::creep::TimeDependentConcrete& law) {
-  return must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  return must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
 }
 
 void expect_ledgers_sum_to(const PrestressLedgers& l, const CaseResult& acc) {
@@ -79,7 +81,8 @@ TEST(PhasageRun, ReleasedProppedCantileverEndsAsTheFreeCantilever) {
   const auto law = concrete();
   const std::vector<PhaseEvent> events = {activate({1}, {1, 2}), charg({uniform(1, -kQ)}),
                                           etat("before"), deactivate({}, {2})};
-  const PhasageResult r = must(solve_phasage_with_kernel(m, law, CreepKernel{}, events, 28.0));
+  const PhasageResult r =
+      must(solve_phasage_with_kernel(resolved(m), law, CreepKernel{}, events, 28.0));
 
   ASSERT_EQ(r.etats.size(), 1u);
   const CaseResult& before = r.etats[0].second;
@@ -235,8 +238,8 @@ TEST(PhasingIncrement, AFrameIncrementSolvesTheFrameAloneBesideCableElements) {
   Model frame_only = two_bar_line();
   frame_only.nodes.push_back({4, {kL, 0, 5}});
   const auto law = concrete();
-  const PhasingCtx a = must(PhasingCtx::make(with_cable, law, 28.0));
-  const PhasingCtx b = must(PhasingCtx::make(frame_only, law, 28.0));
+  const PhasingCtx a = must(PhasingCtx::make(resolved(with_cable), law, 28.0));
+  const PhasingCtx b = must(PhasingCtx::make(resolved(frame_only), law, 28.0));
   const IdSet bars{1, 2};
   const IdSet supports{1, 3};
   const std::unordered_map<Id, welv_model::Support> overrides;
@@ -250,19 +253,27 @@ TEST(PhasingIncrement, AFrameIncrementSolvesTheFrameAloneBesideCableElements) {
   EXPECT_NE(ia.u_full[8], 0.0);
 }
 
+// The cable model fails validation too (its cable is slack and weightless): a caller holding a
+// bare model runs the run's checks first and reports them before the model's defect.
 TEST(PhasageRun, RefusesCableModelsAndNonFiniteStartDates) {
   const auto law = concrete();
   Model m = two_bar_line();
   m.cable_elements = {{1, 1, 3, 21.0, 1e6, 0.0}};
   const Model plain = two_bar_line();
-  EXPECT_EQ(welv_analysis::to_string(
-                PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0).error()),
+  const auto refusal = [&](const Model& model, double t0) {
+    auto run = welv_analysis::on_model(
+        model, [&](const Model& bare) { return check_phasage_arguments(bare, t0); },
+        [&](const ValidatedModel& v) {
+          return PhasageRun::new_with_kernel(v, law, CreepKernel{}, t0);
+        });
+    return run ? std::string("ok") : welv_analysis::to_string(run.error());
+  };
+  EXPECT_EQ(refusal(m, 28.0),
             "model carries cable elements, which the phasage timeline driver (phasing v1) cannot "
             "represent (an exact catenary is a geometric nonlinearity; cables are consumed only "
             "by solve_cable_static, E2). Lifted by: E6 (landed): run the cable-aware driver — "
             "PhasageRun::new_with_cables / solve_phasage_cables");
-  EXPECT_EQ(welv_analysis::to_string(
-                PhasageRun::new_with_kernel(plain, law, CreepKernel{}, NAN).error()),
+  EXPECT_EQ(refusal(plain, NAN),
             "phasage start date NaN is not finite (creep/shrinkage dates must be finite days)");
 }
 
@@ -335,7 +346,7 @@ TEST(PhasingIncrement, ARebuildDropsTheStaleStructureFirst) {
 TEST(PhasingState, CaseOperationsKeysAndSupportRelease) {
   const Model m = two_bar_line();
   const auto law = concrete();
-  const PhasingCtx ctx = must(PhasingCtx::make(m, law, 28.0));
+  const PhasingCtx ctx = must(PhasingCtx::make(resolved(m), law, 28.0));
   CaseResult acc = ctx.zero_increment();
   acc.bar_forces[1].f_local[0] = 5.0;
   CaseResult inc = ctx.zero_increment();

@@ -61,7 +61,7 @@ std::string text_of(const PhasingSnapshot& s) {
 
 // A run with two hinges, an ETAT, a date and an unknown bar 999, saved as "S".
 PhasageRun saved_run(const Model& m, const welv_model::creep::TimeDependentConcrete& law) {
-  PhasageRun run = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   const std::vector<PhaseEvent> events = {
       activate({2, 1, 999}, {3, 1}),
       {PhaseEvent::PlaceHinge{2, BarEnd::Origin, true, false}},
@@ -184,7 +184,7 @@ TEST(PhasingSnapshot, SauverRefusesWhatAnImageCannotCarry) {
   const Model m = two_bars();
   const auto law = concrete();
   const auto fails = [&](CreepKernel kernel, std::vector<PhaseEvent> events) {
-    auto r = solve_phasage_with_kernel(m, law, std::move(kernel), events, 28.0);
+    auto r = solve_phasage_with_kernel(resolved(m), law, std::move(kernel), events, 28.0);
     return r ? std::string("ok") : welv_analysis::to_string(r.error());
   };
   EXPECT_EQ(fails(CreepKernel{CreepKernel::Volterra{}}, {activate({1}, {1}), sauver("S")}),
@@ -207,7 +207,7 @@ TEST(PhasingSnapshot, SauverRefusesWhatAnImageCannotCarry) {
   // Two saves under one label are both kept, in order.
   const std::vector<PhaseEvent> twice = {activate({1}, {1}), sauver("S"), charg(1, -kQ),
                                          sauver("S")};
-  auto r = solve_phasage_with_kernel(m, law, CreepKernel{}, twice, 28.0);
+  auto r = solve_phasage_with_kernel(resolved(m), law, CreepKernel{}, twice, 28.0);
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->snapshots.size(), 2u);
   EXPECT_NE(r->snapshots[0].second.acc, r->snapshots[1].second.acc);
@@ -217,7 +217,7 @@ TEST(PhasingSnapshot, TangentAboutAnImage) {
   const Model m = two_bars();
   const auto law = concrete();
   const std::vector<PhaseEvent> events = {activate({1}, {1}), charg(1, -kQ), sauver("S")};
-  auto r = solve_phasage_with_kernel(m, law, CreepKernel{}, events, 28.0);
+  auto r = solve_phasage_with_kernel(resolved(m), law, CreepKernel{}, events, 28.0);
   ASSERT_TRUE(r.has_value());
   const PhasingSnapshot& s = r->snapshots[0].second;
   using welv_analysis::tangent::TangentState;

@@ -61,7 +61,7 @@ std::string message(const std::expected<void, AnalysisError>& r) {
 TEST(PhasingJacks, StateDerivedModesLeaveTheFirstNoteAndReplaceZeroesEveryLedger) {
   const Model m = line();
   const auto law = law_of(std::nullopt);
-  PhasageRun run = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   ASSERT_TRUE(run.run(std::vector{activate({1}, {1, 2}), charg(1)}));
   const std::size_t i = 6 + 2;  // node 2, dz
   // A prestress share at the jacked entry: only the state-derived modes leave a note.
@@ -126,7 +126,8 @@ TEST(PhasingJacks, RefusalsInTheirOrder) {
        "assembly error: unsupported: phasage ReplaceSupport (new definition) on support node 2"},
   };
   for (const Case& c : cases) {
-    PhasageRun run = must(PhasageRun::new_with_kernel(*c.model, law, CreepKernel{}, 28.0));
+    PhasageRun run =
+        must(PhasageRun::new_with_kernel(resolved(*c.model), law, CreepKernel{}, 28.0));
     ASSERT_TRUE(run.run(std::vector{activate({1}, {1, 2}), charg(1)}));
     if (c.cables) run.state.active_cables[1] = 5.0;
     const CaseResult before = run.state.acc;
@@ -142,7 +143,7 @@ TEST(PhasingJacks, ReactionFormRefusesAZeroInfluence) {
   Model m = line();
   m.supports[2] = fixed(3);
   const auto law = law_of(std::nullopt);
-  PhasageRun run = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   ASSERT_TRUE(run.run(std::vector{activate({1}, {1, 2, 3}), charg(1)}));
   run.state.acc.reactions.mutate()[12 + 2] = 1.0;  // a reaction the structure cannot move
   EXPECT_EQ(message(run.apply({PhaseEvent::JackToZero{{JackToZeroForm::Reaction{3, 2}}}})),
@@ -157,7 +158,7 @@ TEST(PhasingHinges, LedgerOrderAndDeactivation) {
   m.nodes.push_back({4, {3 * kL, 0, 0}});
   m.bars.push_back(bar(5, 3, 4));
   const auto law = law_of(std::nullopt);
-  PhasageRun run = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   ASSERT_TRUE(run.run(std::vector{
       activate({1, 2, 5}, {1, 2}),
       {PhaseEvent::PlaceHinge{5, BarEnd::Extremity, false, true}},
@@ -179,7 +180,7 @@ TEST(PhasingHinges, LedgerOrderAndDeactivation) {
 TEST(PhasingPlacement, IsolatedBarsStartFromTheTheoreticalGeometry) {
   const Model m = line();
   const auto law = law_of(std::nullopt);
-  PhasageRun run = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   // Nothing placed yet: both ends of bar 2 get zero-offset records without carrier.
   ASSERT_TRUE(run.apply({PhaseEvent::ActivatePlaced{{2}, {}, PlacementMode::Rel,
                                                     RepercussionRule::DlmCompat, std::nullopt}}));
@@ -199,9 +200,9 @@ TEST(PhasingPlacement, IsolatedBarsStartFromTheTheoreticalGeometry) {
   EXPECT_FALSE(run.state.active_supports.contains(1));
 
   // Placed or plain, the activation is the same in everything but the placement ledger.
-  PhasageRun plain = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  PhasageRun plain = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   ASSERT_TRUE(plain.run(std::vector{activate({1}, {1, 2}), charg(1), activate({2}, {3})}));
-  PhasageRun placed = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  PhasageRun placed = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   ASSERT_TRUE(placed.run(std::vector{
       activate({1}, {1, 2}), charg(1),
       {PhaseEvent::ActivatePlaced{{2}, {3}, PlacementMode::Rel, RepercussionRule::RigidLever, {}}},
@@ -218,7 +219,7 @@ TEST(PhasingPlacement, IsolatedBarsStartFromTheTheoreticalGeometry) {
 TEST(PhasingSections, SwapsBackAndForthRecordStagesAndLeaveNoOverride) {
   const Model m = line();
   const auto law = law_of(7);  // scoped to a material no bar has
-  PhasageRun run = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   ASSERT_TRUE(run.run(std::vector{activate({1}, {1, 2}), charg(1),
                                   {PhaseEvent::ModifySection{1, 2}}}));
   EXPECT_EQ(run.state.section_overrides.at(1), 2);

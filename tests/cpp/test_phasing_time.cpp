@@ -66,7 +66,7 @@ TEST(SetRegime, GatesInOrder) {
 
   // Every blocker at once: the first in the order wins.
   const auto loaded = [&](CreepKernel k) {
-    PhasageRun run = must(PhasageRun::new_with_kernel(m, law, std::move(k), 28.0));
+    PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, std::move(k), 28.0));
     run.state.hinges[{1, BarEnd::Origin}] = HingeEntry{false, true, false};
     run.state.active_cables[1] = 10.0;
     run.state.live_tendons.push_back(loss_tendon);
@@ -98,7 +98,7 @@ TEST(SetRegime, GatesInOrder) {
   EXPECT_TRUE(chain.state.regime_stamps.empty());
 
   // A Date with an active cable is refused even at the clock's own date.
-  PhasageRun cables = must(PhasageRun::new_with_kernel(m, law, CreepKernel{}, 28.0));
+  PhasageRun cables = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   cables.state.active_cables[1] = 10.0;
   EXPECT_TRUE(starts_with(text_of(cables.apply({PhaseEvent::Date{28.0}})),
                           "phasage cable event rejected: Date(28) with ACTIVE cable elements"));
@@ -108,7 +108,7 @@ TEST(SecondOrderIncrement, RefusesImposedSupportDisplacements) {
   Model m = plane_beam(2, 5.0, 3e10, 1e-3);
   m.supports = {blocked(1, {true, true, false, false, false, false}),
                 blocked(3, {false, true, false, false, false, false})};
-  PhasageRun run = must(PhasageRun::new_with_kernel(m, concrete(), CreepKernel{}, 28.0));
+  PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), concrete(), CreepKernel{}, 28.0));
   ASSERT_TRUE(run.run(std::vector<PhaseEvent>{
       {PhaseEvent::Activate{{1, 2}, {1, 3}}}, set_regime(AnalysisRegime::SecondOrder)}));
   SupportDisp settle;
@@ -119,7 +119,8 @@ TEST(SecondOrderIncrement, RefusesImposedSupportDisplacements) {
                           "phasage SecondOrder stage increment [unsupported]: imposed support "
                           "displacements in the increment loads"));
   // An empty Charg solves nothing but still notes the regime.
-  PhasageRun empty = must(PhasageRun::new_with_kernel(m, concrete(), CreepKernel{}, 28.0));
+  PhasageRun empty =
+      must(PhasageRun::new_with_kernel(resolved(m), concrete(), CreepKernel{}, 28.0));
   ASSERT_TRUE(empty.run(std::vector<PhaseEvent>{set_regime(AnalysisRegime::SecondOrder),
                                                 {PhaseEvent::Charg{}}}));
   EXPECT_TRUE(empty.state.ledgers.invalidated_by.has_value());
@@ -197,7 +198,7 @@ TEST(KelvinBank, DateLoadsAreTheWalkedCreepOfTheWholeHistory) {
       {PhaseEvent::Date{300.0}},                 {PhaseEvent::Date{1000.0}},
       {PhaseEvent::Date{10000.0}}};
   const auto law = concrete();  // the run keeps a reference to it
-  PhasageRun run = must(PhasageRun::new_with_kernel(m, law, kelvin(), 28.0));
+  PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, kelvin(), 28.0));
   const auto& chain = std::get<CreepKernel::Kelvin>(run.ctx.kernel.kind).chain;
   const double r = run.ctx.concrete.creep_strain_ratio();
   int dates = 0;
@@ -253,7 +254,7 @@ TEST(CreepDates, SameBitsOnOneThreadAndOnAll) {
       CaseResult out;
       std::vector<Load> creep;
       tbb::task_arena(threads).execute([&] {
-        PhasageRun run = must(PhasageRun::new_with_kernel(m, law, kernel, 28.0));
+        PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, kernel, 28.0));
         EXPECT_TRUE(run.run(events));
         creep = one_shot_creep_loads(run.ctx, run.state, 1000.0, 5000.0,
                                      law.creep_strain_ratio(), 1e-5);
@@ -302,7 +303,8 @@ TEST(RegimeGate, RefusesTheSuperpositionKindsUnderSecondOrderByName) {
       {PhaseEvent::CableThermal{}},
   };
   for (const PhaseEvent& e : refused) {
-    PhasageRun run = must(PhasageRun::new_with_kernel(m, concrete(), CreepKernel{}, 28.0));
+    PhasageRun run =
+        must(PhasageRun::new_with_kernel(resolved(m), concrete(), CreepKernel{}, 28.0));
     ASSERT_TRUE(run.apply(set_regime(AnalysisRegime::SecondOrder)));
     EXPECT_TRUE(starts_with(text_of(run.apply(e)),
                             fmt::format("phasage analysis-regime guard (E5): event {} under the "

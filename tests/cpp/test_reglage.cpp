@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/model_check.hpp"
 #include "analysis/reglage/reglage.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
@@ -55,8 +56,19 @@ struct Case {
   rg::ReglageOptions options;
 };
 
+// The arguments judged, then the model validated, then the adjustment.
 std::string outcome(const Case& s) {
-  auto r = rg::solve_reglage(s.model, s.unknowns, s.targets, rg::ObjectiveNorm::L2, s.options);
+  auto r = welv_analysis::on_model(
+      s.model,
+      [&](const Model& bare) {
+        return rg::check_reglage_arguments(bare, s.unknowns, s.targets, s.options);
+      },
+      [&](const ValidatedModel& v) {
+        return rg::solve_reglage(v, s.unknowns, s.targets, rg::ObjectiveNorm::L2, s.options);
+      },
+      [](welv_analysis::AnalysisError e) {
+        return rg::ReglageError{rg::ReglageError::LinearAnalysis{std::move(e)}};
+      });
   return r ? "ok" : rg::to_string(r.error());
 }
 
@@ -261,7 +273,8 @@ TEST(Reglage, RefusalsInValidationOrder) {
 TEST(Reglage, LinearPathPassesAndNonConvergence) {
   Case s;
   s.unknowns = {{rg::CaseFactor{1}, 1.0, -kInf, kInf}};
-  auto r = rg::solve_reglage(s.model, s.unknowns, s.targets, rg::ObjectiveNorm::L2, s.options);
+  auto r = rg::solve_reglage(asmtest::resolved(s.model), s.unknowns, s.targets,
+                             rg::ObjectiveNorm::L2, s.options);
   ASSERT_TRUE(r.has_value()) << rg::to_string(r.error());
   // (value - base) / sensitivity, with the mid-span case in the base.
   const double tip = 1000.0 / (3 * asmtest::kE * asmtest::kIy);
@@ -273,7 +286,8 @@ TEST(Reglage, LinearPathPassesAndNonConvergence) {
   EXPECT_FALSE(r->state.has_value());
 
   s.options.max_outer = 1;
-  auto nc = rg::solve_reglage(s.model, s.unknowns, s.targets, rg::ObjectiveNorm::L2, s.options);
+  auto nc = rg::solve_reglage(asmtest::resolved(s.model), s.unknowns, s.targets,
+                              rg::ObjectiveNorm::L2, s.options);
   ASSERT_FALSE(nc.has_value());
   const auto& v = std::get<rg::ReglageError::NotConverged>(nc.error().kind);
   EXPECT_EQ(v.passes, 1u);
@@ -300,7 +314,8 @@ TEST(Reglage, CablePathKeepsOneAnalysisOfTheCoupledPattern) {
   s.unknowns = {{rg::CableL0{1}, 1.0, -kInf, kInf}};
   s.targets = {eq(1000.0, rg::CableTension{1})};
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
-  auto r = rg::solve_reglage(s.model, s.unknowns, s.targets, rg::ObjectiveNorm::L2, s.options);
+  auto r = rg::solve_reglage(asmtest::resolved(s.model), s.unknowns, s.targets,
+                             rg::ObjectiveNorm::L2, s.options);
   const std::uint64_t analyses = welv_solver::symbolic_analyses_made() - before;
   ASSERT_TRUE(r.has_value()) << rg::to_string(r.error());
   EXPECT_NEAR(r->factors[0], -0.0098901098901099, 1e-9);

@@ -41,40 +41,42 @@ std::string text_of(const std::expected<T, SuspensionError>& r) {
 
 TEST(Suspension, GateRefusesInOrder) {
   const Model m = v_hanger();
-  const auto state = must(cable_static::solve_cable_static_impl(m, kInner, {}));
+  const welv_model::ValidatedModel v = asmtest::resolved(m);
+  const auto state = must(cable_static::solve_cable_static_impl(v, kInner, {}));
   const tangent::TangentState good =
-      must(tangent::TangentState::of_cable_state(m, state, kCatenary));
+      must(tangent::TangentState::of_cable_state(v, state, kCatenary));
   const std::int64_t nodes[] = {2};
-  EXPECT_EQ(text_of(cable_influence_about(m, good, 2, 2, nodes, 2)), "ok");
+  EXPECT_EQ(text_of(cable_influence_about(v, good, 2, 2, nodes, 2)), "ok");
 
   tangent::TangentState t = good;
   t.dof_map.n_free += 1;  // the numbering of another structure of the same fingerprint
-  EXPECT_EQ(text_of(linearized_increment_about(m, t, m.load_cases[0])),
+  EXPECT_EQ(text_of(linearized_increment_about(v, t, m.load_cases[0])),
             "the saved tangent has 3 free DOFs but the model has 2 — the tangent does not "
             "belong to this model");
   t.regularized = true;
-  EXPECT_EQ(text_of(linearized_increment_about(m, t, m.load_cases[0])),
+  EXPECT_EQ(text_of(linearized_increment_about(v, t, m.load_cases[0])),
             "tangent consumer failed: saved tangent refused (docs/21 s.5.4 reject charter): a "
             "numerical regularization was still active in the saved tangent — reset it and "
             "re-save (the polluted-SAUVER trap)");
   t.converged = false;
-  EXPECT_EQ(text_of(linearized_increment_about(m, t, m.load_cases[0])),
+  EXPECT_EQ(text_of(linearized_increment_about(v, t, m.load_cases[0])),
             "tangent consumer failed: saved tangent refused (docs/21 s.5.4 reject charter): the "
             "linearization state is not a converged equilibrium — an influence line about it "
             "would linearize a non-state");
   t.provenance = tangent::TangentProvenance{tangent::TangentProvenance::StaticCase{7}};
-  EXPECT_EQ(text_of(cable_influence_about(m, t, 2, 2, nodes, 2)),
+  EXPECT_EQ(text_of(cable_influence_about(v, t, 2, 2, nodes, 2)),
             to_string(SuspensionError{SuspensionError::NotCableTangent{}}));
   // The components are checked before the gate.
-  EXPECT_EQ(text_of(cable_influence_about(m, t, 2, 2, nodes, 3)),
+  EXPECT_EQ(text_of(cable_influence_about(v, t, 2, 2, nodes, 3)),
             "bad suspension options: cable_influence_about: components must be translations "
             "0..3");
 }
 
 TEST(Suspension, LiveCaseWithSupportDisplacementIsRefused) {
   const Model m = v_hanger();
-  const auto state = must(cable_static::solve_cable_static_impl(m, kInner, {}));
-  const tangent::TangentState t = must(tangent::TangentState::of_cable_state(m, state, kCatenary));
+  const auto state = must(cable_static::solve_cable_static_impl(asmtest::resolved(m), kInner, {}));
+  const tangent::TangentState t =
+      must(tangent::TangentState::of_cable_state(asmtest::resolved(m), state, kCatenary));
   welv_model::LoadCase settle;
   settle.id = 8;
   welv_model::SupportDisp d;
@@ -83,17 +85,19 @@ TEST(Suspension, LiveCaseWithSupportDisplacementIsRefused) {
   settle.loads.emplace_back(d);
   Model with_case = m;
   with_case.load_cases.push_back(settle);
-  EXPECT_TRUE(text_of(linearized_increment_about(with_case, t, with_case.load_cases[1]))
+  EXPECT_TRUE(text_of(linearized_increment_about(asmtest::resolved(with_case), t,
+                                                 with_case.load_cases[1]))
                   .starts_with("the live increment case prescribes support displacements"));
 }
 
 TEST(Suspension, CamberPassCapAllowsOneMoreSolve) {
   // A node hung on cables alone ends where the cable lengths put it: camber cannot move it.
   const Model m = v_hanger();
-  const auto state = must(cable_static::solve_cable_static_impl(m, kInner, {}));
+  const welv_model::ValidatedModel v = asmtest::resolved(m);
+  const auto state = must(cable_static::solve_cable_static_impl(v, kInner, {}));
   const double z = -10.0 + state.results.cases[0].u_full[8];
   const std::pair<std::int64_t, double> target[] = {{2, z + 1e-3}};
-  const auto r = solve_deck_camber(m, target, CamberOptions{kInner, 1, 1e-9});
+  const auto r = solve_deck_camber(v, target, CamberOptions{kInner, 1, 1e-9});
   ASSERT_FALSE(r);
   const auto* nc = std::get_if<SuspensionError::NotConverged>(&r.error().kind);
   ASSERT_NE(nc, nullptr) << to_string(r.error());

@@ -14,6 +14,7 @@
 #include "fixtures.hpp"
 
 #include "analysis/base/fingerprint.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/cables/cable_static.hpp"
 #include "analysis/influence/influence_line.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -31,6 +32,7 @@ namespace {
 using namespace asmtest;
 using namespace welv_analysis;
 using namespace welv_analysis::tangent;
+using cable_static::CableStaticOptions;
 using cable_static::CableStaticResults;
 
 const welv_cable::kernel::CatenaryOptions kCatenary{100, 1e-12, 200, 1e-13};
@@ -58,7 +60,28 @@ Model v_hanger(double fz = -1000) {
 }
 
 CableStaticResults solve_cables(const Model& m) {
-  return must(cable_static::solve_cable_static_impl(m, {kCatenary, 60, 1e-12, 1, 40}, {}));
+  const CableStaticOptions options{kCatenary, 60, 1e-12, 1, 40};
+  return must(cable_static::solve_cable_static_impl(asmtest::resolved(m), options, {}));
+}
+
+// The position judged, then the model validated, then the tangent.
+std::expected<TangentState, AnalysisError> of_case(const Model& m, const StaticResults& r,
+                                                   std::size_t position) {
+  return welv_analysis::on_model(
+      m, [&](const Model&) { return TangentState::check_static_case_arguments(r, position); },
+      [&](const welv_model::ValidatedModel& v) {
+        return TangentState::of_static_case(v, r, position);
+      });
+}
+
+// The model's cables and the state's case judged, then the model validated, then the tangent.
+std::expected<TangentState, AnalysisError> of_cables(const Model& m,
+                                                     const CableStaticResults& state) {
+  return welv_analysis::on_model(
+      m, [&](const Model& bare) { return TangentState::check_cable_state_arguments(bare, state); },
+      [&](const welv_model::ValidatedModel& v) {
+        return TangentState::of_cable_state(v, state, kCatenary);
+      });
 }
 
 template <class T>
@@ -72,7 +95,7 @@ const std::string kLayout =
 TEST(TangentState, OfStaticCaseSavesTheFrameStiffnessAndTheCase) {
   const Model m = chain();
   const StaticResults r = must(solve_static(asmtest::resolved(m)));
-  const TangentState t = must(TangentState::of_static_case(m, r, 1));
+  const TangentState t = must(of_case(m, r, 1));
   EXPECT_EQ(to_string(t.provenance), "static_case:2");
   EXPECT_EQ(t.n_free(), 12u);
   EXPECT_TRUE(t.converged);
@@ -90,13 +113,13 @@ TEST(TangentState, OfStaticCaseSavesTheFrameStiffnessAndTheCase) {
 
   // A combination is a derived case: its id is -1.
   const StaticResults combined = must(r.combination({{0, 1.0}, {1, 2.0}}));
-  EXPECT_EQ(to_string(must(TangentState::of_static_case(m, combined, 0)).provenance),
+  EXPECT_EQ(to_string(must(of_case(m, combined, 0)).provenance),
             "static_case:-1");
 }
 
 TEST(TangentState, OfCableStateIsTheCoupledTangentOfTheConvergedState) {
   const Model m = v_hanger();
-  const TangentState t = must(TangentState::of_cable_state(m, solve_cables(m), kCatenary));
+  const TangentState t = must(of_cables(m, solve_cables(m)));
   EXPECT_EQ(to_string(t.provenance), "cable_state:7");
   EXPECT_EQ(t.n_free(), 2u);  // node 2: dx, dz
   EXPECT_TRUE(t.converged);
@@ -153,40 +176,40 @@ TEST(TangentState, ConstructorsRefuseInOrder) {
   };
   const Row rows[] = {
       {"case position out of range",
-       [&] { return TangentState::of_static_case(m, r, 2); },
+       [&] { return of_case(m, r, 2); },
        "assembly error: unsupported: tangent: case index 2 out of range (2 cases)"},
       {"an invalid model",
-       [&] { return TangentState::of_static_case(broken, r, 0); },
+       [&] { return of_case(broken, r, 0); },
        "model error: " + to_string(broken.validate().error())},
       {"results of a model with one node less",
-       [&] { return TangentState::of_static_case(one_more_node, r, 0); },
+       [&] { return of_case(one_more_node, r, 0); },
        "phasing snapshot field static-case u_full has length 18 but the model layout requires 24" +
            kLayout},
       {"reactions of another length",
-       [&] { return TangentState::of_static_case(m, short_reactions, 0); },
+       [&] { return of_case(m, short_reactions, 0); },
        "phasing snapshot field static-case reactions has length 12 but the model layout requires "
        "18" + kLayout},
       {"results of a model with one bar less",
-       [&] { return TangentState::of_static_case(one_more_bar, r, 0); },
+       [&] { return of_case(one_more_bar, r, 0); },
        "phasing snapshot field static-case bar_forces has length 2 but the model layout requires "
        "3" + kLayout},
       {"results whose bars are in another order",
-       [&] { return TangentState::of_static_case(bars_swapped, r, 0); },
+       [&] { return of_case(bars_swapped, r, 0); },
        "assembly error: unsupported: tangent: static-case bar_forces record 0 is of bar 1 where "
        "the model has bar 2 — the results do not belong to this model"},
       {"a cable-free model",
-       [&] { return TangentState::of_cable_state(m, state, kCatenary); },
+       [&] { return of_cables(m, state); },
        "assembly error: unsupported: of_cable_state on a cable-free model: the coupled tangent "
        "degenerates to the frame operator — use of_static_case"},
       {"a cable state without a case",
-       [&] { return TangentState::of_cable_state(hanger, no_case, kCatenary); },
+       [&] { return of_cables(hanger, no_case); },
        "assembly error: unsupported: of_cable_state: empty results"},
       {"a cable state of a model with one node less",
-       [&] { return TangentState::of_cable_state(hanger_plus_node, state, kCatenary); },
+       [&] { return of_cables(hanger_plus_node, state); },
        "phasing snapshot field cable-state u_full has length 18 but the model layout requires 24" +
            kLayout},
       {"a cable state solved before an edit of l0",
-       [&] { return TangentState::of_cable_state(l0_edited, state, kCatenary); },
+       [&] { return of_cables(l0_edited, state); },
        "phasing snapshot / tangent belongs to a model with structural fingerprint " +
            welv_common::hex18(model_fingerprint(hanger)) +
            ", but the presented model fingerprints to " +
@@ -195,7 +218,7 @@ TEST(TangentState, ConstructorsRefuseInOrder) {
   };
   for (const Row& row : rows) EXPECT_EQ(text_of(row.build()), row.text) << row.what;
 
-  const std::string rejected = text_of(TangentState::of_cable_state(hanger, vertical, kCatenary));
+  const std::string rejected = text_of(of_cables(hanger, vertical));
   EXPECT_TRUE(rejected.starts_with(
       "assembly error: unsupported: of_cable_state: cable kernel rejected the supplied state "
       "(cable element 1: "))
@@ -254,7 +277,7 @@ TEST(TangentState, InfluenceLineAboutIsTheLineOfTheWorkingModel) {
   const std::vector<std::int64_t> load_nodes = {2, 3};
   const IlEffect moment{IlEffect::BarForce{1, 0.0, 4}};
   TangentState t =
-      must(TangentState::of_static_case(m, must(solve_static(asmtest::resolved(m))), 0));
+      must(of_case(m, must(solve_static(asmtest::resolved(m))), 0));
   EXPECT_EQ(must(influence_line_about(m, t, moment, load_nodes, 2)).values,
             must(influence_line(m, moment, load_nodes, 2)).values);
 
@@ -275,7 +298,7 @@ TEST(TangentState, InfluenceLineAboutSolvesOnTheSavedOperator) {
   const std::vector<std::int64_t> load_nodes = {2, 3};
   const IlEffect sag{IlEffect::Displacement{3, 2}};
   TangentState t =
-      must(TangentState::of_static_case(m, must(solve_static(asmtest::resolved(m))), 0));
+      must(of_case(m, must(solve_static(asmtest::resolved(m))), 0));
   const std::vector<double> plain = must(influence_line(m, sag, load_nodes, 2)).values;
 
   // Twice as stiff an operator, unknown to the model: the line it gives is half the plain one.
@@ -297,7 +320,7 @@ TEST(TangentState, InfluenceLineAboutSolvesOnTheSavedOperator) {
 TEST(TangentState, InfluenceLineAboutGatesInOrder) {
   const Model m = chain();
   const TangentState good =
-      must(TangentState::of_static_case(m, must(solve_static(asmtest::resolved(m))), 0));
+      must(of_case(m, must(solve_static(asmtest::resolved(m))), 0));
   Model edited = chain();
   edited.sections[1].name = "stiffer";
   const std::string charter = "saved tangent refused (docs/21 s.5.4 reject charter): ";

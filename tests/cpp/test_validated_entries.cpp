@@ -1,11 +1,10 @@
-// The analysis entry points on a model validated by the caller give what the same entry points
-// give on the bare model, and a model entry point keeps judging its arguments before the model.
+// An analysis entry point judges its arguments before the model, so that a caller holding a bare
+// model reports them before the model's defect.
 #include <array>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,18 +16,14 @@
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "analysis/nonlinear/second_order.hpp"
-#include "analysis/phasing/drivers.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/static/uplift.hpp"
-#include "analysis/tangent/tangent_state.hpp"
-#include "model/creep.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/support.hpp"
 #include "model/validated.hpp"
 
 using namespace welv_model;
-using asmtest::nodal_case;
 
 namespace an = welv_analysis;
 
@@ -51,61 +46,7 @@ Model two_span_unilateral() {
   return m;
 }
 
-// The pinned column under a compression and a small lateral push at mid-height.
-Model column() {
-  Model m = asmtest::p8();
-  m.load_cases = {nodal_case(1, NodalForce{9, 0.0, 0.0, -2.0e5, 0.0, 0.0, 0.0}),
-                  nodal_case(2, NodalForce{5, 1.0e3, 0.0, 0.0, 0.0, 0.0, 0.0})};
-  return m;
-}
-
-// A beam of four 5 m bars clamped at both ends, with mass.
-Model clamped_beam() {
-  Model m = asmtest::plane_beam(4, 5.0, 3.0e10, 1.0e-4);
-  m.materials.front().rho = 2500.0;
-  m.supports = {asmtest::fixed(1), asmtest::fixed(5)};
-  return m;
-}
-
-
-// Runs `entry` on the model and on its validated form; both must succeed alike.
-template <class Entry, class Key>
-void expect_same(const char* what, const Model& m, Entry entry, Key key) {
-  SCOPED_TRACE(what);
-  const ValidatedModel v = asmtest::must(validate(m));
-  auto on_model = entry(m);
-  auto on_validated = entry(v);
-  ASSERT_TRUE(on_model.has_value()) << to_string(on_model.error());
-  ASSERT_TRUE(on_validated.has_value()) << to_string(on_validated.error());
-  EXPECT_TRUE(key(*on_model) == key(*on_validated));
-}
-
 }  // namespace
-
-TEST(ValidatedEntries, SameResultsAsOnTheModel) {
-  const Model col = column();
-  const an::StaticResults col_linear = asmtest::must(an::solve_static(asmtest::resolved(col)));
-
-  welv_model::creep::TimeDependentConcrete concrete;
-  concrete.fck = 30.0;
-  namespace ph = an::phasing;
-  const std::vector<std::vector<ph::PhaseEvent>> stages = {
-      {{ph::PhaseEvent::Activate{{1, 2}, {1}}},
-       {ph::PhaseEvent::Charg{{BarUniform{LoadFrame::Global, 2, 0.0, -1.0e4, 0.0}}}},
-       {ph::PhaseEvent::Date{90.0}}},
-      {{ph::PhaseEvent::Activate{{3, 4}, {5}}}, {ph::PhaseEvent::Date{365.0}}}};
-  expect_same(
-      "timeline chain", clamped_beam(),
-      [&](const auto& m) { return ph::chain_phasage(m, concrete, stages, 28.0); },
-      [](const ph::PhasageResult& r) { return r.final_state; });
-  expect_same(
-      "tangent of a static case", col,
-      [&](const auto& m) { return an::tangent::TangentState::of_static_case(m, col_linear, 1); },
-      [](const an::tangent::TangentState& t) {
-        return std::tuple(t.k_tangent.col_ptr, t.k_tangent.row_idx, t.k_tangent.values,
-                          t.dof_map.eq, t.state, t.fingerprint);
-      });
-}
 
 // The uplift driver judges its arguments on a model that fails validation, so that a caller
 // holding a bare model reports them before the model's defect: a pass limit of 0 is refused, a

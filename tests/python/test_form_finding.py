@@ -13,7 +13,7 @@ DZ_UNIT = 0.003241925718134705
 DX_UNIT = 0.0002679605746576021
 
 
-def hanger(l0=(50.5, 50.5)):
+def hanger_and_case(l0=(50.5, 50.5)):
     m = welv.Model()
     for p in [(0, 0, 0), (50, 0, -10), (100, 0, 0)]:
         m.add_node(*p)
@@ -22,8 +22,17 @@ def hanger(l0=(50.5, 50.5)):
     m.support(3, "dx dy dz rx ry rz")
     m.add_cable_element(1, 2, l0[0], 1e5)
     m.add_cable_element(2, 3, l0[1], 1e5)
-    m.load_case().nodal_force(2, fz=-1000.0)
-    return m
+    case = m.load_case()
+    case.nodal_force(2, fz=-1000.0)
+    return m, case
+
+
+def hanger(l0=(50.5, 50.5)):
+    return hanger_and_case(l0)[0]
+
+
+def cable_tangent(m):
+    return m.tangent_of_cable_state(m.solve_cable_static())
 
 
 def tiny_frame(l0=99.9, rot_alpha=None):
@@ -409,3 +418,48 @@ def test_initial_state_argument_conversion(kwargs, error, note):
     with pytest.raises(error) as info:
         tiny_frame().solve_initial_state(**args)
     assert info.value.__notes__ == [f"while processing '{note}'"]
+
+
+@pytest.mark.parametrize("bad, argument, good", [
+    (lambda m, s, t: m.solve_cable_static(max_iterations=0),
+     "cable-static analysis failed: bad cable-static options: max_iterations must be >= 1",
+     lambda m, s, t: m.solve_cable_static()),
+    (lambda m, s, t: m.solve_cable_static_about(s.u_full(), substeps=0),
+     "cable-static (about state) failed: bad cable-static options: substeps must be >= 1",
+     lambda m, s, t: m.solve_cable_static_about(s.u_full())),
+    (lambda m, s, t: m.cable_influence_about(t, 2, 3, [2]),
+     "cable influence failed: bad suspension options: cable_influence_about: components must be "
+     "translations 0..3",
+     lambda m, s, t: m.cable_influence_about(t, 2, 2, [2])),
+    (lambda m, s, t: m.solve_initial_state([("cable", 1)], [(2, 0, 50.0)], [50.5],
+                                           max_iterations=0),
+     "form finding failed: bad form-finding options: max_iterations must be >= 1",
+     lambda m, s, t: m.solve_initial_state([("cable", 1)], [(2, 0, 50.0)], [50.5])),
+    (lambda m, s, t: m.solve_deck_camber([]),
+     "camber failed: camber needs at least one (node, target) pair",
+     lambda m, s, t: m.solve_deck_camber([(2, -12.0)])),
+    (lambda m, s, t: m.solve_reglage([], [("cable_tension", 1, 0, 0, 1e3, 1e3)]),
+     "reglage failed: reglage needs at least one unknown",
+     lambda m, s, t: m.solve_reglage([("cable_l0", 1, 1.0, -1.0, 1.0)],
+                                     [("cable_tension", 1, 0, 0, 1e3, 1e3)])),
+    (lambda m, s, t: m.linearized_increment_about(cable_tangent(hanger((50.4, 50.5))), 0),
+     "linearized increment failed: tangent consumer failed: phasing snapshot / tangent belongs "
+     "to a model with structural fingerprint 0x",
+     lambda m, s, t: m.linearized_increment_about(t, 0)),
+    (None, None, lambda m, s, t: m.tangent_of_cable_state(s)),
+], ids=["cable statics", "about a state", "cable influence", "initial state", "camber",
+        "reglage", "linearized increment", "cable tangent"])
+def test_arguments_come_before_the_defect_of_an_edited_model(bad, argument, good):
+    """State and tangent taken on the sound hanger; a load on a missing node added since (the
+    structure, hence the tangent's fingerprint, unchanged): a bad argument is reported before
+    the model's defect, and with sound arguments the defect is reported, not the kept form."""
+    m, case = hanger_and_case()
+    state = m.solve_cable_static()
+    tangent = m.tangent_of_cable_state(state)
+    case.nodal_force(99, fz=-1.0)
+    if bad is not None:
+        with pytest.raises(ValueError) as info:
+            bad(m, state, tangent)
+        assert str(info.value).startswith(argument)
+    with pytest.raises(ValueError, match="model error: load case 1 references missing node 99$"):
+        good(m, state, tangent)

@@ -157,6 +157,24 @@ def test_scope_refusals_in_order(build, text):
     assert str(info.value) == PREFIX + text
 
 
+def test_arguments_and_scope_are_judged_before_the_models_defect():
+    """The model keeps its validated form between solves; an edit drops it, and a bad option or
+    scope is still reported before the defect of the model."""
+    m = fibre(cantilever(fz=1.0))
+    assert m.solve_material_nl().node_disp(2, "dz") > 0  # validated once, the form kept
+    m.add_bar(2, 99, 1, 1)
+    for edit, kwargs, text in [
+            (None, {}, "analysis layer failed: model error: bar 2 references missing node 99"),
+            (None, {"substeps": 0}, "bad material-NL options: substeps must be >= 1"),
+            (lambda: m.add_fiber_bar(99, FIBERS, [STEEL]), {},
+             "fiber spec references unknown bar 99")]:
+        if edit:
+            edit()
+        with pytest.raises(ValueError) as info:
+            m.solve_material_nl(**kwargs)
+        assert str(info.value) == PREFIX + text
+
+
 def test_a_self_weight_load_is_named_by_its_kind():
     m = welv.Model()
     m.add_node(0, 0, 0)

@@ -382,6 +382,20 @@ def test_model_refusals_behind_the_prefixes():
     with pytest.raises(ValueError) as info:
         m.ruin_load()
     assert str(info.value) == RUIN + "ruin-load (corot surface): " + scope
+    # The options, then the scope, are judged before the model's defect.
+    m.load_case().nodal_force(99, fz=-1.0)
+    with pytest.raises(ValueError) as info:
+        m.ruin_load()
+    assert str(info.value) == RUIN + "ruin-load (corot surface): " + scope.replace("2", "3")
+    one = line((0, 0, 1), 5.0)
+    one.support(1, "dx dy dz rz")
+    one.load_case().nodal_force(99, fz=-1.0)
+    for call, text in [(lambda: one.arc_length_trace(0.0), ARC + "bad arc-length options"),
+                       (lambda: one.ruin_load(growth=1.0), RUIN + "bad ruin-load options"),
+                       (lambda: one.arc_length_trace(1e-4), ARC + ".*model error: .*99"),
+                       (lambda: one.ruin_load(), RUIN + ".*model error: .*99")]:
+        with pytest.raises(ValueError, match="^" + text):
+            call()
     with pytest.raises(TypeError):
         p8().arc_length_trace()  # arc_length is required
     with pytest.raises(OverflowError):

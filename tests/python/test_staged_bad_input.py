@@ -211,3 +211,61 @@ def test_an_envelope_over_a_repeated_label_holds_one_state():
         assert many.node_disp(2, "dz", case) == once.node_disp(2, "dz", case)
     with pytest.raises(ValueError, match="^no ETAT labelled 'x' in this phasage run$"):
         ph.envelope(["end", "x"])
+
+
+def test_an_argument_is_refused_before_the_models_defect():
+    """Each staged driver judges its arguments before the model: on a model that fails
+    validation, a bad argument is reported, and a good one reaches the model's defect."""
+    m, nodes, bars = line()
+    t = welv.Timeline()
+    t.activate(bars=[bars[0]], supports=[nodes[0]])
+    t.sauver("S")
+    snap = m.solve_phasage(C, 28.0, t).snapshot_json("S")
+    m.load_case().bar_uniform(99, wz=-1.0)
+    stayed, ends, _ = line()
+    stayed.add_cable_element(ends[0], ends[2], 25.0, 1e6)
+    stayed.load_case().bar_uniform(99, wz=-1.0)
+    no_cables = "phasage cable event rejected: the model has no cable elements"
+    carries = "model carries cable elements, which "
+    for call, text in [
+        (lambda: m.solve_phasage(C, NAN, t),
+         "phasage failed: phasage start date NaN is not finite"),
+        (lambda: m.solve_phasage_chain(C, 28.0, []),
+         "phasage chain failed: SUITE phasage chain has no stages"),
+        (lambda: m.solve_phasage_chain(C, NAN, [t]),
+         "phasage chain failed: phasage start date NaN is not finite"),
+        (lambda: m.solve_phasage_variants(C, 28.0, t, []),
+         "phasage variants failed: phasage variant tree has no branches"),
+        (lambda: m.solve_phasage_variants(C, NAN, t, [t]),
+         "phasage variants failed: phasage start date NaN is not finite"),
+        (lambda: m.solve_phasage_cables(C, 28.0, t), "cable phasage failed: " + no_cables),
+        (lambda: m.resume_phasage(welv.Concrete("ec2", 40), snap, t),
+         "resume failed: phasing snapshot was saved under a concrete law with fingerprint"),
+        (lambda: m.resume_phasage_cables(C, snap, t), "resume failed: " + no_cables),
+        (lambda: m.solve_creep_phasing(C, NAN, [60.0]),
+         "creep phasing failed: creep phasing t0 must be finite (got NaN)"),
+        (lambda: m.solve_creep_phasing_auto(C, NAN, 100.0),
+         "creep phasing failed: assembly error: unsupported: auto date-refinement: date "
+         "generator bounds must be finite"),
+        (lambda: stayed.solve_phasage(C, 28.0, t),
+         "phasage failed: " + carries + "the phasage timeline driver"),
+        (lambda: stayed.solve_staged_construction([welv.Stage()]),
+         "staged construction failed: " + carries + "staged construction"),
+        (lambda: stayed.solve_creep_phasing(C, 28.0, [60.0]),
+         "creep phasing failed: " + carries + "creep phasing"),
+    ]:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value).startswith(text), str(info.value)
+    for call in [
+        lambda: m.solve_phasage(C, 28.0, t),
+        lambda: m.solve_phasage_chain(C, 28.0, [t]),
+        lambda: m.solve_phasage_variants(C, 28.0, t, [t]),
+        lambda: m.resume_phasage(C, snap, t),
+        lambda: m.solve_staged_construction([welv.Stage()]),
+        lambda: m.solve_creep_phasing(C, 28.0, [60.0]),
+        lambda: m.solve_creep_phasing_auto(C, 28.0, 100.0),
+    ]:
+        with pytest.raises(ValueError, match=r"failed: model error: load case 1 references "
+                                             r"missing bar 99$"):
+            call()

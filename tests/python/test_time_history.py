@@ -339,9 +339,27 @@ def test_cable_models_are_refused_before_validation_by_the_integrator_and_the_co
         "moving-convoy dynamic excitation",
         "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 "
         "rule 3)")
+    # the sweep judges its first speed, then the convoy's refusals, before the model's defect;
+    # without a speed it runs nothing
+    sweep = dict(path=[(1, 0.0), (2, 2.0)], axles=[(0.0, -1.0)], segments=[], comp=2,
+                 privileged_free_dof=0, r0=-1.0)
+    for speeds, expected in (([-1.0], "assembly error: unsupported: "
+                                      "hslm_resonance_sweep_dynamic: speed -1 must be > 0"),
+                             ([10.0], text.format(
+                                 "moving-convoy dynamic excitation",
+                                 "tangent-state moving products about a converged "
+                                 "solve_cable_static state (docs/21 s.5.4 rule 3)"))):
+        with pytest.raises(ValueError) as err:
+            m.hslm_resonance_sweep(speeds=speeds, **sweep)
+        assert str(err.value) == "HSLM resonance sweep failed: " + expected
+    assert m.hslm_resonance_sweep(speeds=[], **sweep) == []
     # the seismic and harmonic builders accept cables: this model then fails its validation
     with pytest.raises(ValueError, match="^seismic force failed: model error: "):
         m.seismic_force(0, [1.0])
+    c = axial_bar()
+    c.load_case().nodal_force(99, fx=1.0)
+    with pytest.raises(ValueError, match="^HSLM resonance sweep failed: model error: .*99"):
+        c.hslm_resonance_sweep(speeds=[10.0], **sweep)
 
 
 def test_undamped_average_acceleration_keeps_the_energy_of_a_beam():

@@ -340,17 +340,6 @@ ResidualNorm residual(const StaticPipeline& p, std::span<const double> f_k,
   return {res, tol};
 }
 
-// The options, a model without cables and the case count, judged before the model is validated.
-std::expected<void, CableStaticError> check_cable_static_arguments(const welv_model::Model& model,
-                                                                   const CableStaticOptions& o) {
-  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  if (model.cable_elements.empty()) return std::unexpected(CableStaticError{E::NoCables{}});
-  if (model.load_cases.size() != 1) {
-    return std::unexpected(CableStaticError{E::SingleCaseRequired{model.load_cases.size()}});
-  }
-  return {};
-}
-
 std::expected<CableStaticResults, CableStaticError> solve_now(
     welv_model::ValidatedModel validated, const CableStaticOptions& o,
     std::optional<std::span<const double>> warm_start, KeptCoupling* kept) {
@@ -518,18 +507,27 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
 
 }  // namespace
 
-std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
-    const welv_model::Model& model, const CableStaticOptions& options,
-    std::optional<std::span<const double>> warm_start, KeptCoupling* kept) {
-  const bool parallel = welv_common::worth_workers(model.nodes.size(), model.bars.size(), 1);
+std::expected<void, CableStaticError> check_cable_static_arguments(const welv_model::Model& model,
+                                                                   const CableStaticOptions& o) {
+  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
+  if (model.cable_elements.empty()) return std::unexpected(CableStaticError{E::NoCables{}});
+  if (model.load_cases.size() != 1) {
+    return std::unexpected(CableStaticError{E::SingleCaseRequired{model.load_cases.size()}});
+  }
+  return {};
+}
+
+std::expected<CableStaticResults, CableStaticError> solve_edited_model(
+    const welv_model::Model& work, const CableStaticOptions& options, KeptCoupling& kept) {
+  const bool parallel = welv_common::worth_workers(work.nodes.size(), work.bars.size(), 1);
   return welv_common::run_with_workers(
       parallel, [&]() -> std::expected<CableStaticResults, CableStaticError> {
-        if (auto ok = check_cable_static_arguments(model, options); !ok) {
+        if (auto ok = check_cable_static_arguments(work, options); !ok) {
           return std::unexpected(std::move(ok.error()));
         }
-        auto validated = validate_model(model);
+        auto validated = validate_model(work);
         if (!validated) return analysis_failure(std::move(validated.error()));
-        return solve_now(std::move(*validated), options, warm_start, kept);
+        return solve_now(std::move(*validated), options, std::nullopt, &kept);
       });
 }
 

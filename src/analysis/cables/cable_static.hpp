@@ -95,9 +95,17 @@ struct CableStaticResults {
 [[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
     const welv_model::ValidatedModel& model, const CableStaticOptions& options,
     std::optional<std::span<const double>> warm_start, KeptCoupling* kept = nullptr);
-// The same after validating `model`: the options, the cables and the case count come first.
-[[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
-    const welv_model::Model& model, const CableStaticOptions& options,
-    std::optional<std::span<const double>> warm_start, KeptCoupling* kept = nullptr);
+// What solve_cable_static_impl judges before the model is validated: the options, a model
+// without cables, the case count. A caller holding an unvalidated model runs it first, so that
+// these come before the model's defect.
+[[nodiscard]] std::expected<void, CableStaticError> check_cable_static_arguments(
+    const welv_model::Model& model, const CableStaticOptions& options);
+
+// Cable statics from rest of a working model a driver edits between its solves (cable lengths,
+// node positions, load factors), on the coupling it keeps across them: the arguments judged, the
+// edited model validated afresh, then the solve. An edit may undo what validation accepted (a
+// cable length its chord outgrows), so no validated form outlives one.
+[[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_edited_model(
+    const welv_model::Model& work, const CableStaticOptions& options, KeptCoupling& kept);
 
 }  // namespace welv_analysis::cable_static

@@ -27,6 +27,8 @@
 
 namespace welv_analysis::dynamics {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using E = AnalysisError;
@@ -163,7 +165,7 @@ std::expected<void, E> add_nodal_masses(const welv_model::Index& index,
     const auto p = node_position(index, nm.node);
     if (!p) return std::unexpected(missing_node(nm.node));
     for (std::size_t c = 0; c < 6; ++c) {
-      if (const auto e = dofs.eq[6 * *p + c]) {
+      if (const auto e = dofs.eq[kDofsPerNode * *p + c]) {
         m(static_cast<Eigen::Index>(*e), static_cast<Eigen::Index>(*e)) += nm.masses[c];
       }
     }
@@ -325,7 +327,7 @@ ModalResult modal_result_from_eigen(std::span<const welv_model::Node> nodes,
     out.total_mass[d] = t;
   }
   Dir6 running{};
-  const std::size_t n_full = 6 * dofs.n_nodes;
+  const std::size_t n_full = kDofsPerNode * dofs.n_nodes;
   out.modes.reserve(pairs.values.size());
   out.cumulative_ratio.reserve(pairs.values.size());
   for (std::size_t i = 0; i < pairs.values.size(); ++i) {
@@ -378,10 +380,10 @@ std::expected<ModalResult, AnalysisError> modal_full_on(const welv_model::Valida
     const auto p = node_position(ops->vm.index, b.node);
     if (!p) return std::unexpected(missing_node(b.node));
     for (std::size_t i = 0; i < 6; ++i) {
-      const auto ei = dofs.eq[6 * *p + i];
+      const auto ei = dofs.eq[kDofsPerNode * *p + i];
       if (!ei) continue;
       for (std::size_t j = 0; j < 6; ++j) {
-        if (const auto ej = dofs.eq[6 * *p + j]) {
+        if (const auto ej = dofs.eq[kDofsPerNode * *p + j]) {
           ops->m(static_cast<Eigen::Index>(*ei), static_cast<Eigen::Index>(*ej)) += b.block[i][j];
         }
       }
@@ -529,7 +531,7 @@ std::vector<double> scatter_unit_crest(std::span<const double> phi,
   for (std::size_t e = 1; e < phi.size(); ++e) {
     if (std::abs(phi[e]) > std::abs(phi[c])) c = e;
   }
-  std::vector<double> out(6 * dofs.n_nodes, 0.0);
+  std::vector<double> out(kDofsPerNode * dofs.n_nodes, 0.0);
   for (std::size_t f = 0; f < out.size(); ++f) {
     if (const auto e = dofs.eq[f]) out[f] = phi[*e] / phi[c];
   }

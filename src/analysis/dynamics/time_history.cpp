@@ -21,6 +21,8 @@
 
 namespace welv_analysis::dynamics {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using E = AnalysisError;
@@ -213,12 +215,6 @@ std::expected<DynamicOperators, E> operators_on(const welv_model::ValidatedModel
 }
 
 }  // namespace
-
-std::expected<DynamicOperators, E> dynamic_operators(const welv_model::Model& model,
-                                                     std::uint64_t rows) {
-  return on_model(model, check_integrable,
-                  [&](const welv_model::ValidatedModel& vm) { return operators_on(vm, rows); });
-}
 
 std::expected<DynamicOperators, E> dynamic_operators(const welv_model::ValidatedModel& model,
                                                      std::uint64_t rows) {
@@ -450,7 +446,7 @@ std::expected<ForceHistory, E> harmonic_force_history_on(const welv_model::Valid
     return std::unexpected(unsupported(fmt::format("harmonic_force_history: missing node {}",
                                                    node)));
   }
-  const auto eq = v->dofs.eq[6 * *pos + comp];
+  const auto eq = v->dofs.eq[kDofsPerNode * *pos + comp];
   if (!eq) {
     return std::unexpected(unsupported(fmt::format(
         "harmonic_force_history: DOF (node {}, comp {}) is blocked", node, comp)));
@@ -527,7 +523,7 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
           s.size(), st.node, welv_common::Num{st.s})));
     }
     s.push_back(st.s);
-    eq.push_back(v->dofs.eq[6 * *pos + comp]);
+    eq.push_back(v->dofs.eq[kDofsPerNode * *pos + comp]);
   }
   for (std::size_t i = 0; i < convoy.axles.size(); ++i) {
     const auto [offset, p] = convoy.axles[i];
@@ -677,8 +673,8 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
   }
   std::array<std::optional<std::size_t>, 12> idx;
   for (std::size_t c = 0; c < 6; ++c) {
-    idx[c] = v->dofs.eq[6 * kin->n1_pos + c];
-    idx[6 + c] = v->dofs.eq[6 * kin->n2_pos + c];
+    idx[c] = v->dofs.eq[kDofsPerNode * kin->n1_pos + c];
+    idx[6 + c] = v->dofs.eq[kDofsPerNode * kin->n2_pos + c];
   }
   const auto& rot = kin->beam.frame;
   std::vector<std::array<double, 12>> out;
@@ -726,15 +722,12 @@ namespace welv_analysis::railway {
 
 namespace {
 
-// The sweep; `validated()` gives the validated model, validating it on the first call when the
-// caller gave a bare model: after the first speed's own checks and the convoy's, as a run of the
-// convoy history would.
-template <class Validated>
-std::expected<std::vector<std::pair<double, double>>, AnalysisError> sweep_on(
-    Validated validated, std::span<const dynamics::PathStation> path,
-    const dynamics::Convoy& convoy, std::uint64_t comp, double a_r, double b_r, double r0,
-    std::uint64_t j, std::span<const double> speeds, dynamics::NewmarkParameters scheme,
-    std::uint64_t nsteps_per_crossing) {
+using Sweep = std::vector<std::pair<double, double>>;
+
+// The refusals of a sweep's arguments read before any speed runs.
+std::expected<void, AnalysisError> check_sweep_bounds(std::span<const dynamics::PathStation> path,
+                                                      std::span<const double> speeds,
+                                                      std::uint64_t nsteps_per_crossing) {
   using dynamics::unsupported;
   if (path.empty()) {
     return std::unexpected(unsupported("hslm_resonance_sweep_dynamic: empty deck path"));
@@ -748,6 +741,59 @@ std::expected<std::vector<std::pair<double, double>>, AnalysisError> sweep_on(
     return std::unexpected(unsupported(
         fmt::format("hslm_resonance_sweep_dynamic: nsteps_per_crossing must be <= {} (got {})",
                     dynamics::kMaxTimeSteps, nsteps_per_crossing)));
+  }
+  return {};
+}
+
+std::expected<void, AnalysisError> check_speed(double speed) {
+  if (!(std::isfinite(speed) && speed > 0.0)) {
+    return std::unexpected(dynamics::unsupported(fmt::format(
+        "hslm_resonance_sweep_dynamic: speed {} must be > 0", welv_common::Num{speed})));
+  }
+  return {};
+}
+
+// The train must start off the deck and run onto it, or the crossing is partial.
+std::expected<void, AnalysisError> check_train_enters(std::span<const dynamics::PathStation> path,
+                                                      const dynamics::Convoy& convoy,
+                                                      double r0) {
+  if (convoy.axles.empty()) return {};
+  const double s_first = path.front().s;
+  double largest = convoy.axles.front().first;
+  for (const auto& [o, p] : convoy.axles) largest = std::max(largest, o);
+  if (r0 + largest > s_first) {
+    return std::unexpected(dynamics::unsupported(fmt::format(
+        "hslm_resonance_sweep_dynamic: the train must enter the deck: r0 + largest axle "
+        "offset = {} is past the first station s = {}; pass r0 = {}",
+        welv_common::Num{r0 + largest}, welv_common::Num{s_first},
+        welv_common::Num{s_first - largest})));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, AnalysisError> check_hslm_sweep_arguments(
+    const welv_model::Model& model, std::span<const dynamics::PathStation> path,
+    const dynamics::Convoy& convoy, std::uint64_t comp, double r0,
+    std::span<const double> speeds, std::uint64_t nsteps_per_crossing) {
+  if (auto ok = check_sweep_bounds(path, speeds, nsteps_per_crossing); !ok) return ok;
+  if (speeds.empty()) return {};
+  // The first speed's own checks, then the convoy history's: what a sweep judges before its
+  // first run reads the model.
+  if (auto ok = check_speed(speeds.front()); !ok) return ok;
+  if (auto ok = check_train_enters(path, convoy, r0); !ok) return ok;
+  return dynamics::check_moving_convoy_force_arguments(model, comp);
+}
+
+std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
+    const welv_model::ValidatedModel& model, std::span<const dynamics::PathStation> path,
+    const dynamics::Convoy& convoy, std::uint64_t comp, double a_r, double b_r, double r0,
+    std::uint64_t j, std::span<const double> speeds, dynamics::NewmarkParameters scheme,
+    std::uint64_t nsteps_per_crossing) {
+  using dynamics::unsupported;
+  if (auto ok = check_sweep_bounds(path, speeds, nsteps_per_crossing); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   const double s_first = path.front().s;
   const double l_path = path.back().s - s_first;
@@ -763,34 +809,22 @@ std::expected<std::vector<std::pair<double, double>>, AnalysisError> sweep_on(
     l_conv = std::max(0.0, hi) - std::min(0.0, lo);
   }
   std::optional<dynamics::DynamicOperators> ops;
-  std::vector<std::pair<double, double>> out;
+  Sweep out;
   out.reserve(speeds.size());
   for (const double speed : speeds) {
     if (welv_common::interrupt_requested()) return std::unexpected(dynamics::interrupted());
-    if (!(std::isfinite(speed) && speed > 0.0)) {
-      return std::unexpected(unsupported(fmt::format(
-          "hslm_resonance_sweep_dynamic: speed {} must be > 0", welv_common::Num{speed})));
-    }
-    if (!ops && !convoy.axles.empty()) {
-      // The train must start off the deck and run onto it, or the crossing is partial.
-      double largest = convoy.axles.front().first;
-      for (const auto& [o, p] : convoy.axles) largest = std::max(largest, o);
-      if (r0 + largest > s_first) {
-        return std::unexpected(unsupported(fmt::format(
-            "hslm_resonance_sweep_dynamic: the train must enter the deck: r0 + largest axle "
-            "offset = {} is past the first station s = {}; pass r0 = {}",
-            welv_common::Num{r0 + largest}, welv_common::Num{s_first},
-            welv_common::Num{s_first - largest})));
+    if (auto ok = check_speed(speed); !ok) return std::unexpected(std::move(ok.error()));
+    if (!ops) {
+      if (auto ok = check_train_enters(path, convoy, r0); !ok) {
+        return std::unexpected(std::move(ok.error()));
       }
     }
     const double dt = (l_conv + l_path) / speed / static_cast<double>(nc);
-    auto vm = validated();
-    if (!vm) return std::unexpected(std::move(vm.error()));
     auto rows =
-        dynamics::moving_convoy_force_history(**vm, path, convoy, comp, speed, r0, dt, nc);
+        dynamics::moving_convoy_force_history(model, path, convoy, comp, speed, r0, dt, nc);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (!ops) {
-      auto made = dynamics::dynamic_operators(**vm, rows->size());
+      auto made = dynamics::dynamic_operators(model, rows->size());
       if (!made) return std::unexpected(std::move(made.error()));
       if (j >= made->n) {
         return std::unexpected(unsupported(fmt::format(
@@ -811,46 +845,6 @@ std::expected<std::vector<std::pair<double, double>>, AnalysisError> sweep_on(
     out.emplace_back(speed, peak);
   }
   return out;
-}
-
-}  // namespace
-
-std::expected<std::vector<std::pair<double, double>>, AnalysisError>
-hslm_resonance_sweep_dynamic(const welv_model::Model& model,
-                             std::span<const dynamics::PathStation> path,
-                             const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
-                             double b_r, double r0, std::uint64_t j,
-                             std::span<const double> speeds, dynamics::NewmarkParameters scheme,
-                             std::uint64_t nsteps_per_crossing) {
-  std::optional<welv_model::ValidatedModel> once;
-  const auto validated =
-      [&]() -> std::expected<const welv_model::ValidatedModel*, AnalysisError> {
-    if (!once) {
-      if (auto ok = dynamics::check_moving_convoy_force_history(model, comp); !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
-      auto vm = validate_model(model);
-      if (!vm) return std::unexpected(std::move(vm.error()));
-      once.emplace(std::move(*vm));
-    }
-    return &*once;
-  };
-  return sweep_on(validated, path, convoy, comp, a_r, b_r, r0, j, speeds, scheme,
-                  nsteps_per_crossing);
-}
-
-std::expected<std::vector<std::pair<double, double>>, AnalysisError>
-hslm_resonance_sweep_dynamic(const welv_model::ValidatedModel& model,
-                             std::span<const dynamics::PathStation> path,
-                             const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
-                             double b_r, double r0, std::uint64_t j,
-                             std::span<const double> speeds, dynamics::NewmarkParameters scheme,
-                             std::uint64_t nsteps_per_crossing) {
-  const auto validated = [&]() -> std::expected<const welv_model::ValidatedModel*, AnalysisError> {
-    return &model;
-  };
-  return sweep_on(validated, path, convoy, comp, a_r, b_r, r0, j, speeds, scheme,
-                  nsteps_per_crossing);
 }
 
 }  // namespace welv_analysis::railway

@@ -26,8 +26,8 @@ namespace welv_model {
 struct ValidatedModel;
 }  // namespace welv_model
 
-// Each entry point below on a Model has an overload on a ValidatedModel: the same refusals in the
-// same order, without validating again.
+// Each entry point below takes the validated model; what it judges before the model is public
+// (check_*_arguments), for a caller that holds an unvalidated model.
 namespace welv_analysis::dynamics {
 
 using ForceHistory = std::vector<std::vector<double>>;
@@ -69,9 +69,7 @@ struct DynamicOperators {
   Eigen::MatrixXd m_factor;  // lower Cholesky factor of M, empty until factor_mass
 };
 
-// Cable reject, validation, numbering, the memory guard for a run of `rows` force rows, K and M.
-[[nodiscard]] std::expected<DynamicOperators, AnalysisError> dynamic_operators(
-    const welv_model::Model& model, std::uint64_t rows);
+// Cable reject, numbering, the memory guard for a run of `rows` force rows, K and M.
 [[nodiscard]] std::expected<DynamicOperators, AnalysisError> dynamic_operators(
     const welv_model::ValidatedModel& model, std::uint64_t rows);
 [[nodiscard]] std::expected<void, AnalysisError> factor_mass(DynamicOperators& ops);
@@ -121,15 +119,17 @@ bar_force_history(const welv_model::ValidatedModel& model, const TimeHistory& hi
 
 namespace welv_analysis::railway {
 
+// What hslm_resonance_sweep_dynamic judges before the model: the path, the speed count and
+// nsteps_per_crossing, then the first speed's own checks (its value, the train entering the
+// deck) and the convoy history's (check_moving_convoy_force_arguments). A caller holding an
+// unvalidated model runs it before validation, so that these refusals come before the model's
+// defect. A sweep without speeds runs nothing, and reads nothing of the model.
+[[nodiscard]] std::expected<void, AnalysisError> check_hslm_sweep_arguments(
+    const welv_model::Model& model, std::span<const dynamics::PathStation> path,
+    const dynamics::Convoy& convoy, std::uint64_t comp, double r0,
+    std::span<const double> speeds, std::uint64_t nsteps_per_crossing);
 // The peak |u[j]| of the privileged free DOF j for every speed, the train crossing the path from
 // rest; K, M and the factor of M are prepared once, K_eff once per speed.
-[[nodiscard]] std::expected<std::vector<std::pair<double, double>>, AnalysisError>
-hslm_resonance_sweep_dynamic(const welv_model::Model& model,
-                             std::span<const dynamics::PathStation> path,
-                             const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
-                             double b_r, double r0, std::uint64_t j,
-                             std::span<const double> speeds, dynamics::NewmarkParameters scheme,
-                             std::uint64_t nsteps_per_crossing);
 [[nodiscard]] std::expected<std::vector<std::pair<double, double>>, AnalysisError>
 hslm_resonance_sweep_dynamic(const welv_model::ValidatedModel& model,
                              std::span<const dynamics::PathStation> path,

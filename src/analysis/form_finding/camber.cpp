@@ -8,10 +8,13 @@
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "common/interrupt.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::suspension {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -23,10 +26,6 @@ const char* state_kind(const CamberState& state) {
   return std::holds_alternative<cable_static::CableStaticResults>(state) ? "cable" : "linear";
 }
 
-namespace {
-
-// The options, the targets on their own and the case count, judged before the model is
-// validated.
 std::expected<void, SuspensionError> check_camber_arguments(const welv_model::Model& model,
                                                             std::span<const CamberTarget> targets,
                                                             const CamberOptions& options) {
@@ -51,6 +50,8 @@ std::expected<void, SuspensionError> check_camber_arguments(const welv_model::Mo
   return {};
 }
 
+namespace {
+
 std::expected<CamberResults, SuspensionError> camber_on(const welv_model::ValidatedModel& validated,
                                                         std::span<const CamberTarget> targets,
                                                         const CamberOptions& options) {
@@ -65,7 +66,7 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
     for (const auto& [id, z] : targets) {
       const auto p = welv_model::lookup(validated.index.nodes, id);
       if (!p) return std::unexpected(E{E::MissingNode{id}});
-      if (!dofs->eq[6 * *p + 2]) return std::unexpected(E{E::BlockedTarget{id}});
+      if (!dofs->eq[kDofsPerNode * *p + 2]) return std::unexpected(E{E::BlockedTarget{id}});
       positions.push_back(*p);
     }
   }
@@ -94,8 +95,7 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
     CamberState state;
     const CaseResult* result = nullptr;
     if (cables) {
-      auto solved =
-          cable_static::solve_cable_static_impl(copy, options.inner, std::nullopt, &kept);
+      auto solved = cable_static::solve_edited_model(copy, options.inner, kept);
       if (!solved) {
         return std::unexpected(E{E::DeadLoadEquilibrium{pass, std::move(solved.error())}});
       }
@@ -112,7 +112,7 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
     double max_dev = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
       deviations[k] =
-          (z0[k] + camber[k]) + result->u_full[6 * positions[k] + 2] - targets[k].second;
+          (z0[k] + camber[k]) + result->u_full[kDofsPerNode * positions[k] + 2] - targets[k].second;
       // A deviation that is not a number must not read as met.
       if (std::isnan(deviations[k]) || std::isnan(max_dev)) {
         max_dev = std::numeric_limits<double>::quiet_NaN();
@@ -135,17 +135,6 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
 }
 
 }  // namespace
-
-std::expected<CamberResults, SuspensionError> solve_deck_camber(
-    const welv_model::Model& model, std::span<const CamberTarget> targets,
-    const CamberOptions& options) {
-  if (auto ok = check_camber_arguments(model, targets, options); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(E{E::TangentConsumer{std::move(validated.error())}});
-  return camber_on(*validated, targets, options);
-}
 
 std::expected<CamberResults, SuspensionError> solve_deck_camber(
     const welv_model::ValidatedModel& model, std::span<const CamberTarget> targets,

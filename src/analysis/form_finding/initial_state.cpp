@@ -28,6 +28,8 @@
 
 namespace welv_analysis::form_finding {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using E = FormFindingError;
@@ -125,7 +127,11 @@ std::expected<std::pair<std::vector<double>, double>, FormFindingError> svd_solv
   return std::pair{std::move(step), ratio};
 }
 
-std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
+namespace {
+
+// Steps 1 to 8 on the model's records: the unknowns resolved in the model's lists (a bar's
+// imposed-strain load not yet placed).
+std::expected<std::vector<Resolved>, FormFindingError> resolve_unknowns(
     const welv_model::Model& model, std::span<const FormFindingUnknown> unknowns,
     std::span<const FormFindingTarget> targets, std::span<const double> init,
     const FormFindingOptions& options) {
@@ -162,11 +168,10 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     }
   }
 
-  // 6-8: the working model and the unknowns in it.
-  welv_model::Model work = model.clone();
-  if (work.load_cases.size() != 1) {
+  // 6-8: the unknowns in the model.
+  if (model.load_cases.size() != 1) {
     return fail(E::Equilibrium{CableStaticError{CableStaticError::SingleCaseRequired{
-        static_cast<std::uint64_t>(work.load_cases.size())}}});
+        static_cast<std::uint64_t>(model.load_cases.size())}}});
   }
   std::vector<Resolved> resolved(n);
   for (std::size_t j = 0; j < n; ++j) {
@@ -174,7 +179,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     Resolved& r = resolved[j];
     r.kind = u.kind;
     if (u.kind == Kind::Cable) {
-      const auto& cables = work.cable_elements;
+      const auto& cables = model.cable_elements;
       const auto it = std::find_if(cables.begin(), cables.end(),
                                    [&](const welv_model::CableElement& c) { return c.id == u.id; });
       if (it == cables.end()) return fail(E::MissingCable{u.id});
@@ -182,36 +187,67 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
       r.position = static_cast<std::size_t>(it - cables.begin());
       continue;
     }
-    const auto& bars = work.bars;
+    const auto& bars = model.bars;
     const auto it = std::find_if(bars.begin(), bars.end(),
                                  [&](const welv_model::Bar& b) { return b.id == u.id; });
     if (it == bars.end()) return fail(E::MissingBar{u.id});
     if (!std::isfinite(init[j])) return fail(E::InitOutOfRange{init[j], j});
     r.position = static_cast<std::size_t>(it - bars.begin());
     const auto node_of = [&](std::int64_t id) {
-      return std::find_if(work.nodes.begin(), work.nodes.end(),
+      return std::find_if(model.nodes.begin(), model.nodes.end(),
                           [&](const welv_model::Node& nd) { return nd.id == id; });
     };
     const auto a = node_of(it->n1);
     const auto b = node_of(it->n2);
-    if (a == work.nodes.end() || b == work.nodes.end()) return fail(E::MissingBar{u.id});
+    if (a == model.nodes.end() || b == model.nodes.end()) return fail(E::MissingBar{u.id});
     const double dx = b->pos.x - a->pos.x;
     const double dy = b->pos.y - a->pos.y;
     const double dz = b->pos.z - a->pos.z;
     const double l2 = dx * dx + dy * dy + dz * dz;
     r.length = std::sqrt(l2);
     if (!(l2 > 0.0) || !std::isfinite(r.length)) return fail(E::BadOptions{"bar of zero length"});
-    auto& loads = work.load_cases.front().loads;
-    r.load = loads.size();
-    loads.emplace_back(welv_model::ImposedStrain{u.id, -init[j] / r.length, 0.0, 0.0, 0.0});
   }
   for (const FormFindingTarget& t : targets) {
-    const bool found = std::any_of(work.nodes.begin(), work.nodes.end(),
+    const bool found = std::any_of(model.nodes.begin(), model.nodes.end(),
                                    [&](const welv_model::Node& nd) { return nd.id == t.node; });
     if (!found) return fail(E::MissingNode{t.node});
   }
+  return resolved;
+}
 
-  // 9: validation and the frame stiffness, assembled once.
+}  // namespace
+
+std::expected<void, FormFindingError> check_initial_state_arguments(
+    const welv_model::Model& model, std::span<const FormFindingUnknown> unknowns,
+    std::span<const FormFindingTarget> targets, std::span<const double> init,
+    const FormFindingOptions& options) {
+  auto resolved = resolve_unknowns(model, unknowns, targets, init, options);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return {};
+}
+
+std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
+    const welv_model::ValidatedModel& model, std::span<const FormFindingUnknown> unknowns,
+    std::span<const FormFindingTarget> targets, std::span<const double> init,
+    const FormFindingOptions& options) {
+  auto found = resolve_unknowns(model.model, unknowns, targets, init, options);
+  if (!found) return std::unexpected(std::move(found.error()));
+  std::vector<Resolved> resolved = std::move(*found);
+  const std::size_t n = unknowns.size();
+  const std::size_t m = targets.size();
+
+  // The working model: the model with an imposed-strain load per bar unknown in its case.
+  welv_model::Model work = model.model.clone();
+  for (std::size_t j = 0; j < n; ++j) {
+    Resolved& r = resolved[j];
+    if (r.kind != Kind::Bar) continue;
+    auto& loads = work.load_cases.front().loads;
+    r.load = loads.size();
+    loads.emplace_back(welv_model::ImposedStrain{unknowns[j].id, -init[j] / r.length, 0.0, 0.0,
+                                                 0.0});
+  }
+
+  // 9: validation of the working model and the frame stiffness, assembled once.
   auto validated = validate_model(work);
   if (!validated) {
     return fail(E::Equilibrium{
@@ -233,7 +269,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     const std::size_t p = *welv_model::lookup(validated->index.nodes, t.node);
     const welv_model::Vec3& pos = work.nodes[p].pos;
     const double coordinate = t.component == 0 ? pos.x : t.component == 1 ? pos.y : pos.z;
-    const std::size_t dof = 6 * p + t.component;
+    const std::size_t dof = kDofsPerNode * p + t.component;
     resolved_targets.push_back(Target{dof, coordinate, t.value});
   }
   for (Resolved& r : resolved) {
@@ -261,7 +297,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   const auto solve_at = [&](std::span<const double> values) {
     apply(work, resolved, values);
     ++out.equilibrium_solves;
-    return cable_static::solve_cable_static_impl(work, options.inner, std::nullopt, &kept);
+    return cable_static::solve_edited_model(work, options.inner, kept);
   };
   auto first = solve_at(x);
   if (!first) return fail(E::Equilibrium{std::move(first.error())});
@@ -289,7 +325,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   for (const welv_model::Node& nd : work.nodes) coords.push_back(nd.pos);
   welv_solver::CscMatrix k_t;
   std::vector<std::vector<double>> jac(n, std::vector<double>(m, 0.0));
-  std::vector<double> l0_full(6 * work.nodes.size(), 0.0);
+  std::vector<double> l0_full(kDofsPerNode * work.nodes.size(), 0.0);
   Eigen::MatrixXd block(static_cast<Eigen::Index>(n_free), static_cast<Eigen::Index>(n));
 
   while (true) {

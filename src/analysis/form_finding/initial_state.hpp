@@ -20,6 +20,10 @@
 #include "analysis/form_finding/form_finding_error.hpp"
 #include "model/model.hpp"
 
+namespace welv_model {
+struct ValidatedModel;
+}  // namespace welv_model
+
 namespace welv_analysis::form_finding {
 
 // The largest number of targets of the dense Jacobian.
@@ -60,7 +64,16 @@ struct InitialStateSolution {
   std::uint64_t equilibrium_solves = 0;  // cold cable-statics solves made
 };
 
+// The search on a copy of `model` that carries an imposed-strain load per bar unknown in its
+// single case; the copy is validated afresh.
 [[nodiscard]] std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
+    const welv_model::ValidatedModel& model, std::span<const FormFindingUnknown> unknowns,
+    std::span<const FormFindingTarget> targets, std::span<const double> init,
+    const FormFindingOptions& options);
+// What solve_initial_state judges before the model is validated: the options and shapes, the
+// case count, the unknowns and the targets in the model's lists. A caller holding an
+// unvalidated model runs it first, so that these come before the model's defect.
+[[nodiscard]] std::expected<void, FormFindingError> check_initial_state_arguments(
     const welv_model::Model& model, std::span<const FormFindingUnknown> unknowns,
     std::span<const FormFindingTarget> targets, std::span<const double> init,
     const FormFindingOptions& options);

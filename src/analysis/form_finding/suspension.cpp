@@ -17,6 +17,8 @@
 
 namespace welv_analysis::suspension {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using E = SuspensionError;
@@ -124,7 +126,7 @@ double span_scale(const welv_model::Model& model) {
   return d > 1.0 ? d : 1.0;
 }
 
-std::expected<ConsumerRim, SuspensionError> consumer_rim(const welv_model::Model& model,
+std::expected<void, SuspensionError> check_cable_tangent(const welv_model::Model& model,
                                                          const tangent::TangentState& tangent) {
   if (!std::holds_alternative<tangent::TangentProvenance::CableState>(tangent.provenance.kind)) {
     return std::unexpected(E{E::NotCableTangent{}});
@@ -144,24 +146,38 @@ std::expected<ConsumerRim, SuspensionError> consumer_rim(const welv_model::Model
         "a numerical regularization was still active in the saved tangent — reset it and "
         "re-save (the polluted-SAUVER trap)");
   }
-  auto working = std::make_unique<const tangent::WorkingModel>(
-      tangent::resolve_working_model(model, tangent.section_overrides, tangent.active_set));
-  auto validated = validate_model(working->model());
-  if (!validated) return consumer(std::move(validated.error()));
-  auto dofs = welv_assembly::DofMap::build(*validated);
+  return {};
+}
+
+std::expected<ConsumerRim, SuspensionError> consumer_rim(const welv_model::ValidatedModel& model,
+                                                         const tangent::TangentState& tangent) {
+  if (auto ok = check_cable_tangent(model.model, tangent); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  ConsumerRim rim;
+  rim.validated = &model;
+  if (!tangent.section_overrides.empty() || tangent.active_set) {
+    rim.working = std::make_unique<const tangent::WorkingModel>(tangent::resolve_working_model(
+        model.model, tangent.section_overrides, tangent.active_set));
+    auto validated = validate_model(rim.working->model());
+    if (!validated) return consumer(std::move(validated.error()));
+    rim.owned = std::make_unique<const welv_model::ValidatedModel>(std::move(*validated));
+    rim.validated = rim.owned.get();
+  }
+  auto dofs = welv_assembly::DofMap::build(*rim.validated);
   if (!dofs) return consumer(AnalysisError{AnalysisError::Assembly{std::move(dofs.error())}});
   if (dofs->n_free != tangent.n_free()) {
     return std::unexpected(E{E::FreeDofMismatch{dofs->n_free, tangent.n_free()}});
   }
-  auto structure = welv_assembly::build_structure(*validated);
+  auto structure = welv_assembly::build_structure(*rim.validated);
   if (!structure) {
     return consumer(AnalysisError{AnalysisError::Assembly{std::move(structure.error())}});
   }
-  return ConsumerRim{std::move(working), std::move(*validated), std::move(*structure)};
+  rim.structure = std::move(*structure);
+  return rim;
 }
 
-std::expected<InfluenceLine, SuspensionError> cable_influence_about(
-    const welv_model::Model& model, const tangent::TangentState& tangent, std::int64_t node,
+std::expected<void, SuspensionError> check_cable_influence_arguments(
     std::uint64_t comp, std::span<const std::int64_t> load_nodes, std::uint64_t load_comp) {
   if (comp >= 3 || load_comp >= 3) {
     return std::unexpected(
@@ -170,9 +186,20 @@ std::expected<InfluenceLine, SuspensionError> cable_influence_about(
   if (load_nodes.empty()) {
     return std::unexpected(E{E::BadOptions{"cable_influence_about: empty load-node sweep"}});
   }
-  auto rim = consumer_rim(model, tangent);
+  return {};
+}
+
+std::expected<InfluenceLine, SuspensionError> cable_influence_about(
+    const welv_model::ValidatedModel& validated, const tangent::TangentState& tangent,
+    std::int64_t node, std::uint64_t comp, std::span<const std::int64_t> load_nodes,
+    std::uint64_t load_comp) {
+  if (auto ok = check_cable_influence_arguments(comp, load_nodes, load_comp); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const welv_model::Model& model = validated.model;
+  auto rim = consumer_rim(validated, tangent);
   if (!rim) return std::unexpected(std::move(rim.error()));
-  const welv_model::IdMap& nodes = rim->validated.index.nodes;
+  const welv_model::IdMap& nodes = rim->validated->index.nodes;
   const auto observed = welv_model::lookup(nodes, node);
   if (!observed) return std::unexpected(E{E::MissingNode{node}});
   std::vector<std::size_t> positions;
@@ -185,18 +212,18 @@ std::expected<InfluenceLine, SuspensionError> cable_influence_about(
   const welv_assembly::Structure& s = rim->structure;
   const std::size_t n_nodes = s.dofs.n_nodes;
   // The adjoint load: the unit global vector in the node's DOF frame, at its free DOFs.
-  std::vector<double> unit(6 * n_nodes, 0.0);
-  unit[6 * *observed + comp] = 1.0;
+  std::vector<double> unit(kDofsPerNode * n_nodes, 0.0);
+  unit[kDofsPerNode * *observed + comp] = 1.0;
   std::vector<double> x(s.dofs.n_free, 0.0);
   welv_assembly::gather_equations(s, unit, x);
   bool written = false;
   for (std::size_t k = 0; k < 6; ++k) {
-    const auto eq = s.dofs.eq[6 * *observed + k];
+    const auto eq = s.dofs.eq[kDofsPerNode * *observed + k];
     if (eq && x[*eq] != 0.0) written = true;
   }
   if (!written) return std::unexpected(E{E::BlockedTarget{node}});
   if (auto ok = solve_on_saved(tangent, x); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<double> g(6 * n_nodes, 0.0);
+  std::vector<double> g(kDofsPerNode * n_nodes, 0.0);
   welv_assembly::scatter_equations(s, x, {}, g);
   InfluenceLine line;
   line.load_nodes.assign(load_nodes.begin(), load_nodes.end());
@@ -209,26 +236,26 @@ std::expected<InfluenceLine, SuspensionError> cable_influence_about(
     // The X coordinate in the presented model; the working model holds the same node there.
     const auto p = welv_model::lookup(model_nodes, load_nodes[j]);
     line.x.push_back(p ? model.nodes[*p].pos.x
-                       : rim->working->model().nodes[positions[j]].pos.x);
-    line.values.push_back(g[6 * positions[j] + load_comp]);
+                       : rim->validated->model.nodes[positions[j]].pos.x);
+    line.values.push_back(g[kDofsPerNode * positions[j] + load_comp]);
   }
   return line;
 }
 
 std::expected<std::vector<double>, SuspensionError> linearized_increment_about(
-    const welv_model::Model& model, const tangent::TangentState& tangent,
+    const welv_model::ValidatedModel& model, const tangent::TangentState& tangent,
     const welv_model::LoadCase& load_case) {
   auto rim = consumer_rim(model, tangent);
   if (!rim) return std::unexpected(std::move(rim.error()));
   const welv_assembly::Structure& s = rim->structure;
-  auto loads = welv_assembly::assemble_loads(load_case, rim->validated.index, s.bars, s.dofs,
+  auto loads = welv_assembly::assemble_loads(load_case, rim->validated->index, s.bars, s.dofs,
                                              s.rotations, s.rotated_nodes);
   if (!loads) return consumer(AnalysisError{AnalysisError::Assembly{std::move(loads.error())}});
   if (!loads->prescribed.empty()) return std::unexpected(E{E::LiveCasePrescribesSupportDisp{}});
   std::vector<double> du = std::move(loads->rhs);
   du.resize(s.dofs.n_free, 0.0);
   if (auto ok = solve_on_saved(tangent, du); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<double> full(6 * s.dofs.n_nodes, 0.0);
+  std::vector<double> full(kDofsPerNode * s.dofs.n_nodes, 0.0);
   welv_assembly::scatter_equations(s, du, {}, full);
   return full;
 }

@@ -102,28 +102,42 @@ std::string to_string(const SuspensionError& e);
 // The validated context of a cable tangent: the structure it was linearised on, numbered and
 // resolved as when it was saved.
 struct ConsumerRim {
-  // On the heap, so that `validated`, which refers to its model, survives moves of the rim.
+  // A structure other than the model's own (an active set, a section override) and its validated
+  // form, on the heap so that `validated` survives moves of the rim; empty for the model itself.
   std::unique_ptr<const tangent::WorkingModel> working;
-  welv_model::ValidatedModel validated;
+  std::unique_ptr<const welv_model::ValidatedModel> owned;
+  const welv_model::ValidatedModel* validated = nullptr;  // `owned`, or the caller's model
   welv_assembly::Structure structure;
 };
 
-// Accepts `tangent` for `model` only when, in this order: it was saved from a cable state; the
-// model's fingerprint is the tangent's; the state converged; no regularisation was active; the
-// working model validates and numbers; its free-DOF count is the tangent's.
-[[nodiscard]] std::expected<ConsumerRim, SuspensionError> consumer_rim(
+// What consumer_rim judges before the model is validated, in this order: the tangent was saved
+// from a cable state; the model's fingerprint is the tangent's; the state converged; no
+// regularisation was active.
+[[nodiscard]] std::expected<void, SuspensionError> check_cable_tangent(
     const welv_model::Model& model, const tangent::TangentState& tangent);
+
+// Accepts `tangent` for `model` only when it passes check_cable_tangent, then its working model
+// (the model itself, or the structure of the tangent's active set and overrides, validated
+// afresh) numbers, and its free-DOF count is the tangent's. The rim refers to `model`.
+[[nodiscard]] std::expected<ConsumerRim, SuspensionError> consumer_rim(
+    const welv_model::ValidatedModel& model, const tangent::TangentState& tangent);
 
 // The displacement of (node, comp) under a unit global force in direction load_comp at each
 // load node, from one factorisation of the saved operator and one solve (reciprocity).
 [[nodiscard]] std::expected<InfluenceLine, SuspensionError> cable_influence_about(
-    const welv_model::Model& model, const tangent::TangentState& tangent, std::int64_t node,
+    const welv_model::ValidatedModel& model, const tangent::TangentState& tangent,
+    std::int64_t node, std::uint64_t comp, std::span<const std::int64_t> load_nodes,
+    std::uint64_t load_comp);
+// What cable_influence_about judges first: the components, then the sweep; check_cable_tangent
+// follows. A caller holding an unvalidated model judges both before the model's defect.
+[[nodiscard]] std::expected<void, SuspensionError> check_cable_influence_arguments(
     std::uint64_t comp, std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);
 
 // The first-order response K_T du = F(case) about the saved state: 6 global values per node in
-// node creation order. A case with prescribed support displacements is refused.
+// node creation order. A case with prescribed support displacements is refused. Before the
+// model is validated it judges check_cable_tangent alone.
 [[nodiscard]] std::expected<std::vector<double>, SuspensionError> linearized_increment_about(
-    const welv_model::Model& model, const tangent::TangentState& tangent,
+    const welv_model::ValidatedModel& model, const tangent::TangentState& tangent,
     const welv_model::LoadCase& load_case);
 
 // ---- deck camber ----
@@ -158,11 +172,13 @@ struct CamberResults {
 // tol_dev_rel·max(1, bounding-box diagonal) of its target; at most max_iterations + 1 dead-load
 // solves, on one copy of the model.
 [[nodiscard]] std::expected<CamberResults, SuspensionError> solve_deck_camber(
-    const welv_model::Model& model, std::span<const CamberTarget> targets,
-    const CamberOptions& options);
-// The same on a validated model (the options, targets and case count are judged first).
-[[nodiscard]] std::expected<CamberResults, SuspensionError> solve_deck_camber(
     const welv_model::ValidatedModel& model, std::span<const CamberTarget> targets,
+    const CamberOptions& options);
+// What solve_deck_camber judges before the model is validated: the options, the targets on
+// their own, the case count. A caller holding an unvalidated model runs it first, so that these
+// come before the model's defect.
+[[nodiscard]] std::expected<void, SuspensionError> check_camber_arguments(
+    const welv_model::Model& model, std::span<const CamberTarget> targets,
     const CamberOptions& options);
 
 // max(1, diagonal of the bounding box of the node coordinates).

@@ -9,10 +9,13 @@
 #include "analysis/cables/cable_coupled.hpp"
 #include "analysis/form_finding/suspension.hpp"
 #include "common/interrupt.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/cable_element.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::form_finding {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -91,15 +94,15 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
     for (std::size_t j = 0; j <= n; ++j) {
       work.cable_elements[segments[j]].l0 = stage1->segment_l0[j];
     }
-    auto state =
-        cable_static::solve_cable_static_impl(work, options.inner, std::nullopt, &kept);
+    auto state = cable_static::solve_edited_model(work, options.inner, kept);
     if (!state) return fail(E::Equilibrium{std::move(state.error())});
     const CaseResult& c = state->results.cases.front();
     std::vector<double> d(n + 1, 0.0);
     double max_dev = 0.0;
     for (std::size_t i = 0; i <= n; ++i) {
-      d[i] = i < n ? work.nodes[nodes[i]].pos.z + c.u_full[6 * nodes[i] + 2] - target_z[i]
-                   : work.nodes[sag_pos].pos.x + c.u_full[6 * sag_pos] - sag_x;
+      d[i] = i < n ? work.nodes[nodes[i]].pos.z + c.u_full[kDofsPerNode * nodes[i] + 2] -
+                         target_z[i]
+                   : work.nodes[sag_pos].pos.x + c.u_full[kDofsPerNode * sag_pos] - sag_x;
       if (std::isnan(d[i]) || std::isnan(max_dev)) {
         max_dev = std::numeric_limits<double>::quiet_NaN();
       } else {

@@ -12,10 +12,13 @@
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::nonlinear {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -115,7 +118,7 @@ std::expected<void, ArcError> check_arc_arguments(const welv_model::Model& model
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
   // Every point keeps its displacement field: the steps are bounded by the memory they fill.
   constexpr std::uint64_t kMaxTraceValues = 250'000'000;  // 2 GB of doubles
-  const std::uint64_t per_point = 6 * std::max<std::uint64_t>(model.nodes.size(), 1);
+  const std::uint64_t per_point = kDofsPerNode * std::max<std::uint64_t>(model.nodes.size(), 1);
   if (o.max_steps > kMaxTraceValues / per_point) {
     return fail(E::BadOptions{fmt::format(
         "max_steps must be <= {} for {} nodes (every point keeps 6 values per node, at most {} "
@@ -301,10 +304,13 @@ std::expected<ArcTrace, ArcError> trace_from(const welv_model::Model& model,
 
 }  // namespace
 
-std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& model,
-                                                   const ArcLengthOptions& o) {
+std::expected<void, ArcError> check_arc_length_arguments(const welv_model::Model& model,
+                                                         const ArcLengthOptions& o) {
   if (auto ok = check_arc_arguments(model, o); !ok) return std::unexpected(std::move(ok.error()));
-  return trace_from(model, unloaded_start(model), o);
+  if (auto ok = corot::check_system_scope(model); !ok) {
+    return std::unexpected(ArcError{ArcError::Corot{std::move(ok.error())}});
+  }
+  return {};
 }
 
 std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::ValidatedModel& model,

@@ -99,10 +99,13 @@ struct ArcError {
 
 // The traced path of the model's single load case. Options are checked before the model is
 // looked at; the model's refusals are CorotSystem::build's, as Corot.
-[[nodiscard]] std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::Model& model,
-                                                                 const ArcLengthOptions& options);
-// The same on a validated model.
 [[nodiscard]] std::expected<ArcTrace, ArcError> arc_length_trace(
     const welv_model::ValidatedModel& model, const ArcLengthOptions& options);
+// What arc_length_trace judges before the model is validated: the options, the trace's memory
+// bound, then the refusals that read the model records alone (corot::check_system_scope, as
+// Corot). A caller holding an unvalidated model runs it first, so that these come before the
+// model's defect (Corot, Analysis).
+[[nodiscard]] std::expected<void, ArcError> check_arc_length_arguments(
+    const welv_model::Model& model, const ArcLengthOptions& options);
 
 }  // namespace welv_analysis::nonlinear

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/fixed_pattern.hpp"
-#include "analysis/base/model_check.hpp"
 #include "assembly/loads.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
@@ -108,13 +108,6 @@ std::expected<void, NonlinearError> check_system_scope(const welv_model::Model& 
   return check_scope(model);
 }
 
-std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::Model& model) {
-  if (auto ok = check_scope(model); !ok) return std::unexpected(std::move(ok.error()));
-  auto validated = validate_model(model);
-  if (!validated) return analysis_failure(std::move(validated.error()));
-  return basis_of(*validated);
-}
-
 std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::ValidatedModel& model) {
   if (auto ok = check_scope(model.model); !ok) return std::unexpected(std::move(ok.error()));
   return basis_of(model);
@@ -143,11 +136,6 @@ CorotElement corot_element_of(const welv_assembly::BarKinematics& b, const welv_
 }
 
 }  // namespace
-
-template <>
-std::expected<CorotSystem, NonlinearError> CorotSystem::build(const welv_model::Model& model) {
-  return build(model, corot_element_of);
-}
 
 template <>
 std::expected<CorotSystem, NonlinearError> CorotSystem::build(

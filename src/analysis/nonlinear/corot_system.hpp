@@ -68,19 +68,18 @@ struct SystemBasis {
   std::vector<double> f;       // on the free DOFs
 };
 
-// The basis of `model`, or the first reason it cannot be built, in this order:
+// The refusals of a system that read the model records alone, in this order:
 //   one load case (SingleCaseRequired), no cable element (CableElements);
 //   bar by bar: end releases (ArtReleases), then rigid offsets (ExcOffsets), then Winkler soil
 //   (WinklerSoil); then bar by bar a variable section (VariableSection);
 //   support by support: a kind other than rigid, then a rotated frame (UnsupportedSupport);
-//   the first load that is not a nodal force (UnsupportedLoadClass);
-//   validation (Analysis, model error); DOF numbering and loads (Analysis, assembly error).
-[[nodiscard]] std::expected<SystemBasis, NonlinearError> system_basis(
-    const welv_model::Model& model);
-// The refusals of system_basis that read the model records alone, judged before validation.
+//   the first load that is not a nodal force (UnsupportedLoadClass).
+// A caller holding an unvalidated model judges them before validation (a model error then is
+// the Analysis kind), so that they come before the model's defect.
 [[nodiscard]] std::expected<void, NonlinearError> check_system_scope(
     const welv_model::Model& model);
-// The same on a validated model: the refusals before validation, then numbering and loads.
+// The basis of a validated model, or the first reason it cannot be built: check_system_scope's
+// refusals, then DOF numbering and loads (Analysis, assembly error).
 [[nodiscard]] std::expected<SystemBasis, NonlinearError> system_basis(
     const welv_model::ValidatedModel& model);
 
@@ -130,9 +129,6 @@ struct NonlinearSystem {
   // order, of a node no element touches (FreeDofWithoutBar).
   template <class Make>
   [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
-      const welv_model::Model& model, Make&& make);
-  template <class Make>
-  [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
       const welv_model::ValidatedModel& model, Make&& make);
 
   // The same over a basis the caller has built after its own scope checks.
@@ -142,8 +138,6 @@ struct NonlinearSystem {
 
   // The system of the model's bars as elements of this kind, for the kinds made from a bar alone
   // (the co-rotational beam).
-  [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
-      const welv_model::Model& model);
   [[nodiscard]] static std::expected<NonlinearSystem, NonlinearError> build(
       const welv_model::ValidatedModel& model);
 
@@ -196,9 +190,6 @@ using CorotSystem = NonlinearSystem<CorotElement>;
 
 template <>
 [[nodiscard]] std::expected<CorotSystem, NonlinearError> CorotSystem::build(
-    const welv_model::Model& model);
-template <>
-[[nodiscard]] std::expected<CorotSystem, NonlinearError> CorotSystem::build(
     const welv_model::ValidatedModel& model);
 
 template <>
@@ -239,15 +230,6 @@ typename Element::State element_state(const Element& el, std::span<const double>
 inline constexpr std::size_t kElementsPerTask = 256;
 
 }  // namespace detail
-
-template <welv_elements::StateElement Element>
-template <class Make>
-std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>::build(
-    const welv_model::Model& model, Make&& make) {
-  auto basis = system_basis(model);
-  if (!basis) return std::unexpected(std::move(basis.error()));
-  return build(std::move(*basis), model, std::forward<Make>(make));
-}
 
 template <welv_elements::StateElement Element>
 template <class Make>

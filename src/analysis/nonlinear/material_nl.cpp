@@ -1,6 +1,7 @@
 // The material-nonlinear driver. Element states have two copies: the current ones (tangent and
 // residual) and the last accepted ones, the starting point of every element's next state
 // determination; an accepted trial replaces both, a rejected one neither.
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/nonlinear/material_nl.hpp"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fixed_pattern.hpp"
-#include "analysis/base/model_check.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/load_stepping.hpp"
 #include "assembly/loads.hpp"
@@ -24,6 +24,7 @@
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "elements/fiber_bar_element.hpp"
+#include "fiber/fiber_bar_spec.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -78,8 +79,8 @@ std::expected<void, E> check_options(const MaterialNlOptions& o) {
 }
 
 // The refusals that read the records alone, before validation.
-std::expected<void, E> check_scope(const welv_model::Model& model,
-                                   const std::vector<FiberBarSpec>& specs) {
+std::expected<void, E> check_scope(const welv_model::Model& model) {
+  const std::vector<FiberBarSpec>& specs = model.fiber_bars;
   if (model.load_cases.size() != 1) return fail(E::LoadCaseCount{model.load_cases.size()});
   if (!model.cable_elements.empty()) return fail(E::CableElements{});
   std::unordered_set<std::int64_t> bar_ids;
@@ -263,19 +264,16 @@ std::string to_string(const MaterialNlError& error) {
       error.kind);
 }
 
-namespace {
-
-// The options and the scope, judged before the model is validated.
-std::expected<void, E> check_arguments(const welv_model::Model& model,
-                                       const std::vector<FiberBarSpec>& specs,
-                                       const MaterialNlOptions& o) {
+std::expected<void, MaterialNlError> check_material_nl_arguments(const welv_model::Model& model,
+                                                                 const MaterialNlOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  return check_scope(model, specs);
+  return check_scope(model);
 }
 
+namespace {
+
 std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
-    const welv_model::ValidatedModel& validated, const std::vector<FiberBarSpec>& specs,
-    const MaterialNlOptions& o) {
+    const welv_model::ValidatedModel& validated, const MaterialNlOptions& o) {
   const welv_model::Model& model = validated.model;
   // The structure and the case's loads.
   auto structure = welv_assembly::build_structure(validated);
@@ -289,7 +287,7 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
 
   // The fibre elements, in model bar order, before the system takes the bars.
   std::unordered_map<std::int64_t, const FiberBarSpec*> spec_of;
-  for (const FiberBarSpec& s : specs) spec_of.emplace(s.bar, &s);
+  for (const FiberBarSpec& s : model.fiber_bars) spec_of.emplace(s.bar, &s);
   std::vector<std::optional<frame::FiberFrameElement>> fiber_of(structure->bars.size());
   for (std::size_t i = 0; i < structure->bars.size(); ++i) {
     const welv_assembly::BarKinematics& b = structure->bars[i];
@@ -352,23 +350,11 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
 }  // namespace
 
 std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material_nl_system(
-    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
-    const MaterialNlOptions& o) {
-  if (auto ok = check_arguments(model, specs, o); !ok) {
+    const welv_model::ValidatedModel& model, const MaterialNlOptions& o) {
+  if (auto ok = check_material_nl_arguments(model.model, o); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  auto validated = welv_analysis::validate_model(model);
-  if (!validated) return analysis_failure(std::move(validated.error()));
-  return system_on(*validated, specs, o);
-}
-
-std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> build_material_nl_system(
-    const welv_model::ValidatedModel& model, const std::vector<FiberBarSpec>& specs,
-    const MaterialNlOptions& o) {
-  if (auto ok = check_arguments(model.model, specs, o); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  return system_on(model, specs, o);
+  return system_on(model, o);
 }
 
 std::expected<void, MaterialNlError> determine_states(const MaterialNlSystem& ms,
@@ -511,15 +497,8 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
 }  // namespace
 
 std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
-    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
-    const MaterialNlOptions& o) {
-  return run_on(model, build_material_nl_system(model, specs, o), o);
-}
-
-std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
-    const welv_model::ValidatedModel& model, const std::vector<FiberBarSpec>& specs,
-    const MaterialNlOptions& o) {
-  return run_on(model.model, build_material_nl_system(model, specs, o), o);
+    const welv_model::ValidatedModel& model, const MaterialNlOptions& o) {
+  return run_on(model.model, build_material_nl_system(model, o), o);
 }
 
 }  // namespace welv_fiber::matnl

@@ -25,7 +25,6 @@
 #include "elements/fiber_bar_element.hpp"
 #include "elements/fiber_frame.hpp"
 #include "fiber/engine.hpp"
-#include "fiber/fiber_bar_spec.hpp"
 
 namespace welv_model {
 struct Model;
@@ -130,10 +129,6 @@ struct MaterialNlError {
 
 [[nodiscard]] std::string to_string(const MaterialNlError& e);
 
-// The converged state of the model's single load case. Checks, in this order: the options, the
-// scope (one case, no cables, specs on known bars once each, no releases, offsets, soil or
-// varying section on a fibre bar, rigid unrotated supports, nodal forces only), validation,
-// the fibre elements, the pattern and the free DOFs without a bar.
 // The system a run solves and the last accepted state of every element, which its fibre
 // elements start from (they point into `accepted`: the record stays where it was built).
 struct MaterialNlSystem {
@@ -141,14 +136,19 @@ struct MaterialNlSystem {
   std::vector<std::optional<frame::FrameEval>> accepted;  // per element
 };
 
-// The options' and the scope's refusals, then the structure, the elements and the pattern.
-[[nodiscard]] std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError>
-build_material_nl_system(const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
-                         const MaterialNlOptions& options);
-// The same on a validated model (the options and the scope are judged first).
+// What the analysis judges before the model is validated, in this order: the options, then the
+// scope read from the records alone (one case, no cables, the model's fibre bars on known bars
+// once each, no releases, offsets, soil or varying section on a fibre bar, rigid unrotated
+// supports, nodal forces only). A caller holding an unvalidated model runs it first, so that
+// these come before the model's defect.
+[[nodiscard]] std::expected<void, MaterialNlError> check_material_nl_arguments(
+    const welv_model::Model& model, const MaterialNlOptions& options);
+
+// The system of the model with its fibre bars (`Model::fiber_bars`): the checks above, then the
+// structure, the fibre elements, the pattern and the free DOFs without a bar.
 [[nodiscard]] std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError>
 build_material_nl_system(const welv_model::ValidatedModel& model,
-                         const std::vector<FiberBarSpec>& specs, const MaterialNlOptions& options);
+                         const MaterialNlOptions& options);
 
 // The state determination at the free state `u`, element by element on this thread, into `out`
 // (`full`: u scattered over every DOF). The first element that cannot take its state ends it.
@@ -156,11 +156,9 @@ build_material_nl_system(const welv_model::ValidatedModel& model,
     const MaterialNlSystem& s, std::span<const double> u, std::span<double> full,
     std::vector<welv_elements::FrameBarElement::Eval>& out);
 
+// The converged state of the model's single load case, its fibre bars as the model keeps them;
+// refuses what build_material_nl_system refuses, then what the run cannot carry.
 [[nodiscard]] std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
-    const welv_model::Model& model, const std::vector<FiberBarSpec>& specs,
-    const MaterialNlOptions& options);
-[[nodiscard]] std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
-    const welv_model::ValidatedModel& model, const std::vector<FiberBarSpec>& specs,
-    const MaterialNlOptions& options);
+    const welv_model::ValidatedModel& model, const MaterialNlOptions& options);
 
 }  // namespace welv_fiber::matnl

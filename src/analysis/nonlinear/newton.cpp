@@ -10,10 +10,13 @@
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/load_stepping.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::corot {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -46,7 +49,7 @@ std::optional<E::ChartLimit> beyond_chart(const CorotSystem& s, const welv_model
     if (el.bar_id != refused->bar) continue;
     // The element looks at its origin first. Six values per node: dx, dy, dz, then theta.
     const auto angle = [&](std::size_t node) {
-      const double* th = full.data() + node * 6 + 3;
+      const double* th = full.data() + node * kDofsPerNode + 3;
       return std::sqrt(th[0] * th[0] + th[1] * th[1] + th[2] * th[2]);
     };
     const std::size_t node =

@@ -47,10 +47,6 @@ std::expected<UnloadedStart, StartFailure> start_of(
 
 }  // namespace
 
-std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::Model& model) {
-  return start_of(model, corot::CorotSystem::build(model));
-}
-
 std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::ValidatedModel& model) {
   return start_of(model.model, corot::CorotSystem::build(model));
 }

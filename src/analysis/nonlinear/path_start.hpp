@@ -55,8 +55,6 @@ struct StartFailure {
 // exactly 0.0 (ZeroLoad), the elements at u = 0 (InvalidState), the factorisation of the tangent
 // there and its inertia.
 [[nodiscard]] std::expected<UnloadedStart, StartFailure> unloaded_start(
-    const welv_model::Model& model);
-[[nodiscard]] std::expected<UnloadedStart, StartFailure> unloaded_start(
     const welv_model::ValidatedModel& model);
 
 // The start's failure as the error of a driver whose kinds name the same three refusals

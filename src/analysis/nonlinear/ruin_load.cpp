@@ -326,10 +326,13 @@ std::expected<RuinLoad, RuinError> ruin_from(const welv_model::Model& model,
 
 }  // namespace
 
-std::expected<RuinLoad, RuinError> ruin_load(const welv_model::Model& model,
-                                             const RuinLoadOptions& o) {
+std::expected<void, RuinError> check_ruin_load_arguments(const welv_model::Model& model,
+                                                         const RuinLoadOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  return ruin_from(model, unloaded_start(model), o);
+  if (auto ok = corot::check_system_scope(model); !ok) {
+    return std::unexpected(RuinError{RuinError::Corot{std::move(ok.error())}});
+  }
+  return {};
 }
 
 std::expected<RuinLoad, RuinError> ruin_load(const welv_model::ValidatedModel& model,

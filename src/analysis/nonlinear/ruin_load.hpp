@@ -125,11 +125,14 @@ struct RuinError {
 
 // The bracket of the model's single load case. Options are checked before the model is looked
 // at; the model's refusals are CorotSystem::build's, as Corot.
-[[nodiscard]] std::expected<RuinLoad, RuinError> ruin_load(const welv_model::Model& model,
-                                                           const RuinLoadOptions& options);
-// The same on a validated model.
 [[nodiscard]] std::expected<RuinLoad, RuinError> ruin_load(const welv_model::ValidatedModel& model,
                                                            const RuinLoadOptions& options);
+// What ruin_load judges before the model is validated: the options, then the refusals that read
+// the model records alone (corot::check_system_scope, as Corot). A caller holding an
+// unvalidated model runs it first, so that these come before the model's defect (Corot,
+// Analysis).
+[[nodiscard]] std::expected<void, RuinError> check_ruin_load_arguments(
+    const welv_model::Model& model, const RuinLoadOptions& options);
 
 // ---- One probe ----
 

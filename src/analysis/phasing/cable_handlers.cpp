@@ -11,9 +11,12 @@
 #include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/run.hpp"
 #include "cable/control.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::phasing {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -75,7 +78,9 @@ std::array<double, 3> deformed(const PhasageRun& run, Id id) {
   const std::size_t p = run.ctx.index.nodes.at(id);
   const welv_model::Vec3& x = run.ctx.model.nodes[p].pos;
   const std::span<const double> u = run.state.acc.u_full.values();
-  const auto at = [&](std::size_t k) { return 6 * p + k < u.size() ? u[6 * p + k] : 0.0; };
+  const auto at = [&](std::size_t k) {
+    return kDofsPerNode * p + k < u.size() ? u[kDofsPerNode * p + k] : 0.0;
+  };
   return {x.x + at(0), x.y + at(1), x.z + at(2)};
 }
 
@@ -84,7 +89,7 @@ bool moved_in(const PhasageRun& run, const CaseResult& ledger, Id id) {
   const std::size_t p = run.ctx.index.nodes.at(id);
   const std::span<const double> u = ledger.u_full.values();
   for (std::size_t k = 0; k < 3; ++k) {
-    if (6 * p + k < u.size() && u[6 * p + k] != 0.0) return true;
+    if (kDofsPerNode * p + k < u.size() && u[kDofsPerNode * p + k] != 0.0) return true;
   }
   return false;
 }

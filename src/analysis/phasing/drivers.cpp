@@ -3,31 +3,39 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/fingerprint.hpp"
-#include "analysis/base/model_check.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/legacy.hpp"
 #include "cable/cable_error.hpp"
 #include "cable/element3.hpp"
 #include "common/free_memory.hpp"
 #include "common/parallel.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/node.hpp"
+#include "model/validated.hpp"
 
 namespace welv_analysis::phasing {
 
-namespace {
+using welv_elements::kDofsPerNode;
 
-// The entries below are written once for a bare and a validated model (source_model): the model
-// reaches PhasingCtx::make in the form the caller gave it.
-template <class Source>
-std::expected<PhasageResult, AnalysisError> chain_on(
-    const Source& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const std::vector<PhaseEvent>> stages, double t0) {
+std::expected<void, AnalysisError> check_chain_arguments(
+    const welv_model::Model& model, std::span<const std::vector<PhaseEvent>> stages, double t0) {
   if (stages.empty()) {
     return std::unexpected(AnalysisError{
         AnalysisError::StagingReject{StagingRejectKind{StagingRejectKind::EmptyChain{}}}});
   }
   if (auto e = entries_fault("stages", stages.size())) return std::unexpected(std::move(*e));
+  return check_phasage_arguments(model, t0);
+}
+
+std::expected<PhasageResult, AnalysisError> chain_phasage(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> stages, double t0) {
+  if (auto ok = check_chain_arguments(model.model, stages, t0); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
   if (!run) return std::unexpected(run.error());
   // A failure is placed in the one timeline the stages make together.
@@ -45,21 +53,6 @@ std::expected<PhasageResult, AnalysisError> chain_on(
     first += stage.size();
   }
   return std::move(*run).into_result();
-}
-
-}  // namespace
-
-std::expected<PhasageResult, AnalysisError> chain_phasage(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const std::vector<PhaseEvent>> stages, double t0) {
-  return chain_on(model, concrete, stages, t0);
-}
-
-std::expected<PhasageResult, AnalysisError> chain_phasage(
-    const welv_model::ValidatedModel& model,
-    const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const std::vector<PhaseEvent>> stages, double t0) {
-  return chain_on(model, concrete, stages, t0);
 }
 
 namespace {
@@ -103,17 +96,22 @@ std::expected<std::vector<PhasageResult>, AnalysisError> run_variants(
   return out;
 }
 
-namespace {
-
-template <class Source>
-std::expected<std::vector<PhasageResult>, AnalysisError> variants_on(
-    const Source& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const PhaseEvent> prefix, std::span<const std::vector<PhaseEvent>> branches,
-    double t0) {
+std::expected<void, AnalysisError> check_variants_arguments(
+    const welv_model::Model& model, std::span<const std::vector<PhaseEvent>> branches, double t0) {
   if (branches.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::NoVariantBranches{}});
   }
   if (auto e = entries_fault("branches", branches.size())) return std::unexpected(std::move(*e));
+  return check_phasage_arguments(model, t0);
+}
+
+std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, std::span<const PhaseEvent> prefix,
+    std::span<const std::vector<PhaseEvent>> branches, double t0) {
+  if (auto ok = check_variants_arguments(model.model, branches, t0); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
   if (!run) return std::unexpected(run.error());
   if (auto ok = run->run(prefix); !ok) return std::unexpected(ok.error());
@@ -130,30 +128,18 @@ std::expected<std::vector<PhasageResult>, AnalysisError> variants_on(
   return out;
 }
 
-}  // namespace
-
-std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const PhaseEvent> prefix, std::span<const std::vector<PhaseEvent>> branches,
-    double t0) {
-  return variants_on(model, concrete, prefix, branches, t0);
-}
-
-std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
-    const welv_model::ValidatedModel& model,
-    const welv_model::creep::TimeDependentConcrete& concrete, std::span<const PhaseEvent> prefix,
-    std::span<const std::vector<PhaseEvent>> branches, double t0) {
-  return variants_on(model, concrete, prefix, branches, t0);
-}
-
 namespace {
 
-// The fingerprint checks, then the run rebuilt from the image.
-template <class Source>
-std::expected<PhasageRun, AnalysisError> resume_checked(
-    const Source& source, const welv_model::creep::TimeDependentConcrete& concrete,
+std::unexpected<AnalysisError> no_cables() {
+  return std::unexpected(AnalysisError{AnalysisError::CablePhaseReject{
+      CablePhaseRejectKind{CablePhaseRejectKind::NoCableElements{}}}});
+}
+
+// The checks of a resume, in order: the structural and the law fingerprints, then (`cables`
+// false) a model with cable elements. The model's fingerprint when they pass.
+std::expected<std::uint64_t, AnalysisError> checked_fingerprint(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot, bool cables) {
-  const welv_model::Model& model = source_model(source);
   const std::uint64_t fingerprint = welv_analysis::tangent::model_fingerprint(model);
   if (fingerprint != snapshot.model_fingerprint) {
     return std::unexpected(AnalysisError{
@@ -169,7 +155,15 @@ std::expected<PhasageRun, AnalysisError> resume_checked(
         "the phasage timeline driver (phasing v1, SUITE resume)",
         "E6 (landed): resume the cable-aware driver - PhasageRun::resume_with_cables"}});
   }
-  auto ctx = PhasingCtx::make(source, concrete, snapshot.t0_start);
+  return fingerprint;
+}
+
+// The run rebuilt from the image on a model whose fingerprint has passed the checks.
+std::expected<PhasageRun, AnalysisError> rebuilt(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, const PhasingSnapshot& snapshot,
+    std::uint64_t fingerprint) {
+  auto ctx = PhasingCtx::make(model, concrete, snapshot.t0_start);
   if (!ctx) return std::unexpected(ctx.error());
   auto state = from_snapshot(*ctx, snapshot);
   if (!state) return std::unexpected(state.error());
@@ -177,37 +171,40 @@ std::expected<PhasageRun, AnalysisError> resume_checked(
                     std::tuple{snapshot.label, snapshot.date, fingerprint}};
 }
 
-std::unexpected<AnalysisError> no_cables() {
-  return std::unexpected(AnalysisError{AnalysisError::CablePhaseReject{
-      CablePhaseRejectKind{CablePhaseRejectKind::NoCableElements{}}}});
-}
-
 }  // namespace
 
-std::expected<PhasageRun, AnalysisError> resume(
+std::expected<void, AnalysisError> check_resume_arguments(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot) {
-  return resume_checked(model, concrete, snapshot, false);
+  auto fingerprint = checked_fingerprint(model, concrete, snapshot, false);
+  if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+  return {};
 }
 
 std::expected<PhasageRun, AnalysisError> resume(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, const PhasingSnapshot& snapshot) {
-  return resume_checked(model, concrete, snapshot, false);
+  auto fingerprint = checked_fingerprint(model.model, concrete, snapshot, false);
+  if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+  return rebuilt(model, concrete, snapshot, *fingerprint);
 }
 
-std::expected<PhasageRun, AnalysisError> resume_with_cables(
+std::expected<void, AnalysisError> check_resume_with_cables_arguments(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot) {
   if (model.cable_elements.empty()) return no_cables();
-  return resume_checked(model, concrete, snapshot, true);
+  auto fingerprint = checked_fingerprint(model, concrete, snapshot, true);
+  if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+  return {};
 }
 
 std::expected<PhasageRun, AnalysisError> resume_with_cables(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, const PhasingSnapshot& snapshot) {
   if (model.model.cable_elements.empty()) return no_cables();
-  return resume_checked(model, concrete, snapshot, true);
+  auto fingerprint = checked_fingerprint(model.model, concrete, snapshot, true);
+  if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+  return rebuilt(model, concrete, snapshot, *fingerprint);
 }
 
 std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const PhasageRun& run) {
@@ -216,7 +213,9 @@ std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const Ph
   const auto anchor = [&](Id node) {
     const std::size_t p = run.ctx.index.nodes.at(node);
     const welv_model::Vec3& x = run.ctx.model.nodes[p].pos;
-    const auto at = [&](std::size_t k) { return 6 * p + k < u.size() ? u[6 * p + k] : 0.0; };
+    const auto at = [&](std::size_t k) {
+      return kDofsPerNode * p + k < u.size() ? u[kDofsPerNode * p + k] : 0.0;
+    };
     return welv_cable::element3::Vec3{x.x + at(0), x.y + at(1), x.z + at(2)};
   };
   for (const auto& [id, l0] : run.state.active_cables) {
@@ -235,13 +234,17 @@ std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const Ph
   return out;
 }
 
-namespace {
+std::expected<void, AnalysisError> check_phasage_cables_arguments(const welv_model::Model& model,
+                                                                  double t0) {
+  if (model.cable_elements.empty()) return no_cables();
+  return check_cable_run_arguments(t0);
+}
 
-template <class Source>
 std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
-phasage_cables_on(const Source& model, const welv_model::creep::TimeDependentConcrete& concrete,
-                  std::span<const PhaseEvent> events, double t0) {
-  if (source_model(model).cable_elements.empty()) return no_cables();
+solve_phasage_cables(const welv_model::ValidatedModel& model,
+                     const welv_model::creep::TimeDependentConcrete& concrete,
+                     std::span<const PhaseEvent> events, double t0) {
+  if (model.model.cable_elements.empty()) return no_cables();
   auto run =
       PhasageRun::new_with_cables(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
   if (!run) return std::unexpected(run.error());
@@ -249,22 +252,6 @@ phasage_cables_on(const Source& model, const welv_model::creep::TimeDependentCon
   auto states = cable_states(*run);
   if (!states) return std::unexpected(states.error());
   return std::pair{std::move(*run).into_result(), std::move(*states)};
-}
-
-}  // namespace
-
-std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
-solve_phasage_cables(const welv_model::Model& model,
-                     const welv_model::creep::TimeDependentConcrete& concrete,
-                     std::span<const PhaseEvent> events, double t0) {
-  return phasage_cables_on(model, concrete, events, t0);
-}
-
-std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
-solve_phasage_cables(const welv_model::ValidatedModel& model,
-                     const welv_model::creep::TimeDependentConcrete& concrete,
-                     std::span<const PhaseEvent> events, double t0) {
-  return phasage_cables_on(model, concrete, events, t0);
 }
 
 }  // namespace welv_analysis::phasing

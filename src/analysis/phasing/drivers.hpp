@@ -11,14 +11,15 @@
 #include "analysis/phasing/run.hpp"
 #include "analysis/phasing/snapshot.hpp"
 
-// Each entry point on a Model below has an overload on a ValidatedModel: the same refusals in
-// the same order, without validating again.
+// Each entry point below takes a validated model and judges its arguments first; its check is
+// public (check_..._arguments), so that a caller holding an unvalidated model runs it before
+// validation and reports these refusals before the model's defect.
 namespace welv_analysis::phasing {
 
-// The stages run as one timeline with the one-shot kernel; refuses an empty stage list.
-[[nodiscard]] std::expected<PhasageResult, AnalysisError> chain_phasage(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const std::vector<PhaseEvent>> stages, double t0);
+// The stages run as one timeline with the one-shot kernel. Refuses an empty stage list, then
+// more than kMaxPhasingEntries stages, then what check_phasage_arguments refuses.
+[[nodiscard]] std::expected<void, AnalysisError> check_chain_arguments(
+    const welv_model::Model& model, std::span<const std::vector<PhaseEvent>> stages, double t0);
 [[nodiscard]] std::expected<PhasageResult, AnalysisError> chain_phasage(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete,
@@ -32,11 +33,10 @@ namespace welv_analysis::phasing {
 
 // The prefix run once, then `run_variants` (the prefix's factored structure released first).
 // An empty branch list is refused before the prefix runs, so that a caller bug is reported as
-// such whatever the prefix does.
-[[nodiscard]] std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const PhaseEvent> prefix, std::span<const std::vector<PhaseEvent>> branches,
-    double t0);
+// such whatever the prefix does; then more than kMaxPhasingEntries branches, then what
+// check_phasage_arguments refuses.
+[[nodiscard]] std::expected<void, AnalysisError> check_variants_arguments(
+    const welv_model::Model& model, std::span<const std::vector<PhaseEvent>> branches, double t0);
 [[nodiscard]] std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const PhaseEvent> prefix,
@@ -44,8 +44,9 @@ namespace welv_analysis::phasing {
 
 // A run rebuilt from an image for a model without cable elements: checks the structural and
 // the law fingerprints, then the cables, then rebuilds the state on a context started at the
-// image's clock start. The run remembers the image's label and date.
-[[nodiscard]] std::expected<PhasageRun, AnalysisError> resume(
+// image's clock start. The run remembers the image's label and date. The checks before the
+// rebuild are check_resume_arguments.
+[[nodiscard]] std::expected<void, AnalysisError> check_resume_arguments(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot);
 [[nodiscard]] std::expected<PhasageRun, AnalysisError> resume(
@@ -54,8 +55,9 @@ namespace welv_analysis::phasing {
 
 // A run rebuilt from an image for a model with cable elements: refuses a cable-free model
 // (NoCableElements), then the fingerprint checks and the rebuild of `resume`; the image's
-// active cables come back with their lengths.
-[[nodiscard]] std::expected<PhasageRun, AnalysisError> resume_with_cables(
+// active cables come back with their lengths. The checks before the rebuild are
+// check_resume_with_cables_arguments.
+[[nodiscard]] std::expected<void, AnalysisError> check_resume_with_cables_arguments(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot);
 [[nodiscard]] std::expected<PhasageRun, AnalysisError> resume_with_cables(
@@ -79,11 +81,10 @@ struct CablePhaseState {
     const PhasageRun& run);
 
 // The cable-aware timeline: refuses a cable-free model (NoCableElements), then a fresh run with
-// the one-shot kernel, every event in order, and the final cable states with the result.
-[[nodiscard]] std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
-solve_phasage_cables(const welv_model::Model& model,
-                     const welv_model::creep::TimeDependentConcrete& concrete,
-                     std::span<const PhaseEvent> events, double t0);
+// the one-shot kernel, every event in order, and the final cable states with the result. The
+// checks before the model: no cable element, then the clock start (check_cable_run_arguments).
+[[nodiscard]] std::expected<void, AnalysisError> check_phasage_cables_arguments(
+    const welv_model::Model& model, double t0);
 [[nodiscard]] std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
 solve_phasage_cables(const welv_model::ValidatedModel& model,
                      const welv_model::creep::TimeDependentConcrete& concrete,

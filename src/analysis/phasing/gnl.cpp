@@ -49,6 +49,8 @@
 
 namespace welv_analysis::phasing {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using welv_common::Num;
@@ -317,13 +319,13 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
         welv_elements::geometric_stiffness(-axial[i], b.beam.length), b.beam.frame);
     welv_elements::Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
-      u12[static_cast<int>(c)] = out.u[b.n1_pos * 6 + c];
-      u12[static_cast<int>(6 + c)] = out.u[b.n2_pos * 6 + c];
+      u12[static_cast<int>(c)] = out.u[b.n1_pos * kDofsPerNode + c];
+      u12[static_cast<int>(6 + c)] = out.u[b.n2_pos * kDofsPerNode + c];
     }
     const welv_elements::Vec12 fg = welv_elements::matvec12(kgb, u12);
     for (std::size_t c = 0; c < 6; ++c) {
-      out.reactions[b.n1_pos * 6 + c] -= fg[static_cast<int>(c)];
-      out.reactions[b.n2_pos * 6 + c] -= fg[static_cast<int>(6 + c)];
+      out.reactions[b.n1_pos * kDofsPerNode + c] -= fg[static_cast<int>(c)];
+      out.reactions[b.n2_pos * kDofsPerNode + c] -= fg[static_cast<int>(6 + c)];
     }
   }
   if (!std::ranges::all_of(out.reactions, [](double v) { return std::isfinite(v); })) {
@@ -347,10 +349,10 @@ std::expected<WorkingIncrement, AnalysisError> corotational_increment(
   welv_model::Model moved = working_in;
   const std::span<const double> acc_u = acc.u_full.values();
   for (std::size_t i = 0; i < moved.nodes.size(); ++i) {
-    if (6 * i + 2 >= acc_u.size()) break;
-    moved.nodes[i].pos.x += acc_u[6 * i];
-    moved.nodes[i].pos.y += acc_u[6 * i + 1];
-    moved.nodes[i].pos.z += acc_u[6 * i + 2];
+    if (kDofsPerNode * i + 2 >= acc_u.size()) break;
+    moved.nodes[i].pos.x += acc_u[kDofsPerNode * i];
+    moved.nodes[i].pos.y += acc_u[kDofsPerNode * i + 1];
+    moved.nodes[i].pos.z += acc_u[kDofsPerNode * i + 2];
   }
   moved.load_cases = {
       welv_model::LoadCase{std::vector<welv_model::Load>(loads.begin(), loads.end()),
@@ -394,8 +396,8 @@ std::expected<WorkingIncrement, AnalysisError> corotational_increment(
     const welv_assembly::BarKinematics& b = kin[i];
     welv_elements::Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
-      u12[static_cast<int>(c)] = out.u[b.n1_pos * 6 + c];
-      u12[static_cast<int>(6 + c)] = out.u[b.n2_pos * 6 + c];
+      u12[static_cast<int>(c)] = out.u[b.n1_pos * kDofsPerNode + c];
+      u12[static_cast<int>(6 + c)] = out.u[b.n2_pos * kDofsPerNode + c];
     }
     const welv_elements::BeamEndValues ends = welv_elements::beam_end_values(b.beam, u12);
     for (std::size_t c = 0; c < 12; ++c) {
@@ -440,7 +442,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_gnl(
                  ? corotational_increment(*this, working, acc, loads)
                  : second_order_increment(*this, working, acc, loads);
   if (!inc) return std::unexpected(inc.error());
-  const std::size_t n_dof = 6 * model.nodes.size();
+  const std::size_t n_dof = kDofsPerNode * model.nodes.size();
   inc->u.resize(n_dof, 0.0);
   inc->reactions.resize(n_dof, 0.0);
   return full_layout_case(std::move(inc->u), std::move(inc->reactions), inc->forces, inc->disps);

@@ -12,6 +12,7 @@
 #include "analysis/base/model_check.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/material.hpp"
@@ -21,6 +22,8 @@
 #include "model/validated.hpp"
 
 namespace welv_analysis::phasing {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -167,14 +170,6 @@ std::expected<PhasingCtx, AnalysisError> context_of(
 }  // namespace
 
 std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    double t0) {
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(validated.error());
-  return context_of(model, std::move(validated->index), concrete, t0);
-}
-
-std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, double t0) {
   return context_of(model.model, model.index, concrete, t0);
@@ -206,7 +201,7 @@ CaseResult PhasingCtx::full_layout_case(std::vector<double> u, std::vector<doubl
 }
 
 CaseResult PhasingCtx::zero_increment() const {
-  const std::size_t n = 6 * model.nodes.size();
+  const std::size_t n = kDofsPerNode * model.nodes.size();
   return full_layout_case(std::vector<double>(n, 0.0), std::vector<double>(n, 0.0), {}, {});
 }
 
@@ -223,7 +218,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
   if (!view.active_cables.empty()) {
     return solve_increment_cables(view, acc_u, loads, cable_specs(view.active_cables, {}, {}));
   }
-  const std::size_t n_dof = 6 * model.nodes.size();
+  const std::size_t n_dof = kDofsPerNode * model.nodes.size();
   std::vector<double> u(n_dof, 0.0);
   std::vector<double> r(n_dof, 0.0);
   if (loads.empty()) return full_layout_case(std::move(u), std::move(r), {}, {});
@@ -401,7 +396,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
     forces[pos->second] = bf.f_local;
     disps[pos->second] = bf.d_local;
   }
-  const std::size_t n = 6 * model.nodes.size();
+  const std::size_t n = kDofsPerNode * model.nodes.size();
   std::vector<double> u(solved->u_full.values().begin(), solved->u_full.values().end());
   std::vector<double> r = solved->reactions.all();
   u.resize(n, 0.0);
@@ -430,7 +425,7 @@ ReleasedSupports release_supports(std::span<const Id> nodes, IdSet& active_suppo
     active_supports.erase(node);
     const auto p = welv_model::lookup(node_index, node);
     if (!p) continue;
-    const std::size_t k = 6 * *p;
+    const std::size_t k = kDofsPerNode * *p;
     std::array<double, 6> rk{};
     bool any = false;
     for (std::size_t d = 0; d < 6; ++d) {

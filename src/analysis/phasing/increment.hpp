@@ -133,11 +133,8 @@ struct PhasingCtx {
   };
   mutable Cost cost;
 
-  // Validates the model and computes the bar data; the kernel is the one-shot kernel.
-  [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> make(
-      const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-      double t0);
-  // The same on a validated model.
+  // Computes the bar data of a validated model; the kernel is the one-shot kernel. The context
+  // refers to the model the validated form was made of, which must outlive it.
   [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> make(
       const welv_model::ValidatedModel& model,
       const welv_model::creep::TimeDependentConcrete& concrete, double t0);

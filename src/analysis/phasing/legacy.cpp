@@ -17,6 +17,7 @@
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/hereditary.hpp"
 #include "model/index.hpp"
@@ -24,6 +25,8 @@
 #include "model/node.hpp"
 
 namespace welv_analysis::phasing {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -55,9 +58,9 @@ std::optional<AnalysisError> entries_fault(std::string_view what, std::size_t n)
       fmt::format("{} must hold at most 1000000 entries (got {})", what, n)}};
 }
 
-namespace {
-
-std::expected<void, AnalysisError> check_staged(const welv_model::Model& model) {
+std::expected<void, AnalysisError> check_staged_construction_arguments(
+    const welv_model::Model& model, std::span<const Stage> stages) {
+  if (auto e = entries_fault("stages", stages.size())) return std::unexpected(std::move(*e));
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "staged construction (phasing v1)",
@@ -67,13 +70,15 @@ std::expected<void, AnalysisError> check_staged(const welv_model::Model& model) 
   return {};
 }
 
+namespace {
+
 // The stages in order; `at` follows the stage being solved.
 std::expected<std::vector<CaseResult>, AnalysisError> staged_steps(
     const welv_model::ValidatedModel& validated, std::span<const Stage> stages, std::size_t& at) {
   const welv_model::Model& model = validated.model;
   const welv_model::Index* index = &validated.index;
 
-  const std::size_t n = 6 * model.nodes.size();
+  const std::size_t n = kDofsPerNode * model.nodes.size();
   std::vector<double> u(n, 0.0);
   std::vector<double> reactions(n, 0.0);
   std::vector<BarForces> bars(model.bars.size());
@@ -163,32 +168,14 @@ std::expected<std::vector<CaseResult>, AnalysisError> staged_on(
 }  // namespace
 
 std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
-    const welv_model::Model& model, std::span<const Stage> stages) {
-  if (auto e = entries_fault("stages", stages.size())) return std::unexpected(std::move(*e));
-  return on_model(model, check_staged, [&](const welv_model::ValidatedModel& vm) {
-    return staged_on(vm, stages);
-  });
-}
-
-std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
     const welv_model::ValidatedModel& model, std::span<const Stage> stages) {
-  if (auto e = entries_fault("stages", stages.size())) return std::unexpected(std::move(*e));
-  return on_validated(model, check_staged, [&](const welv_model::ValidatedModel& vm) {
-    return staged_on(vm, stages);
-  });
+  if (auto ok = check_staged_construction_arguments(model.model, stages); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return staged_on(model, stages);
 }
 
 namespace {
-
-std::expected<void, AnalysisError> check_creep(const welv_model::Model& model) {
-  if (!model.cable_elements.empty()) {
-    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
-        "creep phasing (phasing v1)",
-        "the cable-creep coupling item (docs/21 s.5.4 rule 4: even the E6 cable-aware timeline "
-        "driver rejects a Date advance while cables are active)"}});
-  }
-  return {};
-}
 
 // The arguments of a creep phasing a run cannot take, refused by name before the model is
 // looked at: a loading age or a date that is not finite would reach the solver as NaN loads.
@@ -206,6 +193,23 @@ std::optional<AnalysisError> creep_args_fault(double t0, std::span<const double>
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::expected<void, AnalysisError> check_creep_phasing_arguments(const welv_model::Model& model,
+                                                                 std::span<const double> dates,
+                                                                 double t0) {
+  if (auto e = creep_args_fault(t0, dates)) return std::unexpected(std::move(*e));
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "creep phasing (phasing v1)",
+        "the cable-creep coupling item (docs/21 s.5.4 rule 4: even the E6 cable-aware timeline "
+        "driver rejects a Date advance while cables are active)"}});
+  }
+  return {};
+}
+
+namespace {
 
 std::expected<CreepPhasingResult, AnalysisError> creep_on(
     const welv_model::ValidatedModel& validated,
@@ -275,22 +279,13 @@ std::expected<CreepPhasingResult, AnalysisError> creep_on(
 }  // namespace
 
 std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const double> dates, std::size_t load_case, double t0) {
-  if (auto e = creep_args_fault(t0, dates)) return std::unexpected(std::move(*e));
-  return on_model(model, check_creep, [&](const welv_model::ValidatedModel& vm) {
-    return creep_on(vm, concrete, dates, load_case, t0);
-  });
-}
-
-std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
     std::size_t load_case, double t0) {
-  if (auto e = creep_args_fault(t0, dates)) return std::unexpected(std::move(*e));
-  return on_validated(model, check_creep, [&](const welv_model::ValidatedModel& vm) {
-    return creep_on(vm, concrete, dates, load_case, t0);
-  });
+  if (auto ok = check_creep_phasing_arguments(model.model, dates, t0); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return creep_on(model, concrete, dates, load_case, t0);
 }
 
 namespace {
@@ -313,12 +308,11 @@ std::expected<std::vector<double>, AnalysisError> scheme_dates(DateScheme scheme
 
 }  // namespace
 
-std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    DateScheme scheme, std::size_t load_case, double t0, double t_end, double d0) {
+std::expected<void, AnalysisError> check_creep_phasing_auto_arguments(
+    const welv_model::Model& model, DateScheme scheme, double t0, double t_end, double d0) {
   auto dates = scheme_dates(scheme, t0, t_end, d0);
   if (!dates) return std::unexpected(std::move(dates.error()));
-  return solve_creep_phasing(model, concrete, *dates, load_case, t0);
+  return check_creep_phasing_arguments(model, *dates, t0);
 }
 
 std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(

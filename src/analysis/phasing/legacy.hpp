@@ -19,8 +19,9 @@ namespace welv_model {
 struct ValidatedModel;
 }  // namespace welv_model
 
-// Each entry point below has an overload on a ValidatedModel: the same refusals in the same
-// order, without validating again.
+// Each entry point below takes a validated model and judges its arguments first; its check is
+// public (check_..._arguments), so that a caller holding an unvalidated model runs it before
+// validation and reports these refusals before the model's defect.
 namespace welv_analysis::phasing {
 
 // The longest lists of the staged drivers: stages of a stage list or of a chain, branches of a
@@ -41,8 +42,8 @@ struct Stage {
 
 // One accumulated full-layout state per stage, in stage order. Deactivated bars keep what they
 // accumulated while active; deactivated supports spring back; a stage with no active bar solves
-// nothing.
-[[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
+// nothing. Refuses more than kMaxPhasingEntries stages, then a model with cable elements.
+[[nodiscard]] std::expected<void, AnalysisError> check_staged_construction_arguments(
     const welv_model::Model& model, std::span<const Stage> stages);
 [[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> solve_staged_construction(
     const welv_model::ValidatedModel& model, std::span<const Stage> stages);
@@ -58,19 +59,18 @@ enum class DateScheme : std::uint8_t { Construction, Aging };
 // Holds load case `load_case` (loaded at age t0) while the concrete creeps and shrinks over
 // `dates`, taken in the given order; one creep-and-shrinkage increment on the whole model per
 // date. A t0 or a date that is not finite, or more than kMaxPhasingEntries dates, are refused
-// before the model is looked at.
-[[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    std::span<const double> dates, std::size_t load_case, double t0);
+// first, then a model with cable elements.
+[[nodiscard]] std::expected<void, AnalysisError> check_creep_phasing_arguments(
+    const welv_model::Model& model, std::span<const double> dates, double t0);
 [[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
     std::size_t load_case, double t0);
 
-// The same over the dates of `scheme` from t0 to t_end (d0 seeds the aging scheme).
-[[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    DateScheme scheme, std::size_t load_case, double t0, double t_end, double d0);
+// The same over the dates of `scheme` from t0 to t_end (d0 seeds the aging scheme): dates that
+// cannot be made are refused first, then what check_creep_phasing_arguments refuses.
+[[nodiscard]] std::expected<void, AnalysisError> check_creep_phasing_auto_arguments(
+    const welv_model::Model& model, DateScheme scheme, double t0, double t_end, double d0);
 [[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, DateScheme scheme,

@@ -5,10 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "analysis/base/model_check.hpp"
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
 #include "common/interrupt.hpp"
+#include "model/validated.hpp"
 
 namespace welv_analysis::phasing {
 
@@ -47,61 +48,54 @@ bool passes_gate(const PhaseEvent& event, AnalysisRegime regime, const CreepKern
 
 }  // namespace
 
-namespace {
-
-// The fresh runs, on a bare or a validated model (source_model).
-template <class Source>
-std::expected<PhasageRun, AnalysisError> new_run_with_cables(
-    const Source& source, const welv_model::creep::TimeDependentConcrete& concrete,
-    CreepKernel kernel, double t0) {
+std::expected<void, AnalysisError> check_cable_run_arguments(double t0) {
   // A NaN or infinite clock would pass every later date check and poison every cast date.
   if (!std::isfinite(t0)) {
     return std::unexpected(AnalysisError{AnalysisError::StartDateNotFinite{t0}});
   }
-  auto ctx = PhasingCtx::make(source, concrete, t0);
+  return {};
+}
+
+std::expected<void, AnalysisError> check_phasage_arguments(const welv_model::Model& model,
+                                                           double t0) {
+  if (!model.cable_elements.empty()) {
+    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
+        "the phasage timeline driver (phasing v1)",
+        "E6 (landed): run the cable-aware driver — PhasageRun::new_with_cables / "
+        "solve_phasage_cables"}});
+  }
+  return check_cable_run_arguments(t0);
+}
+
+namespace {
+
+// A fresh run on a model whose arguments have passed their checks.
+std::expected<PhasageRun, AnalysisError> new_run(
+    const welv_model::ValidatedModel& model,
+    const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0) {
+  auto ctx = PhasingCtx::make(model, concrete, t0);
   if (!ctx) return std::unexpected(ctx.error());
   ctx->kernel = std::move(kernel);
   PhasingState state = PhasingState::make(*ctx);
   return PhasageRun{std::move(*ctx), std::move(state), {}, std::nullopt};
 }
 
-template <class Source>
-std::expected<PhasageRun, AnalysisError> new_run_with_kernel(
-    const Source& source, const welv_model::creep::TimeDependentConcrete& concrete,
-    CreepKernel kernel, double t0) {
-  if (!source_model(source).cable_elements.empty()) {
-    return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
-        "the phasage timeline driver (phasing v1)",
-        "E6 (landed): run the cable-aware driver — PhasageRun::new_with_cables / "
-        "solve_phasage_cables"}});
-  }
-  return new_run_with_cables(source, concrete, std::move(kernel), t0);
-}
-
 }  // namespace
 
 std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    CreepKernel kernel, double t0) {
-  return new_run_with_kernel(model, concrete, std::move(kernel), t0);
-}
-
-std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0) {
-  return new_run_with_kernel(model, concrete, std::move(kernel), t0);
-}
-
-std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_cables(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    CreepKernel kernel, double t0) {
-  return new_run_with_cables(model, concrete, std::move(kernel), t0);
+  if (auto ok = check_phasage_arguments(model.model, t0); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return new_run(model, concrete, std::move(kernel), t0);
 }
 
 std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_cables(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0) {
-  return new_run_with_cables(model, concrete, std::move(kernel), t0);
+  if (auto ok = check_cable_run_arguments(t0); !ok) return std::unexpected(std::move(ok.error()));
+  return new_run(model, concrete, std::move(kernel), t0);
 }
 
 std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
@@ -220,15 +214,6 @@ PhasageResult PhasageRun::into_result() && {
   out.regime_stamps = std::move(state.regime_stamps);
   out.resumed_from = std::move(resumed_from);
   return out;
-}
-
-std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    CreepKernel kernel, std::span<const PhaseEvent> events, double t0) {
-  auto run = PhasageRun::new_with_kernel(model, concrete, std::move(kernel), t0);
-  if (!run) return std::unexpected(run.error());
-  if (auto ok = run->run(events); !ok) return std::unexpected(ok.error());
-  return std::move(*run).into_result();
 }
 
 std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(

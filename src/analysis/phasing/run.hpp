@@ -40,20 +40,14 @@ struct PhasageRun {
   std::vector<std::pair<std::string, PhasingSnapshot>> snapshots;
   std::optional<std::tuple<std::string, double, std::uint64_t>> resumed_from;
 
-  // A fresh run. Refuses a model with cable elements, a clock start that is not finite, and
-  // whatever the context refuses (model validation).
-  [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_kernel(
-      const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-      CreepKernel kernel, double t0);
+  // A fresh run. Refuses what check_phasage_arguments refuses, then whatever the context
+  // refuses.
   [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_kernel(
       const welv_model::ValidatedModel& model,
       const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0);
 
   // A fresh cable-aware run: the same as new_with_kernel, the model's cable elements allowed
   // (they join the structure through the cable events).
-  [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_cables(
-      const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-      CreepKernel kernel, double t0);
   [[nodiscard]] static std::expected<PhasageRun, AnalysisError> new_with_cables(
       const welv_model::ValidatedModel& model,
       const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0);
@@ -73,10 +67,16 @@ struct PhasageRun {
       bool redistribute);
 };
 
+// What a fresh run (new_with_kernel, solve_phasage_with_kernel) judges before the model: a
+// model with cable elements, then a clock start that is not finite. A caller holding an
+// unvalidated model runs it before validation, so that these refusals come before the model's
+// defect.
+[[nodiscard]] std::expected<void, AnalysisError> check_phasage_arguments(
+    const welv_model::Model& model, double t0);
+// What a fresh cable-aware run (new_with_cables) judges before the model: the clock start.
+[[nodiscard]] std::expected<void, AnalysisError> check_cable_run_arguments(double t0);
+
 // The plain timeline entry: a fresh run with `kernel`, every event applied in order.
-[[nodiscard]] std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(
-    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
-    CreepKernel kernel, std::span<const PhaseEvent> events, double t0);
 [[nodiscard]] std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel,

@@ -11,6 +11,7 @@
 #include "analysis/phasing/increment.hpp"
 #include "analysis/phasing/state.hpp"
 #include "common/number_text.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/canonical_text.hpp"
 #include "model/index.hpp"
@@ -19,6 +20,8 @@
 #include "model/support.hpp"
 
 namespace welv_analysis::phasing {
+
+using welv_elements::kDofsPerNode;
 
 PhasingSnapshot::PhasingSnapshot() = default;
 PhasingSnapshot::~PhasingSnapshot() = default;
@@ -45,7 +48,7 @@ auto sorted_pairs(const Map& map) {
 
 std::optional<AnalysisError> check_lengths(const welv_model::Model& model, const CaseResult& c,
                                            const std::string& name) {
-  const std::uint64_t n6 = 6 * model.nodes.size();
+  const std::uint64_t n6 = kDofsPerNode * model.nodes.size();
   const std::uint64_t b = model.bars.size();
   const auto bad = [&](const char* field, std::uint64_t len, std::uint64_t need) {
     return AnalysisError{AnalysisError::SnapshotFieldLength{name + "." + field, len, need}};

@@ -15,12 +15,15 @@
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/run.hpp"
+#include "elements/node_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/support.hpp"
 
 namespace welv_analysis::phasing {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -51,7 +54,7 @@ AnalysisError not_blocked(Id node, std::size_t dof) {
 
 // Position 6p of a node's first DOF in the full layout.
 std::size_t dof_base(const PhasingCtx& ctx, Id node) {
-  return 6 * ctx.index.nodes.at(node);
+  return kDofsPerNode * ctx.index.nodes.at(node);
 }
 
 double entry(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
@@ -150,7 +153,7 @@ PlacementRecord PhasingState::build_placement(const PhasingCtx& ctx, Id node, Id
   std::array<double, 6> u{};
   const std::size_t pc = ctx.index.nodes.at(carrier);
   const std::span<const double> acc_u = acc.u_full.values();
-  for (std::size_t d = 0; d < 6; ++d) u[d] = entry(acc_u, 6 * pc + d);
+  for (std::size_t d = 0; d < 6; ++d) u[d] = entry(acc_u, kDofsPerNode * pc + d);
   const PlacementRecord* placed = nullptr;
   if (const auto it = records.find(carrier); it != records.end()) {
     placed = &it->second;

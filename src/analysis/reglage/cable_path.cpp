@@ -36,6 +36,8 @@
 
 namespace welv_analysis::reglage {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using E = ReglageError;
@@ -91,8 +93,7 @@ struct CableOps final : PathOps {
 
   std::expected<std::vector<double>, ReglageError> measure(std::span<const double> x) override {
     apply(work, x);
-    auto solved = cable_static::solve_cable_static_impl(work, pb.options.cable, std::nullopt,
-                                                         &kept);
+    auto solved = cable_static::solve_edited_model(work, pb.options.cable, kept);
     if (!solved) return fail(E::CableEquilibrium{std::move(solved.error())});
     const CaseResult& c = solved->results.cases.front();
     std::vector<double> values(pb.compiled.size());
@@ -114,7 +115,7 @@ struct CableOps final : PathOps {
     const std::size_t n = x0.size();
     const std::size_t m = pb.compiled.size();
     const std::size_t n_free = s.dofs.n_free;
-    const std::size_t n_full = 6 * coords.size();
+    const std::size_t n_full = kDofsPerNode * coords.size();
     apply(lin, x0);
     const CaseResult& current = state->results.cases.front();
     auto cables = cable_static::eval_cables_at_state(lin.cable_elements, validated.index.nodes,
@@ -166,8 +167,8 @@ struct CableOps final : PathOps {
         const welv_assembly::BarKinematics& bk = s.bars[b];
         welv_elements::Vec12 u12;
         for (int q = 0; q < 6; ++q) {
-          u12[q] = du[6 * bk.n1_pos + static_cast<std::size_t>(q)];
-          u12[6 + q] = du[6 * bk.n2_pos + static_cast<std::size_t>(q)];
+          u12[q] = du[kDofsPerNode * bk.n1_pos + static_cast<std::size_t>(q)];
+          u12[6 + q] = du[kDofsPerNode * bk.n2_pos + static_cast<std::size_t>(q)];
         }
         return welv_elements::beam_end_values(bk.beam, u12);
       };
@@ -179,8 +180,10 @@ struct CableOps final : PathOps {
         for (std::size_t b = 0; b < s.bars.size(); ++b) {
           const welv_elements::BeamEndValues ev = bar_ends(b);
           for (int q = 0; q < 6; ++q) {
-            react[6 * s.bars[b].n1_pos + static_cast<std::size_t>(q)] += ev.global_forces[q];
-            react[6 * s.bars[b].n2_pos + static_cast<std::size_t>(q)] += ev.global_forces[6 + q];
+            react[kDofsPerNode * s.bars[b].n1_pos + static_cast<std::size_t>(q)] +=
+                ev.global_forces[q];
+            react[kDofsPerNode * s.bars[b].n2_pos + static_cast<std::size_t>(q)] +=
+                ev.global_forces[6 + q];
           }
         }
         for (const cable_static::EvaluatedCable& ec : *cables) {
@@ -188,10 +191,10 @@ struct CableOps final : PathOps {
           for (std::size_t a = 0; a < 3; ++a) {
             double f = 0.0;
             for (std::size_t b = 0; b < 3; ++b) {
-              f += kn[a][b] * (du[6 * ec.n1 + b] - du[6 * ec.n2 + b]);
+              f += kn[a][b] * (du[kDofsPerNode * ec.n1 + b] - du[kDofsPerNode * ec.n2 + b]);
             }
-            react[6 * ec.n1 + a] += f;
-            react[6 * ec.n2 + a] -= f;
+            react[kDofsPerNode * ec.n1 + a] += f;
+            react[kDofsPerNode * ec.n2 + a] -= f;
           }
         }
         for (std::size_t d = 0; d < n_full; ++d) react[d] -= df[k][d];
@@ -209,9 +212,10 @@ struct CableOps final : PathOps {
             const welv_cable::kernel::CableEndForces& p = ec.forces.planar;
             const auto proj = welv_cable::kernel::projection(p.h, p.v1, p.l0, p.ea, p.w);
             const double det = proj.f_hh * proj.f_vv - proj.f_hv * proj.f_hv;
-            const double dlx = (du[6 * ec.n2] - du[6 * ec.n1]) * ec.forces.e_h[0] +
-                               (du[6 * ec.n2 + 1] - du[6 * ec.n1 + 1]) * ec.forces.e_h[1];
-            const double dlz = du[6 * ec.n2 + 2] - du[6 * ec.n1 + 2];
+            const double dlx =
+                (du[kDofsPerNode * ec.n2] - du[kDofsPerNode * ec.n1]) * ec.forces.e_h[0] +
+                (du[kDofsPerNode * ec.n2 + 1] - du[kDofsPerNode * ec.n1 + 1]) * ec.forces.e_h[1];
+            const double dlz = du[kDofsPerNode * ec.n2 + 2] - du[kDofsPerNode * ec.n1 + 2];
             double dh = (proj.f_vv * dlx - proj.f_hv * dlz) / det;
             const Resolved& r = pb.resolved[k];
             if (!r.is_case && r.position == t.slot) dh += p.d_dl0().first;

@@ -1,5 +1,6 @@
 // Validation, the pieces of a pass (problem rows, equality-structure test, multipliers,
 // constraint texts), the outer loop and the linear path of cable and load adjustment.
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/reglage/reglage.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "analysis/base/model_check.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
 #include "analysis/reglage/reglage_path.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -21,6 +21,8 @@
 #include "model/support.hpp"
 
 namespace welv_analysis::reglage {
+
+using welv_assembly::kDofsPerNode;
 
 namespace {
 
@@ -346,9 +348,7 @@ std::expected<ReglageResults, ReglageError> solve_linear_path(
 
 }  // namespace
 
-namespace {
-
-// Steps 1 to 5, judged before the model is validated.
+// Steps 1 to 5.
 std::expected<void, ReglageError> check_reglage_arguments(
     const welv_model::Model& model, std::span<const RegUnknownEntry> unknowns,
     std::span<const RegTarget> targets, const ReglageOptions& options) {
@@ -393,6 +393,8 @@ std::expected<void, ReglageError> check_reglage_arguments(
   }
   return {};
 }
+
+namespace {
 
 // Steps 6 to 11 on the validated model.
 std::expected<ReglageResults, ReglageError> reglage_on(
@@ -476,14 +478,14 @@ std::expected<ReglageResults, ReglageError> reglage_on(
       if (!p) return fail(E::MissingNode{d->node});
       if (d->dof > 5) return fail(E::TargetInvalid{i, "displacement dof must be 0..6"});
       c.kind = ObservableKind::Displacement;
-      c.slot = 6 * *p + d->dof;
+      c.slot = kDofsPerNode * *p + d->dof;
       if (cables && !eq[c.slot]) return fail(E::DispBlocked{d->node, d->dof});
     } else if (const auto* r = std::get_if<Reaction>(&t.observable)) {
       const auto p = welv_model::lookup(index.nodes, r->node);
       if (!p) return fail(E::MissingNode{r->node});
       if (r->dof > 5) return fail(E::TargetInvalid{i, "reaction dof must be 0..6"});
       c.kind = ObservableKind::Reaction;
-      c.slot = 6 * *p + r->dof;
+      c.slot = kDofsPerNode * *p + r->dof;
       if (eq[c.slot]) return fail(E::ReactionNotBlocked{r->node, r->dof});
       if (cables && validated.support_frames[*p]) return fail(E::ReactionOnRot{r->node});
     } else if (const auto* b = std::get_if<BarForce>(&t.observable)) {
@@ -495,7 +497,7 @@ std::expected<ReglageResults, ReglageError> reglage_on(
       if (b->comp > 5) return fail(E::TargetInvalid{i, "bar force component must be 0..6"});
       c.kind = ObservableKind::BarForce;
       c.slot = *p;
-      c.component = 6 * b->end + b->comp;
+      c.component = kDofsPerNode * b->end + b->comp;
     } else {
       const std::int64_t id = std::get<CableTension>(t.observable).cable;
       const auto p = welv_model::lookup(index.cables, id);
@@ -517,19 +519,6 @@ std::expected<ReglageResults, ReglageError> reglage_on(
 }
 
 }  // namespace
-
-std::expected<ReglageResults, ReglageError> solve_reglage(const welv_model::Model& model,
-                                                          std::span<const RegUnknownEntry> unknowns,
-                                                          std::span<const RegTarget> targets,
-                                                          ObjectiveNorm objective,
-                                                          const ReglageOptions& options) {
-  if (auto ok = check_reglage_arguments(model, unknowns, targets, options); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto validated = validate_model(model);
-  if (!validated) return fail(E::LinearAnalysis{std::move(validated.error())});
-  return reglage_on(*validated, unknowns, targets, objective, options);
-}
 
 std::expected<ReglageResults, ReglageError> solve_reglage(
     const welv_model::ValidatedModel& model, std::span<const RegUnknownEntry> unknowns,

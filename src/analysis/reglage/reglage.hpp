@@ -281,12 +281,13 @@ std::string describe(const optim::ConstraintRef& ref, std::span<const RegTarget>
                      std::span<const RegUnknownEntry> unknowns);
 
 [[nodiscard]] std::expected<ReglageResults, ReglageError> solve_reglage(
-    const welv_model::Model& model, std::span<const RegUnknownEntry> unknowns,
-    std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options);
-// The same on a validated model: options, counts, unknowns and unilateral supports are judged
-// first, as on the model.
-[[nodiscard]] std::expected<ReglageResults, ReglageError> solve_reglage(
     const welv_model::ValidatedModel& model, std::span<const RegUnknownEntry> unknowns,
     std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options);
+// What solve_reglage judges before the model is validated: the options, the counts, the
+// unknowns on their own and the unilateral supports. A caller holding an unvalidated model runs
+// it first, so that these come before the model's defect.
+[[nodiscard]] std::expected<void, ReglageError> check_reglage_arguments(
+    const welv_model::Model& model, std::span<const RegUnknownEntry> unknowns,
+    std::span<const RegTarget> targets, const ReglageOptions& options);
 
 }  // namespace welv_analysis::reglage

@@ -211,7 +211,7 @@ double mean_bed_reaction(const BarCapRecord& cap, const welv_assembly::BarKinema
     for (int t = 0; t < 2; ++t) {
       const std::size_t at = static_cast<std::size_t>(3 * t);
       const welv_elements::Vec3d g((*ends[e])[at], (*ends[e])[at + 1], (*ends[e])[at + 2]);
-      d.segment<3>(6 * e + 3 * t) = bar.beam.frame * g;
+      d.segment<3>(welv_assembly::kDofsPerNode * e + 3 * t) = bar.beam.frame * g;
     }
   }
   const welv_elements::Vec12 f = cap.bed * d;
@@ -378,8 +378,9 @@ struct BarSoil {
     const std::size_t ends[2] = {bar.n1_pos, bar.n2_pos};
     for (int e = 0; e < 2; ++e) {
       const welv_assembly::NodeRotation& t = structure.rotations[ends[e]];
-      welv_assembly::gather_node(structure.dofs, t ? &*t : nullptr, ends[e], g.segment<6>(6 * e),
-                                 rhs, welv_assembly::Place::Add);
+      welv_assembly::gather_node(structure.dofs, t ? &*t : nullptr, ends[e],
+                                 g.segment<6>(welv_assembly::kDofsPerNode * e), rhs,
+                                 welv_assembly::Place::Add);
     }
     return {};
   }

@@ -9,8 +9,11 @@
 
 #include <fmt/format.h>
 #include "common/overloaded.hpp"
+#include "elements/node_dofs.hpp"
 
 namespace welv_analysis::output {
+
+using welv_elements::kDofsPerNode;
 
 namespace {
 
@@ -34,8 +37,8 @@ template <class Get>
 std::array<double, 6> node_values(std::size_t p, std::size_t size, Get&& get) {
   std::array<double, 6> out;
   out.fill(std::numeric_limits<double>::quiet_NaN());
-  if ((p + 1) * 6 <= size) return get(p);
-  for (std::size_t k = 0; k < 6 && p * 6 + k < size; ++k) out[k] = get(p)[k];
+  if ((p + 1) * kDofsPerNode <= size) return get(p);
+  for (std::size_t k = 0; k < 6 && p * kDofsPerNode + k < size; ++k) out[k] = get(p)[k];
   return out;
 }
 
@@ -49,7 +52,7 @@ ResuTable node_table(const StaticResults& results, std::size_t case_index, ResuF
   const auto get = [&](std::size_t p) -> std::array<double, 6> {
     if (press) return c.reactions.node_values(p);
     std::array<double, 6> u;
-    for (std::size_t k = 0; k < 6; ++k) u[k] = c.u_full[p * 6 + k];
+    for (std::size_t k = 0; k < 6; ++k) u[k] = c.u_full[p * kDofsPerNode + k];
     return u;
   };
   ResuTable t{family, case_index, node_columns(), {}};

@@ -219,7 +219,8 @@ class NodeReactions {
       for (int e = 0; e < 2; ++e) {
         if (slot_[ends[e]] == kNone) continue;
         for (std::size_t c = 0; c < 6; ++c) {
-          r[slot_[ends[e]]][c] += v.global_forces[static_cast<int>(6 * e + c)];
+          r[slot_[ends[e]]][c] +=
+              v.global_forces[static_cast<int>(welv_assembly::kDofsPerNode * e + c)];
         }
       }
     }

@@ -21,6 +21,8 @@
 
 namespace welv_analysis::tangent {
 
+using welv_assembly::kDofsPerNode;
+
 namespace {
 
 using welv_assembly::AssemblyError;
@@ -55,7 +57,7 @@ std::expected<Frame, AnalysisError> assemble_frame(const welv_model::ValidatedMo
 // case was solved on cannot be known from the case.
 std::expected<void, AnalysisError> check_static_case_layout(const welv_model::Model& model,
                                                             const CaseResult& state) {
-  const std::size_t full = 6 * model.nodes.size();
+  const std::size_t full = kDofsPerNode * model.nodes.size();
   if (state.u_full.size() != full) {
     return std::unexpected(field_length("static-case u_full", state.u_full.size(), full));
   }
@@ -93,16 +95,6 @@ std::string to_string(const TangentProvenance& provenance) {
 
 namespace {
 
-// A case position out of range, judged before the model is validated.
-std::expected<void, AnalysisError> check_case_index(const StaticResults& results,
-                                                    std::size_t case_index) {
-  if (case_index >= results.cases.size()) {
-    return std::unexpected(unsupported(fmt::format("tangent: case index {} out of range ({} cases)",
-                                                   case_index, results.cases.size())));
-  }
-  return {};
-}
-
 std::expected<TangentState, AnalysisError> of_static_case_on(
     const welv_model::ValidatedModel& validated, const StaticResults& results,
     std::size_t case_index) {
@@ -125,20 +117,6 @@ std::expected<TangentState, AnalysisError> of_static_case_on(
   return t;
 }
 
-// A model without cables and a state without a case, judged before the model is validated.
-std::expected<void, AnalysisError> check_cable_state(
-    const welv_model::Model& model, const cable_static::CableStaticResults& cable_state) {
-  if (model.cable_elements.empty()) {
-    return std::unexpected(unsupported(
-        "of_cable_state on a cable-free model: the coupled tangent degenerates to the frame "
-        "operator — use of_static_case"));
-  }
-  if (cable_state.results.cases.empty()) {
-    return std::unexpected(unsupported("of_cable_state: empty results"));
-  }
-  return {};
-}
-
 std::expected<TangentState, AnalysisError> of_cable_state_on(
     const welv_model::ValidatedModel& validated,
     const cable_static::CableStaticResults& cable_state,
@@ -148,8 +126,9 @@ std::expected<TangentState, AnalysisError> of_cable_state_on(
   auto dofs = welv_assembly::DofMap::build(validated);
   if (!dofs) return std::unexpected(E{E::Assembly{std::move(dofs.error())}});
   const std::span<const double> u_full = state.u_full.values();
-  if (u_full.size() != 6 * model.nodes.size()) {
-    return std::unexpected(field_length("cable-state u_full", u_full.size(), 6 * model.nodes.size()));
+  if (u_full.size() != kDofsPerNode * model.nodes.size()) {
+    return std::unexpected(
+        field_length("cable-state u_full", u_full.size(), kDofsPerNode * model.nodes.size()));
   }
   // A state solved before an edit that keeps the node count would otherwise pass as an
   // equilibrium of the edited structure.
@@ -194,34 +173,41 @@ std::expected<TangentState, AnalysisError> of_cable_state_on(
 
 }  // namespace
 
-std::expected<TangentState, AnalysisError> TangentState::of_static_case(
-    const welv_model::Model& model, const StaticResults& results, std::size_t case_index) {
-  if (auto ok = check_case_index(results, case_index); !ok) return std::unexpected(ok.error());
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(std::move(validated.error()));
-  return of_static_case_on(*validated, results, case_index);
+std::expected<void, AnalysisError> TangentState::check_static_case_arguments(
+    const StaticResults& results, std::size_t case_index) {
+  if (case_index >= results.cases.size()) {
+    return std::unexpected(unsupported(fmt::format("tangent: case index {} out of range ({} cases)",
+                                                   case_index, results.cases.size())));
+  }
+  return {};
 }
 
 std::expected<TangentState, AnalysisError> TangentState::of_static_case(
     const welv_model::ValidatedModel& model, const StaticResults& results,
     std::size_t case_index) {
-  if (auto ok = check_case_index(results, case_index); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_static_case_arguments(results, case_index); !ok) {
+    return std::unexpected(ok.error());
+  }
   return of_static_case_on(model, results, case_index);
 }
 
-std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
-    const welv_model::Model& model, const cable_static::CableStaticResults& cable_state,
-    const welv_cable::kernel::CatenaryOptions& options) {
-  if (auto ok = check_cable_state(model, cable_state); !ok) return std::unexpected(ok.error());
-  auto validated = validate_model(model);
-  if (!validated) return std::unexpected(std::move(validated.error()));
-  return of_cable_state_on(*validated, cable_state, options);
+std::expected<void, AnalysisError> TangentState::check_cable_state_arguments(
+    const welv_model::Model& model, const cable_static::CableStaticResults& cable_state) {
+  if (model.cable_elements.empty()) {
+    return std::unexpected(unsupported(
+        "of_cable_state on a cable-free model: the coupled tangent degenerates to the frame "
+        "operator — use of_static_case"));
+  }
+  if (cable_state.results.cases.empty()) {
+    return std::unexpected(unsupported("of_cable_state: empty results"));
+  }
+  return {};
 }
 
 std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
     const welv_model::ValidatedModel& model, const cable_static::CableStaticResults& cable_state,
     const welv_cable::kernel::CatenaryOptions& options) {
-  if (auto ok = check_cable_state(model.model, cable_state); !ok) {
+  if (auto ok = check_cable_state_arguments(model.model, cable_state); !ok) {
     return std::unexpected(ok.error());
   }
   return of_cable_state_on(model, cable_state, options);

@@ -107,11 +107,12 @@ struct TangentState {
   // order) — the results of another model would be indexed out of range or read as foreign
   // forces; numbering and assembly.
   [[nodiscard]] static std::expected<TangentState, AnalysisError> of_static_case(
-      const welv_model::Model& model, const StaticResults& results, std::size_t case_index);
-  // The same on a validated model (the position is judged first).
-  [[nodiscard]] static std::expected<TangentState, AnalysisError> of_static_case(
       const welv_model::ValidatedModel& model, const StaticResults& results,
       std::size_t case_index);
+  // What of_static_case judges before the model is validated: the position. A caller holding
+  // an unvalidated model runs it first, so that it comes before the model's defect.
+  [[nodiscard]] static std::expected<void, AnalysisError> check_static_case_arguments(
+      const StaticResults& results, std::size_t case_index);
 
   // The cable-aware tangent of a converged cable state of `model`: frame stiffness plus the
   // tangent block of every cable at the state's geometry, the first case as the state.
@@ -120,13 +121,13 @@ struct TangentState {
   // fingerprint (an edit since the solve — a cable's l0, a section, a support — that keeps the
   // node count); assembly; a cable the kernel cannot solve at the state; the sparse build.
   [[nodiscard]] static std::expected<TangentState, AnalysisError> of_cable_state(
-      const welv_model::Model& model, const cable_static::CableStaticResults& cable_state,
-      const welv_cable::kernel::CatenaryOptions& options);
-  // The same on a validated model (the first two refusals are judged first).
-  [[nodiscard]] static std::expected<TangentState, AnalysisError> of_cable_state(
       const welv_model::ValidatedModel& model,
       const cable_static::CableStaticResults& cable_state,
       const welv_cable::kernel::CatenaryOptions& options);
+  // What of_cable_state judges before the model is validated: its first two refusals. A caller
+  // holding an unvalidated model runs it first, so that they come before the model's defect.
+  [[nodiscard]] static std::expected<void, AnalysisError> check_cable_state_arguments(
+      const welv_model::Model& model, const cable_static::CableStaticResults& cable_state);
 
   // The tangent of the staged structure a SAUVER image describes: the frame stiffness of the
   // active working model with the image's section overrides, `acc` as the state. Refusals in
