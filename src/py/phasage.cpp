@@ -88,6 +88,15 @@ namespace {
 
 using namespace welv::bind;
 
+// The snapshot a resume starts from, read from its JSON text; a ValueError names the fault.
+ph::PhasingSnapshot snapshot_of_json(std::string_view snapshot_json) {
+  auto read = welv_io::snapshot_from_json(snapshot_json);
+  if (!read) {
+    raise_value_error(fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
+  }
+  return std::move(read->first);
+}
+
 // The kernel keyword, lower-cased whole (nothing trimmed).
 ph::CreepKernel parse_kernel(std::string_view text,
                              const welv_model::creep::TimeDependentConcrete& law) {
@@ -154,16 +163,12 @@ constexpr auto resume_phasage = method<PyModel>(
     "suffix's, only the suffix's snapshots, and `resumed_from()` names the snapshot.",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, std::string_view snapshot_json,
        const Shared<PyTimeline>& timeline) -> PyPhasage {
-      auto read = welv_io::snapshot_from_json(snapshot_json);
-      if (!read) {
-        raise_value_error(
-            fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
-      }
+      const auto snapshot = snapshot_of_json(snapshot_json);
       constexpr const char* failed = "resume failed: ";
-      unwrap(ph::check_resume_arguments(m.model, concrete->law, read->first), failed);
+      unwrap(ph::check_resume_arguments(m.model, concrete->law, snapshot), failed);
       auto run = unwrap(on_kept(m.validated, m.model,
                                 [&](const auto& vm) {
-                                  return ph::resume(vm, concrete->law, read->first);
+                                  return ph::resume(vm, concrete->law, snapshot);
                                 }),
                         failed);
       unwrap(run.run(timeline->events), "phasage failed: ");
@@ -267,16 +272,12 @@ constexpr auto resume_phasage_cables = method<PyModel>(
     "`(Phasage, [CablePhaseState])`.",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, std::string_view snapshot_json,
        const Shared<PyTimeline>& timeline) -> PyObject* {
-      auto read = welv_io::snapshot_from_json(snapshot_json);
-      if (!read) {
-        raise_value_error(
-            fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
-      }
+      const auto snapshot = snapshot_of_json(snapshot_json);
       constexpr const char* failed = "resume failed: ";
-      unwrap(ph::check_resume_with_cables_arguments(m.model, concrete->law, read->first), failed);
+      unwrap(ph::check_resume_with_cables_arguments(m.model, concrete->law, snapshot), failed);
       auto run = unwrap(on_kept(m.validated, m.model,
                                 [&](const auto& vm) {
-                                  return ph::resume_with_cables(vm, concrete->law, read->first);
+                                  return ph::resume_with_cables(vm, concrete->law, snapshot);
                                 }),
                         failed);
       unwrap(run.run(timeline->events), "cable phasage failed: ");

@@ -47,13 +47,6 @@ template <class Check, class Run>
   return run(model);
 }
 
-// The model of a bare or a validated model, for a driver written once for both: its checks read
-// the model, and the model reaches validation (PhasingCtx::make, ...) in the form it was given.
-inline const welv_model::Model& source_model(const welv_model::Model& model) { return model; }
-inline const welv_model::Model& source_model(const welv_model::ValidatedModel& model) {
-  return model.model;
-}
-
 // The check of an entry point that judges nothing before the model.
 inline std::expected<void, AnalysisError> no_checks(const welv_model::Model&) { return {}; }
 
