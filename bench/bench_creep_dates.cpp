@@ -22,6 +22,7 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/run.hpp"

@@ -44,6 +44,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/influence/influence_line.hpp"
 #include "analysis/influence/influence_surface.hpp"
 #include "analysis/influence/influence_sweep.hpp"

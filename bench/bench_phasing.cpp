@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/phasing/run.hpp"
 #include "elements/node_dofs.hpp"

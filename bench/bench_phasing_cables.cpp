@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/phasing/run.hpp"
 #include "cable_stayed_deck.hpp"

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "analysis/base/analysis_error.hpp"
 #include "grillage_deck.hpp"
 
 #include "analysis/dynamics/time_history.hpp"

@@ -29,6 +29,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/phasing/drivers.hpp"
 #include "common/free_memory.hpp"

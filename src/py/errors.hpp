@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/boxed.hpp"
 #include "common/interrupt.hpp"
 
 namespace welv_analysis {
@@ -141,6 +142,11 @@ void add_context(const welv_analysis::AnalysisError& e, Raise& raise);
 // The note "failing equation 6: node 2 rx" of a pivot that a driver reports in its own words.
 void add_failing_equation(std::optional<std::uint64_t> equation, const std::string& dof,
                           Raise& raise);
+// A boxed error (common/boxed.hpp) tells what the error it holds tells.
+template <class T>
+void add_context(const welv_common::Boxed<T>& e, Raise& raise) {
+  add_context(e.get(), raise);
+}
 // What an engine error tells beyond its text, as notes and attributes of the exception: that of
 // the analysis error a driver's error wraps, at any depth (an alternative's `error` member: the
 // inner solve of a form finding, the co-rotational error of a path-following driver), and the

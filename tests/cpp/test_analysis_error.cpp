@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <variant>
@@ -8,6 +9,7 @@
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
+#include "analysis/nonlinear/driver_error.hpp"
 #include "assembly/assembly_error.hpp"
 #include "cable/cable_error.hpp"
 #include "common/number_text.hpp"
@@ -344,4 +346,29 @@ TEST(AnalysisError, NestedNearSingularText) {
             "2.41e-3 (after one refinement step); the model is near-singular — check for a "
             "near-mechanism or under-restrained DOF); the model is under-restrained (a "
             "near-mechanism) and the solution is unreliable");
+}
+
+// A driver's error holds the analysis error it wraps boxed: two holders compare by the whole
+// errors they hold (kind, values and place), whether they share one or not.
+TEST(AnalysisError, HeldByADriverErrorComparesByValue) {
+  using Held = welv_analysis::DriverErrorCore::Analysis;
+  const auto not_converged = [](std::uint64_t iterations) {
+    return AnalysisError{AnalysisError::NotConverged{"uplift", iterations}};
+  };
+  AnalysisError placed = not_converged(30);
+  placed.event = AnalysisError::EventPlace{3, 9, "charg"};
+  const Held held{not_converged(30)};
+  const struct {
+    Held other;
+    bool equal;
+  } rows[] = {
+      {held, true},
+      {Held{not_converged(30)}, true},
+      {Held{not_converged(31)}, false},
+      {Held{placed}, false},
+      {Held{AnalysisError{AnalysisError::Interrupted{}}}, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(held == row.other, row.equal) << welv_analysis::to_string(row.other.error);
+  }
 }

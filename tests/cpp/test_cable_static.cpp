@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "assembled.hpp"
 #include "assembly/node_frames.hpp"
 #include "fixtures.hpp"

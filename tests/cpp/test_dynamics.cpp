@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "fixtures.hpp"
 
 #include "analysis/dynamics/modal.hpp"

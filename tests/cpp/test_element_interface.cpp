@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/fixed_pattern.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/static/static_pipeline.hpp"

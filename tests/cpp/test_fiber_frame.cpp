@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/nonlinear/material_nl.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "elements/fiber_frame.hpp"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/phasing/drivers.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"

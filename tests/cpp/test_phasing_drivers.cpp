@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/phasing/drivers.hpp"
 #include "common/parallel.hpp"
 #include "fixtures.hpp"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"

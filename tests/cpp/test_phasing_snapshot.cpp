@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/phasing/run.hpp"
 #include "analysis/phasing/snapshot.hpp"
 #include "analysis/tangent/tangent_state.hpp"

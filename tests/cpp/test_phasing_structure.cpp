@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/run.hpp"
 #include "fixtures.hpp"

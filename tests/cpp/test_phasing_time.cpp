@@ -12,6 +12,7 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/run.hpp"

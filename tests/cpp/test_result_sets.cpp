@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/static/result_sets.hpp"
 #include "analysis/static/static_results.hpp"
 #include "model/model.hpp"

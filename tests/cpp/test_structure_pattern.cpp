@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "fixtures.hpp"
 
 #include "analysis/static/static_pipeline.hpp"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "fixtures.hpp"
 
 #include "analysis/cables/cable_static.hpp"

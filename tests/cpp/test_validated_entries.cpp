@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "fixtures.hpp"
 
 #include "analysis/dynamics/modal.hpp"

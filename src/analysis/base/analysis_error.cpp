@@ -19,6 +19,8 @@ namespace {
 
 }  // namespace
 
+bool same_value(const AnalysisError& a, const AnalysisError& b) { return a == b; }
+
 // Embedded errors and reject kinds print their own text in their placeholder.
 std::string to_string(const AnalysisError& error) {
   using E = AnalysisError;

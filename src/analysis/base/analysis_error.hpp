@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/base/bar_end.hpp"
 #include "assembly/assembly_error_fwd.hpp"
 #include "cable/cable_error_fwd.hpp"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "assembly/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"

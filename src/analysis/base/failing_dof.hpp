@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
+#include "solver/solve_error_fwd.hpp"
 
 namespace welv_model {
 struct Model;

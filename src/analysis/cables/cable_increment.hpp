@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/base/fixed_pattern.hpp"
 #include "analysis/cables/cable_coupled.hpp"
 #include "analysis/cables/cable_state.hpp"

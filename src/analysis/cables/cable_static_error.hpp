@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/nonlinear/driver_error.hpp"
 #include "cable/cable_error_fwd.hpp"
 #include "common/boxed.hpp"

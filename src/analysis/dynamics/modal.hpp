@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "assembly/dof_map.hpp"
 #include "model/index.hpp"

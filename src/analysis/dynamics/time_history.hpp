@@ -18,7 +18,7 @@
 
 #include <Eigen/Core>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "assembly/structure.hpp"
 #include "model/model.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "cable/cable_error.hpp"
 
 namespace welv_analysis::form_finding {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/cables/cable_static_error.hpp"
 #include "cable/cable_error_fwd.hpp"
 #include "common/boxed.hpp"
@@ -92,7 +92,7 @@ struct FormFindingError {
     bool operator==(const Equilibrium&) const = default;
   };
   struct Tangent {
-    AnalysisError error;
+    welv_common::Boxed<AnalysisError> error;
     bool operator==(const Tangent&) const = default;
   };
   // The catenary inversion of segment `segment` (0-based, left to right) failed.

@@ -15,13 +15,14 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/cables/cable_static.hpp"
 #include "analysis/cables/cable_static_error.hpp"
 #include "analysis/influence/influence_line.hpp"
 #include "analysis/static/static_results.hpp"
 #include "analysis/tangent/tangent_state.hpp"
 #include "assembly/structure.hpp"
+#include "common/boxed.hpp"
 #include "model/model.hpp"
 #include "model/record_decls.hpp"
 #include "model/validated.hpp"
@@ -70,11 +71,11 @@ struct SuspensionError {
   };
   struct DeadLoadFrame {
     std::uint64_t pass = 0;
-    AnalysisError error;
+    welv_common::Boxed<AnalysisError> error;
     bool operator==(const DeadLoadFrame&) const = default;
   };
   struct TangentConsumer {
-    AnalysisError error;
+    welv_common::Boxed<AnalysisError> error;
     bool operator==(const TangentConsumer&) const = default;
   };
   struct NotConverged {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/cables/cable_coupled.hpp"
 #include "analysis/form_finding/suspension.hpp"
 #include "common/interrupt.hpp"

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 
 namespace welv_model {
 struct Model;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/influence/piecewise_linear.hpp"
 #include "assembly/assembly_error.hpp"
 #include "common/extremes.hpp"

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/influence/influence_line.hpp"
 
 namespace welv_model {

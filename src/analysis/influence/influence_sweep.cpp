@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/model_check.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/bar_load.hpp"

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/fixed_pattern.hpp"
 #include "assembly/loads.hpp"
 #include "assembly/structure.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/nonlinear/second_order.hpp"
 #include "assembly/kinematics.hpp"
 
@@ -19,7 +20,7 @@ std::expected<void, AnalysisError> write_kg_slots(const welv_solver::CscMatrix& 
   if (written) return {};
   // Its only failure is the analysis error it wraps.
   return std::unexpected(
-      std::get<nonlinear::SecondOrderError::Analysis>(std::move(written.error().kind)).error);
+      std::get<nonlinear::SecondOrderError::Analysis>(written.error().kind).error.get());
 }
 
 std::vector<double> axial_force_field(std::span<const welv_assembly::BarKinematics> bars,

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "solver/csc_matrix.hpp"
 
 namespace welv_assembly {

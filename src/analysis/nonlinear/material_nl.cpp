@@ -1,6 +1,7 @@
 // The material-nonlinear driver. Element states have two copies: the current ones (tangent and
 // residual) and the last accepted ones, the starting point of every element's next state
 // determination; an accepted trial replaces both, a rejected one neither.
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/nonlinear/material_nl.hpp"
 
 #include <algorithm>
@@ -329,7 +330,7 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
       return fail(E::FreeDofWithoutBar{f->node, f->component});
     }
     if (const auto* a = std::get_if<NE::Analysis>(&built.error().kind)) {
-      return analysis_failure(a->error);
+      return analysis_failure(a->error.get());
     }
     // Over a given basis the build refuses nothing else; should it ever, the text is kept.
     return analysis_failure(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{

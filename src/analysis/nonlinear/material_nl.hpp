@@ -19,8 +19,9 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
+#include "common/boxed.hpp"
 #include "elements/fiber_bar_element.hpp"
 #include "elements/fiber_frame.hpp"
 #include "fiber/engine.hpp"
@@ -108,7 +109,7 @@ struct MaterialNlError {
     frame::FrameElemError error;
   };
   struct Analysis {
-    welv_analysis::AnalysisError error;
+    welv_common::Boxed<welv_analysis::AnalysisError> error;
   };
   struct NotConverged {
     std::vector<double> trace;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/load_stepping.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 

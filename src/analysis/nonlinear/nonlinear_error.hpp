@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/nonlinear/driver_error.hpp"
 #include "elements/corot_invalid.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "common/extremes.hpp"
 #include "model/validated.hpp"

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fixed_pattern.hpp"
 #include "analysis/static/recovery.hpp"

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/nonlinear/driver_error.hpp"
 #include "analysis/static/static_results.hpp"
 #include "assembly/loads.hpp"

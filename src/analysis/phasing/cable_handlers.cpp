@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/run.hpp"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/fingerprint.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/legacy.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/phasing/run.hpp"
 #include "analysis/phasing/snapshot.hpp"
 

@@ -372,7 +372,7 @@ std::expected<WorkingIncrement, AnalysisError> corotational_increment(
   if (!solved) {
     using N = welv_analysis::corot::NonlinearError;
     if (auto* inner = std::get_if<N::Analysis>(&solved.error().kind)) {
-      return std::unexpected(inner->error);
+      return std::unexpected(inner->error.get());
     }
     return corotational(corot_code(solved.error()), to_string(solved.error()));
   }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/phasing/run.hpp"
 #include "elements/frame.hpp"
 #include "model/bar.hpp"

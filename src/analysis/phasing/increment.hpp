@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/cables/cable_increment.hpp"
 #include "analysis/phasing/events.hpp"
 #include "analysis/phasing/working_model.hpp"

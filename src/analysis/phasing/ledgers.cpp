@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "common/number_text.hpp"
 
 namespace welv_analysis::phasing {

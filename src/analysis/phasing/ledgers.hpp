@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/static/static_results.hpp"
 
 namespace welv_analysis::phasing {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/static/static_results.hpp"
 #include "model/creep.hpp"
 #include "model/loads.hpp"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "elements/frame.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/phasing/events.hpp"
 #include "analysis/phasing/increment.hpp"
 #include "analysis/phasing/state.hpp"

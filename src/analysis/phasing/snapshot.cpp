@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/fingerprint.hpp"
 #include "analysis/phasing/increment.hpp"
 #include "analysis/phasing/state.hpp"

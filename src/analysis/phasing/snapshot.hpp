@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/phasing/events.hpp"
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/static/static_results.hpp"

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/run.hpp"

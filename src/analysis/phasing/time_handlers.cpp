@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/prestress.hpp"

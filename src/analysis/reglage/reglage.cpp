@@ -1,5 +1,6 @@
 // Validation, the pieces of a pass (problem rows, equality-structure test, multipliers,
 // constraint texts), the outer loop and the linear path of cable and load adjustment.
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/reglage/reglage.hpp"
 
 #include <algorithm>

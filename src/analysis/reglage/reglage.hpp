@@ -22,9 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/cables/cable_static.hpp"
 #include "analysis/cables/cable_static_error.hpp"
+#include "common/boxed.hpp"
 #include "model/model.hpp"
 #include "optim/reglage_optim.hpp"
 
@@ -208,7 +209,7 @@ struct ReglageError {
     bool operator==(const CableEquilibrium&) const = default;
   };
   struct LinearAnalysis {
-    AnalysisError error;
+    welv_common::Boxed<AnalysisError> error;
     bool operator==(const LinearAnalysis&) const = default;
   };
   struct NotConverged {

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/static/static_results.hpp"
 #include "model/soil_limits.hpp"
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/static/case_state.hpp"
 #include "assembly/bar_load.hpp"
 #include "assembly/kinematics.hpp"

@@ -14,7 +14,7 @@
 
 #include <Eigen/Core>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/static/static_results.hpp"
 #include "assembly/dof_map.hpp"

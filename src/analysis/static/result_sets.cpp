@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "assembly/dof_map.hpp"
 #include "common/extremes.hpp"

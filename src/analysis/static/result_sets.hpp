@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/static/static_results.hpp"
 
 namespace welv_analysis::phasing {

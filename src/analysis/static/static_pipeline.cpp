@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <tbb/task_group.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/static/case_state.hpp"
 #include "analysis/static/recovery.hpp"

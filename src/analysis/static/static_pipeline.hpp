@@ -22,8 +22,7 @@
 
 #include <Eigen/Core>
 
-#include "analysis/base/analysis_error.hpp"
-#include "analysis/base/model_check.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/static/case_records.hpp"
 #include "analysis/static/solved_case.hpp"
 #include "analysis/static/static_results.hpp"

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/static/static_results.hpp"
 
 namespace welv_model {

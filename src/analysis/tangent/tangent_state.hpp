@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/cables/cable_static.hpp"
 #include "analysis/influence/influence_line.hpp"
 #include "analysis/static/static_results.hpp"
