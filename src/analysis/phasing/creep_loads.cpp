@@ -33,6 +33,21 @@ double kernel_phi_step(const PhasingCtx& ctx, double t_old, double t_new, double
          ctx.concrete.creep_coefficient(t_old, t_load);
 }
 
+// The imposed strains of a bar at its three stations with the shrinkage increment `dsh` taken
+// off their axial strain, or nothing when every value is zero.
+std::optional<welv_model::Load> less_shrinkage(welv_model::Id bar,
+                                               std::array<welv_model::V4, 3> stations,
+                                               double dsh) {
+  bool any = false;
+  for (auto& station : stations) {
+    station[0] -= dsh;
+    for (const double v : station) any = any || v != 0.0;
+  }
+  if (!any) return std::nullopt;
+  return welv_model::Load{
+      welv_model::ImposedStrainParabolic{bar, stations[0], stations[1], stations[2]}};
+}
+
 }  // namespace
 
 double kernel_phi(const PhasingCtx& ctx, double t, double t_load) {
@@ -177,15 +192,7 @@ std::vector<welv_model::Load> hereditary_creep_loads(const PhasingCtx& ctx,
             sums[2][k] += s.e1[k];
           }
         }
-        for (auto& station : sums) station[0] -= dsh;
-        bool any = false;
-        for (const auto& station : sums) {
-          for (const double v : station) any = any || v != 0.0;
-        }
-        if (any) {
-          slots[p] = welv_model::Load{
-              welv_model::ImposedStrainParabolic{bars[p].bar, sums[0], sums[1], sums[2]}};
-        }
+        slots[p] = less_shrinkage(bars[p].bar, sums, dsh);
       },
       kHereditaryGrain);
   return join(slots);
@@ -210,15 +217,7 @@ std::vector<welv_model::Load> kelvin_creep_loads(
           const auto& l = std::get<welv_model::ImposedStrainParabolic>(*load);
           st = {l.e0, l.emid, l.e1};
         }
-        bool any = false;
-        for (auto& station : st) {
-          station[0] -= dsh;
-          for (const double v : station) any = any || v != 0.0;
-        }
-        if (any) {
-          slots[p] = welv_model::Load{
-              welv_model::ImposedStrainParabolic{record.bar, st[0], st[1], st[2]}};
-        }
+        slots[p] = less_shrinkage(record.bar, st, dsh);
       },
       kOneShotGrain);
   return join(slots);
