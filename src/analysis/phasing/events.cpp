@@ -1,6 +1,5 @@
 #include "analysis/phasing/events.hpp"
 
-#include <fmt/format.h>
 
 namespace welv_analysis::phasing {
 
@@ -16,29 +15,17 @@ std::string_view regime_text(AnalysisRegime regime) {
   return "linear";
 }
 
-std::optional<std::string> tendon_losses_fault(const TendonLosses& l, std::string_view prefix) {
+std::optional<std::string> tendon_losses_fault(const TendonLosses& l) {
   namespace pr = welv_model::prestress;
-  const auto name = [&](const char* field) { return fmt::format("{}{}", prefix, field); };
-  if (auto f = pr::tendon_force_fault(name("p0"), l.p0)) return f;
+  if (auto f = pr::tendon_force_fault("p0", l.p0)) return f;
   const std::pair<const char*, double> non_negative[] = {
       {"mu", l.mu}, {"k", l.k}, {"delta", l.delta}, {"ep", l.ep}, {"ap", l.ap},
       {"sigma_pi", l.sigma_pi}, {"fpk", l.fpk}};
   for (const auto& [field, v] : non_negative) {
-    if (auto f = pr::non_negative_fault(name(field), v)) return f;
+    if (auto f = pr::non_negative_fault(field, v)) return f;
   }
-  if (auto f = pr::finite_fault(name("alpha"), l.alpha)) return f;
-  return pr::finite_fault(name("s"), l.s);
-}
-
-std::optional<std::string> tendon_values_fault(const TendonValues& t, std::string_view prefix) {
-  namespace pr = welv_model::prestress;
-  const auto name = [&](const char* field) { return fmt::format("{}{}", prefix, field); };
-  const std::pair<const char*, double> eccentricities[] = {
-      {"e_start", t.e_start}, {"e_mid", t.e_mid}, {"e_end", t.e_end}};
-  for (const auto& [field, v] : eccentricities) {
-    if (auto f = pr::finite_fault(name(field), v)) return f;
-  }
-  return pr::tendon_force_fault(name("force"), t.force);
+  if (auto f = pr::finite_fault("alpha", l.alpha)) return f;
+  return pr::finite_fault("s", l.s);
 }
 
 std::string_view event_name(const PhaseEvent& event) {

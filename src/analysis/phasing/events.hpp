@@ -58,15 +58,10 @@ struct TendonLosses {
   bool operator==(const TendonLosses&) const = default;
 };
 
-// The first loss parameter a run cannot take, its name prefixed by `prefix`: every value finite,
+// The first loss parameter a run cannot take, by its name: every value finite,
 // the jacking force p0 a tendon force, the friction coefficient mu, the wobble k, the draw-in
 // delta, the modulus ep, the area ap and the steel stresses sigma_pi and fpk not negative.
-std::optional<std::string> tendon_losses_fault(const TendonLosses& losses,
-                                               std::string_view prefix = {});
-
-// The first value of a tendon a run cannot take: finite eccentricities, a tendon force.
-std::optional<std::string> tendon_values_fault(const TendonValues& tendon,
-                                               std::string_view prefix = {});
+std::optional<std::string> tendon_losses_fault(const TendonLosses& losses);
 
 // A tendon alive in a run: tensioned at `t0`, its `force` reduced by the deferred losses.
 struct LiveTendon {

@@ -404,18 +404,6 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
   return full_layout_case(std::move(u), std::move(r), forces, disps);
 }
 
-bool apply_support_overrides(std::vector<welv_model::Support>& supports,
-                             const std::unordered_map<Id, welv_model::Support>& overrides) {
-  bool any = false;
-  for (welv_model::Support& s : supports) {
-    if (const auto it = overrides.find(s.node); it != overrides.end()) {
-      s = it->second;
-      any = true;
-    }
-  }
-  return any;
-}
-
 ReleasedSupports release_supports(std::span<const Id> nodes, IdSet& active_supports,
                                   const welv_model::IdMap& node_index,
                                   std::span<const double> reactions) {

@@ -186,10 +186,6 @@ struct PhasingCtx {
 [[nodiscard]] std::expected<std::vector<std::array<double, 3>>, AnalysisError> bar_rigidities(
     const welv_model::Model& model, const welv_model::Index& index);
 
-// Replaces whole every support whose node has an override; whether any was replaced.
-bool apply_support_overrides(std::vector<welv_model::Support>& supports,
-                             const std::unordered_map<Id, welv_model::Support>& overrides);
-
 // Takes the listed nodes out of the active supports (nodes that are not active are skipped).
 // For each, a nodal force of minus its six accumulated reactions when any is non-zero (NaN
 // counts), and its DOF base index 6p in the released list. The spring-back loads release the
