@@ -108,26 +108,27 @@ double lapack_limit(const welv_model::Model& m, const char* jobz) {
 
 void run(int girders, int stations) {
   const welv_model::Model m = loaded_deck(girders, stations);
-  std::size_t n_free = 0;
-  {
-    const auto vm = welv_model::validate(m);
-    n_free = welv_assembly::DofMap::build(*vm)->n_free;
+  const auto vm = welv_model::validate(m);
+  if (!vm) {
+    std::fprintf(stderr, "bench_dynamics: the generated deck fails validation\n");
+    std::exit(1);
   }
+  const std::size_t n_free = welv_assembly::DofMap::build(*vm)->n_free;
   std::string freq_text = "ok";
   const double t_freq = seconds([&] {
-    const auto f = dyn::modal_frequencies(*welv_model::validate(m));
+    const auto f = dyn::modal_frequencies(*vm);
     if (!f) freq_text = welv_analysis::to_string(f.error());
   });
   const double peak_freq = peak_mb();
   std::string modal_text = "ok";
   const double t_modal = seconds([&] {
-    const auto r = dyn::modal_analysis(*welv_model::validate(m), {});
+    const auto r = dyn::modal_analysis(*vm, {});
     if (!r) modal_text = welv_analysis::to_string(r.error());
   });
   const double peak_modal = peak_mb();
   std::string buckling_text = "ok";
   const double t_buckling = seconds([&] {
-    const auto b = dyn::buckling_loads(*welv_model::validate(m), 0);
+    const auto b = dyn::buckling_loads(*vm, 0);
     if (!b) buckling_text = welv_analysis::to_string(b.error());
   });
   const bool solved = freq_text == "ok" && modal_text == "ok" && buckling_text == "ok";

@@ -225,6 +225,21 @@ TEST(Uplift, PassLimitEndsTheRunWithNotConverged) {
   EXPECT_TRUE(solve_static_uplift_plastic_capped(asmtest::resolved(m), {}, 2));
 }
 
+// The pass limit is judged on a model that fails validation, so that a caller holding a bare
+// model reports it before the model's defect: a limit of 0 is refused, a usable limit passes.
+TEST(Uplift, PassLimitIsJudgedBeforeTheModel) {
+  Model m = two_span_unilateral(1.0);
+  m.load_cases = {span_loads(10, {1}, -kQ)};
+  m.load_cases.front().loads.emplace_back(BarUniform{LoadFrame::Global, 99, 0.0, -1.0, 0.0});
+  ASSERT_FALSE(validate(m).has_value());
+  const auto text = [&](std::optional<std::size_t> limit) {
+    auto r = welv_analysis::check_uplift_arguments(m, {}, limit);
+    return r ? std::string("ok") : welv_analysis::to_string(r.error());
+  };
+  EXPECT_EQ(text(0), "DECOL active-set did not converge within 0 iterations");
+  EXPECT_EQ(text(5), "ok");
+}
+
 // Nothing to iterate on, or no case to solve: the linear result, not flagged,
 // with one 0 per cap.
 TEST(Uplift, WithoutControlledDofsOrCasesTheLinearResultComesBack) {
