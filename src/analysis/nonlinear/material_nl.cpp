@@ -407,7 +407,9 @@ class MaterialNlPolicy {
     }
   }
   void save() { saved_ = ms_.accepted; }
-  void restore() { ms_.accepted.swap(saved_); }
+  // Element by element into the same storage: the fibre elements point into `ms_.accepted`, so
+  // its buffer must stay theirs (swapping whole vectors would hand them the failed try's state).
+  void restore() { std::ranges::swap_ranges(saved_, ms_.accepted); }
 
   MaterialNlError evaluation_failed(MaterialNlError e) const { return e; }
   MaterialNlError solve_failed(welv_solver::SolveError e) const {
