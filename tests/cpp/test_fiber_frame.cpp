@@ -40,12 +40,8 @@ std::vector<Fiber> section_fibers() {
   return {{a, b, kA / 4, 0}, {-a, b, kA / 4, 0}, {a, -b, kA / 4, 0}, {-a, -b, kA / 4, 0}};
 }
 
-matnl::MaterialNlOptions options() {
-  matnl::MaterialNlOptions o;
-  o.section = {400, 1e-12, 30, 1e-3};
-  o.element = {100, 1e-12, 40, 1e-3};
-  return o;
-}
+// The driver's defaults, its inner section and element options among them.
+matnl::MaterialNlOptions options() { return {}; }
 
 // A bent 3-D frame fixed at two feet, loaded along every axis at its three free nodes: bars in
 // three orientations, so the local frames all enter.

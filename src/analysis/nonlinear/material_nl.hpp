@@ -44,8 +44,10 @@ namespace welv_fiber::matnl {
 // for a stop request.
 
 struct MaterialNlOptions {
-  engine::StateOptions section;  // each station's section state determination
-  engine::StateOptions element;  // each element state determination
+  // Each station's section state determination, and each element state determination
+  // (max_iterations, tol_rel, max_backtracks, eps_ref).
+  engine::StateOptions section{400, 1e-12, 30, 1e-3};
+  engine::StateOptions element{100, 1e-12, 40, 1e-3};
   std::uint64_t max_iterations = 60;  // Newton iterations per substep
   double tol_rel = 1e-10;
   double tol_abs = 0.0;  // absolute floor, 0 disables it
