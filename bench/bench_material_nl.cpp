@@ -180,18 +180,11 @@ constexpr double kCap = 60.0;
 Clock::time_point g_deadline;
 bool past_deadline() { return Clock::now() > g_deadline; }
 
-matnl::MaterialNlOptions python_defaults() {
-  matnl::MaterialNlOptions o;
-  o.section = {400, 1e-12, 30, 1e-3};
-  o.element = {100, 1e-12, 40, 1e-3};
-  return o;
-}
-
 // One timed solve: its CPU-independent wall time and how it ended.
 void timed(const Pier& p, double h, std::uint64_t substeps, const char* what) {
   wm::Model m = pier_model(p, h);
   m.fiber_bars = {{fib::frame::GaussLobatto{5}, p.fibers, p.laws, 1}};
-  matnl::MaterialNlOptions o = python_defaults();
+  matnl::MaterialNlOptions o;  // the inner options Python uses
   o.substeps = substeps;
   g_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(kCap));
@@ -251,9 +244,7 @@ int main(int argc, char** argv) {
     specs.push_back({welv_fiber::frame::GaussLobatto{5}, column_fibers(),
                      {welv_fiber::ambient::Bilinear{2.1e11, 3.55e8, {}}}, id});
   }
-  matnl::MaterialNlOptions o;
-  o.section = {400, 1e-12, 30, 1e-3};
-  o.element = {100, 1e-12, 40, 1e-3};
+  const matnl::MaterialNlOptions o;
 
   // Validation, then the solve: the whole call on a bare model.
   auto t0 = Clock::now();

@@ -82,24 +82,6 @@ struct Pass {
   Vec6 v_slack = Vec6::Zero();
 };
 
-// The residual scales of a section solve at `targets` (the same as the solve's own).
-Vec3 section_scales(const FiberFrameElement& el, const engine::SectionResultants& targets,
-                    const engine::StateOptions& options) {
-  constexpr double kTiny = std::numeric_limits<double>::min();
-  double ea = 0.0;
-  double eay = 0.0;
-  double eaz = 0.0;
-  for (const engine::Fiber& f : el.fibers) {
-    const double k = f.area * ambient::sup_tangent(el.laws[f.law]);
-    ea += k;
-    eay += k * std::fabs(f.y);
-    eaz += k * std::fabs(f.z);
-  }
-  return {std::max({std::fabs(targets.n), options.eps_ref * ea, kTiny}),
-          std::max({std::fabs(targets.mz), options.eps_ref * eay, kTiny}),
-          std::max({std::fabs(targets.my), options.eps_ref * eaz, kTiny})};
-}
-
 // |b(ξ)|ᵀ d: the basic deformations of section deformations d = (eps0, κz, κy) in magnitude.
 Vec6 basic_magnitudes(const Vec3& d, double xi) {
   Vec6 v = Vec6::Zero();
@@ -127,7 +109,9 @@ std::expected<Pass, engine::FiberEngineError> section_pass(
     const auto fs = linalg::inv_via_lu<3>(to_element(st->tangent));
     const Mat3& flex = fs ? *fs : el.fs_sup;
     accumulate_station_flex(p.f, flex, xi, w);
-    const Vec3 dr = options.tol_rel * section_scales(el, targets, options);
+    const engine::SectionResultants scale =
+        engine::residual_scales(el.fibers, el.laws, targets, options.eps_ref);
+    const Vec3 dr = options.tol_rel * Vec3(scale.n, scale.mz, scale.my);
     p.v_slack += w * basic_magnitudes(flex.cwiseAbs() * dr, xi);
     const double k_z = -st->plane.theta_z;
     const double k_y = st->plane.theta_y;

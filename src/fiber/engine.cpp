@@ -330,6 +330,22 @@ constexpr std::uint64_t kStallWindow = 8;
 
 }  // namespace
 
+SectionResultants residual_scales(Fibers fibers, Laws laws, const SectionResultants& targets,
+                                  double eps_ref) {
+  double ea = 0.0;
+  double eay = 0.0;
+  double eaz = 0.0;
+  for (const Fiber& f : fibers) {
+    const double k = f.area * ambient::sup_tangent(laws[f.law]);
+    ea += k;
+    eay += k * std::fabs(f.y);
+    eaz += k * std::fabs(f.z);
+  }
+  return {std::max({std::fabs(targets.n), eps_ref * ea, kTiny}),
+          std::max({std::fabs(targets.mz), eps_ref * eay, kTiny}),
+          std::max({std::fabs(targets.my), eps_ref * eaz, kTiny})};
+}
+
 Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionResultants& targets,
                                       const std::optional<StrainPlane>& warm,
                                       const StateOptions& o) {
@@ -352,21 +368,11 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
   const auto sup = linalg::lu_pp<3>(k_sup);
   if (!sup) return fail(E::SingularSupTangent{});
 
-  double ea = 0.0;
-  double eay = 0.0;
-  double eaz = 0.0;
-  for (const Fiber& f : fibers) {
-    const double k = f.area * ambient::sup_tangent(laws[f.law]);
-    ea += k;
-    eay += k * std::fabs(f.y);
-    eaz += k * std::fabs(f.z);
-  }
-  const double s_n = std::max({std::fabs(targets.n), o.eps_ref * ea, kTiny});
-  const double s_mz = std::max({std::fabs(targets.mz), o.eps_ref * eay, kTiny});
-  const double s_my = std::max({std::fabs(targets.my), o.eps_ref * eaz, kTiny});
+  const SectionResultants scale = residual_scales(fibers, laws, targets, o.eps_ref);
   auto norm = [&](const SectionResultants& r) {
-    return std::max({0.0, std::fabs(r.n - targets.n) / s_n, std::fabs(r.mz - targets.mz) / s_mz,
-                     std::fabs(r.my - targets.my) / s_my});
+    return std::max({0.0, std::fabs(r.n - targets.n) / scale.n,
+                     std::fabs(r.mz - targets.mz) / scale.mz,
+                     std::fabs(r.my - targets.my) / scale.my});
   };
 
   SectionState st;

@@ -133,6 +133,12 @@ using Laws = std::span<const AmbientLaw>;
                                                 const AxialOptions& options, double theta_y,
                                                 double theta_z, double n_target);
 
+// The scales solve_resultants measures its residual by, per resultant: the target's magnitude,
+// but at least eps_ref times the section's sup-tangent rigidity (Σ A E_sup, Σ A E_sup |y|,
+// Σ A E_sup |z|) and never 0. The solve stops once every residual is within tol_rel of its scale.
+[[nodiscard]] SectionResultants residual_scales(Fibers fibers, Laws laws,
+                                                const SectionResultants& targets, double eps_ref);
+
 // The plane whose resultants are `targets` (N, Mz, My): Newton from the warm start (or zero).
 [[nodiscard]] Result<SectionState> solve_resultants(Fibers fibers, Laws laws,
                                                     const SectionResultants& targets,

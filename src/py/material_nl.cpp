@@ -72,8 +72,6 @@ constexpr auto solve_material_nl = method<PyModel>(
     [](const PyModel& m, std::uint64_t max_iterations, double tol_rel, double tol_abs,
        std::uint64_t substeps, std::uint64_t max_backtracks) -> PyMaterialNlResults {
       MaterialNlOptions o;
-      o.section = {400, 1e-12, 30, 1e-3};
-      o.element = {100, 1e-12, 40, 1e-3};
       o.max_iterations = max_iterations;
       o.tol_rel = tol_rel;
       o.tol_abs = tol_abs;

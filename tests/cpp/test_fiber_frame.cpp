@@ -40,12 +40,8 @@ std::vector<Fiber> section_fibers() {
   return {{a, b, kA / 4, 0}, {-a, b, kA / 4, 0}, {a, -b, kA / 4, 0}, {-a, -b, kA / 4, 0}};
 }
 
-matnl::MaterialNlOptions options() {
-  matnl::MaterialNlOptions o;
-  o.section = {400, 1e-12, 30, 1e-3};
-  o.element = {100, 1e-12, 40, 1e-3};
-  return o;
-}
+// The driver's defaults, its inner section and element options among them.
+matnl::MaterialNlOptions options() { return {}; }
 
 // A bent 3-D frame fixed at two feet, loaded along every axis at its three free nodes: bars in
 // three orientations, so the local frames all enter.
@@ -143,6 +139,50 @@ TEST(FiberFrame, ElementRules) {
   EXPECT_EQ(st->q, frame::Vec6::Zero());
   EXPECT_NEAR(st->k(2, 2), 4 * kE * kIz / 2.0, 1e-6 * kE * kIz);
   EXPECT_NEAR(st->k(2, 3), 2 * kE * kIz / 2.0, 1e-6 * kE * kIz);
+}
+
+// A cut increment starts again from the last equilibrium, elements included: a run whose whole
+// load fails first and is then reached in halves ends where the run in two substeps ends. A
+// 3 m reinforced-concrete cantilever (10 x 10 concrete fibres, 20 bars) under an axial
+// compression and a tip force near its capacity, with too few iterations for the whole load.
+TEST(FiberFrame, ACutIncrementRestartsFromTheLastEquilibrium) {
+  std::vector<Fiber> fibers;
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) fibers.push_back({-0.18 + 0.04 * i, -0.18 + 0.04 * j, 16e-4, 0});
+  }
+  for (int k = 0; k < 6; ++k) {
+    const double c = -0.15 + 0.06 * k;
+    fibers.push_back({c, -0.15, 2.01e-4, 1});
+    fibers.push_back({c, 0.15, 2.01e-4, 1});
+    if (k > 0 && k < 5) {
+      fibers.push_back({-0.15, c, 2.01e-4, 1});
+      fibers.push_back({0.15, c, 2.01e-4, 1});
+    }
+  }
+  namespace ambient = welv_fiber::ambient;
+  const std::vector<matnl::FiberBarSpec> specs = {
+      {frame::GaussLobatto{5}, fibers,
+       {*ambient::ec2_parabola_rectangle(30e6, 20e6), *ambient::ec3_bilinear(200e9, 500e6, {})},
+       1}};
+  Model m = base_model();
+  m.nodes = {{1, {0, 0, 0}}, {2, {3, 0, 0}}};
+  m.bars = {bar(1, 1, 2)};
+  m.supports = {fixed(1)};
+  m.load_cases = {LoadCase{{Load{NodalForce{2, -320e3, 0, 97e3, 0, 0, 0}}}, std::nullopt, 1}};
+  auto o = options();
+  o.max_iterations = 4;
+  const auto whole = solve(m, specs, o);
+  o.substeps = 2;
+  const auto halves = solve(m, specs, o);
+  ASSERT_TRUE(whole) << text_of(whole);
+  ASSERT_TRUE(halves) << text_of(halves);
+  // More converged increments than substeps: the whole load was cut.
+  ASSERT_GT(whole->residual_trace.size(), whole->iterations + 1);
+  double scale = 0.0;
+  for (double v : halves->u_full) scale = std::max(scale, std::fabs(v));
+  for (std::size_t d = 0; d < halves->u_full.size(); ++d) {
+    EXPECT_NEAR(whole->u_full[d], halves->u_full[d], 1e-14 * scale) << "DOF " << d;
+  }
 }
 
 TEST(FiberFrame, DriverRefusals) {

@@ -18,6 +18,7 @@
 #include "analysis/base/fixed_pattern.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/load_stepping.hpp"
+#include "analysis/nonlinear/newton.hpp"
 #include "assembly/loads.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
@@ -58,13 +59,15 @@ std::unexpected<E> analysis_failure(AnalysisError e) { return fail(E::Analysis{s
 
 std::expected<void, E> check_options(const MaterialNlOptions& o) {
   if (o.max_iterations == 0) return fail(E::BadOptions{"max_iterations must be >= 1"});
-  if (o.max_iterations > kMaxIterations) {
+  if (o.max_iterations > welv_analysis::corot::kMaxIterations) {
     return fail(E::BadOptions{"max_iterations must be <= 10000"});
   }
   if (o.substeps == 0) return fail(E::BadOptions{"substeps must be >= 1"});
-  if (o.substeps > kMaxSubsteps) return fail(E::BadOptions{"substeps must be <= 1000000"});
+  if (o.substeps > welv_analysis::corot::kMaxSubsteps) {
+    return fail(E::BadOptions{"substeps must be <= 1000000"});
+  }
   if (o.max_backtracks == 0) return fail(E::BadOptions{"max_backtracks must be >= 1"});
-  if (o.max_backtracks > kMaxBacktracks) {
+  if (o.max_backtracks > welv_analysis::corot::kMaxBacktracks) {
     return fail(E::BadOptions{"max_backtracks must be <= 2000"});
   }
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
@@ -407,7 +410,9 @@ class MaterialNlPolicy {
     }
   }
   void save() { saved_ = ms_.accepted; }
-  void restore() { ms_.accepted.swap(saved_); }
+  // Element by element into the same storage: the fibre elements point into `ms_.accepted`, so
+  // its buffer must stay theirs (swapping whole vectors would hand them the failed try's state).
+  void restore() { std::ranges::swap_ranges(saved_, ms_.accepted); }
 
   MaterialNlError evaluation_failed(MaterialNlError e) const { return e; }
   MaterialNlError solve_failed(welv_solver::SolveError e) const {

@@ -33,21 +33,21 @@ struct ValidatedModel;
 
 namespace welv_fiber::matnl {
 
-// Bounds on the counts, as for the other nonlinear drivers. The work of one solve is bounded by
-// their product: per substep at most 1024 converged increments and 64 failed ones, each at most
+// The counts have the bounds of the other nonlinear drivers (welv_analysis::corot::kMax*, in
+// analysis/nonlinear/newton.hpp). The work of one solve is bounded by their product: per
+// substep at most 1024 converged increments and 64 failed ones, each at most
 // max_iterations x max_backtracks element state determinations; an element's at most
 // element.max_iterations x element.max_backtracks passes over its stations, a station's section
 // solve at most section.max_iterations x (section.max_backtracks + 1) sums over the fibres.
 // Iterations that stop converging are cut long before their caps (a window that does not halve
 // the residual, a few trials beyond an element's or a section's reach), and every level polls
 // for a stop request.
-inline constexpr std::uint64_t kMaxSubsteps = 1'000'000;
-inline constexpr std::uint64_t kMaxIterations = 10'000;
-inline constexpr std::uint64_t kMaxBacktracks = 2'000;
 
 struct MaterialNlOptions {
-  engine::StateOptions section;  // each station's section state determination
-  engine::StateOptions element;  // each element state determination
+  // Each station's section state determination, and each element state determination
+  // (max_iterations, tol_rel, max_backtracks, eps_ref).
+  engine::StateOptions section{400, 1e-12, 30, 1e-3};
+  engine::StateOptions element{100, 1e-12, 40, 1e-3};
   std::uint64_t max_iterations = 60;  // Newton iterations per substep
   double tol_rel = 1e-10;
   double tol_abs = 0.0;  // absolute floor, 0 disables it
