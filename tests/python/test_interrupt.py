@@ -45,9 +45,10 @@ MODELS = textwrap.dedent("""
 
     def pushed_deck():
         # A deck with mass, its girders pushed along X at their far ends (a case and the same
-        # loads as an additional pattern), and the tangent of that case: about 1,800 free DOFs,
-        # seconds of dense eigen work for each analysis.
-        m, grid = deck(6, 50, rho=2500.0)
+        # loads as an additional pattern), and the tangent of that case: about 2,400 free DOFs,
+        # several seconds of dense eigen work for each analysis, so that a faster machine still
+        # has work left when the signal comes.
+        m, grid = deck(8, 50, rho=2500.0)
         case = m.load_case()
         add = welv.PhaseLoads()
         for row in grid:
@@ -245,7 +246,7 @@ CASES = {
             "welv.cqc(vals, omegas, 0.05)", "welv.cqc(vals[:10], omegas[:10], 0.05)"),
     # The set-up (assembly, the factors of M and of the effective matrix) of 3000 DOFs, then
     # the steps.
-    "time_history": ("m, n = heavy_deck(10, 50)", "m.time_history(1e-3, [[0.0] * n] * 5)",
+    "time_history": ("m, n = heavy_deck(10, 50)", "m.time_history(1e-3, [[0.0] * n] * 50)",
                      "m.time_history(1e-3, [[0.0] * n] * 2)"),
     "modal_analysis": ("m, t, add = pushed_deck()", "m.modal_analysis()", "m.solve()"),
     "modal_frequencies": ("m, t, add = pushed_deck()", "m.modal_frequencies()", "m.solve()"),
