@@ -107,8 +107,9 @@ struct ResidualWork {
   std::vector<double> ku_base;  // K u_base, free DOFs
   std::vector<double> ku;       // K du, free DOFs
   std::vector<double> dc;       // c - b, full layout
-  std::vector<double> frame;    // the magnitude of the frame's forces at each equation
-  std::vector<double> blur;     // the rounding of the cables' forces at each DOF, full layout
+  std::vector<double> magnitude;  // |u_base| + |du|, free DOFs
+  std::vector<double> frame;      // the magnitude of the frame's forces at each equation
+  std::vector<double> blur;       // the rounding of the cables' forces at each DOF, full layout
 };
 
 // The residual that rounding alone leaves at the incremented state: no residual test may ask
@@ -120,7 +121,7 @@ double rounding_floor(const StaticPipeline& p, std::span<const double> u_base,
                       std::span<const double> du, std::span<const double> full,
                       std::span<const EvaluatedCable> cables,
                       std::span<const welv_model::Vec3> coords, ResidualWork& w) {
-  std::vector<double> magnitude(u_base.size());
+  std::vector<double>& magnitude = w.magnitude;
   for (std::size_t j = 0; j < magnitude.size(); ++j) {
     magnitude[j] = std::fabs(u_base[j]) + std::fabs(du[j]);
   }
@@ -355,7 +356,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   welv_assembly::gather_equations(s, base, u_base);
   ResidualWork work{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
                     std::vector<double>(n_full, 0.0), std::vector<double>(n, 0.0),
-                    std::vector<double>(n_full, 0.0)};
+                    std::vector<double>(n, 0.0), std::vector<double>(n_full, 0.0)};
   sparse_matvec(p.k_free, u_base, work.ku_base);
   std::vector<double>& dc = work.dc;
   std::vector<double> r(n, 0.0);
