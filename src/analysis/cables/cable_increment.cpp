@@ -40,7 +40,7 @@ using welv_analysis::corot::all_entries_finite;
 using welv_assembly::kDofsPerNode;
 using welv_common::kTiny;
 
-constexpr std::uint64_t kMaxIterations = 60;  // the failure's text reads 60 as the cap
+constexpr std::uint64_t kMaxIterations = 60;
 constexpr std::uint64_t kMaxTrials = 40;
 constexpr double kTolRel = 1e-10;
 
@@ -191,9 +191,11 @@ class Timer {
   std::chrono::steady_clock::time_point start_;
 };
 
-std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, double tol) {
+// `stalled`: the line search found no lowering step (else the iteration cap was reached).
+std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, double tol,
+                                              bool stalled) {
   return std::unexpected(
-      AnalysisError{AnalysisError::CoupledIncrementNotConverged{it, res, tol}});
+      AnalysisError{AnalysisError::CoupledIncrementNotConverged{it, res, tol, stalled}});
 }
 
 }  // namespace
@@ -371,7 +373,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
-    if (iterations == kMaxIterations) return no_convergence(iterations, res, tol);
+    if (iterations == kMaxIterations) return no_convergence(iterations, res, tol, false);
     {
       Timer timer(&spent.tangent_seconds);
       cable_static::write_tangent(pattern, *cables, s.rotations, k, slot_of);
@@ -415,9 +417,9 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
         accepted = true;
       }
     }
-    // No step along the Newton direction lowers the residual: the failure's text tells this from
-    // the iteration cap by the count, and advises a smaller increment only at the cap.
-    if (!accepted) return no_convergence(iterations, res, tol);
+    // No step along the Newton direction lowers the residual: the failure says so, and advises a
+    // smaller increment only at the iteration cap.
+    if (!accepted) return no_convergence(iterations, res, tol, true);
   }
 
   // The increment's displacements, frame reactions and bar records, then the change of the
