@@ -1,6 +1,5 @@
 // Validation, the pieces of a pass (problem rows, equality-structure test, multipliers,
 // constraint texts), the outer loop and the linear path of cable and load adjustment.
-#include "analysis/base/analysis_error.hpp"
 #include "analysis/reglage/reglage.hpp"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
 #include "analysis/reglage/reglage_path.hpp"
 #include "analysis/static/static_pipeline.hpp"
