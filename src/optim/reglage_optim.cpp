@@ -258,16 +258,17 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
     }
     const std::size_t k = me + ws.size();
     if (k > n) return singular();
-    Eigen::MatrixXd mt(n, k);
-    Eigen::VectorXd b(k);
-    auto put = [&](std::size_t col, const LinRow& row) {
-      for (std::size_t i = 0; i < n; ++i) mt(i, col) = row.coeffs[i];
-      b(col) = row.rhs;
-    };
-    for (std::size_t e = 0; e < me; ++e) put(e, rows.eq[e]);
-    for (std::size_t q = 0; q < ws.size(); ++q) put(me + q, rows.ineq[ws[q]]);
-    // After a full step the working set is unchanged: its point (and multipliers) stand.
+    // After a full step the working set is unchanged: its point (and multipliers) stand, and
+    // its system is not built again.
     if (!reached) {
+      Eigen::MatrixXd mt(n, k);
+      Eigen::VectorXd b(k);
+      auto put = [&](std::size_t col, const LinRow& row) {
+        for (std::size_t i = 0; i < n; ++i) mt(i, col) = row.coeffs[i];
+        b(col) = row.rhs;
+      };
+      for (std::size_t e = 0; e < me; ++e) put(e, rows.eq[e]);
+      for (std::size_t q = 0; q < ws.size(); ++q) put(me + q, rows.ineq[ws[q]]);
       last = working_point(mt, b, w, rank_tol);
       if (!last) return singular();
       ++solves;
