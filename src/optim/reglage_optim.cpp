@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,16 +258,17 @@ std::expected<Candidate, OptimError> solve_l2(const NormRows& rows, std::size_t 
     }
     const std::size_t k = me + ws.size();
     if (k > n) return singular();
-    Eigen::MatrixXd mt(n, k);
-    Eigen::VectorXd b(k);
-    auto put = [&](std::size_t col, const LinRow& row) {
-      for (std::size_t i = 0; i < n; ++i) mt(i, col) = row.coeffs[i];
-      b(col) = row.rhs;
-    };
-    for (std::size_t e = 0; e < me; ++e) put(e, rows.eq[e]);
-    for (std::size_t q = 0; q < ws.size(); ++q) put(me + q, rows.ineq[ws[q]]);
-    // After a full step the working set is unchanged: its point (and multipliers) stand.
+    // After a full step the working set is unchanged: its point (and multipliers) stand, and
+    // its system is not built again.
     if (!reached) {
+      Eigen::MatrixXd mt(n, k);
+      Eigen::VectorXd b(k);
+      auto put = [&](std::size_t col, const LinRow& row) {
+        for (std::size_t i = 0; i < n; ++i) mt(i, col) = row.coeffs[i];
+        b(col) = row.rhs;
+      };
+      for (std::size_t e = 0; e < me; ++e) put(e, rows.eq[e]);
+      for (std::size_t q = 0; q < ws.size(); ++q) put(me + q, rows.ineq[ws[q]]);
       last = working_point(mt, b, w, rank_tol);
       if (!last) return singular();
       ++solves;
@@ -517,6 +519,19 @@ std::expected<std::array<double, 4>, OptimError> check_kkt(const std::vector<dou
   return res;
 }
 
+std::vector<double> column_units(std::size_t n, std::span<const std::span<const double>> rows) {
+  std::vector<double> col(n, 0.0);
+  for (const std::span<const double> row : rows) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isfinite(row[i])) col[i] = std::max(col[i], std::abs(row[i]));
+    }
+  }
+  for (double& v : col) {
+    if (!(v > 0.0) || !std::isfinite(1.0 / v)) v = 1.0;
+  }
+  return col;
+}
+
 std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
                                                ObjectiveNorm objective, OptimStats* stats) {
   OptimStats local;
@@ -525,21 +540,17 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
   // Columns: each unknown is measured in units that make its largest target coefficient 1
   // (x = z / col), so that the solve does not depend on the units the caller chose. A column
   // with no finite non-zero target coefficient keeps its units.
-  std::vector<double> col(n, 0.0);
+  std::vector<std::span<const double>> target_rows;
   for (const std::vector<LinRow>* set : {&problem.eq, &problem.ineq}) {
     for (const LinRow& row : *set) {
       if (row.origin.tag == ConstraintRef::Tag::UnknownUpper ||
           row.origin.tag == ConstraintRef::Tag::UnknownLower) {
         continue;
       }
-      for (std::size_t i = 0; i < n; ++i) {
-        if (std::isfinite(row.coeffs[i])) col[i] = std::max(col[i], std::abs(row.coeffs[i]));
-      }
+      target_rows.emplace_back(row.coeffs);
     }
   }
-  for (double& v : col) {
-    if (!(v > 0.0) || !std::isfinite(1.0 / v)) v = 1.0;
-  }
+  const std::vector<double> col = column_units(n, target_rows);
   std::vector<double> w(n);
   for (std::size_t i = 0; i < n; ++i) w[i] = problem.weights[i] / col[i];
   double big_w = 0.0;

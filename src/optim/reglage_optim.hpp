@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -155,6 +156,12 @@ std::expected<std::array<double, 4>, OptimError> check_kkt(const std::vector<dou
                                                           const NormRows& rows, double g_scale,
                                                           const std::vector<double>& lambda,
                                                           const std::vector<double>& mu);
+
+// The unit of each of `n` unknowns over the coefficient rows `rows`: the largest finite
+// |coefficient| of its column, or 1 for a column with none (or whose largest one has no finite
+// reciprocal). Each unknown measured in its unit has largest coefficient 1, so that a rank or a
+// solve does not depend on the units the caller chose.
+std::vector<double> column_units(std::size_t n, std::span<const std::span<const double>> rows);
 
 // `stats`, when given, receives the work counts.
 std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,

@@ -24,6 +24,15 @@ namespace welv {
 
 using welv_elements::kDofsPerNode;
 
+welv_analysis::cable_static::CableStaticOptions cable_static_options(std::uint64_t max_iterations,
+                                                                      double tol_rel,
+                                                                      std::uint64_t substeps,
+                                                                      double catenary_tol) {
+  welv_cable::kernel::CatenaryOptions catenary;
+  catenary.tol = catenary_tol;
+  return {catenary, max_iterations, tol_rel, substeps, 40};
+}
+
 namespace {
 
 using namespace welv::bind;
@@ -32,14 +41,6 @@ using welv_analysis::cable_static::CableStaticOptions;
 using welv_analysis::cable_static::CableStaticResults;
 using welv_analysis::cable_static::check_cable_static_arguments;
 using welv_analysis::cable_static::solve_cable_static_impl;
-
-// Every cable evaluation of a solve runs with the default catenary options (catenary Newton of
-// 100 iterations to 1e-12 of the chord, tension control's root search of 200 iterations to
-// 1e-13); a Newton step halved 40 times at most.
-CableStaticOptions options_of(std::uint64_t max_iterations, double tol_rel,
-                              std::uint64_t substeps) {
-  return CableStaticOptions{{}, max_iterations, tol_rel, substeps, 40};
-}
 
 // The solve's own checks, then the solve on the model's kept validated form.
 std::expected<CableStaticResults, CableStaticError> solve_kept(
@@ -74,7 +75,7 @@ constexpr auto solve_cable_static = method<PyModel>(
     [](const PyModel& m, std::uint64_t max_iterations, double tol_rel,
        std::uint64_t substeps) -> PyCableStaticResults {
       return PyCableStaticResults{unwrap(
-          solve_kept(m, options_of(max_iterations, tol_rel, substeps), std::nullopt),
+          solve_kept(m, cable_static_options(max_iterations, tol_rel, substeps), std::nullopt),
           "cable-static analysis failed: ")};
     },
     arg<std::uint64_t>("max_iterations", 60), arg<double>("tol_rel", 1e-10),
@@ -99,7 +100,8 @@ constexpr auto solve_cable_static_about = method<PyModel>(
       }
       const std::vector<double> u0 = items_of(u0_list, "u0");
       return PyCableStaticResults{unwrap(
-          solve_kept(m, options_of(max_iterations, tol_rel, substeps), std::span<const double>(u0)),
+          solve_kept(m, cable_static_options(max_iterations, tol_rel, substeps),
+                     std::span<const double>(u0)),
           kPrefix)};
     },
     arg<DeferredList<double>>("u0"), arg<std::uint64_t>("max_iterations", 60),

@@ -33,6 +33,14 @@ using CableForceTuple =
     std::tuple<std::int64_t, std::array<double, 3>, std::array<double, 3>, double, double, double,
                std::string_view, bool>;
 
+// The cable-statics options of every binding that solves cable statics, itself or inside another
+// analysis: the default catenary options (catenary Newton of 100 iterations, tension control's
+// root search of 200 iterations to 1e-13 of the chord) but the catenary Newton's tolerance
+// `catenary_tol` (relative to the chord), and a Newton step halved 40 times at most.
+[[nodiscard]] welv_analysis::cable_static::CableStaticOptions cable_static_options(
+    std::uint64_t max_iterations, double tol_rel, std::uint64_t substeps,
+    double catenary_tol = welv_cable::kernel::CatenaryOptions{}.tol);
+
 // The tuples of a cable state's records, in their order. A class whose record holds a cable
 // state returns this from its accessors, and `PyCableStaticResults{record.state}` (a deep copy)
 // from its `state()`.

@@ -28,16 +28,6 @@ using welv_model::Id;
 namespace ff = welv_analysis::form_finding;
 namespace sp = welv_analysis::suspension;
 
-// The inner cable-statics options of the form-finding drivers.
-welv_analysis::cable_static::CableStaticOptions inner_options(double catenary_tol,
-                                                              std::uint64_t max_iterations,
-                                                              double tol_rel,
-                                                              std::uint64_t substeps) {
-  welv_cable::kernel::CatenaryOptions catenary;
-  catenary.tol = catenary_tol;
-  return {catenary, max_iterations, tol_rel, substeps, 40};
-}
-
 // A model's defect as the camber and the operations about a cable tangent report it.
 sp::SuspensionError consumer_error(welv_analysis::AnalysisError e) {
   return sp::SuspensionError{sp::SuspensionError::TangentConsumer{std::move(e)}};
@@ -99,7 +89,7 @@ constexpr auto solve_initial_state = method<PyModel>(
       options.tol_dev_rel = tol_dev_rel;
       options.svd_rank_tol = 1e-10;
       options.max_halvings = 8;
-      options.inner = inner_options(inner_newton_tol_rel, 60, inner_tol_rel, 1);
+      options.inner = cable_static_options(60, inner_tol_rel, 1, inner_newton_tol_rel);
       options.least_squares = least_squares;
       constexpr const char* failed = "form finding failed: ";
       unwrap(ff::check_initial_state_arguments(m.model, engine_unknowns, engine_targets, init,
@@ -148,7 +138,7 @@ constexpr auto solve_uelm = method<PyModel>(
       options.tol_dev_rel = tol_dev_rel;
       options.svd_rank_tol = 1e-10;
       options.max_halvings = 8;
-      options.inner = inner_options(inner_newton_tol_rel, 60, inner_tol_rel, 1);
+      options.inner = cable_static_options(60, inner_tol_rel, 1, inner_newton_tol_rel);
       options.least_squares = false;
       return PyUelmResults{
           unwrap(ff::solve_uelm(m.model, span, map, options), "UELM form finding failed: ")};
@@ -173,7 +163,7 @@ constexpr auto solve_deck_camber = method<PyModel>(
       engine_targets.reserve(targets.size());
       for (const auto& [node, z] : targets) engine_targets.emplace_back(node, z);
       const sp::CamberOptions options{
-          inner_options(1e-12, inner_max_iterations, inner_tol_rel, inner_substeps),
+          cable_static_options(inner_max_iterations, inner_tol_rel, inner_substeps),
           max_iterations, tol_dev_rel};
       constexpr const char* failed = "camber failed: ";
       unwrap(sp::check_camber_arguments(m.model, engine_targets, options), failed);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -154,6 +155,17 @@ std::vector<std::vector<ph::PhaseEvent>> events_of(
   return out;
 }
 
+// The defect of a model that fails validation, after the refusals of `check` (the entry's own
+// argument checks), which come first. On a sound model the entry judges those arguments itself,
+// so that the model's fingerprint is taken once per call.
+template <class Check>
+auto check_then_defect(Check check) {
+  return [check](welv_analysis::AnalysisError e) -> welv_analysis::AnalysisError {
+    if (auto ok = check(); !ok) return std::move(ok.error());
+    return e;
+  };
+}
+
 constexpr auto resume_phasage = method<PyModel>(
     "resume_phasage", Access::Shared,
     "Continue a timeline from a SAUVER snapshot (`Phasage.snapshot_json(label)`) and run\n"
@@ -165,11 +177,12 @@ constexpr auto resume_phasage = method<PyModel>(
        const Shared<PyTimeline>& timeline) -> PyPhasage {
       const auto snapshot = snapshot_of_json(snapshot_json);
       constexpr const char* failed = "resume failed: ";
-      unwrap(ph::check_resume_arguments(m.model, concrete->law, snapshot), failed);
-      auto run = unwrap(on_kept(m.validated, m.model,
-                                [&](const auto& vm) {
-                                  return ph::resume(vm, concrete->law, snapshot);
-                                }),
+      auto run = unwrap(on_kept(
+                            m.validated, m.model,
+                            [&](const auto& vm) { return ph::resume(vm, concrete->law, snapshot); },
+                            check_then_defect([&] {
+                              return ph::check_resume_arguments(m.model, concrete->law, snapshot);
+                            })),
                         failed);
       unwrap(run.run(timeline->events), "phasage failed: ");
       return phasage_to_py(m.model, std::move(run).into_result());
@@ -274,11 +287,15 @@ constexpr auto resume_phasage_cables = method<PyModel>(
        const Shared<PyTimeline>& timeline) -> PyObject* {
       const auto snapshot = snapshot_of_json(snapshot_json);
       constexpr const char* failed = "resume failed: ";
-      unwrap(ph::check_resume_with_cables_arguments(m.model, concrete->law, snapshot), failed);
-      auto run = unwrap(on_kept(m.validated, m.model,
-                                [&](const auto& vm) {
-                                  return ph::resume_with_cables(vm, concrete->law, snapshot);
-                                }),
+      auto run = unwrap(on_kept(
+                            m.validated, m.model,
+                            [&](const auto& vm) {
+                              return ph::resume_with_cables(vm, concrete->law, snapshot);
+                            },
+                            check_then_defect([&] {
+                              return ph::check_resume_with_cables_arguments(m.model, concrete->law,
+                                                                            snapshot);
+                            })),
                         failed);
       unwrap(run.run(timeline->events), "cable phasage failed: ");
       auto states = unwrap(ph::cable_states(run), "cable state evaluation failed: ");

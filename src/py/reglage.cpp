@@ -106,9 +106,7 @@ constexpr auto solve_reglage = method<PyModel>(
                                       quoted(norm)));
       }
       rg::ReglageOptions options;
-      welv_cable::kernel::CatenaryOptions catenary;
-      catenary.tol = inner_newton_tol_rel;
-      options.cable = {catenary, 60, inner_tol_rel, 1, 40};
+      options.cable = cable_static_options(60, inner_tol_rel, 1, inner_newton_tol_rel);
       options.max_outer = max_outer;
       options.tol_drift_rel = tol_drift_rel;
       options.tol_feas_rel = tol_feas_rel;

@@ -170,10 +170,19 @@ constexpr auto solve_creep_phasing_auto = method<PyModel>(
             fmt::format("date scheme must be 'construction' or 'aging', got '{}'", s));
       }
       constexpr const char* failed = "creep phasing failed: ";
-      unwrap(ph::check_creep_phasing_auto_arguments(m.model, which, t0, t_end, d0), failed);
-      auto out = on_kept(m.validated, m.model, [&](const auto& vm) {
-        return ph::solve_creep_phasing_auto(vm, concrete->law, which, case_index, t0, t_end, d0);
-      });
+      // The entry makes the dates and judges them before its work; a model's defect is reported
+      // after those refusals, so that the dates are made once on a sound model.
+      auto out = on_kept(
+          m.validated, m.model,
+          [&](const auto& vm) {
+            return ph::solve_creep_phasing_auto(vm, concrete->law, which, case_index, t0, t_end,
+                                                d0);
+          },
+          [&](welv_analysis::AnalysisError e) -> welv_analysis::AnalysisError {
+            auto ok = ph::check_creep_phasing_auto_arguments(m.model, which, t0, t_end, d0);
+            if (!ok) return std::move(ok.error());
+            return e;
+          });
       return wrap_states(m.model, unwrap(std::move(out), failed).states);
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<double>("t_end"),

@@ -326,8 +326,8 @@ TEST(AnalysisError, Texts) {
   }
   // Short of the iteration cap the coupled increment stalled: a smaller increment would not
   // help, and the text does not advise one.
-  EXPECT_EQ(welv_analysis::to_string(AnalysisError{E::CoupledIncrementNotConverged{7, 1.6e-8,
-                                                                                   1.1e-8}}),
+  EXPECT_EQ(welv_analysis::to_string(AnalysisError{E::CoupledIncrementNotConverged{
+                                                    7, 1.6e-8, 1.1e-8, true}}),
             "phasage coupled cable+frame increment: no convergence after 7 iterations "
             "(residual 1.600e-8 > tol 1.100e-8; no step along the Newton direction lowers it); "
             "check for a slack-degenerate (e.g. weightless compressed) cable");

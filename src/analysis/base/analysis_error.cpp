@@ -165,10 +165,9 @@ std::string to_string(const AnalysisError& error) {
                 e.cable, to_string(e.error));
           },
           [](const E::CoupledIncrementNotConverged& e) {
-            // Short of the coupled increment's cap of 60 iterations, the line search found no
-            // step that lowers the residual: a smaller increment meets the same arithmetic, so
-            // only the cap advises one.
-            if (e.iterations < 60) {
+            // A stalled line search (no step lowers the residual) meets the same arithmetic in a
+            // smaller increment, so only the iteration cap advises one.
+            if (e.stalled) {
               return fmt::format(
                   "phasage coupled cable+frame increment: no convergence after {} iterations "
                   "(residual {:.3e} > tol {:.3e}; no step along the Newton direction lowers "

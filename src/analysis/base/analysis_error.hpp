@@ -173,6 +173,8 @@ struct AnalysisError {
     std::uint64_t iterations = 0;
     double residual = 0.0;
     double tol = 0.0;
+    // The line search found no step that lowers the residual, short of the iteration cap.
+    bool stalled = false;
     bool operator==(const CoupledIncrementNotConverged&) const = default;
   };
   struct RegimeGuard {

@@ -40,7 +40,7 @@ using welv_analysis::corot::all_entries_finite;
 using welv_assembly::kDofsPerNode;
 using welv_common::kTiny;
 
-constexpr std::uint64_t kMaxIterations = 60;  // the failure's text reads 60 as the cap
+constexpr std::uint64_t kMaxIterations = 60;
 constexpr std::uint64_t kMaxTrials = 40;
 constexpr double kTolRel = 1e-10;
 
@@ -107,8 +107,9 @@ struct ResidualWork {
   std::vector<double> ku_base;  // K u_base, free DOFs
   std::vector<double> ku;       // K du, free DOFs
   std::vector<double> dc;       // c - b, full layout
-  std::vector<double> frame;    // the magnitude of the frame's forces at each equation
-  std::vector<double> blur;     // the rounding of the cables' forces at each DOF, full layout
+  std::vector<double> magnitude;  // |u_base| + |du|, free DOFs
+  std::vector<double> frame;      // the magnitude of the frame's forces at each equation
+  std::vector<double> blur;       // the rounding of the cables' forces at each DOF, full layout
 };
 
 // The residual that rounding alone leaves at the incremented state: no residual test may ask
@@ -120,7 +121,7 @@ double rounding_floor(const StaticPipeline& p, std::span<const double> u_base,
                       std::span<const double> du, std::span<const double> full,
                       std::span<const EvaluatedCable> cables,
                       std::span<const welv_model::Vec3> coords, ResidualWork& w) {
-  std::vector<double> magnitude(u_base.size());
+  std::vector<double>& magnitude = w.magnitude;
   for (std::size_t j = 0; j < magnitude.size(); ++j) {
     magnitude[j] = std::fabs(u_base[j]) + std::fabs(du[j]);
   }
@@ -190,9 +191,11 @@ class Timer {
   std::chrono::steady_clock::time_point start_;
 };
 
-std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, double tol) {
+// `stalled`: the line search found no lowering step (else the iteration cap was reached).
+std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, double tol,
+                                              bool stalled) {
   return std::unexpected(
-      AnalysisError{AnalysisError::CoupledIncrementNotConverged{it, res, tol}});
+      AnalysisError{AnalysisError::CoupledIncrementNotConverged{it, res, tol, stalled}});
 }
 
 }  // namespace
@@ -355,7 +358,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   welv_assembly::gather_equations(s, base, u_base);
   ResidualWork work{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
                     std::vector<double>(n_full, 0.0), std::vector<double>(n, 0.0),
-                    std::vector<double>(n_full, 0.0)};
+                    std::vector<double>(n, 0.0), std::vector<double>(n_full, 0.0)};
   sparse_matvec(p.k_free, u_base, work.ku_base);
   std::vector<double>& dc = work.dc;
   std::vector<double> r(n, 0.0);
@@ -370,7 +373,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
-    if (iterations == kMaxIterations) return no_convergence(iterations, res, tol);
+    if (iterations == kMaxIterations) return no_convergence(iterations, res, tol, false);
     {
       Timer timer(&spent.tangent_seconds);
       cable_static::write_tangent(pattern, *cables, s.rotations, k, slot_of);
@@ -414,9 +417,9 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
         accepted = true;
       }
     }
-    // No step along the Newton direction lowers the residual: the failure's text tells this from
-    // the iteration cap by the count, and advises a smaller increment only at the cap.
-    if (!accepted) return no_convergence(iterations, res, tol);
+    // No step along the Newton direction lowers the residual: the failure says so, and advises a
+    // smaller increment only at the iteration cap.
+    if (!accepted) return no_convergence(iterations, res, tol, true);
   }
 
   // The increment's displacements, frame reactions and bar records, then the change of the

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -287,9 +286,10 @@ std::expected<void, CableStaticError> warm_start_vector(const welv_assembly::Str
 
 // The buffers of the residual, allocated once.
 struct ResidualWork {
-  std::vector<double> ku;    // K u, free DOFs
-  std::vector<double> c;     // cable resisting forces, full layout
-  std::vector<double> blur;  // the rounding of the forces at each DOF, full layout
+  std::vector<double> ku;         // K u, free DOFs
+  std::vector<double> c;          // cable resisting forces, full layout
+  std::vector<double> blur;       // the rounding of the forces at each DOF, full layout
+  std::vector<double> magnitude;  // |u|, free DOFs
 };
 
 struct ResidualNorm {
@@ -306,7 +306,7 @@ double rounding_floor(const StaticPipeline& p, std::span<const double> u,
                       std::span<const EvaluatedCable> cables,
                       std::span<const welv_model::Vec3> coords, ResidualWork& w) {
   const welv_assembly::DofMap& dofs = p.structure.dofs;
-  std::vector<double> magnitude(u.size());
+  std::vector<double>& magnitude = w.magnitude;
   for (std::size_t j = 0; j < u.size(); ++j) magnitude[j] = std::fabs(u[j]);
   // w.ku is scratch here: K u is no longer needed once the residual is formed.
   return cable_rounding_floor(
@@ -398,7 +398,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   std::vector<double> u_trial(n, 0.0);
   std::vector<Prescribed> prescribed_k = prescribed;
   ResidualWork work{std::vector<double>(n, 0.0), std::vector<double>(s.dofs.eq.size(), 0.0),
-                    std::vector<double>(s.dofs.eq.size(), 0.0)};
+                    std::vector<double>(s.dofs.eq.size(), 0.0), std::vector<double>(n, 0.0)};
   welv_solver::CscMatrix k = pattern.base;
   PatternFactor& factor = coupling.factor;
   std::uint64_t total_iterations = 0;
@@ -544,46 +544,5 @@ std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
         return solve_now(model, options, warm_start, kept);
       });
 }
-
-double cable_rounding_floor(const StaticPipeline& p, std::span<const double> magnitude,
-                            const std::function<double(std::size_t, std::size_t)>& anchor,
-                            std::span<const EvaluatedCable> cables,
-                            std::span<const welv_model::Vec3> coords, std::vector<double>& frame,
-                            std::vector<double>& blur) {
-  constexpr double kEps = std::numeric_limits<double>::epsilon();
-  const welv_assembly::DofMap& dofs = p.structure.dofs;
-  const welv_solver::CscMatrix& k = p.k_free;
-  std::fill(frame.begin(), frame.end(), 0.0);
-  for (std::uint64_t j = 0; j < k.ncols; ++j) {
-    const double uj = magnitude[j];
-    const std::uint64_t begin = k.col_ptr[j];
-    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
-    for (std::uint64_t q = begin; q < end; ++q) frame[k.row_idx[q]] += std::fabs(k.values[q]) * uj;
-  }
-  std::fill(blur.begin(), blur.end(), 0.0);
-  for (const EvaluatedCable& cable : cables) {
-    // The anchors' positions, as large as their largest coordinate plus displacement.
-    double position = 0.0;
-    for (const std::size_t node : {cable.n1, cable.n2}) {
-      const welv_model::Vec3& x = coords[node];
-      for (std::size_t c = 0; c < 3; ++c) {
-        const double coordinate = c == 0 ? x.x : c == 1 ? x.y : x.z;
-        position = std::max(position, std::fabs(coordinate) + anchor(node, c));
-      }
-    }
-    const welv_elements::Mat12 block = cable_tangent_block(cable, p.structure.rotations);
-    for (int r = 0; r < 12; ++r) {
-      const std::size_t node = r < 6 ? cable.n1 : cable.n2;
-      blur[node * kDofsPerNode + static_cast<std::size_t>(r % 6)] +=
-          block.row(r).cwiseAbs().sum() * position;
-    }
-  }
-  double worst = 0.0;
-  for (std::size_t d = 0; d < blur.size(); ++d) {
-    if (const auto& e = dofs.eq[d]) worst = std::max(worst, frame[*e] + blur[d]);
-  }
-  return kFloorFactor * kEps * worst;
-}
-
 
 }  // namespace welv_analysis::cable_static

@@ -1,16 +1,17 @@
 // Validation, the pieces of a pass (problem rows, equality-structure test, multipliers,
 // constraint texts), the outer loop and the linear path of cable and load adjustment.
-#include "analysis/base/analysis_error.hpp"
 #include "analysis/reglage/reglage.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "analysis/base/analysis_error.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
 #include "analysis/reglage/reglage_path.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -123,15 +124,10 @@ std::expected<void, ReglageError> check_equality_structure(std::span<const Equal
   // Each unknown is first measured in units that make its largest coefficient 1, so that the
   // rank does not depend on the units the caller chose (exact dependence is kept).
   const std::size_t n = rows[0].coeffs.size();
-  std::vector<double> col(n, 0.0);
-  for (const EqualityRow& row : rows) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (std::isfinite(row.coeffs[i])) col[i] = std::max(col[i], std::abs(row.coeffs[i]));
-    }
-  }
-  for (double& v : col) {
-    if (!(v > 0.0) || !std::isfinite(1.0 / v)) v = 1.0;
-  }
+  std::vector<std::span<const double>> coeffs;
+  coeffs.reserve(m);
+  for (const EqualityRow& row : rows) coeffs.emplace_back(row.coeffs);
+  const std::vector<double> col = optim::column_units(n, coeffs);
   std::vector<std::vector<double>> a(m);
   std::vector<double> row_max(m);
   for (std::size_t k = 0; k < m; ++k) {
