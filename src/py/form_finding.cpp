@@ -33,17 +33,6 @@ sp::SuspensionError consumer_error(welv_analysis::AnalysisError e) {
   return sp::SuspensionError{sp::SuspensionError::TangentConsumer{std::move(e)}};
 }
 
-// The defect of a model that fails validation, as an operation about a cable tangent reports it:
-// after the tangent's own refusals (check_cable_tangent), which come first. On a sound model the
-// operation judges them itself, so that the model's fingerprint is taken once per call.
-auto gate_then_defect(const welv_model::Model& model,
-                      const welv_analysis::tangent::TangentState& tangent) {
-  return [&model, &tangent](welv_analysis::AnalysisError e) -> sp::SuspensionError {
-    if (auto ok = sp::check_cable_tangent(model, tangent); !ok) return std::move(ok.error());
-    return consumer_error(std::move(e));
-  };
-}
-
 // `text` in double quotes, its quotes and backslashes escaped.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
@@ -197,7 +186,8 @@ constexpr auto cable_influence_about = method<PyModel>(
               [&](const welv_model::ValidatedModel& vm) {
                 return sp::cable_influence_about(vm, t, node, comp, load_nodes, load_comp);
               },
-              gate_then_defect(m.model, t)),
+              check_then_defect([&] { return sp::check_cable_tangent(m.model, t); },
+                                consumer_error)),
           failed)};
     },
     arg<Shared<PyTangentState>>("tangent"), arg<Id>("node"), arg<std::uint64_t>("comp"),
@@ -221,7 +211,8 @@ constexpr auto linearized_increment_about = method<PyModel>(
                           return sp::linearized_increment_about(vm, t,
                                                                 m.model.load_cases[case_index]);
                         },
-                        gate_then_defect(m.model, t)),
+                        check_then_defect([&] { return sp::check_cable_tangent(m.model, t); },
+                                consumer_error)),
                     "linearized increment failed: ");
     },
     arg<Shared<PyTangentState>>("tangent"), arg<std::uint64_t>("case"));

@@ -155,17 +155,6 @@ std::vector<std::vector<ph::PhaseEvent>> events_of(
   return out;
 }
 
-// The defect of a model that fails validation, after the refusals of `check` (the entry's own
-// argument checks), which come first. On a sound model the entry judges those arguments itself,
-// so that the model's fingerprint is taken once per call.
-template <class Check>
-auto check_then_defect(Check check) {
-  return [check](welv_analysis::AnalysisError e) -> welv_analysis::AnalysisError {
-    if (auto ok = check(); !ok) return std::move(ok.error());
-    return e;
-  };
-}
-
 constexpr auto resume_phasage = method<PyModel>(
     "resume_phasage", Access::Shared,
     "Continue a timeline from a SAUVER snapshot (`Phasage.snapshot_json(label)`) and run\n"

@@ -178,11 +178,9 @@ constexpr auto solve_creep_phasing_auto = method<PyModel>(
             return ph::solve_creep_phasing_auto(vm, concrete->law, which, case_index, t0, t_end,
                                                 d0);
           },
-          [&](welv_analysis::AnalysisError e) -> welv_analysis::AnalysisError {
-            auto ok = ph::check_creep_phasing_auto_arguments(m.model, which, t0, t_end, d0);
-            if (!ok) return std::move(ok.error());
-            return e;
-          });
+          check_then_defect([&] {
+            return ph::check_creep_phasing_auto_arguments(m.model, which, t0, t_end, d0);
+          }));
       return wrap_states(m.model, unwrap(std::move(out), failed).states);
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<double>("t_end"),

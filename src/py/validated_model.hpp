@@ -69,4 +69,23 @@ auto on_kept(const ValidatedCache& cache, const welv_model::Model& model, Run&& 
   return run(**validated);
 }
 
+// The `wrap` of an entry point whose own argument checks are costly (a fingerprint of the whole
+// model, a list of dates): on a sound model the entry point judges them itself, once; on a model
+// that fails validation `check()` runs here, so that its refusal still comes before the model's
+// defect, which `wrap` makes into the entry point's error.
+template <class Check, class Wrap>
+auto check_then_defect(Check check, Wrap wrap) {
+  return [check = std::move(check), wrap = std::move(wrap)](welv_analysis::AnalysisError e) {
+    using Error = std::invoke_result_t<Wrap, welv_analysis::AnalysisError>;
+    if (auto ok = check(); !ok) return Error(std::move(ok.error()));
+    return wrap(std::move(e));
+  };
+}
+
+// The same for an entry point whose error is the analysis error.
+template <class Check>
+auto check_then_defect(Check check) {
+  return check_then_defect(std::move(check), [](welv_analysis::AnalysisError e) { return e; });
+}
+
 }  // namespace welv
