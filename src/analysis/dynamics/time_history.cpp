@@ -156,14 +156,17 @@ std::optional<double> largest_eigenvalue(const DynamicOperators& ops, int iterat
 // A scheme with 2 beta < gamma is stable only for w dt <= 1 / sqrt(gamma / 2 - beta) (2 sqrt 3
 // for linear acceleration) at the highest frequency w of the model: a longer step makes the
 // response grow without bound, so it is refused before the run. A run without steps is not.
-std::expected<void, E> check_stable_step(const DynamicOperators& ops, double dt,
+// The estimate is kept on the operators; a stopped estimate leaves nothing behind.
+std::expected<void, E> check_stable_step(DynamicOperators& ops, double dt,
                                          NewmarkParameters scheme, std::size_t rows) {
   const double gap = scheme.gamma / 2.0 - scheme.beta;
   if (!(gap > 0.0) || rows < 2) return {};
   const double limit = 1.0 / std::sqrt(gap);
-  const std::optional<double> lambda = largest_eigenvalue(ops, 200);
-  if (!lambda) return std::unexpected(interrupted());
-  const double omega = std::sqrt(std::max(*lambda, 0.0));
+  if (!ops.lambda_max) {
+    ops.lambda_max = largest_eigenvalue(ops, 200);
+    if (!ops.lambda_max) return std::unexpected(interrupted());
+  }
+  const double omega = std::sqrt(std::max(*ops.lambda_max, 0.0));
   if (!(omega * std::abs(dt) <= limit)) {
     return std::unexpected(unsupported(fmt::format(
         "time_integrate: dt = {} is beyond the stability limit of the scheme: w_max dt must be "
@@ -211,7 +214,7 @@ std::expected<DynamicOperators, E> operators_on(const welv_model::ValidatedModel
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
   if (!m) return std::unexpected(std::move(m.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  return DynamicOperators{s->dofs.n_free, std::move(*k), std::move(*m), Matrix{}};
+  return DynamicOperators{s->dofs.n_free, std::move(*k), std::move(*m), Matrix{}, std::nullopt};
 }
 
 }  // namespace
@@ -230,7 +233,7 @@ std::expected<void, E> factor_mass(DynamicOperators& ops) {
   return {};
 }
 
-std::expected<TimeHistory, E> integrate(const DynamicOperators& ops, double dt,
+std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
                                         std::span<const std::vector<double>> force,
                                         std::span<const double> u0, std::span<const double> v0,
                                         std::pair<double, double> rayleigh,
