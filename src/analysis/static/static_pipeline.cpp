@@ -168,7 +168,9 @@ struct GateOutcome {
   Kind kind = Kind::Accepted;
   Eigen::VectorXd refined;  // the refined column, for Refined
   double residual = 0.0;    // the residual after refinement, for Failed
-  std::size_t worst_row = 0;  // the row of the largest residual entry, for Failed
+  // The row of the largest residual entry, for Failed; none when the residual holds a NaN,
+  // which locates no equation.
+  std::optional<std::size_t> worst_row;
 };
 
 // Columns whose products with K one pass over K makes: K is read once for all of them, which
@@ -265,10 +267,15 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
   }
   out.kind = GateOutcome::Kind::Failed;
   out.residual = r2;
-  // The row the refined solution misses most: the equation the near-mechanism shows in.
+  // The row the refined solution misses most: the equation the near-mechanism shows in. A NaN
+  // entry (an overflowed load or solution) compares with nothing, so no row is named then.
   double worst = -1.0;
   for (std::size_t i = 0; i < std::min(f.size(), y.size()); ++i) {
     const double r = std::abs(f[i] - y[i]);
+    if (std::isnan(r)) {
+      out.worst_row.reset();
+      break;
+    }
     if (r > worst) {
       worst = r;
       out.worst_row = i;
@@ -288,7 +295,7 @@ AnalysisError near_singular(const StaticPipeline& p, std::int64_t case_id,
                   case_id, Num{outcome.residual}));
   auto& solve = std::get<AnalysisError::Solve>(e.kind);
   welv_solver::SolveError placed = solve.error;
-  placed.equation = outcome.worst_row;
+  if (outcome.worst_row) placed.equation = *outcome.worst_row;
   solve.error = std::move(placed);
   name_failing_dof(e, p.model.model, p.structure.dofs);
   return e;
