@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <Eigen/Dense>
 #include <fmt/format.h>
@@ -87,11 +89,15 @@ E length_error(const std::string& what, std::size_t got, std::size_t n) {
       fmt::format("time_integrate: {} has {} entries, expected {} free DOFs", what, got, n));
 }
 
-std::expected<void, E> check_finite(const std::string& what, std::span<const double> x) {
+// Refuses the first entry of x that is not finite. x is `what`, or its row `row` when one is
+// given; the row's name is only formatted for a refusal, as a history has up to 10^7 rows.
+std::expected<void, E> check_finite(std::string_view what, std::span<const double> x,
+                                    std::optional<std::size_t> row = std::nullopt) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (!std::isfinite(x[i])) {
+      const std::string name = row ? fmt::format("{} row {}", what, *row) : std::string(what);
       return std::unexpected(unsupported(fmt::format(
-          "time_integrate: {} entry {} is {}, must be finite", what, i, welv_common::Num{x[i]})));
+          "time_integrate: {} entry {} is {}, must be finite", name, i, welv_common::Num{x[i]})));
     }
   }
   return {};
@@ -348,7 +354,7 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
   if (auto ok = check_finite("v0", v0); !ok) return std::unexpected(ok.error());
   for (std::size_t i = 0; i < force.size(); ++i) {
     if (i % 256 == 0 && welv_common::interrupt_requested()) return std::unexpected(interrupted());
-    if (auto ok = check_finite(fmt::format("force row {}", i), force[i]); !ok) {
+    if (auto ok = check_finite("force", force[i], i); !ok) {
       return std::unexpected(ok.error());
     }
   }
