@@ -594,10 +594,8 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   const auto pairs = generalized_eigen_sym(*kg_add, *k_eff);
   if (!pairs) {
-    if (pairs.error() == welv_solver::dense::EigenFailure::Interrupted) {
-      return std::unexpected(interrupted());
-    }
-    return std::unexpected(unsupported(
+    return std::unexpected(eigen_failure(
+        pairs.error(),
         "buckling-on-state: K − KG(state) is not positive-definite — the structure is already "
         "unstable under the locked-in stage state alone"));
   }
