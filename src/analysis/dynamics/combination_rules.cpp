@@ -83,6 +83,9 @@ std::expected<double, CombinationError> ten_percent(const std::vector<double>& v
     return std::unexpected(
         CombinationError{"combine_ten_percent: omegas must match vals length"});
   }
+  if (auto e = check_non_negative("combine_ten_percent", "omegas", omegas)) {
+    return std::unexpected(std::move(*e));
+  }
   return dynamics::combine_ten_percent(vals, omegas);
 }
 
