@@ -10,7 +10,6 @@
 
 #include <Eigen/Core>
 
-#include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fingerprint.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -23,7 +22,6 @@
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
-#include "solver/cholesky.hpp"
 
 namespace welv_analysis::dynamics {
 
@@ -118,14 +116,8 @@ std::expected<void, E> check_modal(const welv_model::Model& model, const char* d
 std::expected<void, E> no_mechanism(const welv_model::Model& model,
                                     const welv_assembly::Structure& s,
                                     const welv_solver::CscMatrix& k) {
-  auto analysis = welv_assembly::linear_analysis(s, k);
-  if (!analysis) return std::unexpected(E{E::Solve{std::move(analysis.error())}});
-  auto factor = welv_solver::SparseCholesky{}.factor_with_symbolic(*analysis, k);
-  if (!factor) {
-    welv_solver::SolveError error = std::move(factor.error());
-    name_failing_dof(error, model, s.dofs);
-    return std::unexpected(E{E::Solve{std::move(error)}});
-  }
+  auto factor = factor_free_stiffness(model, s, k);
+  if (!factor) return std::unexpected(std::move(factor.error()));
   return {};
 }
 

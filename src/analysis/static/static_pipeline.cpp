@@ -454,23 +454,31 @@ std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
   return p;
 }
 
+std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
+    const welv_model::Model& model, const welv_assembly::Structure& structure,
+    const welv_solver::CscMatrix& k, bool own_analysis) {
+  const welv_solver::SparseCholesky cholesky;
+  auto factor = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
+    if (own_analysis) return cholesky.factor(k);
+    auto analysis = welv_assembly::linear_analysis(structure, k);
+    if (!analysis) return std::unexpected(std::move(analysis.error()));
+    return cholesky.factor_with_symbolic(*analysis, k);
+  }();
+  if (!factor) {
+    AnalysisError e{AnalysisError::Solve{std::move(factor.error())}};
+    name_failing_dof(e, model, structure.dofs);
+    return std::unexpected(std::move(e));
+  }
+  return std::move(*factor);
+}
+
 namespace {
 
 // Factors the pipeline's k_free: the structure's stiffness on the structure's analysis of its
 // pattern, or a saved operator (`operator_k`) on an analysis of its own.
 std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false) {
-  const welv_solver::SparseCholesky cholesky;
-  auto factor = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
-    if (operator_k) return cholesky.factor(p.k_free);
-    auto analysis = welv_assembly::linear_analysis(p.structure, p.k_free);
-    if (!analysis) return std::unexpected(std::move(analysis.error()));
-    return cholesky.factor_with_symbolic(*analysis, p.k_free);
-  }();
-  if (!factor) {
-    AnalysisError e{AnalysisError::Solve{std::move(factor.error())}};
-    name_failing_dof(e, p.model.model, p.structure.dofs);
-    return std::unexpected(std::move(e));
-  }
+  auto factor = factor_free_stiffness(p.model.model, p.structure, p.k_free, operator_k);
+  if (!factor) return std::unexpected(std::move(factor.error()));
   p.factor = std::move(*factor);
   return {};
 }
