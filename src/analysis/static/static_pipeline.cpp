@@ -230,6 +230,8 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
   const std::size_t n = p.structure.dofs.n_free;
   double norm_f = 0.0;
   double ratio = 0.0;
+  // The dense load: built by the scaled norms when they are needed, else only for refinement.
+  std::vector<double> f;
   if (norm2 > 0.0 && std::isfinite(norm2) && std::isfinite(residual2)) {
     norm_f = std::sqrt(norm2);
     ratio = std::sqrt(residual2) / norm_f;
@@ -238,7 +240,7 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
     // (above about 1e154 or below 1e-154): the norms are then taken scaled, so that a finite
     // load and a finite solution are judged as any other.
     if (norm2 == 0.0 && entries.all_zero()) return {};
-    const std::vector<double> f = entries.all();
+    f = entries.all();
     const std::size_t m = std::min(f.size(), n);
     norm_f = scaled_norm(f.size(), [&](std::size_t i) { return f[i]; });
     // A load holding inf or NaN is judged as before: its ratio is NaN, its refinement fails.
@@ -248,7 +250,7 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
                 : std::numeric_limits<double>::quiet_NaN();
   }
   if (ratio <= kResidualTolerance) return {};
-  const std::vector<double> f = entries.all();
+  if (f.empty()) f = entries.all();  // entries.size > 0, so a built load is never empty
   std::vector<double> y(n);
   for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * kGatePanel + c];
 
