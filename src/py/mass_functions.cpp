@@ -1,12 +1,9 @@
 #include "py/mass_functions.hpp"
 
-#include <cmath>
 #include <cstddef>
 #include <utility>
 
 #include <fmt/format.h>
-
-#include "common/number_text.hpp"
 
 namespace welv {
 
@@ -119,23 +116,9 @@ MassRows nodal_mass_from_lower(const std::vector<double>& terms) {
 }
 
 std::tuple<double, double> rayleigh_from_damping(double z1, double w1, double z2, double w2) {
-  // Two modes with their circular frequencies (> 0: alpha / 2w has no value at 0) and damping
-  // ratios (>= 0).
-  for (const auto& [name, w] : {std::pair{"w1", w1}, std::pair{"w2", w2}}) {
-    if (!(std::isfinite(w) && w > 0.0)) {
-      raise_value_error(fmt::format("rayleigh_from_damping: {} must be finite and > 0 (got {})",
-                                    name, welv_common::Num{w}));
-    }
-  }
-  for (const auto& [name, z] : {std::pair{"z1", z1}, std::pair{"z2", z2}}) {
-    if (!(std::isfinite(z) && z >= 0.0)) {
-      raise_value_error(fmt::format("rayleigh_from_damping: {} must be finite and >= 0 (got {})",
-                                    name, welv_common::Num{z}));
-    }
-  }
-  const double d = w2 * w2 - w1 * w1;
-  if (std::abs(d) < 1e-300) return {0.0, 0.0};
-  return {2.0 * w1 * w2 * (z1 * w2 - z2 * w1) / d, 2.0 * (z2 * w2 - z1 * w1) / d};
+  auto r = md::rayleigh_from_damping(z1, w1, z2, w2);
+  if (!r) raise_value_error(std::move(r.error()));
+  return {r->first, r->second};
 }
 
 double rayleigh_modal_ratio(double alpha, double beta, double omega, double pond) {

@@ -320,6 +320,8 @@ def test_combination_length_refusals(f, text):
     (lambda x: welv.cqc([1, 1], [10, 12], x), "cqc: xi must be finite and >= 0 (got {})", 0.0),
     (lambda w: welv.combine_double_sum([1, 1], [10, w], [0.05, 0.05], 10),
      "combine_double_sum: omegas[1] must be finite and >= 0 (got {})", 0.0),
+    (lambda w: welv.combine_ten_percent([1, 1], [10, w]),
+     "combine_ten_percent: omegas[1] must be finite and >= 0 (got {})", 0.0),
     (lambda x: welv.combine_double_sum([1, 1], [10, 12], [x, 0.05], 10),
      "combine_double_sum: xis[0] must be finite and >= 0 (got {})", 0.0),
     (lambda t: welv.combine_double_sum([1, 1], [10, 12], [0.05, 0.05], t),

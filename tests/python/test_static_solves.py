@@ -403,6 +403,22 @@ def test_a_mechanism_names_its_node_and_dof():
         assert re.fullmatch(r"failing equation \d+: node [12] dx", err.value.__notes__[0])
 
 
+def test_an_overflowed_residual_names_no_dof():
+    """A load whose sum overflows, or an infinite one, leaves NaN in the residual: the gate
+    refuses the case and names no equation rather than the first one."""
+    for loads in ([dict(fy=1e308), dict(fy=1e308)], [dict(fx=1e308), dict(fx=1e308)],
+                  [dict(fy=math.inf)]):
+        m, nodes, _ = plane_beam([0.0, 5.0, 10.0])
+        m.support(nodes[0], "dx dy rz")
+        lc = m.load_case()
+        for load in loads:
+            lc.nodal_force(nodes[-1], **load)
+        with pytest.raises(ValueError, match=r"^analysis failed: solve error: near-singular .* "
+                                             r"= NaN \(after one refinement step\)") as err:
+            m.solve()
+        assert getattr(err.value, "__notes__", []) == [], (loads, err.value.__notes__)
+
+
 def test_results_are_independent_of_their_model():
     m, (a, b), (bar,) = plane_beam([0.0, 4.0])
     m.support(a, "dx dy rz")

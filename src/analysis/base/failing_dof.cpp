@@ -1,13 +1,12 @@
 #include "analysis/base/failing_dof.hpp"
 
-#include <array>
-#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "analysis/base/analysis_error.hpp"
 #include "assembly/dof_map.hpp"
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
 #include "solver/solve_error.hpp"
@@ -16,14 +15,12 @@ namespace welv_analysis {
 
 std::string dof_of_equation(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
                             std::uint64_t equation) {
-  static constexpr std::array<std::string_view, 6> kComponents = {"dx", "dy", "dz",
-                                                                  "rx", "ry", "rz"};
   for (std::size_t full = 0; full < dofs.eq.size(); ++full) {
     if (dofs.eq[full] != equation) continue;
     const std::size_t p = full / welv_assembly::kDofsPerNode;
     if (p >= model.nodes.size()) return {};
     return fmt::format("node {} {}", model.nodes[p].id,
-                       kComponents[full % welv_assembly::kDofsPerNode]);
+                       welv_model::kDofNames[full % welv_assembly::kDofsPerNode]);
   }
   return {};
 }

@@ -1,6 +1,5 @@
 #include "analysis/dynamics/combination_rules.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -17,13 +16,6 @@ namespace welv_analysis::dynamics::combination {
 namespace {
 
 using welv_common::Num;
-
-// √S for a positive sum, NaN for a NaN one (a poisoned response must not combine into 0),
-// 0 otherwise.
-double root_of(double s) {
-  if (std::isnan(s)) return s;
-  return s > 0.0 ? std::sqrt(s) : 0.0;
-}
 
 // Frequencies and damping ratios are finite and >= 0: a negative one has no meaning and would
 // combine into NaN or be read as its absolute value.
@@ -91,19 +83,10 @@ std::expected<double, CombinationError> ten_percent(const std::vector<double>& v
     return std::unexpected(
         CombinationError{"combine_ten_percent: omegas must match vals length"});
   }
-  double s = 0.0;
-  for (const double v : vals) s += v * v;
-  // Closely spaced pairs, (hi - lo)/lo <= 0.1 inclusive, add their absolute cross term; a pair
-  // with a non-positive frequency never does.
-  for (std::size_t k = 0; k < vals.size(); ++k) {
-    if (k % 64 == 0 && welv_common::interrupt_requested()) return 0.0;  // the caller drops it
-    for (std::size_t l = k + 1; l < vals.size(); ++l) {
-      const double lo = std::min(omegas[k], omegas[l]);
-      const double hi = std::max(omegas[k], omegas[l]);
-      if (lo > 0.0 && (hi - lo) / lo <= 0.1) s += 2.0 * std::abs(vals[k] * vals[l]);
-    }
+  if (auto e = check_non_negative("combine_ten_percent", "omegas", omegas)) {
+    return std::unexpected(std::move(*e));
   }
-  return root_of(s);
+  return dynamics::combine_ten_percent(vals, omegas);
 }
 
 double directional_30pct(const std::vector<double>& per_direction) {

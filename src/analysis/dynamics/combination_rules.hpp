@@ -39,8 +39,8 @@ struct CombinationError {
     const std::vector<double>& xis, double t_d);
 
 // SRSS plus 2|rₖrₗ| for every pair whose frequencies lie within 10 % of the lower one
-// (inclusive); a pair with a non-positive frequency adds nothing. Checks: `omegas` as long as
-// `vals`.
+// (inclusive); a pair with a zero frequency adds nothing. Checks: `omegas` as long as `vals`,
+// then each frequency finite and >= 0.
 [[nodiscard]] std::expected<double, CombinationError> ten_percent(
     const std::vector<double>& vals, const std::vector<double>& omegas);
 

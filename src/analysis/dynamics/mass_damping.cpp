@@ -1,8 +1,12 @@
 #include "analysis/dynamics/mass_damping.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "common/number_text.hpp"
 
 namespace welv_analysis::mass_damping {
 
@@ -77,6 +81,26 @@ std::expected<Block6, std::string> nodal_mass_from_lower(std::span<const double>
     }
   }
   return b;
+}
+
+std::expected<std::pair<double, double>, std::string> rayleigh_from_damping(double z1, double w1,
+                                                                            double z2, double w2) {
+  for (const auto& [name, w] : {std::pair{"w1", w1}, std::pair{"w2", w2}}) {
+    if (!(std::isfinite(w) && w > 0.0)) {
+      return std::unexpected(fmt::format(
+          "rayleigh_from_damping: {} must be finite and > 0 (got {})", name, welv_common::Num{w}));
+    }
+  }
+  for (const auto& [name, z] : {std::pair{"z1", z1}, std::pair{"z2", z2}}) {
+    if (!(std::isfinite(z) && z >= 0.0)) {
+      return std::unexpected(fmt::format(
+          "rayleigh_from_damping: {} must be finite and >= 0 (got {})", name, welv_common::Num{z}));
+    }
+  }
+  // Solving the two equations for alpha and beta divides by w2^2 - w1^2.
+  const double d = w2 * w2 - w1 * w1;
+  if (std::abs(d) < 1e-300) return std::pair{0.0, 0.0};
+  return std::pair{2.0 * w1 * w2 * (z1 * w2 - z2 * w1) / d, 2.0 * (z2 * w2 - z1 * w1) / d};
 }
 
 void add_hermite_block(Block12& block, const std::array<std::size_t, 4>& dofs,

@@ -1,6 +1,7 @@
 // Small dense mass blocks a user adds to a model's consistent mass: the 6 x 6 nodal block of a
 // point mass fixed off the node, the 6 x 6 block of a lower half-matrix list, and the 12 x 12
-// local consistent mass of a bar whose densities vary along it. Nothing here touches a model.
+// local consistent mass of a bar whose densities vary along it; and the Rayleigh damping
+// C = alpha M + beta K that gives two modes their damping ratios. Nothing here touches a model.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace welv_analysis::mass_damping {
 
@@ -39,6 +41,13 @@ struct LineMassLaw {
 [[nodiscard]] Block12 consistent_line_mass_block(const LineMassLaw& mu, const LineMassLaw& iota,
                                                  const LineMassLaw& riy, const LineMassLaw& riz,
                                                  double l);
+
+// (alpha, beta) with z_i = alpha / (2 w_i) + beta w_i / 2 for the two modes (z1, w1) and
+// (z2, w2): circular frequencies finite and > 0 (alpha / 2w has no value at 0), checked first,
+// then damping ratios finite and >= 0. Two equal frequencies leave the pair undetermined and
+// give (0, 0).
+[[nodiscard]] std::expected<std::pair<double, double>, std::string> rayleigh_from_damping(
+    double z1, double w1, double z2, double w2);
 
 // Adds the Hermite mass of `law` on the DOFs (translation, rotation, translation, rotation);
 // `sign` is -1 in the x-z plane, where a positive rotation lowers the deflection slope.

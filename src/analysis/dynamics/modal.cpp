@@ -10,7 +10,6 @@
 
 #include <Eigen/Core>
 
-#include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fingerprint.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -23,7 +22,6 @@
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
-#include "solver/cholesky.hpp"
 
 namespace welv_analysis::dynamics {
 
@@ -118,14 +116,8 @@ std::expected<void, E> check_modal(const welv_model::Model& model, const char* d
 std::expected<void, E> no_mechanism(const welv_model::Model& model,
                                     const welv_assembly::Structure& s,
                                     const welv_solver::CscMatrix& k) {
-  auto analysis = welv_assembly::linear_analysis(s, k);
-  if (!analysis) return std::unexpected(E{E::Solve{std::move(analysis.error())}});
-  auto factor = welv_solver::SparseCholesky{}.factor_with_symbolic(*analysis, k);
-  if (!factor) {
-    welv_solver::SolveError error = std::move(factor.error());
-    name_failing_dof(error, model, s.dofs);
-    return std::unexpected(E{E::Solve{std::move(error)}});
-  }
+  auto factor = factor_free_stiffness(model, s, k);
+  if (!factor) return std::unexpected(std::move(factor.error()));
   return {};
 }
 
@@ -594,10 +586,8 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   const auto pairs = generalized_eigen_sym(*kg_add, *k_eff);
   if (!pairs) {
-    if (pairs.error() == welv_solver::dense::EigenFailure::Interrupted) {
-      return std::unexpected(interrupted());
-    }
-    return std::unexpected(unsupported(
+    return std::unexpected(eigen_failure(
+        pairs.error(),
         "buckling-on-state: K − KG(state) is not positive-definite — the structure is already "
         "unstable under the locked-in stage state alone"));
   }

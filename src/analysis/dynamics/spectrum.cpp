@@ -1,5 +1,6 @@
 #include "analysis/dynamics/spectrum.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -218,6 +219,28 @@ double combine_double_sum(const std::vector<double>& values, const std::vector<d
         }
       }
       s += eps * values[i] * values[j];
+    }
+  }
+  return root_of(s);
+}
+
+double combine_ten_percent(const std::vector<double>& values, const std::vector<double>& omegas) {
+  const std::size_t n = values.size();
+  if (omegas.size() < n) {
+    throw std::invalid_argument(fmt::format(
+        "combine_ten_percent: {} responses need at least {} omegas (got {})", n, n,
+        omegas.size()));
+  }
+  double s = 0.0;
+  for (const double v : values) s += v * v;
+  // Closely spaced pairs, (hi - lo)/lo <= 0.1 inclusive, add their absolute cross term; a pair
+  // with a non-positive frequency never does.
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k % 64 == 0 && welv_common::interrupt_requested()) return 0.0;  // the caller drops it
+    for (std::size_t l = k + 1; l < n; ++l) {
+      const double lo = std::min(omegas[k], omegas[l]);
+      const double hi = std::max(omegas[k], omegas[l]);
+      if (lo > 0.0 && (hi - lo) / lo <= 0.1) s += 2.0 * std::abs(values[k] * values[l]);
     }
   }
   return root_of(s);

@@ -56,13 +56,16 @@ struct CqcRho {
   [[nodiscard]] double combine(const std::vector<double>& values) const;
 };
 
-// The CQC and double-sum combinations of the first values.size() modes; both poll for a stop
-// request between rows and then return 0, which the caller drops.
+// The CQC, double-sum and ten-percent combinations of the first values.size() modes; each
+// polls for a stop request between rows and then returns 0, which the caller drops.
 [[nodiscard]] double cqc(const std::vector<double>& values, const std::vector<double>& omegas,
                          double xi);
 [[nodiscard]] double combine_double_sum(const std::vector<double>& values,
                                         const std::vector<double>& omegas,
                                         const std::vector<double>& xis, double t_d);
+// SRSS plus 2|r_k r_l| for every pair whose frequencies lie within 10 % of the lower one.
+[[nodiscard]] double combine_ten_percent(const std::vector<double>& values,
+                                         const std::vector<double>& omegas);
 
 struct ResponseSpectrumResult {
   std::vector<double> modal_base_shears;

@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <Eigen/Dense>
 #include <fmt/format.h>
@@ -87,11 +89,15 @@ E length_error(const std::string& what, std::size_t got, std::size_t n) {
       fmt::format("time_integrate: {} has {} entries, expected {} free DOFs", what, got, n));
 }
 
-std::expected<void, E> check_finite(const std::string& what, std::span<const double> x) {
+// Refuses the first entry of x that is not finite. x is `what`, or its row `row` when one is
+// given; the row's name is only formatted for a refusal, as a history has up to 10^7 rows.
+std::expected<void, E> check_finite(std::string_view what, std::span<const double> x,
+                                    std::optional<std::size_t> row = std::nullopt) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (!std::isfinite(x[i])) {
+      const std::string name = row ? fmt::format("{} row {}", what, *row) : std::string(what);
       return std::unexpected(unsupported(fmt::format(
-          "time_integrate: {} entry {} is {}, must be finite", what, i, welv_common::Num{x[i]})));
+          "time_integrate: {} entry {} is {}, must be finite", name, i, welv_common::Num{x[i]})));
     }
   }
   return {};
@@ -156,14 +162,17 @@ std::optional<double> largest_eigenvalue(const DynamicOperators& ops, int iterat
 // A scheme with 2 beta < gamma is stable only for w dt <= 1 / sqrt(gamma / 2 - beta) (2 sqrt 3
 // for linear acceleration) at the highest frequency w of the model: a longer step makes the
 // response grow without bound, so it is refused before the run. A run without steps is not.
-std::expected<void, E> check_stable_step(const DynamicOperators& ops, double dt,
+// The estimate is kept on the operators; a stopped estimate leaves nothing behind.
+std::expected<void, E> check_stable_step(DynamicOperators& ops, double dt,
                                          NewmarkParameters scheme, std::size_t rows) {
   const double gap = scheme.gamma / 2.0 - scheme.beta;
   if (!(gap > 0.0) || rows < 2) return {};
   const double limit = 1.0 / std::sqrt(gap);
-  const std::optional<double> lambda = largest_eigenvalue(ops, 200);
-  if (!lambda) return std::unexpected(interrupted());
-  const double omega = std::sqrt(std::max(*lambda, 0.0));
+  if (!ops.lambda_max) {
+    ops.lambda_max = largest_eigenvalue(ops, 200);
+    if (!ops.lambda_max) return std::unexpected(interrupted());
+  }
+  const double omega = std::sqrt(std::max(*ops.lambda_max, 0.0));
   if (!(omega * std::abs(dt) <= limit)) {
     return std::unexpected(unsupported(fmt::format(
         "time_integrate: dt = {} is beyond the stability limit of the scheme: w_max dt must be "
@@ -211,7 +220,7 @@ std::expected<DynamicOperators, E> operators_on(const welv_model::ValidatedModel
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
   if (!m) return std::unexpected(std::move(m.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  return DynamicOperators{s->dofs.n_free, std::move(*k), std::move(*m), Matrix{}};
+  return DynamicOperators{s->dofs.n_free, std::move(*k), std::move(*m), Matrix{}, std::nullopt};
 }
 
 }  // namespace
@@ -230,7 +239,7 @@ std::expected<void, E> factor_mass(DynamicOperators& ops) {
   return {};
 }
 
-std::expected<TimeHistory, E> integrate(const DynamicOperators& ops, double dt,
+std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
                                         std::span<const std::vector<double>> force,
                                         std::span<const double> u0, std::span<const double> v0,
                                         std::pair<double, double> rayleigh,
@@ -345,7 +354,7 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
   if (auto ok = check_finite("v0", v0); !ok) return std::unexpected(ok.error());
   for (std::size_t i = 0; i < force.size(); ++i) {
     if (i % 256 == 0 && welv_common::interrupt_requested()) return std::unexpected(interrupted());
-    if (auto ok = check_finite(fmt::format("force row {}", i), force[i]); !ok) {
+    if (auto ok = check_finite("force", force[i], i); !ok) {
       return std::unexpected(ok.error());
     }
   }

@@ -67,6 +67,10 @@ struct DynamicOperators {
   Eigen::MatrixXd k;
   Eigen::MatrixXd m;
   Eigen::MatrixXd m_factor;  // lower Cholesky factor of M, empty until factor_mass
+  // The highest eigenvalue w_max^2 of K phi = w^2 M phi, estimated by the first run whose scheme
+  // has a stability limit; it depends on K and M alone, so later runs on the same operators (a
+  // sweep over speeds) reuse it.
+  std::optional<double> lambda_max;
 };
 
 // Cable reject, numbering, the memory guard for a run of `rows` force rows, K and M.
@@ -74,8 +78,9 @@ struct DynamicOperators {
     const welv_model::ValidatedModel& model, std::uint64_t rows);
 [[nodiscard]] std::expected<void, AnalysisError> factor_mass(DynamicOperators& ops);
 // The run itself on prepared operators (M factored); force rows have already been checked.
+// Fills ops.lambda_max when the scheme needs it and it is not known yet.
 [[nodiscard]] std::expected<TimeHistory, AnalysisError> integrate(
-    const DynamicOperators& ops, double dt, std::span<const std::vector<double>> force,
+    DynamicOperators& ops, double dt, std::span<const std::vector<double>> force,
     std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
     NewmarkParameters scheme);
 

@@ -168,7 +168,9 @@ struct GateOutcome {
   Kind kind = Kind::Accepted;
   Eigen::VectorXd refined;  // the refined column, for Refined
   double residual = 0.0;    // the residual after refinement, for Failed
-  std::size_t worst_row = 0;  // the row of the largest residual entry, for Failed
+  // The row of the largest residual entry, for Failed; none when the residual holds a NaN,
+  // which locates no equation.
+  std::optional<std::size_t> worst_row;
 };
 
 // Columns whose products with K one pass over K makes: K is read once for all of them, which
@@ -228,6 +230,8 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
   const std::size_t n = p.structure.dofs.n_free;
   double norm_f = 0.0;
   double ratio = 0.0;
+  // The dense load: built by the scaled norms when they are needed, else only for refinement.
+  std::vector<double> f;
   if (norm2 > 0.0 && std::isfinite(norm2) && std::isfinite(residual2)) {
     norm_f = std::sqrt(norm2);
     ratio = std::sqrt(residual2) / norm_f;
@@ -236,7 +240,7 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
     // (above about 1e154 or below 1e-154): the norms are then taken scaled, so that a finite
     // load and a finite solution are judged as any other.
     if (norm2 == 0.0 && entries.all_zero()) return {};
-    const std::vector<double> f = entries.all();
+    f = entries.all();
     const std::size_t m = std::min(f.size(), n);
     norm_f = scaled_norm(f.size(), [&](std::size_t i) { return f[i]; });
     // A load holding inf or NaN is judged as before: its ratio is NaN, its refinement fails.
@@ -246,7 +250,7 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
                 : std::numeric_limits<double>::quiet_NaN();
   }
   if (ratio <= kResidualTolerance) return {};
-  const std::vector<double> f = entries.all();
+  if (f.empty()) f = entries.all();  // entries.size > 0, so a built load is never empty
   std::vector<double> y(n);
   for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * kGatePanel + c];
 
@@ -265,10 +269,15 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
   }
   out.kind = GateOutcome::Kind::Failed;
   out.residual = r2;
-  // The row the refined solution misses most: the equation the near-mechanism shows in.
+  // The row the refined solution misses most: the equation the near-mechanism shows in. A NaN
+  // entry (an overflowed load or solution) compares with nothing, so no row is named then.
   double worst = -1.0;
   for (std::size_t i = 0; i < std::min(f.size(), y.size()); ++i) {
     const double r = std::abs(f[i] - y[i]);
+    if (std::isnan(r)) {
+      out.worst_row.reset();
+      break;
+    }
     if (r > worst) {
       worst = r;
       out.worst_row = i;
@@ -288,7 +297,7 @@ AnalysisError near_singular(const StaticPipeline& p, std::int64_t case_id,
                   case_id, Num{outcome.residual}));
   auto& solve = std::get<AnalysisError::Solve>(e.kind);
   welv_solver::SolveError placed = solve.error;
-  placed.equation = outcome.worst_row;
+  if (outcome.worst_row) placed.equation = *outcome.worst_row;
   solve.error = std::move(placed);
   name_failing_dof(e, p.model.model, p.structure.dofs);
   return e;
@@ -447,23 +456,31 @@ std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
   return p;
 }
 
+std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
+    const welv_model::Model& model, const welv_assembly::Structure& structure,
+    const welv_solver::CscMatrix& k, bool own_analysis) {
+  const welv_solver::SparseCholesky cholesky;
+  auto factor = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
+    if (own_analysis) return cholesky.factor(k);
+    auto analysis = welv_assembly::linear_analysis(structure, k);
+    if (!analysis) return std::unexpected(std::move(analysis.error()));
+    return cholesky.factor_with_symbolic(*analysis, k);
+  }();
+  if (!factor) {
+    AnalysisError e{AnalysisError::Solve{std::move(factor.error())}};
+    name_failing_dof(e, model, structure.dofs);
+    return std::unexpected(std::move(e));
+  }
+  return std::move(*factor);
+}
+
 namespace {
 
 // Factors the pipeline's k_free: the structure's stiffness on the structure's analysis of its
 // pattern, or a saved operator (`operator_k`) on an analysis of its own.
 std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false) {
-  const welv_solver::SparseCholesky cholesky;
-  auto factor = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
-    if (operator_k) return cholesky.factor(p.k_free);
-    auto analysis = welv_assembly::linear_analysis(p.structure, p.k_free);
-    if (!analysis) return std::unexpected(std::move(analysis.error()));
-    return cholesky.factor_with_symbolic(*analysis, p.k_free);
-  }();
-  if (!factor) {
-    AnalysisError e{AnalysisError::Solve{std::move(factor.error())}};
-    name_failing_dof(e, p.model.model, p.structure.dofs);
-    return std::unexpected(std::move(e));
-  }
+  auto factor = factor_free_stiffness(p.model.model, p.structure, p.k_free, operator_k);
+  if (!factor) return std::unexpected(std::move(factor.error()));
   p.factor = std::move(*factor);
   return {};
 }

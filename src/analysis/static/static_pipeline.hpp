@@ -118,6 +118,14 @@ struct StaticPipeline {
 [[nodiscard]] std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
     welv_model::ValidatedModel model, std::span<const std::size_t> held = {});
 
+// The Cholesky factor of `k`, a free-DOF operator of `structure` (the structure of `model`): on
+// the structure's analysis of its stiffness pattern, or on an analysis of its own for another
+// operator (`own_analysis`). A refused pivot is named as its node and DOF, so a model with a
+// mechanism is refused alike by every driver that factors its stiffness.
+[[nodiscard]] std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
+    const welv_model::Model& model, const welv_assembly::Structure& structure,
+    const welv_solver::CscMatrix& k, bool own_analysis = false);
+
 // A pipeline that solves on a saved operator: the structure of the validated `model` to load
 // cases and recover them, and `k`, a free-DOF operator saved for that structure (a tangent
 // state's), factored once instead of an assembled stiffness. Every solve of a pipeline then works

@@ -26,6 +26,9 @@ std::optional<TableError> not_positive(std::string_view name, double v) {
 
 std::size_t column(BridgeClass c) { return static_cast<std::size_t>(c); }
 
+// A(l) = 36/(l + 12) + 0.23 in t/m², for a loaded length l > 0.
+double al_of(double loaded_length) { return 36.0 / (loaded_length + 12.0) + 0.23; }
+
 // Coefficient bc by number of loaded files (0 to 4, then 5 or more) and class.
 using Cell = std::optional<double>;
 constexpr Cell kNone = std::nullopt;
@@ -121,7 +124,7 @@ std::optional<double> coef_bt(BridgeClass c) {
 
 std::expected<double, TableError> al_magnitude(double loaded_length) {
   if (auto e = not_positive("loaded_length", loaded_length)) return std::unexpected(*e);
-  return 36.0 / (loaded_length + 12.0) + 0.23;
+  return al_of(loaded_length);
 }
 
 std::expected<double, TableError> system_a_intensity(BridgeClass c, std::uint64_t loaded_lanes,
@@ -134,10 +137,9 @@ std::expected<double, TableError> system_a_intensity(BridgeClass c, std::uint64_
     return std::unexpected(
         TableError{to_string(TrafficError{TrafficError::NoA1Cell{c, loaded_lanes}})});
   }
-  const double a = 36.0 / (12.0 + loaded_length) + 0.23;
   // The floor of (400 - 0.2 l) kg/m²; a NaN never wins.
-  const double u = welv_common::nan_max(*a1 * a, 0.4 - 0.0002 * loaded_length);
-  const double a2 = lane_width > 0.0 ? kV0[column(c)] / lane_width : 0.0;
+  const double u = welv_common::nan_max(*a1 * al_of(loaded_length), 0.4 - 0.0002 * loaded_length);
+  const double a2 = kV0[column(c)] / lane_width;
   return u * a2;
 }
 
