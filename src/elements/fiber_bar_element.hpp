@@ -8,6 +8,7 @@
 // the compatibility matrix.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -73,6 +74,23 @@ struct FrameBarElement {
   Vec12 loc;
   for (int b = 0; b < 4; ++b) loc.segment<3>(3 * b) = r * u.segment<3>(3 * b);
   return loc;
+}
+
+// How far the global end forces of a fibre bar may be from the exact state when its basic
+// forces are known to within `dq` (all in magnitude): the local end forces of `dq` — axial force
+// and torsion, the shears its end moments make over the length, the end moments — turned to
+// global axes through |R^T|.
+[[nodiscard]] inline Vec12 end_force_bounds(const FiberBarElement& f,
+                                            const welv_fiber::frame::Vec6& dq) {
+  const double shear_y = (dq[2] + dq[3]) / f.l;
+  const double shear_z = (dq[4] + dq[5]) / f.l;
+  const std::array<Eigen::Vector3d, 4> local{
+      Eigen::Vector3d{dq[0], shear_y, shear_z}, Eigen::Vector3d{dq[1], dq[4], dq[2]},
+      Eigen::Vector3d{dq[0], shear_y, shear_z}, Eigen::Vector3d{dq[1], dq[5], dq[3]}};
+  const Mat3 rt = f.r.transpose().cwiseAbs();
+  Vec12 out;
+  for (int b = 0; b < 4; ++b) out.segment<3>(3 * b) = rt * local[b];
+  return out;
 }
 
 [[nodiscard]] inline std::expected<FrameBarElement::Eval, FrameBarElement::Refusal> eval(

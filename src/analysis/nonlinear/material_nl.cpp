@@ -156,18 +156,8 @@ double element_floor(const System& s, std::span<const Eval> evals, std::span<dou
     const auto* f = std::get_if<FiberBarElement>(&s.elements[i].kind);
     if (f == nullptr || !evals[i].frame) continue;
     any = true;
-    const frame::Vec6& dq = evals[i].frame->q_tolerance;
-    const double shear_y = (dq[2] + dq[3]) / f->l;
-    const double shear_z = (dq[4] + dq[5]) / f->l;
-    // Local end forces in magnitude: (N, Vy, Vz) and (T, My, Mz) at either end.
-    const std::array<Eigen::Vector3d, 4> local{
-        Eigen::Vector3d{dq[0], shear_y, shear_z}, Eigen::Vector3d{dq[1], dq[4], dq[2]},
-        Eigen::Vector3d{dq[0], shear_y, shear_z}, Eigen::Vector3d{dq[1], dq[5], dq[3]}};
-    const Eigen::Matrix3d rt = f->r.transpose().cwiseAbs();
-    for (int b = 0; b < 4; ++b) {
-      const Eigen::Vector3d g = rt * local[b];
-      for (int c = 0; c < 3; ++c) full[element_dof(s.elements[i], 3 * b + c)] += g[c];
-    }
+    const welv_elements::Vec12 g = welv_elements::end_force_bounds(*f, evals[i].frame->q_tolerance);
+    for (int k = 0; k < 12; ++k) full[element_dof(s.elements[i], k)] += g[k];
   }
   if (!any) return 0.0;
   welv_assembly::gather_framed(s.dofs, full, free);
