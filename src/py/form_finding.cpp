@@ -81,9 +81,8 @@ constexpr auto solve_initial_state = method<PyModel>(
       options.inner = cable_static_options(60, inner_tol_rel, 1, inner_newton_tol_rel);
       options.least_squares = least_squares;
       constexpr const char* failed = "form finding failed: ";
-      unwrap(ff::check_initial_state_arguments(m.model, engine_unknowns, engine_targets, init,
-                                               options),
-             failed);
+      // The unknowns are resolved by the entry point itself on a sound model; only a defective
+      // one needs them judged here, before its defect.
       return PyFormFindingResults{unwrap(
           on_kept(
               m.validated, m.model,
@@ -91,11 +90,16 @@ constexpr auto solve_initial_state = method<PyModel>(
                 return ff::solve_initial_state(vm, engine_unknowns, engine_targets, init,
                                                options);
               },
-              [](welv_analysis::AnalysisError e) {
-                using welv_analysis::cable_static::CableStaticError;
-                return ff::FormFindingError{ff::FormFindingError::Equilibrium{
-                    CableStaticError{CableStaticError::Analysis{std::move(e)}}}};
-              }),
+              check_then_defect(
+                  [&] {
+                    return ff::check_initial_state_arguments(m.model, engine_unknowns,
+                                                             engine_targets, init, options);
+                  },
+                  [](welv_analysis::AnalysisError e) {
+                    using welv_analysis::cable_static::CableStaticError;
+                    return ff::FormFindingError{ff::FormFindingError::Equilibrium{
+                        CableStaticError{CableStaticError::Analysis{std::move(e)}}}};
+                  })),
           failed)};
     },
     arg<std::vector<std::tuple<std::string, Id>>>("unknowns"),
