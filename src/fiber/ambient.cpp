@@ -117,6 +117,15 @@ double sup_tangent(const AmbientLaw& law) {
                     law);
 }
 
+std::pair<double, double> stress_range(const AmbientLaw& law) {
+  return std::visit(Overload{
+                        [](const ParabolaRectangle& l) { return std::pair(-l.fcd, 0.0); },
+                        [](const Bilinear& l) { return std::pair(-l.fy, l.fy); },
+                        [](const TensionSoftening& l) { return std::pair(-l.fcd, l.ft); },
+                    },
+                    law);
+}
+
 std::optional<double> strain_limit(const AmbientLaw& law) {
   return std::visit(Overload{
                         [](const ParabolaRectangle& l) { return std::optional(l.eps_cu2); },

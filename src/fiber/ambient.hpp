@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace welv_fiber::ambient {
@@ -65,6 +66,8 @@ struct AmbientLawError {
 [[nodiscard]] double tangent(const AmbientLaw& law, double eps);
 // The largest tangent the law can take.
 [[nodiscard]] double sup_tangent(const AmbientLaw& law);
+// The least and the greatest stress of the law: every fibre stress lies between them.
+[[nodiscard]] std::pair<double, double> stress_range(const AmbientLaw& law);
 // The magnitude of the law's strain limit, when it has one.
 [[nodiscard]] std::optional<double> strain_limit(const AmbientLaw& law);
 // Whether `eps` lies outside the law's admissible strains.

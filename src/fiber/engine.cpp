@@ -289,16 +289,6 @@ Result<AxialSolution> solve_axial(Fibers fibers, Laws laws, const AxialOptions& 
 
 namespace {
 
-// The least and greatest stress of a law: every fibre stress lies between them.
-std::pair<double, double> stress_range(const AmbientLaw& law) {
-  return std::visit(Overload{
-                        [](const ambient::ParabolaRectangle& l) { return std::pair(-l.fcd, 0.0); },
-                        [](const ambient::Bilinear& l) { return std::pair(-l.fy, l.fy); },
-                        [](const ambient::TensionSoftening& l) { return std::pair(-l.fcd, l.ft); },
-                    },
-                    law);
-}
-
 // Whether the fibres can give `targets` at all: N lies between the sums of the fibres' least and
 // greatest forces, and each moment is at most the sum of the largest fibre forces times their
 // lever arms. Outside these bounds no plane answers, whatever the iteration does (a relative
@@ -309,7 +299,7 @@ bool within_reach(Fibers fibers, Laws laws, const SectionResultants& targets) {
   double mz = 0.0;
   double my = 0.0;
   for (const Fiber& f : fibers) {
-    const auto [lo, hi] = stress_range(laws[f.law]);
+    const auto [lo, hi] = ambient::stress_range(laws[f.law]);
     const double big = std::max(std::fabs(lo), std::fabs(hi)) * f.area;
     n_lo += lo * f.area;
     n_hi += hi * f.area;
