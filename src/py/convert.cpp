@@ -51,6 +51,35 @@ void set_str_as_list_error() {
   PyErr_SetString(PyExc_TypeError, "a str is not accepted as a list: pass a list of items");
 }
 
+bool list_length_allowed(std::size_t n) {
+  if (n <= kMaxListItems) return true;
+  PyErr_Format(PyExc_ValueError, "a list holds at most %zu items (got %zu)", kMaxListItems, n);
+  return false;
+}
+
+void raise_conversion_error(const char* parameter) {
+  note_parameter(parameter);
+  raise_python_error();
+}
+
+bool bounded_length(PyObject* o, std::optional<std::size_t>& n) {
+  const Py_ssize_t len = PySequence_Size(o);
+  if (len >= 0) {
+    n = static_cast<std::size_t>(len);
+    return list_length_allowed(*n);
+  }
+  if (PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+  PyErr_Clear();  // no length
+  n.reset();
+  return true;
+}
+
+bool stop_requested() {
+  if (!welv_common::interrupt_requested()) return false;
+  PyErr_SetNone(PyExc_KeyboardInterrupt);
+  return true;
+}
+
 void set_tuple_arity_error(std::size_t expected, Py_ssize_t got) {
   PyErr_Format(PyExc_ValueError, "expected tuple of length %zu, but got tuple of length %zd",
                expected, got);

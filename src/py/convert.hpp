@@ -7,7 +7,8 @@
 //
 // Arguments: double, integers (64-bit and narrower, signed and unsigned),
 // bool, std::string / std::string_view (UTF-8), char32_t (one character),
-// std::optional<X>, std::vector<X> (a list), std::array<X, N> (a sequence of
+// std::optional<X>, std::vector<X> (a list of at most kMaxListItems items),
+// std::array<X, N> (a sequence of
 // exactly N), std::tuple<X...> (a tuple of that arity), std::map<K, X> (a dict, keys
 // converted as K) and Shared<C> (an object of binding class C, read under shared
 // access for the whole call). Results: the same scalars, optional, vector (a
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "py/errors.hpp"
 #include "py/object.hpp"
 
@@ -45,6 +47,29 @@ std::string float_literal(double v);
 // Shared failure texts.
 void set_length_error(std::size_t expected, Py_ssize_t got);  // fixed-length sequence
 void set_str_as_list_error();
+
+// The most items a list holds: ten times the longest list a model needs (the rows of a time
+// history of 10 000 000 steps), yet low enough that a list whose len() is absurd (range(10**9))
+// is refused at once rather than converted for a minute until memory runs out.
+inline constexpr std::size_t kMaxListItems = 100'000'000;
+
+// Whether a list of `n` items is within kMaxListItems; false with the ValueError set.
+bool list_length_allowed(std::size_t n);
+
+// The len() of a list, read before its items: none when the sequence tells none (its items are
+// then counted as they come); false with the error set when it is beyond kMaxListItems, or
+// beyond any size (len() overflows).
+bool bounded_length(PyObject* o, std::optional<std::size_t>& n);
+
+// Whether the call should stop for Ctrl-C; true with an exception set (the call then raises
+// the signal handler's own).
+bool stop_requested();
+
+// Whether a conversion that has read `items` items should stop for Ctrl-C: asks every few
+// thousand items.
+inline bool conversion_interrupted(std::size_t items) {
+  return items % welv_common::kPollEvery == welv_common::kPollEvery - 1 && stop_requested();
+}
 
 // ---------------------------------------------------------------- scalars
 
@@ -220,31 +245,51 @@ inline bool has_list_form(PyObject* o) {
   return true;
 }
 
-// A list: any sequence except str, iterated to its end.
+// Room for the `n` items a list's len() tells; a length that cannot be reserved (a user __len__
+// the items do not follow) lets the list grow as they come.
+template <class T>
+void reserve_for(std::vector<T>& out, std::size_t n) {
+  try {
+    out.reserve(n);
+  } catch (const std::exception&) {
+  }
+}
+
+// Walks the items of a list (a sequence, not a str): its len(), when it tells one, is judged
+// against kMaxListItems and given to `sized` before any item is read; then every item goes to
+// `visit` in order, counted against the bound where the len() told none (or too few), with a look
+// for Ctrl-C every few thousand items. False with the error set at the first failure; `visit`
+// returns false with the error set.
+template <class Sized, class Visit>
+bool for_each_item(PyObject* o, Sized&& sized, Visit&& visit) {
+  if (!has_list_form(o)) return false;
+  std::optional<std::size_t> len;
+  if (!bounded_length(o, len)) return false;
+  if (len) sized(*len);
+  OwnedRef it(PyObject_GetIter(o));
+  if (!it) return false;
+  for (std::size_t i = 0;; ++i) {
+    if (conversion_interrupted(i)) return false;
+    OwnedRef item(PyIter_Next(it.get()));
+    if (!item) return !PyErr_Occurred();
+    if (i >= kMaxListItems && !list_length_allowed(i + 1)) return false;
+    if (!visit(item.get())) return false;
+  }
+}
+
+// A list: any sequence except str, iterated to its end (for_each_item).
 template <class T>
 struct Conv<std::vector<T>> {
   static bool from(PyObject* o, std::vector<T>& out) {
-    if (!has_list_form(o)) return false;
     out.clear();
-    Py_ssize_t hint = PySequence_Size(o);
-    if (hint < 0) {
-      PyErr_Clear();  // the length only sizes the result
-    } else {
-      try {
-        out.reserve(static_cast<std::size_t>(hint));
-      } catch (const std::exception&) {
-        // An absurd length from a user __len__: grow as the items come.
-      }
-    }
-    OwnedRef it(PyObject_GetIter(o));
-    if (!it) return false;
-    while (true) {
-      OwnedRef item(PyIter_Next(it.get()));
-      if (!item) return !PyErr_Occurred();
-      T v{};
-      if (!Conv<T>::from(item.get(), v)) return false;
-      out.push_back(std::move(v));
-    }
+    return for_each_item(
+        o, [&](std::size_t n) { reserve_for(out, n); },
+        [&](PyObject* item) {
+          T v{};
+          if (!Conv<T>::from(item, v)) return false;
+          out.push_back(std::move(v));
+          return true;
+        });
   }
   static PyObject* to(const std::vector<T>& v) {
     OwnedRef list(PyList_New(static_cast<Py_ssize_t>(v.size())));
@@ -278,9 +323,10 @@ struct Conv<DeferredList<T>> {
 };
 
 // The length a deferred list reports by len(), read without converting an item; none when it
-// reports none (its items then tell).
+// reports none (its items then tell). A list left out (no object) is empty.
 template <class T>
 std::optional<std::size_t> length_of(const DeferredList<T>& list) {
+  if (list.object == nullptr) return 0;
   const Py_ssize_t n = PySequence_Size(list.object);
   if (n < 0) {
     PyErr_Clear();
@@ -289,14 +335,43 @@ std::optional<std::size_t> length_of(const DeferredList<T>& list) {
   return static_cast<std::size_t>(n);
 }
 
+// Raises the exception set by a failed conversion of `parameter`, with its note.
+[[noreturn]] void raise_conversion_error(const char* parameter);
+
 // The items of a deferred list; a failure raises with the note of `parameter`.
 template <class T>
 std::vector<T> items_of(const DeferredList<T>& list, const char* parameter) {
   std::vector<T> out;
-  if (!Conv<std::vector<T>>::from(list.object, out)) {
-    note_parameter(parameter);
-    raise_python_error();
+  if (list.object != nullptr && !Conv<std::vector<T>>::from(list.object, out)) {
+    raise_conversion_error(parameter);
   }
+  return out;
+}
+
+// The rows of a deferred list of lists. The len() of each row, when it tells one, is judged by
+// `check_row(index, length)` (which raises) before the row's items are read, so that rows of a
+// known length (a model's free DOFs) are refused before a long wrong one is converted. A failed
+// conversion raises with the note of `parameter`.
+template <class T, class CheckRow>
+std::vector<std::vector<T>> rows_of(const DeferredList<std::vector<T>>& list,
+                                    const char* parameter, CheckRow&& check_row) {
+  std::vector<std::vector<T>> out;
+  if (list.object == nullptr) return out;
+  const bool done = for_each_item(
+      list.object, [&](std::size_t n) { reserve_for(out, n); },
+      [&](PyObject* item) {
+        if (!has_list_form(item)) return false;
+        if (const Py_ssize_t len = PySequence_Size(item); len >= 0) {
+          check_row(out.size(), static_cast<std::size_t>(len));
+        } else {
+          PyErr_Clear();  // no length: the row's items tell
+        }
+        std::vector<T> row;
+        if (!Conv<std::vector<T>>::from(item, row)) return false;
+        out.push_back(std::move(row));
+        return true;
+      });
+  if (!done) raise_conversion_error(parameter);
   return out;
 }
 

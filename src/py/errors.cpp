@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "py/sigint_watch.hpp"
 
 namespace welv::bind {
 
@@ -18,7 +19,17 @@ thread_local PyObject* t_signal_traceback = nullptr;
 }  // namespace
 
 bool signal_raised() {
-  if (PyErr_CheckSignals() == 0) return false;
+  // On the main thread the interpreter runs the handlers of pending signals; on another thread
+  // it runs none. A SIGINT counted since the call started is pending on the main thread once
+  // counted, and handled by a second look; where that runs nothing the call is on another thread,
+  // and stops as Ctrl-C would stop it on the main thread, with KeyboardInterrupt.
+  if (PyErr_CheckSignals() == 0) {
+    if (!sigint_counted()) return false;
+    if (PyErr_CheckSignals() == 0) {
+      if (!ctrl_c_raises()) return false;
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+    }
+  }
   // Kept aside: the body turns the engine's stop into an error of its own on the way out.
   PyObject* type = nullptr;
   PyObject* value = nullptr;

@@ -26,6 +26,7 @@
 
 #include "common/boxed.hpp"
 #include "common/interrupt.hpp"
+#include "py/sigint_watch.hpp"
 
 namespace welv_analysis {
 struct AnalysisError;
@@ -81,7 +82,9 @@ void note_parameter(const char* name);
 void set_cast_error(PyObject* obj, const char* target);
 
 // The engine's interrupt check on the calling thread: runs the interpreter's pending signal
-// handlers and, when one raised (KeyboardInterrupt for Ctrl-C), keeps its exception aside.
+// handlers and, when one raised (KeyboardInterrupt for Ctrl-C), keeps its exception aside. On a
+// thread other than the main one, a SIGINT that came during the call raises KeyboardInterrupt
+// (sigint_watch.hpp).
 bool signal_raised();
 
 // Ends a call whose work was stopped by a signal: drops its result and raises the exception the
@@ -118,6 +121,7 @@ PyObject* guarded_body(F&& body) noexcept {
 // looks for pending signals (Ctrl-C) and stops; the call then raises the handler's exception.
 template <class F>
 PyObject* guarded(F&& body) noexcept {
+  const SigintWatch watch;
   const welv_common::InterruptScope scope(&signal_raised);
   PyObject* result = detail::guarded_body(std::forward<F>(body));
   if (scope.interrupted()) return end_interrupted(result);

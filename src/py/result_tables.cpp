@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,14 +36,47 @@ using welv_model::Id;
 using Fibre = std::tuple<std::string, double, double>;  // label, y, z (section axes)
 using SectionProps = std::tuple<double, double, double>;  // sx, iy, iz
 
-void check_selection_length(const std::optional<DeferredList<Id>>& list, const char* name,
-                            std::size_t count) {
-  if (!list) return;
-  const std::optional<std::size_t> n = length_of(*list);
-  if (n && *n > count) {
-    raise_value_error(fmt::format("RESU: {} holds {} ids, more than the {} {} of the results",
-                                  name, *n, count, name));
+// The builders' refusal of a case index the results do not hold, for a table that reads its
+// selection or computes its rows before calling a builder.
+void check_case(const welv_analysis::StaticResults& results, std::size_t case_index) {
+  namespace out = welv_analysis::output;
+  if (case_index >= results.cases.size()) {
+    raise_value_error(out::to_string(
+        out::OutputError{out::OutputError::CaseOutOfRange{case_index, results.cases.size()}}));
   }
+}
+
+// Reads the ids of a table's selection one at a time, in the caller's order, and gives each to
+// `visit`, keeping none: a list of a billion repeats of one id costs no memory. The list is
+// bounded as every list argument is (by its len() before an id is read) and Ctrl-C stops a long
+// one.
+template <class Visit>
+void walk_ids(const DeferredList<Id>& list, const char* parameter, Visit&& visit) {
+  const bool done = for_each_item(
+      list.object, [](std::size_t) {},
+      [&](PyObject* item) {
+        Id id = 0;
+        if (!Conv<Id>::from(item, id)) return false;
+        visit(id);
+        return true;
+      });
+  if (!done) raise_conversion_error(parameter);
+}
+
+// The ids of a table's selection, each once, ascending: the first id that `known` does not hold
+// refuses the table with `unknown(id)`; repeats are kept once, so memory follows the entities
+// named, not the length of the list.
+template <class Known, class Unknown>
+std::vector<Id> selected_ids(const DeferredList<Id>& list, const char* parameter, Known known,
+                             Unknown unknown) {
+  std::unordered_set<Id> chosen;
+  walk_ids(list, parameter, [&](Id id) {
+    if (!known(id)) raise_value_error(welv_analysis::output::to_string(unknown(id)));
+    chosen.insert(id);
+  });
+  std::vector<Id> ids(chosen.begin(), chosen.end());
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 constexpr auto table = method<PyResults>(
@@ -69,18 +103,31 @@ constexpr auto table = method<PyResults>(
             "fibre stresses)",
             f));
       }
-      // The id lists, which may be long, only once the keywords are accepted, and only when
-      // their len() is within the count of their kind: a selection of more ids than the results
-      // hold entities is refused before a single id is converted.
-      std::size_t bar_count = 0;
-      for (const auto& c : r.results.cases) bar_count = std::max(bar_count, c.bar_forces.size());
-      check_selection_length(node_list, "nodes", r.results.node_pos.size());
-      check_selection_length(bar_list, "bars", bar_count);
+      // The case, then the ids, only once the keywords are accepted: a long list is not walked
+      // to refuse a misspelt word. A list the family does not read is only checked as a list of
+      // ids.
+      check_case(r.results, case_index);
+      using E = out::OutputError;
+      const bool by_bar = f == "contr";
       std::optional<std::vector<Id>> nodes;
-      if (node_list) nodes = items_of(*node_list, "nodes");
+      if (node_list && by_bar) walk_ids(*node_list, "nodes", [](Id) {});
+      if (node_list && !by_bar) {
+        nodes = selected_ids(
+            *node_list, "nodes", [&](Id id) { return r.results.node_pos.contains(id); },
+            [](Id id) { return E{E::UnknownNode{id}}; });
+      }
       std::optional<std::vector<Id>> bars;
-      if (bar_list) bars = items_of(*bar_list, "bars");
-      if (f == "contr") {
+      if (bar_list && !by_bar) walk_ids(*bar_list, "bars", [](Id) {});
+      if (bar_list && by_bar) {
+        const auto& forces = r.results.cases[case_index].bar_forces;
+        std::unordered_set<Id> case_bars;
+        case_bars.reserve(forces.size());
+        for (std::size_t k = 0; k < forces.size(); ++k) case_bars.insert(forces.id(k));
+        bars = selected_ids(
+            *bar_list, "bars", [&](Id id) { return case_bars.contains(id); },
+            [](Id id) { return E{E::UnknownBar{id}}; });
+      }
+      if (by_bar) {
         if (bars) {
           return {unwrap(out::lister_bars(r.results, case_index, ResuFamily::Contr, at, *bars))};
         }
@@ -145,12 +192,8 @@ constexpr auto contrg_table = method<PyResults>(
        std::string_view end) -> PyResuTable {
       namespace out = welv_analysis::output;
       const BarEnd at = parse_end(end);
-      const auto& cases = r.results.cases;
-      if (case_index >= cases.size()) {
-        raise_value_error(out::to_string(
-            out::OutputError{out::OutputError::CaseOutOfRange{case_index, cases.size()}}));
-      }
-      const welv_analysis::CaseResult& c = cases[case_index];
+      check_case(r.results, case_index);
+      const welv_analysis::CaseResult& c = r.results.cases[case_index];
       ResuTable t{ResuFamily::Contrg, case_index, {}, {}};
       t.columns.reserve(fibres.size());
       for (const Fibre& fibre : fibres) t.columns.push_back(std::get<0>(fibre));

@@ -57,7 +57,7 @@ dyn::Convoy convoy_of(AxleArg axles, const SegmentArg& segments) {
 }
 
 Pair zero_pair() { return {0.0, 0.0}; }
-std::vector<double> empty_vector() { return {}; }
+DeferredList<double> no_list() { return {}; }
 
 constexpr auto time_history = method<PyModel>(
     "time_history", Access::Shared,
@@ -67,24 +67,40 @@ constexpr auto time_history = method<PyModel>(
     "\"linear\" (γ ½,\nβ 1/6) or \"hht\" (`alpha∈[−1/3,0]`, γ = (1−2α)/2, β = (1−α)²/4). Returns "
     "`(displacements,\nvelocities, accelerations, energy)`, the EXEC HISTORIQUE channels, "
     "station 0 the initial state.",
-    [](const PyModel& m, double dt, const Rows& force, const std::vector<double>& u0,
-       const std::vector<double>& v0, const Pair& rayleigh, const std::string& scheme,
-       double alpha) {
+    [](const PyModel& m, double dt, const DeferredList<std::vector<double>>& force_list,
+       const DeferredList<double>& u0_list, const DeferredList<double>& v0_list,
+       const Pair& rayleigh, const std::string& scheme, double alpha) {
       const dyn::NewmarkParameters p = scheme_of(scheme, alpha);
       constexpr const char* failed = "time history failed: ";
       unwrap(dyn::check_time_integration_arguments(m.model), failed);
-      auto h = unwrap(on_kept(m.validated, m.model,
-                              [&](const auto& vm) {
-                                return dyn::time_integrate(
-                                    vm, dt, force, u0, v0,
-                                    {std::get<0>(rayleigh), std::get<1>(rayleigh)}, p);
-                              }),
-                      failed);
+      auto h = unwrap(
+          on_kept(m.validated, m.model,
+                  [&](const auto& vm) {
+                    // The lengths the model knows (rows within the step bound and the memory,
+                    // u0, v0 and every row one value per free DOF) are judged by len() before
+                    // the values are read.
+                    const std::size_t n = unwrap(
+                        dyn::check_history_sizes(vm, length_of(force_list).value_or(0),
+                                                 length_of(u0_list).value_or(0),
+                                                 length_of(v0_list).value_or(0)),
+                        failed);
+                    const Rows force = rows_of(force_list, "force", [&](std::size_t i,
+                                                                        std::size_t len) {
+                      unwrap(dyn::check_force_row(i, len, n), failed);
+                    });
+                    const std::vector<double> u0 = items_of(u0_list, "u0");
+                    const std::vector<double> v0 = items_of(v0_list, "v0");
+                    return dyn::time_integrate(vm, dt, force, u0, v0,
+                                               {std::get<0>(rayleigh), std::get<1>(rayleigh)},
+                                               p);
+                  }),
+          failed);
       return std::make_tuple(std::move(h.displacements), std::move(h.velocities),
                              std::move(h.accelerations), std::move(h.energy));
     },
-    arg<double>("dt"), arg<Rows>("force"), arg<std::vector<double>>("u0", &empty_vector),
-    arg<std::vector<double>>("v0", &empty_vector), arg<Pair>("rayleigh", &zero_pair),
+    arg<double>("dt"), arg<DeferredList<std::vector<double>>>("force"),
+    arg<DeferredList<double>>("u0", &no_list), arg<DeferredList<double>>("v0", &no_list),
+    arg<Pair>("rayleigh", &zero_pair),
     arg<std::string>("scheme", "average"), arg<double>("alpha", 0.0));
 
 constexpr auto seismic_force = method<PyModel>(

@@ -291,8 +291,14 @@ class Seq:
 
 
 class BadLength(Seq):
+    """A sequence whose len() is not the count of its items."""
+
+    def __init__(self, length, *items):
+        super().__init__(*items)
+        self.length = length
+
     def __len__(self):
-        return 2**62
+        return self.length
 
 
 class Named(str):
@@ -329,7 +335,9 @@ def accepted_cases(probe):
         (lambda: probe.floats((1, 2.5)), [1.0, 2.5], None),
         (lambda: probe.floats(range(3)), [0.0, 1.0, 2.0], None),
         (lambda: probe.floats(Seq(1, 2)), [1.0, 2.0], None),
-        (lambda: probe.floats(BadLength(1, 2)), [1.0, 2.0], None),  # the length only sizes
+        # a len() within the bound only sizes the list: the items tell
+        (lambda: probe.floats(BadLength(5, 1, 2)), [1.0, 2.0], None),
+        (lambda: probe.floats(BadLength(1, 1, 2)), [1.0, 2.0], None),
         (lambda: probe.floats([]), [], None),
         # fixed lengths: any sequence of that length
         (lambda: probe.triple(Seq(1, 2, 3)), (1.0, 2.0, 3.0), None),
@@ -409,6 +417,11 @@ def conversion_failures(probe):
         (lambda: probe.floats(x for x in [1.0]), TypeError,
          "'generator' object is not an instance of 'Sequence'", "values"),
         (lambda: probe.floats([1.0, "x"]), TypeError, "must be real number, not str", "values"),
+        (lambda: probe.floats(range(10**9)), ValueError,
+         "a list holds at most 100000000 items (got 1000000000)", "values"),
+        (lambda: probe.floats(BadLength(2**62, 1, 2)), ValueError,
+         "a list holds at most 100000000 items (got 4611686018427387904)", "values"),
+        (lambda: probe.floats(BadLength(2**63, 1, 2)), OverflowError, None, "values"),
         (lambda: probe.rows([[0.0, 0.0, 1.0, 0]]), TypeError,
          "'list' object is not an instance of 'tuple'", "rows"),
         (lambda: probe.rows([(0.0, 0.0, 1.0)]), ValueError,
@@ -640,3 +653,66 @@ def test_reject_conflicting_rot_alpha(probe, existing, node, angle, conflict):
         probe.reject_conflicting_rot_alpha(existing, node, angle)
     assert str(info.value) == (
         f"node {node}: conflicting support rot_alpha {conflict}; a node has a single support frame")
+
+
+# ---------------------------------------------------------------- list bound
+
+
+@pytest.fixture(scope="module")
+def swaying_frame():
+    """A 3-D portal of 3 bars with mass, clamped at both feet: 12 free DOFs."""
+    m = welv.Model()
+    mat = m.add_material(2.1e11, nu=0.3, rho=7850.0)
+    sec = m.add_section(sx=0.01, ix=2e-6, iy=1e-5, iz=1e-5)
+    for x, z in ((0, 0), (0, 4), (6, 4), (6, 0)):
+        m.add_node(x, 0, z)
+    for a in (1, 2, 3):
+        m.add_bar(a, a + 1, sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    m.support(4, "dx dy dz rx ry rz")
+    return m, m.modal_analysis()
+
+
+BIG = range(10**9)
+BOUND = "a list holds at most 100000000 items (got 1000000000)"
+FREE = ("time history failed: assembly error: unsupported: time_integrate: {} has 1000000000 "
+        "entries, expected 12 free DOFs")
+
+
+def bounded_lists(m, modes):
+    rest = [[0.0] * 12] * 3
+    return [
+        # (call on a list, a list it answers with, parameter, text of the billion)
+        (lambda x: welv.srss(x), [3.0, 4.0], "vals", BOUND),
+        (lambda x: welv.combine_directional_srss(x), [3.0, 4.0], "per_direction", BOUND),
+        (lambda x: welv.combine_directional_30pct(x), [1.0, 2.0], "per_direction", BOUND),
+        (lambda x: welv.cqc(x, [1.0], 0.05), [2.0], "vals", BOUND),
+        (lambda x: welv.cqc([2.0], x, 0.05), [1.0], "omegas", BOUND),
+        (lambda x: welv.combine_ten_percent([1.0], x), [1.0], "omegas", BOUND),
+        (lambda x: welv.combine_double_sum([1.0], [1.0], x, 1.0), [0.05], "xis", BOUND),
+        (lambda x: m.seismic_force(0, x), [0.0, 1.0], "accel", BOUND),
+        (lambda x: m.influence_line("reaction", x, node=1), [2, 3], "load_nodes", BOUND),
+        (lambda x: welv.Timeline().activate(bars=x), [1, 2], "bars", BOUND),
+        (lambda x: welv.Timeline().activate(supports=x), [1], "supports", BOUND),
+        (lambda x: welv.Stage().activate_bars(x), [1, 1], "bars", BOUND),
+        (lambda x: modes.select_modes_by_ratio(0.9, x), [0, 2], "directions", BOUND),
+        (lambda x: modes.select_modes_each_direction(0.9, x), [0], "directions", BOUND),
+        (lambda x: m.solve_uelm(0.0, 0.0, 100.0, 0.0, x, [1.0], 1, 10.0, 1e7, 0.0, [], []),
+         None, "hanger_x", BOUND),
+        # Lengths the model knows are judged against it: one value per free DOF.
+        (lambda x: m.time_history(1e-3, rest, u0=x), [0.0] * 12, None, FREE.format("u0")),
+        (lambda x: m.time_history(1e-3, rest, v0=x), [], None, FREE.format("v0")),
+        (lambda x: m.time_history(1e-3, [[0.0] * 12, x]), [0.0] * 12, None,
+         FREE.format("force row 1")),
+    ]
+
+
+def test_long_lists_are_refused_by_their_len(swaying_frame):
+    for call, fine, parameter, text in bounded_lists(*swaying_frame):
+        with pytest.raises(ValueError) as info:
+            call(BIG)
+        assert str(info.value) == text
+        notes = getattr(info.value, "__notes__", [])
+        assert notes == ([f"while processing '{parameter}'"] if parameter else []), text
+        if fine is not None:
+            call(fine)

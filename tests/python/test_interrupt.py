@@ -298,3 +298,74 @@ def test_sigint_stops_the_call_and_the_model_still_solves(name):
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+# The long call on a worker thread while the main thread waits for it: the signal reaches the
+# interpreter's handler, which runs on the main thread only once the call lets it; the call
+# itself sees the signal and ends with KeyboardInterrupt, the main thread gets its own.
+THREAD_CHILD = MODELS + textwrap.dedent("""
+    import signal, sys, threading
+    {setup}
+    {handler}
+    outcome = []
+
+    def run(call):
+        try:
+            call()
+            outcome.append("finished")
+        except KeyboardInterrupt:
+            outcome.append("interrupted")
+
+    worker = threading.Thread(target=run, args=(lambda: {long},))
+    print("start", flush=True)
+    try:
+        worker.start()  # the call may hold the interpreter before start() returns
+        worker.join()
+    except KeyboardInterrupt:
+        worker.join()
+    print(outcome[0], flush=True)
+    worker = threading.Thread(target=run, args=(lambda: {short},))
+    worker.start()
+    worker.join()
+    print(outcome[1], flush=True)
+""")
+
+# (set-up, long call, short call, a SIGINT handler of the script's own or None, what the
+# worker's long call does)
+THREAD_CASES = {
+    "influence_surface": (*CASES["influence_surface"], None, "interrupted"),
+    "staged run": (*CASES["staged run"], None, "interrupted"),
+    "cqc": (*CASES["cqc"], None, "interrupted"),
+    # A handler of the script's own decides what Ctrl-C means, on the main thread, once the call
+    # lets it run: the call (200 steps on 3000 DOFs, seconds) goes on to its end.
+    "own handler": ("m, n = heavy_deck(10, 50)", "m.time_history(1e-3, [[0.0] * n] * 200)",
+                    "m.time_history(1e-3, [[0.0] * n] * 2)",
+                    "signal.signal(signal.SIGINT, lambda *a: print('handled', flush=True))",
+                    "finished"),
+}
+
+
+@pytest.mark.parametrize("name", list(THREAD_CASES))
+def test_sigint_stops_a_call_on_another_thread(name):
+    setup, long, short, handler, outcome = THREAD_CASES[name]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    code = THREAD_CHILD.format(setup=setup, long=long, short=short, handler=handler or "")
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline() == "start\n"
+        time.sleep(1.0 if handler is None else 0.2)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        if handler is not None:
+            assert child.stdout.readline() == "handled\n", child.stderr.read()
+        line = child.stdout.readline()
+        assert line == outcome + "\n", child.stderr.read()
+        if handler is None:
+            assert time.monotonic() - sent < 2.0
+        assert child.stdout.readline() == "finished\n", child.stderr.read()
+        assert child.wait(timeout=60) == 0
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()

@@ -2,11 +2,15 @@
 the CONTRG fibre-stress table, their refusals in order, and the byte-stable
 rendering."""
 
+import inspect
+import itertools
 import math
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -123,6 +127,107 @@ def test_lister_selection(probe):
         ("bar 4", [6.0, 7.0, 8.0, 9.0, 10.0, 11.0])]
 
 
+class Repeats:
+    """`count` copies of `value` as a sequence, made on the fly (the iterator is the C one of
+    itertools, so that walking it costs the binding's time, not the interpreter's)."""
+
+    def __init__(self, value, count):
+        self.value, self.count = value, count
+
+    def __len__(self):
+        return self.count
+
+    def __getitem__(self, i):
+        if not 0 <= i < self.count:
+            raise IndexError(i)
+        return self.value
+
+    def __iter__(self):
+        return itertools.repeat(self.value, self.count)
+
+    def __add__(self, tail):
+        return list(itertools.chain(self, tail))
+
+
+class NoLength:
+    """A sequence that tells no len(): its items end at the first IndexError."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+@pytest.mark.parametrize("kwargs, entities", [
+    (dict(family="depla", nodes=[2, 1, 2]), ["node 1", "node 2"]),
+    (dict(family="press", nodes=NoLength([2, 2, 1, 2])), ["node 1", "node 2"]),
+    (dict(family="depla", nodes=Repeats(2, 10**6)), ["node 2"]),
+    (dict(family="contr", case=1, bars=[1, 1, 1]), ["bar 1"]),
+    # The list the family ignores is read as ids and judged no further.
+    (dict(family="contr", bars=Repeats(1, 10**6), nodes=Repeats(7, 10**6)), ["bar 1"]),
+    (dict(family="depla", nodes=[1], bars=[5, 5]), ["node 1"]),
+])
+def test_selection_frees_repeats(cantilever, kwargs, entities):
+    t = cantilever.table(**kwargs)
+    assert [e for e, _ in t.rows()] == entities
+    full = dict(cantilever.table(kwargs["family"], kwargs.get("case", 0)).rows())
+    assert t.rows() == [(e, full[e]) for e in entities]
+
+
+# The child processes below work on one solved bar: node b loaded, node a clamped.
+CHILD_RESULTS = textwrap.dedent("""
+    import welv
+
+    m = welv.Model("plane")
+    mat, sec = m.add_material(2e11), m.add_section(sx=0.01, iz=1e-4)
+    a, b = m.add_node(0, 0, 0), m.add_node(5, 0, 0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.load_case().nodal_force(b, fy=-1.0)
+    r = m.solve()
+""")
+
+SELECTION_CHILD = CHILD_RESULTS + "import itertools, resource\n" + inspect.getsource(Repeats) + \
+    textwrap.dedent("""
+    # 30 million repeats of one id: 240 MB as a list of ids, nothing as a set of one.
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    rows = r.table("depla", nodes=Repeats(b, 3 * 10**7)).rows()
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    print(rows == r.table("depla", nodes=[b]).rows(), grown // 1024, flush=True)
+    print("start", flush=True)
+    try:
+        r.table("depla", nodes=Repeats(b, 10**8))
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    print(r.table("depla", nodes=[b, b]).rows() == rows, flush=True)
+""")
+
+
+def test_selection_of_repeats_holds_no_entry_per_id_and_stops_on_ctrl_c():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, "-c", SELECTION_CHILD], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        same, grown_mb = child.stdout.readline().split()
+        assert same == "True", child.stderr.read()
+        assert int(grown_mb) < 50
+        assert child.stdout.readline() == "start\n"
+        # A hundred million ids take seconds to walk: the signal comes early in the walk.
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        assert child.stdout.readline() == "interrupted\n", child.stderr.read()
+        assert time.monotonic() - sent < 2.0
+        assert child.stdout.readline() == "True\n"
+        assert child.wait(timeout=60) == 0
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
 @pytest.mark.parametrize("call, text", [
     (lambda r: r.table("contrg"), FAMILY_ERROR.format("contrg")),
     (lambda r: r.table("Stresses", 9), FAMILY_ERROR.format("stresses")),
@@ -137,13 +242,16 @@ def test_lister_selection(probe):
     (lambda r: r.table("contr", 2), "RESU: load case 2 out of range (have 2 case(s))"),
     (lambda r: r.table("depla", nodes=[99, 98]), "RESU: unknown node 99"),
     (lambda r: r.table("contr", bars=[5]), "RESU: unknown bar 5"),
-    # A selection longer than the entities of its kind is refused by its len(), unconverted.
-    (lambda r: r.table("depla", nodes=[1, 2, 1]),
-     "RESU: nodes holds 3 ids, more than the 2 nodes of the results"),
+    # The ids are judged in the caller's order, repeats of valid ones included.
+    (lambda r: r.table("depla", nodes=[2, 99, 98]), "RESU: unknown node 99"),
+    (lambda r: r.table("press", nodes=Repeats(2, 10**5) + [1, 7, 3]), "RESU: unknown node 7"),
+    (lambda r: r.table("contr", bars=[1, 1, 5, 6]), "RESU: unknown bar 5"),
+    # A selection is a list argument like any other, bounded by its len() before an id is read
+    # (the list the family ignores too).
     (lambda r: r.table("contr", bars=range(10**12)),
-     "RESU: bars holds 1000000000000 ids, more than the 1 bars of the results"),
+     "a list holds at most 100000000 items (got 1000000000000)"),
     (lambda r: r.table("contr", nodes=range(10**12), bars=[1]),
-     "RESU: nodes holds 1000000000000 ids, more than the 2 nodes of the results"),
+     "a list holds at most 100000000 items (got 1000000000000)"),
 ])
 def test_table_refusals(cantilever, call, text):
     with pytest.raises(ValueError) as info:
@@ -166,24 +274,17 @@ def test_table_conversion_failures(cantilever):
     assert "while processing 'props_by_bar'" in info.value.__notes__
 
 
-OUT_OF_MEMORY = textwrap.dedent("""
+OUT_OF_MEMORY = CHILD_RESULTS + textwrap.dedent("""
     import resource
-    import welv
 
-    m = welv.Model("plane")
-    mat, sec = m.add_material(2e11), m.add_section(sx=0.01, iz=1e-4)
-    a, b = m.add_node(0, 0, 0), m.add_node(5, 0, 0)
-    m.add_bar(a, b, sec, mat)
-    m.support(a, "dx dy rz")
-    m.load_case().nodal_force(b, fy=-1.0)
-    r = m.solve()
     # About 2 GB here: 1 GiB beyond what the process has mapped (worker pools included).
     with open("/proc/self/status") as status:
         mapped = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
     resource.setrlimit(resource.RLIMIT_AS, (mapped + 2**30, resource.RLIM_INFINITY))
     for call in (lambda: r.table("depla", nodes=range(10**9)),
                  lambda: r.table("dpla", nodes=range(10**9)),
-                 lambda: welv.srss(range(10**9))):
+                 lambda: welv.srss(range(10**9)),
+                 lambda: welv.cqc(range(10**8), range(10**8), 0.05)):
         try:
             call()
         except BaseException as e:
@@ -193,16 +294,16 @@ OUT_OF_MEMORY = textwrap.dedent("""
 
 
 def test_running_out_of_memory_raises_memory_error():
-    # A billion ids are refused by their len() or on the words before the list is
-    # walked; a billion values that cannot be held under the limit run out of memory
-    # in the conversion (MemoryError, which `except Exception` catches). The
-    # interpreter goes on.
+    # A billion ids or values are refused by their len() or on the words before the
+    # list is walked; two lists of a hundred million values, within the bound of a list
+    # but not within the limit, run out of memory in the conversion (MemoryError, which
+    # `except Exception` catches). The interpreter goes on.
     env = dict(os.environ, PYTHONPATH=str(Path(welv.__file__).parent))
     run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True,
                          env=env, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split("\n") == ["ValueError", "ValueError", "MemoryError", "node 2",
-                                       ""]
+    assert run.stdout.split("\n") == ["ValueError", "ValueError", "ValueError", "MemoryError",
+                                       "node 2", ""]
 
 
 # ---------------------------------------------------------------- CONTRG

@@ -329,6 +329,45 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
 
 namespace {
 
+// The row count of a force history and the lengths of u0 and v0 (empty, or one entry per free
+// DOF) on n free DOFs.
+std::expected<void, E> check_sizes(std::size_t n, std::size_t rows, std::size_t u0,
+                                   std::size_t v0) {
+  if (rows > kMaxTimeSteps + 1) {
+    return std::unexpected(unsupported(fmt::format(
+        "time_integrate: force has {} rows, must be <= {} ({} steps)", rows, kMaxTimeSteps + 1,
+        kMaxTimeSteps)));
+  }
+  if (u0 != 0 && u0 != n) return std::unexpected(length_error("u0", u0, n));
+  if (v0 != 0 && v0 != n) return std::unexpected(length_error("v0", v0, n));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::size_t, E> check_history_sizes(const welv_model::ValidatedModel& model,
+                                                  std::size_t rows, std::size_t u0,
+                                                  std::size_t v0) {
+  auto v = numbered(model);
+  if (!v) return std::unexpected(std::move(v.error()));
+  const std::uint64_t n = v->dofs.n_free;
+  if (auto ok = guard(kRunMatrices, sat_mul(3, sat_mul(std::max<std::uint64_t>(rows, 1), n)), n);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = check_sizes(n, rows, u0, v0); !ok) return std::unexpected(ok.error());
+  return n;
+}
+
+std::expected<void, E> check_force_row(std::size_t row, std::size_t entries, std::size_t n) {
+  if (entries != n) {
+    return std::unexpected(length_error(fmt::format("force row {}", row), entries, n));
+  }
+  return {};
+}
+
+namespace {
+
 // The run on the operators of the model, once their refusals have been judged.
 std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> ops, double dt,
                                            std::span<const std::vector<double>> force,
@@ -338,17 +377,11 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
                                            NewmarkParameters scheme) {
   if (!ops) return std::unexpected(std::move(ops.error()));
   const std::size_t n = ops->n;
-  if (force.size() > kMaxTimeSteps + 1) {
-    return std::unexpected(unsupported(fmt::format(
-        "time_integrate: force has {} rows, must be <= {} ({} steps)", force.size(),
-        kMaxTimeSteps + 1, kMaxTimeSteps)));
+  if (auto ok = check_sizes(n, force.size(), u0.size(), v0.size()); !ok) {
+    return std::unexpected(ok.error());
   }
-  if (!u0.empty() && u0.size() != n) return std::unexpected(length_error("u0", u0.size(), n));
-  if (!v0.empty() && v0.size() != n) return std::unexpected(length_error("v0", v0.size(), n));
   for (std::size_t i = 0; i < force.size(); ++i) {
-    if (force[i].size() != n) {
-      return std::unexpected(length_error(fmt::format("force row {}", i), force[i].size(), n));
-    }
+    if (auto ok = check_force_row(i, force[i].size(), n); !ok) return std::unexpected(ok.error());
   }
   if (auto ok = check_finite("u0", u0); !ok) return std::unexpected(ok.error());
   if (auto ok = check_finite("v0", v0); !ok) return std::unexpected(ok.error());

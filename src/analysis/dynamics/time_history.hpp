@@ -61,6 +61,16 @@ struct TimeHistory {
     std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
     NewmarkParameters scheme);
 
+// What time_integrate judges of its arguments' sizes, for a caller that knows them before it
+// holds the values (a list's len()) and so refuses a wrong one before reading it: the memory
+// of a run of `rows` force rows, their count, and the lengths of u0 and v0. Returns the free-DOF
+// count, the length of every force row, which check_force_row judges.
+[[nodiscard]] std::expected<std::size_t, AnalysisError> check_history_sizes(
+    const welv_model::ValidatedModel& model, std::size_t rows, std::size_t u0, std::size_t v0);
+[[nodiscard]] std::expected<void, AnalysisError> check_force_row(std::size_t row,
+                                                                 std::size_t entries,
+                                                                 std::size_t n);
+
 // K, M and the factor of M of one model, assembled once and reused by every run of a sweep.
 struct DynamicOperators {
   std::size_t n = 0;

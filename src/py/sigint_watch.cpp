@@ -1,0 +1,87 @@
+#include "py/sigint_watch.hpp"
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "py/convert.hpp"
+
+namespace welv::bind {
+
+namespace {
+
+// The SIGINT handler that was in place when the counting one went in front of it (the
+// interpreter's), and the signals counted since the process started.
+std::atomic<PyOS_sighandler_t> g_previous{nullptr};
+std::atomic<std::uint64_t> g_count{0};
+static_assert(std::atomic<PyOS_sighandler_t>::is_always_lock_free &&
+                  std::atomic<std::uint64_t>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
+
+// The count when the outermost call on this thread started, and the depth of nested calls.
+thread_local std::uint64_t t_start = 0;
+thread_local int t_depth = 0;
+
+// Runs the interpreter's handler first: once the count has moved, the main thread's handler of
+// the signal is pending (the release pairs with the acquire of the reader).
+void count_sigint(int signal) {
+  if (PyOS_sighandler_t previous = g_previous.load(std::memory_order_relaxed);
+      previous != nullptr) {
+    previous(signal);
+  }
+  g_count.fetch_add(1, std::memory_order_release);
+}
+
+// Puts the counting handler in front of the current one, unless it is there already or the
+// current one is no function (SIGINT ignored, or ending the process as by default: nothing to
+// count). Runs under the interpreter lock, so that no other thread changes the handler meanwhile
+// (the signal module changes it under the lock too).
+void chain_handler() {
+  const PyOS_sighandler_t current = PyOS_getsig(SIGINT);
+  if (current == &count_sigint || current == SIG_DFL || current == SIG_IGN ||
+      current == SIG_ERR) {
+    return;
+  }
+  g_previous.store(current, std::memory_order_relaxed);
+  PyOS_setsig(SIGINT, &count_sigint);
+}
+
+}  // namespace
+
+SigintWatch::SigintWatch() noexcept {
+  if (t_depth++ > 0) return;
+  if (g_previous.load(std::memory_order_relaxed) == nullptr) chain_handler();
+  t_start = g_count.load(std::memory_order_relaxed);
+}
+
+SigintWatch::~SigintWatch() { --t_depth; }
+
+bool sigint_counted() {
+  // The script may have set another handler since the chain went in (signal.signal puts the
+  // interpreter's own back): chain again.
+  chain_handler();
+  const std::uint64_t now = g_count.load(std::memory_order_acquire);
+  if (now == t_start) return false;
+  t_start = now;
+  return true;
+}
+
+bool ctrl_c_raises() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);  // an exception already set stays as it is
+  OwnedRef module(PyImport_ImportModule("signal"));
+  OwnedRef handler(module ? PyObject_CallMethod(module.get(), "getsignal", "i", SIGINT)
+                          : nullptr);
+  OwnedRef fallback(module ? PyObject_GetAttrString(module.get(), "default_int_handler")
+                           : nullptr);
+  const bool raises = handler && fallback && handler.get() == fallback.get();
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+  return raises;
+}
+
+}  // namespace welv::bind
