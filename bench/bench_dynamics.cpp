@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,13 +52,6 @@ double peak_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
-template <class F>
-double seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The deck with its girders' free ends pushed along X.
 welv_model::Model loaded_deck(int girders, int stations) {
   const bench::Deck deck{girders, stations};
@@ -90,7 +82,7 @@ double lapack_limit(const welv_model::Model& m, const char* jobz) {
   const int one = 1;
   int info = 0;
   std::vector<double> w(static_cast<std::size_t>(n));
-  return seconds([&] {
+  return bench::seconds([&] {
     int lwork = -1;
     int liwork = -1;
     double work_size = 0.0;
@@ -115,19 +107,19 @@ void run(int girders, int stations) {
   }
   const std::size_t n_free = welv_assembly::DofMap::build(*vm)->n_free;
   std::string freq_text = "ok";
-  const double t_freq = seconds([&] {
+  const double t_freq = bench::seconds([&] {
     const auto f = dyn::modal_frequencies(*vm);
     if (!f) freq_text = welv_analysis::to_string(f.error());
   });
   const double peak_freq = peak_mb();
   std::string modal_text = "ok";
-  const double t_modal = seconds([&] {
+  const double t_modal = bench::seconds([&] {
     const auto r = dyn::modal_analysis(*vm, {});
     if (!r) modal_text = welv_analysis::to_string(r.error());
   });
   const double peak_modal = peak_mb();
   std::string buckling_text = "ok";
-  const double t_buckling = seconds([&] {
+  const double t_buckling = bench::seconds([&] {
     const auto b = dyn::buckling_loads(*vm, 0);
     if (!b) buckling_text = welv_analysis::to_string(b.error());
   });

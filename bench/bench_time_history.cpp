@@ -7,13 +7,13 @@
 //
 //   bench_time_history                 1 000 steps, 50 speeds of 1 000 steps per crossing
 //   bench_time_history STEPS SPEEDS    another step count (both runs) and speed count
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "analysis/base/analysis_error.hpp"
 #include "grillage_deck.hpp"
+#include "machine.hpp"
 
 #include "analysis/dynamics/time_history.hpp"
 #include "analysis/traffic/railway.hpp"
@@ -23,13 +23,6 @@
 namespace {
 
 namespace dyn = welv_analysis::dynamics;
-
-template <class F>
-double seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 }  // namespace
 
@@ -53,7 +46,7 @@ int main(int argc, char** argv) {
   const std::size_t n = rows->front().size();
   std::printf("free DOFs %zu, steps %llu\n", n, static_cast<unsigned long long>(steps));
   double peak = 0.0;
-  const double t_run = seconds([&] {
+  const double t_run = bench::seconds([&] {
     const auto h =
         dyn::time_integrate(*validated, 2e-3, *rows, {}, {}, {0.1, 1e-4}, {0.5, 0.25, 0.0});
     if (!h) {
@@ -81,7 +74,7 @@ int main(int argc, char** argv) {
   std::vector<double> speeds;
   for (int i = 0; i < n_speeds; ++i) speeds.push_back(40.0 + 2.0 * i);
   std::size_t j = 0;
-  const double t_sweep = seconds([&] {
+  const double t_sweep = bench::seconds([&] {
     const auto r = welv_analysis::railway::hslm_resonance_sweep_dynamic(
         *validated, path, train, 2, 0.1, 1e-4, -largest, j, speeds, {0.5, 0.25, 0.0}, steps);
     if (!r) std::printf("sweep: %s\n", welv_analysis::to_string(r.error()).c_str());

@@ -58,7 +58,9 @@ constexpr auto modal_analysis = method<PyModel>(
     "Full **modal analysis** with seismic participation (`MASSE PROPRE`). `nodal_masses` is a "
     "list of\n`(node, [mx,my,mz,Ix,Iy,Iz])` lumped masses added on top of the consistent mass. "
     "Returns a\n[`ModalResult`] exposing frequencies, periods, per-direction effective modal "
-    "masses and the cumulative\nmass ratios (EN1998-1 §4.3.3).",
+    "masses and the cumulative\nmass ratios (EN1998-1 §4.3.3). The nodal masses belong to "
+    "this call: `seismic_force`,\n`time_history` and `hslm_resonance_sweep` use the bars' "
+    "densities alone (carry ballast as density).",
     [](const PyModel& m, const MassArg& masses) {
       constexpr const char* failed = "modal analysis failed: ";
       const std::vector<dyn::NodalMass> list = nodal_masses(masses);
@@ -79,7 +81,8 @@ constexpr auto modal_analysis_full = method<PyModel>(
     "with `eccentric_point_mass(...)` (an offset point\nmass) or `nodal_mass_from_lower(...)` "
     "(the RXB 6/21-term lower half-matrix). An empty list gives a\nresult identical to "
     "`modal_analysis()`; a purely diagonal block matches `modal_analysis` with the\n"
-    "corresponding six masses.",
+    "corresponding six masses. The blocks belong to this call, as the nodal masses of "
+    "`modal_analysis` do.",
     [](const PyModel& m, const BlockArg& blocks) {
       constexpr const char* failed = "modal analysis failed: ";
       const std::vector<dyn::NodalBlock> list = nodal_blocks(blocks);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "analysis/dynamics/time_history.hpp"
+#include "common/number_text.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 
@@ -27,7 +28,9 @@ using PathArg = std::vector<std::tuple<Id, double>>;
 using AxleArg = std::vector<std::tuple<double, double>>;
 using SegmentArg = std::vector<std::tuple<double, double, double>>;
 
-// The scheme constants of a keyword, ASCII lower-cased; alpha is read by "hht" only.
+// The scheme constants of a keyword, ASCII lower-cased; alpha is read by "hht" only, and only
+// within [-1/3, 0], where the scheme is unconditionally stable (above 0 it amplifies every
+// mode, step after step).
 dyn::NewmarkParameters scheme_of(std::string_view keyword, double alpha) {
   std::string lower(keyword);
   for (char& c : lower) {
@@ -36,6 +39,10 @@ dyn::NewmarkParameters scheme_of(std::string_view keyword, double alpha) {
   if (lower == "average" || lower == "average_acceleration") return {0.5, 0.25, 0.0};
   if (lower == "linear" || lower == "linear_acceleration") return {0.5, 1.0 / 6.0, 0.0};
   if (lower == "hht") {
+    if (!(alpha >= -1.0 / 3.0 && alpha <= 0.0)) {
+      raise_value_error(fmt::format("alpha must be in [-1/3, 0] for scheme 'hht' (got {})",
+                                    welv_common::Num{alpha}));
+    }
     return {(1.0 - 2.0 * alpha) * 0.5, (1.0 - alpha) * (1.0 - alpha) * 0.25, alpha};
   }
   raise_value_error(fmt::format("unknown scheme '{}'", lower));
@@ -66,13 +73,16 @@ constexpr auto time_history = method<PyModel>(
     "at rest);\n`rayleigh = (α, β)` gives `C = α·M + β·K`. `scheme` is \"average\" (γ ½, β ¼), "
     "\"linear\" (γ ½,\nβ 1/6) or \"hht\" (`alpha∈[−1/3,0]`, γ = (1−2α)/2, β = (1−α)²/4). Returns "
     "`(displacements,\nvelocities, accelerations, energy)`, the EXEC HISTORIQUE channels, "
-    "station 0 the initial state.",
+    "station 0 the initial state.\n`dt` must be finite and > 0; \"hht\" refuses `alpha` outside "
+    "[−1/3, 0]; \"linear\" refuses a `dt` that any\nmode would not be stable with (ω·dt ≤ 2√3). "
+    "M is the consistent mass of the bars' densities `rho`:\nthe nodal masses given to "
+    "`modal_analysis` belong to that call and do not enter here.",
     [](const PyModel& m, double dt, const DeferredList<std::vector<double>>& force_list,
        const DeferredList<double>& u0_list, const DeferredList<double>& v0_list,
        const Pair& rayleigh, const std::string& scheme, double alpha) {
       const dyn::NewmarkParameters p = scheme_of(scheme, alpha);
       constexpr const char* failed = "time history failed: ";
-      unwrap(dyn::check_time_integration_arguments(m.model), failed);
+      unwrap(dyn::check_time_integration_arguments(m.model, dt), failed);
       auto h = unwrap(
           on_kept(m.validated, m.model,
                   [&](const auto& vm) {
@@ -106,7 +116,9 @@ constexpr auto time_history = method<PyModel>(
 constexpr auto seismic_force = method<PyModel>(
     "seismic_force", Access::Shared,
     "**Seismic force history** `F_n = −(M r_dir)·a_g(t_n)` for ground acceleration samples "
-    "`accel`\nalong global direction `dir` (0..6), one free-DOF row per sample.",
+    "`accel`\nalong global direction `dir` (0..6), one free-DOF row per sample. M is the "
+    "consistent mass of the\nbars' densities `rho`; nodal masses given to `modal_analysis` do "
+    "not enter.",
     [](const PyModel& m, std::uint64_t dir, const std::vector<double>& accel) {
       constexpr const char* failed = "seismic force failed: ";
       unwrap(dyn::check_seismic_force_arguments(dir), failed);
@@ -183,7 +195,10 @@ constexpr auto hslm_resonance_sweep = method<PyModel>(
     "**HSLM resonance sweep**: for every speed the train `(axles, segments)` crosses `path` "
     "from rest\nand the peak absolute response of `privileged_free_dof` is recorded; the peak "
     "lies at the\ncritical speed `v = D·f₀`. The rail damping `rayleigh` is NOT defaulted to a "
-    "code value: pass it.\nReturns `(speed, peak)` per speed, in order.",
+    "code value: pass it.\nWithout it the runs are undamped and the peaks at resonance too "
+    "high. M is the consistent mass of\nthe bars' densities `rho` (carry ballast as density); "
+    "nodal masses given to `modal_analysis` do\nnot enter. Returns `(speed, peak)` per speed, "
+    "in order.",
     [](const PyModel& m, const PathArg& path, AxleArg axles, const SegmentArg& segments,
        std::uint64_t comp, std::uint64_t j, const std::vector<double>& speeds,
        const Pair& rayleigh, const std::string& scheme, double alpha, double r0,

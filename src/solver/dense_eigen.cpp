@@ -33,6 +33,9 @@ void dstedc_(const char* compz, const int* n, double* d, double* e, double* z, c
 void dormtr_(const char* side, const char* uplo, const char* trans, const int* m, const int* n,
              const double* a, const int* lda, const double* tau, double* c, const int* ldc,
              double* work, const int* lwork, int* info, std::size_t, std::size_t, std::size_t);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+            const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+            const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
             const int* n, const double* alpha, const double* a, const int* lda, double* b,
             const int* ldb, std::size_t, std::size_t, std::size_t, std::size_t);
@@ -218,6 +221,22 @@ Vector matvec(const Matrix& a, const Vector& x) {
   if (c == 0) return y;
   const Eigen::VectorXd r = a.leftCols(c) * view(x);
   return to_vector(r);
+}
+
+Matrix product_transposed(const Eigen::Ref<const Matrix>& a, const Eigen::Ref<const Matrix>& b) {
+  Matrix c = Matrix::Zero(a.rows(), b.rows());
+  if (a.rows() == 0 || b.rows() == 0 || a.cols() == 0) return c;
+  const int r = static_cast<int>(a.rows());
+  const int cols = static_cast<int>(b.rows());
+  const int k = static_cast<int>(a.cols());
+  const int lda = static_cast<int>(a.outerStride());
+  const int ldb = static_cast<int>(b.outerStride());
+  const double one = 1.0;
+  const double zero = 0.0;
+  const BlasUse blas;
+  dgemm_("N", "T", &r, &cols, &k, &one, a.data(), &lda, b.data(), &ldb, &zero, c.data(), &r, 1,
+         1);
+  return c;
 }
 
 std::expected<EigenPairs, EigenFailure> generalized_eigen_sym(const Matrix& k, const Matrix& m) {

@@ -11,7 +11,7 @@
 //     carry whatever sign the decomposition gives;
 //   - an order of 0 gives empty results, not a failure.
 //
-// The O(n^3) work runs in the machine's LAPACK (Cholesky, reduction to standard form, reduction
+// The O(n^3) work, and the products of larger blocks, run in the machine's LAPACK (Cholesky, reduction to standard form, reduction
 // to tridiagonal form, divide and conquer, back-transformations), each call under the engine's
 // BLAS rules (blas_use.hpp). The eigen solvers look at `interrupt_requested()` between library
 // calls: the tridiagonal reduction goes panel by panel and the back-transformations column block
@@ -41,6 +41,10 @@ using Vector = std::vector<double>;
 [[nodiscard]] Vector chol_solve(const Matrix& l, const Vector& b);
 // y = A x over the first |x| columns of A; y has A's row count.
 [[nodiscard]] Vector matvec(const Matrix& a, const Vector& x);
+// A B^T for A of r x k and B of c x k (either may be a block of a larger matrix): r x c, one
+// matrix product of the machine's BLAS.
+[[nodiscard]] Matrix product_transposed(const Eigen::Ref<const Matrix>& a,
+                                        const Eigen::Ref<const Matrix>& b);
 
 // Why an eigen solve gave nothing: the matrix in the M role is not positive definite (or the
 // decomposition failed), or a stop was requested.

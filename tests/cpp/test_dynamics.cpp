@@ -176,6 +176,28 @@ TEST(DenseKit, AStopRequestEndsTheSolveAsInterrupted) {
   EXPECT_EQ(values.error(), EigenFailure::Interrupted);
 }
 
+TEST(DenseKit, ProductWithATransposeReadsBlocksOfLargerMatrices) {
+  // Blocks cut out of larger matrices (outer stride above the row count) and empty shapes,
+  // against Eigen's own product.
+  struct Row {
+    Eigen::Index rows, cols, inner;
+  };
+  const Eigen::MatrixXd big_a = Eigen::MatrixXd::Random(40, 31);
+  const Eigen::MatrixXd big_b = Eigen::MatrixXd::Random(50, 30);
+  for (const Row r : {Row{7, 9, 30}, Row{40, 1, 12}, Row{1, 50, 30}, Row{0, 5, 3},
+                      Row{5, 0, 3}, Row{6, 4, 0}}) {
+    SCOPED_TRACE(::testing::Message() << r.rows << " x " << r.inner << " by " << r.cols);
+    const auto a = big_a.block(std::min<Eigen::Index>(3, 40 - r.rows), 1, r.rows, r.inner);
+    const auto b = big_b.block(std::min<Eigen::Index>(2, 50 - r.cols), 0, r.cols, r.inner);
+    const Eigen::MatrixXd c = welv_solver::dense::product_transposed(a, b);
+    ASSERT_EQ(c.rows(), r.rows);
+    ASSERT_EQ(c.cols(), r.cols);
+    const Eigen::MatrixXd expected = a * b.transpose();
+    EXPECT_TRUE(c.isApprox(expected, 1e-14)) << c;
+    EXPECT_TRUE(c.allFinite());
+  }
+}
+
 TEST(Combination, CqcAndDoubleSumWorkedValues) {
   const CqcRho rho = CqcRho::make({10.0, 12.0}, 0.05);
   EXPECT_NEAR(rho.rho[1], 0.22981366, 1e-8);

@@ -317,6 +317,47 @@ def test_modal_result_refusals(call, text):
     assert str(e.value) == text
 
 
+def test_cqc_displacements_are_the_double_sum_of_every_dof():
+    """A wavy 3-D beam of 64 bars: 390 full DOFs and 384 modes, more than one block of DOFs and
+    of modes for the matrix products of the combination; both correlations against numpy."""
+    import numpy as np
+    m = welv.Model()
+    mat = m.add_material(3.5e10, rho=2500.0)
+    sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.15)
+    nodes = [m.add_node(0.5 * i, 0.3 * math.sin(0.2 * i), 0.1 * math.cos(0.3 * i))
+             for i in range(65)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz")
+    r = m.modal_analysis()
+    n = r.n_modes()
+    assert n == 384
+    spectrum = welv.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
+    w = np.array(r.omegas())
+    ratio = w[:, None] / w[None, :]
+    xi = 0.05
+    equal = 8 * xi**2 * (1 + ratio) * ratio**1.5 / (
+        4 * xi**2 * ratio * (1 + ratio)**2 + (1 - ratio**2)**2)
+    xis = 0.02 + 0.01 * (np.arange(n) % 7)
+    xa, xb = xis[:, None], xis[None, :]
+    unequal = 8 * np.sqrt(xa * xb) * (xa + ratio * xb) * ratio**1.5 / (
+        (1 - ratio**2)**2 + 4 * xa * xb * ratio * (1 + ratio**2) + 4 * (xa**2 + xb**2) * ratio**2)
+    shapes = np.array([r.mode_shape(i) for i in range(n)])
+    sa = np.array([spectrum.sa(t) for t in r.periods()])
+    for d in (1, 2):
+        u = shapes * (sa / w**2 * np.array(r.participation(d)))[:, None]
+        shears = np.array(r.effective_mass(d)) * sa
+        for rho, call in ((equal, lambda: r.response_spectrum(d, spectrum, xi=xi, rule="cqc")),
+                          (unequal, lambda: r.response_spectrum_modal_damping(d, spectrum,
+                                                                              list(xis)))):
+            base, modal, disp = call()
+            expected = np.sqrt(np.maximum(np.einsum("ik,ij,jk->k", u, rho, u), 0.0))
+            assert len(disp) == 390 and expected.max() > 0
+            assert np.allclose(disp, expected, rtol=1e-12, atol=1e-14 * expected.max())
+            assert base == approx(math.sqrt(shears @ rho @ shears), 1e-12)
+
+
 def test_results_have_no_constructor_and_signatures_read_as_declared():
     for cls in (welv.ModalResult, welv.Spectrum):
         with pytest.raises(TypeError):

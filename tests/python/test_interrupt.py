@@ -276,28 +276,45 @@ CHILD = MODELS + textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("name", list(CASES))
-def test_sigint_stops_the_call_and_the_model_still_solves(name):
-    setup, long, short = CASES[name]
+def interrupted_after(setup, long, short, delay):
+    """Runs the long call in a child, sends SIGINT `delay` seconds after it starts, checks that
+    it ended with KeyboardInterrupt and that the short call then answers; the seconds from the
+    signal to the end of the long call."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     child = subprocess.Popen(
         [sys.executable, "-c", CHILD.format(setup=setup, long=long, short=short)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     try:
         assert child.stdout.readline() == "start\n"
-        time.sleep(1.0)
+        time.sleep(delay)
         child.send_signal(signal.SIGINT)
         sent = time.monotonic()
         line = child.stdout.readline()
         stopped = time.monotonic() - sent
         assert line == "interrupted\n", child.stderr.read()
-        assert stopped < 2.0
         assert child.stdout.readline() == "solved\n", child.stderr.read()
         assert child.wait(timeout=60) == 0
+        return stopped
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_sigint_stops_the_call_and_the_model_still_solves(name):
+    setup, long, short = CASES[name]
+    assert interrupted_after(setup, long, short, 1.0) < 2.0
+
+
+def test_sigint_stops_a_cqc_response_spectrum_within_half_a_second():
+    # 2,950 modes on 3,000 full DOFs: the correlation matrix, then over a second of matrix
+    # products, each of which is followed by a look for the signal.
+    setup = ("m, n = heavy_deck(10, 50); r = m.modal_analysis(); "
+             "s = welv.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)")
+    stopped = interrupted_after(setup, "r.response_spectrum(2, s, rule='cqc')",
+                                "r.response_spectrum(2, s)", 0.3)
+    assert stopped < 0.5
 
 
 # The long call on a worker thread while the main thread waits for it: the signal reaches the

@@ -138,7 +138,7 @@ def test_time_history_refusals():
          "v0 has 2 entries, expected 1 free DOFs"),
         (dict(dt=1e-3, force=[[0.0], [], [1.0, 2.0]]),
          "force row 1 has 0 entries, expected 1 free DOFs"),
-        (dict(dt=NAN, force=[[0.0]] * 3), "effective matrix not positive-definite"),
+        (dict(dt=NAN, force=[[0.0]] * 3), "dt must be finite and > 0 (got NaN)"),
         (dict(dt=1e-3, force=[[0.0]] * 3, rayleigh=(NAN, NAN)),
          "effective matrix not positive-definite"),
     ]
@@ -308,6 +308,10 @@ def test_hslm_sweep_refusals():
         (dict(privileged_free_dof=n_free, r0=-largest, speeds=[50.0]),
          f"hslm_resonance_sweep_dynamic: privileged free DOF {n_free} is not below the "
          f"free-DOF count {n_free}"),
+        # one station and one axle: the crossing has no length, hence no time step
+        (dict(path=path[:1], axles=[(0.0, -1.0)], segments=[], speeds=[50.0]),
+         "hslm_resonance_sweep_dynamic: the crossing has no length (one path station and no "
+         "spread of axle offsets): there is no time step"),
     ]
     for bad, text in ((0.0, "0"), (-10.0, "-10"), (math.inf, "inf"), (NAN, "NaN")):
         cases.append((dict(r0=-largest, speeds=[50.0, bad]),
@@ -440,7 +444,7 @@ def test_linear_acceleration_refuses_a_step_beyond_its_stability_limit():
     assert text.startswith("time history failed: assembly error: unsupported: time_integrate: "
                            f"dt = {1.01 * limit!r} is beyond the stability limit of the scheme: "
                            "w_max dt must be <= 3.46410161513775")
-    assert "w_max = 4479.25152983" in text and "so dt <= 0.000773366173358" in text
+    assert "w_max = 4479.25152983" in text and "so dt <= 0.000773366157891" in text
     d = bar.time_history(0.99 * limit, forces, u0=[1e-3], scheme="linear")[0]
     assert max(abs(x[0]) for x in d) <= 1e-3 * (1 + 1e-9)
     # The unconditionally stable schemes take any step; a run without steps has no limit.
@@ -454,6 +458,85 @@ def test_linear_acceleration_refuses_a_step_beyond_its_stability_limit():
     with pytest.raises(ValueError, match="beyond the stability limit"):
         m.time_history(1.01 * 2 * math.sqrt(3) / highest, [[0.0] * n_free] * 3, scheme="linear")
     m.time_history(0.99 * 2 * math.sqrt(3) / highest, [[0.0] * n_free] * 3, scheme="linear")
+
+
+def uniform_deck(model=None):
+    """20 equal bars over 20 m: the highest frequencies of the mesh lie close together, where an
+    iterative estimate of the highest one converges slowly (one came out 5e-4 low)."""
+    m = welv.Model(*([model] if model else []))
+    mat = m.add_material(3.5e10, rho=2500.0)
+    sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1)
+    nodes = [m.add_node(i, 0, 0) for i in range(21)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy" if model == "plane" else "dx dy dz rx")
+    m.support(nodes[-1], "dy" if model == "plane" else "dy dz")
+    return m, nodes
+
+
+@pytest.mark.parametrize("model", [None, "plane"])
+def test_every_accepted_linear_acceleration_step_is_stable(model):
+    m, nodes = uniform_deck(model)
+    n = len(m.seismic_force(0, [0.0])[0])
+    limit = 2 * math.sqrt(3) / max(m.modal_frequencies())
+    u0 = [1e-3 * ((7 * i) % 5 - 2) for i in range(n)]
+    beyond = "time history failed: assembly error: unsupported: time_integrate: dt = "
+    # (step over the true limit, accepted); a step past the limit grew 1e12 times in 2000 steps
+    rows = [(0.5, True), (0.99, True), (1 - 1e-6, True),
+            (1 + 1e-6, False), (1 + 1e-4, False), (1 + 5e-4, False)]
+    for factor, accepted in rows:
+        if accepted:
+            d = m.time_history(factor * limit, [[0.0] * n] * 2001, u0=u0, scheme="linear")[0]
+            assert max(abs(x) for row in d for x in row) <= 20 * 2e-3, factor
+        else:
+            with pytest.raises(ValueError) as err:
+                m.time_history(factor * limit, [[0.0] * n] * 2001, u0=u0, scheme="linear")
+            assert str(err.value).startswith(beyond), factor
+            assert "is beyond the stability limit of the scheme" in str(err.value)
+    # The sweep keeps the bound its first speed proved: a later, slower speed whose step passes
+    # the limit is refused all the same. dt = 20 m / speed / 10 steps.
+    path = [(nd, float(i)) for i, nd in enumerate(nodes)]
+    j = 2 if model == "plane" else 3
+    speed = [2.0 / (f * limit) for f in (0.5, 1 - 1e-6, 1 + 1e-4)]
+    sweep = dict(path=path, axles=[(0.0, -1e5)], segments=[], comp=1 if model == "plane" else 2,
+                 privileged_free_dof=j, scheme="linear", nsteps_per_crossing=10)
+    assert len(m.hslm_resonance_sweep(speeds=speed[:2], **sweep)) == 2
+    with pytest.raises(ValueError, match="^HSLM resonance sweep failed: .* is beyond the "
+                                         "stability limit of the scheme"):
+        m.hslm_resonance_sweep(speeds=[speed[0], speed[2]], **sweep)
+
+
+def test_steps_and_hht_alpha_outside_their_range_are_refused():
+    bar = axial_bar()
+    m, path, j = hslm_deck()
+    axles, segments = welv.hslm_a(1)
+    r0 = -max(o for o, _ in axles)
+    forces = [[5e3 * math.sin(0.6 * n)] for n in range(10)]
+    history = "time history failed: assembly error: unsupported: time_integrate: "
+    for scheme in ("average", "linear", "hht"):
+        for dt, shown in ((0.0, "0"), (-1e-4, "-0.0001"), (NAN, "NaN"), (math.inf, "inf"),
+                          (-math.inf, "-inf")):
+            with pytest.raises(ValueError) as err:
+                bar.time_history(dt, forces, u0=[1e-4], scheme=scheme)
+            assert str(err.value) == history + f"dt must be finite and > 0 (got {shown})"
+        assert len(bar.time_history(1e-4, forces, u0=[1e-4], scheme=scheme)[0]) == 10
+    # a positive alpha amplified every mode (+0.3 returned 6.4e10 m); both calls refuse it
+    for alpha, shown in ((0.3, "0.3"), (1.0, "1"), (1e-9, "0.000000001"), (-0.5, "-0.5"),
+                         (-0.34, "-0.34"), (NAN, "NaN")):
+        text = f"alpha must be in [-1/3, 0] for scheme 'hht' (got {shown})"
+        with pytest.raises(ValueError) as err:
+            bar.time_history(1e-4, forces, scheme="HHT", alpha=alpha)
+        assert str(err.value) == text
+        with pytest.raises(ValueError) as err:
+            m.hslm_resonance_sweep(path, axles, segments, 2, j, [50.0], scheme="hht", alpha=alpha,
+                                   r0=r0, nsteps_per_crossing=20)
+        assert str(err.value) == text
+    # the range's ends answer; the other schemes ignore alpha
+    for alpha in (-1 / 3, 0.0):
+        bar.time_history(1e-4, forces, scheme="hht", alpha=alpha)
+    for scheme in ("average", "linear"):
+        assert (bar.time_history(1e-4, forces, scheme=scheme, alpha=0.3) ==
+                bar.time_history(1e-4, forces, scheme=scheme))
 
 
 def test_step_and_speed_counts_are_bounded():

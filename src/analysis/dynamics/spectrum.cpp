@@ -6,9 +6,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <Eigen/Core>
 #include <fmt/format.h>
 
 #include "common/interrupt.hpp"
+#include "solver/dense_eigen.hpp"
 
 namespace welv_analysis::dynamics {
 
@@ -124,6 +126,7 @@ double cqc_rho(double wi, double wj, double xi) {
 CqcRho CqcRho::make(const std::vector<double>& omegas, double xi) {
   CqcRho out{omegas.size(), std::vector<double>(omegas.size() * omegas.size())};
   for (std::size_t i = 0; i < out.n; ++i) {
+    if (welv_common::interrupt_requested()) return out;  // the caller drops it
     for (std::size_t j = 0; j < out.n; ++j) {
       out.rho[i * out.n + j] = cqc_rho(omegas[i], omegas[j], xi);
     }
@@ -138,6 +141,7 @@ CqcRho CqcRho::make_unequal(const std::vector<double>& omegas, const std::vector
   }
   CqcRho out{omegas.size(), std::vector<double>(omegas.size() * omegas.size())};
   for (std::size_t i = 0; i < out.n; ++i) {
+    if (welv_common::interrupt_requested()) return out;  // the caller drops it
     for (std::size_t j = 0; j < out.n; ++j) {
       const double wi = omegas[i];
       const double wj = omegas[j];
@@ -248,6 +252,45 @@ double combine_ten_percent(const std::vector<double>& values, const std::vector<
 
 namespace {
 
+// Full DOFs and modes per block of the CQC products below: one product of 256 x m by m x 256
+// costs 2 * 256^2 * m flops (about 0.01 s at m = 3 500 on one core) between two looks at a stop
+// request, and a block of DOFs reads the correlation matrix once.
+constexpr std::size_t kDofBlock = 256;
+constexpr Eigen::Index kModeBlock = 256;
+
+// The CQC double sums S_k = sum_i sum_j u_i[k] rho_ij u_j[k] of every full DOF k, u_i the modal
+// displacements, by matrix products instead of 6 n_full m^2 scalar steps: for a block of DOFs,
+// B (DOFs x modes) times a block of columns of rho, then the dot of each row of that product
+// with the same row of B. The terms are summed in another order than CqcRho::combine does, so
+// the sums agree with it to rounding. Nothing when a stop was requested.
+std::optional<std::vector<double>> cqc_sums(const std::vector<std::vector<double>>& u,
+                                            const CqcRho& rho, std::size_t n_full) {
+  const auto m = static_cast<Eigen::Index>(rho.n);
+  std::vector<double> sums(n_full, 0.0);
+  if (m == 0) return sums;
+  // rho is row-major: read column-major it is rho^T, whose row j is column j of rho.
+  const Eigen::Map<const Eigen::MatrixXd> rho_t(rho.rho.data(), m, m);
+  Eigen::MatrixXd b;
+  for (std::size_t k0 = 0; k0 < n_full; k0 += kDofBlock) {
+    const auto rows = static_cast<Eigen::Index>(std::min(kDofBlock, n_full - k0));
+    b.resize(rows, m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+      b.col(i) = Eigen::Map<const Eigen::VectorXd>(u[static_cast<std::size_t>(i)].data() + k0,
+                                                   rows);
+    }
+    Eigen::Map<Eigen::VectorXd> s(sums.data() + k0, rows);
+    for (Eigen::Index j0 = 0; j0 < m; j0 += kModeBlock) {
+      if (welv_common::interrupt_requested()) return std::nullopt;
+      const Eigen::Index cols = std::min(kModeBlock, m - j0);
+      // P = B rho[:, j0 .. j0 + cols) = B (rows j0 .. of rho^T)^T.
+      const Eigen::MatrixXd p =
+          welv_solver::dense::product_transposed(b, rho_t.middleRows(j0, cols));
+      for (Eigen::Index j = 0; j < cols; ++j) s += p.col(j).cwiseProduct(b.col(j0 + j));
+    }
+  }
+  return sums;
+}
+
 ResponseSpectrumResult run(const ModalResult& modal, std::size_t d, const Spectrum& spectrum,
                            const CqcRho* rho) {
   if (d > 5) throw std::invalid_argument(fmt::format("direction {} must be 0..5", d));
@@ -270,15 +313,20 @@ ResponseSpectrumResult run(const ModalResult& modal, std::size_t d, const Spectr
     for (std::size_t k = 0; k < u.size(); ++k) u[k] = m.shape[k] * f;
     out.modal_displacements.push_back(std::move(u));
   }
-  const auto combine = [&](const std::vector<double>& v) {
-    return rho != nullptr ? rho->combine(v) : srss(v);
-  };
-  out.base_shear = combine(out.modal_base_shears);
   out.displacements.assign(n_full, 0.0);
+  if (rho != nullptr) {
+    out.base_shear = rho->combine(out.modal_base_shears);
+    const auto sums = cqc_sums(out.modal_displacements, *rho, n_full);
+    if (!sums) return out;  // stopped: the caller drops it
+    for (std::size_t k = 0; k < n_full; ++k) out.displacements[k] = root_of((*sums)[k]);
+    return out;
+  }
+  out.base_shear = srss(out.modal_base_shears);
   std::vector<double> column(n);
   for (std::size_t k = 0; k < n_full; ++k) {
+    if (k % welv_common::kPollEvery == 0 && welv_common::interrupt_requested()) return out;
     for (std::size_t i = 0; i < n; ++i) column[i] = out.modal_displacements[i][k];
-    out.displacements[k] = combine(column);
+    out.displacements[k] = srss(column);
   }
   return out;
 }
@@ -296,6 +344,7 @@ ResponseSpectrumResult response_spectrum(const ModalResult& modal, std::size_t d
                                          const Spectrum& spectrum, bool use_cqc, double xi) {
   if (!use_cqc) return run(modal, d, spectrum, nullptr);
   const CqcRho rho = CqcRho::make(omegas_of(modal), xi);
+  if (welv_common::interrupt_requested()) return {};  // the caller drops it
   return run(modal, d, spectrum, &rho);
 }
 
@@ -310,6 +359,7 @@ ResponseSpectrumResult response_spectrum_modal_damping(const ModalResult& modal,
   }
   if (!use_cqc) return run(modal, d, spectrum, nullptr);
   const CqcRho rho = CqcRho::make_unequal(omegas_of(modal), xis);
+  if (welv_common::interrupt_requested()) return {};  // the caller drops it
   return run(modal, d, spectrum, &rho);
 }
 

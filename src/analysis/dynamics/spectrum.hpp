@@ -45,6 +45,8 @@ struct Ps92Site {
 [[nodiscard]] std::optional<Ps92Site> ps92_site_params(std::string_view name);
 
 // A CQC correlation matrix, row-major; every coefficient computed by itself, never symmetrised.
+// The builders poll for a stop request between rows and then return early, with a matrix the
+// caller drops.
 struct CqcRho {
   std::size_t n = 0;
   std::vector<double> rho;
@@ -74,7 +76,11 @@ struct ResponseSpectrumResult {
   double base_shear = 0.0;
 };
 
-// Excitation direction d (0..5); modes with omega <= 1e-9 contribute nothing.
+// Excitation direction d (0..5); modes with omega <= 1e-9 contribute nothing. CQC combines
+// the displacements of all DOFs by blocked matrix products (modal displacements times the
+// correlation matrix, then row-wise dots), equal to the double sum of CqcRho::combine to
+// rounding. Both poll for a stop request between blocks and then return early, with a result
+// the caller drops.
 [[nodiscard]] ResponseSpectrumResult response_spectrum(const ModalResult& modal, std::size_t d,
                                                        const Spectrum& spectrum, bool use_cqc,
                                                        double xi);

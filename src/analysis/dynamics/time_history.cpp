@@ -33,6 +33,8 @@ using Vec = Eigen::VectorXd;
 using welv_assembly::AssemblyError;
 
 // Dense n x n matrices a run holds at once: K, M, the factor of M, C, K_eff and its factor.
+// The stability check, before C, holds two more at most (M - c K and its factor, or the
+// eigenvalue solve's two).
 constexpr std::uint64_t kRunMatrices = 6;
 
 const char* const kIntegrateHint =
@@ -129,58 +131,68 @@ void solve_lower(const Matrix& l, Vec& x) {
   l.triangularView<Eigen::Lower>().transpose().solveInPlace(x);
 }
 
-// The largest eigenvalue of K phi = w^2 M phi by power iteration on L^-1 K L^-T (L L^T = M),
-// the Rayleigh quotient of the last iterate: at most `iterations` products, fewer once the
-// quotient settles to 1e-10. The start vector is fixed and irregular: it misses the highest
-// mode only by coincidence. nullopt when stopped. The quotient approaches the eigenvalue from
-// below; the refusal of non-finite stations backs up a step just past a slightly low estimate.
-std::optional<double> largest_eigenvalue(const DynamicOperators& ops, int iterations) {
-  const auto n = static_cast<Eigen::Index>(ops.n);
-  if (n == 0) return 0.0;
-  Vec x(n);
-  for (Eigen::Index i = 0; i < n; ++i) x(i) = 1.0 + 0.5 * std::sin(1.0 + static_cast<double>(i));
-  x.normalize();
-  Vec y(n);
-  double lambda = 0.0;
-  for (int it = 0; it < iterations; ++it) {
-    if (welv_common::interrupt_requested()) return std::nullopt;
-    y = x;
-    ops.m_factor.triangularView<Eigen::Lower>().transpose().solveInPlace(y);
-    y = ops.k * y;
-    ops.m_factor.triangularView<Eigen::Lower>().solveInPlace(y);
-    const double next = x.dot(y);
-    const double norm = y.norm();
-    if (!(norm > 0.0) || !std::isfinite(norm)) return next;
-    x = y / norm;
-    const bool settled = std::abs(next - lambda) <= 1e-10 * std::abs(next);
-    lambda = next;
-    if (settled) break;
+// A time step that is not a positive number has no run: dt = 0 would return the initial state
+// at every station, a negative or NaN one a history of no time.
+std::expected<void, E> check_step(double dt) {
+  if (!(std::isfinite(dt) && dt > 0.0)) {
+    return std::unexpected(unsupported(
+        fmt::format("time_integrate: dt must be finite and > 0 (got {})", welv_common::Num{dt})));
   }
-  return lambda;
+  return {};
 }
 
+// The relative margin below the stability limit that an accepted step keeps: a step within it
+// of the limit is refused too. The factorisation below decides the sign of 1 - c w_max^2 to the
+// rounding of M - c K, orders of magnitude finer than this margin, so no step it accepts can lie
+// past the limit.
+constexpr double kStepMargin = 1e-8;
+
 // A scheme with 2 beta < gamma is stable only for w dt <= 1 / sqrt(gamma / 2 - beta) (2 sqrt 3
-// for linear acceleration) at the highest frequency w of the model: a longer step makes the
+// for linear acceleration) at every circular frequency w of the model: a longer step makes the
 // response grow without bound, so it is refused before the run. A run without steps is not.
-// The estimate is kept on the operators; a stopped estimate leaves nothing behind.
+//
+// No estimate of w_max decides: with c = (dt (1 + margin) / limit)^2, every eigenvalue w^2 of
+// K phi = w^2 M phi lies below 1 / c exactly when M - c K is positive definite (its eigenvalues
+// in the metric of M are 1 - c w^2), and a Cholesky factorisation tells. An estimate from below
+// (a power iteration) would accept steps just past the limit. A factorisation that succeeds
+// proves the bound 1 / c, kept on the operators for the next run; only a refusal computes w_max,
+// by the dense eigenvalue solve, to tell the step that would pass.
 std::expected<void, E> check_stable_step(DynamicOperators& ops, double dt,
                                          NewmarkParameters scheme, std::size_t rows) {
   const double gap = scheme.gamma / 2.0 - scheme.beta;
   if (!(gap > 0.0) || rows < 2) return {};
   const double limit = 1.0 / std::sqrt(gap);
-  if (!ops.lambda_max) {
-    ops.lambda_max = largest_eigenvalue(ops, 200);
-    if (!ops.lambda_max) return std::unexpected(interrupted());
+  const double ratio = dt * (1.0 + kStepMargin) / limit;
+  const double c = ratio * ratio;
+  if (ops.lambda_bound && c * *ops.lambda_bound <= 1.0) return {};
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  {
+    // c K overflows only for a step far beyond any limit: the non-finite matrix then fails the
+    // factorisation and the step is refused, as it must be.
+    const Matrix shifted = ops.m - c * ops.k;
+    if (welv_solver::dense::cholesky_lower(shifted)) {
+      const double bound = 1.0 / c;
+      ops.lambda_bound = ops.lambda_bound ? std::min(*ops.lambda_bound, bound) : bound;
+      return {};
+    }
   }
-  const double omega = std::sqrt(std::max(*ops.lambda_max, 0.0));
-  if (!(omega * std::abs(dt) <= limit)) {
-    return std::unexpected(unsupported(fmt::format(
-        "time_integrate: dt = {} is beyond the stability limit of the scheme: w_max dt must be "
-        "<= {} with the highest circular frequency w_max = {} rad/s, so dt <= {}",
-        welv_common::Num{dt}, welv_common::Num{limit}, welv_common::Num{omega},
-        welv_common::Num{limit / omega})));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  std::string text = fmt::format(
+      "time_integrate: dt = {} is beyond the stability limit of the scheme: w_max dt must be "
+      "<= {}",
+      welv_common::Num{dt}, welv_common::Num{limit});
+  const auto values = welv_solver::dense::generalized_eigenvalues_sym(ops.k, ops.m);
+  if (!values && values.error() == welv_solver::dense::EigenFailure::Interrupted) {
+    return std::unexpected(interrupted());
   }
-  return {};
+  if (values && !values->empty() && values->back() > 0.0) {
+    // The step it names keeps twice the margin, so that it passes when given.
+    const double omega = std::sqrt(values->back());
+    text += fmt::format(" with the highest circular frequency w_max = {} rad/s, so dt <= {}",
+                        welv_common::Num{omega},
+                        welv_common::Num{limit / omega / (1.0 + 2.0 * kStepMargin)});
+  }
+  return std::unexpected(unsupported(std::move(text)));
 }
 
 struct Validated {
@@ -244,6 +256,10 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
                                         std::span<const double> u0, std::span<const double> v0,
                                         std::pair<double, double> rayleigh,
                                         NewmarkParameters scheme) {
+  if (auto ok = check_step(dt); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_stable_step(ops, dt, scheme, force.size()); !ok) {
+    return std::unexpected(ok.error());
+  }
   const auto n = static_cast<Eigen::Index>(ops.n);
   const double g = scheme.gamma;
   const double b = scheme.beta;
@@ -256,9 +272,6 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
   }
   keff.resize(0, 0);
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  if (auto ok = check_stable_step(ops, dt, scheme, force.size()); !ok) {
-    return std::unexpected(ok.error());
-  }
 
   const std::size_t m = force.size();
   const std::size_t stations = std::max<std::size_t>(m, 1);
@@ -399,8 +412,10 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
 
 }  // namespace
 
-std::expected<void, E> check_time_integration_arguments(const welv_model::Model& model) {
-  return check_integrable(model);
+std::expected<void, E> check_time_integration_arguments(const welv_model::Model& model,
+                                                        double dt) {
+  if (auto ok = check_integrable(model); !ok) return ok;
+  return check_step(dt);
 }
 
 std::expected<TimeHistory, E> time_integrate(const welv_model::ValidatedModel& model, double dt,
@@ -813,6 +828,29 @@ std::expected<void, AnalysisError> check_train_enters(std::span<const dynamics::
   return {};
 }
 
+// The distance the convoy reference covers in one crossing: the path's length plus the spread
+// of the axle offsets (segments do not count). One path station and no axle spread give a
+// crossing of no length and no time step: refused, as a run of dt = 0 would be.
+std::expected<double, AnalysisError> crossing_length(std::span<const dynamics::PathStation> path,
+                                                     const dynamics::Convoy& convoy) {
+  double l_conv = 0.0;
+  if (!convoy.axles.empty()) {
+    double lo = convoy.axles.front().first;
+    double hi = lo;
+    for (const auto& [o, p] : convoy.axles) {
+      lo = std::min(lo, o);
+      hi = std::max(hi, o);
+    }
+    l_conv = std::max(0.0, hi) - std::min(0.0, lo);
+  }
+  if (path.size() == 1 && l_conv == 0.0) {
+    return std::unexpected(dynamics::unsupported(
+        "hslm_resonance_sweep_dynamic: the crossing has no length (one path station and no "
+        "spread of axle offsets): there is no time step"));
+  }
+  return l_conv + (path.back().s - path.front().s);
+}
+
 }  // namespace
 
 std::expected<void, AnalysisError> check_hslm_sweep_arguments(
@@ -825,6 +863,9 @@ std::expected<void, AnalysisError> check_hslm_sweep_arguments(
   // first run reads the model.
   if (auto ok = check_speed(speeds.front()); !ok) return ok;
   if (auto ok = check_train_enters(path, convoy, r0); !ok) return ok;
+  if (auto length = crossing_length(path, convoy); !length) {
+    return std::unexpected(std::move(length.error()));
+  }
   return dynamics::check_moving_convoy_force_arguments(model, comp);
 }
 
@@ -837,19 +878,7 @@ std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
   if (auto ok = check_sweep_bounds(path, speeds, nsteps_per_crossing); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  const double s_first = path.front().s;
-  const double l_path = path.back().s - s_first;
   const std::uint64_t nc = nsteps_per_crossing == 0 ? 1 : nsteps_per_crossing;
-  double l_conv = 0.0;
-  if (!convoy.axles.empty()) {
-    double lo = convoy.axles.front().first;
-    double hi = lo;
-    for (const auto& [o, p] : convoy.axles) {
-      lo = std::min(lo, o);
-      hi = std::max(hi, o);
-    }
-    l_conv = std::max(0.0, hi) - std::min(0.0, lo);
-  }
   std::optional<dynamics::DynamicOperators> ops;
   Sweep out;
   out.reserve(speeds.size());
@@ -861,7 +890,9 @@ std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
         return std::unexpected(std::move(ok.error()));
       }
     }
-    const double dt = (l_conv + l_path) / speed / static_cast<double>(nc);
+    const auto length = crossing_length(path, convoy);
+    if (!length) return std::unexpected(length.error());
+    const double dt = *length / speed / static_cast<double>(nc);
     auto rows =
         dynamics::moving_convoy_force_history(model, path, convoy, comp, speed, r0, dt, nc);
     if (!rows) return std::unexpected(std::move(rows.error()));

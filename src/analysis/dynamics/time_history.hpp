@@ -52,10 +52,11 @@ struct TimeHistory {
   double dt = 0.0;
 };
 
-// What time_integrate judges before the model: a cable element. A caller holding an
-// unvalidated model runs it before validation, so that the refusal comes before a defect.
+// What time_integrate judges before the model: a cable element, then dt (finite and > 0). A
+// caller holding an unvalidated model runs it before validation, so that the refusal comes
+// before a defect.
 [[nodiscard]] std::expected<void, AnalysisError> check_time_integration_arguments(
-    const welv_model::Model& model);
+    const welv_model::Model& model, double dt);
 [[nodiscard]] std::expected<TimeHistory, AnalysisError> time_integrate(
     const welv_model::ValidatedModel& model, double dt, std::span<const std::vector<double>> force,
     std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
@@ -77,10 +78,11 @@ struct DynamicOperators {
   Eigen::MatrixXd k;
   Eigen::MatrixXd m;
   Eigen::MatrixXd m_factor;  // lower Cholesky factor of M, empty until factor_mass
-  // The highest eigenvalue w_max^2 of K phi = w^2 M phi, estimated by the first run whose scheme
-  // has a stability limit; it depends on K and M alone, so later runs on the same operators (a
-  // sweep over speeds) reuse it.
-  std::optional<double> lambda_max;
+  // A proven upper bound of the highest eigenvalue w_max^2 of K phi = w^2 M phi: M - K / bound
+  // was factored as positive definite by a run whose scheme has a stability limit. It depends on
+  // K and M alone, so a later run on the same operators (a sweep over speeds) whose step it
+  // covers needs no factorisation; the smallest bound proven is kept.
+  std::optional<double> lambda_bound;
 };
 
 // Cable reject, numbering, the memory guard for a run of `rows` force rows, K and M.
@@ -88,7 +90,8 @@ struct DynamicOperators {
     const welv_model::ValidatedModel& model, std::uint64_t rows);
 [[nodiscard]] std::expected<void, AnalysisError> factor_mass(DynamicOperators& ops);
 // The run itself on prepared operators (M factored); force rows have already been checked.
-// Fills ops.lambda_max when the scheme needs it and it is not known yet.
+// Refuses a dt that is not finite and > 0, and, for a scheme with a stability limit, a dt that
+// some mode of the model would not be stable with; keeps the bound it proves in ops.lambda_bound.
 [[nodiscard]] std::expected<TimeHistory, AnalysisError> integrate(
     DynamicOperators& ops, double dt, std::span<const std::vector<double>> force,
     std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
