@@ -325,8 +325,9 @@ TEST(Reglage, CablePathKeepsOneAnalysisOfTheCoupledPattern) {
 
 TEST(Reglage, EqualityStructure) {
   using R = rg::EqualityRow;
-  // Rows not proportional pass; proportional rows with proportional values are redundant; with
-  // other values they contradict. The check reads the values, not the moves.
+  // Rows not proportional pass; proportional rows with proportional increments are redundant;
+  // with other increments they contradict. The check reads the increments the rows ask, not the
+  // values they ask them from (the last field).
   EXPECT_TRUE(rg::check_equality_structure({{R{0, {1, 0}, 1}, R{1, {0, 1}, 5}}}, 1e-10));
   EXPECT_TRUE(rg::check_equality_structure({{R{4, {1, 2}, 1}}}, 1e-10));
   auto red = rg::check_equality_structure({{R{0, {1, 2}, 1}, R{2, {2, 4}, 2}}}, 1e-10);
@@ -335,6 +336,12 @@ TEST(Reglage, EqualityStructure) {
   auto con = rg::check_equality_structure({{R{0, {1, 2}, 1}, R{2, {2, 4}, 3}}}, 1e-10);
   ASSERT_FALSE(con.has_value());
   EXPECT_EQ(con.error(), (rg::ReglageError{rg::ReglageError::EqContradict{{0, 2}}}));
+  auto moved = rg::check_equality_structure({{R{0, {1, 2}, 1, 4}, R{2, {2, 4}, 2, 5}}}, 1e-10);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), (rg::ReglageError{rg::ReglageError::EqRedundant{{0, 2}}}));
+  auto apart = rg::check_equality_structure({{R{0, {1, 2}, 1, 1}, R{2, {2, 4}, 3, 2}}}, 1e-10);
+  ASSERT_FALSE(apart.has_value());
+  EXPECT_EQ(apart.error(), (rg::ReglageError{rg::ReglageError::EqContradict{{0, 2}}}));
   // A zero row is dependent on its own; an independent third row does not take part.
   auto zero = rg::check_equality_structure(
       {{R{0, {1, 0, 0}, 1}, R{1, {0, 0, 0}, 0}, R{2, {0, 1, 0}, 3}}}, 1e-10);

@@ -1,7 +1,8 @@
 """Cable and load adjustment from Python: the linear path on a cantilever and a simply supported
 beam (closed forms), the cable path on a small cable-and-bar frame (a tension target, the
 sensitivities against finite differences of re-solved cable statics), ReglageResults and its
-accessors, and the refusals behind "reglage failed: "."""
+accessors, the refusals behind "reglage failed: ", and dependent equality targets on a base
+state."""
 
 import inspect
 import math
@@ -358,3 +359,52 @@ def test_collinear_unknowns_beyond_the_rank_tolerance_are_refused_by_every_norm(
                 [("case", 2, 1.0, -1e20, 1e20), ("case", 3, 1.0, -1e20, 1e20)],
                 [("reaction", 3, 2, 0, 2e5, 2e5), ("reaction", 4, 2, 0, -5e4, -5e4)],
                 objective=objective)
+
+
+# ---- dependent equality targets ----
+
+def reactions_model(rows, base):
+    """Blocked nodes 1..m (and a bar to a free node); case k + 1 pushes node i by rows[i][k] and
+    the last case by base[i]: the dz reaction at node i is -base[i] - rows[i]·x."""
+    m = welv.Model()
+    nodes = [m.add_node(float(i), 0, 0) for i in range(len(rows))]
+    for node in nodes:
+        m.support(node, "dx dy dz rx ry rz")
+    m.add_bar(nodes[0], m.add_node(0, 0, 5.0), m.add_section(sx=1, ix=1, iy=1, iz=1),
+              m.add_material(1e6))
+    for k in range(len(rows[0])):
+        case = m.load_case()
+        for node, row in zip(nodes, rows):
+            case.nodal_force(node, fz=row[k])
+    base_case = m.load_case()
+    for node, b in zip(nodes, base):
+        base_case.nodal_force(node, fz=b)
+    return m, nodes
+
+
+REDUNDANT = ("equality targets [0, 1] are linearly dependent (redundant): drop one or replace "
+             "with ranges")
+CONTRADICT = "equality targets [0, 1] contradict each other (dependent rows, inconsistent values)"
+
+
+@pytest.mark.parametrize("what, base, goals, text", [
+    # Reactions -base_i - rows_i·x with rows (1, 2) and (2, 4): row 1 is twice row 0, so the
+    # targets agree when the increment asked at node 1 is twice that asked at node 0.
+    ("increments 1 and 2 from a base of (3, -5)", (3.0, -5.0), (-2.0, 7.0), REDUNDANT),
+    ("values 1 and 2, increments 4 and -3", (3.0, -5.0), (1.0, 2.0), CONTRADICT),
+    ("increments 1 and 2 from a zero base", (0.0, 0.0), (1.0, 2.0), REDUNDANT),
+    ("increments 1 and 3 from a zero base", (0.0, 0.0), (1.0, 3.0), CONTRADICT),
+    ("increments 2e5 and 4e5 from a base near 1e6", (1e6, -2e6), (-8e5, 2.4e6), REDUNDANT),
+])
+def test_dependent_equalities_are_judged_by_their_increments(what, base, goals, text):
+    model, nodes = reactions_model([[1.0, 2.0], [2.0, 4.0]], base)
+    with pytest.raises(ValueError) as e:
+        model.solve_reglage([("case", 1, 1.0, -INF, INF), ("case", 2, 1.0, -INF, INF)],
+                            [("reaction", node, 2, 0, g, g) for node, g in zip(nodes, goals)])
+    assert str(e.value) == "reglage failed: " + text, what
+    # A range on the second target leaves one equality: the first one is met.
+    r = model.solve_reglage([("case", 1, 1.0, -INF, INF), ("case", 2, 1.0, -INF, INF)],
+                            [("reaction", nodes[0], 2, 0, goals[0], goals[0]),
+                             ("reaction", nodes[1], 2, 0, goals[1] - 1e9, goals[1] + 1e9)])
+    assert r.observables[0] == pytest.approx(goals[0], rel=1e-12, abs=1e-9)
+

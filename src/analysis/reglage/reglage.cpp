@@ -152,13 +152,16 @@ std::expected<void, ReglageError> check_equality_structure(std::span<const Equal
   const std::vector<double>& w = v[h];
   double w_max = 0.0;
   for (double x : w) w_max = std::max(w_max, std::abs(x));
+  // Consistent rows ask increments that the null direction cancels, to the scale of the
+  // increments and of the values they are taken from.
   std::vector<std::size_t> participants;
   double f = 0.0;
   double u = 1.0;
   for (std::size_t k = 0; k < m; ++k) {
     if (std::abs(w[k]) > 0.1 * w_max) participants.push_back(rows[k].target);
-    f += w[k] * rows[k].value / row_max[k];
-    u = std::max(u, std::abs(rows[k].value / row_max[k]));
+    f += w[k] * rows[k].increment / row_max[k];
+    u = std::max({u, std::abs(rows[k].increment / row_max[k]),
+                  std::abs(rows[k].value / row_max[k])});
   }
   if (std::abs(f) > 1e-8 * u) return fail(E::EqContradict{std::move(participants)});
   return fail(E::EqRedundant{std::move(participants)});
@@ -224,16 +227,18 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
     }
     auto s = ops.sensitivities(x0);
     if (!s) return std::unexpected(std::move(s.error()));
+    optim::OptimProblem problem =
+        compile_problem(n, pb.weights, pb.bounds, *s, pb.compiled, v, x0);
+    problem.rank_tol = pb.options.svd_rank_tol;
+    // The equality rows with the increments they ask: their right-hand sides.
     std::vector<EqualityRow> eq_rows;
-    for (std::size_t i = 0; i < m; ++i) {
-      if (pb.compiled[i].equality) eq_rows.push_back({i, (*s)[i], pb.compiled[i].value});
+    for (const optim::LinRow& row : problem.eq) {
+      eq_rows.push_back(
+          {row.origin.index, row.coeffs, row.rhs, pb.compiled[row.origin.index].value});
     }
     if (auto ok = check_equality_structure(eq_rows, pb.options.svd_rank_tol); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
-    optim::OptimProblem problem =
-        compile_problem(n, pb.weights, pb.bounds, *s, pb.compiled, v, x0);
-    problem.rank_tol = pb.options.svd_rank_tol;
     auto sol = optim::solve(problem, pb.objective);
     if (!sol) {
       if (const auto* inf = std::get_if<optim::OptimError::Infeasible>(&sol.error().kind)) {
