@@ -7,8 +7,11 @@
 // takes the cable path: each pass linearises the converged cable-and-frame state through the
 // coupled tangent, optimises, applies the factors to a working copy and re-solves cable
 // statics from rest to measure the targets. Both paths run the same outer loop: it stops when
-// the factor drift and the scaled target violation are both within their tolerances (the
-// latter never tighter than the rounding of the targets' sums of sensitivity times factor).
+// the factor drift and the scaled target violation are both within their tolerances, neither
+// asked for less than the rounding of what it compares (the violation: the rounding of the
+// targets' sums of sensitivity times factor; the drift: how far that rounding in the rows'
+// right-hand sides can move the optimum). The linear path writes every pass about zero unknowns,
+// so that its second pass repeats its first exactly.
 #pragma once
 
 #include <array>
