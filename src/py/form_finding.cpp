@@ -252,7 +252,7 @@ constexpr auto ff_state = method<PyFormFindingResults>(
     "state", Access::Shared,
     "A new `CableStaticResults`: the converged equilibrium at the found values.",
     [](const PyFormFindingResults& r) {
-      return PyCableStaticResults{r.record.state, "form finding", "values"};
+      return PyCableStaticResults{r.record.state, found_lengths_note("form finding", "`values`")};
     });
 
 // ---- UelmResults ----
@@ -289,7 +289,8 @@ constexpr auto ue_state = method<PyUelmResults>(
     "state", Access::Shared,
     "A new `CableStaticResults`: the converged equilibrium at the final L0 set.",
     [](const PyUelmResults& r) {
-      return PyCableStaticResults{r.record.state, "the UELM adjustment", "segment_l0"};
+      return PyCableStaticResults{r.record.state,
+                                  found_lengths_note("the UELM adjustment", "`segment_l0`")};
     });
 
 // ---- CamberResults ----

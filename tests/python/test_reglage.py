@@ -2,7 +2,8 @@
 beam (closed forms), the cable path on a small cable-and-bar frame (a tension target, the
 sensitivities against finite differences of re-solved cable statics), ReglageResults and its
 accessors, the refusals behind "reglage failed: ", dependent equality targets on a base state,
-and random nearly collinear problems against an independent optimum."""
+random nearly collinear problems against an independent optimum, and the note of a refused
+tangent of an adjusted cable state."""
 
 import inspect
 import itertools
@@ -511,3 +512,46 @@ def test_nearly_collinear_problems_meet_an_independent_optimum_at_the_defaults(
     for y, (lo, hi) in zip(r.observables, goals):
         assert lo - 1e-9 * abs(lo) <= y <= hi + 1e-9 * abs(hi)
 
+
+# ---- the tangent of an adjusted state ----
+
+LENGTHS_NOTE = (
+    "this state was solved at the cable lengths found by the adjustment: it belongs to the model "
+    "with those lengths, and a model built with them (the model the adjustment ran on, with each "
+    "\"cable_l0\" unknown's cable at its l0 plus its entry of `factors`) accepts it")
+OWN_NOTE = ("this state was solved by the adjustment at the model's own cable lengths: the model "
+            "the adjustment ran on, as it was then, accepts it")
+
+
+def edited(m):
+    m.add_material(2e11)  # a record of the structure: the fingerprint changes
+    return m
+
+
+@pytest.mark.parametrize("unknown, presented, note", [
+    # `build(l0)` builds the model the adjustment ran on with cable 1 of length l0.
+    ("cable_l0", lambda build, m, r: m, LENGTHS_NOTE),
+    ("cable_l0", lambda build, m, r: build(99.9 + r.factors[0]), None),
+    ("cable_l0", lambda build, m, r: edited(build(99.9 + r.factors[0])), LENGTHS_NOTE),
+    ("case", lambda build, m, r: m, None),
+    ("case", lambda build, m, r: edited(m), OWN_NOTE),
+    ("case", lambda build, m, r: build(99.8), OWN_NOTE),
+], ids=["lengths, the model that ran it", "lengths, a model built with them",
+        "lengths, that model edited", "cases, the model that ran it", "cases, that model edited",
+        "cases, another model"])
+def test_tangent_of_an_adjusted_state_names_the_model_that_accepts_it(unknown, presented, note):
+    # A length unknown, or the case of a force at B, brings the cable to 1000.
+    def build(l0):
+        return tiny_frame(l0=l0) if unknown == "cable_l0" else tiny_frame(l0=l0, fx_b=1.0)
+
+    m = build(99.9)
+    r = m.solve_reglage([(unknown, 1 if unknown == "cable_l0" else 2, 1.0, -INF, INF)],
+                        [("cable_tension", 1, 0, 0, 1000.0, 1000.0)])
+    model = presented(build, m, r)
+    if note is None:
+        assert model.tangent_of_cable_state(r.state()).source.startswith("cable_state:")
+        return
+    with pytest.raises(ValueError, match="^cable tangent failed: phasing snapshot / tangent "
+                                         "belongs to a model with structural fingerprint") as err:
+        model.tangent_of_cable_state(r.state())
+    assert err.value.__notes__ == [note]
