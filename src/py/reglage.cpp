@@ -51,7 +51,12 @@ constexpr auto solve_reglage = method<PyModel>(
     "norm of the factors is smallest. Unknowns are `(kind, id, weight, lower, upper)`, targets\n"
     "`(kind, a, b, c, lower, upper)`. A model without cables is solved linearly by\n"
     "superposition; with cables each pass linearises the cable state and re-solves cable\n"
-    "statics. Returns a `ReglageResults`.",
+    "statics. Returns a `ReglageResults`.\n"
+    "A \"cable_tension\" target is the horizontal component H of the cable force, not the\n"
+    "tension T along it: for a stay at an angle a from the vertical H = T sin(a) (0.26 T at\n"
+    "15 degrees). To bound T, bound H by T times the stay's ratio H/T (`h / max(t1, t2)` of\n"
+    "its `cable_forces()` entry in a cable-static state of the model), then check `t1` and\n"
+    "`t2` in `state().cable_forces()` and narrow the window if the ratio moved.",
     [](const PyModel& m, const std::vector<UnknownTuple>& unknowns,
        const std::vector<TargetTuple>& targets, const std::string& objective,
        std::uint64_t max_outer, double tol_drift_rel, double tol_feas_rel, double inner_tol_rel,
