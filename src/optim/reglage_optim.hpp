@@ -163,6 +163,14 @@ std::expected<std::array<double, 4>, OptimError> check_kkt(const std::vector<dou
 // solve does not depend on the units the caller chose.
 std::vector<double> column_units(std::size_t n, std::span<const std::span<const double>> rows);
 
+// How far the optimum `solution` of `problem` moves when the right-hand sides move by their
+// rounding (`rounding`: one value per row, the equality rows then the inequality rows): per
+// unknown, the sum over the rows that hold the optimum of |dx_k / db_j| · rounding_j, the
+// derivative taken with the structure of the optimum kept (solution_spread.cpp). Two solves of
+// problems that differ only by that rounding can put an unknown this far apart.
+std::vector<double> rounding_spread(const OptimProblem& problem, const OptimSolution& solution,
+                                    ObjectiveNorm objective, std::span<const double> rounding);
+
 // `stats`, when given, receives the work counts.
 std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
                                                ObjectiveNorm objective,

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "elements/node_dofs.hpp"
 #include "model/node.hpp"
 #include "py/binding.hpp"
@@ -31,6 +33,13 @@ welv_analysis::cable_static::CableStaticOptions cable_static_options(std::uint64
   welv_cable::kernel::CatenaryOptions catenary;
   catenary.tol = catenary_tol;
   return {catenary, max_iterations, tol_rel, substeps, 40};
+}
+
+std::string found_lengths_note(std::string_view found_by, std::string_view built_with) {
+  return fmt::format(
+      "this state was solved at the cable lengths found by {}: it belongs to the model with "
+      "those lengths, and a model built with them ({}) accepts it",
+      found_by, built_with);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -20,12 +21,17 @@ namespace welv {
 
 struct PyCableStaticResults {
   welv_analysis::cable_static::CableStaticResults record;
-  // For a state solved at cable lengths an analysis found (form finding, adjustment): the
-  // analysis, and the results attribute that holds the lengths. The state belongs to the model
-  // built with those lengths, not to the model the analysis ran on.
-  const char* found_by = nullptr;
-  const char* found_in = nullptr;
+  // For a state an analysis solved on a working copy of the model (form finding, adjustment):
+  // the note a tangent refused by the fingerprint carries, saying which model accepts the state.
+  // Empty for a state of the model itself.
+  std::string accepted_by{};
 };
+
+// The note of a state solved at the cable lengths an analysis found: the analysis, and how the
+// model that accepts the state is built (`built_with`, the results attribute that holds the
+// lengths, for instance).
+[[nodiscard]] std::string found_lengths_note(std::string_view found_by,
+                                             std::string_view built_with);
 
 // One cable of a cable state as Python sees it: (cable_id, f1, f2, h, t1, t2, regime,
 // taut_series), the anchor forces f1, f2 as (fx, fy, fz) in global axes.

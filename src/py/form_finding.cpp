@@ -53,7 +53,10 @@ constexpr auto solve_initial_state = method<PyModel>(
     "translations `(node, comp, value)` to their absolute final coordinates under the model's\n"
     "single load case. Gauss-Newton on the target deviations, each iterate a full cable-and-\n"
     "frame equilibrium; square unless `least_squares`; a rank-deficient deviation Jacobian is\n"
-    "rejected. `init` holds one starting value per unknown. Returns a `FormFindingResults`.",
+    "rejected. `init` holds one starting value per unknown. Returns a `FormFindingResults`.\n"
+    "The targets are positions, not forces: the found state's `cable_forces()` give each\n"
+    "cable's horizontal component H (`h`) and its end tensions T (`t1`, `t2`). Tension goals\n"
+    "belong to `solve_reglage`, whose \"cable_tension\" target is H, not T.",
     [](const PyModel& m, const std::vector<std::tuple<std::string, Id>>& unknowns,
        const std::vector<std::tuple<Id, std::uint64_t, double>>& targets,
        const std::vector<double>& init, std::uint64_t max_iterations, double tol_dev_rel,
@@ -252,7 +255,7 @@ constexpr auto ff_state = method<PyFormFindingResults>(
     "state", Access::Shared,
     "A new `CableStaticResults`: the converged equilibrium at the found values.",
     [](const PyFormFindingResults& r) {
-      return PyCableStaticResults{r.record.state, "form finding", "values"};
+      return PyCableStaticResults{r.record.state, found_lengths_note("form finding", "`values`")};
     });
 
 // ---- UelmResults ----
@@ -289,7 +292,8 @@ constexpr auto ue_state = method<PyUelmResults>(
     "state", Access::Shared,
     "A new `CableStaticResults`: the converged equilibrium at the final L0 set.",
     [](const PyUelmResults& r) {
-      return PyCableStaticResults{r.record.state, "the UELM adjustment", "segment_l0"};
+      return PyCableStaticResults{r.record.state,
+                                  found_lengths_note("the UELM adjustment", "`segment_l0`")};
     });
 
 // ---- CamberResults ----

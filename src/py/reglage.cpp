@@ -1,10 +1,12 @@
 // Model.solve_reglage and the class ReglageResults.
 #include "py/reglage.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,7 +51,12 @@ constexpr auto solve_reglage = method<PyModel>(
     "norm of the factors is smallest. Unknowns are `(kind, id, weight, lower, upper)`, targets\n"
     "`(kind, a, b, c, lower, upper)`. A model without cables is solved linearly by\n"
     "superposition; with cables each pass linearises the cable state and re-solves cable\n"
-    "statics. Returns a `ReglageResults`.",
+    "statics. Returns a `ReglageResults`.\n"
+    "A \"cable_tension\" target is the horizontal component H of the cable force, not the\n"
+    "tension T along it: for a stay at an angle a from the vertical H = T sin(a) (0.26 T at\n"
+    "15 degrees). To bound T, bound H by T times the stay's ratio H/T (`h / max(t1, t2)` of\n"
+    "its `cable_forces()` entry in a cable-static state of the model), then check `t1` and\n"
+    "`t2` in `state().cable_forces()` and narrow the window if the ratio moved.",
     [](const PyModel& m, const std::vector<UnknownTuple>& unknowns,
        const std::vector<TargetTuple>& targets, const std::string& objective,
        std::uint64_t max_outer, double tol_drift_rel, double tol_feas_rel, double inner_tol_rel,
@@ -114,6 +121,10 @@ constexpr auto solve_reglage = method<PyModel>(
       constexpr const char* failed = "reglage failed: ";
       unwrap(rg::check_reglage_arguments(m.model, engine_unknowns, engine_targets, options),
              failed);
+      const bool lengths_adjusted =
+          std::ranges::any_of(engine_unknowns, [](const rg::RegUnknownEntry& u) {
+            return std::holds_alternative<rg::CableL0>(u.unknown);
+          });
       return PyReglageResults{unwrap(
           on_kept(
               m.validated, m.model,
@@ -124,7 +135,8 @@ constexpr auto solve_reglage = method<PyModel>(
               [](welv_analysis::AnalysisError e) {
                 return rg::ReglageError{rg::ReglageError::LinearAnalysis{std::move(e)}};
               }),
-          failed)};
+          failed),
+                              lengths_adjusted};
     },
     arg<std::vector<UnknownTuple>>("unknowns"), arg<std::vector<TargetTuple>>("targets"),
     arg<std::string>("objective", "l2"), arg<std::uint64_t>("max_outer", 30),
@@ -175,10 +187,23 @@ constexpr auto rr_kkt = property<PyReglageResults>(
 constexpr auto rr_state = method<PyReglageResults>(
     "state", Access::Shared,
     "A new `CableStaticResults` holding the final cable-statics state on the cable path; None\n"
-    "on the linear path.",
+    "on the linear path. With \"cable_l0\" unknowns the state was solved at the adjusted\n"
+    "lengths: `tangent_of_cable_state` takes it on a model built with them (each such cable's\n"
+    "l0 plus its factor), not on the model the adjustment ran on.",
     [](const PyReglageResults& r) -> PyObject* {
       if (!r.record.state) Py_RETURN_NONE;
-      return wrap<PyCableStaticResults>(PyCableStaticResults{*r.record.state});
+      // The state was solved on a working copy of the model: the note of a refused tangent says
+      // which model it belongs to.
+      std::string accepted_by =
+          r.lengths_adjusted
+              ? found_lengths_note("the adjustment",
+                                   "the model the adjustment ran on, with each \"cable_l0\" "
+                                   "unknown's cable at its l0 plus its entry of `factors`")
+              : std::string("this state was solved by the adjustment at the model's own cable "
+                            "lengths: the model the adjustment ran on, as it was then, accepts "
+                            "it");
+      return wrap<PyCableStaticResults>(
+          PyCableStaticResults{*r.record.state, std::move(accepted_by)});
     });
 
 }  // namespace

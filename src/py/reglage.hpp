@@ -14,6 +14,9 @@ namespace welv {
 
 struct PyReglageResults {
   welv_analysis::reglage::ReglageResults record;
+  // Whether an unknown was a cable length: the final state then belongs to the model with the
+  // adjusted lengths.
+  bool lengths_adjusted = false;
 };
 
 }  // namespace welv

@@ -88,17 +88,14 @@ constexpr auto tangent_of_cable_state = method<PyModel>(
           return TangentState::of_cable_state(vm, results->record, catenary);
         });
       }();
-      if (!tangent && results->found_by != nullptr &&
+      if (!tangent && !results->accepted_by.empty() &&
           std::holds_alternative<welv_analysis::AnalysisError::StructuralFingerprintMismatch>(
               tangent.error().kind)) {
-        // The refusal stands (the tangent would be taken at lengths the state does not have);
-        // the note says which model the state belongs to.
+        // The refusal stands (the tangent would be taken on a structure the state does not
+        // belong to); the note says which model the state belongs to.
         Raise raise{PyExc_ValueError, "cable tangent failed: " + error_text(tangent.error())};
         add_context(tangent.error(), raise);
-        raise.notes.push_back(fmt::format(
-            "this state was solved at the cable lengths found by {}: it belongs to the model "
-            "with those lengths, and a model built with them (`{}`) accepts it",
-            results->found_by, results->found_in));
+        raise.notes.push_back(results->accepted_by);
         throw raise;
       }
       return PyTangentState{unwrap(std::move(tangent), "cable tangent failed: ")};

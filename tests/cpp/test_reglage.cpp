@@ -11,6 +11,7 @@
 
 #include "analysis/base/model_check.hpp"
 #include "analysis/reglage/reglage.hpp"
+#include "analysis/reglage/reglage_path.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
@@ -325,8 +326,9 @@ TEST(Reglage, CablePathKeepsOneAnalysisOfTheCoupledPattern) {
 
 TEST(Reglage, EqualityStructure) {
   using R = rg::EqualityRow;
-  // Rows not proportional pass; proportional rows with proportional values are redundant; with
-  // other values they contradict. The check reads the values, not the moves.
+  // Rows not proportional pass; proportional rows with proportional increments are redundant;
+  // with other increments they contradict. The check reads the increments the rows ask, not the
+  // values they ask them from (the last field).
   EXPECT_TRUE(rg::check_equality_structure({{R{0, {1, 0}, 1}, R{1, {0, 1}, 5}}}, 1e-10));
   EXPECT_TRUE(rg::check_equality_structure({{R{4, {1, 2}, 1}}}, 1e-10));
   auto red = rg::check_equality_structure({{R{0, {1, 2}, 1}, R{2, {2, 4}, 2}}}, 1e-10);
@@ -335,11 +337,110 @@ TEST(Reglage, EqualityStructure) {
   auto con = rg::check_equality_structure({{R{0, {1, 2}, 1}, R{2, {2, 4}, 3}}}, 1e-10);
   ASSERT_FALSE(con.has_value());
   EXPECT_EQ(con.error(), (rg::ReglageError{rg::ReglageError::EqContradict{{0, 2}}}));
+  auto moved = rg::check_equality_structure({{R{0, {1, 2}, 1, 4}, R{2, {2, 4}, 2, 5}}}, 1e-10);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), (rg::ReglageError{rg::ReglageError::EqRedundant{{0, 2}}}));
+  auto apart = rg::check_equality_structure({{R{0, {1, 2}, 1, 1}, R{2, {2, 4}, 3, 2}}}, 1e-10);
+  ASSERT_FALSE(apart.has_value());
+  EXPECT_EQ(apart.error(), (rg::ReglageError{rg::ReglageError::EqContradict{{0, 2}}}));
   // A zero row is dependent on its own; an independent third row does not take part.
   auto zero = rg::check_equality_structure(
       {{R{0, {1, 0, 0}, 1}, R{1, {0, 0, 0}, 0}, R{2, {0, 1, 0}, 3}}}, 1e-10);
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error(), (rg::ReglageError{rg::ReglageError::EqRedundant{{1}}}));
+}
+
+// A path that predicts y = base + S·x as the linear path does, but that does not declare its model
+// exact: every pass writes its rows about the last prediction, whose right-hand sides
+// t − (base + S·x0) + S·x0 carry the rounding of sums near 1e4 while the increments asked are
+// near 0.03. With `bend` the model is not linear: y_i gains bend·x_0².
+struct PredictingPath final : rg::PathOps {
+  std::vector<double> base;
+  std::vector<std::vector<double>> s;
+  bool exact = false;
+  double bend = 0.0;
+
+  std::expected<std::vector<std::vector<double>>, rg::ReglageError> sensitivities(
+      std::span<const double> x0) override {
+    auto rows = s;
+    for (auto& r : rows) r[0] += 2.0 * bend * x0[0];
+    return rows;
+  }
+  std::expected<std::vector<double>, rg::ReglageError> measure(
+      std::span<const double> x) override {
+    std::vector<double> y = base;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      for (std::size_t k = 0; k < x.size(); ++k) y[i] += s[i][k] * x[k];
+      y[i] += bend * x[0] * x[0];
+    }
+    return y;
+  }
+  bool exact_model() const override { return exact; }
+};
+
+// Three equality targets on well-conditioned rows, four weighted unknowns, a base state near 1e4
+// that the targets nearly cancel: the unknowns are known to about 1e-10 of themselves, and a
+// drift test at 1e-10 that asks for more than that rounding never settles.
+TEST(Reglage, DriftSettlesAtItsRoundingFloor) {
+  const std::vector<std::vector<double>> s = {
+      {0.01649931805850678, 0.00816261522191094, -0.00493970940271632, 0.00076664594645713},
+      {-0.00078537309952256, -0.01241478859191544, -0.01321284625650988, -0.00501619752246417},
+      {-0.00987849500458676, -0.00716314247245407, -0.01027529731330803, 0.00629382657884141}};
+  const std::vector<double> base = {7610.261877790634, 4489.051109659532, 9664.232630607377};
+  const std::vector<double> goal = {7610.287305161068, 4489.055232678503, 9664.225825251515};
+  const std::vector<double> w = {0.2666271933582468, 0.01937858176881154, 1.7257082950758238,
+                                 0.6712814381701572};
+  std::vector<rg::RegUnknownEntry> unknowns;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    unknowns.push_back({rg::CaseFactor{static_cast<std::int64_t>(k + 1)}, w[k], -kInf, kInf});
+  }
+  std::vector<rg::RegTarget> targets;
+  for (std::size_t i = 0; i < goal.size(); ++i) {
+    targets.push_back(eq(goal[i], rg::Displacement{static_cast<std::int64_t>(i + 1), 2}));
+  }
+  const auto run = [&](rg::ObjectiveNorm norm, bool exact, double bend, std::uint64_t passes) {
+    rg::Problem pb{unknowns, targets, norm, {}, {}, {}, {}, {}};
+    pb.options.max_outer = passes;
+    for (std::size_t i = 0; i < goal.size(); ++i) {
+      pb.compiled.push_back({true, goal[i], 0.0, rg::ObservableKind::Displacement, i, 0,
+                             std::abs(goal[i])});
+    }
+    for (const rg::RegUnknownEntry& u : unknowns) {
+      pb.weights.push_back(u.weight);
+      pb.bounds.emplace_back(u.lower, u.upper);
+    }
+    PredictingPath path;
+    path.base = base;
+    path.s = s;
+    path.exact = exact;
+    path.bend = bend;
+    return rg::run_outer_loop(pb, path);
+  };
+  for (rg::ObjectiveNorm norm : {rg::ObjectiveNorm::L1, rg::ObjectiveNorm::L2,
+                                 rg::ObjectiveNorm::Linf}) {
+    SCOPED_TRACE(static_cast<int>(norm));
+    // Written about zero, every pass poses the same rows: the second repeats the first exactly.
+    auto exact = run(norm, true, 0.0, 30);
+    ASSERT_TRUE(exact.has_value()) << rg::to_string(exact.error());
+    EXPECT_EQ(exact->iterations, 2u);
+    // Written about the last prediction, the passes differ by rounding only: the drift test
+    // settles at that floor, on the same point.
+    auto rounded = run(norm, false, 0.0, 30);
+    ASSERT_TRUE(rounded.has_value()) << rg::to_string(rounded.error());
+    EXPECT_LE(rounded->iterations, 3u);
+    double x_max = 1.0;
+    for (double v : exact->factors) x_max = std::max(x_max, std::abs(v));
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      EXPECT_NEAR(rounded->factors[k], exact->factors[k], 1e-9 * x_max) << "unknown " << k;
+    }
+    // A model that bends still moves its unknowns by far more than rounding after two passes:
+    // the floor excuses none of that.
+    auto bent = run(norm, false, 1e-4, 2);
+    ASSERT_FALSE(bent.has_value());
+    EXPECT_TRUE(std::holds_alternative<rg::ReglageError::NotConverged>(bent.error().kind))
+        << rg::to_string(bent.error());
+    EXPECT_TRUE(run(norm, false, 1e-4, 30).has_value());
+  }
 }
 
 TEST(Reglage, ProblemRowsAndNetMultipliers) {

@@ -338,3 +338,53 @@ TEST(ReglageOptim, DegenerateVertexTerminatesUnderEveryNorm) {
 }
 
 }  // namespace
+
+namespace {
+
+// How far rounding of the right-hand sides moves the optimum: dx/db at the structure of the
+// optimum, in closed form, summed in absolute value against each row's rounding.
+TEST(ReglageOptim, RoundingSpreadOfTheOptimum) {
+  const double d = 1e-6;
+  struct Case {
+    const char* what;
+    OptimProblem p;
+    ObjectiveNorm norm;
+    std::vector<double> rounding;  // equality rows, then inequality rows
+    std::vector<double> spread;
+  };
+  const LinRow sum = row(Tag::TargetEquality, 0, {1, 1}, 2);
+  const std::vector<Case> cases = {
+      {"L2, x0 + x1 = 2: each takes half of the move", problem({1, 1}, {sum}, {}),
+       ObjectiveNorm::L2, {1e-12}, {0.5e-12, 0.5e-12}},
+      {"L2, weights (1, 2): the move in the weighted norm",
+       problem({1, 2}, {sum}, {}), ObjectiveNorm::L2, {1e-12}, {0.8e-12, 0.2e-12}},
+      {"L1, weights (1, 2): x1 stays at its kink", problem({1, 2}, {sum}, {}),
+       ObjectiveNorm::L1, {1e-12}, {1e-12, 0.0}},
+      {"Linf, weights (1, 2): both at the bound move with it", problem({1, 2}, {sum}, {}),
+       ObjectiveNorm::Linf, {1e-12}, {2e-12 / 3.0, 1e-12 / 3.0}},
+      {"L2, a binding bound x0 <= 0.5 holds x0 at its own rounding",
+       problem({1, 1}, {sum}, {row(Tag::UnknownUpper, 0, {1, 0}, 0.5)}), ObjectiveNorm::L2,
+       {1e-12, 1e-13}, {1e-13, 1.1e-12}},
+      {"L2, a slack bound x0 <= 5 takes no part",
+       problem({1, 1}, {sum}, {row(Tag::UnknownUpper, 0, {1, 0}, 5.0)}), ObjectiveNorm::L2,
+       {1e-12, 1.0}, {0.5e-12, 0.5e-12}},
+      {"L2, nearly collinear rows: the spread grows as 1 / d",
+       problem({1, 1}, {sum, row(Tag::TargetEquality, 1, {1, 1 + d}, 2 + d)}, {}),
+       ObjectiveNorm::L2, {1e-15, 1e-15}, {(2 + d) * 1e-15 / d, 2e-15 / d}},
+      {"L1, the same rows: a vertex, the same spread",
+       problem({1, 1}, {sum, row(Tag::TargetEquality, 1, {1, 1 + d}, 2 + d)}, {}),
+       ObjectiveNorm::L1, {1e-15, 1e-15}, {(2 + d) * 1e-15 / d, 2e-15 / d}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = solve(c.p, c.norm);
+    ASSERT_TRUE(r.has_value()) << message(r.error());
+    const std::vector<double> spread = rounding_spread(c.p, *r, c.norm, c.rounding);
+    ASSERT_EQ(spread.size(), c.spread.size());
+    for (std::size_t k = 0; k < spread.size(); ++k) {
+      EXPECT_NEAR(spread[k], c.spread[k], 1e-6 * c.spread[0]) << "unknown " << k;
+    }
+  }
+}
+
+}  // namespace

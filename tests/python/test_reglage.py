@@ -1,12 +1,18 @@
 """Cable and load adjustment from Python: the linear path on a cantilever and a simply supported
 beam (closed forms), the cable path on a small cable-and-bar frame (a tension target, the
 sensitivities against finite differences of re-solved cable statics), ReglageResults and its
-accessors, and the refusals behind "reglage failed: "."""
+accessors, the refusals behind "reglage failed: ", dependent equality targets on a base state,
+random nearly collinear problems against an independent optimum, and the note of a refused
+tangent of an adjusted cable state."""
 
 import inspect
+import itertools
 import math
+import random
 
+import numpy as np
 import pytest
+from scipy.optimize import linprog
 
 import welv
 
@@ -358,3 +364,194 @@ def test_collinear_unknowns_beyond_the_rank_tolerance_are_refused_by_every_norm(
                 [("case", 2, 1.0, -1e20, 1e20), ("case", 3, 1.0, -1e20, 1e20)],
                 [("reaction", 3, 2, 0, 2e5, 2e5), ("reaction", 4, 2, 0, -5e4, -5e4)],
                 objective=objective)
+
+
+# ---- dependent equality targets ----
+
+def reactions_model(rows, base):
+    """Blocked nodes 1..m (and a bar to a free node); case k + 1 pushes node i by rows[i][k] and
+    the last case by base[i]: the dz reaction at node i is -base[i] - rows[i]·x."""
+    m = welv.Model()
+    nodes = [m.add_node(float(i), 0, 0) for i in range(len(rows))]
+    for node in nodes:
+        m.support(node, "dx dy dz rx ry rz")
+    m.add_bar(nodes[0], m.add_node(0, 0, 5.0), m.add_section(sx=1, ix=1, iy=1, iz=1),
+              m.add_material(1e6))
+    for k in range(len(rows[0])):
+        case = m.load_case()
+        for node, row in zip(nodes, rows):
+            case.nodal_force(node, fz=row[k])
+    base_case = m.load_case()
+    for node, b in zip(nodes, base):
+        base_case.nodal_force(node, fz=b)
+    return m, nodes
+
+
+REDUNDANT = ("equality targets [0, 1] are linearly dependent (redundant): drop one or replace "
+             "with ranges")
+CONTRADICT = "equality targets [0, 1] contradict each other (dependent rows, inconsistent values)"
+
+
+@pytest.mark.parametrize("what, base, goals, text", [
+    # Reactions -base_i - rows_i·x with rows (1, 2) and (2, 4): row 1 is twice row 0, so the
+    # targets agree when the increment asked at node 1 is twice that asked at node 0.
+    ("increments 1 and 2 from a base of (3, -5)", (3.0, -5.0), (-2.0, 7.0), REDUNDANT),
+    ("values 1 and 2, increments 4 and -3", (3.0, -5.0), (1.0, 2.0), CONTRADICT),
+    ("increments 1 and 2 from a zero base", (0.0, 0.0), (1.0, 2.0), REDUNDANT),
+    ("increments 1 and 3 from a zero base", (0.0, 0.0), (1.0, 3.0), CONTRADICT),
+    ("increments 2e5 and 4e5 from a base near 1e6", (1e6, -2e6), (-8e5, 2.4e6), REDUNDANT),
+])
+def test_dependent_equalities_are_judged_by_their_increments(what, base, goals, text):
+    model, nodes = reactions_model([[1.0, 2.0], [2.0, 4.0]], base)
+    with pytest.raises(ValueError) as e:
+        model.solve_reglage([("case", 1, 1.0, -INF, INF), ("case", 2, 1.0, -INF, INF)],
+                            [("reaction", node, 2, 0, g, g) for node, g in zip(nodes, goals)])
+    assert str(e.value) == "reglage failed: " + text, what
+    # A range on the second target leaves one equality: the first one is met.
+    r = model.solve_reglage([("case", 1, 1.0, -INF, INF), ("case", 2, 1.0, -INF, INF)],
+                            [("reaction", nodes[0], 2, 0, goals[0], goals[0]),
+                             ("reaction", nodes[1], 2, 0, goals[1] - 1e9, goals[1] + 1e9)])
+    assert r.observables[0] == pytest.approx(goals[0], rel=1e-12, abs=1e-9)
+
+
+# ---- the drift test at its rounding floor ----
+#
+# Random well-posed problems whose target rows are nearly collinear (or, at delta = 1, not at
+# all), on a base state near base_scale that the targets nearly cancel: the increments asked are
+# a few units, so every sum the passes form carries rounding far above 1e-10 of the unknowns.
+# At the default tolerances each must converge on the optimum an independent solver finds.
+
+def collinear_problem(seed, n, m, delta, ranges, base_scale):
+    """Rows (1 - delta)·r0 + delta·noise, goals met by a random point: equalities, then
+    `ranges` ranges around it."""
+    rnd = random.Random(seed)
+    r0 = [rnd.gauss(0, 1) for _ in range(n)]
+    rows = [[r * (1 - delta) + delta * rnd.gauss(0, 1) for r in r0] for _ in range(m)]
+    base = [rnd.gauss(0, 1) * base_scale for _ in range(m)]
+    point = [rnd.gauss(0, 1) for _ in range(n)]
+    at_point = [-b - sum(a * x for a, x in zip(row, point)) for row, b in zip(rows, base)]
+    weights = [10 ** rnd.uniform(-1, 1) for _ in range(n)]
+    goals = [(y, y) if i < m - ranges else
+             (y - abs(rnd.gauss(0, 1)), y + 0.01 * abs(rnd.gauss(0, 1)))
+             for i, y in enumerate(at_point)]
+    return rows, base, weights, goals
+
+
+def independent_optimum(rows, base, weights, goals, objective):
+    """L2 by enumerating the binding range sides (a least-norm solve for each), L1 and Linf by
+    HiGHS."""
+    a = -np.array(rows)
+    w = np.array(weights)
+    n = a.shape[1]
+    eq = [(a[i], lo + base[i]) for i, (lo, hi) in enumerate(goals) if lo == hi]
+    ineq = []
+    for i, (lo, hi) in enumerate(goals):
+        if lo != hi:
+            ineq += [(a[i], hi + base[i]), (-a[i], -(lo + base[i]))]
+    if objective == "l2":
+        for k in range(len(ineq) + 1):
+            for held in itertools.combinations(range(len(ineq)), k):
+                sel = eq + [ineq[j] for j in held]
+                mat = np.array([r for r, _ in sel])
+                x = np.linalg.lstsq(mat / w, np.array([v for _, v in sel]), rcond=None)[0] / w
+                mult = np.linalg.lstsq(mat.T, -2 * w**2 * x, rcond=None)[0]
+                if all(r @ x <= v + 1e-9 * (abs(v) + 1) for r, v in ineq) and \
+                        all(mu >= -1e-12 for mu in mult[len(eq):]):
+                    return x
+        raise AssertionError("no optimum")
+    tight = {"primal_feasibility_tolerance": 1e-10, "dual_feasibility_tolerance": 1e-10}
+    if objective == "l1":  # x = p - q, p, q >= 0
+        split = lambda sel: np.array([np.concatenate([r, -r]) for r, _ in sel]) if sel else None
+        res = linprog(np.concatenate([w, w]), A_ub=split(ineq),
+                      b_ub=[v for _, v in ineq] or None, A_eq=split(eq),
+                      b_eq=[v for _, v in eq] or None, bounds=(0, None), method="highs",
+                      options=tight)
+        return res.x[:n] - res.x[n:]
+    # Linf: (x, t), w_k |x_k| <= t
+    norm_rows = []
+    for k in range(n):
+        for sign in (1, -1):
+            row = np.zeros(n + 1)
+            row[k], row[n] = sign * w[k], -1
+            norm_rows.append(row)
+    ub = np.array([np.append(r, 0) for r, _ in ineq] + norm_rows)
+    res = linprog(np.append(np.zeros(n), 1), A_ub=ub,
+                  b_ub=[v for _, v in ineq] + [0] * (2 * n),
+                  A_eq=np.array([np.append(r, 0) for r, _ in eq]) if eq else None,
+                  b_eq=[v for _, v in eq] or None, bounds=[(None, None)] * (n + 1),
+                  method="highs", options=tight)
+    return res.x[:n]
+
+
+@pytest.mark.parametrize("seed, n, m, delta, ranges, objective, base_scale", [
+    (167, 4, 2, 8e-3, 0, "linf", 1e4),
+    (110, 3, 2, 6e-3, 0, "l2", 1e4),
+    (49, 4, 4, 3e-4, 0, "l1", 1e4),
+    (61, 4, 3, 1.8e-4, 1, "linf", 1e4),
+    (137, 3, 3, 3.2e-4, 0, "l1", 1e4),
+    (291, 4, 3, 2e-3, 2, "linf", 1e4),
+    (96, 4, 4, 7e-3, 3, "l2", 1e4),
+    # Well-conditioned rows: the drift stuck just above 1e-10 came from the base state alone.
+    (68, 3, 2, 1.0, 0, "linf", 1e5),
+    (187, 4, 3, 1.0, 0, "l2", 1e5),
+    # A small base state: converged before as it does now.
+    (7, 3, 3, 3e-3, 1, "l1", 1e2),
+])
+def test_nearly_collinear_problems_meet_an_independent_optimum_at_the_defaults(
+        seed, n, m, delta, ranges, objective, base_scale):
+    rows, base, weights, goals = collinear_problem(seed, n, m, delta, ranges, base_scale)
+    model, nodes = reactions_model(rows, base)
+    r = model.solve_reglage([("case", k + 1, weights[k], -INF, INF) for k in range(n)],
+                            [("reaction", node, 2, 0, lo, hi)
+                             for node, (lo, hi) in zip(nodes, goals)],
+                            objective=objective)
+    # The model is linear: the second pass poses the first one's rows and confirms its point.
+    assert r.iterations == 2
+    want = independent_optimum(rows, base, weights, goals, objective)
+    assert r.factors == pytest.approx(want, abs=1e-9 * max(1.0, np.abs(want).max()))
+    for y, (lo, hi) in zip(r.observables, goals):
+        assert lo - 1e-9 * abs(lo) <= y <= hi + 1e-9 * abs(hi)
+
+
+# ---- the tangent of an adjusted state ----
+
+LENGTHS_NOTE = (
+    "this state was solved at the cable lengths found by the adjustment: it belongs to the model "
+    "with those lengths, and a model built with them (the model the adjustment ran on, with each "
+    "\"cable_l0\" unknown's cable at its l0 plus its entry of `factors`) accepts it")
+OWN_NOTE = ("this state was solved by the adjustment at the model's own cable lengths: the model "
+            "the adjustment ran on, as it was then, accepts it")
+
+
+def edited(m):
+    m.add_material(2e11)  # a record of the structure: the fingerprint changes
+    return m
+
+
+@pytest.mark.parametrize("unknown, presented, note", [
+    # `build(l0)` builds the model the adjustment ran on with cable 1 of length l0.
+    ("cable_l0", lambda build, m, r: m, LENGTHS_NOTE),
+    ("cable_l0", lambda build, m, r: build(99.9 + r.factors[0]), None),
+    ("cable_l0", lambda build, m, r: edited(build(99.9 + r.factors[0])), LENGTHS_NOTE),
+    ("case", lambda build, m, r: m, None),
+    ("case", lambda build, m, r: edited(m), OWN_NOTE),
+    ("case", lambda build, m, r: build(99.8), OWN_NOTE),
+], ids=["lengths, the model that ran it", "lengths, a model built with them",
+        "lengths, that model edited", "cases, the model that ran it", "cases, that model edited",
+        "cases, another model"])
+def test_tangent_of_an_adjusted_state_names_the_model_that_accepts_it(unknown, presented, note):
+    # A length unknown, or the case of a force at B, brings the cable to 1000.
+    def build(l0):
+        return tiny_frame(l0=l0) if unknown == "cable_l0" else tiny_frame(l0=l0, fx_b=1.0)
+
+    m = build(99.9)
+    r = m.solve_reglage([(unknown, 1 if unknown == "cable_l0" else 2, 1.0, -INF, INF)],
+                        [("cable_tension", 1, 0, 0, 1000.0, 1000.0)])
+    model = presented(build, m, r)
+    if note is None:
+        assert model.tangent_of_cable_state(r.state()).source.startswith("cable_state:")
+        return
+    with pytest.raises(ValueError, match="^cable tangent failed: phasing snapshot / tangent "
+                                         "belongs to a model with structural fingerprint") as err:
+        model.tangent_of_cable_state(r.state())
+    assert err.value.__notes__ == [note]

@@ -152,13 +152,16 @@ std::expected<void, ReglageError> check_equality_structure(std::span<const Equal
   const std::vector<double>& w = v[h];
   double w_max = 0.0;
   for (double x : w) w_max = std::max(w_max, std::abs(x));
+  // Consistent rows ask increments that the null direction cancels, to the scale of the
+  // increments and of the values they are taken from.
   std::vector<std::size_t> participants;
   double f = 0.0;
   double u = 1.0;
   for (std::size_t k = 0; k < m; ++k) {
     if (std::abs(w[k]) > 0.1 * w_max) participants.push_back(rows[k].target);
-    f += w[k] * rows[k].value / row_max[k];
-    u = std::max(u, std::abs(rows[k].value / row_max[k]));
+    f += w[k] * rows[k].increment / row_max[k];
+    u = std::max({u, std::abs(rows[k].increment / row_max[k]),
+                  std::abs(rows[k].value / row_max[k])});
   }
   if (std::abs(f) > 1e-8 * u) return fail(E::EqContradict{std::move(participants)});
   return fail(E::EqRedundant{std::move(participants)});
@@ -208,6 +211,48 @@ std::string describe(const ConstraintRef& ref, std::span<const RegTarget> target
   return {};
 }
 
+namespace {
+
+// How far apart rounding alone can put the unknowns of two passes, relative as the drift is:
+// twice the spread of this pass's optimum under the rounding of its rows' right-hand sides (each
+// target row's sum of its goal, the anchor value and the sensitivity terms at the anchor and at
+// the solution; a bound as given).
+double drift_floor(const Problem& pb, const optim::OptimProblem& problem,
+                   const optim::OptimSolution& sol, const std::vector<std::vector<double>>& s,
+                   std::span<const double> va, std::span<const double> xa) {
+  constexpr double kRound = 8.0 * std::numeric_limits<double>::epsilon();
+  const std::vector<double>& x = sol.x;
+  std::vector<double> rounding;
+  rounding.reserve(problem.eq.size() + problem.ineq.size());
+  for (const std::vector<optim::LinRow>* set : {&problem.eq, &problem.ineq}) {
+    for (const optim::LinRow& row : *set) {
+      const ConstraintRef& o = row.origin;
+      if (o.tag == Tag::UnknownUpper || o.tag == Tag::UnknownLower) {
+        rounding.push_back(kRound * std::abs(row.rhs));
+        continue;
+      }
+      const CompiledTarget& t = pb.compiled[o.index];
+      double terms =
+          std::abs(o.tag == Tag::TargetUpper ? t.upper : t.value) + std::abs(va[o.index]);
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        terms += std::abs(s[o.index][k]) * (std::abs(xa[k]) + std::abs(x[k]));
+      }
+      rounding.push_back(kRound * terms);
+    }
+  }
+  const std::vector<double> spread =
+      optim::rounding_spread(problem, sol, pb.objective, rounding);
+  double worst = 0.0;
+  double x_max = 1.0;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    worst = std::max(worst, spread[k]);
+    x_max = std::max(x_max, std::abs(x[k]));
+  }
+  return 2.0 * worst / x_max;
+}
+
+}  // namespace
+
 std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, PathOps& ops) {
   const std::size_t n = pb.unknowns.size();
   const std::size_t m = pb.targets.size();
@@ -215,6 +260,13 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
   auto first = ops.measure(x0);
   if (!first) return std::unexpected(std::move(first.error()));
   std::vector<double> v = std::move(*first);
+  // The anchor of each pass's linear model y ≈ v + S·(x − x0): the last measurement, or, on a
+  // path whose model is exact, the first one at zero unknowns. Every pass of such a path then
+  // poses the same rows bit for bit, instead of rows whose right-hand sides carry the rounding
+  // of v − S·x0, two large sums that cancel when the unknowns are large.
+  const bool exact = ops.exact_model();
+  const std::vector<double> v_zero = v;
+  const std::vector<double> x_zero(n, 0.0);
   std::vector<double> trace;
   double drift = 0.0;
   double violation = 0.0;
@@ -224,16 +276,20 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
     }
     auto s = ops.sensitivities(x0);
     if (!s) return std::unexpected(std::move(s.error()));
+    const std::span<const double> va = exact ? v_zero : v;
+    const std::span<const double> xa = exact ? x_zero : x0;
+    optim::OptimProblem problem =
+        compile_problem(n, pb.weights, pb.bounds, *s, pb.compiled, va, xa);
+    problem.rank_tol = pb.options.svd_rank_tol;
+    // The equality rows with the increments they ask: their right-hand sides.
     std::vector<EqualityRow> eq_rows;
-    for (std::size_t i = 0; i < m; ++i) {
-      if (pb.compiled[i].equality) eq_rows.push_back({i, (*s)[i], pb.compiled[i].value});
+    for (const optim::LinRow& row : problem.eq) {
+      eq_rows.push_back(
+          {row.origin.index, row.coeffs, row.rhs, pb.compiled[row.origin.index].value});
     }
     if (auto ok = check_equality_structure(eq_rows, pb.options.svd_rank_tol); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
-    optim::OptimProblem problem =
-        compile_problem(n, pb.weights, pb.bounds, *s, pb.compiled, v, x0);
-    problem.rank_tol = pb.options.svd_rank_tol;
     auto sol = optim::solve(problem, pb.objective);
     if (!sol) {
       if (const auto* inf = std::get_if<optim::OptimError::Infeasible>(&sol.error().kind)) {
@@ -271,7 +327,13 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
                                   pb.compiled[i].scale);
     }
     const double tol_feas = std::max(pb.options.tol_feas_rel, floor);
-    if (drift <= pb.options.tol_drift_rel && violation <= tol_feas) {
+    // Likewise the drift: unknowns that rounding alone moves by more than tol_drift_rel have
+    // settled once they move by no more than that.
+    const bool settled =
+        violation <= tol_feas &&
+        (drift <= pb.options.tol_drift_rel ||
+         drift <= drift_floor(pb, problem, *sol, *s, va, xa));
+    if (settled) {
       ReglageResults out;
       out.factors = x;
       out.observables = std::move(*values);
@@ -303,6 +365,7 @@ struct LinearOps final : PathOps {
       std::span<const double>) override {
     return s;
   }
+  bool exact_model() const override { return true; }
   std::expected<std::vector<double>, ReglageError> measure(std::span<const double> x) override {
     std::vector<double> y = base;
     for (std::size_t i = 0; i < y.size(); ++i) {

@@ -7,8 +7,11 @@
 // takes the cable path: each pass linearises the converged cable-and-frame state through the
 // coupled tangent, optimises, applies the factors to a working copy and re-solves cable
 // statics from rest to measure the targets. Both paths run the same outer loop: it stops when
-// the factor drift and the scaled target violation are both within their tolerances (the
-// latter never tighter than the rounding of the targets' sums of sensitivity times factor).
+// the factor drift and the scaled target violation are both within their tolerances, neither
+// asked for less than the rounding of what it compares (the violation: the rounding of the
+// targets' sums of sensitivity times factor; the drift: how far that rounding in the rows'
+// right-hand sides can move the optimum). The linear path writes every pass about zero unknowns,
+// so that its second pass repeats its first exactly.
 #pragma once
 
 #include <array>
@@ -252,9 +255,14 @@ struct CompiledTarget {
   double scale = 1.0;
 };
 
+// One equality target as the rank test sees it: its sensitivity row, the increment it asks of
+// the unknowns (its value less the value the pass's linear model gives at zero unknowns: the
+// right-hand side of its problem row) and its value, which sets the scale of the consistency
+// test.
 struct EqualityRow {
   std::size_t target = 0;
   std::vector<double> coeffs;
+  double increment = 0.0;
   double value = 0.0;
 };
 
@@ -267,7 +275,9 @@ optim::OptimProblem compile_problem(std::size_t n, std::span<const double> weigh
                                     std::span<const double> v, std::span<const double> x0);
 
 // The rank test of the equality rows: dependent rows are refused as redundant or as
-// contradicting, by the consistency of their values along the null direction.
+// contradicting, by the consistency of their increments along the null direction. Two targets on
+// one observable with one value ask the same increment whatever the base state gives it; the
+// values alone would call them consistent only when the base state is zero there.
 std::expected<void, ReglageError> check_equality_structure(std::span<const EqualityRow> rows,
                                                            double svd_rank_tol);
 

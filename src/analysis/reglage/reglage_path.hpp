@@ -44,6 +44,9 @@ struct PathOps {
       std::span<const double> x0) = 0;
   // The target values at x (predicted or measured); the cable path keeps the state.
   virtual std::expected<std::vector<double>, ReglageError> measure(std::span<const double> x) = 0;
+  // Whether the predicted values are exact at every x (a model linear in the unknowns): the
+  // passes then write their linear model about the first measurement, at zero unknowns.
+  virtual bool exact_model() const { return false; }
   // The state of the last measurement (cable path), moved out.
   virtual std::optional<cable_static::CableStaticResults> take_state() { return std::nullopt; }
 };
