@@ -62,9 +62,9 @@ bool takes_deferred_losses(const LiveTendon& t) {
 std::expected<void, AnalysisError> handle_prestress(PhasageRun& run,
                                                     const PhaseEvent::Prestress& e) {
   // A constant-force tendon: no losses, never redistributed, bonded.
-  std::vector<std::pair<TendonValues, TendonLosses>> entries;
+  std::vector<TendonEntry> entries;
   entries.reserve(e.tendons.size());
-  for (const TendonValues& t : e.tendons) entries.emplace_back(t, TendonLosses{});
+  for (const TendonValues& t : e.tendons) entries.push_back({t, TendonLosses{}, std::nullopt});
   return tension(run.state, run.ctx, entries);
 }
 
