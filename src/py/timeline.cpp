@@ -173,7 +173,7 @@ constexpr auto prestress_losses = method<PyTimeline>(
     "mean friction slope up to s. For the piece from 8 m to 10 m of an 80 m tendon:\n"
     "`t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 0), p0=14e6, mu=0.19, alpha=0.0135, k=0.001,\n"
     "s=9.0, delta=0.006, ep=1.95e11, ap=0.0105, length=80.0)`. `length` None: the tendon is\n"
-    "its bar.",
+    "its bar. A loss leaving a tendon force <= 0 is refused when the timeline runs.",
     [](PyTimeline& t, const Shared<PyTendon>& tendon, double p0, double mu, double alpha,
        double k, double s, double delta, double ep, double ap,
        std::optional<std::string> relaxation, double sigma_pi, double fpk, bool bonded,

@@ -219,6 +219,72 @@ def test_a_stated_length_is_checked_against_its_bar():
     assert forces[0] == forces[1]
 
 
+UNIT_SLIP = ("a tendon force must stay above 0 (a tendon cannot pull the concrete apart): the "
+             "usual cause is a unit slip, such as a draw-in delta in mm, ep in MPa or ap in mm² "
+             "beside forces in N and lengths in m")
+
+
+def slipped_draw_in(delta):
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 5e5), **{**LOSSES, "delta": delta})
+    return m, t, bar
+
+
+def slipped_shortening(ap):
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), ep=1.95e11, ap=ap)
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), ep=1.95e11, ap=1e-3)
+    return m, t, bar
+
+
+def slipped_deferred(ap):
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), ep=1.95e11, ap=ap)
+    t.date(1000.0)
+    return m, t, bar
+
+
+def slipped_pieces(delta):
+    m, bars, t = girder_in_pieces()
+    tension_in_pieces(t, bars, delta=delta, length=20.0)
+    return m, t, bars[0]
+
+
+def test_a_loss_leaving_a_tendon_force_at_or_below_zero_is_refused():
+    law = welv.Concrete("ec2", 30)
+    shortening = 1.95e11 / E * 1e6 / 0.02 * 1e-3
+    deferred = 1e-3 * (1.95e11 * (law.shrinkage(1000.0) - law.shrinkage(28.0)) +
+                       1.95e11 / (E / law.creep_strain_ratio()) *
+                       law.creep_coefficient(1000.0, 28.0) * 1e6 / 0.02)
+    rows = [
+        # The draw-in in mm beside ep in Pa: the slip spreads over the whole 40 m bar.
+        (lambda: slipped_draw_in(6.0),
+         "prestress tendon 1 on bar 1: friction (67606.18009405176) and anchorage set-back "
+         "(29390000) take the jacking force 1000000 to -28457606.180094052"),
+        (lambda: slipped_draw_in(0.006), -891396.58235796796),
+        # The first tendon's area in mm²: the second one's shortening takes all of its force.
+        (lambda: slipped_shortening(1000.0),
+         "prestress tendon 1 on bar 1: elastic shortening takes its force from 1000000 to "
+         "-46427571428.57144"),
+        (lambda: slipped_shortening(1e-3), -(2e6 - shortening)),
+        (lambda: slipped_deferred(1000.0),
+         "prestress tendon 1 on bar 1: the deferred losses of Date(1000) take its force from "
+         "1000000 to -101688724829.75284"),
+        (lambda: slipped_deferred(1e-3), -(1e6 - deferred)),
+        # The 20 m tendon in pieces, its draw-in in mm: refused at its first piece, the slip
+        # spread over the whole tendon.
+        (lambda: slipped_pieces(6.0),
+         "prestress tendon 1 on bar 1: friction (4054.118686643429) and anchorage set-back "
+         "(58573080) take the jacking force 1400000 to -57177134.118686646"),
+    ]
+    for build, want in rows:
+        m, t, bar = build()
+        if isinstance(want, str):
+            assert failure(m, t) == f"phasage failed: {want}; {UNIT_SLIP}"
+        else:
+            assert close(run(m, t).results().bar_force_at(bar, "n", 0.5), want)
+
+
 def test_relaxation_only_tendon_loses_on_a_date():
     m, nodes, (bar,), t = free_bar()
     t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 210000.0), ap=1.5e-4, sigma_pi=1.4e9,

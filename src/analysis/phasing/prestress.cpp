@@ -176,6 +176,11 @@ std::expected<void, AnalysisError> tension(PhasingState& state, const PhasingCtx
       dp_set = std::max(dsigma, 0.0) * losses.ap;
     }
     const double force = p_f - dp_set;
+    if (force < p0 && !(force > 0.0)) {
+      return std::unexpected(AnalysisError{AnalysisError::TendonForceNotPositive{
+          tendon.bar, state.live_tendons.size() + 1, AnalysisError::TendonLoss::Instantaneous,
+          p0, force, p0 - p_f, dp_set, 0.0}});
+    }
     LiveTendon live{tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end,
                     force,      losses,         state.date};
     if (live.losses.ap > 0.0 && live.losses.sigma_pi <= 0.0) {
@@ -202,7 +207,8 @@ std::expected<void, AnalysisError> apply_elastic_redistribution(
     std::span<LiveTendon> tendons, const std::vector<BarForces>& inc_bars,
     AnalysisRegime regime, std::vector<std::pair<std::string, AnalysisRegime>>& stamps) {
   std::vector<welv_model::Load> loads;
-  for (LiveTendon& t : tendons) {
+  for (std::size_t i = 0; i < tendons.size(); ++i) {
+    LiveTendon& t = tendons[i];
     if (!(t.losses.ap > 0.0) || !(t.losses.ep > 0.0)) continue;
     const auto pos = ctx.bar_pos.find(t.bar);
     if (pos == ctx.bar_pos.end() || pos->second >= inc_bars.size()) continue;
@@ -213,6 +219,11 @@ std::expected<void, AnalysisError> apply_elastic_redistribution(
                                     rig[2]);
     const double dp = e_c > 0.0 ? (t.losses.ep / e_c) * (-sigma) * t.losses.ap : 0.0;
     if (dp == 0.0) continue;
+    if (dp > 0.0 && !(t.force - dp > 0.0)) {
+      return std::unexpected(AnalysisError{AnalysisError::TendonForceNotPositive{
+          t.bar, i + 1, AnalysisError::TendonLoss::ElasticShortening, t.force, t.force - dp,
+          0.0, 0.0, 0.0}});
+    }
     LiveTendon lost = t;
     lost.force = -dp;
     auto set = tendon_full_load_set(ctx, lost, acc.bar_forces.all()[pos->second].length);
