@@ -144,7 +144,9 @@ constexpr auto lm1_lane_loads = method<PyCarriageway>(
     "this carriageway, lane 1 first: `[(udl, axles), …]`, udl in kN/m (9·αq1 kN/m² on lane 1,\n"
     "2.5·αqi on the others, times the lane width; classes 4 to 6 spread over 3 m per lane) and\n"
     "the tandem `[(0, Q), (1.2, Q)]` of 300·αQ1, 200·αQi and 100·αQi kN on lanes 1 to 3, none\n"
-    "further.",
+    "further. The lanes are this carriageway's own, its width split into equal lanes (3.33 m\n"
+    "on 10 m: 30 kN/m on lane 1, no residual area), not EN 1991-2's 3 m notional lanes: those\n"
+    "are `en_notional_lanes`.",
     [](const PyCarriageway& c, std::uint8_t cls) {
       const std::vector<tr::LaneLoad> loads =
           carriageway_lm1_loads(c.carriageway, eurocode_class(cls));

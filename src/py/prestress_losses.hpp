@@ -41,10 +41,9 @@ inline constexpr auto ec2_relaxation = bind::function(
 inline constexpr auto friction_force = bind::function(
     "friction_force",
     "Tendon force at the curvilinear distance `s` from the jack: `p0·exp(−(mu·|alpha| + k·s))`,\n"
-    "with `alpha` the cumulative angular deviation (rad) and `k` the wobble (1/m); a negative "
-    "`s`\n"
-    "counts as 0. `mu` and `k` finite and not negative, `p0` and `alpha` finite, `|p0|` at most\n"
-    "1e12.",
+    "with `alpha` the cumulative angular deviation (rad) and `k` the whole wobble term (1/m):\n"
+    "EN 1992's k times mu. A negative `s` counts as 0. `mu` and `k` finite and not negative,\n"
+    "`p0` and `alpha` finite, `|p0|` at most 1e12.",
     [](double p0, double mu, double alpha, double k, double s) {
       if (auto fault = welv_model::prestress::friction_fault(p0, mu, alpha, k, s)) {
         bind::raise_value_error("friction_force: " + *fault);

@@ -164,23 +164,40 @@ constexpr auto prestress_losses = method<PyTimeline>(
     "sigma_pi, fpk); later `date` events add the deferred losses. `bonded` true couples the\n"
     "tendon to the concrete section by section, false (unbonded) by the mean over its free\n"
     "length until a `grout`. Every value finite; mu, k, delta, ep, ap, sigma_pi and fpk not\n"
-    "negative; `|p0|` at most 1e12.",
+    "negative; `|p0|` at most 1e12. Friction is `p0·exp(−(mu·|alpha| + k·s))`: `k` is the\n"
+    "whole wobble term per unit length (EN 1992's k times mu).\n"
+    "\n"
+    "A tendon over several bars is entered as one `Tendon` per bar, each with its piece's\n"
+    "abscissa `s` along the tendon (its mid-length, say), `alpha` the deviation from the jack\n"
+    "up to there and `length` the whole tendon's length: the draw-in is then the whole\n"
+    "tendon's, `2·p·(w − s)` inside the wedge `w = √(ep·delta/p)` and nothing beyond, p the\n"
+    "mean friction slope up to s. For the piece from 8 m to 10 m of an 80 m tendon:\n"
+    "`t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 0), p0=14e6, mu=0.19, alpha=0.0135, k=0.001,\n"
+    "s=9.0, delta=0.006, ep=1.95e11, ap=0.0105, length=80.0)`. `length` None: the tendon is\n"
+    "its bar. A loss leaving a tendon force <= 0 is refused when the timeline runs.",
     [](PyTimeline& t, const Shared<PyTendon>& tendon, double p0, double mu, double alpha,
        double k, double s, double delta, double ep, double ap,
-       std::optional<std::string> relaxation, double sigma_pi, double fpk, bool bonded) {
+       std::optional<std::string> relaxation, double sigma_pi, double fpk, bool bonded,
+       std::optional<double> length) {
       ph::TendonLosses losses{p0, mu, alpha, k, s, delta, ep, ap, std::nullopt, sigma_pi, fpk,
                               bonded};
       if (auto fault = ph::tendon_losses_fault(losses)) {
         raise_value_error("prestress_losses: " + *fault);
       }
+      if (length) {
+        if (auto fault = ph::tendon_length_fault(losses, *length)) {
+          raise_value_error("prestress_losses: " + *fault);
+        }
+      }
       if (relaxation) losses.relaxation = parse_relax_class(*relaxation);
-      t.events.push_back({ph::PhaseEvent::PrestressLosses{{{tendon->tendon, losses}}}});
+      t.events.push_back(
+          {ph::PhaseEvent::PrestressLosses{{{tendon->tendon, losses, length}}}});
     },
     arg<Shared<PyTendon>>("tendon"), arg<double>("p0", 0.0), arg<double>("mu", 0.0),
     arg<double>("alpha", 0.0), arg<double>("k", 0.0), arg<double>("s", 0.0),
     arg<double>("delta", 0.0), arg<double>("ep", 0.0), arg<double>("ap", 0.0),
     opt<std::string>("relaxation"), arg<double>("sigma_pi", 0.0), arg<double>("fpk", 0.0),
-    arg<bool>("bonded", true));
+    arg<bool>("bonded", true), opt<double>("length"));
 
 constexpr auto grout = method<PyTimeline>(
     "grout", Access::Exclusive,

@@ -318,6 +318,11 @@ TEST(AnalysisError, Texts) {
        "snapshot does not fit this model"},
       {E::BadInput{"creep phasing t0 must be finite (got NaN)"},
        "creep phasing t0 must be finite (got NaN)"},
+      {E::TendonForceNotPositive{4, 2, E::TendonLoss::Deferred, 1500.5, -20.25, 0.0, 0.0, 100},
+       "prestress tendon 2 on bar 4: the deferred losses of Date(100) take its force from "
+       "1500.5 to -20.25; a tendon force must stay above 0 (a tendon cannot pull the concrete "
+       "apart): the usual cause is a unit slip, such as a draw-in delta in mm, ep in MPa or ap "
+       "in mm² beside forces in N and lengths in m"},
   };
   ASSERT_EQ(std::size(rows), std::variant_size_v<AnalysisError::Kind>);
   for (std::size_t i = 0; i < std::size(rows); ++i) {

@@ -115,13 +115,14 @@ def free_bar(length=40.0):
 LOSSES = dict(p0=1e6, mu=0.2, alpha=0.3, k=0.001, s=10.0, delta=0.006, ep=1.95e11, ap=1e-3)
 
 
+@pytest.mark.parametrize("length", [None, 40.0])  # a one-bar tendon, stated or not
 @pytest.mark.parametrize("s, n", [
     (10.0, -891396.58235796796),  # wedge: P_f 932393.81990594823, set-back 40997.237547980273
     (0.0, -912514.53358424871),   # no friction slope: the slip spread over the whole length
 ])
-def test_friction_and_set_back(s, n):
+def test_friction_and_set_back(s, n, length):
     m, nodes, (bar,), t = free_bar()
-    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 5e5), **{**LOSSES, "s": s})
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 5e5), **{**LOSSES, "s": s}, length=length)
     ph = run(m, t)
     assert close(ph.results().bar_force_at(bar, "n", 0.5), n, rel=1e-12)
     # A lone tendon is not redistributed by its own increment.
@@ -138,6 +139,150 @@ def test_set_back_needs_a_length():
     t = welv.Timeline()
     t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), **LOSSES)
     assert failure(m, t).startswith("phasage failed: phasage increment load targets bar 1,")
+
+
+def girder_in_pieces():
+    """A continuous girder of two 10 m spans in ten bars of 2 m: pinned at its origin, on
+    rollers at the pier and at the far end."""
+    supports = {0: "dx dy", 5: "dy", 10: "dy"}
+    m, nodes, bars = plane_line(10, 20.0, supports)
+    return m, bars, start(bars, nodes, supports)
+
+
+# One 20 m tendon jacked at the girder's origin, entered as one piece per bar at the piece's
+# mid-length. Its deviation grows by RATE rad/m, so the friction slope is uniform and the
+# draw-in is set by hand. Straight and on the axis, the pieces do not shorten one another.
+PIECE = dict(p0=1.4e6, mu=0.19, k=0.001, ep=1.95e11, ap=1e-3)
+RATE = 0.01
+
+
+def tension_in_pieces(t, bars, **kw):
+    for i, b in enumerate(bars):
+        s = 2.0 * i + 1.0
+        t.prestress_losses(welv.Tendon(b, 0, 0, 0, 0), **{**PIECE, "alpha": RATE * s, "s": s,
+                                                          **kw})
+
+
+@pytest.mark.parametrize("delta, regime, pieces_reached", [
+    (5e-5, "wedge", 1),           # w = 1.55 m, inside the first bar
+    (3e-3, "wedge", 6),           # w = 12 m, over six bars
+    (1.2e-2, "full_length", 10),  # w = 24 m would pass the dead end: the slip spreads over 20 m
+])
+def test_draw_in_along_a_tendon_in_pieces(delta, regime, pieces_reached):
+    m, bars, t = girder_in_pieces()
+    tension_in_pieces(t, bars, delta=delta, length=20.0)
+    r = run(m, t).results()
+    p0, mu, k, ep, ap = (PIECE[key] for key in ("p0", "mu", "k", "ep", "ap"))
+    slope = (mu * RATE + k) * p0 / ap
+    kind, w, anchor = welv.anchorage_setback_bounded(ep, delta, slope, 20.0)
+    assert kind == regime
+    if regime == "wedge":
+        assert close(w, welv.anchorage_setback(ep, delta, slope)[0], rel=1e-15)
+    reached = 0
+    for i, b in enumerate(bars):
+        s = 2.0 * i + 1.0
+        set_back = max(anchor - 2.0 * slope * s, 0.0) * ap
+        reached += set_back > 0.0
+        want = welv.friction_force(p0, mu, RATE * s, k, s) - set_back
+        assert close(-r.bar_force_at(b, "n", 0.5), want, rel=1e-9)
+    assert reached == pieces_reached
+
+
+def test_a_stated_length_is_checked_against_its_bar():
+    """The first piece of the 20 m tendon, alone on the girder: a stated length shorter than its
+    bar, or a piece at s = 0 that gives the draw-in no friction slope, is refused when run."""
+    def first_piece(**kw):
+        m, bars, t = girder_in_pieces()
+        t.prestress_losses(welv.Tendon(bars[0], 0, 0, 0, 0), **{**PIECE, "delta": 3e-3, **kw})
+        return m, t, bars[0]
+
+    for kw, text in [
+        (dict(s=1.0, alpha=RATE, length=1.5),
+         "length = 1.5 is shorter than bar 1 (2 long) that the tendon runs along; length is the "
+         "whole tendon's, over all its bars"),
+        (dict(s=0.0, length=20.0),
+         "s = 0 on bar 1 gives the draw-in no friction slope along a tendon of length 20: state "
+         "the piece's abscissa s > 0 along the tendon (its mid-length, say) with alpha the "
+         "deviation up to there"),
+    ]:
+        m, t, _ = first_piece(**kw)
+        assert failure(m, t) == "phasage failed: prestress_losses: " + text
+    # Without friction the slip spreads over the whole tendon, from s = 0 too; a length equal
+    # to the bar's is the tendon without a stated length.
+    m, t, bar = first_piece(s=0.0, mu=0.0, k=0.0, length=20.0)
+    assert close(-run(m, t).results().bar_force_at(bar, "n", 0.5),
+                 1.4e6 - 1.95e11 * 3e-3 / 20.0 * 1e-3)
+    forces = []
+    for length in (None, 2.0):
+        m, t, bar = first_piece(s=1.0, alpha=RATE, length=length)
+        forces.append(run(m, t).results().bar_force_at(bar, "n", 0.5))
+    assert forces[0] == forces[1]
+
+
+UNIT_SLIP = ("a tendon force must stay above 0 (a tendon cannot pull the concrete apart): the "
+             "usual cause is a unit slip, such as a draw-in delta in mm, ep in MPa or ap in mm² "
+             "beside forces in N and lengths in m")
+
+
+def slipped_draw_in(delta):
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 5e5), **{**LOSSES, "delta": delta})
+    return m, t, bar
+
+
+def slipped_shortening(ap):
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), ep=1.95e11, ap=ap)
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), ep=1.95e11, ap=1e-3)
+    return m, t, bar
+
+
+def slipped_deferred(ap):
+    m, nodes, (bar,), t = free_bar()
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), ep=1.95e11, ap=ap)
+    t.date(1000.0)
+    return m, t, bar
+
+
+def slipped_pieces(delta):
+    m, bars, t = girder_in_pieces()
+    tension_in_pieces(t, bars, delta=delta, length=20.0)
+    return m, t, bars[0]
+
+
+def test_a_loss_leaving_a_tendon_force_at_or_below_zero_is_refused():
+    law = welv.Concrete("ec2", 30)
+    shortening = 1.95e11 / E * 1e6 / 0.02 * 1e-3
+    deferred = 1e-3 * (1.95e11 * (law.shrinkage(1000.0) - law.shrinkage(28.0)) +
+                       1.95e11 / (E / law.creep_strain_ratio()) *
+                       law.creep_coefficient(1000.0, 28.0) * 1e6 / 0.02)
+    rows = [
+        # The draw-in in mm beside ep in Pa: the slip spreads over the whole 40 m bar.
+        (lambda: slipped_draw_in(6.0),
+         "prestress tendon 1 on bar 1: friction (67606.18009405176) and anchorage set-back "
+         "(29390000) take the jacking force 1000000 to -28457606.180094052"),
+        (lambda: slipped_draw_in(0.006), -891396.58235796796),
+        # The first tendon's area in mm²: the second one's shortening takes all of its force.
+        (lambda: slipped_shortening(1000.0),
+         "prestress tendon 1 on bar 1: elastic shortening takes its force from 1000000 to "
+         "-46427571428.57144"),
+        (lambda: slipped_shortening(1e-3), -(2e6 - shortening)),
+        (lambda: slipped_deferred(1000.0),
+         "prestress tendon 1 on bar 1: the deferred losses of Date(1000) take its force from "
+         "1000000 to -101688724829.75284"),
+        (lambda: slipped_deferred(1e-3), -(1e6 - deferred)),
+        # The 20 m tendon in pieces, its draw-in in mm: refused at its first piece, the slip
+        # spread over the whole tendon.
+        (lambda: slipped_pieces(6.0),
+         "prestress tendon 1 on bar 1: friction (4054.118686643429) and anchorage set-back "
+         "(58573080) take the jacking force 1400000 to -57177134.118686646"),
+    ]
+    for build, want in rows:
+        m, t, bar = build()
+        if isinstance(want, str):
+            assert failure(m, t) == f"phasage failed: {want}; {UNIT_SLIP}"
+        else:
+            assert close(run(m, t).results().bar_force_at(bar, "n", 0.5), want)
 
 
 def test_relaxation_only_tendon_loses_on_a_date():
@@ -421,7 +566,7 @@ def test_signatures():
         "prestress": "($self, tendon)",
         "prestress_losses": "($self, tendon, p0=0.0, mu=0.0, alpha=0.0, k=0.0, s=0.0, "
                             "delta=0.0, ep=0.0, ap=0.0, relaxation=None, sigma_pi=0.0, fpk=0.0, "
-                            "bonded=True)",
+                            "bonded=True, length=None)",
         "grout": "($self, bars)",
         "date": "($self, t)",
         "set_regime": "($self, regime)",

@@ -201,6 +201,30 @@ std::string to_string(const AnalysisError& error) {
                 "days)",
                 Num{e.date});
           },
+          [](const E::TendonForceNotPositive& e) {
+            std::string loss;
+            switch (e.loss) {
+              case E::TendonLoss::Instantaneous:
+                loss = fmt::format(
+                    "friction ({}) and anchorage set-back ({}) take the jacking force {} to {}",
+                    Num{e.friction}, Num{e.set_back}, Num{e.before},
+                    Num{e.after});
+                break;
+              case E::TendonLoss::ElasticShortening:
+                loss = fmt::format("elastic shortening takes its force from {} to {}",
+                                   Num{e.before}, Num{e.after});
+                break;
+              case E::TendonLoss::Deferred:
+                loss = fmt::format("the deferred losses of Date({}) take its force from {} to {}",
+                                   Num{e.date}, Num{e.before}, Num{e.after});
+                break;
+            }
+            return fmt::format(
+                "prestress tendon {} on bar {}: {}; a tendon force must stay above 0 (a tendon "
+                "cannot pull the concrete apart): the usual cause is a unit slip, such as a "
+                "draw-in delta in mm, ep in MPa or ap in mm² beside forces in N and lengths in m",
+                e.tendon, e.bar, loss);
+          },
           [](const E::TendonSetback& e) {
             return welv_model::prestress::to_string(
                 welv_model::prestress::AnchorSetError{e.delta, e.length});

@@ -213,6 +213,22 @@ struct AnalysisError {
     double length = 0.0;
     bool operator==(const TendonSetback&) const = default;
   };
+  // A loss that leaves a tendon's force at or below zero, a tendon pulling the concrete apart.
+  // `tendon`: its place in the run's tensioning order, from 1; `before` and `after`: its force
+  // around the loss; `friction` and `set_back`: the two parts of an instantaneous loss; `date`:
+  // the day of a deferred loss.
+  enum class TendonLoss : std::uint8_t { Instantaneous, ElasticShortening, Deferred };
+  struct TendonForceNotPositive {
+    Id bar = 0;
+    std::uint64_t tendon = 0;
+    TendonLoss loss = TendonLoss::Instantaneous;
+    double before = 0.0;
+    double after = 0.0;
+    double friction = 0.0;
+    double set_back = 0.0;
+    double date = 0.0;
+    bool operator==(const TendonForceNotPositive&) const = default;
+  };
   // An image names an id that a run only ever takes from the model.
   struct SnapshotIdNotInModel {
     std::string field;
@@ -228,7 +244,7 @@ struct AnalysisError {
     bool operator==(const BadInput&) const = default;
   };
 
-  // The alternative index is the variant's fixed number (0..35).
+  // The alternative index is the variant's fixed number (0..36).
   using Kind =
       std::variant<Model, Assembly, Solve, NotConverged, DateBackward, LiveTendonOnInactiveBar,
                    LoadOnInactiveBar, HingeReject, CableRegimeReject, StructuralFingerprintMismatch,
@@ -239,7 +255,7 @@ struct AnalysisError {
                    CoupledCableElement, CoupledIncrementNotConverged, RegimeGuard,
                    SecondOrderIncrement, CorotationalIncrement, Interrupted,
                    StartDateNotFinite, DateNotFinite, TendonSetback, SnapshotIdNotInModel,
-                   BadInput>;
+                   BadInput, TendonForceNotPositive>;
   Kind kind;
 
   // An error of one kind, nowhere placed. Implicit, so that a kind stands for its error wherever

@@ -1,5 +1,10 @@
 #include "analysis/phasing/events.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/number_text.hpp"
 
 namespace welv_analysis::phasing {
 
@@ -26,6 +31,17 @@ std::optional<std::string> tendon_losses_fault(const TendonLosses& l) {
   }
   if (auto f = pr::finite_fault("alpha", l.alpha)) return f;
   return pr::finite_fault("s", l.s);
+}
+
+std::optional<std::string> tendon_length_fault(const TendonLosses& l, double length) {
+  using welv_common::Num;
+  if (!(std::isfinite(length) && length > 0.0)) {
+    return fmt::format("length must be finite and > 0 (got {})", Num{length});
+  }
+  if (l.s > length) {
+    return fmt::format("s = {} lies beyond the tendon's length {}", Num{l.s}, Num{length});
+  }
+  return std::nullopt;
 }
 
 std::string_view event_name(const PhaseEvent& event) {

@@ -63,6 +63,22 @@ struct TendonLosses {
 // delta, the modulus ep, the area ap and the steel stresses sigma_pi and fpk not negative.
 std::optional<std::string> tendon_losses_fault(const TendonLosses& losses);
 
+// One tendon of a PrestressLosses event. `length` is the length of the whole tendon when its
+// bar carries one piece of a tendon laid over several bars, `losses.s` and `losses.alpha` then
+// being the piece's abscissa and cumulated deviation along that tendon: the draw-in is the whole
+// tendon's. None: the tendon is its bar. Only the tensioning reads it; a live tendon keeps no
+// length.
+struct TendonEntry {
+  TendonValues tendon;
+  TendonLosses losses;
+  std::optional<double> length;
+};
+
+// The first fault of a stated tendon length against the loss parameters, by name: the length
+// finite and > 0, and `s` not beyond it. What the length must be against its bar is known when
+// the timeline runs.
+std::optional<std::string> tendon_length_fault(const TendonLosses& losses, double length);
+
 // A tendon alive in a run: tensioned at `t0`, its `force` reduced by the deferred losses.
 struct LiveTendon {
   Id bar = 0;
@@ -150,7 +166,7 @@ struct PhaseEvent {
     std::vector<TendonValues> tendons;
   };
   struct PrestressLosses {
-    std::vector<std::pair<TendonValues, TendonLosses>> tendons;
+    std::vector<TendonEntry> tendons;
   };
   struct Grout {
     std::vector<Id> bars;

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "analysis/base/analysis_error.hpp"
+#include "common/number_text.hpp"
 #include "elements/frame.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
@@ -27,6 +29,32 @@ double ecc_at(const LiveTendon& t, double xi) {
 }
 
 void add_into(CaseResult& target, const CaseResult& inc) { accumulate(target, inc); }
+
+// What a stated tendon length cannot be against the bar of length `l` that carries the piece.
+// A tendon shorter than its bar is no tendon of that bar (the tolerance takes a one-bar length
+// summed from coordinates). On a longer tendon the draw-in needs the friction slope from the
+// jack, the mean one up to s: a piece at s <= 0 under friction cannot give it.
+std::optional<std::string> stated_length_fault(const TendonValues& tendon,
+                                               const TendonLosses& losses, double length,
+                                               double l) {
+  using welv_common::Num;
+  if (length < l * (1.0 - 1e-9)) {
+    return fmt::format(
+        "prestress_losses: length = {} is shorter than bar {} ({} long) that the tendon runs "
+        "along; length is the whole tendon's, over all its bars",
+        Num{length}, tendon.bar, Num{l});
+  }
+  const bool draw_in = losses.delta > 0.0 && losses.ep > 0.0 && losses.ap > 0.0;
+  const bool friction = losses.mu > 0.0 || losses.k > 0.0;
+  if (length > l * (1.0 + 1e-9) && draw_in && friction && !(losses.s > 0.0)) {
+    return fmt::format(
+        "prestress_losses: s = {} on bar {} gives the draw-in no friction slope along a tendon "
+        "of length {}: state the piece's abscissa s > 0 along the tendon (its mid-length, say) "
+        "with alpha the deviation up to there",
+        Num{losses.s}, tendon.bar, Num{length});
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -100,23 +128,33 @@ std::array<double, 3> effective_rig(const PhasingCtx& ctx,
   return ctx.rigidities[pos];
 }
 
-std::expected<void, AnalysisError> tension(
-    PhasingState& state, const PhasingCtx& ctx,
-    std::span<const std::pair<TendonValues, TendonLosses>> entries) {
+std::expected<void, AnalysisError> tension(PhasingState& state, const PhasingCtx& ctx,
+                                           std::span<const TendonEntry> entries) {
   const std::size_t live_before = state.live_tendons.size();
   std::vector<welv_model::Load> loads;
-  for (const auto& [tendon, losses] : entries) {
+  for (const auto& [tendon, losses, length] : entries) {
     const auto pos = ctx.bar_pos.find(tendon.bar);
     if (pos == ctx.bar_pos.end() || !state.active_bars.contains(tendon.bar)) {
       return std::unexpected(AnalysisError{AnalysisError::LoadOnInactiveBar{tendon.bar}});
     }
     const double l = state.acc.bar_forces.all()[pos->second].length;
+    // The draw-in runs along the whole tendon: the stated length of a tendon laid over several
+    // bars, else the bar's.
+    if (length) {
+      if (auto fault = stated_length_fault(tendon, losses, *length, l)) {
+        return std::unexpected(AnalysisError{AnalysisError::BadInput{std::move(*fault)}});
+      }
+    }
+    const double lt = length.value_or(l);
     const double p0 = losses.p0 > 0.0 ? losses.p0 : tendon.force;
     // Friction from the jack to the abscissa s.
     const double p_f =
         p0 * std::exp(-(losses.k * std::max(losses.s, 0.0) + losses.mu * std::abs(losses.alpha)));
-    // Anchorage set-back: the draw-in is taken back by reversed friction over the wedge length
-    // w, or over the whole tendon when the wedge would reach past its end.
+    // Anchorage set-back: the draw-in is taken back by reversed friction, the friction loss
+    // taken as linear from the jack with its mean slope p up to s. The slip is absorbed over the
+    // wedge w = sqrt(ep delta / p), the loss at s being 2 p (w - s) inside it and none beyond;
+    // or, when the wedge would reach past the tendon's dead end, over the whole tendon, the
+    // loss at s then p lt + ep delta / lt - 2 p s.
     double dp_set = 0.0;
     if (losses.ap > 0.0) {
       const double p = losses.s > 0.0 ? (losses.mu * std::abs(losses.alpha) + losses.k * losses.s) *
@@ -124,21 +162,27 @@ std::expected<void, AnalysisError> tension(
                                       : 0.0;
       double dsigma = 0.0;
       if (losses.ep > 0.0 && losses.delta > 0.0) {
-        if (!(l > 0.0)) {
-          return std::unexpected(AnalysisError{AnalysisError::TendonSetback{losses.delta, l}});
+        if (!(lt > 0.0)) {
+          return std::unexpected(AnalysisError{AnalysisError::TendonSetback{losses.delta, lt}});
         }
         const double p_plus = std::max(p, 0.0);
         const double w = p_plus > 0.0 ? std::sqrt(losses.ep * losses.delta / p_plus) : 0.0;
-        if (p_plus > 0.0 && w < l) {
+        if (p_plus > 0.0 && w < lt) {
           dsigma = 2.0 * p * (w - losses.s);
         } else {
-          dsigma = p_plus * l + losses.ep * losses.delta / l - 2.0 * p * losses.s;
+          dsigma = p_plus * lt + losses.ep * losses.delta / lt - 2.0 * p * losses.s;
         }
       }
       dp_set = std::max(dsigma, 0.0) * losses.ap;
     }
+    const double force = p_f - dp_set;
+    if (force < p0 && !(force > 0.0)) {
+      return std::unexpected(AnalysisError{AnalysisError::TendonForceNotPositive{
+          tendon.bar, state.live_tendons.size() + 1, AnalysisError::TendonLoss::Instantaneous,
+          p0, force, p0 - p_f, dp_set, 0.0}});
+    }
     LiveTendon live{tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end,
-                    p_f - dp_set,  losses,        state.date};
+                    force,      losses,         state.date};
     if (live.losses.ap > 0.0 && live.losses.sigma_pi <= 0.0) {
       live.losses.sigma_pi = live.force / live.losses.ap;
     }
@@ -163,7 +207,8 @@ std::expected<void, AnalysisError> apply_elastic_redistribution(
     std::span<LiveTendon> tendons, const std::vector<BarForces>& inc_bars,
     AnalysisRegime regime, std::vector<std::pair<std::string, AnalysisRegime>>& stamps) {
   std::vector<welv_model::Load> loads;
-  for (LiveTendon& t : tendons) {
+  for (std::size_t i = 0; i < tendons.size(); ++i) {
+    LiveTendon& t = tendons[i];
     if (!(t.losses.ap > 0.0) || !(t.losses.ep > 0.0)) continue;
     const auto pos = ctx.bar_pos.find(t.bar);
     if (pos == ctx.bar_pos.end() || pos->second >= inc_bars.size()) continue;
@@ -174,6 +219,11 @@ std::expected<void, AnalysisError> apply_elastic_redistribution(
                                     rig[2]);
     const double dp = e_c > 0.0 ? (t.losses.ep / e_c) * (-sigma) * t.losses.ap : 0.0;
     if (dp == 0.0) continue;
+    if (dp > 0.0 && !(t.force - dp > 0.0)) {
+      return std::unexpected(AnalysisError{AnalysisError::TendonForceNotPositive{
+          t.bar, i + 1, AnalysisError::TendonLoss::ElasticShortening, t.force, t.force - dp,
+          0.0, 0.0, 0.0}});
+    }
     LiveTendon lost = t;
     lost.force = -dp;
     auto set = tendon_full_load_set(ctx, lost, acc.bar_forces.all()[pos->second].length);

@@ -39,15 +39,16 @@ namespace welv_analysis::phasing {
 
 // Tensions the entries in order: friction and anchorage set-back, the live tendons appended,
 // one "prestress" increment into S(Po), then the redistribution onto the tendons live before
-// the event. A failure part-way leaves what was done (the run stops).
-[[nodiscard]] std::expected<void, AnalysisError> tension(
-    PhasingState& state, const PhasingCtx& ctx,
-    std::span<const std::pair<TendonValues, TendonLosses>> entries);
+// the event. A loss leaving a force <= 0 is refused. A failure part-way leaves what was done
+// (the run stops).
+[[nodiscard]] std::expected<void, AnalysisError> tension(PhasingState& state,
+                                                         const PhasingCtx& ctx,
+                                                         std::span<const TendonEntry> entries);
 
 // One pass of the elastic shortening of the first `count` live tendons under the increment
 // whose bar records are `inc_bars`: each loss-tracked tendon loses (ep/Ec)(-sigma) ap, and the
 // lost forces are solved as one "redistribution" increment into `acc` and S(Po), itself not
-// redistributed.
+// redistributed. A loss leaving a force <= 0 is refused; `tendons` starts the run's list.
 [[nodiscard]] std::expected<void, AnalysisError> apply_elastic_redistribution(
     const PhasingCtx& ctx, const ActiveStructure& view, CaseResult& acc, CaseResult& s_po,
     std::span<LiveTendon> tendons, const std::vector<BarForces>& inc_bars,

@@ -62,9 +62,9 @@ bool takes_deferred_losses(const LiveTendon& t) {
 std::expected<void, AnalysisError> handle_prestress(PhasageRun& run,
                                                     const PhaseEvent::Prestress& e) {
   // A constant-force tendon: no losses, never redistributed, bonded.
-  std::vector<std::pair<TendonValues, TendonLosses>> entries;
+  std::vector<TendonEntry> entries;
   entries.reserve(e.tendons.size());
-  for (const TendonValues& t : e.tendons) entries.emplace_back(t, TendonLosses{});
+  for (const TendonValues& t : e.tendons) entries.push_back({t, TendonLosses{}, std::nullopt});
   return tension(run.state, run.ctx, entries);
 }
 
@@ -189,6 +189,11 @@ std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent
       const double creep_term = ec > 0.0 ? (ep / ec) * (-c) : 0.0;
       const double dp = tendon.losses.ap * (ep * dsh_used + creep_term + rel);
       if (dp == 0.0) continue;
+      if (dp > 0.0 && !(tendon.force - dp > 0.0)) {
+        return std::unexpected(AnalysisError{AnalysisError::TendonForceNotPositive{
+            tendon.bar, i + 1, AnalysisError::TendonLoss::Deferred, tendon.force,
+            tendon.force - dp, 0.0, 0.0, t}});
+      }
       LiveTendon lost = tendon;
       lost.force = -dp;
       auto set = tendon_full_load_set(ctx, lost, bf.length);
