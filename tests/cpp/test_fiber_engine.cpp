@@ -1,5 +1,5 @@
-// The fibre-section engine: the LU kit's singularity threshold, the section state determination
-// against known planes, and its refusals.
+// The fibre-section engine: the LU kit's singularity threshold, the parabola at any exponent, the
+// section state determination against known planes, and its refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,6 +30,36 @@ TEST(FiberLinalg, PivotAtTheThresholdIsSingularAndTheSolveIsExact) {
   const auto inv = linalg::inv_via_lu<6>(m);
   ASSERT_TRUE(inv);
   EXPECT_LT((m * *inv - linalg::Mat<6>::Identity()).cwiseAbs().maxCoeff(), 1e-13);
+}
+
+// The parabola's stress and tangent against the closed forms through the general power, for
+// exponents taken by products (whole and half-whole), by the general power, and from the
+// tension-softening law's compression branch.
+TEST(FiberLaws, ParabolaAtEveryKindOfExponent) {
+  constexpr double fcd = 2e7;
+  constexpr double eps_c2 = 0.002;
+  for (const double n : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 0.5, 1.4, 4.5}) {
+    const ambient::AmbientLaw parabola = ambient::ParabolaRectangle{fcd, eps_c2, 0.0035, n};
+    const ambient::AmbientLaw softening =
+        ambient::TensionSoftening{fcd, eps_c2, 0.0035, n, 3e10, 3e6, 0.002};
+    for (const ambient::AmbientLaw& law : {parabola, softening}) {
+      for (const double eps : {-1e-9, -3e-4, -1e-3, -1.7e-3, -1.99e-3}) {
+        const double u = 1.0 + eps / eps_c2;
+        const double stress = -fcd * (1.0 - std::pow(u, n));
+        const double tangent = fcd * n / eps_c2 * std::pow(u, n - 1.0);
+        EXPECT_NEAR(ambient::stress(law, eps), stress, 1e-14 * fcd) << n << " " << eps;
+        EXPECT_NEAR(ambient::tangent(law, eps), tangent, 1e-14 * fcd * n / eps_c2)
+            << n << " " << eps;
+      }
+      EXPECT_EQ(ambient::stress(law, -0.003), -fcd);
+      EXPECT_EQ(ambient::tangent(law, -0.003), 0.0);
+    }
+  }
+  // The exponent 2 by products is the correctly rounded square.
+  const ambient::AmbientLaw c30 = ambient::ParabolaRectangle{fcd, eps_c2, 0.0035, 2.0};
+  const double u = 1.0 + -7.3e-4 / eps_c2;
+  EXPECT_EQ(ambient::stress(c30, -7.3e-4), -fcd * (1.0 - u * u));
+  EXPECT_EQ(ambient::tangent(c30, -7.3e-4), fcd * 2.0 / eps_c2 * u);
 }
 
 // A steel box of 4 fibres with a concrete core: the resultants of a known plane are solved back
