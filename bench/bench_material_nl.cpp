@@ -19,11 +19,14 @@
 // 120 fibres (10 x 10 concrete, 20 bars), 3 m, and a circular pier of 2 m diameter and
 // 2 016 fibres (40 rings x 48 sectors of concrete, 96 bars), 10 m. Their collapse force H_c is
 // the peak of the base section's moment-curvature curve at the axial force over the length. For
-// the default substeps (1) and for substeps = 4 it times one converged level, H = 0.9 H_c, and
-// the refusal of H = 1.02 H_c. A run still going after the cap (60 s) is stopped and shown as
-// "> 60 s".
+// the default substeps (1) and for substeps = 4 it times one converged level, H = 0.9 H_c (the
+// median and the least of `rounds` runs, with its Newton iterations), and the refusal of
+// H = 1.02 H_c (one run). A run still going after the cap (60 s) is stopped and shown as
+// "> 60 s". Then the time of one fibre evaluation: the stresses and the section tangent of all
+// fibres summed at the planes of the level's converged stations, as every trial of a section
+// solve sums them, over the fibre count.
 //
-// Usage: bench_material_nl [bars]   (default 2000; 0 runs the piers alone)
+// Usage: bench_material_nl [bars [rounds]]   (default 2000 and 7; 0 bars runs the piers alone)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,8 +184,11 @@ constexpr double kCap = 60.0;
 Clock::time_point g_deadline;
 bool past_deadline() { return Clock::now() > g_deadline; }
 
-// One timed solve: its CPU-independent wall time and how it ended.
-void timed(const Pier& p, double h, std::uint64_t substeps, const char* what) {
+using Solved = std::expected<matnl::MaterialNlResults, matnl::MaterialNlError>;
+
+// One solve of the pier under H, stopped at the cap, with its wall time.
+std::pair<std::optional<Solved>, double> solve_pier(const Pier& p, double h,
+                                                    std::uint64_t substeps) {
   wm::Model m = pier_model(p, h);
   m.fiber_bars = {{fib::frame::GaussLobatto{5}, p.fibers, p.laws, 1}};
   matnl::MaterialNlOptions o;  // the inner options Python uses
@@ -198,30 +205,73 @@ void timed(const Pier& p, double h, std::uint64_t substeps, const char* what) {
         return matnl::MaterialNlError{matnl::MaterialNlError::Analysis{std::move(e)}};
       });
   const double t = seconds_since(t0);
-  std::string outcome;
-  if (scope.interrupted()) {
-    std::printf("    %-22s substeps %3llu: > %.0f s (stopped)\n", what,
-                static_cast<unsigned long long>(substeps), kCap);
-    return;
-  }
-  if (r) {
-    outcome = "converged, tip " + std::to_string(r->u_full[6 + 2]) + " m, " +
-              std::to_string(r->iterations) + " iterations";
-  } else {
-    outcome = matnl::to_string(r.error()).substr(0, 160);
-  }
-  std::printf("    %-22s substeps %3llu: %9.4f s  %s\n", what,
-              static_cast<unsigned long long>(substeps), t, outcome.c_str());
+  if (scope.interrupted()) return {std::nullopt, t};
+  return {std::move(r), t};
 }
 
-void piers() {
+std::string outcome_of(const Solved& r) {
+  if (!r) return matnl::to_string(r.error()).substr(0, 160);
+  return "converged, tip " + std::to_string(r->u_full[6 + 2]) + " m, " +
+         std::to_string(r->iterations) + " iterations";
+}
+
+// The time of one fibre evaluation at the planes of the solved stations, in ns.
+double fibre_evaluation_ns(const Pier& p, const matnl::MaterialNlResults& solved) {
+  std::vector<fib::engine::StrainPlane> planes;
+  for (const matnl::StationRecord& s : solved.section_states.front().second) {
+    planes.push_back({s[1], s[2], s[3]});
+  }
+  const fib::engine::FiberTable table = fib::engine::table_of(p.fibers, p.laws);
+  volatile double sink = 0.0;  // keeps the sums alive
+  std::uint64_t evaluations = 0;
+  const auto t0 = Clock::now();
+  do {
+    for (int k = 0; k < 100; ++k) {
+      for (const auto& plane : planes) {
+        sink = sink + fib::engine::tangent_resultants(table, plane).second(0, 0);
+        ++evaluations;
+      }
+    }
+  } while (seconds_since(t0) < 0.2);
+  const double t = seconds_since(t0);
+  return 1e9 * t / (static_cast<double>(evaluations) * static_cast<double>(p.fibers.size()));
+}
+
+void piers(int rounds) {
   for (const auto& [pier, kappa_max] :
        {std::pair{rectangular_column(), 0.2}, std::pair{circular_pier(), 0.04}}) {
     const double hc = peak_moment(pier, kappa_max) / pier.length;
     std::printf("%s, N = %.0f kN, collapse H_c = %.3f kN\n", pier.name, pier.n / 1e3, hc / 1e3);
+    std::optional<Solved> level;
     for (std::uint64_t substeps : {1, 4}) {
-      timed(pier, 0.9 * hc, substeps, "level H = 0.9 H_c");
-      timed(pier, 1.02 * hc, substeps, "refusal H = 1.02 H_c");
+      const auto steps = static_cast<unsigned long long>(substeps);
+      std::vector<double> times;
+      for (int k = 0; k < rounds; ++k) {
+        auto [r, t] = solve_pier(pier, 0.9 * hc, substeps);
+        times.push_back(t);
+        level = std::move(r);
+        if (!level) break;
+      }
+      std::ranges::sort(times);
+      if (!level) {
+        std::printf("    level H = 0.9 H_c      substeps %3llu: > %.0f s (stopped)\n", steps, kCap);
+      } else {
+        std::printf(
+            "    level H = 0.9 H_c      substeps %3llu: %9.3f ms (least %.3f ms of %zu)  %s\n",
+            steps, 1e3 * times[times.size() / 2], 1e3 * times.front(), times.size(),
+            outcome_of(*level).c_str());
+      }
+      auto [refused, t] = solve_pier(pier, 1.02 * hc, substeps);
+      if (!refused) {
+        std::printf("    refusal H = 1.02 H_c   substeps %3llu: > %.0f s (stopped)\n", steps, kCap);
+      } else {
+        std::printf("    refusal H = 1.02 H_c   substeps %3llu: %9.3f ms  %s\n", steps, 1e3 * t,
+                    outcome_of(*refused).c_str());
+      }
+    }
+    if (level && *level) {
+      std::printf("    one fibre evaluation (stress and tangent, summed): %.2f ns\n",
+                  fibre_evaluation_ns(pier, **level));
     }
     std::fflush(stdout);
   }
@@ -231,7 +281,7 @@ void piers() {
 
 int main(int argc, char** argv) {
   const int bars = argc > 1 ? std::atoi(argv[1]) : 2000;
-  piers();
+  piers(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7);
   if (bars <= 0) return 0;
   wm::Model model = bench::building(bars, 10, 4e4);
   // The ground columns: the column-section bars that start at a ground node.

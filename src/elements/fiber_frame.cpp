@@ -104,13 +104,13 @@ std::expected<Pass, engine::FiberEngineError> section_pass(
                                             (xi - 1.0) * q[4] + xi * q[5]};
     std::optional<engine::StrainPlane> start;
     if (warm && i < warm->size()) start = (*warm)[i].plane;
-    auto st = engine::solve_resultants(el.fibers, el.laws, targets, start, options);
+    auto st = engine::solve_resultants(el.section, targets, start, options);
     if (!st) return std::unexpected(std::move(st.error()));
     const auto fs = linalg::inv_via_lu<3>(to_element(st->tangent));
     const Mat3& flex = fs ? *fs : el.fs_sup;
     accumulate_station_flex(p.f, flex, xi, w);
     const engine::SectionResultants scale =
-        engine::residual_scales(el.fibers, el.laws, targets, options.eps_ref);
+        engine::residual_scales(el.section, targets, options.eps_ref);
     const Vec3 dr = options.tol_rel * Vec3(scale.n, scale.mz, scale.my);
     p.v_slack += w * basic_magnitudes(flex.cwiseAbs() * dr, xi);
     const double k_z = -st->plane.theta_z;
@@ -178,13 +178,13 @@ std::expected<FiberFrameElement, FrameElemError> FiberFrameElement::create(
       el.stations.emplace_back((x + 1.0) / 2.0, w / 2.0 * l);
     }
   }
-  if (auto ok = engine::check_fibers(fibers, laws); !ok) {
-    return fail(E::SectionFailure{std::move(ok.error())});
-  }
+  auto section = engine::prepare_section(fibers, laws);
+  if (!section) return fail(E::SectionFailure{std::move(section.error())});
+  el.section = std::move(*section);
   el.fibers = std::move(fibers);
   el.laws = std::move(laws);
   el.l = l;
-  const auto fs = linalg::inv_via_lu<3>(to_element(engine::sup_tangent_matrix(el.fibers, el.laws)));
+  const auto fs = linalg::inv_via_lu<3>(to_element(el.section.k_sup));
   if (!fs) return fail(E::SectionFailure{{engine::FiberEngineError::SingularSupTangent{}}});
   el.fs_sup = *fs;
   el.f_base(1, 1) = l / gj;

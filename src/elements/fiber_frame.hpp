@@ -63,6 +63,8 @@ struct FiberFrameElement {
   std::vector<ambient::AmbientLaw> laws;
   double l = 0.0;
   Mat6 f_base = Mat6::Zero();  // torsion and shear terms
+  // The fibres and laws prepared once for the section solves of every station and trial.
+  engine::PreparedSection section;
   // (T K_sup T)⁻¹: the section flexibility where a section tangent is singular.
   Mat3 fs_sup = Mat3::Zero();
 

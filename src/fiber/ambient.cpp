@@ -1,5 +1,5 @@
-// The three ambient laws, with the comparisons at the branch ends as the laws define them: the
-// parabola-rectangle tangent at zero strain is 0, the bilinear tangent at the yield strain is 0.
+// The three ambient laws: their checks, bounds and texts. Stress and tangent are evaluated by the
+// laws' evaluation forms (fiber/law_forms.hpp), which the fibre loops read as well.
 #include "fiber/ambient.hpp"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "fiber/law_forms.hpp"
 
 namespace welv_fiber::ambient {
 
@@ -17,21 +18,6 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
-
-double parabola_stress(double fcd, double eps_c2, double eps_cu2, double n, double eps) {
-  const double c = -eps;
-  if (eps >= 0.0) return 0.0;
-  if (c <= eps_c2) return -fcd * (1.0 - std::pow(1.0 + eps / eps_c2, n));
-  if (c <= eps_cu2) return -fcd;
-  return 0.0;
-}
-
-double parabola_tangent(double fcd, double eps_c2, double n, double eps) {
-  const double c = -eps;
-  if (eps >= 0.0) return 0.0;
-  if (c <= eps_c2) return fcd * n / eps_c2 * std::pow(1.0 + eps / eps_c2, n - 1.0);
-  return 0.0;
-}
 
 // The larger of two values, a NaN operand ignored.
 double nan_ignoring_max(double a, double b) {
@@ -68,42 +54,11 @@ std::string to_string(const AmbientLawError& e) {
 }
 
 double stress(const AmbientLaw& law, double eps) {
-  return std::visit(
-      Overload{
-          [&](const ParabolaRectangle& l) {
-            return parabola_stress(l.fcd, l.eps_c2, l.eps_cu2, l.n, eps);
-          },
-          [&](const Bilinear& l) {
-            const double ey = l.fy / l.e;
-            if (eps >= ey) return l.fy;
-            if (eps <= -ey) return -l.fy;
-            return l.e * eps;
-          },
-          [&](const TensionSoftening& l) {
-            if (eps <= 0.0) return parabola_stress(l.fcd, l.eps_c2, l.eps_cu2, l.n, eps);
-            const double et = l.ft / l.e_ct;
-            if (eps <= et) return l.e_ct * eps;
-            if (eps < l.eps_tu) return l.ft * (l.eps_tu - eps) / (l.eps_tu - et);
-            return 0.0;
-          },
-      },
-      law);
+  return std::visit([&](const auto& f) { return respond<false>(f, eps).stress; }, form_of(law));
 }
 
 double tangent(const AmbientLaw& law, double eps) {
-  return std::visit(
-      Overload{
-          [&](const ParabolaRectangle& l) { return parabola_tangent(l.fcd, l.eps_c2, l.n, eps); },
-          [&](const Bilinear& l) { return l.fy / l.e > std::fabs(eps) ? l.e : 0.0; },
-          [&](const TensionSoftening& l) {
-            if (eps < 0.0) return parabola_tangent(l.fcd, l.eps_c2, l.n, eps);
-            const double et = l.ft / l.e_ct;
-            if (eps <= et) return l.e_ct;
-            if (eps < l.eps_tu) return -l.ft / (l.eps_tu - et);
-            return 0.0;
-          },
-      },
-      law);
+  return std::visit([&](const auto& f) { return respond<true>(f, eps).tangent; }, form_of(law));
 }
 
 double sup_tangent(const AmbientLaw& law) {

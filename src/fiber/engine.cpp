@@ -1,5 +1,7 @@
-// Fibre-section sums and solves. Every loop runs over the fibres in list order with plain scalar
-// sums, so results do not depend on anything but the inputs.
+// Fibre-section sums and solves. Every loop runs over the fibres in list order, each sum rounded
+// as a plain scalar sum (two of them may share the lanes of one vector), so results do not depend
+// on anything but the inputs; a fibre table groups the fibres into runs of one law without
+// reordering them.
 #include "fiber/engine.hpp"
 
 #include <algorithm>
@@ -27,9 +29,11 @@ struct Overload : F... {
 
 std::unexpected<E> fail(auto kind) { return std::unexpected(E{std::move(kind)}); }
 
-double strain(const Fiber& f, const StrainPlane& p) {
-  return p.eps0 + p.theta_z * f.y + p.theta_y * f.z;
+double strain(const StrainPlane& p, double y, double z) {
+  return p.eps0 + p.theta_z * y + p.theta_y * z;
 }
+
+double strain(const Fiber& f, const StrainPlane& p) { return strain(p, f.y, f.z); }
 
 bool finite_plane(const StrainPlane& p) {
   return std::isfinite(p.eps0) && std::isfinite(p.theta_y) && std::isfinite(p.theta_z);
@@ -74,12 +78,12 @@ Result<AxialSolution> bisect(auto f, double lo, double hi, double f_lo, double f
 
 // The symmetric bracket [-w, w] around eps0 = 0, doubled until N - n_target changes sign, then
 // bisected until the interval cannot be split.
-Result<AxialSolution> axial_symmetric(Fibers fibers, Laws laws, const AxialOptions& o,
+Result<AxialSolution> axial_symmetric(const FiberTable& table, const AxialOptions& o,
                                       double theta_y, double theta_z, double n_target) {
   auto plane = [&](double e) { return StrainPlane{e, theta_y, theta_z}; };
-  auto f = [&](double e) { return integrate(fibers, laws, plane(e)).n - n_target; };
+  auto f = [&](double e) { return integrate(table, plane(e)).n - n_target; };
   auto done = [&](double e, std::uint64_t it) {
-    return AxialSolution{plane(e), integrate(fibers, laws, plane(e)), it};
+    return AxialSolution{plane(e), integrate(table, plane(e)), it};
   };
   if (f(0.0) == 0.0) return done(0.0, 0);
   double w = o.bracket_half_width0;
@@ -111,9 +115,10 @@ bool within_limits(Fibers fibers, Laws laws, const StrainPlane& p) {
 // bracketed by its ends and bisected there. The search stays within the largest bracket width
 // of the options. Nothing when no fibre has a limit, or the interval is empty or does not hold
 // the target.
-std::optional<Result<AxialSolution>> axial_admissible(Fibers fibers, Laws laws,
-                                                      const AxialOptions& o, double theta_y,
-                                                      double theta_z, double n_target) {
+std::optional<Result<AxialSolution>> axial_admissible(const FiberTable& table, Fibers fibers,
+                                                      Laws laws, const AxialOptions& o,
+                                                      double theta_y, double theta_z,
+                                                      double n_target) {
   auto plane = [&](double e) { return StrainPlane{e, theta_y, theta_z}; };
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double lo = -kInf;
@@ -145,9 +150,9 @@ std::optional<Result<AxialSolution>> axial_admissible(Fibers fibers, Laws laws,
   lo = *lo_ok;
   hi = *hi_ok;
 
-  auto f = [&](double e) { return integrate(fibers, laws, plane(e)).n - n_target; };
+  auto f = [&](double e) { return integrate(table, plane(e)).n - n_target; };
   auto done = [&](double e, std::uint64_t it) -> Result<AxialSolution> {
-    return AxialSolution{plane(e), integrate(fibers, laws, plane(e)), it};
+    return AxialSolution{plane(e), integrate(table, plane(e)), it};
   };
   const double f_lo = f(lo);
   const double f_hi = f(hi);
@@ -160,12 +165,13 @@ std::optional<Result<AxialSolution>> axial_admissible(Fibers fibers, Laws laws,
 // solve_axial after its checks. The symmetric bracket may close on a root where fibres have
 // crushed (N is not monotone in eps0 once a law drops past its ultimate strain); such a root
 // gives way to the equilibrium within every limit when one exists.
-Result<AxialSolution> axial(Fibers fibers, Laws laws, const AxialOptions& o, double theta_y,
-                            double theta_z, double n_target) {
-  auto sol = axial_symmetric(fibers, laws, o, theta_y, theta_z, n_target);
+Result<AxialSolution> axial(const FiberTable& table, Fibers fibers, Laws laws,
+                            const AxialOptions& o, double theta_y, double theta_z,
+                            double n_target) {
+  auto sol = axial_symmetric(table, o, theta_y, theta_z, n_target);
   if (sol && within_limits(fibers, laws, sol->plane)) return sol;
   if (!sol && !std::holds_alternative<E::NotConverged>(sol.error().kind)) return sol;
-  if (auto admissible = axial_admissible(fibers, laws, o, theta_y, theta_z, n_target)) {
+  if (auto admissible = axial_admissible(table, fibers, laws, o, theta_y, theta_z, n_target)) {
     return *admissible;
   }
   return sol;
@@ -220,15 +226,105 @@ Result<void> check_fibers(Fibers fibers, Laws laws) {
   return {};
 }
 
-SectionResultants integrate(Fibers fibers, Laws laws, const StrainPlane& plane) {
-  SectionResultants r;
-  for (const Fiber& f : fibers) {
-    const double s = ambient::stress(laws[f.law], strain(f, plane)) * f.area;
-    r.n += s;
-    r.mz += f.y * s;
-    r.my += f.z * s;
+FiberTable table_of(Fibers fibers, Laws laws) {
+  FiberTable t;
+  t.y.reserve(fibers.size());
+  t.z.reserve(fibers.size());
+  t.area.reserve(fibers.size());
+  for (std::size_t i = 0; i < fibers.size(); ++i) {
+    const Fiber& f = fibers[i];
+    t.y.push_back(f.y);
+    t.z.push_back(f.z);
+    t.area.push_back(f.area);
+    if (t.runs.empty() || t.runs.back().law != f.law) {
+      t.runs.push_back({i, i + 1, f.law});
+    } else {
+      t.runs.back().end = i + 1;
+    }
   }
-  return r;
+  t.forms.reserve(laws.size());
+  for (const AmbientLaw& law : laws) t.forms.push_back(ambient::form_of(law));
+  return t;
+}
+
+namespace {
+
+// Two sums advanced together, one in each lane: each lane is rounded as its own scalar sum.
+using Pair = double __attribute__((vector_size(16)));
+
+// The sums of one pass over the fibres in pairs: (N, K00), (Mz, My), (K01, K02), (K11, K22),
+// (K12, K21). K21 is summed apart from K12: a fibre adds (k y) z to one and (k z) y to the other,
+// which round apart. Without the tangent, its sums stay 0.
+struct Sums {
+  Pair n{};
+  Pair m{};
+  Pair k0{};
+  Pair diagonal{};
+  Pair cross{};
+};
+
+// The fibres of one run, all of the law `form`, added to `sums` in list order: a fibre's force σA
+// and stiffness A Eₜ multiply its lever arms (y, z) as one pair. A fibre with neither stress nor
+// tangent (cracked concrete) is skipped after its strain: every sum starts at +0 and so is never
+// −0, which adding ±0 leaves as it is.
+template <bool kTangent, class Form>
+void sum_run(const FiberTable& t, const FiberTable::Run& run, const Form& form,
+             const StrainPlane& plane, Sums& sums) {
+  // Local copies: the sums stay in registers, and no call in the loop (std::pow) can change the
+  // law or the plane.
+  Sums s = sums;
+  const Form f = form;
+  const StrainPlane p = plane;
+  const double* y = t.y.data();
+  const double* z = t.z.data();
+  const double* area = t.area.data();
+  for (std::size_t i = run.begin; i < run.end; ++i) {
+    const double eps = strain(p, y[i], z[i]);
+    const ambient::Response law = ambient::respond<kTangent>(f, eps);
+    if (law.stress == 0.0 && law.tangent == 0.0) continue;
+    const double force = law.stress * area[i];
+    const double k = area[i] * law.tangent;
+    const Pair yz{y[i], z[i]};
+    s.n += Pair{force, k};
+    s.m += force * yz;
+    if constexpr (kTangent) {
+      const Pair kyz = k * yz;
+      s.k0 += kyz;
+      s.diagonal += kyz * yz;
+      s.cross += kyz * Pair{z[i], y[i]};
+    }
+  }
+  sums = s;
+}
+
+template <bool kTangent>
+Sums sum_fibres(const FiberTable& t, const StrainPlane& p) {
+  Sums s;
+  for (const FiberTable::Run& run : t.runs) {
+    std::visit([&](const auto& form) { sum_run<kTangent>(t, run, form, p, s); },
+               t.forms[run.law]);
+  }
+  return s;
+}
+
+}  // namespace
+
+SectionResultants integrate(const FiberTable& table, const StrainPlane& plane) {
+  const Sums s = sum_fibres<false>(table, plane);
+  return {s.n[0], s.m[0], s.m[1]};
+}
+
+std::pair<SectionResultants, Mat3> tangent_resultants(const FiberTable& table,
+                                                      const StrainPlane& plane) {
+  const Sums s = sum_fibres<true>(table, plane);
+  Mat3 k;
+  k << s.n[1], s.k0[0], s.k0[1], s.k0[0], s.diagonal[0], s.cross[0], s.k0[1], s.cross[1],
+      s.diagonal[1];
+  return {{s.n[0], s.m[0], s.m[1]}, k};
+}
+
+SectionResultants integrate(Fibers fibers, Laws laws, const StrainPlane& plane) {
+  return integrate(table_of(fibers, laws), plane);
 }
 
 Result<SectionResultants> resultants(Fibers fibers, Laws laws, const StrainPlane& plane) {
@@ -258,18 +354,7 @@ void add_fiber_block(Mat3& m, const Fiber& f, double k) {
 
 std::pair<SectionResultants, Mat3> tangent_resultants_raw(Fibers fibers, Laws laws,
                                                           const StrainPlane& plane) {
-  SectionResultants r;
-  Mat3 k = Mat3::Zero();
-  for (const Fiber& f : fibers) {
-    const double eps = strain(f, plane);
-    const AmbientLaw& law = laws[f.law];
-    const double s = ambient::stress(law, eps) * f.area;
-    r.n += s;
-    r.mz += f.y * s;
-    r.my += f.z * s;
-    add_fiber_block(k, f, f.area * ambient::tangent(law, eps));
-  }
-  return {r, k};
+  return tangent_resultants(table_of(fibers, laws), plane);
 }
 
 Mat3 sup_tangent_matrix(Fibers fibers, Laws laws) {
@@ -278,39 +363,69 @@ Mat3 sup_tangent_matrix(Fibers fibers, Laws laws) {
   return k;
 }
 
-Result<AxialSolution> solve_axial(Fibers fibers, Laws laws, const AxialOptions& options,
-                                  double theta_y, double theta_z, double n_target) {
-  if (auto ok = check_fibers(fibers, laws); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_axial_options(options); !ok) return std::unexpected(ok.error());
+namespace {
+
+// The checks of solve_axial, in its order.
+Result<void> check_axial_call(Fibers fibers, Laws laws, const AxialOptions& options,
+                              double theta_y, double theta_z, double n_target) {
+  if (auto ok = check_fibers(fibers, laws); !ok) return ok;
+  if (auto ok = check_axial_options(options); !ok) return ok;
   if (!(std::isfinite(theta_y) && std::isfinite(theta_z))) return fail(E::NonFinite{"curvature"});
   if (!std::isfinite(n_target)) return fail(E::NonFinite{"n_target"});
-  return axial(fibers, laws, options, theta_y, theta_z, n_target);
+  return {};
+}
+
+}  // namespace
+
+Result<AxialSolution> solve_axial(Fibers fibers, Laws laws, const AxialOptions& options,
+                                  double theta_y, double theta_z, double n_target) {
+  if (auto ok = check_axial_call(fibers, laws, options, theta_y, theta_z, n_target); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return axial(table_of(fibers, laws), fibers, laws, options, theta_y, theta_z, n_target);
 }
 
 namespace {
 
-// Whether the fibres can give `targets` at all: N lies between the sums of the fibres' least and
-// greatest forces, and each moment is at most the sum of the largest fibre forces times their
-// lever arms. Outside these bounds no plane answers, whatever the iteration does (a relative
-// margin keeps targets on the bound itself).
-bool within_reach(Fibers fibers, Laws laws, const SectionResultants& targets) {
-  double n_lo = 0.0;
-  double n_hi = 0.0;
-  double mz = 0.0;
-  double my = 0.0;
+Reach reach_of(Fibers fibers, Laws laws) {
+  Reach r;
   for (const Fiber& f : fibers) {
     const auto [lo, hi] = ambient::stress_range(laws[f.law]);
     const double big = std::max(std::fabs(lo), std::fabs(hi)) * f.area;
-    n_lo += lo * f.area;
-    n_hi += hi * f.area;
-    mz += big * std::fabs(f.y);
-    my += big * std::fabs(f.z);
+    r.n_least += lo * f.area;
+    r.n_greatest += hi * f.area;
+    r.mz += big * std::fabs(f.y);
+    r.my += big * std::fabs(f.z);
   }
+  return r;
+}
+
+// Whether the fibres can give `targets` at all: outside the reach no plane answers, whatever the
+// iteration does (a relative margin keeps targets on the bound itself).
+bool within_reach(const Reach& reach, const SectionResultants& targets) {
   constexpr double kMargin = 1e-9;
-  const double slack_n = kMargin * std::max(std::fabs(n_lo), std::fabs(n_hi));
-  return targets.n >= n_lo - slack_n && targets.n <= n_hi + slack_n &&
-         std::fabs(targets.mz) <= mz * (1.0 + kMargin) &&
-         std::fabs(targets.my) <= my * (1.0 + kMargin);
+  const double slack_n = kMargin * std::max(std::fabs(reach.n_least), std::fabs(reach.n_greatest));
+  return targets.n >= reach.n_least - slack_n && targets.n <= reach.n_greatest + slack_n &&
+         std::fabs(targets.mz) <= reach.mz * (1.0 + kMargin) &&
+         std::fabs(targets.my) <= reach.my * (1.0 + kMargin);
+}
+
+SectionResultants sup_rigidities(Fibers fibers, Laws laws) {
+  SectionResultants r;
+  for (const Fiber& f : fibers) {
+    const double k = f.area * ambient::sup_tangent(laws[f.law]);
+    r.n += k;
+    r.mz += k * std::fabs(f.y);
+    r.my += k * std::fabs(f.z);
+  }
+  return r;
+}
+
+SectionResultants scales_of(const SectionResultants& rigidity, const SectionResultants& targets,
+                            double eps_ref) {
+  return {std::max({std::fabs(targets.n), eps_ref * rigidity.n, kTiny}),
+          std::max({std::fabs(targets.mz), eps_ref * rigidity.mz, kTiny}),
+          std::max({std::fabs(targets.my), eps_ref * rigidity.my, kTiny})};
 }
 
 // Iterations over which a section solve must at least halve its residual: one that does not is
@@ -320,26 +435,36 @@ constexpr std::uint64_t kStallWindow = 8;
 
 }  // namespace
 
+Result<PreparedSection> prepare_section(Fibers fibers, Laws laws) {
+  if (auto ok = check_fibers(fibers, laws); !ok) return std::unexpected(ok.error());
+  PreparedSection s{table_of(fibers, laws), sup_tangent_matrix(fibers, laws), std::nullopt,
+                    sup_rigidities(fibers, laws), reach_of(fibers, laws)};
+  s.sup = linalg::lu_pp<3>(s.k_sup);
+  return s;
+}
+
 SectionResultants residual_scales(Fibers fibers, Laws laws, const SectionResultants& targets,
                                   double eps_ref) {
-  double ea = 0.0;
-  double eay = 0.0;
-  double eaz = 0.0;
-  for (const Fiber& f : fibers) {
-    const double k = f.area * ambient::sup_tangent(laws[f.law]);
-    ea += k;
-    eay += k * std::fabs(f.y);
-    eaz += k * std::fabs(f.z);
-  }
-  return {std::max({std::fabs(targets.n), eps_ref * ea, kTiny}),
-          std::max({std::fabs(targets.mz), eps_ref * eay, kTiny}),
-          std::max({std::fabs(targets.my), eps_ref * eaz, kTiny})};
+  return scales_of(sup_rigidities(fibers, laws), targets, eps_ref);
+}
+
+SectionResultants residual_scales(const PreparedSection& section,
+                                  const SectionResultants& targets, double eps_ref) {
+  return scales_of(section.rigidity, targets, eps_ref);
 }
 
 Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionResultants& targets,
                                       const std::optional<StrainPlane>& warm,
                                       const StateOptions& o) {
-  if (auto ok = check_fibers(fibers, laws); !ok) return std::unexpected(ok.error());
+  auto section = prepare_section(fibers, laws);
+  if (!section) return std::unexpected(std::move(section.error()));
+  return solve_resultants(*section, targets, warm, o);
+}
+
+Result<SectionState> solve_resultants(const PreparedSection& section,
+                                      const SectionResultants& targets,
+                                      const std::optional<StrainPlane>& warm,
+                                      const StateOptions& o) {
   if (o.max_iterations == 0) return fail(E::BadOptions{"max_iterations must be >= 1"});
   if (o.max_backtracks == 0) return fail(E::BadOptions{"max_backtracks must be >= 1"});
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
@@ -353,12 +478,12 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
   }
   if (warm && !finite_plane(*warm)) return fail(E::NonFinite{"warm-start plane"});
 
-  // The sup-tangent bounds every tangent: one factor of it serves the fallback steps.
-  const Mat3 k_sup = sup_tangent_matrix(fibers, laws);
-  const auto sup = linalg::lu_pp<3>(k_sup);
-  if (!sup) return fail(E::SingularSupTangent{});
+  // The sup-tangent bounds every tangent: its one factor serves the fallback steps.
+  if (!section.sup) return fail(E::SingularSupTangent{});
+  const linalg::LuFactor<3>& sup = *section.sup;
+  const FiberTable& table = section.table;
 
-  const SectionResultants scale = residual_scales(fibers, laws, targets, o.eps_ref);
+  const SectionResultants scale = residual_scales(section, targets, o.eps_ref);
   auto norm = [&](const SectionResultants& r) {
     return std::max({0.0, std::fabs(r.n - targets.n) / scale.n,
                      std::fabs(r.mz - targets.mz) / scale.mz,
@@ -367,10 +492,10 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
 
   SectionState st;
   st.plane = warm.value_or(StrainPlane{});
-  std::tie(st.resultants, st.tangent) = tangent_resultants_raw(fibers, laws, st.plane);
+  std::tie(st.resultants, st.tangent) = tangent_resultants(table, st.plane);
   double r = norm(st.resultants);
   if (r <= o.tol_rel) return st;
-  if (!within_reach(fibers, laws, targets)) {
+  if (!within_reach(section.reach, targets)) {
     return fail(E::NotConverged{"section state determination (beyond the section's reach)", 0});
   }
   double mark = r;  // the residual at the start of the current window
@@ -392,7 +517,7 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
     const Vec<3> dr(targets.n - st.resultants.n, targets.mz - st.resultants.mz,
                     targets.my - st.resultants.my);
     const auto lu = linalg::lu_pp<3>(st.tangent);
-    const Vec<3> d = lu ? linalg::lu_solve<3>(*lu, dr) : linalg::lu_solve<3>(*sup, dr);
+    const Vec<3> d = lu ? linalg::lu_solve<3>(*lu, dr) : linalg::lu_solve<3>(sup, dr);
     ++it;
     double a = 1.0;
     bool accepted = false;
@@ -402,7 +527,7 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
     double r_previous = std::numeric_limits<double>::infinity();
     for (std::uint64_t budget = o.max_backtracks; budget > 0; --budget, a *= 0.5) {
       trial = moved(st.plane, d, a);
-      tr = tangent_resultants_raw(fibers, laws, trial);
+      tr = tangent_resultants(table, trial);
       r_trial = norm(tr.first);
       if (r > r_trial || r_trial <= o.tol_rel) {
         accepted = true;
@@ -416,8 +541,8 @@ Result<SectionState> solve_resultants(Fibers fibers, Laws laws, const SectionRes
     if (!accepted) {
       // Backtracking could not reduce the residual: the full sup-tangent step, whose secant
       // bound keeps the iteration moving across plateaus and softening branches.
-      trial = moved(st.plane, linalg::lu_solve<3>(*sup, dr), 1.0);
-      tr = tangent_resultants_raw(fibers, laws, trial);
+      trial = moved(st.plane, linalg::lu_solve<3>(sup, dr), 1.0);
+      tr = tangent_resultants(table, trial);
       r_trial = norm(tr.first);
     }
     st.plane = trial;
@@ -442,6 +567,7 @@ Result<std::vector<InteractionPoint>> interaction_curve(Fibers fibers, Laws laws
   }
   if (!(std::isfinite(eps_lim) && eps_lim > 0.0)) return fail(E::NoStrainLimitedLaw{});
 
+  const FiberTable table = table_of(fibers, laws);
   std::vector<InteractionPoint> points;
   points.reserve(alphas.size());
   for (double alpha : alphas) {
@@ -451,7 +577,7 @@ Result<std::vector<InteractionPoint>> interaction_curve(Fibers fibers, Laws laws
     const double c = std::cos(alpha);
     // A probe: the balanced plane at curvature kappa when every fibre keeps within its limits.
     auto probe = [&](double kappa) -> Result<std::optional<AxialSolution>> {
-      auto sol = axial(fibers, laws, options, kappa * s, kappa * c, n_target);
+      auto sol = axial(table, fibers, laws, options, kappa * s, kappa * c, n_target);
       if (!sol) {
         if (std::holds_alternative<E::NotConverged>(sol.error().kind)) return std::nullopt;
         return std::unexpected(sol.error());
@@ -505,10 +631,15 @@ Result<std::vector<AxialSolution>> m_kappa(Fibers fibers, Laws laws, double n_ta
                                            const AxialOptions& options) {
   std::vector<AxialSolution> out;
   out.reserve(curvatures.size());
+  std::optional<FiberTable> table;  // made at the first pair that passes the checks
   for (const auto& [ty, tz] : curvatures) {
     // A solve may end at once (a target met at eps0 = 0): the sweep asks for itself too.
     if (welv_common::interrupt_requested()) return fail(E::Interrupted{});
-    auto sol = solve_axial(fibers, laws, options, ty, tz, n_target);
+    if (auto ok = check_axial_call(fibers, laws, options, ty, tz, n_target); !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (!table) table = table_of(fibers, laws);
+    auto sol = axial(*table, fibers, laws, options, ty, tz, n_target);
     if (!sol) return std::unexpected(sol.error());
     out.push_back(*sol);
   }
