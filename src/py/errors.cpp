@@ -75,6 +75,32 @@ void set_error(PyObject* type, std::string_view text) {
   Py_DECREF(s);
 }
 
+namespace {
+
+// A new list of floats, or nullptr with an exception set.
+PyObject* float_list(const std::vector<double>& values) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* f = PyFloat_FromDouble(values[i]);
+    if (f == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), f);
+  }
+  return list;
+}
+
+}  // namespace
+
+void add_trace(const std::vector<double>& trace, Raise& raise) {
+  raise.attributes.emplace_back("trace", trace);
+  raise.notes.push_back(
+      fmt::format("trace attached: {} values, one per pass, in the exception's attribute `trace`",
+                  trace.size()));
+}
+
 void set_raise(const Raise& r) {
   set_error(r.type, r.text);
   if (r.notes.empty() && r.attributes.empty()) return;
@@ -88,9 +114,10 @@ void set_raise(const Raise& r) {
       PyObject* o = nullptr;
       if (const auto* n = std::get_if<long long>(&v)) {
         o = PyLong_FromLongLong(*n);
+      } else if (const auto* t = std::get_if<std::string>(&v)) {
+        o = PyUnicode_DecodeUTF8(t->data(), static_cast<Py_ssize_t>(t->size()), "replace");
       } else {
-        const std::string& t = std::get<std::string>(v);
-        o = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "replace");
+        o = float_list(std::get<std::vector<double>>(v));
       }
       if (o == nullptr || PyObject_SetAttrString(value, name, o) != 0) PyErr_Clear();
       Py_XDECREF(o);

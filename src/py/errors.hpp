@@ -13,6 +13,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -38,9 +39,10 @@ namespace welv::bind {
 struct PythonError {};
 
 // Raise `type` (a borrowed exception type) with `text`, the exception notes `notes` (shown
-// under the traceback) and the attributes `attributes` set on the exception object.
+// under the traceback) and the attributes `attributes` set on the exception object (an int, a
+// str or a list of floats).
 struct Raise {
-  using Value = std::variant<long long, std::string>;
+  using Value = std::variant<long long, std::string, std::vector<double>>;
   PyObject* type;
   std::string text;
   std::vector<std::string> notes = {};
@@ -151,16 +153,25 @@ template <class T>
 void add_context(const welv_common::Boxed<T>& e, Raise& raise) {
   add_context(e.get(), raise);
 }
+// The trace of an iteration that did not converge (its measure at every pass), which its text
+// says is attached: the exception's attribute `trace`, a list of floats, and a note naming it.
+void add_trace(const std::vector<double>& trace, Raise& raise);
 // What an engine error tells beyond its text, as notes and attributes of the exception: that of
 // the analysis error a driver's error wraps, at any depth (an alternative's `error` member: the
-// inner solve of a form finding, the co-rotational error of a path-following driver), and the
-// DOF of the zero pivot of an unstable start.
+// inner solve of a form finding, the co-rotational error of a path-following driver), the trace
+// of an iteration that did not converge (an alternative's `trace` member), and the DOF of the
+// zero pivot of an unstable start.
 template <class E>
 void add_context(const E& e, Raise& raise) {
   if constexpr (requires { std::visit([](const auto&) {}, e.kind); }) {
     std::visit(
         [&raise](const auto& alternative) {
           if constexpr (requires { alternative.error; }) add_context(alternative.error, raise);
+          if constexpr (requires {
+                          { alternative.trace } -> std::same_as<const std::vector<double>&>;
+                        }) {
+            add_trace(alternative.trace, raise);
+          }
         },
         e.kind);
   }

@@ -115,9 +115,16 @@ constexpr auto solve_uelm = method<PyModel>(
     "solve_uelm", Access::Shared,
     "Two-stage UELM form finding of an earth-anchored cable span in the global X-Z plane: stage\n"
     "1 (closed form, as `uelm_stage1`) gives H, the funicular elevations and the segment L0;\n"
-    "stage 2 writes them into `segment_cables` (left to right) and solves the model's\n"
-    "equilibrium; an outer fixed point corrects the stage-1 inputs until the hanger nodes\n"
-    "`cable_nodes` meet the stage-1 profile. Returns a `UelmResults`.",
+    "stage 2 gives those L0 to the `segment_cables` (left to right) of a working copy of the\n"
+    "model and solves its equilibrium. An outer Newton iteration corrects the stage-1 inputs\n"
+    "(node offsets, virtual sag, virtual abscissa of the sag node) until the hanger nodes\n"
+    "`cable_nodes` meet the uncorrected stage-1 profile; its Jacobian is measured by one more\n"
+    "equilibrium solve per hanger plus one, at the start and after a pass that does not lower\n"
+    "the deviation. The model itself is left unchanged: the lengths found are\n"
+    "`UelmResults.segment_l0`, to be given to the cables to keep them, and `UelmResults.h` is the\n"
+    "stage-1 H of the corrected inputs, not the cable's final H (see `state()`). A failure to\n"
+    "converge within `max_passes` raises `ValueError` whose attribute `trace` holds the max\n"
+    "deviation of every pass. Returns a `UelmResults`.",
     [](const PyModel& m, double x_left, double z_left, double x_right, double z_right,
        const std::vector<double>& hanger_x, const std::vector<double>& hanger_load,
        std::uint64_t sag_node, double sag, double ea, double w,
@@ -261,7 +268,10 @@ constexpr auto ff_state = method<PyFormFindingResults>(
 // ---- UelmResults ----
 
 constexpr auto ue_h = property<PyUelmResults>(
-    "h", Access::Shared, "Stage-1 horizontal force of the last pass.",
+    "h", Access::Shared,
+    "The horizontal force that stage 1 computed from the corrected inputs of the last pass\n"
+    "(its virtual sag): an input of stage 1, not the cable's final horizontal force, which the\n"
+    "equilibrium of `state()` gives.",
     [](const PyUelmResults& r) { return r.record.h; });
 constexpr auto ue_segment_l0 = property<PyUelmResults>(
     "segment_l0", Access::Shared, "Converged segment unstrained lengths, left to right.",
@@ -282,11 +292,12 @@ constexpr auto ue_span_scale = property<PyUelmResults>(
     "span_scale", Access::Shared, "The span scale the tolerance was taken against.",
     [](const PyUelmResults& r) { return r.record.span_scale; });
 constexpr auto ue_passes = property<PyUelmResults>(
-    "passes", Access::Shared, "Outer fixed-point correction passes performed.",
+    "passes", Access::Shared,
+    "Outer correction passes performed (0 when stage 1 met the tolerance at once).",
     [](const PyUelmResults& r) -> std::uint64_t { return r.record.passes; });
 constexpr auto ue_trace = property<PyUelmResults>(
     "deviation_trace", Access::Shared,
-    "Max deviation after each equilibrium solve, `passes` + 1 entries.",
+    "Max deviation of each pass (the uncorrected one first), `passes` + 1 entries.",
     [](const PyUelmResults& r) { return r.record.deviation_trace; });
 constexpr auto ue_state = method<PyUelmResults>(
     "state", Access::Shared,

@@ -40,7 +40,11 @@ constexpr auto solve_uplift = method<PyModel>(
 constexpr auto solve_plastic_soil = method<PyModel>(
     "solve_plastic_soil", Access::Shared,
     "Static analysis with **nonlinear Winkler soil** (no-tension / capped springs registered via\n"
-    "[`soil_spring`](Self::soil_spring)), resolved by initial-stress iteration (Phase 4).",
+    "[`soil_spring`](Self::soil_spring)), resolved by Newton's method on the spring DOFs: a few\n"
+    "solves per load case, however stiff the springs. The reaction at a spring is the soil's\n"
+    "reaction, its cap where it yields, so that the reactions balance the loads (in `reaction`\n"
+    "and the `press` table alike). A load the springs cannot carry within their caps (a\n"
+    "mechanism that the load drives past them) is refused with a `ValueError` naming them.",
     [](const PyModel& m) -> PyResults {
       constexpr const char* failed = "plastic-soil analysis failed: ";
       unwrap(welv_analysis::check_plastic_soil_arguments(m.model, m.model.soil_springs), failed);
@@ -55,8 +59,8 @@ constexpr auto solve_plastic_soil = method<PyModel>(
 constexpr auto solve_plastic_soil_bars = method<PyModel>(
     "solve_plastic_soil_bars", Access::Shared,
     "F8 — static analysis with **distributed pseudo-plastic soil** along bars (caps registered\n"
-    "via [`bar_soil_plastic`](Self::bar_soil_plastic)), resolved as an arm of the same\n"
-    "initial-stress active-set as [`solve_plastic_soil`](Self::solve_plastic_soil).",
+    "via [`bar_soil_plastic`](Self::bar_soil_plastic)), resolved by initial-stress (pseudo-load)\n"
+    "iteration on the elastic stiffness.",
     [](const PyModel& m) -> PyResults {
       constexpr const char* failed = "distributed plastic-soil analysis failed: ";
       unwrap(welv_analysis::check_plastic_soil_bars_arguments(m.model, m.model.bar_soil_caps),

@@ -108,8 +108,7 @@ void expect_linear(const welv_analysis::CaseResult& c, const welv_analysis::Case
 
 // Tip load P on a cantilever whose tip spring (k = tip stiffness) is capped to
 // [f_lo, f_hi]: the soil reaction S is the clamp of the elastic one, the tip
-// moves (P + S) / k_tip, the reported reaction at the spring is the elastic
-// spring force -k u and the clamp takes the rest.
+// moves (P + S) / k_tip, and the reaction reported at the spring is S.
 TEST(PlasticSoil, NodalSpringReactionIsClampedToItsBounds) {
   const double p = 1.0e4;
   struct Row {
@@ -136,7 +135,7 @@ TEST(PlasticSoil, NodalSpringReactionIsClampedToItsBounds) {
     EXPECT_FALSE(r.combination({{0, 1.0}}));
     const double u = value(r.node_disp(0, 2, kDy));
     expect_near_rel(u, (row.load + row.soil) / kTip, p / kTip);
-    expect_near_rel(value(r.reaction(0, 2, kDy)), -kTip * u, p);
+    expect_near_rel(value(r.reaction(0, 2, kDy)), row.soil, p);
     expect_near_rel(value(r.reaction(0, 1, kDy)), -(row.load + row.soil), p);
   }
 }
@@ -198,6 +197,11 @@ TEST(PlasticSoil, BadNodalSpringsAreRefusedWithTheirTexts) {
       {"NaN bound", with(same), {2, kDy, kNaN, 1.0},
        pre + "soil spring 0 (node 2, dof dy): bounds f_lo = NaN and f_hi = 1 must not be NaN and "
              "need f_lo <= f_hi"},
+      {"negative spring",
+       with([](Model& m) { std::get<ElasticDiagSupport>(m.supports[1].kind).k[kDy] = -kTip; }),
+       {2, kDy, 0.0, kInf},
+       pre + "soil spring 0 (node 2, dof dy): the elastic support spring it caps is -72000; a "
+             "soil spring needs a finite stiffness > 0"},
       {"dof 6", with(same), {2, 6, 0.0, kInf},
        pre + "soil spring 0 (node 2): dof 6 must be a SPATIALE index in 0..6"},
       {"no elastic support", with(same), {1, kDy, 0.0, kInf},
@@ -361,6 +365,175 @@ TEST(PlasticSoil, BadDistributedCapsAreRefusedWithTheirTexts) {
           return solve_static_plastic_soil_bars_capped(v, row.caps);
         });
     EXPECT_EQ(error_text(r), row.text)
+        << row.name;
+  }
+}
+
+namespace {
+
+constexpr double kLoad = 1000.0;  // downward at each spring node
+
+// A four-span beam pinned at node 1 and resting on dy springs of stiffness `kz` at nodes 2..5,
+// each loaded by kLoad downward. `f_hi[i]` caps the spring at node i + 2 (no tension).
+struct BeamOnSprings {
+  Model model;
+  std::vector<SoilSpring> springs;
+};
+
+BeamOnSprings beam_on_springs(double kz, const std::array<double, 4>& f_hi, bool pinned = true) {
+  BeamOnSprings b{plane_beam(4), {}};
+  Model& m = b.model;
+  if (pinned) m.supports.push_back(Support{1, {true, true, false, false, false, false},
+                                           RigidSupport{}, std::nullopt});
+  LoadCase lc{{}, std::nullopt, 1};
+  for (Id node = 2; node <= 5; ++node) {
+    Opt6 k{};
+    k[kDy] = kz;
+    m.supports.push_back(Support{node, {}, ElasticDiagSupport{k}, std::nullopt});
+    b.springs.push_back(SoilSpring{node, kDy, 0.0, f_hi[static_cast<std::size_t>(node - 2)]});
+    lc.loads.emplace_back(NodalForce{node, 0.0, -kLoad, 0.0, 0.0, 0.0, 0.0});
+  }
+  if (!pinned) {
+    // Held along X only, it floats on its springs.
+    m.supports.push_back(Support{1, {true, false, false, false, false, false}, RigidSupport{},
+                                 std::nullopt});
+  }
+  m.load_cases = {lc};
+  return b;
+}
+
+// The same beam with every spring that carries its cap replaced by that cap as a load: the
+// linear model of the answer.
+StaticResults capped_replaced(double kz, const std::array<double, 4>& f_hi,
+                              const std::array<bool, 4>& at_cap) {
+  BeamOnSprings b = beam_on_springs(kz, f_hi);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!at_cap[i]) continue;
+    std::get<ElasticDiagSupport>(b.model.supports[1 + i].kind).k[kDy] = std::nullopt;
+    b.model.load_cases[0].loads.emplace_back(
+        NodalForce{static_cast<Id>(i + 2), 0.0, f_hi[i], 0.0, 0.0, 0.0, 0.0});
+  }
+  return must(solve_static(asmtest::resolved(b.model)));
+}
+
+}  // namespace
+
+// Capped springs report the soil's reaction, so the reactions of a capped case balance its
+// loads; a spring below its cap reports -k u as before.
+TEST(PlasticSoil, ReactionsOfACappedCaseBalanceItsLoads) {
+  struct Row {
+    std::string name;
+    std::array<double, 4> f_hi;
+    std::array<double, 5> reaction;  // nodes 1..5; NaN: not closed-form, only balanced
+  };
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Row> rows{
+      // Three springs at their caps: the pin and the last spring are statically determined.
+      {"three caps", {800.0, 800.0, 800.0, kInf}, {300.0, 800.0, 800.0, 800.0, 1300.0}},
+      {"one cap", {kInf, kInf, kInf, 900.0}, {kNan, kNan, kNan, kNan, 900.0}},
+      {"no cap reached", {kInf, kInf, kInf, kInf}, {kNan, kNan, kNan, kNan, kNan}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const BeamOnSprings b = beam_on_springs(2.0e5, row.f_hi);
+    const StaticResults r =
+        must(solve_static_plastic_soil_capped(asmtest::resolved(b.model), b.springs));
+    double sum = 0.0;
+    for (Id node = 1; node <= 5; ++node) {
+      const double reaction = value(r.reaction(0, node, kDy));
+      sum += reaction;
+      const double expected = row.reaction[static_cast<std::size_t>(node - 1)];
+      if (!std::isnan(expected)) expect_near_rel(reaction, expected, 4.0 * kLoad);
+      if (node > 1) {
+        // Never beyond the cap; -k u wherever the spring is below it.
+        const double f_hi = row.f_hi[static_cast<std::size_t>(node - 2)];
+        EXPECT_LE(reaction, f_hi * (1.0 + 1e-12));
+        if (reaction < f_hi * (1.0 - 1e-9)) {
+          expect_near_rel(reaction, -2.0e5 * value(r.node_disp(0, node, kDy)), 4.0 * kLoad);
+        }
+      }
+    }
+    expect_near_rel(sum, 4.0 * kLoad, 4.0 * kLoad);
+  }
+}
+
+// Springs far stiffer than the beam, three of the four at their caps: the pseudo-load fixed
+// point needed thousands of solves or stalled; the driver converges in two passes at any
+// stiffness (no fewer), to the linear model with the capped springs replaced by their caps. A load the caps
+// cannot carry is refused as such, a duplicate spring before any solve.
+TEST(PlasticSoil, StiffCappedSpringsConvergeInAFewPasses) {
+  const std::array<double, 4> three{800.0, 800.0, 800.0, kInf};
+  const std::array<double, 4> last{kInf, kInf, kInf, 900.0};
+  struct Row {
+    double kz;
+    std::array<double, 4> f_hi;
+    std::array<bool, 4> at_cap;  // in the answer
+    std::size_t passes;          // solves of the case, the elastic one first
+  };
+  const std::vector<Row> rows{
+      {2.0e4, three, {false, true, true, false}, 2},  // the first spring stays below its cap
+      {2.0e5, three, {true, true, true, false}, 2},
+      {2.0e6, three, {true, true, true, false}, 2},
+      {2.0e7, three, {true, true, true, false}, 2},
+      {2.0e4, {kInf, kInf, kInf, 1200.0}, {false, false, false, false}, 1},  // the linear result
+      {2.0e5, last, {false, false, false, true}, 2},
+      {2.0e7, last, {false, false, false, true}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "kz " << row.kz << " caps " << row.f_hi[0]);
+    const BeamOnSprings b = beam_on_springs(row.kz, row.f_hi);
+    const StaticResults r = must(
+        solve_static_plastic_soil_capped(asmtest::resolved(b.model), b.springs, row.passes));
+    const StaticResults linear = capped_replaced(row.kz, row.f_hi, row.at_cap);
+    for (Id node = 1; node <= 5; ++node) {
+      for (std::size_t dof : {std::size_t{1}, std::size_t{5}}) {
+        const double u = value(linear.node_disp(0, node, dof));
+        EXPECT_NEAR(value(r.node_disp(0, node, dof)), u, 1e-9 * std::abs(u) + 1e-15)
+            << "node " << node << " dof " << dof;
+      }
+    }
+    EXPECT_EQ(error_text(solve_static_plastic_soil_capped(asmtest::resolved(b.model), b.springs,
+                                                          row.passes - 1)),
+              row.passes == 1 ? "nonlinear Winkler soil did not converge within 0 iterations"
+                              : "nonlinear Winkler soil did not converge within " +
+                                    std::to_string(row.passes - 1) + " iterations");
+  }
+
+  const std::string cannot =
+      "the capped soil springs cannot carry the load: with the springs at node 2 dy, node 3 "
+      "dy, node 4 dy, node 5 dy at their caps the structure is a mechanism that the load drives "
+      "past them (no equilibrium exists; raise the caps or restrain the structure otherwise)";
+  struct Refusal {
+    std::string name;
+    BeamOnSprings beam;
+    std::string text;
+  };
+  const auto lifted = [] {
+    BeamOnSprings b = beam_on_springs(2.0e5, {kInf, kInf, kInf, kInf}, false);
+    for (Load& l : b.model.load_cases[0].loads) std::get<NodalForce>(l).fy = kLoad;
+    return b;
+  };
+  const auto twice = [] {
+    BeamOnSprings b = beam_on_springs(2.0e5, {kInf, kInf, kInf, kInf});
+    b.springs.push_back(SoilSpring{3, kDy, 0.0, 500.0});
+    return b;
+  };
+  std::vector<Refusal> refusals{
+      // About the pin the loads' moment is 50,000, that of the caps at most 15,000.
+      {"caps too small", beam_on_springs(2.0e5, {300.0, 300.0, 300.0, 300.0}),
+       "load case 1: " + cannot},
+      {"caps too small, stiff", beam_on_springs(2.0e7, {300.0, 300.0, 300.0, 300.0}),
+       "load case 1: " + cannot},
+      // No-tension springs under a floating beam that the loads lift.
+      {"lifted off", lifted(), "load case 1: " + cannot},
+      {"duplicate", twice(),
+       "model error: unsupported feature: soil spring 4: duplicate spring on node 3 dof dy (no "
+       "silent overwrite)"},
+  };
+  for (const Refusal& row : refusals) {
+    EXPECT_EQ(error_text(solve_static_plastic_soil_capped(asmtest::resolved(row.beam.model),
+                                                          row.beam.springs)),
+              row.text)
         << row.name;
   }
 }

@@ -377,6 +377,64 @@ def test_uelm_weighted_span_converges_with_corrections():
         solve_span(m, cables, 50.0, max_passes=1)
 
 
+def uelm_deck(w):
+    """The span of `uelm_span` with its hanger loads on a deck beam 12 m below, hung from the
+    cable nodes by steel bars and resting on the two abutments."""
+    _, node_z, l0 = welv.uelm_stage1(**SPAN, w=w)
+    m = welv.Model()
+    xs = [0.0] + SPAN["hanger_x"] + [100.0]
+    for x, z in zip(xs, [0.0] + node_z + [0.0]):
+        m.add_node(x, 0, z)
+    deck = [m.add_node(x, 0, -12.0) for x in xs]
+    m.support(1, "dx dy dz rx ry rz")
+    m.support(5, "dx dy dz rx ry rz")
+    m.support(deck[0], "dx dy dz rx rz")
+    m.support(deck[-1], "dy dz rx rz")
+    mat = m.add_material(2.1e8, nu=0.3)
+    hanger = m.add_section(sx=2e-3, iy=1e-6, iz=1e-6, ix=1e-6)
+    girder = m.add_section(sx=0.05, iy=2e-3, iz=0.2, ix=0.01)
+    for a, b in zip(deck, deck[1:]):
+        m.add_bar(a, b, girder, mat)
+    case = m.load_case()
+    for k, p in enumerate(SPAN["hanger_load"]):
+        m.support(k + 2, "dy rx ry rz")
+        m.support(deck[k + 1], "dy")
+        m.add_bar(deck[k + 1], k + 2, hanger, mat)
+        case.nodal_force(deck[k + 1], fz=-p)
+    cables = [m.add_cable_element(k + 1, k + 2, l0[k], SPAN["ea"], w=w) for k in range(4)]
+    return m, cables
+
+
+@pytest.mark.parametrize("build", [
+    lambda: uelm_span(w=0.5),  # hanger nodes free in x and z
+    lambda: uelm_deck(w=0.5),
+], ids=["weighted cable", "hung deck"])
+def test_uelm_converges_at_its_defaults_to_the_fine_answer(build):
+    """A light cable (0.5 per unit length) alone or over a deck on bar hangers: the direct
+    correction of the stage-1 inputs crawled (or stalled) there; the defaults now converge in a
+    few passes, to the answer of a tolerance a thousand times finer."""
+    m, cables = build()
+    r = solve_span(m, cables, 0.5)
+    fine = solve_span(m, cables, 0.5, tol_dev_rel=1e-12, max_passes=100)
+    assert r.passes <= 10 and r.max_deviation <= 1e-9 * r.span_scale
+    assert fine.max_deviation <= 1e-12 * fine.span_scale
+    assert all(abs(a - b) <= 1e-9 * r.span_scale for a, b in zip(r.segment_l0, fine.segment_l0))
+
+
+def test_uelm_refusal_carries_its_trace():
+    m, cables = uelm_span(w=0.5)
+    with pytest.raises(ValueError) as info:
+        solve_span(m, cables, 0.5, max_passes=1)
+    e = info.value
+    assert str(e).startswith("UELM form finding failed: form finding: no convergence after 1 "
+                             "iterations")
+    assert len(e.trace) == 2 and all(type(v) is float for v in e.trace)
+    assert e.trace[0] > e.trace[1] > 1e-9 * 100.0
+    assert f"max deviation {e.trace[1]:.3e}" in str(e)
+    assert e.__notes__ == ["trace attached: 2 values, one per pass, in the exception's "
+                           "attribute `trace`"]
+
+
 @pytest.mark.parametrize("y, ok", [(1e-12, False), (-0.0, True)])
 def test_uelm_span_must_lie_in_the_xz_plane(y, ok):
     m, cables = uelm_span(hanger_y=y)

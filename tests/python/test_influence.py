@@ -19,15 +19,15 @@ def close(a, b):
     return abs(a - b) <= (REL * abs(b) if b != 0 else 1e-12)
 
 
-def simple_beam(option="spatiale"):
+def simple_beam(option="spatiale", **bar):
     """L = 20, 11 nodes at x = 0, 2, ..., 20; EIy = 6e8 without shear areas; node 1 holds
-    dx dy dz rx, node 11 dy dz."""
+    dx dy dz rx, node 11 dy dz. `bar`: further arguments of every bar."""
     m = welv.Model(option)
     mat = m.add_material(30e9, nu=0.2)
     sec = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
     nodes = [m.add_node(2.0 * i, 0, 0) for i in range(11)]
     for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, sec, mat)
+        m.add_bar(a, b, sec, mat, **bar)
     if option == "plane":
         m.support(nodes[0], "dx dy")
         m.support(nodes[-1], "dy")
@@ -59,6 +59,65 @@ def test_simply_supported_beam_closed_forms(args, expected):
     assert type(line) is welv.InfluenceLine
     assert line.x == X
     assert all(close(v, e) for v, e in zip(line.values, expected, strict=True))
+
+
+INACTIVE = "assembly error: unsupported: influence_line "
+MIDSPAN_MOMENT = [0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0]
+
+
+@pytest.mark.parametrize("option, bar, method, args, expected", [
+    # A grillage keeps dz, rx, ry: a bar's N, Ty and Mz answer none of them.
+    ("grill", {}, "line", dict(kind="bar_force", bar=5, force_comp="mz"),
+     "effect bar=5 comp=5 (Mz): the component is inactive under Grill (it answers only DOFs the "
+     "option locks), so it is 0"),
+    ("grill", {}, "line", dict(kind="bar_force", bar=5, force_comp="n"),
+     "effect bar=5 comp=0 (N): the component is inactive under Grill (it answers only DOFs the "
+     "option locks), so it is 0"),
+    ("grill", {}, "surface", dict(kind="bar_force", bar=5, force_comp="mz"),
+     "effect bar=5 comp=5 (Mz): the component is inactive under Grill (it answers only DOFs the "
+     "option locks), so it is 0"),
+    ("grill", {}, "line", dict(kind="bar_force", bar=5, force_comp="my"), MIDSPAN_MOMENT),
+    ("grill", {}, "line", dict(kind="displacement", node=6, comp=0),
+     "displacement at node=6 comp=0: dx is inactive under Grill, so the displacement is 0"),
+    ("grill", {}, "line", dict(kind="displacement", node=6, comp=2), [deflection(x) for x in X]),
+    ("grill", {}, "line", dict(kind="reaction", node=1, comp=0),
+     "reaction at node=1 comp=0: dx is inactive under Grill, so the reaction is 0"),
+    ("grill", {}, "line", dict(kind="reaction", node=1, comp=2), [-(1 - x / L) for x in X]),
+    # Rolled a quarter turn, the bar bends about its local z: My is the inactive moment.
+    ("grill", {"beta": math.pi / 2}, "line", dict(kind="bar_force", bar=5, force_comp="my"),
+     "effect bar=5 comp=4 (My): the component is inactive under Grill (it answers only DOFs the "
+     "option locks), so it is 0"),
+    ("grill", {"beta": math.pi / 2}, "line", dict(kind="bar_force", bar=5, force_comp="mz"),
+     [-v for v in MIDSPAN_MOMENT]),
+    # Rigid end offsets below the axis make N answer the rotations ry: not refused.
+    ("grill", {"ecc_or": (0, 0, -0.5), "ecc_ex": (0, 0, -0.5)}, "line",
+     dict(kind="bar_force", bar=5, force_comp="n"), None),
+    # A plane frame keeps dx, dy, rz (loads along y here).
+    ("plane", {}, "line", dict(kind="bar_force", bar=5, force_comp="my", load_comp=1),
+     "effect bar=5 comp=4 (My): the component is inactive under Plane (it answers only DOFs the "
+     "option locks), so it is 0"),
+    ("plane", {}, "line", dict(kind="bar_force", bar=5, force_comp="mz", load_comp=1),
+     [-v for v in MIDSPAN_MOMENT]),
+])
+def test_effects_the_option_makes_inactive_are_refused(option, bar, method, args, expected):
+    """An effect that the structure option makes inactive would be a line of zeros that reads
+    like a result; the neighbouring active effects answer as in space."""
+    m, nodes = simple_beam(option, **bar)
+    kind = args.pop("kind")
+    if method == "surface":
+        call = lambda: m.influence_surface(kind, [nodes], **args)  # noqa: E731
+        prefix = "influence surface failed: "
+    else:
+        call = lambda: m.influence_line(kind, nodes, **args)  # noqa: E731
+        prefix = "influence line failed: "
+    if isinstance(expected, str):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == prefix + INACTIVE + expected
+    elif expected is None:
+        assert max(abs(v) for v in call().values) > 1.0
+    else:
+        assert all(close(v, e) for v, e in zip(call().values, expected, strict=True))
 
 
 def test_deflection_values_and_symmetry():

@@ -308,6 +308,52 @@ def test_no_tension_soil_spring():
         r.envelope([[(1, 1.0)]])
 
 
+INF = float("inf")
+CANNOT_CARRY = ("plastic-soil analysis failed: load case 1: the capped soil springs cannot carry "
+                "the load: with the springs at node 2 dy, node 3 dy, node 4 dy, node 5 dy at their "
+                "caps the structure is a mechanism that the load drives past them (no equilibrium "
+                "exists; raise the caps or restrain the structure otherwise)")
+
+
+@pytest.mark.parametrize("caps, expected", [
+    # Three springs at their caps: the pin and the last spring follow from statics.
+    ((800.0, 800.0, 800.0, INF), [300.0, 800.0, 800.0, 800.0, 1300.0]),
+    ((INF, INF, INF, 900.0), [None, None, None, None, 900.0]),
+    ((INF, INF, INF, INF), [None] * 5),
+    # About the pin the loads' moment is 50,000, that of the caps at most 15,000.
+    ((300.0, 300.0, 300.0, 300.0), CANNOT_CARRY),
+])
+def test_capped_springs_report_the_soil_reaction(caps, expected):
+    """A beam pinned at node 1 on four stiff no-tension springs, 1 kN down at each: the reaction
+    at a spring is the soil's, its cap where it yields, in `reaction` and in the press table, and
+    the reactions balance the loads; a load the caps cannot carry is refused."""
+    k, p = 2e5, 1e3
+    m, nodes, _ = plane_beam([0.0, 5.0, 10.0, 15.0, 20.0])
+    m.support(nodes[0], "dx dy")
+    case = m.load_case()
+    for n, cap in zip(nodes[1:], caps):
+        m.elastic_support(n, ky=k)
+        m.soil_spring(n, "dy", f_hi=cap)
+        case.nodal_force(n, fy=-p)
+    if isinstance(expected, str):
+        with pytest.raises(ValueError) as info:
+            m.solve_plastic_soil()
+        assert str(info.value) == expected
+        return
+    r = m.solve_plastic_soil()
+    press = dict(r.table("press").rows())
+    reactions = [r.reaction(n, "dy") for n in nodes]
+    assert [press[f"node {n}"][1] for n in nodes] == reactions
+    assert close(sum(reactions), 4 * p)
+    for n, cap, reaction in zip(nodes[1:], caps, reactions[1:]):
+        assert reaction <= cap * (1 + 1e-12)
+        if reaction < cap * (1 - 1e-9):  # below its cap the spring is elastic
+            assert close(reaction, -k * r.node_disp(n, "dy"), scale=p)
+    for e, reaction in zip(expected, reactions):
+        if e is not None:
+            assert close(reaction, e, scale=4 * p)
+
+
 def test_soil_solves_without_nonlinear_soil_equal_the_linear_solve():
     m, (a, b), (bar,) = plane_beam([0.0, 4.0])
     m.support(a, "dx dy rz")

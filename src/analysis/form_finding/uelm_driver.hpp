@@ -1,7 +1,7 @@
-// UELM stage 2: the segment lengths of stage 1 written into the model's segment cables, the
-// cable-and-frame equilibrium with them frozen, and an outer fixed point that corrects the
-// stage-1 inputs (node offsets, virtual sag, virtual abscissa of the sag node) from the
-// deviations against the uncorrected stage-1 elevations.
+// UELM stage 2: the segment lengths of stage 1 written into the segment cables of a working
+// copy of the model, the cable-and-frame equilibrium with them frozen, and an outer Newton
+// iteration that corrects the stage-1 inputs (node offsets, virtual sag, virtual abscissa of the
+// sag node) until the deviations against the uncorrected stage-1 elevations vanish.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +29,19 @@ struct UelmSolution {
   std::vector<double> deviations;       // n vertical, then the sag node's horizontal
   std::vector<double> deviation_trace;  // max deviation of every pass
   cable_static::CableStaticResults state;
-  double h = 0.0;  // stage-1 H of the last pass
+  // The stage-1 H of the last pass, from its corrected inputs: what stage 1 was given, not the
+  // cable's final horizontal force (that is in `state`).
+  double h = 0.0;
   double sag_x = 0.0;
   double max_deviation = 0.0;
   double span_scale = 1.0;
   std::uint64_t passes = 0;  // corrections applied before convergence
 };
 
-// The driver on a copy of `model`. It reads max_iterations (the correction cap), tol_dev_rel
-// and inner of `options`; at most max_iterations + 1 equilibrium solves.
+// The driver on a copy of `model`, which it leaves unchanged. It reads max_iterations (the
+// correction cap), tol_dev_rel and inner of `options`: one equilibrium solve per pass, at most
+// max_iterations + 1, and n + 1 more each time the Jacobian of the deviations is measured (at the
+// first correction, and after a correction that did not lower the deviation).
 [[nodiscard]] std::expected<UelmSolution, FormFindingError> solve_uelm(
     const welv_model::Model& model, const UelmSpan& span, const UelmMap& map,
     const FormFindingOptions& options);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -25,6 +26,7 @@
 #include "elements/beam.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 #include "model/support.hpp"
 
@@ -53,6 +55,14 @@ using Resolved = std::variant<ReactionAt, DisplacementAt, BarForceAt>;
 AnalysisError effect_refused(std::string what) {
   return AnalysisError{AnalysisError::Assembly{
       welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
+}
+
+// A reaction or displacement on a DOF that the structure option locks: 0 by construction.
+AnalysisError inactive_dof(std::string_view what, std::int64_t node, std::uint64_t comp,
+                           welv_model::AnalysisOption option) {
+  return effect_refused(fmt::format(
+      "influence_line {} at node={} comp={}: {} is inactive under {}, so the {} is 0", what, node,
+      comp, welv_model::kDofNames[comp], welv_model::option_text(option), what));
 }
 
 // Whether a support of `node` blocks or springs global DOF `comp`. Elsewhere the reaction is 0
@@ -91,8 +101,35 @@ bool restrained(const welv_model::Model& work, std::int64_t node, std::uint64_t 
   return comp < 6 && held[comp];
 }
 
-// The effect in positions of the swept model, or its refusal: an effect the model does not have
-// would give a line of zeros that reads like a result.
+// Whether the structure option alone makes component `comp` of the bar's force at `xi` vanish:
+// the component answers some displacement of the bar's ends, but none of a DOF the option
+// leaves active (a grillage bar's Mz, a plane frame bar's My). The sweep's unit loads never
+// load a span, so the component is linear in the ends' global displacements; each is probed.
+bool inactive_under_option(const welv_assembly::BarKinematics& bar, std::int64_t bar_id,
+                           welv_model::AnalysisOption option, double xi, std::size_t comp) {
+  if (option == welv_model::AnalysisOption::Spatiale) return false;
+  double active = 0.0;
+  double any = 0.0;
+  for (int k = 0; k < 12; ++k) {
+    Vec12 u = Vec12::Zero();
+    u[k] = 1.0;
+    BarForces record;
+    fill_bar_record(record, bar_id, bar.beam, welv_elements::beam_end_values(bar.beam, u),
+                    nullptr);
+    const double f = std::abs(record.force_at(comp, xi));
+    any = std::max(any, f);
+    if (!welv_model::option_locks_dof(option, static_cast<std::size_t>(k % 6))) {
+      active = std::max(active, f);
+    }
+  }
+  // What an active DOF gives below this share of the largest answer is the rounding of the
+  // bar's frame (cos(pi/2) = 6e-17).
+  return any > 0.0 && active <= 1e-9 * any;
+}
+
+// The effect in positions of the swept model, or its refusal: an effect the model does not have,
+// or that the structure option makes inactive, would give a line of zeros that reads like a
+// result.
 std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
                                                const welv_model::Model& work,
                                                const IlEffect& effect) {
@@ -116,6 +153,9 @@ std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
         if constexpr (std::is_same_v<E, IlEffect::Reaction>) {
           const auto pos = node_pos(e.node, e.comp);
           if (!pos) return std::unexpected(pos.error());
+          if (welv_model::option_locks_dof(work.option, e.comp)) {
+            return std::unexpected(inactive_dof("reaction", e.node, e.comp, work.option));
+          }
           if (!restrained(work, e.node, e.comp)) {
             return std::unexpected(effect_refused(fmt::format(
                 "influence_line reaction at node={} comp={}: no support blocks or springs that "
@@ -131,6 +171,9 @@ std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
         } else if constexpr (std::is_same_v<E, IlEffect::Displacement>) {
           const auto pos = node_pos(e.node, e.comp);
           if (!pos) return std::unexpected(pos.error());
+          if (welv_model::option_locks_dof(work.option, e.comp)) {
+            return std::unexpected(inactive_dof("displacement", e.node, e.comp, work.option));
+          }
           return DisplacementAt{*pos, e.comp};
         } else {
           const auto pos = welv_model::lookup(p.model.index.bars, e.bar);
@@ -142,6 +185,15 @@ std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
             return std::unexpected(effect_refused(fmt::format(
                 "influence_line effect comp={} must be a force component in 0..5",
                 static_cast<unsigned>(e.comp))));
+          }
+          if (inactive_under_option(p.structure.bars[*pos], e.bar, work.option, e.xi, e.comp)) {
+            static constexpr std::array<std::string_view, 6> kNames{"N",  "Ty", "Tz",
+                                                                    "Mx", "My", "Mz"};
+            return std::unexpected(effect_refused(fmt::format(
+                "influence_line effect bar={} comp={} ({}): the component is inactive under {} "
+                "(it answers only DOFs the option locks), so it is 0",
+                e.bar, static_cast<unsigned>(e.comp), kNames[e.comp],
+                welv_model::option_text(work.option))));
           }
           return BarForceAt{*pos, e.xi, e.comp};
         }

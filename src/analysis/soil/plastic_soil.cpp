@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/soil/capped_springs.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/static/support_drivers.hpp"
@@ -33,8 +34,9 @@ using welv_model::Model;
 using welv_model::ModelError;
 
 using welv_model::kDofNames;
-// A pass has converged when no pseudo value moved by more than this fraction of
-// the largest elastic soil reaction of the case's first solve.
+// A pass of the distributed driver has converged when no pseudo value moved by
+// more than this fraction of the largest elastic soil reaction of the case's
+// first solve.
 constexpr double kRelativeChange = 1e-10;
 
 // --- nodal soil springs ------------------------------------------------------
@@ -52,8 +54,10 @@ std::optional<double> diagonal_spring(const Model& model, std::int64_t node, std
 
 // Checks every spring in list order and returns the spring constants. A spring
 // without a stiffness to cap would do nothing, or apply a constant force nobody
-// asked for; at a rotated support frame the spring's own axis is not the global
-// axis whose displacement the clamp reads. Both are refused.
+// asked for; a second spring on the same DOF would cap it twice; a spring that
+// is not a positive stiffness is no soil; at a rotated support frame the
+// spring's own axis is not the global axis whose displacement the clamp reads.
+// All are refused.
 std::expected<std::vector<double>, AnalysisError> spring_constants(
     const Model& model, std::span<const SoilSpring> springs) {
   std::vector<double> k;
@@ -71,12 +75,25 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
                       "be NaN and need f_lo <= f_hi",
                       i, s.node, dof, Num{s.f_lo}, Num{s.f_hi})));
     }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (springs[j].node == s.node && springs[j].dof == s.dof) {
+        return std::unexpected(unsupported(
+            fmt::format("soil spring {}: duplicate spring on node {} dof {} (no silent overwrite)",
+                        i, s.node, dof)));
+      }
+    }
     const std::optional<double> spring = diagonal_spring(model, s.node, s.dof);
     if (!spring || *spring == 0.0) {
       return std::unexpected(unsupported(fmt::format(
           "soil spring {} (node {}, dof {}): no diagonal elastic support spring on that node "
           "and dof to cap (add an elastic support with a non-zero stiffness on {})",
           i, s.node, dof, dof)));
+    }
+    if (!(std::isfinite(*spring) && *spring > 0.0)) {
+      return std::unexpected(unsupported(fmt::format(
+          "soil spring {} (node {}, dof {}): the elastic support spring it caps is {}; a soil "
+          "spring needs a finite stiffness > 0",
+          i, s.node, dof, Num{*spring})));
     }
     if (const auto alpha = rotated_support_frame(model, s.node)) {
       return std::unexpected(unsupported(fmt::format(
@@ -87,17 +104,6 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
     k.push_back(*spring);
   }
   return k;
-}
-
-// A pseudo force on a DOF that the structure option leaves out would be lost: refused, as a
-// nodal force there would be.
-std::expected<void, AnalysisError> check_pseudo_force(const Model& model, std::int64_t case_id,
-                                                      const SoilSpring& s, double pseudo) {
-  if (!welv_model::option_locks_dof(model.option, s.dof)) return {};
-  return std::unexpected(unsupported(fmt::format(
-      "nodal force on node {} (case {}) has a non-zero {} component ({}), which is inactive "
-      "under {}",
-      s.node, case_id, kDofNames[s.dof], Num{pseudo}, welv_model::option_text(model.option))));
 }
 
 // --- distributed caps --------------------------------------------------------
@@ -237,13 +243,7 @@ struct PseudoLoadCase {
 
   // The gated free solution for the right-hand side `rhs`.
   std::expected<Eigen::MatrixXd, AnalysisError> solve(const std::vector<double>& rhs) const {
-    auto block = solve_gated_ids(pipeline, std::span(&id, 1), std::span(&rhs, 1));
-    if (!block) return block;
-    if (!block->allFinite()) {
-      return std::unexpected(AnalysisError{AnalysisError::Solve{welv_solver::SolveError{
-          welv_solver::SolveError::Kind::NonFinite, fmt::format("load case {}", id)}}});
-    }
-    return block;
+    return solve_finite(pipeline, std::span(&id, 1), std::span(&rhs, 1));
   }
 
   // The six global displacements of a node in a solution.
@@ -273,7 +273,7 @@ std::string_view soil_axis_name(SoilAxis axis) {
 
 namespace {
 
-// The pseudo-load iteration of both soil drivers, per load case in model order: solve with the
+// The pseudo-load iteration of the distributed soil driver, per load case in model order: solve with the
 // case's loads plus the pseudo values of the last pass, compute every pseudo value anew from the
 // solution, and stop once none moved by more than kRelativeChange times the largest reaction of
 // the case's first solve; the case is then recovered with the pseudo values of its last solve.
@@ -326,42 +326,6 @@ std::expected<StaticResults, AnalysisError> iterate_pseudo_loads(
   }
   return flagged_set(pipeline, std::move(cases));
 }
-
-// Capped nodal springs: the pseudo value of a spring is a nodal force on its DOF.
-struct NodalSoil {
-  const Model& model;
-  std::span<const SoilSpring> springs;
-  const std::vector<double>& k;
-  std::vector<std::size_t> node_pos;                // of each spring's node
-  std::vector<std::optional<std::size_t>> eq;       // of its DOF; none when locked
-
-  std::expected<void, AnalysisError> add(std::int64_t case_id, std::size_t i, double value,
-                                         std::vector<double>& rhs) const {
-    if (auto ok = check_pseudo_force(model, case_id, springs[i], value); !ok) return ok;
-    if (eq[i]) rhs[*eq[i]] += value;
-    return {};
-  }
-
-  std::pair<double, double> next(const PseudoLoadCase& c, const Eigen::MatrixXd& solution,
-                                 std::size_t i) const {
-    const SoilSpring& s = springs[i];
-    const double u = c.node_disp(solution, node_pos[i])[s.dof];
-    const double r = -k[i] * u;  // the elastic spring's reaction on the structure
-    const double capped = std::clamp(r, s.f_lo, s.f_hi);
-    return {r, k[i] * u + capped};
-  }
-
-  // The pseudo forces as nodal loads of the case.
-  CaseLoads recovered(const CaseLoads& loads, const std::vector<double>& applied) const {
-    CaseLoads out = loads;
-    for (std::size_t i = 0; i < springs.size(); ++i) {
-      if (applied[i] == 0.0) continue;
-      add_nodal_load(out.full[0], node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof,
-                     applied[i]);
-    }
-    return out;
-  }
-};
 
 // Capped bar beds: the pseudo value of a cap is a uniform local load on its bar.
 struct BarSoil {
@@ -453,15 +417,22 @@ std::expected<StaticResults, AnalysisError> plastic_soil_now(
   auto pipeline = StaticPipeline::build_prevalidated(std::move(validated));
   if (!pipeline) return std::unexpected(pipeline.error());
 
-  NodalSoil soil{model, springs, plan.k, std::vector<std::size_t>(springs.size()),
-                 std::vector<std::optional<std::size_t>>(springs.size())};
+  CappedSprings capped{springs, plan.k, std::vector<std::size_t>(springs.size()),
+                       std::vector<std::optional<std::size_t>>(springs.size())};
   for (std::size_t i = 0; i < springs.size(); ++i) {
-    soil.node_pos[i] = pipeline->model.index.nodes.at(springs[i].node);
-    soil.eq[i] = pipeline->structure.dofs
-                     .eq[soil.node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof];
+    capped.node_pos[i] = pipeline->model.index.nodes.at(springs[i].node);
+    capped.eq[i] = pipeline->structure.dofs
+                       .eq[capped.node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof];
   }
-  return iterate_pseudo_loads(model, *pipeline, springs.size(), plan.limit,
-                              "nonlinear Winkler soil", soil);
+  SpringFlexibility flexibility;
+  std::vector<CaseResult> cases;
+  cases.reserve(model.load_cases.size());
+  for (const welv_model::LoadCase& load_case : model.load_cases) {
+    auto result = solve_capped_case(model, *pipeline, capped, flexibility, load_case, plan.limit);
+    if (!result) return std::unexpected(result.error());
+    cases.push_back(std::move(*result));
+  }
+  return flagged_set(*pipeline, std::move(cases));
 }
 
 std::expected<SoilPlan, AnalysisError> check_bar_soil_arguments(

@@ -1,10 +1,12 @@
 // Static drivers for soil that can carry only a bounded reaction: capped nodal
 // soil springs and capped distributed Winkler beds along bars.
 //
-// Both resolve the caps by pseudo-load (initial-stress) iteration on one
-// factorised elastic system: the stiffness keeps the full elastic springs and
-// beds, and the difference between the capped and the elastic soil reaction is
-// applied as extra loads, recomputed after every solve until it settles.
+// Both keep the full elastic springs and beds in one factorised stiffness and
+// apply the difference between the capped and the elastic soil reaction as
+// extra (pseudo) loads. The nodal driver finds them by Newton's method on the
+// spring DOFs (capped_springs.hpp); the distributed driver by pseudo-load
+// (initial-stress) iteration, recomputing them after every solve until they
+// settle.
 #pragma once
 
 #include <cstddef>
@@ -33,17 +35,19 @@ using welv_model::SoilSpring;
 // "Fx", "Fy", "Fz", "Mx".
 std::string_view soil_axis_name(SoilAxis axis);
 
-// Iteration limit of both drivers when none is given (solves per load case).
+// Iteration limit of both drivers when none is given (passes per load case).
 inline constexpr std::size_t kSoilDefaultIterations = 2000;
 
 // Static analysis with capped nodal soil springs. Without springs or without a
 // load case the linear result of `solve_static` is returned unchanged; otherwise
 // one case per load case in model order, each flagged non-superposable. The
-// reaction reported at a capped DOF is the elastic spring force -k u; the soil
-// reaction is that value plus the converged pseudo force applied at the DOF.
-// Refuses a spring with crossed or NaN bounds, a DOF above 5, no given non-zero
-// diagonal elastic spring on its node and DOF, or a rotated support frame at
-// its node; a limit of 0 or running out of iterations is NotConverged.
+// reaction reported at a spring's DOF is the soil's reaction, the capped value
+// where the spring yields, so that the reactions balance the loads.
+// Refuses a spring with crossed or NaN bounds, a DOF above 5, a second spring
+// on the same node and DOF, no given non-zero diagonal elastic spring on its
+// node and DOF or one that is not finite and > 0, or a rotated support frame at
+// its node; a load that the springs cannot carry within their caps is refused
+// (BadInput); a limit of 0 or running out of passes is NotConverged.
 [[nodiscard]] std::expected<StaticResults, AnalysisError> solve_static_plastic_soil_capped(
     const welv_model::ValidatedModel& model, std::span<const SoilSpring> springs,
     std::optional<std::size_t> max_iterations = std::nullopt);
