@@ -426,8 +426,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
     while (!(current.res <= current.tol)) {
       if (welv_common::interrupt_requested()) return interrupted();
       if (iterations == o.max_iterations) {
-        return std::unexpected(CableStaticError{E::NotConverged{
-            step, o.substeps, o.max_iterations, current.res, current.tol}});
+        return std::unexpected(CableStaticError{
+            E::NotConverged{step, o.substeps, o.max_iterations, current.res, current.tol,
+                            std::string(o.substeps_argument)}});
       }
       write_tangent(pattern, *cables, s.rotations, k);
       if (auto ok = factorise(factor, k); !ok) {
@@ -459,8 +460,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
         }
       }
       if (!accepted) {
-        return std::unexpected(CableStaticError{
-            E::NotConverged{step, o.substeps, iterations, current.res, current.tol}});
+        return std::unexpected(
+            CableStaticError{E::NotConverged{step, o.substeps, iterations, current.res,
+                                             current.tol, std::string(o.substeps_argument)}});
       }
     }
   }

@@ -24,6 +24,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "analysis/cables/cable_static_error.hpp"
@@ -47,6 +48,9 @@ struct CableStaticOptions {
   double tol_rel = 0.0;                          // relative residual tolerance, finite and > 0
   std::uint64_t substeps = 0;                    // equal load substeps, >= 1
   std::uint64_t max_backtracks = 0;              // line-search trials per iteration, >= 1
+  // The name under which the caller lets its user set `substeps` ("substeps"), for a refusal
+  // that advises more of them; empty where the caller fixes them, and no refusal advises them.
+  std::string_view substeps_argument;
 };
 
 // One cable of the converged state.
