@@ -334,7 +334,7 @@ std::expected<CableEndForces, CableError> solve_catenary(const CatenaryOptions& 
   if (!done) return std::unexpected(std::move(done.error()));
   const Point& pt = done->point;
   return CableEndForces{pt.a, pt.b, l0, ea, w, dx, dz, done->iterations, CableRegime::Exact,
-                        pt.p.taut_series};
+                        pt.p.taut_series, pt.size};
 }
 
 std::expected<CableEndForces, CableError> solve_catenary_l0(const CatenaryOptions& options,
@@ -395,7 +395,7 @@ std::expected<CableEndForces, CableError> solve_catenary_l0(const CatenaryOption
   const double admissible = kAdmissibleStretch * pt.b;
   if (chord >= admissible) return std::unexpected(E{E::ChordTooLong{chord, admissible}});
   return CableEndForces{h, pt.a, pt.b, ea, w, dx, dz, done->iterations, CableRegime::Exact,
-                        pt.p.taut_series};
+                        pt.p.taut_series, pt.size};
 }
 
 }  // namespace welv_cable::kernel

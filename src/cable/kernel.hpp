@@ -63,6 +63,9 @@ struct CableEndForces {
   std::uint64_t iterations = 0;  // Newton iterations (0: the start point met the tolerance)
   CableRegime regime = CableRegime::Exact;
   bool taut_series = false;  // the accepted point was evaluated by the series
+  // The chord mismatch the accepted (H, V1) leaves, max(|lx - dx|, |lz - dz|): the solve stops
+  // within its tolerance, so the forces are those of a chord this far from the given one.
+  double closure = 0.0;
 
   [[nodiscard]] double v2() const { return v1 + w * l0; }
   [[nodiscard]] double t1() const;

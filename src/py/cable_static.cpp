@@ -26,13 +26,12 @@ namespace welv {
 
 using welv_elements::kDofsPerNode;
 
-welv_analysis::cable_static::CableStaticOptions cable_static_options(std::uint64_t max_iterations,
-                                                                      double tol_rel,
-                                                                      std::uint64_t substeps,
-                                                                      double catenary_tol) {
+welv_analysis::cable_static::CableStaticOptions cable_static_options(
+    std::uint64_t max_iterations, double tol_rel, std::uint64_t substeps,
+    std::string_view substeps_argument, double catenary_tol) {
   welv_cable::kernel::CatenaryOptions catenary;
   catenary.tol = catenary_tol;
-  return {catenary, max_iterations, tol_rel, substeps, 40};
+  return {catenary, max_iterations, tol_rel, substeps, 40, substeps_argument};
 }
 
 std::string found_lengths_note(std::string_view found_by, std::string_view built_with) {
@@ -84,7 +83,7 @@ constexpr auto solve_cable_static = method<PyModel>(
     [](const PyModel& m, std::uint64_t max_iterations, double tol_rel,
        std::uint64_t substeps) -> PyCableStaticResults {
       return PyCableStaticResults{unwrap(
-          solve_kept(m, cable_static_options(max_iterations, tol_rel, substeps), std::nullopt),
+          solve_kept(m, cable_static_options(max_iterations, tol_rel, substeps, "substeps"), std::nullopt),
           "cable-static analysis failed: ")};
     },
     arg<std::uint64_t>("max_iterations", 60), arg<double>("tol_rel", 1e-10),
@@ -109,7 +108,7 @@ constexpr auto solve_cable_static_about = method<PyModel>(
       }
       const std::vector<double> u0 = items_of(u0_list, "u0");
       return PyCableStaticResults{unwrap(
-          solve_kept(m, cable_static_options(max_iterations, tol_rel, substeps),
+          solve_kept(m, cable_static_options(max_iterations, tol_rel, substeps, "substeps"),
                      std::span<const double>(u0)),
           kPrefix)};
     },

@@ -43,8 +43,11 @@ using CableForceTuple =
 // analysis: the default catenary options (catenary Newton of 100 iterations, tension control's
 // root search of 200 iterations to 1e-13 of the chord) but the catenary Newton's tolerance
 // `catenary_tol` (relative to the chord), and a Newton step halved 40 times at most.
+// `substeps_argument` is the binding's own argument for the substeps ("inner_substeps"), which a
+// refusal may advise raising; empty where the binding takes none.
 [[nodiscard]] welv_analysis::cable_static::CableStaticOptions cable_static_options(
     std::uint64_t max_iterations, double tol_rel, std::uint64_t substeps,
+    std::string_view substeps_argument,
     double catenary_tol = welv_cable::kernel::CatenaryOptions{}.tol);
 
 // The tuples of a cable state's records, in their order. A class whose record holds a cable

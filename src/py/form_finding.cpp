@@ -81,7 +81,7 @@ constexpr auto solve_initial_state = method<PyModel>(
       options.tol_dev_rel = tol_dev_rel;
       options.svd_rank_tol = 1e-10;
       options.max_halvings = 8;
-      options.inner = cable_static_options(60, inner_tol_rel, 1, inner_newton_tol_rel);
+      options.inner = cable_static_options(60, inner_tol_rel, 1, {}, inner_newton_tol_rel);
       options.least_squares = least_squares;
       constexpr const char* failed = "form finding failed: ";
       // The unknowns are resolved by the entry point itself on a sound model; only a defective
@@ -141,7 +141,7 @@ constexpr auto solve_uelm = method<PyModel>(
       options.tol_dev_rel = tol_dev_rel;
       options.svd_rank_tol = 1e-10;
       options.max_halvings = 8;
-      options.inner = cable_static_options(60, inner_tol_rel, 1, inner_newton_tol_rel);
+      options.inner = cable_static_options(60, inner_tol_rel, 1, {}, inner_newton_tol_rel);
       options.least_squares = false;
       return PyUelmResults{
           unwrap(ff::solve_uelm(m.model, span, map, options), "UELM form finding failed: ")};
@@ -166,7 +166,8 @@ constexpr auto solve_deck_camber = method<PyModel>(
       engine_targets.reserve(targets.size());
       for (const auto& [node, z] : targets) engine_targets.emplace_back(node, z);
       const sp::CamberOptions options{
-          cable_static_options(inner_max_iterations, inner_tol_rel, inner_substeps),
+          cable_static_options(inner_max_iterations, inner_tol_rel, inner_substeps,
+                               "inner_substeps"),
           max_iterations, tol_dev_rel};
       constexpr const char* failed = "camber failed: ";
       unwrap(sp::check_camber_arguments(m.model, engine_targets, options), failed);

@@ -48,8 +48,9 @@ constexpr auto solve_nonlinear = method<PyModel>(
     [](const PyModel& m, std::uint64_t max_iterations, double tol_rel, double tol_abs,
        double tol_energy_rel, double tol_energy_abs, std::uint64_t substeps,
        std::uint64_t max_backtracks) -> PyNonlinearResults {
-      const NonlinearOptions options{max_iterations, tol_rel,  tol_abs,       tol_energy_rel,
-                                     tol_energy_abs, substeps, max_backtracks};
+      const NonlinearOptions options{max_iterations, tol_rel,        tol_abs,
+                                     tol_energy_rel, tol_energy_abs, substeps,
+                                     max_backtracks, "substeps"};
       namespace co = welv_analysis::corot;
       constexpr const char* failed = "nonlinear analysis failed: ";
       unwrap(co::check_nonlinear_arguments(m.model, options), failed);

@@ -113,7 +113,7 @@ constexpr auto solve_reglage = method<PyModel>(
                                       quoted(norm)));
       }
       rg::ReglageOptions options;
-      options.cable = cable_static_options(60, inner_tol_rel, 1, inner_newton_tol_rel);
+      options.cable = cable_static_options(60, inner_tol_rel, 1, {}, inner_newton_tol_rel);
       options.max_outer = max_outer;
       options.tol_drift_rel = tol_drift_rel;
       options.tol_feas_rel = tol_feas_rel;

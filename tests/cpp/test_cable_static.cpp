@@ -47,7 +47,9 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kPi = std::numbers::pi;
 
 // The values Model.solve_cable_static passes by default.
-CableStaticOptions defaults() { return {{100, 1e-12, 200, 1e-13}, 60, 1e-10, 1, 40}; }
+CableStaticOptions defaults() {
+  return {{100, 1e-12, 200, 1e-13}, 60, 1e-10, 1, 40, "substeps"};
+}
 
 CableStaticResults solve(const Model& m, const CableStaticOptions& o = defaults(),
                          std::optional<std::span<const double>> warm = std::nullopt) {
@@ -283,10 +285,15 @@ TEST(CableStatic, ErrorTexts) {
       {{CableStaticError::WarmStartLength{18, 0}},
        "warm-start displacement vector has length 0 but the model has 18 full DOFs (6 per node) "
        "\u2014 the state does not belong to this model"},
-      {{CableStaticError::NotConverged{2, 3, 4, 0.004, 1.25e-7}},
+      {{CableStaticError::NotConverged{2, 3, 4, 0.004, 1.25e-7, "substeps"}},
        "cable-static Newton: no convergence in substep 2/3 after 4 iterations (residual 4.000e-3 "
        "> tol 1.250e-7); try more substeps or check for a slack-degenerate (e.g. weightless "
        "compressed) cable"},
+      // A caller that fixes the substeps (form finding) advises none.
+      {{CableStaticError::NotConverged{1, 1, 60, 0.004, 1.25e-7, ""}},
+       "cable-static Newton: no convergence in substep 1/1 after 60 iterations (residual "
+       "4.000e-3 > tol 1.250e-7); check for a slack-degenerate (e.g. weightless compressed) "
+       "cable"},
   };
   for (const Row& row : rows) EXPECT_EQ(to_string(row.error), row.text);
 }

@@ -40,7 +40,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kPi = std::numbers::pi;
 
 // The values Model.solve_nonlinear passes by default.
-NonlinearOptions defaults() { return {30, 1e-10, 0.0, 1e-12, 0.0, 1, 40}; }
+NonlinearOptions defaults() { return {30, 1e-10, 0.0, 1e-12, 0.0, 1, 40, "substeps"}; }
 
 // The options and the model's scope judged, then the model validated, then the solve.
 std::string error_text(const Model& m, const NonlinearOptions& o = defaults()) {
@@ -329,6 +329,16 @@ TEST(CorotStatics, NoConvergenceReportsTheTraceAndTheStoppingSubstep) {
   EXPECT_EQ(to_string(r.error()),
             fmt::format("corot Newton: no convergence in substep 1/8 after 1 iterations (residual "
                         "{:.3e} > tol {:.3e}); try more substeps",
+                        welv_common::Num{nc->residual}, welv_common::Num{nc->tolerance}));
+  // A caller that fixes the substeps (a staged increment) is not told to take more.
+  o.substeps_argument = {};
+  r = solve_nonlinear(asmtest::resolved(el8_with({.my = kTipMoment})), o);
+  ASSERT_FALSE(r.has_value());
+  nc = std::get_if<NonlinearError::NotConverged>(&r.error().kind);
+  ASSERT_NE(nc, nullptr) << to_string(r.error());
+  EXPECT_EQ(to_string(r.error()),
+            fmt::format("corot Newton: no convergence in substep 1/8 after 1 iterations (residual "
+                        "{:.3e} > tol {:.3e})",
                         welv_common::Num{nc->residual}, welv_common::Num{nc->tolerance}));
 
   // One trial per iteration, the whole moment in one substep: the first step is taken although

@@ -177,14 +177,21 @@ def test_refusals_behind_the_prefixes(edit, call, text):
     assert str(info.value) == text
 
 
-def test_newton_out_of_iterations():
+@pytest.mark.parametrize("call, prefix, argument", [
+    (lambda m: m.solve_cable_static(max_iterations=1), STATIC, "substeps"),
+    (lambda m: m.solve_deck_camber([(2, -10.0)], inner_max_iterations=1),
+     "camber failed: dead-load equilibrium failed at camber pass 0 (camber on an unconverged "
+     "initial state is rejected): ", "inner_substeps"),
+], ids=["cable_static", "camber"])
+def test_newton_out_of_iterations(call, prefix, argument):
+    # The advice names the caller's own argument for the substeps.
     with pytest.raises(ValueError) as info:
-        v_hanger().solve_cable_static(max_iterations=1)
+        call(v_hanger())
     text = str(info.value)
-    assert text.startswith(STATIC + "cable-static Newton: no convergence in substep 1/1 after 1 "
+    assert text.startswith(prefix + "cable-static Newton: no convergence in substep 1/1 after 1 "
                                     "iterations (residual ")
-    assert text.endswith("); try more substeps or check for a slack-degenerate (e.g. weightless "
-                         "compressed) cable")
+    assert text.endswith(f"); try more {argument} or check for a slack-degenerate (e.g. "
+                         "weightless compressed) cable")
 
 
 @pytest.mark.parametrize("call, error, note", [

@@ -2,6 +2,8 @@
 initial-state form finding and deck camber from Python, on small structures with closed-form
 answers, with the refusals that guard them."""
 
+import math
+
 import pytest
 
 import welv
@@ -190,6 +192,51 @@ def test_initial_state_target_on_a_turned_support_frame(alpha):
     assert r.iterations == plain.iterations
     assert r.max_deviation <= 1e-12 * r.span_scale
     assert r.state().u_full()[6] == pytest.approx(-0.01, abs=1e-9)
+
+
+STAY_EA = 195e6 * 1.05e-3
+STAY_X = [-40, -32, -24, -16, -8, 8, 16, 24, 32, 40]
+
+
+def stayed_footbridge(finish):
+    """A 2 x 48 m footbridge (kN, m, t): a steel deck on bearings at x = +-48, monolithic with a
+    concrete pylon fixed 12 m below it, ten stays from the deck at x to the pylon at 28 + |x| / 4,
+    the deck's weight plus a finish of `finish` kN/m. The stays' lengths that bring their deck
+    anchors to z = 0, from a pull of 150 kN."""
+    m = welv.Model()
+    steel = m.add_material(210e6, nu=0.3, rho=7.85 * 1.15)
+    concrete = m.add_material(35e6, nu=0.2, rho=2.5)
+    deck = m.add_section(sx=0.1176, ix=0.0796, iy=0.0161, iz=0.0324)
+    pylon = m.add_section(sx=2.04, ix=1.6, iy=1.013, iz=1.013)
+    xs = range(-48, 49, 4)
+    at = {x: m.add_node(x, 0.0, 0.0) for x in xs}
+    bars = [m.add_bar(at[a], at[b], deck, steel) for a, b in zip(xs, xs[1:])]
+    zs = [-12.0, 0.0, 10.0, 20.0, 30.0, 32.0, 34.0, 36.0, 38.0]
+    up = {z: at[0] if z == 0.0 else m.add_node(0.0, 0.0, z) for z in zs}
+    for a, b in zip(zs, zs[1:]):
+        m.add_bar(up[a], up[b], pylon, concrete)
+    m.support(up[-12.0], "dx dy dz rx ry rz")
+    m.support(at[-48], "dy dz rx")
+    m.support(at[48], "dy dz rx")
+    pulled = [math.hypot(x, 28 + abs(x) / 4) * (1 - 150.0 / STAY_EA) for x in STAY_X]
+    stays = [m.add_cable_element(at[x], up[28 + abs(x) / 4], l0, STAY_EA, 1.05e-3 * 78.5 * 1.15)
+             for x, l0 in zip(STAY_X, pulled)]
+    case = m.load_case()
+    case.self_weight()
+    for bar in bars:
+        case.bar_uniform(bar, wz=-finish)
+    return m, [("cable", s) for s in stays], [(at[x], 2, 0.0) for x in STAY_X], pulled
+
+
+@pytest.mark.parametrize("finish", [1.0, 2.0, 5.0, 10.0, 20.0])
+def test_initial_state_of_a_stayed_footbridge_at_the_default_tolerances(finish):
+    # The stays' catenary solves stop within their own tolerance: the equilibrium under the
+    # heavier finishes is found to that, not to the rounding of the frame's forces alone.
+    m, unknowns, targets, init = stayed_footbridge(finish)
+    r = m.solve_initial_state(unknowns, targets, init)
+    assert r.max_deviation <= 1e-9 * math.hypot(96.0, 50.0)
+    state = r.state().results()
+    assert all(abs(state.node_disp(node, "dz")) <= 1e-7 for node, _, _ in targets)
 
 
 def test_initial_state_least_squares():

@@ -1,5 +1,6 @@
 """Material-nonlinear statics with force-based fibre bars: the elastic and plastic cantilever,
-the elastic beam reproduced, the scope refusals in order and the result lookups."""
+the elastic beam reproduced, small loads and short bars (with co-rotational statics), the scope
+refusals in order and the result lookups."""
 
 import math
 
@@ -13,10 +14,10 @@ FIBERS = [(y, z, 0.0025, 0) for y in (0.1, -0.1) for z in (0.1, -0.1)]
 PREFIX = "material-NL analysis failed: "
 
 
-def cantilever(**tip):
+def cantilever(length=2.0, **tip):
     m = welv.Model()
     m.add_node(0, 0, 0)
-    m.add_node(2, 0, 0)
+    m.add_node(length, 0, 0)
     mat = m.add_material(E, nu=0.3)
     sec = m.add_section(sx=0.01, ix=1e-4, iy=1e-4, iz=1e-4)
     m.add_bar(1, 2, sec, mat)
@@ -262,6 +263,36 @@ def test_overload_names_the_last_load_factor_reached():
         reached = float(text.split("no equilibrium found beyond load factor ")[1].split(" ")[0])
         assert 177500.0 / 186375.0 * (1 - 2e-3) <= reached <= 177500.0 / 186375.0
         assert "more substeps" not in text
+
+
+@pytest.mark.parametrize("length, load", [(2.0, 1e-6), (1e-6, 5e4), (2.0, 5e4)])
+@pytest.mark.parametrize("solve", ["material_nl", "corotational"])
+def test_a_small_load_or_a_short_bar_gets_its_small_answer(solve, length, load):
+    # A tip load of a micronewton, or a bar of a micrometre, deforms the bar far less than any
+    # fixed reference strain: the residual is judged relative to the loads and stiffnesses of the
+    # model, never accepted at rest, and the answer is the small elastic one. The ordinary
+    # cantilever answers as it always did.
+    m = cantilever(length, fz=-load)
+    linear = m.solve().node_disp(2, "dz")
+    if solve == "material_nl":
+        m.add_fiber_bar(1, FIBERS, [STEEL])
+        r = m.solve_material_nl()
+    else:
+        r = m.solve_nonlinear()
+    assert r.iterations >= 1
+    assert r.node_disp(2, "dz") == pytest.approx(linear, rel=1e-6)
+    assert abs(r.reaction(1, "dz") - load) <= 1e-9 * load
+
+
+@pytest.mark.parametrize("hinge", [False, True])
+def test_a_small_load_on_a_concrete_section_scales_with_the_load(hinge):
+    # Concrete's kink at zero strain makes the sections converge slowly there: the small load is
+    # still resolved, to a part in a million of its own deformation.
+    unit = rc_cantilever(1.0, hinge=hinge).solve_material_nl().node_disp(2, "dz")
+    for p in (1e-3, 1e-6):
+        r = rc_cantilever(p, hinge=hinge).solve_material_nl()
+        assert r.node_disp(2, "dz") == pytest.approx(p * unit, rel=1e-5)
+        assert abs(r.reaction(1, "dz") - p) <= 1e-5 * p
 
 
 @pytest.mark.parametrize("hinge", [False, True])

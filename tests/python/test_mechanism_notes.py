@@ -1,6 +1,9 @@
 """A mechanism refused by any driver names the node and DOF of its failing equation, as the
 static solve does: the note "failing equation N: node P rx", where N is that DOF's number among
-the free DOFs (node-major, blocked DOFs skipped)."""
+the free DOFs (node-major, blocked DOFs skipped). A mechanism that rounding lets factor, with a
+pivot barely off zero, is refused by the static solve's residual gate: by every Newton solve of
+a model with cables and by the modal analyses too, with the note "largest residual at equation
+N: node P dx"."""
 
 import math
 import re
@@ -37,12 +40,13 @@ def twisting_deck(cable=False, fibers=False):
     return m
 
 
-def free_number(node, component):
-    """The number of a free DOF: the deck's nodes in order, the mast head held everywhere."""
+def free_number(node, component, supports=SUPPORTS, nodes=(1, 2, 3)):
+    """The number of a free DOF: `nodes` in order (by default the deck's, the mast head being
+    held everywhere), each node's components in order, those `supports` hold skipped."""
     n = 0
-    for p in (1, 2, 3):
+    for p in nodes:
         for c in COMPONENTS:
-            if c in SUPPORTS.get(p, "").split():
+            if c in supports.get(p, "").split():
                 continue
             if (p, c) == (node, component):
                 return n
@@ -82,3 +86,108 @@ def test_a_twist_mechanism_is_named_by_every_driver(cable, fibers, call):
     # The twist: a rotation about the deck's axis, numbered as the free DOFs are.
     assert component == "rx" and node in (1, 2, 3)
     assert equation == free_number(node, component)
+
+
+# ---------------------------------------------------------------- mechanisms that factor
+
+NEAR_SINGULAR = (r"solve error: near-singular system \((load case 1|cable-coupled increment): "
+                 r"relative residual ‖K·u − F‖/‖F‖ = \S+ \(after one refinement step\); the "
+                 r"model is near-singular — check for a near-mechanism or under-restrained DOF\); "
+                 r"the model is under-restrained \(a near-mechanism\) and the solution is "
+                 r"unreliable$")
+ROLLER = "dy dz rx"
+
+
+def sliding_frame(held=ROLLER):
+    """A deck of two bars on rollers (node 1 held as `held` says, node 3 along Y and Z and in
+    twist), a post from its middle (node 2) to a head (node 4) stayed back to both deck ends, a
+    braking force along the deck: with both ends on rollers nothing holds the frame along X."""
+    m = welv.Model()
+    mat = m.add_material(2.1e11, nu=0.3)
+    sec = m.add_section(sx=0.02, ix=2e-4, iy=1e-4, iz=1e-4)
+    for x, z in ((0, 0), (6, 0), (12, 0), (6, 4)):
+        m.add_node(x, 0, z)
+    for a, b in ((1, 2), (2, 3), (2, 4)):
+        m.add_bar(a, b, sec, mat)
+    m.support(1, held)
+    m.support(3, ROLLER)
+    for end in (1, 3):
+        m.add_cable_element(4, end, math.hypot(6, 4) * (1 - 2e-4), 1e8, 10.0)
+    m.load_case().nodal_force(2, fx=1000.0, fz=-5000.0)
+    return m
+
+
+def staged(m):
+    """The same structure erected, stayed and loaded in a timeline."""
+    t = welv.Timeline()
+    t.activate(bars=[1, 2, 3], supports=[1, 3])
+    t.activate_cables([1, 2])
+    loads = welv.PhaseLoads()
+    loads.nodal_force(2, fx=1000.0, fz=-5000.0)
+    t.charg(loads)
+    return m.solve_phasage_cables(welv.Concrete("ec2", 30), 28.0, t)
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: m.solve_cable_static(),
+    staged,
+    lambda m: m.solve_initial_state([("cable", 1)], [(4, 0, 6.0)], [7.21]),
+    lambda m: m.solve_reglage(CABLE_L0, [("cable_tension", 2, 0, 0, 1000.0, 1000.0)]),
+    lambda m: m.solve_deck_camber([(2, 0.0)]),
+], ids=["cable_static", "timeline_increment", "form_finding", "cable_reglage", "cable_camber"])
+def test_a_sliding_mechanism_is_refused_by_every_cable_newton(call):
+    with pytest.raises(ValueError) as err:
+        call(sliding_frame())
+    assert re.search(NEAR_SINGULAR, str(err.value)), str(err.value)
+    found = re.fullmatch(r"largest residual at equation (\d+): node (\d+) dx", err.value.__notes__[-1])
+    assert found, err.value.__notes__
+    held = {1: ROLLER, 3: ROLLER}
+    assert int(found[1]) == free_number(int(found[2]), "dx", held, (1, 2, 3, 4))
+    # Held along X at one end, the same frame is a structure, and the support there takes the
+    # braking force.
+    call(sliding_frame("dx " + ROLLER))
+    r = sliding_frame("dx " + ROLLER).solve_cable_static().results()
+    assert abs(r.reaction(1, "dx") + 1000.0) <= 1e-9 * 1000.0
+
+
+def pinned_span(far):
+    """A 3-D span of six bars along X, held in dx dy dz rx at node 1 and as `far` says at node
+    7: without dz there, it turns freely about the pin at node 1."""
+    m = welv.Model()
+    mat = m.add_material(3.5e10, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=0.5, ix=0.02, iy=0.04, iz=0.1)
+    for k in range(7):
+        m.add_node(5.0 * k, 0, 0)
+    for k in range(1, 7):
+        m.add_bar(k, k + 1, sec, mat)
+    m.support(1, "dx dy dz rx")
+    m.support(7, far)
+    m.load_case().self_weight()
+    return m
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: m.solve(),
+    lambda m: m.modal_analysis(),
+    lambda m: m.modal_frequencies(),
+], ids=["static", "modal_analysis", "modal_frequencies"])
+def test_a_free_rigid_rotation_is_refused_by_the_modal_analyses(call):
+    with pytest.raises(ValueError) as err:
+        call(pinned_span("dy"))
+    assert re.search(r"solve error: near-singular system \(.*the model is near-singular — check "
+                     r"for a near-mechanism or under-restrained DOF\)", str(err.value))
+    # The turn about Y moves the span's nodes in dz and turns them in ry.
+    found = re.fullmatch(r"largest residual at equation (\d+): node (\d+) (dz|ry)",
+                         err.value.__notes__[-1])
+    assert found, err.value.__notes__
+    held = {1: "dx dy dz rx", 7: "dy"}
+    assert int(found[1]) == free_number(int(found[2]), found[3], held, range(1, 8))
+
+
+def test_the_span_held_at_both_ends_has_its_modes():
+    m = pinned_span("dy dz")
+    omegas = m.modal_frequencies()
+    assert omegas == pytest.approx(m.modal_analysis().omegas(), rel=1e-12)
+    # The first mode bends the 30 m span in its soft plane: pi^2 sqrt(EI / (rho A L^4)).
+    first = math.pi ** 2 * math.sqrt(3.5e10 * 0.04 / (2500.0 * 0.5 * 30.0 ** 4))
+    assert abs(omegas[0] - first) <= 1e-3 * first

@@ -399,6 +399,13 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
       Eigen::Map<Eigen::MatrixXd> rhs(step.data(), static_cast<Eigen::Index>(n), 1);
       welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
     }
+    // A mechanism of the staged structure factors with a pivot barely off zero: the gate of the
+    // static solve refuses the correction that misses its residual.
+    if (auto ok = gate_solution(working, s.dofs, k, *factor.factor, r, step,
+                                "cable-coupled increment");
+        !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
     ++iterations;
     double t = 1.0;
     bool accepted = false;

@@ -47,18 +47,24 @@ double cable_rounding_floor(const StaticPipeline& p, std::span<const double> mag
         position = std::max(position, std::fabs(coordinate) + anchor(node, c));
       }
     }
+    // The catenary solve stops within its tolerance: its forces are those of a chord up to its
+    // closure away from the anchors' own, which the same tangent turns into force. The closure
+    // is a measured mismatch, not an estimate of roundings, and is counted once.
+    const double reach = kFloorFactor * kEps * position + cable.forces.planar.closure;
     const welv_elements::Mat12 block = cable_tangent_block(cable, p.structure.rotations);
     for (int r = 0; r < 12; ++r) {
       const std::size_t node = r < 6 ? cable.n1 : cable.n2;
       blur[node * kDofsPerNode + static_cast<std::size_t>(r % 6)] +=
-          block.row(r).cwiseAbs().sum() * position;
+          block.row(r).cwiseAbs().sum() * reach;
     }
   }
   double worst = 0.0;
   for (std::size_t d = 0; d < blur.size(); ++d) {
-    if (const auto& e = dofs.eq[d]) worst = std::max(worst, frame[*e] + blur[d]);
+    if (const auto& e = dofs.eq[d]) {
+      worst = std::max(worst, kFloorFactor * kEps * frame[*e] + blur[d]);
+    }
   }
-  return kFloorFactor * kEps * worst;
+  return worst;
 }
 
 }  // namespace welv_analysis::cable_static

@@ -26,8 +26,9 @@ inline constexpr double kFloorFactor = 4.0;
 // The frame's forces K u are good to one rounding of every product K_ij u_j, `magnitude`
 // holding |u_j| at each free equation. A cable's anchor forces follow from its anchors'
 // positions, coordinates plus displacements (`anchor(node, c)` gives |displacement| of the
-// node's translation c), each good to one rounding of its magnitude, and the cable's tangent
-// turns those into force. Returns kFloorFactor · eps times the largest sum at a free DOF;
+// node's translation c), each good to one rounding of its magnitude, and from its catenary
+// solve, good to the chord mismatch it stopped at (its closure); the cable's tangent turns both
+// into force. Returns the largest sum at a free DOF, the roundings counted kFloorFactor times;
 // `frame` (free layout) and `blur` (full layout) are scratch, sized by the caller.
 [[nodiscard]] double cable_rounding_floor(
     const StaticPipeline& p, std::span<const double> magnitude,

@@ -403,6 +403,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   PatternFactor& factor = coupling.factor;
   std::uint64_t total_iterations = 0;
 
+  const std::string subject = case_subject(model.load_cases[0].id);
   const auto interrupted = [] {
     return std::unexpected(
         CableStaticError{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}});
@@ -426,8 +427,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
     while (!(current.res <= current.tol)) {
       if (welv_common::interrupt_requested()) return interrupted();
       if (iterations == o.max_iterations) {
-        return std::unexpected(CableStaticError{E::NotConverged{
-            step, o.substeps, o.max_iterations, current.res, current.tol}});
+        return std::unexpected(CableStaticError{
+            E::NotConverged{step, o.substeps, o.max_iterations, current.res, current.tol,
+                            std::string(o.substeps_argument)}});
       }
       write_tangent(pattern, *cables, s.rotations, k);
       if (auto ok = factorise(factor, k); !ok) {
@@ -437,6 +439,11 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
       du = r;
       Eigen::Map<Eigen::MatrixXd> rhs(du.data(), static_cast<Eigen::Index>(n), 1);
       welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
+      // A mechanism factors with a pivot that rounding leaves barely off zero: the correction
+      // then runs off along it and misses the residual, which the static solve's gate refuses.
+      if (auto ok = gate_solution(model, s.dofs, k, *factor.factor, r, du, subject); !ok) {
+        return analysis_failure(std::move(ok.error()));
+      }
       ++iterations;
       ++total_iterations;
 
@@ -459,8 +466,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
         }
       }
       if (!accepted) {
-        return std::unexpected(CableStaticError{
-            E::NotConverged{step, o.substeps, iterations, current.res, current.tol}});
+        return std::unexpected(
+            CableStaticError{E::NotConverged{step, o.substeps, iterations, current.res,
+                                             current.tol, std::string(o.substeps_argument)}});
       }
     }
   }

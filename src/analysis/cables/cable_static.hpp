@@ -10,7 +10,11 @@
 // f_c being the anchor forces of the cables in the nodes' DOF frames. The load case is applied
 // in equal substeps (its loads and its prescribed support displacements scaled alike); the cable
 // weight is element data and acts in full at every substep. Each Newton step is shortened by
-// halving while a cable cannot be solved at the trial state or the residual does not drop.
+// halving while a cable cannot be solved at the trial state or the residual does not drop. Each
+// correction passes the residual gate of the static solve: a mechanism that rounding lets factor
+// is refused as the static solve refuses it. The residual test never asks for less than the
+// rounding of the forces it sums and the closure the catenary solves stop at leave
+// (cable_rounding_floor.hpp).
 //
 // The coupled tangent has one pattern for the whole call: the frame entries, then a fixed slot
 // for every free pair of anchor translations of every cable. One symbolic analysis serves every
@@ -24,6 +28,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "analysis/cables/cable_static_error.hpp"
@@ -47,6 +52,9 @@ struct CableStaticOptions {
   double tol_rel = 0.0;                          // relative residual tolerance, finite and > 0
   std::uint64_t substeps = 0;                    // equal load substeps, >= 1
   std::uint64_t max_backtracks = 0;              // line-search trials per iteration, >= 1
+  // The name under which the caller lets its user set `substeps` ("substeps"), for a refusal
+  // that advises more of them; empty where the caller fixes them, and no refusal advises them.
+  std::string_view substeps_argument;
 };
 
 // One cable of the converged state.
@@ -86,8 +94,10 @@ struct CableStaticResults {
 //   a warm start of another length than 6 x nodes (WarmStartLength), or with a non-finite entry
 //   (BadOptions);
 //   a cable the kernel refuses at the start of the solve or of a substep (Cable);
-//   a failed factorisation (Analysis); no convergence within max_iterations in a substep, or a
-//   step that no line-search trial makes acceptable (NotConverged).
+//   a failed factorisation, or a correction the residual gate refuses (Analysis, the DOF of the
+//   pivot or of the largest residual named); no convergence within max_iterations in a substep,
+//   or a step that no line-search trial makes acceptable (NotConverged, advising more substeps
+//   under the name the options give them, if any).
 //
 // With `kept`, the coupled pattern and its factor are taken from it and left in it: a driver that
 // solves models of one structure and one cable layout again and again (other cable lengths,

@@ -48,11 +48,15 @@ std::string to_string(const CableStaticError& error) {
                 e.got, e.expected);
           },
           [](const E::NotConverged& e) {
+            // Only a caller that lets its user set the substeps is told to take more.
+            const std::string advice =
+                e.substeps_argument.empty() ? std::string()
+                                            : fmt::format("try more {} or ", e.substeps_argument);
             return fmt::format(
                 "cable-static Newton: no convergence in substep {}/{} after {} iterations "
-                "(residual {:.3e} > tol {:.3e}); try more substeps or check for a "
-                "slack-degenerate (e.g. weightless compressed) cable",
-                e.substep, e.substeps, e.iterations, Num{e.residual}, Num{e.tolerance});
+                "(residual {:.3e} > tol {:.3e}); {}check for a slack-degenerate (e.g. "
+                "weightless compressed) cable",
+                e.substep, e.substeps, e.iterations, Num{e.residual}, Num{e.tolerance}, advice);
           },
       },
       error.kind);

@@ -44,13 +44,14 @@ struct CableStaticError {
     bool operator==(const WarmStartLength&) const = default;
   };
   // The failing substep k of `substeps`, the iterations made in it, its residual and tolerance
-  // when it stopped.
+  // when it stopped; the caller's name of the substeps it advises more of (none when empty).
   struct NotConverged {
     std::uint64_t substep = 0;
     std::uint64_t substeps = 0;
     std::uint64_t iterations = 0;
     double residual = 0.0;
     double tolerance = 0.0;
+    std::string substeps_argument;
     bool operator==(const NotConverged&) const = default;
   };
 

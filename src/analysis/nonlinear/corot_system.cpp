@@ -155,11 +155,14 @@ double CorotSystem::rounding_floor(std::span<const ElementEval> evals,
     // chord, whose length is about l0, a rotation inside a rotation matrix, whose entries are
     // about 1.
     double blur[12];
+    bool moved = false;
     for (int k = 0; k < 12; ++k) {
       const auto& e = dofs.eq[element_dof(el, k)];
       const double v = e && *e < u.size() ? std::fabs(u[*e]) : 0.0;
+      moved = moved || v != 0.0;  // a NaN has moved
       blur[k] = kEps * (v + (k % 6 < 3 ? el.l0 : 1.0));
     }
+    if (!moved) continue;  // at rest: its forces are exactly zero
     const Mat12& kt = evals[i].k_t;
     for (int r = 0; r < 12; ++r) {
       double row = 0.0;

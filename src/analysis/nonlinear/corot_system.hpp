@@ -181,7 +181,9 @@ struct NonlinearSystem {
   // chord d0 + u_j - u_i and the nodes' rotation matrices, each good to one rounding of its
   // magnitude; the element's tangent turns those roundings into end forces. After a large
   // displacement the blur no longer shrinks with the load, so a tolerance relative to the load
-  // alone can fall below it (where the path comes back near zero load).
+  // alone can fall below it (where the path comes back near zero load). An element at rest
+  // rounds nothing: its chord is d0 itself, its triads its reference ones and its forces exactly
+  // zero, so a structure at rest has no floor and any load, however small, is iterated on.
   [[nodiscard]] double rounding_floor(std::span<const Eval> evals,
                                       std::span<const double> u) const;
 };

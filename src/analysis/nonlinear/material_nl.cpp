@@ -428,6 +428,70 @@ class MaterialNlPolicy {
   std::vector<std::optional<frame::FrameEval>> saved_;
 };
 
+// The largest basic deformation of a fibre bar (an elongation over the bar's length, or an end
+// rotation) that the load makes in the elastic structure: the first Newton step from rest. None
+// without a fibre bar or a load that deforms one, and none when the state at rest cannot be
+// determined or its tangent factored: the run meets and reports what stops it there.
+std::optional<double> elastic_deformation(const MaterialNlSystem& ms) {
+  const System& s = ms.system;
+  const bool fibres = std::ranges::any_of(s.elements, [](const FrameBarElement& el) {
+    return std::holds_alternative<FiberBarElement>(el.kind);
+  });
+  if (!fibres) return std::nullopt;
+  std::vector<double> u(s.n, 0.0);
+  std::vector<double> full(s.n_full, 0.0);
+  std::vector<Eval> rest;
+  if (!determine_states(ms, u, full, rest)) return std::nullopt;
+  welv_solver::CscMatrix k = s.pattern;
+  s.tangent(rest, k);
+  welv_analysis::PatternFactor factor;
+  if (!s.factorise(factor, k)) return std::nullopt;
+  u = s.f;
+  welv_solver::solve_in_place(
+      *factor.factor, Eigen::Map<Eigen::MatrixXd>(u.data(), static_cast<Eigen::Index>(s.n), 1));
+  s.scatter_state(u, full);
+  double largest = 0.0;
+  for (const FrameBarElement& el : s.elements) {
+    const auto* f = std::get_if<FiberBarElement>(&el.kind);
+    if (f == nullptr) continue;
+    const welv_fiber::frame::Vec6 v = welv_fiber::frame::basic_deformations(
+        welv_elements::to_local(f->r, welv_analysis::corot::detail::element_state(el, full)),
+        f->l);
+    largest = nan_max(largest, std::fabs(v[0]) / f->l);
+    for (int j = 1; j < 6; ++j) largest = nan_max(largest, std::fabs(v[j]));
+  }
+  if (!(largest > 0.0 && std::isfinite(largest))) return std::nullopt;
+  return largest;
+}
+
+// The part of the load's own deformation that the tolerances of the fibre sections and bars may
+// leave unresolved.
+constexpr double kResolution = 1e-6;
+
+// The fibre bars' reference strain scaled to the model. A section resolves its resultants, and
+// a bar its deformations, to tol_rel of the larger of their own size and the reference strain,
+// and the floor of the residual carries those tolerances into force. Against a fixed reference
+// the state of a small load, or of a short bar whose end rotations are small, lies inside the
+// tolerance at rest: the bar answers zero forces, and a floor above the load accepts them, a
+// reaction that does not balance the load. A run therefore takes the reference asked for, or,
+// when that is coarser, the one that resolves the deformation its load makes in the elastic
+// structure to kResolution of itself: a small load gets its small answer, and a load of
+// ordinary size, whose deformation the fixed reference resolves, runs as it always did (a
+// tighter reference costs iterations where a law has a kink, concrete at zero strain).
+void scale_reference_strain(MaterialNlSystem& ms, const MaterialNlOptions& o) {
+  const std::optional<double> elastic = elastic_deformation(ms);
+  if (!elastic) return;
+  const auto resolving = [&](const engine::StateOptions& asked) {
+    return std::min(asked.eps_ref, kResolution * *elastic / asked.tol_rel);
+  };
+  for (FrameBarElement& el : ms.system.elements) {
+    if (auto* f = std::get_if<FiberBarElement>(&el.kind)) {
+      f->section.eps_ref = resolving(o.section);
+      f->element.eps_ref = resolving(o.element);
+    }
+  }
+}
+
 // The run on the system built of `model`: Newton on the symmetrised tangent, a trial taken when
 // it lowers the residual or meets the tolerance; an increment whose residual does not halve over
 // a window of iterations, or whose trials elements keep refusing, is cut.
@@ -437,6 +501,7 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
     const MaterialNlOptions& o) {
   if (!built) return std::unexpected(std::move(built.error()));
   MaterialNlSystem& ms = **built;
+  scale_reference_strain(ms, o);
   const System& s = ms.system;
   const std::size_t n = s.n;
   welv_analysis::corot::NewtonControls controls = welv_analysis::corot::controls_of(o);

@@ -45,7 +45,9 @@ namespace welv_fiber::matnl {
 
 struct MaterialNlOptions {
   // Each station's section state determination, and each element state determination
-  // (max_iterations, tol_rel, max_backtracks, eps_ref).
+  // (max_iterations, tol_rel, max_backtracks, eps_ref). A run lowers eps_ref where it would not
+  // resolve the deformation its load makes in the elastic structure to a millionth of itself
+  // (a small load, a short bar); a load of ordinary size runs with eps_ref as given.
   engine::StateOptions section{400, 1e-12, 30, 1e-3};
   engine::StateOptions element{100, 1e-12, 40, 1e-3};
   std::uint64_t max_iterations = 60;  // Newton iterations per substep

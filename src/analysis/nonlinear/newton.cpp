@@ -129,7 +129,8 @@ class CorotPolicy {
     std::optional<E::ChartLimit> chart_limit;
     if (out.stop == NewtonOutcome::Stop::Backtracks) chart_limit = chart_limit_;
     return NonlinearError{E::NotConverged{std::move(trace), step, o_.substeps, out.iterations,
-                                          out.res, out.tol, chart_limit}};
+                                          out.res, out.tol, chart_limit,
+                                          std::string(o_.substeps_argument)}};
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 #include <vector>
 
 #include "analysis/nonlinear/nonlinear_error.hpp"
@@ -40,6 +41,9 @@ struct NonlinearOptions {
   double tol_energy_abs = 0.0;       // absolute energy floor, finite and >= 0
   std::uint64_t substeps = 0;        // equal load increments, >= 1
   std::uint64_t max_backtracks = 0;  // line-search trials per iteration, >= 1
+  // The name under which the caller lets its user set `substeps` ("substeps"), for a refusal
+  // that advises more of them; empty where the caller fixes them, and no refusal advises them.
+  std::string_view substeps_argument;
 };
 
 struct BarLocalForces {

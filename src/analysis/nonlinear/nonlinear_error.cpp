@@ -77,12 +77,16 @@ std::string to_string(const NonlinearError& error) {
             // The text speaks of the residual also when only the energy test failed.
             const std::string head = fmt::format(
                 "corot Newton: no convergence in substep {}/{} after {} iterations (residual "
-                "{:.3e} > tol {:.3e}); ",
+                "{:.3e} > tol {:.3e})",
                 e.substep, e.substeps, e.iterations, Num{e.residual}, Num{e.tolerance});
-            if (!e.chart_limit) return head + "try more substeps";
+            // Only a caller that lets its user set the substeps is told to take more.
+            if (!e.chart_limit) {
+              if (e.substeps_argument.empty()) return head;
+              return fmt::format("{}; try more {}", head, e.substeps_argument);
+            }
             const CorotInvalid at_limit{CorotInvalid::Kind::NodalRotationAtChartLimit,
                                         e.chart_limit->theta};
-            return fmt::format("{}node {}: {}", head, e.chart_limit->node, to_string(at_limit));
+            return fmt::format("{}; node {}: {}", head, e.chart_limit->node, to_string(at_limit));
           },
       },
       error.kind);

@@ -76,7 +76,8 @@ struct NonlinearError {
   // The run's residual trace so far, the failing substep k of `substeps`, the iterations made in
   // it, its residual and tolerance when it stopped; and, when the substep stopped because every
   // trial of a line search crossed the rotation chart's limit, the node that did (more substeps
-  // would not help: the state it heads for lies beyond the chart).
+  // would not help: the state it heads for lies beyond the chart); otherwise the caller's name of
+  // the substeps it advises more of (none when empty).
   struct NotConverged {
     std::vector<double> trace;
     std::uint64_t substep = 0;
@@ -85,6 +86,7 @@ struct NonlinearError {
     double residual = 0.0;
     double tolerance = 0.0;
     std::optional<ChartLimit> chart_limit;
+    std::string substeps_argument;
     bool operator==(const NotConverged&) const = default;
   };
 

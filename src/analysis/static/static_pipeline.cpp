@@ -221,13 +221,20 @@ __attribute__((target_clones("avx2", "default"))) void add_squares(const double*
   for (std::size_t c = 0; c < kGatePanel; ++c) acc[c] = sum[c];
 }
 
-// The gate of one case, given ||F||^2 and ||F - y||^2 over the first min(n_free, |F|) entries
-// (summed in entry order, as relative_residual sums) with y = K u column `c` of a panel.
-GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
+// The operator a gate judges solutions of and the factor that solved them.
+struct GatedOperator {
+  const welv_solver::CscMatrix& k;  // n x n, both triangles stored
+  const welv_solver::SparseFactor& factor;
+};
+
+// The gate of one case, given ||F||^2 and ||F - y||^2 over the first min(n, |F|) entries
+// (summed in entry order, as relative_residual sums) with y = K u column `c` of a panel of
+// `width` values per row.
+GateOutcome gate_one(const GatedOperator& op, const RhsEntries& entries,
                      Eigen::Ref<const Eigen::VectorXd> u, std::span<const double> panel,
-                     std::size_t c, double norm2, double residual2) {
+                     std::size_t width, std::size_t c, double norm2, double residual2) {
   if (entries.size == 0) return {};
-  const std::size_t n = p.structure.dofs.n_free;
+  const std::size_t n = op.k.ncols;
   double norm_f = 0.0;
   double ratio = 0.0;
   // The dense load: built by the scaled norms when they are needed, else only for refinement.
@@ -245,23 +252,23 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
     norm_f = scaled_norm(f.size(), [&](std::size_t i) { return f[i]; });
     // A load holding inf or NaN is judged as before: its ratio is NaN, its refinement fails.
     ratio = std::isfinite(norm_f)
-                ? scaled_norm(m, [&](std::size_t i) { return f[i] - panel[i * kGatePanel + c]; }) /
+                ? scaled_norm(m, [&](std::size_t i) { return f[i] - panel[i * width + c]; }) /
                       norm_f
                 : std::numeric_limits<double>::quiet_NaN();
   }
   if (ratio <= kResidualTolerance) return {};
   if (f.empty()) f = entries.all();  // entries.size > 0, so a built load is never empty
   std::vector<double> y(n);
-  for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * kGatePanel + c];
+  for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * width + c];
 
   // One refinement step: solve K d = F - K u and take u + d.
   Eigen::MatrixXd d(static_cast<Eigen::Index>(n), 1);
   fill_column(f, d.col(0));
   for (std::size_t i = 0; i < n; ++i) d(static_cast<Eigen::Index>(i), 0) -= y[i];
-  welv_solver::SparseCholesky{}.solve_in_place(p.factor, d);
+  welv_solver::solve_in_place(op.factor, d);
   GateOutcome out;
   out.refined = u + d.col(0);
-  sparse_matvec(p.k_free, std::span<const double>(out.refined.data(), n), y);
+  sparse_matvec(op.k, std::span<const double>(out.refined.data(), n), y);
   const double r2 = relative_residual(f, y, norm_f);
   if (r2 <= kResidualTolerance) {
     out.kind = GateOutcome::Kind::Refined;
@@ -287,19 +294,20 @@ GateOutcome gate_one(const StaticPipeline& p, const RhsEntries& entries,
   return out;
 }
 
-AnalysisError near_singular(const StaticPipeline& p, std::int64_t case_id,
-                            const GateOutcome& outcome) {
+// The refusal of a solution the gate failed: `subject` says what was solved ("load case 3").
+AnalysisError near_singular(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
+                            std::string_view subject, const GateOutcome& outcome) {
   AnalysisError e = solve_error(
       welv_solver::SolveError::Kind::NearSingular,
-      fmt::format("load case {}: relative residual \u2016K\u00b7u \u2212 F\u2016/\u2016F\u2016 = "
+      fmt::format("{}: relative residual \u2016K\u00b7u \u2212 F\u2016/\u2016F\u2016 = "
                   "{:.2e} (after one refinement step); the model is near-singular \u2014 check "
                   "for a near-mechanism or under-restrained DOF",
-                  case_id, Num{outcome.residual}));
+                  subject, Num{outcome.residual}));
   auto& solve = std::get<AnalysisError::Solve>(e.kind);
   welv_solver::SolveError placed = solve.error;
   if (outcome.worst_row) placed.equation = *outcome.worst_row;
   solve.error = std::move(placed);
-  name_failing_dof(e, p.model.model, p.structure.dofs);
+  name_failing_dof(e, model, dofs);
   return e;
 }
 
@@ -359,7 +367,8 @@ void gate_panel(const StaticPipeline& p, RhsOf&& rhs_of, Eigen::Ref<Eigen::Matri
   }
   for (std::size_t c = 0; c < w; ++c) {
     outcomes[first + c] =
-        gate_one(p, f[c], solution_block.col(static_cast<Eigen::Index>(first + c)), panel, c,
+        gate_one(GatedOperator{p.k_free, p.factor}, f[c],
+                 solution_block.col(static_cast<Eigen::Index>(first + c)), panel, kGatePanel, c,
                  norm2[c], residual2[c]);
   }
 }
@@ -376,7 +385,8 @@ std::expected<void, AnalysisError> apply_outcomes(const StaticPipeline& p,
       solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
       o.refined = {};
     } else if (o.kind == GateOutcome::Kind::Failed) {
-      return std::unexpected(near_singular(p, ids[j], o));
+      return std::unexpected(
+          near_singular(p.model.model, p.structure.dofs, case_subject(ids[j]), o));
     }
   }
   return {};
@@ -742,6 +752,38 @@ std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,
   return gate_columns(
       p, ids, [&](std::size_t j) { return RhsEntries::of(rhs_list[j]); }, solution_block);
 }
+
+std::expected<void, AnalysisError> gate_solution(const welv_model::Model& model,
+                                                 const welv_assembly::DofMap& dofs,
+                                                 const welv_solver::CscMatrix& k,
+                                                 const welv_solver::SparseFactor& factor,
+                                                 std::span<const double> f, std::span<double> u,
+                                                 std::string_view subject) {
+  const std::size_t n = k.ncols;
+  assert(u.size() == n);
+  std::vector<double> y;
+  sparse_matvec(k, u, y);
+  // ||F||^2 and ||F - K u||^2 in entry order, as the gate of a pipeline's cases sums them.
+  const std::size_t m = std::min(f.size(), n);
+  double norm2 = 0.0;
+  double residual2 = 0.0;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    norm2 += f[i] * f[i];
+    if (i < m) residual2 += (f[i] - y[i]) * (f[i] - y[i]);
+  }
+  const Eigen::Map<const Eigen::VectorXd> column(u.data(), static_cast<Eigen::Index>(n));
+  const GateOutcome outcome = gate_one(GatedOperator{k, factor}, RhsEntries::of(f), column, y, 1,
+                                       0, norm2, residual2);
+  if (outcome.kind == GateOutcome::Kind::Failed) {
+    return std::unexpected(near_singular(model, dofs, subject, outcome));
+  }
+  if (outcome.kind == GateOutcome::Kind::Refined) {
+    std::copy_n(outcome.refined.data(), n, u.begin());
+  }
+  return {};
+}
+
+std::string case_subject(std::int64_t case_id) { return fmt::format("load case {}", case_id); }
 
 std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
     const welv_model::LoadCase& load_case) const {

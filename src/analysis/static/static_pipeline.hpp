@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -167,6 +169,20 @@ struct StaticPipeline {
 // support-spring fold of its prescribed displacements included.
 void write_case_rhs(const StaticPipeline& pipeline, const welv_assembly::CaseActions& actions,
                     std::span<double> rhs);
+
+// The residual gate of one solution outside a pipeline, the rule the pipeline's cases pass: `u`
+// solves k u = f with `factor` (k: n x n, both triangles stored, of the equations of `dofs`). A
+// relative residual above 1e-4 is refined once with `factor`, u taking the refined solution; one
+// that stays above refuses as NearSingular, `subject` naming what was solved ("load case 3",
+// case_subject) and the largest residual entry named as the model's node and DOF. A driver that
+// factors an operator of its own (a Newton tangent) refuses a mechanism with it as the static
+// solve does.
+[[nodiscard]] std::expected<void, AnalysisError> gate_solution(
+    const welv_model::Model& model, const welv_assembly::DofMap& dofs,
+    const welv_solver::CscMatrix& k, const welv_solver::SparseFactor& factor,
+    std::span<const double> f, std::span<double> u, std::string_view subject);
+// "load case 3": what the gate's refusal of a case names.
+[[nodiscard]] std::string case_subject(std::int64_t case_id);
 
 // StaticPipeline::solve_gated with the case ids given directly.
 [[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
