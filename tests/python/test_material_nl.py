@@ -284,6 +284,28 @@ def test_a_small_load_or_a_short_bar_gets_its_small_answer(solve, length, load):
     assert abs(r.reaction(1, "dz") - load) <= 1e-9 * load
 
 
+@pytest.mark.parametrize("load", [1e-6, 1e-3, 1e3])
+def test_a_small_load_on_a_skew_corotational_frame_gets_its_small_answer(load):
+    # Bars off the global axes round their chords and triads: once the structure has moved, the
+    # residual keeps rounding of a few micronewtons whatever the load, and the energy of the
+    # corrections it drives is rounding too. A micronewton converges to its elastic answer
+    # instead of iterating on that rounding to the iteration limit.
+    m = welv.Model()
+    mat = m.add_material(210e9, nu=0.3)
+    sec = m.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
+    nodes = [m.add_node(*p) for p in [(0, 0, 0), (1, 0.5, 0.3), (2, 1.1, 0.2), (3, 1, 1)]]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.load_case("P").nodal_force(nodes[-1], fx=0.3 * load, fz=-load)
+    linear = m.solve().node_disp(nodes[-1], "dz")
+    r = m.solve_nonlinear()
+    # Rounding of the internal forces is about 1e-10 N here: a part in a thousand of the
+    # micronewton; the kilonewton moves the tip by a part in a thousand through its geometry.
+    assert r.node_disp(nodes[-1], "dz") == pytest.approx(linear, rel=2e-3)
+    assert r.reaction(nodes[0], "dz") == pytest.approx(load, rel=1e-3)
+
+
 @pytest.mark.parametrize("hinge", [False, True])
 def test_a_small_load_on_a_concrete_section_scales_with_the_load(hinge):
     # Concrete's kink at zero strain makes the sections converge slowly there: the small load is

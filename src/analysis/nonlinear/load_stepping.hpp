@@ -205,11 +205,13 @@ class LoadStepping {
   }
 
  private:
-  // max(tol_rel x ref, tol_abs), never below the policy's floor for the state; a NaN product
-  // (an infinite reference times ...) falls back to the others.
-  double tolerance(double ref, std::span<const Eval> evals, std::span<const double> u) {
+  // max(tol_rel x ref, tol_abs), never below the policy's floor for the state, which is also
+  // written to `floor`; a NaN product (an infinite reference times ...) falls back to the others.
+  double tolerance(double ref, std::span<const Eval> evals, std::span<const double> u,
+                   double& floor) {
     using welv_common::nan_max;
-    return nan_max(nan_max(c_.tol_rel * ref, c_.tol_abs), p_.floor(evals, u, full_));
+    floor = p_.floor(evals, u, full_);
+    return nan_max(nan_max(c_.tol_rel * ref, c_.tol_abs), floor);
   }
 
   // Newton at load factor `lambda` from the current state. A state an element refuses, or one
@@ -221,7 +223,11 @@ class LoadStepping {
     for (std::size_t i = 0; i < n_; ++i) f_ext_[i] = lambda * s_.f[i];
     const ResidualNorms start = s_.residual(st_.current, f_ext_, f_int_, r_);
     s_.scatter_state(st_.u, full_);
-    NewtonOutcome out{Stop::Iterations, 0, start.res, tolerance(start.ref, st_.current, st_.u)};
+    // The rounding floor of the residual at the current state: what the residual a correction
+    // is solved for may hold of rounding alone.
+    double floor = 0.0;
+    NewtonOutcome out{Stop::Iterations, 0, start.res,
+                      tolerance(start.ref, st_.current, st_.u, floor)};
     st_.trace.push_back(out.res);
     if (out.res <= out.tol) {
       out.stop = Stop::Converged;
@@ -256,6 +262,7 @@ class LoadStepping {
       double alpha = 1.0;
       bool accepted = false;
       double tol_trial = 0.0;
+      double floor_trial = 0.0;
       ResidualNorms norms;
       for (std::uint64_t t = 1; t <= c_.max_backtracks; ++t, alpha *= 0.5) {
         if (welv_common::interrupt_requested()) return std::unexpected(p_.interrupted());
@@ -263,7 +270,7 @@ class LoadStepping {
         const auto evaluated = p_.evaluate(u_trial_, full_, trial_);
         if (evaluated) {
           norms = s_.residual(trial_, f_ext_, f_int_, r_trial_);
-          tol_trial = tolerance(norms.ref, trial_, u_trial_);
+          tol_trial = tolerance(norms.ref, trial_, u_trial_, floor_trial);
           accepted = c_.acceptance == NewtonControls::Acceptance::Finite
                          ? all_entries_finite(r_trial_, {})
                          : norms.res < out.res || norms.res <= tol_trial;
@@ -279,12 +286,22 @@ class LoadStepping {
         return out;
       }
 
-      // The energy of the accepted correction against the residual it was solved for.
+      // The energy of the accepted correction against the residual it was solved for. Where
+      // that residual is within its rounding floor, its entries are rounding of either sign and
+      // their work along the correction about floor x |correction|: no energy below that says
+      // anything, however small the load (a tiny load's first correction is all there is).
       double energy = 0.0;
+      double energy_floor = 0.0;
       if (c_.energy) {
         double work = 0.0;
-        for (std::size_t i = 0; i < n_; ++i) work += (alpha * du_[i]) * r_[i];
+        double step_sq = 0.0;
+        for (std::size_t i = 0; i < n_; ++i) {
+          const double step = alpha * du_[i];
+          work += step * r_[i];
+          step_sq += step * step;
+        }
         energy = std::fabs(work);
+        energy_floor = floor * std::sqrt(step_sq);
         if (!energy_ref) energy_ref = nan_max(energy, kTiny);
       }
       st_.u.swap(u_trial_);
@@ -293,9 +310,11 @@ class LoadStepping {
       p_.commit(st_.current);
       out.res = norms.res;
       out.tol = tol_trial;
+      floor = floor_trial;
       st_.trace.push_back(out.res);
       if (out.res <= out.tol &&
-          (!c_.energy || energy <= nan_max(c_.energy->rel * *energy_ref, c_.energy->abs))) {
+          (!c_.energy || energy <= nan_max(nan_max(c_.energy->rel * *energy_ref, c_.energy->abs),
+                                           energy_floor))) {
         out.stop = Stop::Converged;
         return out;
       }
