@@ -7,8 +7,10 @@
 // working structure, deferred losses: none here), as the mean of the first five and of the last
 // five dates and the largest; and the time of the first date's creep loads alone. The one-shot
 // and Kelvin-chain dates should cost the same at the start and at the end; Volterra grows with
-// the histories. The Kelvin chain is a fixed 15-unit series on 12 loading ages (the shape of the
-// production fit; only its cost matters here).
+// the histories. For the hereditary kernels also the sub-windows that solved an increment and
+// the solves they took (a window's own creep is iterated here: torsion does not creep). The
+// Kelvin chain is a fixed 15-unit series on 12 loading ages (the shape of the production fit;
+// only its cost matters here).
 //
 // Usage: bench_creep_dates KERNEL [THREADS]   KERNEL: one_shot | volterra | kelvin_chain
 #include <algorithm>
@@ -128,6 +130,10 @@ int main(int argc, char** argv) {
     }
     std::printf("working structures built %zu, solve time %.2f s\n",
                 run->ctx.cost.structures_built, run->ctx.cost.solve_seconds);
+    if (kernel != "one_shot") {
+      std::printf("hereditary sub-windows solved %zu, their solves %zu\n",
+                  run->ctx.cost.creep_windows, run->ctx.cost.creep_solves);
+    }
   });
   return 0;
 }

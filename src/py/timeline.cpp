@@ -209,7 +209,11 @@ constexpr auto grout = method<PyTimeline>(
 constexpr auto date = method<PyTimeline>(
     "date", Access::Exclusive,
     "Advance the clock to `t` days: creep and shrinkage of every active concrete bar over the\n"
-    "window as one increment, then the deferred losses of the live loss-tracked tendons.",
+    "window (of every active bar when the `Concrete` names no `material`), then the deferred\n"
+    "losses of the live loss-tracked tendons. The one-shot kernel takes the window as one\n"
+    "increment; the hereditary kernels advance it in sub-windows, each within a doubling of\n"
+    "the concrete's age, as if their ends had been given as dates, the force change of each\n"
+    "creeping as it builds up.",
     [](PyTimeline& t, double day) { t.events.push_back({ph::PhaseEvent::Date{day}}); },
     arg<double>("t"));
 

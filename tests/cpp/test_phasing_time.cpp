@@ -127,17 +127,27 @@ TEST(SecondOrderIncrement, RefusesImposedSupportDisplacements) {
   EXPECT_TRUE(empty.state.regime_stamps.empty());
 }
 
+// The hereditary state of one bar with a bank, and that bar's end forces (origin N -100 and
+// Mz 40), which a record at the date `t` writes into its history.
+struct OneBar {
+  HereditaryState h;
+  CaseResult acc;
+  OneBar(const welv_model::hereditary::KelvinChain& chain, double t)
+      : h(HereditaryState::make(1, true, chain.taus.size())) {
+    BarForces bf;
+    bf.f_local[0] = -100.0;
+    bf.f_local[5] = 40.0;
+    acc.bar_forces = std::vector<BarForces>{bf};
+    hereditary_record_diffs(h, acc, t);
+  }
+};
+
 TEST(KelvinBank, FirstAdvanceOfAnEntryAtTheWindowStartIsTheSeriesCreep) {
   const CreepKernel k = kelvin();
   const auto& chain = std::get<CreepKernel::Kelvin>(k.kind).chain;
-  HereditaryState h = HereditaryState::make(1, true, chain.taus.size());
-  CaseResult acc;
-  BarForces bf;
-  bf.f_local[0] = -100.0;
-  bf.f_local[5] = 40.0;
-  acc.bar_forces = std::vector<BarForces>{bf};
-  hereditary_record_diffs(h, acc, 30.0);
-  hereditary_record_diffs(h, acc, 35.0);  // nothing changed: nothing recorded
+  OneBar bar(chain, 30.0);
+  HereditaryState& h = bar.h;
+  hereditary_record_diffs(h, bar.acc, 35.0);  // nothing changed: nothing recorded
   ASSERT_EQ(h.histories[0].size(), 1u);
   const auto out = advance_window(*h.bank, chain, h.histories, 30.0, 130.0);
   const double phi = chain.phi(130.0, 30.0);
@@ -147,6 +157,50 @@ TEST(KelvinBank, FirstAdvanceOfAnEntryAtTheWindowStartIsTheSeriesCreep) {
   // The next window relaxes on toward the same targets: the two windows sum to phi(t2).
   const auto next = advance_window(*h.bank, chain, h.histories, 130.0, 400.0);
   EXPECT_NEAR(out[0][0] + next[0][0], -100.0 * chain.phi(400.0, 30.0), 1e-11);
+}
+
+// A change dated inside an earlier window (a hereditary window's own change, dated at its
+// loading date) folds in already crept from its date: each window then gives the series' step
+// since that date, and the windows add up to the series from it.
+TEST(KelvinBank, AnEntryDatedBeforeTheWindowCreepsOnFromItsDate) {
+  const CreepKernel k = kelvin();
+  const auto& chain = std::get<CreepKernel::Kelvin>(k.kind).chain;
+  OneBar bar(chain, 30.0);
+  double sum = 0.0;
+  for (const auto& [from, to] : {std::pair{45.0, 60.0}, {60.0, 400.0}}) {
+    const auto out = advance_window(*bar.h.bank, chain, bar.h.histories, from, to);
+    EXPECT_NEAR(out[0][5], 40.0 * (chain.phi(to, 30.0) - chain.phi(from, 30.0)), 1e-12) << to;
+    sum += out[0][5];
+  }
+  EXPECT_NEAR(sum, 40.0 * (chain.phi(400.0, 30.0) - chain.phi(45.0, 30.0)), 1e-12);
+}
+
+// A hereditary Date window is advanced in log-spaced sub-windows, each within a doubling of the
+// age; a window from an age of zero or less, an empty one and one within a doubling stay whole,
+// and a very long one is cut in at most kMaxSubWindows.
+TEST(CreepSubWindows, EachWithinADoublingOfTheAge) {
+  struct Case {
+    double from, to;
+    std::size_t count;
+  };
+  for (const Case& c : {Case{28.0, 56.0, 1}, Case{28.0, 56.5, 2}, Case{16.8, 10000.0, 10},
+                        Case{0.0, 100.0, 1}, Case{-5.0, 100.0, 1}, Case{40.0, 40.0, 1},
+                        Case{1e-300, 1e300, kMaxSubWindows}}) {
+    const std::vector<double> ends = creep_sub_windows(c.from, c.to);
+    ASSERT_EQ(ends.size(), c.count) << c.from << " " << c.to;
+    EXPECT_EQ(ends.back(), c.to);
+    double at = c.from;
+    for (const double end : ends) {
+      EXPECT_GE(end, at);
+      if (c.count > 1 && c.count < kMaxSubWindows) {
+        EXPECT_LE(end / at, 2.0 * (1.0 + 1e-12));
+        EXPECT_NEAR(std::log(end / at), std::log(c.to / c.from) / c.count, 1e-12);
+      }
+      at = end;
+    }
+  }
+  EXPECT_EQ(window_loading_date(25.0, 100.0), 50.0);
+  EXPECT_EQ(window_loading_date(0.0, 100.0), 50.0);
 }
 
 // The creep loads of a Date to t_new walked entry by entry, as the Volterra kernel walks them:

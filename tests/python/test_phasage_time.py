@@ -348,6 +348,71 @@ def test_creep_of_a_cantilever(law, ratio, kernel, rel, load):
     assert ph.regime_stamps() == [("charg", "linear"), ("date-creep", "linear")]
 
 
+def propped_cantilever(kernel, dates, h0, spring=None):
+    """A 20 m cantilever (one bar: its forces are exact) under 100 N/m from day 7, propped at its
+    tip on day 14, rigidly or by a spring of stiffness `spring`, crept to day 10,000 over `dates`
+    log-spaced dates of a thin-walled concrete (RH 40 %, notional size h0): the prop reaction at
+    the end, and the spring's own reaction from the tip's displacement since propping."""
+    m, (a, b), (bar,) = plane_line(1, 20.0, {0: "dx dy rz"})
+    if spring is None:
+        m.support(b, "dy")
+    else:
+        m.elastic_support(b, ky=spring)
+    t = start([bar], [a, b], {0: None})
+    p = welv.PhaseLoads()
+    p.bar_uniform(bar, wy=-100.0)
+    t.charg(p)
+    t.date(14.0)
+    t.activate(supports=[b])
+    t.etat("propped")
+    lo, hi = math.log(16.8), math.log(10000.0)
+    for k in range(dates):
+        t.date(math.exp(lo + (hi - lo) * k / (dates - 1)))
+    ph = m.solve_phasage(welv.Concrete("ec2", 30, rh=40.0, h0=h0), 7.0, t, kernel=kernel)
+    r = ph.results()
+    moved = r.node_disp(b, "dy", 1) - r.node_disp(b, "dy", 0)
+    return r.reaction(b, "dy", 1), None if spring is None else -spring * moved
+
+
+# Creep pushes the prop reaction up toward the elastic one of a cantilever propped from the
+# start, 3 w L / 8 = 750 N, but not beyond it. A hereditary Date creeps in sub-windows with the
+# window's own force change creeping too, so a coarse grid gives what a fine one gives however
+# much creep grows over a window (at h0 = 50 mm a change made at the start of a window of the
+# 10-date grid creeps by 1.4 to 1.6 over it); a spring prop, which does not creep, takes the
+# iteration that the all-concrete structure settles without.
+@pytest.mark.parametrize("kernel", ["volterra", "kelvin_chain"])
+@pytest.mark.parametrize("h0", [50.0, 100.0, 440.0])
+@pytest.mark.parametrize("spring", [None, 7875.0])
+def test_hereditary_creep_converges_on_coarse_date_grids(kernel, h0, spring):
+    fine, _ = propped_cantilever(kernel, 400, h0, spring)
+    for dates in (10, 30, 60):
+        reaction, from_spring = propped_cantilever(kernel, dates, h0, spring)
+        assert 0.0 < reaction < 750.0
+        assert close(reaction, fine, rel=0.01), dates
+        if spring is not None:
+            assert close(reaction, from_spring, rel=1e-9)
+
+
+@pytest.mark.parametrize("kernel", ["volterra", "kelvin_chain"])
+def test_hereditary_deferred_losses_converge_over_one_date(kernel):
+    """The loss of a tendon on an axially free bar lowers the stress its concrete creeps under:
+    one Date to day 1000 (in sub-windows) loses what 400 dates lose, less than the one-window
+    formula of the fixed initial stress says."""
+    losses = []
+    for dates in (1, 400):
+        m, nodes, (bar,), t = free_bar()
+        t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e6), ep=1.95e11, ap=1e-3)
+        for k in range(1, dates + 1):
+            t.date(28.0 * (1000.0 / 28.0) ** (k / dates))
+        losses.append(run(m, t, kernel=kernel).ledgers().bar_force_at(bar, "n", 0.5, 2))
+    law = welv.Concrete("ec2", 30)
+    one_window = 1e-3 * (1.95e11 * (law.shrinkage(1000.0) - law.shrinkage(28.0)) +
+                         1.95e11 / E * law.creep_strain_ratio() *
+                         law.creep_coefficient(1000.0, 28.0) * 1e6 / 0.02)
+    assert close(losses[0], losses[1], rel=0.01)
+    assert losses[0] < 0.97 * one_window
+
+
 def test_date_checks():
     m, a, b, bar, t = cantilever("tip")
     for day, text in [(float("nan"), "NaN"), (float("inf"), "inf")]:
@@ -585,21 +650,24 @@ def test_signatures():
     assert t.event_count() == 1
 
 
-@pytest.mark.parametrize("kernel, rel", [("one_shot", 1e-12), ("volterra", 1e-12),
-                                         ("kelvin_chain", 1e-3)])
-def test_deferred_losses_of_shrinkage_and_creep(kernel, rel):
+# The hereditary kernels advance a Date in sub-windows of at most a doubling of the age, the
+# losses of each changing the stress the next creeps under: one window is a Date within one.
+@pytest.mark.parametrize("kernel, rel, day", [("one_shot", 1e-12, 1000.0),
+                                              ("volterra", 1e-12, 56.0),
+                                              ("kelvin_chain", 1e-3, 56.0)])
+def test_deferred_losses_of_shrinkage_and_creep(kernel, rel, day):
     """An axially free bar: the tendon loses ap (ep dsh + (ep/Ec)(-phi sigma_c)), with sigma_c
     = -P/A the stress the tendon put in the concrete and Ec = E / ratio."""
     m, nodes, (bar,), t = free_bar()
     ep, ap, p = 1.95e11, 1e-3, 1e6
     t.prestress_losses(welv.Tendon(bar, 0, 0, 0, p), ep=ep, ap=ap)
-    t.date(1000.0)
+    t.date(day)
     law = welv.Concrete("ec2", 30)
     ph = run(m, t, kernel=kernel)
-    dsh = law.shrinkage(1000.0) - law.shrinkage(28.0)
+    dsh = law.shrinkage(day) - law.shrinkage(28.0)
     ec = E / law.creep_strain_ratio()
     sigma_c = -p / 0.02
-    loss = ap * (ep * dsh + (ep / ec) * (-law.creep_coefficient(1000.0, 28.0) * sigma_c))
+    loss = ap * (ep * dsh + (ep / ec) * (-law.creep_coefficient(day, 28.0) * sigma_c))
     assert close(ph.ledgers().bar_force_at(bar, "n", 0.5, 2), loss, rel=rel)
     assert close(ph.results().bar_force_at(bar, "n", 0.5), -(p - loss), rel=rel)
     assert [s for s, _ in ph.regime_stamps()] == ["prestress", "date-creep", "date-losses"]

@@ -86,6 +86,7 @@ std::optional<welv_model::Load> creep_strain_load(const BarForces& bf,
 
 void hereditary_record_diffs(HereditaryState& h, const CaseResult& acc, double t) {
   const std::vector<BarForces>& bars = acc.bar_forces.all();
+  bool recorded = false;
   for (std::size_t i = 0; i < std::min(bars.size(), h.prev.size()); ++i) {
     HistEntry e;
     bool changed = false;
@@ -97,7 +98,12 @@ void hereditary_record_diffs(HereditaryState& h, const CaseResult& acc, double t
     e.t_load = t;
     h.histories[i].push_back(e);
     h.prev[i] = bars[i].f_local;
+    recorded = true;
   }
+  if (!recorded) return;
+  // A run records at ascending dates; any other order still keeps the list sorted and distinct.
+  const auto at = std::lower_bound(h.dates.begin(), h.dates.end(), t);
+  if (at == h.dates.end() || *at != t) h.dates.insert(at, t);
 }
 
 std::vector<std::array<double, 12>> advance_window(
@@ -117,9 +123,15 @@ std::vector<std::array<double, 12>> advance_window(
         const std::vector<HistEntry>& hist = histories[i];
         for (std::size_t e = bank.cursor[i]; e < hist.size(); ++e) {
           const std::vector<double> c = chain.coeffs_at(hist[e].t_load);
+          const double since = t_old - hist[e].t_load;
           for (std::size_t j = 0; j < std::min(c.size(), units); ++j) {
+            // The share of the unit already crept between the entry's date and t_old.
+            const double crept =
+                since > 0.0 && j < chain.taus.size() ? 1.0 - std::exp(-since / chain.taus[j]) : 0.0;
             for (std::size_t k = 0; k < 12; ++k) {
-              bank.targets[i][j][k] += c[j] * hist[e].change[k];
+              const double target = c[j] * hist[e].change[k];
+              bank.targets[i][j][k] += target;
+              bank.states[i][j][k] += crept * target;
             }
           }
         }
@@ -169,6 +181,16 @@ std::vector<welv_model::Load> hereditary_creep_loads(const PhasingCtx& ctx,
                                                      double t_new, double ratio, double dsh) {
   const std::vector<BarForces>& bars = state.acc.bar_forces.all();
   const HereditaryState& h = *state.hereditary;
+  // The bars' entries share their loading dates: one creep step per date.
+  std::vector<double> steps(h.dates.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i] = kernel_phi_step(ctx, t_old, t_new, h.dates[i]);
+  }
+  const auto step_of = [&](double t_load) {
+    const auto at = std::lower_bound(h.dates.begin(), h.dates.end(), t_load);
+    if (at != h.dates.end() && *at == t_load) return steps[at - h.dates.begin()];
+    return kernel_phi_step(ctx, t_old, t_new, t_load);
+  };
   std::vector<std::optional<welv_model::Load>> slots(bars.size());
   welv_common::parallel_for_index(
       bars.size(),
@@ -180,7 +202,7 @@ std::vector<welv_model::Load> hereditary_creep_loads(const PhasingCtx& ctx,
         record.bar = bars[p].bar;
         record.length = bars[p].length;
         for (const HistEntry& e : h.histories[p]) {
-          const double dphi = kernel_phi_step(ctx, t_old, t_new, e.t_load);
+          const double dphi = step_of(e.t_load);
           if (dphi == 0.0) continue;  // a NaN goes on
           record.f_local = e.change;
           const auto load = creep_strain_load(record, rig, ratio, dphi, 0.0);
@@ -198,9 +220,15 @@ std::vector<welv_model::Load> hereditary_creep_loads(const PhasingCtx& ctx,
   return join(slots);
 }
 
-std::vector<welv_model::Load> kelvin_creep_loads(
-    const PhasingCtx& ctx, const PhasingState& state,
-    const std::vector<std::array<double, 12>>& window, double ratio, double dsh) {
+namespace {
+
+// The creep loads, in bar order, of the end forces forces(p) of each bar that creeps, creeping
+// by dphi, less the shrinkage dsh (worker pool, at least 64 bars per task). The record of a bar
+// holds those end forces alone: its internal forces are theirs, without span loads.
+template <class Forces>
+std::vector<welv_model::Load> end_force_creep_loads(const PhasingCtx& ctx,
+                                                    const PhasingState& state, Forces forces,
+                                                    double ratio, double dphi, double dsh) {
   const std::vector<BarForces>& bars = state.acc.bar_forces.all();
   std::vector<std::optional<welv_model::Load>> slots(bars.size());
   welv_common::parallel_for_index(
@@ -210,10 +238,10 @@ std::vector<welv_model::Load> kelvin_creep_loads(
         BarForces record;
         record.bar = bars[p].bar;
         record.length = bars[p].length;
-        record.f_local = window[p];
+        record.f_local = forces(p);
         const std::array<double, 3> rig = effective_rig(ctx, state.section_overrides, p);
         std::array<welv_model::V4, 3> st{};
-        if (const auto load = creep_strain_load(record, rig, ratio, 1.0, 0.0)) {
+        if (const auto load = creep_strain_load(record, rig, ratio, dphi, 0.0)) {
           const auto& l = std::get<welv_model::ImposedStrainParabolic>(*load);
           st = {l.e0, l.emid, l.e1};
         }
@@ -221,6 +249,46 @@ std::vector<welv_model::Load> kelvin_creep_loads(
       },
       kOneShotGrain);
   return join(slots);
+}
+
+}  // namespace
+
+std::vector<welv_model::Load> kelvin_creep_loads(
+    const PhasingCtx& ctx, const PhasingState& state,
+    const std::vector<std::array<double, 12>>& window, double ratio, double dsh) {
+  return end_force_creep_loads(
+      ctx, state, [&](std::size_t p) { return window[p]; }, ratio, 1.0, dsh);
+}
+
+std::vector<welv_model::Load> increment_creep_loads(const PhasingCtx& ctx,
+                                                    const PhasingState& state,
+                                                    const CaseResult& inc, double ratio,
+                                                    double dphi) {
+  const std::vector<BarForces>& bars = inc.bar_forces.all();
+  return end_force_creep_loads(
+      ctx, state, [&](std::size_t p) { return bars[p].f_local; }, ratio, dphi, 0.0);
+}
+
+std::vector<double> creep_sub_windows(double t_old, double t_new) {
+  if (!(t_old > 0.0) || !(t_new > t_old)) return {t_new};
+  // The smallest count whose pieces each stay within a doubling (a ratio of exactly 2 is one).
+  const double from = std::log2(t_old);
+  const double doublings = std::log2(t_new) - from;
+  const double count = std::ceil(doublings * (1.0 - 1e-12));
+  const std::size_t m = static_cast<std::size_t>(
+      std::clamp(count, 1.0, static_cast<double>(kMaxSubWindows)));
+  std::vector<double> ends;
+  ends.reserve(m);
+  for (std::size_t i = 1; i < m; ++i) {
+    ends.push_back(
+        std::exp2(from + doublings * static_cast<double>(i) / static_cast<double>(m)));
+  }
+  ends.push_back(t_new);
+  return ends;
+}
+
+double window_loading_date(double t_old, double t_new) {
+  return t_old > 0.0 ? std::sqrt(t_old * t_new) : 0.5 * (t_old + t_new);
 }
 
 }  // namespace welv_analysis::phasing

@@ -1,6 +1,7 @@
 // Creep and shrinkage of a Date window as imposed strains: the one-shot kernel on the total
 // accumulated forces, the hereditary kernels (Volterra, Kelvin chain) on the recorded force
-// changes, and the Kelvin rate bank that gives a window's creep without re-walking histories.
+// changes, the Kelvin rate bank that gives a window's creep without re-walking histories, and
+// the sub-windows a hereditary Date is advanced in.
 #pragma once
 
 #include <array>
@@ -28,7 +29,8 @@ void hereditary_record_diffs(HereditaryState& h, const CaseResult& acc, double t
 // Folds the new history entries into the bank's targets, then relaxes every unit toward its
 // target over [t_old, t_new]: the bar's output is the 12-component change of the window, the
 // creep of the whole history over the window at a cost that does not grow with the history
-// (worker pool, at least 64 bars per task).
+// (worker pool, at least 64 bars per task). An entry dated before t_old folds in with its units
+// already relaxed from its date to t_old, so that it creeps on as a load applied at its date.
 [[nodiscard]] std::vector<std::array<double, 12>> advance_window(
     KelvinBank& bank, const welv_model::hereditary::KelvinChain& chain,
     const std::vector<std::vector<HistEntry>>& histories, double t_old, double t_new);
@@ -55,5 +57,23 @@ void hereditary_record_diffs(HereditaryState& h, const CaseResult& acc, double t
 [[nodiscard]] std::vector<welv_model::Load> kelvin_creep_loads(
     const PhasingCtx& ctx, const PhasingState& state,
     const std::vector<std::array<double, 12>>& window, double ratio, double dsh);
+
+// The creep loads of the end forces of `inc` (a full-layout increment) creeping by `dphi`, on
+// the bars that creep, in bar order (worker pool, at least 64 bars per task).
+[[nodiscard]] std::vector<welv_model::Load> increment_creep_loads(const PhasingCtx& ctx,
+                                                                  const PhasingState& state,
+                                                                  const CaseResult& inc,
+                                                                  double ratio, double dphi);
+
+// The ends of the sub-windows a hereditary Date window [t_old, t_new] is advanced in, the last
+// being t_new: log-spaced, as few as keep each within a doubling of the concrete's age, at most
+// kMaxSubWindows. A window that starts at an age of zero or less, or is empty, is one window.
+inline constexpr std::size_t kMaxSubWindows = 64;
+[[nodiscard]] std::vector<double> creep_sub_windows(double t_old, double t_new);
+
+// The date a sub-window's own force change is taken as applied at: the geometric mean of its
+// ends (their mean when it starts at an age of zero or less). The change grows over the window
+// in about log time, so it creeps as if applied there, within the window and after it.
+[[nodiscard]] double window_loading_date(double t_old, double t_new);
 
 }  // namespace welv_analysis::phasing

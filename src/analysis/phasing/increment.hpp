@@ -130,6 +130,8 @@ struct PhasingCtx {
     std::size_t cable_increments = 0;  // coupled increments solved or attempted
     double cable_seconds = 0.0;        // their whole time, set-up and recovery included
     cable_increment::IncrementCost cable;  // their Newton iterations and the parts of their time
+    std::size_t creep_windows = 0;  // hereditary creep sub-windows that solved an increment
+    std::size_t creep_solves = 0;   // the increments they solved, their own creep's included
   };
   mutable Cost cost;
 

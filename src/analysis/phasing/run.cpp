@@ -172,28 +172,38 @@ std::expected<void, AnalysisError> PhasageRun::run(std::span<const PhaseEvent> e
   return {};
 }
 
-std::expected<CaseResult, AnalysisError> PhasageRun::increment(
-    std::span<const welv_model::Load> loads, Ledger ledger, std::optional<std::string> stamp,
-    bool redistribute) {
+std::expected<CaseResult, AnalysisError> PhasageRun::solve(
+    std::span<const welv_model::Load> loads) const {
   const ActiveStructure view = state.active_structure();
-  auto inc = state.regime == AnalysisRegime::Linear
-                 ? ctx.solve_increment(view, state.acc.u_full.values(), loads)
-                 : ctx.solve_increment_gnl(view, state.acc, state.regime, loads);
-  if (!inc) return std::unexpected(inc.error());
-  accumulate(state.acc, *inc);
+  return state.regime == AnalysisRegime::Linear
+             ? ctx.solve_increment(view, state.acc.u_full.values(), loads)
+             : ctx.solve_increment_gnl(view, state.acc, state.regime, loads);
+}
+
+void PhasageRun::record(const CaseResult& inc, Ledger ledger, std::optional<std::string> stamp) {
+  accumulate(state.acc, inc);
   switch (ledger) {
     case Ledger::G:
-      accumulate(state.ledgers.s_g, *inc);
+      accumulate(state.ledgers.s_g, inc);
       break;
     case Ledger::Po:
-      accumulate(state.ledgers.s_po, *inc);
+      accumulate(state.ledgers.s_po, inc);
       break;
     case Ledger::DeltaP:
-      accumulate(state.ledgers.s_dp, *inc);
+      accumulate(state.ledgers.s_dp, inc);
       break;
   }
   if (stamp) state.regime_stamps.emplace_back(std::move(*stamp), state.regime);
+}
+
+std::expected<CaseResult, AnalysisError> PhasageRun::increment(
+    std::span<const welv_model::Load> loads, Ledger ledger, std::optional<std::string> stamp,
+    bool redistribute) {
+  auto inc = solve(loads);
+  if (!inc) return std::unexpected(inc.error());
+  record(*inc, ledger, std::move(stamp));
   if (redistribute) {
+    const ActiveStructure view = state.active_structure();
     auto ok = apply_elastic_redistribution(ctx, view, state.acc, state.ledgers.s_po,
                                            state.live_tendons, inc->bar_forces.all(),
                                            state.regime, state.regime_stamps);

@@ -65,6 +65,14 @@ struct PhasageRun {
   [[nodiscard]] std::expected<CaseResult, AnalysisError> increment(
       std::span<const welv_model::Load> loads, Ledger ledger, std::optional<std::string> stamp,
       bool redistribute);
+
+  // The first half of the protocol: the increment of `loads` on the active structure under the
+  // current regime, the state left as it is.
+  [[nodiscard]] std::expected<CaseResult, AnalysisError> solve(
+      std::span<const welv_model::Load> loads) const;
+  // The second half without the redistribution: `inc` added into `acc` and `ledger`, stamped
+  // `stamp` (when set) with the current regime.
+  void record(const CaseResult& inc, Ledger ledger, std::optional<std::string> stamp);
 };
 
 // What a fresh run (new_with_kernel, solve_phasage_with_kernel) judges before the model: a

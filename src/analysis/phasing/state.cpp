@@ -94,23 +94,24 @@ ActiveStructure PhasingState::active_structure() const {
                          hinge_ledger(),  section_overrides, active_cables};
 }
 
-void accumulate(CaseResult& acc, const CaseResult& increment) {
+void accumulate(CaseResult& acc, const CaseResult& increment, double factor) {
+  // factor * v is v exactly for the factor 1 of a plain sum.
   {
     const std::span<const double> inc = increment.u_full.values();
     std::vector<double>& u = acc.u_full.mutate();
-    for (std::size_t i = 0; i < std::min(u.size(), inc.size()); ++i) u[i] += inc[i];
+    for (std::size_t i = 0; i < std::min(u.size(), inc.size()); ++i) u[i] += factor * inc[i];
   }
   {
     const std::vector<double>& inc = increment.reactions.all();
     std::vector<double>& r = acc.reactions.mutate();
-    for (std::size_t i = 0; i < std::min(r.size(), inc.size()); ++i) r[i] += inc[i];
+    for (std::size_t i = 0; i < std::min(r.size(), inc.size()); ++i) r[i] += factor * inc[i];
   }
   const std::vector<BarForces>& inc = increment.bar_forces.all();
   std::vector<BarForces>& bars = acc.bar_forces.mutate();
   for (std::size_t k = 0; k < std::min(bars.size(), inc.size()); ++k) {
     for (std::size_t j = 0; j < 12; ++j) {
-      bars[k].f_local[j] += inc[k].f_local[j];
-      bars[k].d_local[j] += inc[k].d_local[j];
+      bars[k].f_local[j] += factor * inc[k].f_local[j];
+      bars[k].d_local[j] += factor * inc[k].d_local[j];
     }
   }
 }

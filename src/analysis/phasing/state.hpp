@@ -45,6 +45,9 @@ struct KelvinBank {
 struct HereditaryState {
   std::vector<std::vector<HistEntry>> histories;  // one per model bar
   std::vector<std::array<double, 12>> prev;       // end forces at the last recording
+  // Every loading date some history entry was recorded at, ascending and distinct: the bars
+  // share them, so a window's creep steps are taken once per date rather than once per entry.
+  std::vector<double> dates;
   std::vector<TendonHist> tendon_hists;
   std::optional<KelvinBank> bank;
 
@@ -114,9 +117,9 @@ struct PhasingState {
                                                 PlacementMode mode, RepercussionRule rule) const;
 };
 
-// acc += increment over the shorter lengths: displacements, reactions and the 24 end values of
-// each bar; nothing else of `acc` changes.
-void accumulate(CaseResult& acc, const CaseResult& increment);
+// acc += factor increment over the shorter lengths: displacements, reactions and the 24 end
+// values of each bar; nothing else of `acc` changes.
+void accumulate(CaseResult& acc, const CaseResult& increment, double factor = 1.0);
 
 // Multiplies the displacements, the reactions and the 24 end values of every bar by `factor`.
 void scale_case(CaseResult& c, double factor);
