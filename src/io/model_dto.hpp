@@ -190,6 +190,8 @@ struct ModelDto {
 
   // Reads the text of a model file (YAML, or JSON) into records. Returns the
   // first error met in text order; nothing partial is returned.
+  // A stop request (common/interrupt.hpp) fails the read with "interrupted"
+  // within a buffer of text.
   static std::expected<ModelDto, ReaderError> deserialize(std::string_view text);
 
   // Lowers the records into the structural model, consuming them: the same as

@@ -1,9 +1,12 @@
 #include "io/yaml_events.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "common/interrupt.hpp"
 
 namespace welv_io::detail {
 namespace {
@@ -48,22 +51,38 @@ ReaderError syntax_error(const yaml_parser_t& p) {
 
 }  // namespace
 
-EventStream::EventStream(std::string_view text) {
+EventStream::EventStream(std::string_view text) : text_(text) {
   yaml_parser_initialize(&parser_);
-  // The parser asserts on a null input, which an empty view may carry.
-  if (text.data() == nullptr) text = std::string_view("", 0);
-  yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
+  yaml_parser_set_input(&parser_, &EventStream::feed, this);
 }
 
 EventStream::~EventStream() { yaml_parser_delete(&parser_); }
+
+int EventStream::feed(void* self, unsigned char* buffer, std::size_t size, std::size_t* size_read) {
+  auto& s = *static_cast<EventStream*>(self);
+  // The parser asks for a buffer (16 KiB) at a time: a look per buffer costs nothing against
+  // parsing it. Refusing the input fails the parse, which parse_error tells apart.
+  if (welv_common::interrupt_requested()) {
+    s.interrupted_ = true;
+    return 0;
+  }
+  const std::size_t n = std::min(size, s.text_.size() - s.fed_);
+  if (n != 0) std::memcpy(buffer, s.text_.data() + s.fed_, n);
+  s.fed_ += n;
+  *size_read = n;  // 0: the end of the text
+  return 1;
+}
+
+ReaderError EventStream::parse_error() const {
+  return interrupted_ ? plain_error("interrupted") : syntax_error(parser_);
+}
 
 bool EventStream::pull() {
   if (done_ || error_) return false;
   yaml_event_t ev;
   for (;;) {
     if (!yaml_parser_parse(&parser_, &ev)) {
-      error_ = syntax_error(parser_);
+      error_ = parse_error();
       return false;
     }
     const Mark mark = mark_of(ev.start_mark);
@@ -202,6 +221,8 @@ std::expected<void, ReaderError> EventStream::finish() {
   if (yaml_parser_parse(&parser_, &ev)) {
     more = ev.type != YAML_STREAM_END_EVENT;
     yaml_event_delete(&ev);
+  } else if (interrupted_) {
+    return std::unexpected(parse_error());
   }
   if (more) {
     return std::unexpected(

@@ -13,7 +13,11 @@
 // parser's work per event grows with the nesting, so a deeply nested text would
 // otherwise cost the square of its length) and the events replayed by aliases.
 //
-// A reader must therefore not use an event after asking for a later one.
+// The parser is handed the text a buffer at a time, and between two buffers
+// the read looks for a stop request (Ctrl-C, common/interrupt.hpp): the parse
+// of any text, whatever its events, stops within a few milliseconds.
+//
+// A reader must not use an event after asking for a later one.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +75,7 @@ inline ReaderError plain_error(std::string message, std::optional<Mark> mark = s
 
 class EventStream {
  public:
+  // The text must outlive the stream.
   explicit EventStream(std::string_view text);
   ~EventStream();
   EventStream(const EventStream&) = delete;
@@ -99,8 +104,15 @@ class EventStream {
   // the document is complete or failed.
   bool pull();
   void pull_all();
+  // The parser's input: the next piece of the text, unless a stop is requested.
+  static int feed(void* self, unsigned char* buffer, std::size_t size, std::size_t* size_read);
+  // The error that ended the parse: the stop request or the parser's own.
+  ReaderError parse_error() const;
 
   yaml_parser_t parser_{};
+  std::string_view text_;
+  std::size_t fed_ = 0;        // bytes of the text handed to the parser
+  bool interrupted_ = false;   // the parse stopped on request
   std::size_t count() const { return base_ + events_.size(); }
 
   std::deque<Event> events_;        // events from index base_ on

@@ -786,6 +786,32 @@ TEST(IoError, ReadingFiles) {
     EXPECT_EQ(welv_io::to_string(large.error()),
               "read error: file is larger than 30 bytes, the most a model file may hold");
   }
+
+  // The text is checked in slices of 16 MiB, each cut before a character's
+  // first byte: a character across a cut reads whole, a broken one is found on
+  // either side of it.
+  const std::size_t cut = std::size_t{1} << 24;
+  struct Tail {
+    const char* what;
+    std::size_t before;  // of its bytes, those before the cut
+    const char* bytes;
+    bool valid;
+  };
+  for (const Tail& t : {Tail{"four bytes, one before the cut", 1, "\xF0\x9F\x98\x80", true},
+                        Tail{"four bytes, three before the cut", 3, "\xF0\x9F\x98\x80", true},
+                        Tail{"two bytes across the cut", 1, "\xC3\xA9", true},
+                        Tail{"a first byte without its next", 1, "\xC3" "A", false},
+                        Tail{"a next byte at the cut without its first", 0, "\xA9", false},
+                        Tail{"five bytes, the last a next byte too many", 1, "\xF0\x9F\x98\x80\x80", false}}) {
+    {
+      std::ofstream(path, std::ios::binary) << std::string(cut - t.before, '#') << t.bytes << '\n';
+    }
+    auto r = welv_io::read_text_file(path);
+    EXPECT_EQ(r.has_value(), t.valid) << t.what;
+    if (!t.valid && !r) {
+      EXPECT_EQ(welv_io::to_string(r.error()), "read error: stream did not contain valid UTF-8") << t.what;
+    }
+  }
   std::remove(path.c_str());
 
   for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xFF"}) {
