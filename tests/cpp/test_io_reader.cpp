@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -346,6 +347,45 @@ TEST(ModelFileReader, AliasBombsAreRefusedEarly) {
     EXPECT_TRUE(r.message.starts_with(row.message_start)) << row.what << ": " << r.message;
     EXPECT_LT(r.peak_rss_mb, 1024) << row.what;
   }
+}
+
+// The memory a read holds is counted against its budget as the records arrive:
+// a text whose records need more is refused where it stands, saying about how
+// much the whole text needs (what the part read holds, scaled to the whole
+// text) against what there is. Each text here is a few megabytes whose records
+// take a hundred times more: refused under a budget of 50 MB, read under 2 GB.
+TEST(ModelFileReader, MemoryBudget) {
+  const std::string nodes = repeated("{id: 1, x: 0, y: 0, z: 0}", 150'000);
+  struct Row {
+    const char* what;
+    std::string text;
+    const char* refused_at;  // the path of the refusal
+  };
+  const Row rows[] = {
+      {"short load records (600 bytes each)",
+       "option: plane\nload_cases: [{id: 1, loads: [" + repeated("{type: a}", 100'000) + "]}]\n",
+       R"(load_cases\[0\]\.loads\[\d+\]: )"},
+      {"a free-form list", "option: plane\nunits: [" + repeated("0", 750'000) + "]\n", R"(units\[\d+\]: )"},
+      // The parse events from an anchor on are kept for its aliases: ten times the node records.
+      {"node records after an anchor", "option: plane\nnodes: [&n " + nodes + "]\n", R"((nodes\[\d+\]: )?)"},
+  };
+  const std::string pattern_end =
+      R"(the model needs about ([\d.]+) (MB|GB) of memory for its records, more than the 50 MB )"
+      R"(available \(judged on the first ([\d.]+) of ([\d.]+) MB of text\) at line 2 column \d+)";
+  for (const Row& row : rows) {
+    auto refused = ModelDto::deserialize(row.text, 50'000'000);
+    ASSERT_FALSE(refused.has_value()) << row.what;
+    const std::string message = welv_io::to_string(refused.error());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(message, m, std::regex(row.refused_at + pattern_end)))
+        << row.what << ": " << message;
+    EXPECT_GT(std::stod(m[m.size() - 4]) * (m[m.size() - 3] == "GB" ? 1000 : 1), 50) << row.what;
+    EXPECT_LT(std::stod(m[m.size() - 2]), std::stod(m[m.size() - 1])) << row.what;  // refused before the end
+    EXPECT_EQ(std::stod(m[m.size() - 1]), std::round(static_cast<double>(row.text.size()) / 1e5) / 10) << row.what;
+    EXPECT_TRUE(ModelDto::deserialize(row.text, 2'000'000'000).has_value()) << row.what;
+  }
+  // Without an anchor the parse events are let go as they are read.
+  EXPECT_TRUE(ModelDto::deserialize("option: plane\nnodes: [" + nodes + "]\n", 50'000'000).has_value());
 }
 
 // Keys that may be absent, null or empty, and the defaults they then take.
