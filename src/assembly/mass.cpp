@@ -1,18 +1,15 @@
 #include "assembly/mass.hpp"
 
-#include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <optional>
-#include <string>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "assembly/bar_sum.hpp"
 #include "assembly/node_frames.hpp"
+#include "common/free_memory.hpp"
 #include "common/parallel.hpp"
 #include "common/number_text.hpp"
 #include "elements/beam.hpp"
@@ -22,24 +19,6 @@ namespace welv_assembly {
 using welv_elements::Mat12;
 
 namespace {
-
-// Memory the system could give now, in bytes, from /proc/meminfo (MemAvailable), or from the
-// free page count where that file is missing.
-std::optional<std::uint64_t> available_memory() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (in >> key >> kib >> unit) {
-    if (key == "MemAvailable:") return kib * 1024;
-  }
-  const long pages = sysconf(_SC_AVPHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) {
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-  }
-  return std::nullopt;
-}
 
 AssemblyError too_large(std::uint64_t n, double gb_needed, std::string_view why) {
   return AssemblyError{AssemblyError::Unsupported{fmt::format(
@@ -64,13 +43,13 @@ std::expected<welv_solver::CscMatrix, AssemblyError> assemble_mass(
 std::expected<Eigen::MatrixXd, AssemblyError> to_dense(const welv_solver::CscMatrix& a) {
   const std::uint64_t n = a.ncols;
   const double bytes = static_cast<double>(n) * static_cast<double>(n) * sizeof(double);
-  const double gb = std::round(bytes / 1e8) / 10.0;  // one decimal
-  const std::optional<std::uint64_t> avail = available_memory();
+  const double gb = welv_common::gigabytes(bytes);
+  const std::optional<std::uint64_t> avail = welv_common::available_memory();
   if (avail && bytes > static_cast<double>(*avail)) {
     return std::unexpected(too_large(
         n, gb,
         fmt::format("more than the {} GB of memory available",
-                    welv_common::Num{std::round(static_cast<double>(*avail) / 1e8) / 10.0})));
+                    welv_common::Num{welv_common::gigabytes(static_cast<double>(*avail))})));
   }
   const auto max_elems = static_cast<std::uint64_t>(std::numeric_limits<Eigen::Index>::max() / 8);
   if (n != 0 && n > max_elems / n) {
@@ -95,12 +74,12 @@ std::expected<Eigen::MatrixXd, AssemblyError> to_dense(const welv_solver::CscMat
 std::expected<void, AssemblyError> check_dense_budget(std::uint64_t count, std::uint64_t n) {
   const double bytes = static_cast<double>(count) * 8.0 * static_cast<double>(n) *
                        static_cast<double>(n);
-  const std::optional<std::uint64_t> avail = available_memory();
+  const std::optional<std::uint64_t> avail = welv_common::available_memory();
   if (!avail || !(bytes > static_cast<double>(*avail))) return {};
   return std::unexpected(AssemblyError{AssemblyError::Unsupported{fmt::format(
       "dense dynamics: {} matrices of {} x {} need {} GB, more than the {} GB of memory available",
-      count, n, n, welv_common::Num{std::round(bytes / 1e8) / 10.0},
-      welv_common::Num{std::round(static_cast<double>(*avail) / 1e8) / 10.0})}});
+      count, n, n, welv_common::Num{welv_common::gigabytes(bytes)},
+      welv_common::Num{welv_common::gigabytes(static_cast<double>(*avail))})}});
 }
 
 }  // namespace welv_assembly

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.hpp"
+
 namespace welv_io {
 namespace {
 
@@ -88,6 +90,8 @@ std::expected<std::string, IoError> read_text_file(const std::string& path,
       continue;
     }
     if (n == 0) break;
+    // A large file takes seconds to come from a disk, whose reads no signal interrupts.
+    if (welv_common::interrupt_requested()) return failed(EINTR);
     const auto got = static_cast<std::size_t>(n);
     if (got > options.max_bytes - text.size()) return too_large();
     // Grown by doubling but never past the limit, so that an endless stream
@@ -97,8 +101,21 @@ std::expected<std::string, IoError> read_text_file(const std::string& path,
     }
     text.append(buf, got);
   }
-  if (!is_valid_utf8(text)) {
-    return std::unexpected(IoError{IoError::Read{"stream did not contain valid UTF-8"}});
+  // Checked a slice at a time, each ending before a character's lead byte, so that a stop
+  // request is heard on a large text too (a gigabyte takes most of a second).
+  constexpr std::size_t kSlice = std::size_t{1} << 24;
+  const std::string_view all(text);
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = std::min(all.size(), start + kSlice);
+    // A lead byte follows at most three continuation bytes in valid text.
+    for (int k = 0; k < 3 && end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80; ++k) {
+      ++end;
+    }
+    if (!is_valid_utf8(all.substr(start, end - start))) {
+      return std::unexpected(IoError{IoError::Read{"stream did not contain valid UTF-8"}});
+    }
+    if (welv_common::interrupt_requested()) return failed(EINTR);
+    start = end;
   }
   return text;
 }

@@ -50,7 +50,9 @@ struct ReadOptions {
 
 // Reads a whole file as UTF-8 text. Fails with IoError::Read carrying the
 // system's message and error number, "stream did not contain valid UTF-8", or
-// "file is larger than {max_bytes} bytes, the most a model file may hold".
+// "file is larger than {max_bytes} bytes, the most a model file may hold". A
+// stop request (common/interrupt.hpp), looked for after every read and while
+// the text is checked, fails it with the system's "interrupted" error (EINTR).
 std::expected<std::string, IoError> read_text_file(const std::string& path,
                                                    const ReadOptions& options = {});
 

@@ -279,7 +279,9 @@ std::expected<welv_model::LoadCase, std::string> lower_load_case(LoadCaseDto dto
   out.id = dto.id;
   out.name = std::move(dto.name);
   out.loads.reserve(dto.loads.size());
+  StopCheck stop;
   for (const LoadDto& d : dto.loads) {
+    if (stop.requested()) return std::unexpected(std::string(kInterrupted));
     auto load = lower_load(d);
     if (!load) return std::unexpected(std::move(load.error()));
     out.loads.push_back(std::move(*load));

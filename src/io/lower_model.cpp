@@ -231,6 +231,8 @@ Lowered<welv_model::Support> lower_support(const SupportDto& s, AnalysisOption o
 
 Lowered<welv_model::Model> lower(ModelDto& dto) {
   welv_model::Model model;
+  StopCheck stop;
+  const auto interrupted = [] { return fail(std::string(kInterrupted)); };
 
   const std::string option_word = ascii_lower(dto.option);
   const std::optional<AnalysisOption> option = option_of(option_word);
@@ -242,21 +244,27 @@ Lowered<welv_model::Model> lower(ModelDto& dto) {
 
   model.sections.reserve(dto.sections.size());
   for (SectionDto& s : dto.sections) {
+    if (stop.requested()) return interrupted();
     auto section = lower_section(s);
     if (!section) return fail(std::move(section.error()));
     model.sections.push_back(std::move(*section));
   }
 
   model.nodes.reserve(dto.nodes.size());
-  for (const NodeDto& n : dto.nodes) model.nodes.push_back({n.id, {n.x, n.y, n.z}});
+  for (const NodeDto& n : dto.nodes) {
+    if (stop.requested()) return interrupted();
+    model.nodes.push_back({n.id, {n.x, n.y, n.z}});
+  }
 
   model.materials.reserve(dto.materials.size());
   for (MaterialDto& m : dto.materials) {
+    if (stop.requested()) return interrupted();
     model.materials.push_back({m.id, std::move(m.name), m.E, m.nu, m.rho, m.g_dyn, m.alpha_temp});
   }
 
   model.bars.reserve(dto.bars.size());
   for (const BarDto& b : dto.bars) {
+    if (stop.requested()) return interrupted();
     auto bar = lower_bar(b, model.option);
     if (!bar) return fail(std::move(bar.error()));
     model.bars.push_back(std::move(*bar));
@@ -265,6 +273,7 @@ Lowered<welv_model::Model> lower(ModelDto& dto) {
   SupportFrames frames;
   model.supports.reserve(dto.supports.size());
   for (const SupportDto& s : dto.supports) {
+    if (stop.requested()) return interrupted();
     auto support = lower_support(s, model.option, frames);
     if (!support) return fail(std::move(support.error()));
     model.supports.push_back(std::move(*support));
@@ -272,6 +281,7 @@ Lowered<welv_model::Model> lower(ModelDto& dto) {
 
   model.load_cases.reserve(dto.load_cases.size());
   for (LoadCaseDto& c : dto.load_cases) {
+    if (stop.requested()) return interrupted();
     auto load_case = lower_load_case(std::move(c));
     if (!load_case) return fail(std::move(load_case.error()));
     model.load_cases.push_back(std::move(*load_case));
@@ -279,6 +289,7 @@ Lowered<welv_model::Model> lower(ModelDto& dto) {
 
   model.cable_elements.reserve(dto.cable_elements.size());
   for (const CableElementDto& c : dto.cable_elements) {
+    if (stop.requested()) return interrupted();
     model.cable_elements.push_back({c.id, c.n1, c.n2, c.l0, c.ea, c.w});
   }
   return model;

@@ -21,6 +21,8 @@ namespace welv_io {
 // `combinations` then `envelopes` (accepted only absent, null or empty),
 // sections, bars, supports, load cases (see lower_load_case), cable elements.
 // A failure is IoError::Model holding the message; nothing partial is kept.
+// A stop request (common/interrupt.hpp) fails it with "interrupted", seen
+// once every few thousand records.
 std::expected<welv_model::Model, IoError> lower_model(ModelDto dto);
 
 // Reads a model-file text (YAML, or JSON) and lowers it: a reading failure is

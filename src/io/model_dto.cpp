@@ -2,9 +2,18 @@
 #include "io/model_dto.hpp"
 
 #include <array>
+#include <limits>
 
+#include "common/free_memory.hpp"
 #include "io/value_reader.hpp"
 #include "io/yaml_events.hpp"
+#include "model/bar.hpp"
+#include "model/cable_element.hpp"
+#include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 
 namespace welv_io {
 namespace {
@@ -15,6 +24,14 @@ using namespace detail;
 template <class T, class Read>
 auto list_of(Read read) {
   return [read](Ctx c) { return read_list<T>(c, read); };
+}
+
+// A list of records that the lowering makes into `Lowered` records: each place
+// is charged with the model record too, which the lowering builds while the
+// records read are still held.
+template <class Lowered, class T>
+Result<std::vector<T>> records(Ctx c, Result<T> (*read)(Ctx)) {
+  return read_list<T>(c, read, sizeof(Lowered));
 }
 
 Result<std::optional<double>> opt_f64(Ctx c) { return read_optional<double>(c, read_f64); }
@@ -106,7 +123,7 @@ const std::array<Field<BarDto>, 11> kBarFields{{
     {"ecc_ex", false, [](Ctx c, BarDto& r) { return into(r.ecc_ex, opt_fixed<3>(c)); }},
     {"soil", false, [](Ctx c, BarDto& r) { return into(r.soil, opt_fixed<4>(c)); }},
     {"soil_zones", false,
-     [](Ctx c, BarDto& r) { return into(r.soil_zones, read_list<std::array<double, 5>>(c, read_fixed<5>)); }},
+     [](Ctx c, BarDto& r) { return into(r.soil_zones, records<welv_model::SoilZone>(c, read_fixed<5>)); }},
 }};
 Result<BarDto> read_bar(Ctx c) { return read_struct(c, "struct BarDto", kBarFields); }
 
@@ -161,7 +178,7 @@ Result<LoadDto> read_load(Ctx c) { return read_struct(c, "struct LoadDto", kLoad
 const std::array<Field<LoadCaseDto>, 3> kLoadCaseFields{{
     {"id", true, [](Ctx c, LoadCaseDto& r) { return into(r.id, read_i64(c)); }},
     {"name", false, [](Ctx c, LoadCaseDto& r) { return into(r.name, opt_text(c)); }},
-    {"loads", false, [](Ctx c, LoadCaseDto& r) { return into(r.loads, read_list<LoadDto>(c, read_load)); }},
+    {"loads", false, [](Ctx c, LoadCaseDto& r) { return into(r.loads, records<welv_model::Load>(c, read_load)); }},
 }};
 Result<LoadCaseDto> read_load_case(Ctx c) { return read_struct(c, "struct LoadCaseDto", kLoadCaseFields); }
 
@@ -179,15 +196,18 @@ Result<StudySectionDto> read_study(Ctx c) { return read_struct(c, "struct StudyS
 const std::array<Field<ModelDto>, 12> kModelFields{{
     {"option", true, [](Ctx c, ModelDto& r) { return into(r.option, read_text(c)); }},
     {"units", false, [](Ctx c, ModelDto& r) { return into(r.units, opt_any(c)); }},
-    {"materials", false, [](Ctx c, ModelDto& r) { return into(r.materials, read_list<MaterialDto>(c, read_material)); }},
-    {"sections", false, [](Ctx c, ModelDto& r) { return into(r.sections, read_list<SectionDto>(c, read_section)); }},
-    {"nodes", false, [](Ctx c, ModelDto& r) { return into(r.nodes, read_list<NodeDto>(c, read_node)); }},
-    {"bars", false, [](Ctx c, ModelDto& r) { return into(r.bars, read_list<BarDto>(c, read_bar)); }},
-    {"supports", false, [](Ctx c, ModelDto& r) { return into(r.supports, read_list<SupportDto>(c, read_support)); }},
+    {"materials", false,
+     [](Ctx c, ModelDto& r) { return into(r.materials, records<welv_model::Material>(c, read_material)); }},
+    {"sections", false,
+     [](Ctx c, ModelDto& r) { return into(r.sections, records<welv_model::Section>(c, read_section)); }},
+    {"nodes", false, [](Ctx c, ModelDto& r) { return into(r.nodes, records<welv_model::Node>(c, read_node)); }},
+    {"bars", false, [](Ctx c, ModelDto& r) { return into(r.bars, records<welv_model::Bar>(c, read_bar)); }},
+    {"supports", false,
+     [](Ctx c, ModelDto& r) { return into(r.supports, records<welv_model::Support>(c, read_support)); }},
     {"cable_elements", false,
-     [](Ctx c, ModelDto& r) { return into(r.cable_elements, read_list<CableElementDto>(c, read_cable)); }},
+     [](Ctx c, ModelDto& r) { return into(r.cable_elements, records<welv_model::CableElement>(c, read_cable)); }},
     {"load_cases", false,
-     [](Ctx c, ModelDto& r) { return into(r.load_cases, read_list<LoadCaseDto>(c, read_load_case)); }},
+     [](Ctx c, ModelDto& r) { return into(r.load_cases, records<welv_model::LoadCase>(c, read_load_case)); }},
     {"study", false, [](Ctx c, ModelDto& r) { return into(r.study, read_list<StudySectionDto>(c, read_study)); }},
     {"combinations", false, [](Ctx c, ModelDto& r) { return into(r.combinations, opt_any(c)); }},
     {"envelopes", false, [](Ctx c, ModelDto& r) { return into(r.envelopes, opt_any(c)); }},
@@ -196,7 +216,13 @@ const std::array<Field<ModelDto>, 12> kModelFields{{
 }  // namespace
 
 std::expected<ModelDto, ReaderError> ModelDto::deserialize(std::string_view text) {
-  EventStream stream(text);
+  return deserialize(text,
+                     welv_common::available_memory().value_or(std::numeric_limits<std::uint64_t>::max()));
+}
+
+std::expected<ModelDto, ReaderError> ModelDto::deserialize(std::string_view text,
+                                                         std::uint64_t memory_budget) {
+  EventStream stream(text, memory_budget);
   std::size_t pos = 0;
   const Path root;
   auto model = read_struct(Ctx{stream, pos, root, kMaxDepth}, "struct ModelDto", kModelFields);

@@ -190,7 +190,21 @@ struct ModelDto {
 
   // Reads the text of a model file (YAML, or JSON) into records. Returns the
   // first error met in text order; nothing partial is returned.
+  //
+  // The memory the read holds is bounded by what the system could give when
+  // it starts (welv_common::available_memory; unbounded when that cannot be
+  // told), or by `memory_budget` bytes: every list's storage as it grows, the
+  // model records the lowering will make of its elements, texts held outside
+  // their records, free-form values and the parse events kept for aliases. A
+  // read that would pass it fails where it stands with "the model needs about
+  // {} of memory for its records, more than the {} available (judged on the
+  // first {} of {} MB of text)": the need is the memory held so far scaled to
+  // the whole text, the memory figures in MB below a gigabyte and in GB with
+  // one decimal above. A stop request (common/interrupt.hpp) fails the read
+  // with "interrupted" within a buffer of text.
   static std::expected<ModelDto, ReaderError> deserialize(std::string_view text);
+  static std::expected<ModelDto, ReaderError> deserialize(std::string_view text,
+                                                         std::uint64_t memory_budget);
 
   // Lowers the records into the structural model, consuming them: the same as
   // lower_model (lower_model.hpp), where the steps and their failures are told.

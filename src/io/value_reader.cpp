@@ -264,7 +264,12 @@ Result<double> read_f64(Ctx c) {
 
 Result<std::string> read_text(Ctx c) {
   return with_value(c, [](Ctx c, const Event& ev) -> Result<std::string> {
-    if (ev.kind == EventKind::Scalar) return ev.value;
+    if (ev.kind == EventKind::Scalar) {
+      if (auto st = charge(c.stream, heap_bytes(ev.value), ev.mark, c.path); !st) {
+        return std::unexpected(std::move(st.error()));
+      }
+      return ev.value;
+    }
     return std::unexpected(invalid_type(ev, "a string", c.path));
   });
 }
@@ -276,12 +281,20 @@ Result<AnyValue> read_any(Ctx c) {
     const Mark mark = ev.mark;
     const std::string custom_tag =
         ev.kind != EventKind::Scalar && ev.tag == TagKind::Custom ? ev.value : std::string();
+    // A tagged value holds its tag and a list of one value.
+    const auto tag_bytes = [](const std::string& tag) { return sizeof(AnyValue) + heap_bytes(tag); };
     AnyValue v;
     switch (ev.kind) {
-      case EventKind::Scalar:
+      case EventKind::Scalar: {
         v = scalar_value(ev);
-        if (ev.tag == TagKind::Custom) v = tagged(std::string(c.stream.custom_tag(at)), std::move(v));
+        std::uint64_t bytes = heap_bytes(v.text);
+        if (ev.tag == TagKind::Custom) {
+          v = tagged(std::string(c.stream.custom_tag(at)), std::move(v));
+          bytes += tag_bytes(v.text);
+        }
+        if (auto st = charge(c.stream, bytes, mark, c.path); !st) return std::unexpected(std::move(st.error()));
         return v;
+      }
       case EventKind::SeqStart: {
         if (c.depth == 0) return std::unexpected(recursion_limit(mark));
         v.kind = AnyValue::Kind::Sequence;
@@ -293,6 +306,9 @@ Result<AnyValue> read_any(Ctx c) {
             break;
           }
           const Path element = index_path(c.path, i);
+          if (auto room = make_room(c.stream, v.items, 0, (*next)->mark, element); !room) {
+            return std::unexpected(std::move(room.error()));
+          }
           auto item = read_any(Ctx{c.stream, c.pos, element, c.depth - 1});
           if (!item) return item;
           v.items.push_back(std::move(*item));
@@ -314,10 +330,17 @@ Result<AnyValue> read_any(Ctx c) {
           const bool scalar_key = (*next)->kind == EventKind::Scalar;
           const std::string key_text = scalar_key ? (*next)->value : std::string();
           const Path value_path = scalar_key ? key_path(c.path, key_text) : unknown_key_path(c.path);
+          // Each entry also holds the key's text in the set of keys seen.
+          if (auto room = make_room(c.stream, v.entries, kHashEntryBytes, (*next)->mark, c.path); !room) {
+            return std::unexpected(std::move(room.error()));
+          }
           auto key = read_any(Ctx{c.stream, c.pos, c.path, c.depth - 1});
           if (!key) return key;
           std::string text;
           append_key_text(text, *key);
+          if (auto st = charge(c.stream, heap_bytes(text), mark, c.path); !st) {
+            return std::unexpected(std::move(st.error()));
+          }
           if (!keys.insert(std::move(text)).second) {
             return std::unexpected(error_at(duplicate_entry(*key), mark, c.path));
           }
@@ -330,7 +353,12 @@ Result<AnyValue> read_any(Ctx c) {
       default:
         return v;  // the empty document
     }
-    if (!custom_tag.empty()) v = tagged(custom_tag, std::move(v));
+    if (!custom_tag.empty()) {
+      v = tagged(custom_tag, std::move(v));
+      if (auto st = charge(c.stream, tag_bytes(v.text), mark, c.path); !st) {
+        return std::unexpected(std::move(st.error()));
+      }
+    }
     return v;
   });
 }

@@ -1,9 +1,15 @@
 #include "io/yaml_events.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "common/free_memory.hpp"
+#include "common/interrupt.hpp"
+#include "common/number_text.hpp"
 
 namespace welv_io::detail {
 namespace {
@@ -48,28 +54,87 @@ ReaderError syntax_error(const yaml_parser_t& p) {
 
 }  // namespace
 
-EventStream::EventStream(std::string_view text) {
+EventStream::EventStream(std::string_view text, std::uint64_t memory_budget)
+    : text_(text), budget_(memory_budget) {
   yaml_parser_initialize(&parser_);
-  // The parser asserts on a null input, which an empty view may carry.
-  if (text.data() == nullptr) text = std::string_view("", 0);
-  yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
+  yaml_parser_set_input(&parser_, &EventStream::feed, this);
 }
 
 EventStream::~EventStream() { yaml_parser_delete(&parser_); }
+
+int EventStream::feed(void* self, unsigned char* buffer, std::size_t size, std::size_t* size_read) {
+  auto& s = *static_cast<EventStream*>(self);
+  // The parser asks for a buffer (16 KiB) at a time: a look per buffer costs nothing against
+  // parsing it. Refusing the input fails the parse, which parse_error tells apart.
+  if (welv_common::interrupt_requested()) {
+    s.interrupted_ = true;
+    return 0;
+  }
+  const std::size_t n = std::min(size, s.text_.size() - s.fed_);
+  if (n != 0) std::memcpy(buffer, s.text_.data() + s.fed_, n);
+  s.fed_ += n;
+  *size_read = n;  // 0: the end of the text
+  return 1;
+}
+
+ReaderError EventStream::parse_error() const {
+  return interrupted_ ? plain_error("interrupted") : syntax_error(parser_);
+}
+
+bool EventStream::charge(std::uint64_t bytes) {
+  if (bytes > budget_ - std::min(held_, budget_)) {
+    refused_ = bytes;
+    return false;
+  }
+  held_ += bytes;
+  return true;
+}
+
+std::string EventStream::memory_refusal() const {
+  const double read = static_cast<double>(std::max<std::size_t>(fed_, 1));
+  const double whole = std::max(static_cast<double>(text_.size()), read);
+  const double held = static_cast<double>(held_);
+  const double need = std::max(held * (whole / read), held + static_cast<double>(refused_));
+  // Memory in whole megabytes below a gigabyte, else in gigabytes with one decimal; the text
+  // in megabytes with one decimal.
+  const auto memory = [](double bytes) {
+    return bytes < 1e9 ? fmt::format("{} MB", welv_common::Num{std::round(bytes / 1e6)})
+                       : fmt::format("{} GB", welv_common::Num{welv_common::gigabytes(bytes)});
+  };
+  const auto text_mb = [](double bytes) { return welv_common::Num{std::round(bytes / 1e5) / 10.0}; };
+  return fmt::format(
+      "the model needs about {} of memory for its records, more than the {} available (judged on "
+      "the first {} of {} MB of text)",
+      memory(need), memory(static_cast<double>(budget_)), text_mb(read), text_mb(whole));
+}
+
+bool EventStream::keep_event(Event&& e, std::uint64_t entries) {
+  // Events from the first anchor on (every event once there is one) stay to the end of the
+  // read, for aliases to replay; those before it are let go as the readers pass them, a few at
+  // a time, and are not counted.
+  const bool anchored = first_anchor_ != kNoAnchor;
+  const std::uint64_t bytes = entries + (anchored ? sizeof(Event) + heap_bytes(e.value) : 0);
+  if (bytes != 0 && !charge(bytes)) {
+    error_ = plain_error(memory_refusal(), e.mark);
+    return false;
+  }
+  events_.push_back(std::move(e));
+  return true;
+}
 
 bool EventStream::pull() {
   if (done_ || error_) return false;
   yaml_event_t ev;
   for (;;) {
     if (!yaml_parser_parse(&parser_, &ev)) {
-      error_ = syntax_error(parser_);
+      error_ = parse_error();
       return false;
     }
     const Mark mark = mark_of(ev.start_mark);
     Event out;
     out.mark = mark;
     const yaml_char_t* anchor = nullptr;
+    std::uint64_t entries = 0;  // the map entries the event adds (a scalar's tag, an anchor)
     switch (ev.type) {
       case YAML_NO_EVENT:
       case YAML_STREAM_START_EVENT:
@@ -87,8 +152,7 @@ bool EventStream::pull() {
         // A text without any document reads as one document holding an empty value.
         if (count() == 0) {
           out.kind = EventKind::Void;
-          events_.push_back(std::move(out));
-          return true;
+          return keep_event(std::move(out), 0);
         }
         return false;
       case YAML_ALIAS_EVENT: {
@@ -108,7 +172,10 @@ bool EventStream::pull() {
         out.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
         out.span = 1;
         out.tag = tag_kind(ev.data.scalar.tag, true);
-        if (out.tag == TagKind::Custom) scalar_tags_[count()] = text_of(ev.data.scalar.tag);
+        if (out.tag == TagKind::Custom) {
+          const std::string& tag = scalar_tags_[count()] = text_of(ev.data.scalar.tag);
+          entries += kHashEntryBytes + heap_bytes(tag);
+        }
         anchor = ev.data.scalar.anchor;
         break;
       case YAML_SEQUENCE_START_EVENT:
@@ -149,12 +216,12 @@ bool EventStream::pull() {
     }
     // A later anchor of the same name hides the earlier one from then on.
     if (anchor != nullptr) {
-      anchors_[text_of(anchor)] = count();
+      const auto [it, added] = anchors_.insert_or_assign(text_of(anchor), count());
       first_anchor_ = std::min(first_anchor_, count());
+      if (added) entries += kHashEntryBytes + heap_bytes(it->first);
     }
     yaml_event_delete(&ev);
-    events_.push_back(std::move(out));
-    return true;
+    return keep_event(std::move(out), entries);
   }
 }
 
@@ -202,6 +269,8 @@ std::expected<void, ReaderError> EventStream::finish() {
   if (yaml_parser_parse(&parser_, &ev)) {
     more = ev.type != YAML_STREAM_END_EVENT;
     yaml_event_delete(&ev);
+  } else if (interrupted_) {
+    return std::unexpected(parse_error());
   }
   if (more) {
     return std::unexpected(

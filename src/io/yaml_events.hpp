@@ -8,12 +8,22 @@
 // events before it are released once the reader has moved past them, and a
 // file without anchors is read in constant memory.
 //
-// Both limits that protect the reader are taken as events arrive, so that a
+// The limits that protect the reader are taken as events arrive, so that a
 // refusal never needs the rest of the text: the nesting of collections (the
 // parser's work per event grows with the nesting, so a deeply nested text would
-// otherwise cost the square of its length) and the events replayed by aliases.
+// otherwise cost the square of its length), the events replayed by aliases, and
+// the memory the read holds. A record costs far more in memory than its text
+// (a short load record of eleven bytes takes over 600), so the bound on the
+// file's size does not bound the memory: the stream keeps the count of what the
+// read holds (its own events, and the readers' records charged to it) and
+// refuses the read once that would pass the budget it was given, before the
+// memory is taken.
 //
-// A reader must therefore not use an event after asking for a later one.
+// The parser is handed the text a buffer at a time, and between two buffers
+// the read looks for a stop request (Ctrl-C, common/interrupt.hpp): the parse
+// of any text, whatever its events, stops within a few milliseconds.
+//
+// A reader must not use an event after asking for a later one.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +71,18 @@ inline constexpr int kMaxDepth = 128;
 inline constexpr std::size_t kReplayPerEvent = 100;
 inline constexpr std::size_t kMaxReplayedEvents = 1'000'000;
 
+// The bytes a text holds outside its own object: none while it is short enough
+// to be kept inside it.
+inline std::size_t heap_bytes(const std::string& s) {
+  const auto data = reinterpret_cast<std::uintptr_t>(s.data());
+  const auto self = reinterpret_cast<std::uintptr_t>(&s);
+  return data >= self && data < self + sizeof s ? 0 : s.capacity() + 1;
+}
+
+// The memory an entry of a hash map or set of the reader costs besides its
+// texts: the node, its cached hash and its bucket.
+inline constexpr std::size_t kHashEntryBytes = 64;
+
 // An error without a key path: a limit, an anchor or a document error.
 inline ReaderError plain_error(std::string message, std::optional<Mark> mark = std::nullopt) {
   ReaderError e;
@@ -71,7 +93,9 @@ inline ReaderError plain_error(std::string message, std::optional<Mark> mark = s
 
 class EventStream {
  public:
-  explicit EventStream(std::string_view text);
+  // The text must outlive the stream. The read may hold at most
+  // `memory_budget` bytes (charge).
+  EventStream(std::string_view text, std::uint64_t memory_budget);
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
@@ -94,18 +118,43 @@ class EventStream {
   // Custom tag text of a tagged scalar event (kept aside: tags are rare).
   std::string_view custom_tag(std::size_t pos) const;
 
+  // Counts `bytes` more of memory held by the read, unless that would pass the
+  // budget: then false, and the read must fail with memory_refusal().
+  [[nodiscard]] bool charge(std::uint64_t bytes);
+  // Gives back memory counted earlier and freed since.
+  void release(std::uint64_t bytes) { held_ -= bytes; }
+  // The refusal of a charge: what the whole model would need (the memory held
+  // so far, scaled from the text read to the whole text; never less than that
+  // memory with the charge refused), and the budget.
+  std::string memory_refusal() const;
+
  private:
   // Parses the next event of the first document into the buffer; false when
   // the document is complete or failed.
   bool pull();
   void pull_all();
+  // Keeps `e` as the next event, charged to the budget, when it comes from the
+  // first anchor on, and with the `entries` bytes it added to the maps of
+  // anchors and tags; false when refused.
+  bool keep_event(Event&& e, std::uint64_t entries);
+  // The parser's input: the next piece of the text, unless a stop is requested.
+  static int feed(void* self, unsigned char* buffer, std::size_t size, std::size_t* size_read);
+  // The error that ended the parse: the stop request or the parser's own.
+  ReaderError parse_error() const;
 
   yaml_parser_t parser_{};
+  std::string_view text_;
+  std::size_t fed_ = 0;        // bytes of the text handed to the parser
+  bool interrupted_ = false;   // the parse stopped on request
+  std::uint64_t budget_;
+  std::uint64_t held_ = 0;     // bytes the read holds, as charged
+  std::uint64_t refused_ = 0;  // the charge refused
   std::size_t count() const { return base_ + events_.size(); }
 
   std::deque<Event> events_;        // events from index base_ on
   std::size_t base_ = 0;
-  std::size_t first_anchor_ = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNoAnchor = static_cast<std::size_t>(-1);
+  std::size_t first_anchor_ = kNoAnchor;
   std::unordered_map<std::string, std::size_t> anchors_;
   std::unordered_map<std::size_t, std::string> scalar_tags_;
   std::vector<std::size_t> open_;     // indices of the collections not yet ended

@@ -1,7 +1,12 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -13,6 +18,7 @@
 
 #include "common/cow_vector.hpp"
 #include "common/extremes.hpp"
+#include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/page_block.hpp"
@@ -179,4 +185,33 @@ TEST(Interrupt, WatchedLoopCarriesTheCallersStopToTheWorkers) {
   EXPECT_EQ(on_caller.load(), 0);  // every item ran on a worker
   EXPECT_TRUE(scope.interrupted());
   EXPECT_GE(g_checks.load(), 3);
+}
+
+// The memory available is no more than an address-space limit leaves unmapped (nothing once the
+// process has mapped past it), and what the system has free without one.
+TEST(FreeMemory, AnAddressSpaceLimitCounts) {
+  const auto free_now = welv_common::available_memory();
+  ASSERT_TRUE(free_now.has_value());
+  EXPECT_GT(*free_now, 0U);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  std::uint64_t mapped_pages = 0;
+  std::ifstream("/proc/self/statm") >> mapped_pages;
+  const std::uint64_t mapped = mapped_pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t room = std::uint64_t{256} << 20;
+  for (const std::uint64_t cap : {mapped + room, mapped / 2}) {
+    rlimit limited = old;
+    limited.rlim_cur = cap;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    const auto available = welv_common::available_memory();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    ASSERT_TRUE(available.has_value());
+    if (cap > mapped) {
+      // The few pages mapped since the count above are all that may differ.
+      EXPECT_LE(*available, std::min(room, *free_now));
+      EXPECT_GT(*available, std::min(room, *free_now) - (std::uint64_t{16} << 20));
+    } else {
+      EXPECT_EQ(*available, 0U);
+    }
+  }
 }

@@ -2,13 +2,18 @@
 // refusals in step order and file order, every load kind with its frame, and
 // the refusals that keep a file from silently losing what it says.
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "io/io_error.hpp"
 #include "io/lower_loads.hpp"
@@ -702,4 +707,46 @@ TEST(ModelLowering, RecordsInCableElementsOut) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(std::holds_alternative<IoError::Model>(bad.error().value));
   EXPECT_EQ(welv_io::to_string(bad.error()), "model error: unknown option 'spatial'");
+}
+
+// Every stage of loading a model file looks for a stop request as it goes: the
+// read of the file, the parse of its text, and the lowering of the records and
+// of a case's loads, whose lists are looked at every few thousand records (so a
+// list of 5,000 stops inside it).
+TEST(ModelFile, EveryStageStopsWhenAsked) {
+  const std::string path = ::testing::TempDir() + "welv_io_lower_stop.yaml";
+  std::ofstream(path) << "option: plane\n";
+  welv_io::ModelDto nodes;
+  nodes.option = "plane";
+  nodes.nodes.resize(5000);
+  welv_io::LoadDto self_weight;
+  self_weight.type = "self_weight";
+  welv_io::LoadCaseDto loads;
+  loads.loads.resize(5000, self_weight);
+  ASSERT_TRUE(welv_io::lower_model(nodes).has_value());
+  ASSERT_TRUE(welv_io::lower_load_case(loads).has_value());
+
+  const auto failure = [](const auto& r) -> std::string {
+    if (r) return "";
+    if constexpr (std::is_same_v<std::decay_t<decltype(r.error())>, std::string>) {
+      return r.error();
+    } else {
+      return welv_io::to_string(r.error());
+    }
+  };
+  const welv_common::InterruptScope stop([] { return true; });
+  struct Row {
+    const char* what;
+    std::function<std::string()> error;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"reading the file", [&] { return failure(welv_io::read_text_file(path)); },
+       "read error: Interrupted system call (os error 4)"},
+      {"parsing the text", [] { return load_error("option: plane\n"); }, "YAML parse error: interrupted"},
+      {"lowering the records", [&] { return failure(welv_io::lower_model(nodes)); }, "model error: interrupted"},
+      {"lowering a case's loads", [&] { return failure(welv_io::lower_load_case(loads)); }, "interrupted"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.error(), row.message) << row.what;
+  std::remove(path.c_str());
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -346,6 +347,45 @@ TEST(ModelFileReader, AliasBombsAreRefusedEarly) {
     EXPECT_TRUE(r.message.starts_with(row.message_start)) << row.what << ": " << r.message;
     EXPECT_LT(r.peak_rss_mb, 1024) << row.what;
   }
+}
+
+// The memory a read holds is counted against its budget as the records arrive:
+// a text whose records need more is refused where it stands, saying about how
+// much the whole text needs (what the part read holds, scaled to the whole
+// text) against what there is. Each text here is a few megabytes whose records
+// take a hundred times more: refused under a budget of 50 MB, read under 2 GB.
+TEST(ModelFileReader, MemoryBudget) {
+  const std::string nodes = repeated("{id: 1, x: 0, y: 0, z: 0}", 150'000);
+  struct Row {
+    const char* what;
+    std::string text;
+    const char* refused_at;  // the path of the refusal
+  };
+  const Row rows[] = {
+      {"short load records (600 bytes each)",
+       "option: plane\nload_cases: [{id: 1, loads: [" + repeated("{type: a}", 100'000) + "]}]\n",
+       R"(load_cases\[0\]\.loads\[\d+\]: )"},
+      {"a free-form list", "option: plane\nunits: [" + repeated("0", 750'000) + "]\n", R"(units\[\d+\]: )"},
+      // The parse events from an anchor on are kept for its aliases: ten times the node records.
+      {"node records after an anchor", "option: plane\nnodes: [&n " + nodes + "]\n", R"((nodes\[\d+\]: )?)"},
+  };
+  const std::string pattern_end =
+      R"(the model needs about ([\d.]+) (MB|GB) of memory for its records, more than the 50 MB )"
+      R"(available \(judged on the first ([\d.]+) of ([\d.]+) MB of text\) at line 2 column \d+)";
+  for (const Row& row : rows) {
+    auto refused = ModelDto::deserialize(row.text, 50'000'000);
+    ASSERT_FALSE(refused.has_value()) << row.what;
+    const std::string message = welv_io::to_string(refused.error());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(message, m, std::regex(row.refused_at + pattern_end)))
+        << row.what << ": " << message;
+    EXPECT_GT(std::stod(m[m.size() - 4]) * (m[m.size() - 3] == "GB" ? 1000 : 1), 50) << row.what;
+    EXPECT_LT(std::stod(m[m.size() - 2]), std::stod(m[m.size() - 1])) << row.what;  // refused before the end
+    EXPECT_EQ(std::stod(m[m.size() - 1]), std::round(static_cast<double>(row.text.size()) / 1e5) / 10) << row.what;
+    EXPECT_TRUE(ModelDto::deserialize(row.text, 2'000'000'000).has_value()) << row.what;
+  }
+  // Without an anchor the parse events are let go as they are read.
+  EXPECT_TRUE(ModelDto::deserialize("option: plane\nnodes: [" + nodes + "]\n", 50'000'000).has_value());
 }
 
 // Keys that may be absent, null or empty, and the defaults they then take.
@@ -785,6 +825,32 @@ TEST(IoError, ReadingFiles) {
     ASSERT_FALSE(large.has_value()) << file;
     EXPECT_EQ(welv_io::to_string(large.error()),
               "read error: file is larger than 30 bytes, the most a model file may hold");
+  }
+
+  // The text is checked in slices of 16 MiB, each cut before a character's
+  // first byte: a character across a cut reads whole, a broken one is found on
+  // either side of it.
+  const std::size_t cut = std::size_t{1} << 24;
+  struct Tail {
+    const char* what;
+    std::size_t before;  // of its bytes, those before the cut
+    const char* bytes;
+    bool valid;
+  };
+  for (const Tail& t : {Tail{"four bytes, one before the cut", 1, "\xF0\x9F\x98\x80", true},
+                        Tail{"four bytes, three before the cut", 3, "\xF0\x9F\x98\x80", true},
+                        Tail{"two bytes across the cut", 1, "\xC3\xA9", true},
+                        Tail{"a first byte without its next", 1, "\xC3" "A", false},
+                        Tail{"a next byte at the cut without its first", 0, "\xA9", false},
+                        Tail{"five bytes, the last a next byte too many", 1, "\xF0\x9F\x98\x80\x80", false}}) {
+    {
+      std::ofstream(path, std::ios::binary) << std::string(cut - t.before, '#') << t.bytes << '\n';
+    }
+    auto r = welv_io::read_text_file(path);
+    EXPECT_EQ(r.has_value(), t.valid) << t.what;
+    if (!t.valid && !r) {
+      EXPECT_EQ(welv_io::to_string(r.error()), "read error: stream did not contain valid UTF-8") << t.what;
+    }
   }
   std::remove(path.c_str());
 

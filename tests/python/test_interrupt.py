@@ -5,8 +5,10 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
+from pathlib import Path
 
 import pytest
 
@@ -314,6 +316,25 @@ def test_sigint_stops_a_cqc_response_spectrum_within_half_a_second():
              "s = welv.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)")
     stopped = interrupted_after(setup, "r.response_spectrum(2, s, rule='cqc')",
                                 "r.response_spectrum(2, s)", 0.3)
+    assert stopped < 0.5
+
+
+def test_sigint_stops_reading_a_large_model_file_within_half_a_second():
+    # 290 MB of node records: the file is read and checked in half a second, then parsed for
+    # many seconds, the parse looking for the signal every buffer of text. A small deck then
+    # solves. The files live in a folder of their own, removed at the end.
+    with tempfile.TemporaryDirectory() as folder:
+        large, small = Path(folder) / "nodes.yaml", Path(folder) / "beam.yaml"
+        with open(large, "wb") as f:
+            f.write(b"option: spatiale\nnodes:\n")
+            f.write(b"  - {id: 1, x: 0.5, y: 1.5, z: 2.5}\n" * 8_000_000)
+        small.write_text("option: plane\nmaterials: [{id: 1, E: 1000}]\n"
+                         "sections: [{id: 1, kind: constant, props: {sx: 1, iz: 1}}]\n"
+                         "nodes: [{id: 1, x: 0, y: 0, z: 0}, {id: 2, x: 2, y: 0, z: 0}]\n"
+                         "bars: [{id: 1, n1: 1, n2: 2, section: 1, material: 1}]\n"
+                         "supports: [{node: 1, fixed: [dx, dy, rz]}]\n")
+        stopped = interrupted_after(f"large, small = {str(large)!r}, {str(small)!r}",
+                                    "welv.solve_yaml(large)", "welv.solve_yaml(small)", 1.0)
     assert stopped < 0.5
 
 

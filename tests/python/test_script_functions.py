@@ -11,6 +11,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -270,6 +271,57 @@ def test_solve_yaml_reads_at_most_a_gibibyte(tmp_path):
     message, peak_mb = run.stdout.splitlines()
     assert message == "ValueError " + TOO_LARGE
     assert int(peak_mb) < 1300
+
+
+CAPPED_READS = """
+import resource, sys, welv
+# The memory the reader may count on is at most what this limit leaves unmapped: 2 GiB.
+with open("/proc/self/status") as status:
+    mapped = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (mapped + 2 * 2**30, resource.RLIM_INFINITY))
+for path in sys.argv[1:]:
+    try:
+        print("solved", welv.solve_yaml(path).node_disp(2, "dy"))
+    except BaseException as e:
+        print(type(e).__name__, e)
+"""
+
+MEMORY_REFUSAL = re.compile(
+    r"ValueError load failed: YAML parse error: load_cases\[0\]\.loads\[\d+\]: the model needs about "
+    r"([\d.]+) GB of memory for its records, more than the ([\d.]+) (MB|GB) available \(judged on the "
+    r"first ([\d.]+) of ([\d.]+) MB of text\) at line 2 column \d+")
+
+
+def test_solve_yaml_refuses_records_beyond_the_memory_available():
+    # 50 MB of the shortest load records the reader takes: over 600 bytes each in memory, some
+    # 3 GB in all, against what the address-space limit leaves (which the reader counts as
+    # the memory available, whatever the machine has free). They are refused as they are
+    # read, with the memory figures, not left to run out of memory (MemoryError); a deck
+    # that fits is then read and solved under the same limit.
+    with tempfile.TemporaryDirectory() as folder:
+        records, beam = Path(folder) / "records.yaml", Path(folder) / "beam.yaml"
+        with open(records, "wb") as f:
+            f.write(b"option: spatiale\nload_cases: [{id: 1, loads: [")
+            f.write(b"{type: a}, " * 4_500_000 + b"{type: a}]}]\n")
+        beam.write_text(GOOD + "materials: [{id: 1, E: 1000}]\n"
+                        "sections: [{id: 1, kind: constant, props: {sx: 1, iz: 1}}]\n"
+                        "bars: [{id: 1, n1: 1, n2: 2, section: 1, material: 1}]\n"
+                        "supports: [{node: 1, fixed: [dx, dy, rz]}]\n"
+                        "load_cases: [{id: 1, loads: [{type: nodal_force, node: 2, fy: -3}]}]\n")
+        size = records.stat().st_size
+        run = subprocess.run([sys.executable, "-c", CAPPED_READS, str(records), str(beam)],
+                             capture_output=True, text=True, env=python_env(), timeout=120)
+    assert run.returncode == 0, run.stderr
+    refusal, solved = run.stdout.splitlines()
+    m = MEMORY_REFUSAL.fullmatch(refusal)
+    assert m, refusal
+    need, available, unit, read, whole = m.groups()
+    available = float(available) * (1 if unit == "GB" else 1e-3)
+    assert float(need) > 2.5 and 0 < available < 2.2
+    assert float(read) < float(whole) == round(size / 1e5) / 10
+    # Tip deflection P L^3 / (3 E I), L = 1.
+    word, deflection = solved.split()
+    assert word == "solved" and float(deflection) == pytest.approx(-3 / 3000, rel=1e-12)
 
 
 BLOCKED_READ = """
