@@ -301,8 +301,8 @@ constexpr auto solve_phasage_pse = method<PyModel>(
     "solve_phasage_pse", Access::Shared,
     "Staged construction on a plastic soil bed: not available, always raises `ValueError`.",
     [](const PyModel&, const Shared<PyConcrete>&, double, const Shared<PyTimeline>&) -> PyObject* {
-      raise_value_error(ph::to_string(
-          ph::StagingRejectKind{ph::StagingRejectKind::PseNotImplemented{}}));
+      raise_value_error(welv_analysis::to_string(
+          welv_analysis::StagingRejectKind{welv_analysis::StagingRejectKind::PseNotImplemented{}}));
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"));
 

@@ -30,7 +30,7 @@ using welv_analysis::BarForces;
 using welv_analysis::output::ResuFamily;
 using welv_analysis::output::ResuRow;
 using welv_analysis::output::ResuTable;
-using welv_analysis::phasing::BarEnd;
+using welv_analysis::BarEnd;
 using welv_common::Num;
 using welv_model::Id;
 using Fibre = std::tuple<std::string, double, double>;  // label, y, z (section axes)

@@ -21,7 +21,7 @@ using welv_assembly::AssemblyError;
 using welv_cable::CableError;
 using welv_model::ModelError;
 using welv_solver::SolveError;
-using namespace welv_analysis::phasing;
+using namespace welv_analysis;
 
 struct TextRow {
   std::string got;

@@ -11,6 +11,7 @@
 #include "analysis/static/static_results.hpp"
 
 using namespace welv_analysis::output;
+using welv_analysis::BarEnd;
 using welv_analysis::BarForces;
 using welv_analysis::CaseResult;
 using welv_analysis::StaticResults;

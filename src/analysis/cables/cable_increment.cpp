@@ -289,8 +289,8 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     const auto& free = std::get<cable_static::CableStaticError::FreeDofWithoutStiffness>(
         ok.error().kind);
     return std::unexpected(AnalysisError{AnalysisError::CablePhaseReject{
-        phasing::CablePhaseRejectKind{
-            phasing::CablePhaseRejectKind::FreeDofNoStiffness{free.node, free.component}}}});
+        CablePhaseRejectKind{
+            CablePhaseRejectKind::FreeDofNoStiffness{free.node, free.component}}}});
   }
   // The coupled pattern: the kept one when its positions still hold, with its analysis.
   CoupledCache local;

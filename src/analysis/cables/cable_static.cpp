@@ -509,7 +509,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   cases.push_back(std::move(result));
   out.results = result_set(p, std::move(cases));
   out.iterations = total_iterations;
-  out.model_fingerprint = tangent::model_fingerprint(model);
+  out.model_fingerprint = model_fingerprint(model);
   return out;
 }
 

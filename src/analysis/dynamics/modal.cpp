@@ -204,7 +204,7 @@ E refused(std::string reason) { return E{E::TangentRefused{std::move(reason)}}; 
 
 std::expected<void, E> tangent_checks(const welv_model::Model& model,
                                       const tangent::TangentState& t) {
-  const std::uint64_t fingerprint = tangent::model_fingerprint(model);
+  const std::uint64_t fingerprint = model_fingerprint(model);
   if (fingerprint != t.fingerprint) {
     return std::unexpected(E{E::StructuralFingerprintMismatch{t.fingerprint, fingerprint}});
   }

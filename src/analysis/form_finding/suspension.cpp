@@ -131,7 +131,7 @@ std::expected<void, SuspensionError> check_cable_tangent(const welv_model::Model
   if (!std::holds_alternative<tangent::TangentProvenance::CableState>(tangent.provenance.kind)) {
     return std::unexpected(E{E::NotCableTangent{}});
   }
-  const std::uint64_t fingerprint = tangent::model_fingerprint(model);
+  const std::uint64_t fingerprint = model_fingerprint(model);
   if (fingerprint != tangent.fingerprint) {
     return consumer(AnalysisError{
         AnalysisError::StructuralFingerprintMismatch{tangent.fingerprint, fingerprint}});

@@ -140,7 +140,7 @@ std::unexpected<AnalysisError> no_cables() {
 std::expected<std::uint64_t, AnalysisError> checked_fingerprint(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot, bool cables) {
-  const std::uint64_t fingerprint = welv_analysis::tangent::model_fingerprint(model);
+  const std::uint64_t fingerprint = welv_analysis::model_fingerprint(model);
   if (fingerprint != snapshot.model_fingerprint) {
     return std::unexpected(AnalysisError{
         AnalysisError::StructuralFingerprintMismatch{snapshot.model_fingerprint, fingerprint}});

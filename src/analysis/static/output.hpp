@@ -20,8 +20,6 @@
 
 namespace welv_analysis::output {
 
-using phasing::BarEnd;
-
 // The result family of a table.
 enum class ResuFamily : std::uint8_t {
   Depla = 0,   // nodal displacements, one row per node
