@@ -362,7 +362,7 @@ constexpr auto envelope = method<PyPhasage>(
             "ENV envelope (comb=False), which reads each staged state as-is");
       }
       auto extremes =
-          unwrap(ph::envelope_states(selected), "phasage envelope failed: ");
+          unwrap(welv_analysis::envelope_states(selected), "phasage envelope failed: ");
       return results_of(p, {std::move(extremes.first), std::move(extremes.second)});
     },
     arg<std::vector<std::string>>("labels", &no_labels), arg<bool>("comb", false));

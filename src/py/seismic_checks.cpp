@@ -27,7 +27,7 @@ sc::Quantity parse_quantity(std::string_view text) {
 }
 
 // A list of new ReportRow objects.
-PyObject* row_list(std::vector<welv_analysis::output::ReportRow> rows) {
+PyObject* row_list(std::vector<welv_analysis::ReportRow> rows) {
   bind::OwnedRef list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -73,7 +73,7 @@ namespace {
 
 using namespace welv::bind;
 
-bool passes(welv_analysis::output::Verdict v) { return v == welv_analysis::output::Verdict::Pass; }
+bool passes(welv_analysis::Verdict v) { return v == welv_analysis::Verdict::Pass; }
 
 // ----------------------------------------------------------------------------- DuctilityCheck
 

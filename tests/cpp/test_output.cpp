@@ -10,8 +10,7 @@
 #include "analysis/static/output.hpp"
 #include "analysis/static/static_results.hpp"
 
-using namespace welv_analysis::output;
-using welv_analysis::BarEnd;
+using namespace welv_analysis;
 using welv_analysis::BarForces;
 using welv_analysis::CaseResult;
 using welv_analysis::StaticResults;

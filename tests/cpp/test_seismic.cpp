@@ -16,7 +16,7 @@ namespace {
 
 namespace iso = welv_analysis::seismic_isolation;
 namespace sc = welv_analysis::seismic_check;
-using welv_analysis::output::Verdict;
+using welv_analysis::Verdict;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

@@ -62,7 +62,7 @@ double il_integral_between(const InfluenceLine& line, double a, double b) {
     const double hi = std::fmin(e, b);
     if (!(lo < hi)) continue;
     const double w = e - c;
-    if (std::abs(w) < piecewise::kSegmentEps) {
+    if (std::abs(w) < kSegmentEps) {
       sum += (hi - lo) * v[i - 1];
       continue;
     }
