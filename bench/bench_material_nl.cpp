@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
   for (const wm::Bar& bar : model.bars) {
     if (bar.section == 1 && bar.n1 <= 10 * 10) ground_columns.push_back(bar.id);
   }
-  std::vector<matnl::FiberBarSpec>& specs = model.fiber_bars;
+  std::vector<welv_fiber::FiberBarSpec>& specs = model.fiber_bars;
   for (wm::Id id : ground_columns) {
     specs.push_back({welv_fiber::frame::GaussLobatto{5}, column_fibers(),
                      {welv_fiber::ambient::Bilinear{2.1e11, 3.55e8, {}}}, id});

@@ -10,7 +10,7 @@
 #include "fiber/fiber.hpp"
 #include "fiber/integration_rule.hpp"
 
-namespace welv_fiber::matnl {
+namespace welv_fiber {
 
 struct FiberBarSpec {
   frame::IntegrationRule rule;
@@ -19,4 +19,4 @@ struct FiberBarSpec {
   std::int64_t bar = 0;
 };
 
-}  // namespace welv_fiber::matnl
+}  // namespace welv_fiber

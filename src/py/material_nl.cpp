@@ -25,7 +25,7 @@ namespace welv {
 namespace {
 
 using namespace welv::bind;
-using welv_fiber::matnl::FiberBarSpec;
+using welv_fiber::FiberBarSpec;
 using welv_fiber::matnl::MaterialNlOptions;
 namespace frame = welv_fiber::frame;
 

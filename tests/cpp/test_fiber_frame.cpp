@@ -62,7 +62,7 @@ Model bent_frame(double scale) {
 std::string text_of(const auto& r) { return r ? std::string("ok") : matnl::to_string(r.error()); }
 
 // The model with its fibre bars, validated, then solved.
-auto solve(Model m, std::vector<matnl::FiberBarSpec> specs, const matnl::MaterialNlOptions& o) {
+auto solve(Model m, std::vector<welv_fiber::FiberBarSpec> specs, const matnl::MaterialNlOptions& o) {
   m.fiber_bars = std::move(specs);
   return matnl::solve_material_nl(asmtest::resolved(m), o);
 }
@@ -75,7 +75,7 @@ TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {
   double scale = 0.0;
   for (double v : u_lin) scale = std::max(scale, std::fabs(v));
   for (std::uint64_t points : {3, 5, 7}) {
-    std::vector<matnl::FiberBarSpec> specs;
+    std::vector<welv_fiber::FiberBarSpec> specs;
     // Bars 1, 2 and 4 fibre bars, bar 3 linear: both kinds in one system.
     for (std::int64_t b : {1, 2, 4}) {
       specs.push_back({frame::GaussLobatto{points}, section_fibers(), {kSteel}, b});
@@ -92,7 +92,7 @@ TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {
 
 TEST(FiberFrame, SubstepsTraceAndAnEmptyCase) {
   Model m = bent_frame(1.0);
-  std::vector<matnl::FiberBarSpec> specs = {
+  std::vector<welv_fiber::FiberBarSpec> specs = {
       {frame::GaussLobatto{4}, section_fibers(), {kSteel}, 2}};
   auto o = options();
   o.substeps = 3;
@@ -160,7 +160,7 @@ TEST(FiberFrame, ACutIncrementRestartsFromTheLastEquilibrium) {
     }
   }
   namespace ambient = welv_fiber::ambient;
-  const std::vector<matnl::FiberBarSpec> specs = {
+  const std::vector<welv_fiber::FiberBarSpec> specs = {
       {frame::GaussLobatto{5}, fibers,
        {*ambient::ec2_parabola_rectangle(30e6, 20e6), *ambient::ec3_bilinear(200e9, 500e6, {})},
        1}};
@@ -187,7 +187,7 @@ TEST(FiberFrame, ACutIncrementRestartsFromTheLastEquilibrium) {
 
 TEST(FiberFrame, DriverRefusals) {
   const Model m = bent_frame(1.0);
-  std::vector<matnl::FiberBarSpec> specs = {
+  std::vector<welv_fiber::FiberBarSpec> specs = {
       {frame::GaussLobatto{5}, section_fibers(), {kSteel}, 2}};
   auto o = options();
   o.tol_abs = -1e-30;
