@@ -26,7 +26,7 @@ namespace {
 
 using namespace welv::bind;
 using welv_fiber::FiberBarSpec;
-using welv_fiber::matnl::MaterialNlOptions;
+using welv_analysis::nonlinear::MaterialNlOptions;
 namespace frame = welv_fiber::frame;
 
 constexpr auto add_fiber_bar = method<PyModel>(
@@ -77,13 +77,13 @@ constexpr auto solve_material_nl = method<PyModel>(
       o.tol_abs = tol_abs;
       o.substeps = substeps;
       o.max_backtracks = max_backtracks;
-      namespace matnl = welv_fiber::matnl;
+      namespace nl = welv_analysis::nonlinear;
       constexpr const char* failed = "material-NL analysis failed: ";
-      unwrap(matnl::check_material_nl_arguments(m.model, o), failed);
+      unwrap(nl::check_material_nl_arguments(m.model, o), failed);
       auto solved = on_kept(
-          m.validated, m.model, [&](const auto& vm) { return matnl::solve_material_nl(vm, o); },
+          m.validated, m.model, [&](const auto& vm) { return nl::solve_material_nl(vm, o); },
           [](welv_analysis::AnalysisError e) {
-            return matnl::MaterialNlError{matnl::MaterialNlError::Analysis{std::move(e)}};
+            return nl::MaterialNlError{nl::MaterialNlError::Analysis{std::move(e)}};
           });
       return PyMaterialNlResults{unwrap(std::move(solved), failed)};
     },

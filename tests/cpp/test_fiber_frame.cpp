@@ -25,7 +25,7 @@
 
 using namespace asmtest;
 namespace frame = welv_fiber::frame;
-namespace matnl = welv_fiber::matnl;
+namespace nl = welv_analysis::nonlinear;
 using welv_fiber::engine::Fiber;
 
 namespace {
@@ -41,7 +41,7 @@ std::vector<Fiber> section_fibers() {
 }
 
 // The driver's defaults, its inner section and element options among them.
-matnl::MaterialNlOptions options() { return {}; }
+nl::MaterialNlOptions options() { return {}; }
 
 // A bent 3-D frame fixed at two feet, loaded along every axis at its three free nodes: bars in
 // three orientations, so the local frames all enter.
@@ -59,12 +59,12 @@ Model bent_frame(double scale) {
   return m;
 }
 
-std::string text_of(const auto& r) { return r ? std::string("ok") : matnl::to_string(r.error()); }
+std::string text_of(const auto& r) { return r ? std::string("ok") : nl::to_string(r.error()); }
 
 // The model with its fibre bars, validated, then solved.
-auto solve(Model m, std::vector<welv_fiber::FiberBarSpec> specs, const matnl::MaterialNlOptions& o) {
+auto solve(Model m, std::vector<welv_fiber::FiberBarSpec> specs, const nl::MaterialNlOptions& o) {
   m.fiber_bars = std::move(specs);
-  return matnl::solve_material_nl(asmtest::resolved(m), o);
+  return nl::solve_material_nl(asmtest::resolved(m), o);
 }
 
 TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {

@@ -36,7 +36,7 @@ namespace welv_analysis::cable_increment {
 namespace {
 
 using cable_static::EvaluatedCable;
-using welv_analysis::corot::all_entries_finite;
+using welv_analysis::nonlinear::all_entries_finite;
 using welv_assembly::kDofsPerNode;
 using welv_common::kTiny;
 
@@ -259,7 +259,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     if (!cables) return std::unexpected(std::move(cables.error()));
     std::vector<double> c(n_full, 0.0);
     cable_static::cable_resisting_full(*cables, {}, c);
-    std::vector<double> dc = corot::vector_difference(c, b);
+    std::vector<double> dc = nonlinear::vector_difference(c, b);
     if (!all_entries_finite(dc, {})) return not_finite("cable-increment fully-blocked state");
     CaseResult out;
     out.u_full = welv_common::CowVector<double>(std::vector<double>(n_full, 0.0));

@@ -17,7 +17,7 @@ namespace welv_analysis::cable_static {
 struct CableStaticError {
   using Id = std::int64_t;
 
-  using BadOptions = DriverErrorCore::BadOptions;  // driver_error.hpp
+  using BadOptions = nonlinear::DriverErrorCore::BadOptions;  // driver_error.hpp
   struct NoCables {
     bool operator==(const NoCables&) const = default;
   };
@@ -36,7 +36,7 @@ struct CableStaticError {
     welv_common::Boxed<welv_cable::CableError> error;
     bool operator==(const Cable&) const = default;
   };
-  using Analysis = DriverErrorCore::Analysis;
+  using Analysis = nonlinear::DriverErrorCore::Analysis;
   // `expected`: 6 x the node count; `got`: the length given.
   struct WarmStartLength {
     std::uint64_t expected = 0;
