@@ -99,7 +99,7 @@ constexpr auto solve_initial_state = method<PyModel>(
                                                              engine_targets, init, options);
                   },
                   [](welv_analysis::AnalysisError e) {
-                    using welv_analysis::cable_static::CableStaticError;
+                    using welv_analysis::cables::CableStaticError;
                     return ff::FormFindingError{ff::FormFindingError::Equilibrium{
                         CableStaticError{CableStaticError::Analysis{std::move(e)}}}};
                   })),
@@ -339,7 +339,7 @@ constexpr auto cb_state_kind = property<PyCamberResults>(
     [](const PyCamberResults& r) { return std::string(sp::state_kind(r.record.state)); });
 
 const welv_analysis::StaticResults& camber_static(const PyCamberResults& r) {
-  using welv_analysis::cable_static::CableStaticResults;
+  using welv_analysis::cables::CableStaticResults;
   if (const auto* c = std::get_if<CableStaticResults>(&r.record.state)) {
     return c->results;
   }
@@ -358,7 +358,7 @@ constexpr auto cb_state = method<PyCamberResults>(
     "is \"cable\", a new `Results` when it is \"linear\".",
     [](const PyCamberResults& r) -> PyObject* {
       if (const auto* c =
-              std::get_if<welv_analysis::cable_static::CableStaticResults>(&r.record.state)) {
+              std::get_if<welv_analysis::cables::CableStaticResults>(&r.record.state)) {
         return wrap<PyCableStaticResults>(PyCableStaticResults{*c});
       }
       return wrap<PyResults>(PyResults(std::get<welv_analysis::StaticResults>(r.record.state)));

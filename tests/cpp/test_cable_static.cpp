@@ -35,7 +35,7 @@
 #include "solver/symbolic.hpp"
 
 using namespace welv_model;
-using namespace welv_analysis::cable_static;
+using namespace welv_analysis::cables;
 using welv_analysis::CaseResult;
 using asmtest::blocked;
 using asmtest::fixed;

@@ -23,7 +23,7 @@
 #include "cable/kernel.hpp"
 #include "model/model.hpp"
 
-namespace welv_analysis::cable_increment {
+namespace welv_analysis::cables {
 
 using welv_cable::element3::CableElementForces;
 
@@ -56,7 +56,7 @@ struct CoupledCache {
   // The owner lists every cable of its model here; a spec not listed is appended (which changes
   // the pattern).
   std::vector<Cable> cables;
-  cable_static::CoupledPattern pattern;  // slots per entry of `cables`
+  CoupledPattern pattern;  // slots per entry of `cables`
   PatternFactor factor;
 };
 
@@ -76,7 +76,7 @@ struct IncrementCost {
 
 // Every spec solved with its l0 at anchors = node coordinates + node translations of `u_full`
 // (global). The first failing cable gives CoupledCableElement.
-[[nodiscard]] std::expected<std::vector<cable_static::EvaluatedCable>, AnalysisError> eval_cables(
+[[nodiscard]] std::expected<std::vector<EvaluatedCable>, AnalysisError> eval_cables(
     std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
     std::span<const double> u_full, const welv_cable::kernel::CatenaryOptions& options);
 
@@ -100,4 +100,4 @@ struct IncrementCost {
     const welv_cable::kernel::CatenaryOptions& options, CoupledCache* cache = nullptr,
     IncrementCost* cost = nullptr);
 
-}  // namespace welv_analysis::cable_increment
+}  // namespace welv_analysis::cables

@@ -7,7 +7,7 @@
 #include "assembly/node_frames.hpp"
 #include "elements/catenary_element.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 using welv_assembly::kDofsPerNode;
 
@@ -81,4 +81,4 @@ void cable_l0_rhs_full(std::span<double> out, std::size_t n1, std::size_t n2,
   add_force_at_node(out, rotations, n2, {-dh * e[0], -dh * e[1], -(dv1 + w)});
 }
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

@@ -27,7 +27,7 @@
 #include "model/cable_element.hpp"
 #include "model/index.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 using welv_assembly::NodeRotation;
 using welv_cable::element3::CableElementForces;
@@ -64,4 +64,4 @@ void cable_l0_rhs_full(std::span<double> out, std::size_t n1, std::size_t n2,
                        const CableElementForces& forces, std::span<const NodeRotation> rotations,
                        double w);
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

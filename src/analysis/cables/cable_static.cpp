@@ -33,7 +33,7 @@
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 using welv_assembly::kDofsPerNode;
 
@@ -553,4 +553,4 @@ std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
       });
 }
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

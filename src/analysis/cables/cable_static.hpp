@@ -40,7 +40,7 @@ struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 // The coupled pattern and its factor kept across solves (cable_coupled.hpp).
 struct KeptCoupling;
@@ -118,4 +118,4 @@ struct CableStaticResults {
 [[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_edited_model(
     const welv_model::Model& work, const CableStaticOptions& options, KeptCoupling& kept);
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

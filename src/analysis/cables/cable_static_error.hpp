@@ -12,7 +12,7 @@
 #include "cable/cable_error_fwd.hpp"
 #include "common/boxed.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 struct CableStaticError {
   using Id = std::int64_t;
@@ -66,4 +66,4 @@ struct CableStaticError {
 // The one-line text of the error.
 std::string to_string(const CableStaticError& error);
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

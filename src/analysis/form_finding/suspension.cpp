@@ -86,7 +86,7 @@ struct Render {
   std::string operator()(const E::DeadLoadEquilibrium& e) const {
     return fmt::format("dead-load equilibrium failed at camber pass {}{}: {}", e.pass,
                        e.pass == 0 ? " (camber on an unconverged initial state is rejected)" : "",
-                       cable_static::to_string(e.error));
+                       cables::to_string(e.error));
   }
   std::string operator()(const E::DeadLoadFrame& e) const {
     return fmt::format("dead-load frame solve failed at camber pass {}: {}", e.pass,

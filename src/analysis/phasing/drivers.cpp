@@ -221,7 +221,7 @@ std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const Ph
   for (const auto& [id, l0] : run.state.active_cables) {
     const welv_model::CableElement& c = run.ctx.model.cable_elements[run.ctx.cable_pos.at(id)];
     auto solved = welv_cable::element3::solve_cable_element(
-        anchor(c.n1), anchor(c.n2), cable_increment::increment_catenary_options(), l0, c.ea, c.w);
+        anchor(c.n1), anchor(c.n2), cables::increment_catenary_options(), l0, c.ea, c.w);
     if (!solved) {
       return std::unexpected(
           AnalysisError{AnalysisError::CoupledCableElement{id, std::move(solved.error())}});

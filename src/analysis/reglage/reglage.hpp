@@ -102,7 +102,7 @@ std::string debug_text(const RegUnknown& u);
 std::string debug_text(const RegObservable& o);
 
 struct ReglageOptions {
-  cable_static::CableStaticOptions cable{{}, 60, 1e-10, 1, 40};
+  cables::CableStaticOptions cable{{}, 60, 1e-10, 1, 40};
   std::uint64_t max_outer = 30;
   double tol_drift_rel = 1e-10;
   double tol_feas_rel = 1e-9;
@@ -115,7 +115,7 @@ struct ReglageResults {
   std::vector<double> violation_trace;
   std::vector<double> target_multipliers;
   std::vector<double> bound_multipliers;
-  std::optional<cable_static::CableStaticResults> state;  // cable path only
+  std::optional<cables::CableStaticResults> state;  // cable path only
   double objective = 0.0;
   std::uint64_t iterations = 0;
   double max_violation = 0.0;
@@ -208,7 +208,7 @@ struct ReglageError {
     bool operator==(const Optimizer&) const = default;
   };
   struct CableEquilibrium {
-    cable_static::CableStaticError error;
+    cables::CableStaticError error;
     bool operator==(const CableEquilibrium&) const = default;
   };
   struct LinearAnalysis {

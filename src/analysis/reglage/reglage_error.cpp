@@ -148,7 +148,7 @@ std::string to_string(const ReglageError& e) {
           },
           [](const E::Optimizer& v) { return "optimizer: " + optim::message(v.error); },
           [](const E::CableEquilibrium& v) {
-            return "cable equilibrium solve failed: " + cable_static::to_string(v.error);
+            return "cable equilibrium solve failed: " + cables::to_string(v.error);
           },
           [](const E::LinearAnalysis& v) {
             return "linear analysis failed: " + welv_analysis::to_string(v.error);
