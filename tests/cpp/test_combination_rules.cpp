@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace rules = welv_analysis::dynamics::combination;
+namespace dyn = welv_analysis::dynamics;
 namespace f61 = welv_analysis::fascicule61;
 using welv_analysis::traffic::BridgeClass;
 
@@ -26,33 +26,33 @@ std::string refusal(const std::expected<T, E>& r) {
 
 TEST(CombinationRules, RefusalsComeFirstInTheirOrder) {
   // A length mismatch is reported before a bad frequency, a bad frequency before a bad damping.
-  EXPECT_EQ(refusal(rules::cqc({1.0, 2.0}, {-1.0}, kNaN)),
+  EXPECT_EQ(refusal(dyn::cqc({1.0, 2.0}, {-1.0}, kNaN)),
             "cqc: omegas (len 1) must have the same length as vals (len 2)");
-  EXPECT_EQ(refusal(rules::cqc({1.0, 2.0}, {10.0, -1.0}, kNaN)),
+  EXPECT_EQ(refusal(dyn::cqc({1.0, 2.0}, {10.0, -1.0}, kNaN)),
             "cqc: omegas[1] must be finite and >= 0 (got -1)");
-  EXPECT_EQ(refusal(rules::cqc({1.0}, {10.0}, kInf)), "cqc: xi must be finite and >= 0 (got inf)");
-  EXPECT_EQ(refusal(rules::double_sum({1.0}, {10.0}, {0.05, 0.05}, -1.0)),
+  EXPECT_EQ(refusal(dyn::cqc({1.0}, {10.0}, kInf)), "cqc: xi must be finite and >= 0 (got inf)");
+  EXPECT_EQ(refusal(dyn::double_sum({1.0}, {10.0}, {0.05, 0.05}, -1.0)),
             "combine_double_sum: omegas and xis must match vals length");
-  EXPECT_EQ(refusal(rules::double_sum({1.0}, {10.0}, {kNaN}, -1.0)),
+  EXPECT_EQ(refusal(dyn::double_sum({1.0}, {10.0}, {kNaN}, -1.0)),
             "combine_double_sum: xis[0] must be finite and >= 0 (got NaN)");
-  EXPECT_EQ(refusal(rules::double_sum({1.0}, {10.0}, {0.05}, kNaN)),
+  EXPECT_EQ(refusal(dyn::double_sum({1.0}, {10.0}, {0.05}, kNaN)),
             "combine_double_sum: t_d must be >= 0 (got NaN)");
-  EXPECT_EQ(refusal(rules::ten_percent({1.0}, {})),
+  EXPECT_EQ(refusal(dyn::ten_percent({1.0}, {})),
             "combine_ten_percent: omegas must match vals length");
   // An endless strong motion is a duration, not a refusal.
-  EXPECT_TRUE(rules::double_sum({1.0}, {10.0}, {0.05}, kInf).has_value());
+  EXPECT_TRUE(dyn::double_sum({1.0}, {10.0}, {0.05}, kInf).has_value());
 }
 
 TEST(CombinationRules, TenPercentAndThirtyPercentAtTheirEdges) {
   // A pair exactly 10 % apart is close; a pair with a zero frequency never is.
-  EXPECT_EQ(*rules::ten_percent({3.0, 4.0}, {10.0, 11.0}), std::sqrt(9.0 + 16.0 + 24.0));
-  EXPECT_EQ(*rules::ten_percent({3.0, 4.0}, {10.0, 11.5}), 5.0);
-  EXPECT_EQ(*rules::ten_percent({3.0, 4.0}, {0.0, 0.0}), 5.0);
-  EXPECT_TRUE(std::isnan(*rules::ten_percent({kNaN, 1.0}, {10.0, 30.0})));
-  EXPECT_EQ(rules::srss({3.0, -4.0}), 5.0);
-  EXPECT_EQ(rules::directional_30pct({}), 0.0);
-  EXPECT_EQ(rules::directional_30pct({1.0, -2.0, 0.5}), 2.0 + 0.3 * 1.5);
-  EXPECT_TRUE(std::isnan(rules::directional_30pct({1.0, kNaN})));
+  EXPECT_EQ(*dyn::ten_percent({3.0, 4.0}, {10.0, 11.0}), std::sqrt(9.0 + 16.0 + 24.0));
+  EXPECT_EQ(*dyn::ten_percent({3.0, 4.0}, {10.0, 11.5}), 5.0);
+  EXPECT_EQ(*dyn::ten_percent({3.0, 4.0}, {0.0, 0.0}), 5.0);
+  EXPECT_TRUE(std::isnan(*dyn::ten_percent({kNaN, 1.0}, {10.0, 30.0})));
+  EXPECT_EQ(dyn::srss({3.0, -4.0}), 5.0);
+  EXPECT_EQ(dyn::directional_30pct({}), 0.0);
+  EXPECT_EQ(dyn::directional_30pct({1.0, -2.0, 0.5}), 2.0 + 0.3 * 1.5);
+  EXPECT_TRUE(std::isnan(dyn::directional_30pct({1.0, kNaN})));
 }
 
 TEST(RoadLoadTables, FormulasRefuseTheirArgumentsInOrder) {

@@ -9,7 +9,7 @@
 
 #include "common/number_text.hpp"
 
-namespace welv_analysis::seismic_check {
+namespace welv_analysis::dynamics {
 
 using welv_common::Num;
 using E = SeismicCheckError;
@@ -183,4 +183,4 @@ std::vector<ReportRow> residual_check_rows(const ResidualCheck& check,
   return rows;
 }
 
-}  // namespace welv_analysis::seismic_check
+}  // namespace welv_analysis::dynamics

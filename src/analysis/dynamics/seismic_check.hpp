@@ -17,7 +17,7 @@
 
 #include "analysis/static/output.hpp"
 
-namespace welv_analysis::seismic_check {
+namespace welv_analysis::dynamics {
 
 // Cited by every capacity row: where the capacities come from and where the demand comes from.
 inline constexpr std::string_view JRA_NOTE =
@@ -133,4 +133,4 @@ std::vector<ReportRow> residual_check_rows(const ResidualCheck& check,
                                                    std::string_view entity,
                                                    std::string_view unit);
 
-}  // namespace welv_analysis::seismic_check
+}  // namespace welv_analysis::dynamics
