@@ -20,7 +20,7 @@ namespace {
 
 using namespace asmtest;
 using namespace welv_analysis;
-using namespace welv_analysis::suspension;
+using namespace welv_analysis::form_finding;
 
 const welv_cable::kernel::CatenaryOptions kCatenary{100, 1e-12, 200, 1e-13};
 const cables::CableStaticOptions kInner{kCatenary, 60, 1e-12, 1, 40};

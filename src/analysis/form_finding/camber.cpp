@@ -12,7 +12,7 @@
 #include "model/loads.hpp"
 #include "model/node.hpp"
 
-namespace welv_analysis::suspension {
+namespace welv_analysis::form_finding {
 
 using welv_elements::kDofsPerNode;
 
@@ -145,4 +145,4 @@ std::expected<CamberResults, SuspensionError> solve_deck_camber(
   return camber_on(model, targets, options);
 }
 
-}  // namespace welv_analysis::suspension
+}  // namespace welv_analysis::form_finding

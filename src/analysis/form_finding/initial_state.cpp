@@ -261,7 +261,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   const std::size_t n_free = s.dofs.n_free;
 
   // 10-12: tolerance, targets, bar unit load vectors.
-  const double scale = suspension::span_scale(work);
+  const double scale = span_scale(work);
   const double tol = options.tol_dev_rel * scale;
   std::vector<Target> resolved_targets;
   resolved_targets.reserve(m);

@@ -15,7 +15,7 @@
 #include "model/node.hpp"
 #include "solver/ldlt.hpp"
 
-namespace welv_analysis::suspension {
+namespace welv_analysis::form_finding {
 
 using welv_assembly::kDofsPerNode;
 
@@ -260,4 +260,4 @@ std::expected<std::vector<double>, SuspensionError> linearized_increment_about(
   return full;
 }
 
-}  // namespace welv_analysis::suspension
+}  // namespace welv_analysis::form_finding

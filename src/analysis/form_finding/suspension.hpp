@@ -27,7 +27,7 @@
 #include "model/record_decls.hpp"
 #include "model/validated.hpp"
 
-namespace welv_analysis::suspension {
+namespace welv_analysis::form_finding {
 
 struct SuspensionError {
   struct BadOptions {
@@ -184,4 +184,4 @@ struct CamberResults {
 // max(1, diagonal of the bounding box of the node coordinates).
 [[nodiscard]] double span_scale(const welv_model::Model& model);
 
-}  // namespace welv_analysis::suspension
+}  // namespace welv_analysis::form_finding

@@ -121,7 +121,7 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
     nodes.push_back(static_cast<std::size_t>(it - work.nodes.begin()));
   }
 
-  const double scale = suspension::span_scale(work);
+  const double scale = span_scale(work);
   const double tol = options.tol_dev_rel * scale;
   const welv_cable::kernel::CatenaryOptions& catenary = options.inner.catenary;
   auto target = stage1_with(span, std::nullopt, catenary);
