@@ -146,7 +146,7 @@ std::string to_string(const ReglageError& e) {
           [](const E::SvdNotConverged& v) {
             return fmt::format("Jacobi SVD did not converge in {} sweeps", v.sweeps);
           },
-          [](const E::Optimizer& v) { return "optimizer: " + optim::message(v.error); },
+          [](const E::Optimizer& v) { return "optimizer: " + welv_optim::message(v.error); },
           [](const E::CableEquilibrium& v) {
             return "cable equilibrium solve failed: " + cables::to_string(v.error);
           },
