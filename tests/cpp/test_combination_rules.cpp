@@ -13,7 +13,7 @@
 namespace {
 
 namespace dyn = welv_analysis::dynamics;
-namespace f61 = welv_analysis::fascicule61;
+namespace tr = welv_analysis::traffic;
 using welv_analysis::traffic::BridgeClass;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -56,17 +56,17 @@ TEST(CombinationRules, TenPercentAndThirtyPercentAtTheirEdges) {
 }
 
 TEST(RoadLoadTables, FormulasRefuseTheirArgumentsInOrder) {
-  EXPECT_EQ(refusal(f61::system_a_intensity(BridgeClass::Troisieme, 3, -1.0, 0.0)),
+  EXPECT_EQ(refusal(tr::system_a_intensity(BridgeClass::Troisieme, 3, -1.0, 0.0)),
             "loaded_length must be > 0 (got -1)");
-  EXPECT_EQ(refusal(f61::system_a_intensity(BridgeClass::Troisieme, 3, 10.0, 0.0)),
+  EXPECT_EQ(refusal(tr::system_a_intensity(BridgeClass::Troisieme, 3, 10.0, 0.0)),
             "lane_width must be > 0 (got 0)");
-  EXPECT_EQ(refusal(f61::coef_majoration_dynamique(10.0, 5.0, kInf)),
+  EXPECT_EQ(refusal(tr::coef_majoration_dynamique(10.0, 5.0, kInf)),
             "live_s must be finite (got inf)");
-  EXPECT_EQ(refusal(f61::convoy_type("d 3f1")),
+  EXPECT_EQ(refusal(tr::convoy_type("d 3f1")),
             "unknown convoy-type 'D 3F1' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)");
-  EXPECT_TRUE(f61::convoy_type("e.3.f.2").has_value());
-  EXPECT_EQ(f61::coef_bc(BridgeClass::Premiere, 9), 0.7);
-  EXPECT_EQ(f61::coef_bt(BridgeClass::Troisieme), std::nullopt);
+  EXPECT_TRUE(tr::convoy_type("e.3.f.2").has_value());
+  EXPECT_EQ(tr::coef_bc(BridgeClass::Premiere, 9), 0.7);
+  EXPECT_EQ(tr::coef_bt(BridgeClass::Troisieme), std::nullopt);
 }
 
 }  // namespace

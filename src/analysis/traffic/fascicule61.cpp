@@ -8,7 +8,7 @@
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 
-namespace welv_analysis::fascicule61 {
+namespace welv_analysis::traffic {
 
 Extremes pattern_extreme(const InfluenceLine& line, const ConvoyPattern& pattern,
                          std::size_t steps) {
@@ -95,4 +95,4 @@ ConvoyPattern bc_convoy(double front_axle_distance) {
           {}};
 }
 
-}  // namespace welv_analysis::fascicule61
+}  // namespace welv_analysis::traffic
