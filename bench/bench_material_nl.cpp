@@ -190,7 +190,7 @@ using Solved = std::expected<nl::MaterialNlResults, nl::MaterialNlError>;
 std::pair<std::optional<Solved>, double> solve_pier(const Pier& p, double h,
                                                     std::uint64_t substeps) {
   wm::Model m = pier_model(p, h);
-  m.fiber_bars = {{fib::frame::GaussLobatto{5}, p.fibers, p.laws, 1}};
+  m.fiber_bars = {{fib::GaussLobatto{5}, p.fibers, p.laws, 1}};
   nl::MaterialNlOptions o;  // the inner options Python uses
   o.substeps = substeps;
   g_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   }
   std::vector<welv_fiber::FiberBarSpec>& specs = model.fiber_bars;
   for (wm::Id id : ground_columns) {
-    specs.push_back({welv_fiber::frame::GaussLobatto{5}, column_fibers(),
+    specs.push_back({welv_fiber::GaussLobatto{5}, column_fibers(),
                      {welv_fiber::ambient::Bilinear{2.1e11, 3.55e8, {}}}, id});
   }
   const nl::MaterialNlOptions o;

@@ -13,7 +13,7 @@
 namespace welv_fiber {
 
 struct FiberBarSpec {
-  frame::IntegrationRule rule;
+  IntegrationRule rule;
   std::vector<engine::Fiber> fibers;
   std::vector<ambient::AmbientLaw> laws;
   std::int64_t bar = 0;

@@ -27,7 +27,6 @@ namespace {
 using namespace welv::bind;
 using welv_fiber::FiberBarSpec;
 using welv_analysis::nonlinear::MaterialNlOptions;
-namespace frame = welv_fiber::frame;
 
 constexpr auto add_fiber_bar = method<PyModel>(
     "add_fiber_bar", Access::Exclusive,
@@ -37,7 +36,7 @@ constexpr auto add_fiber_bar = method<PyModel>(
     [](PyModel& m, std::int64_t bar, std::vector<FiberTuple> fibers, LawList laws,
        std::uint64_t points) {
       m.model.fiber_bars.push_back(
-          FiberBarSpec{frame::GaussLobatto{points}, fibers_of(fibers), laws_of(laws), bar});
+          FiberBarSpec{welv_fiber::GaussLobatto{points}, fibers_of(fibers), laws_of(laws), bar});
     },
     arg<std::int64_t>("bar"), arg<std::vector<FiberTuple>>("fibers"), arg<LawList>("laws"),
     arg<std::uint64_t>("points", 5));
@@ -49,7 +48,7 @@ constexpr auto add_fiber_hinge = method<PyModel>(
     "Nothing is checked here: `solve_material_nl` validates.",
     [](PyModel& m, std::int64_t bar, std::vector<FiberTuple> fibers, LawList laws,
        double hinge_length, double xi) {
-      m.model.fiber_bars.push_back(FiberBarSpec{frame::Concentrated{xi, hinge_length},
+      m.model.fiber_bars.push_back(FiberBarSpec{welv_fiber::Concentrated{xi, hinge_length},
                                                 fibers_of(fibers), laws_of(laws), bar});
     },
     arg<std::int64_t>("bar"), arg<std::vector<FiberTuple>>("fibers"), arg<LawList>("laws"),

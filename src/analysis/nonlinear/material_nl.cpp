@@ -239,7 +239,8 @@ std::string to_string(const MaterialNlError& error) {
                 v.node, v.component);
           },
           [](const E::Element& v) {
-            return fmt::format("fiber bar {}: {}", v.bar, welv_fiber::frame::to_string(v.error));
+            return fmt::format("fiber bar {}: {}", v.bar,
+                               welv_elements::fiber_frame::to_string(v.error));
           },
           [](const E::Analysis& v) {
             return fmt::format("analysis layer failed: {}", welv_analysis::to_string(v.error));
@@ -281,7 +282,8 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
   // The fibre elements, in model bar order, before the system takes the bars.
   std::unordered_map<std::int64_t, const welv_fiber::FiberBarSpec*> spec_of;
   for (const welv_fiber::FiberBarSpec& s : model.fiber_bars) spec_of.emplace(s.bar, &s);
-  std::vector<std::optional<welv_fiber::frame::FiberFrameElement>> fiber_of(structure->bars.size());
+  std::vector<std::optional<welv_elements::fiber_frame::FiberFrameElement>> fiber_of(
+      structure->bars.size());
   for (std::size_t i = 0; i < structure->bars.size(); ++i) {
     const welv_assembly::BarKinematics& b = structure->bars[i];
     const std::int64_t id = model.bars[b.bar_pos].id;
@@ -292,9 +294,9 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
     std::optional<double> gasz;
     if (beam.sy) gasy = beam.g * *beam.sy;
     if (beam.sz) gasz = beam.g * *beam.sz;
-    auto el = welv_fiber::frame::FiberFrameElement::create(beam.length, beam.g * beam.ix, gasy,
-                                                           gasz, it->second->rule,
-                                                           it->second->fibers, it->second->laws);
+    auto el = welv_elements::fiber_frame::FiberFrameElement::create(
+        beam.length, beam.g * beam.ix, gasy, gasz, it->second->rule, it->second->fibers,
+        it->second->laws);
     if (!el) return fail(E::Element{id, std::move(el.error())});
     fiber_of[i] = std::move(*el);
   }
@@ -424,7 +426,7 @@ class MaterialNlPolicy {
   const MaterialNlOptions& o_;
   std::vector<double> slack_full_;
   std::vector<double> slack_free_;
-  std::vector<std::optional<welv_fiber::frame::FrameEval>> saved_;
+  std::vector<std::optional<welv_elements::fiber_frame::FrameEval>> saved_;
 };
 
 // The largest basic deformation of a fibre bar (an elongation over the bar's length, or an end
@@ -453,7 +455,7 @@ std::optional<double> elastic_deformation(const MaterialNlSystem& ms) {
   for (const FrameBarElement& el : s.elements) {
     const auto* f = std::get_if<FiberBarElement>(&el.kind);
     if (f == nullptr) continue;
-    const welv_fiber::frame::Vec6 v = welv_fiber::frame::basic_deformations(
+    const welv_elements::fiber_frame::Vec6 v = welv_elements::fiber_frame::basic_deformations(
         welv_elements::to_local(f->r, detail::element_state(el, full)),
         f->l);
     largest = nan_max(largest, std::fabs(v[0]) / f->l);
@@ -533,12 +535,12 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   for (std::size_t i = 0; i < s.elements.size(); ++i) {
     const auto* f = std::get_if<FiberBarElement>(&s.elements[i].kind);
     if (f == nullptr) continue;
-    const welv_fiber::frame::FrameEval& st = *current[i].frame;
+    const welv_elements::fiber_frame::FrameEval& st = *current[i].frame;
     std::array<double, 6> q;
     for (int j = 0; j < 6; ++j) q[j] = st.q[j];
     out.basic_forces.emplace_back(f->bar_id, q);
     std::vector<StationRecord> stations;
-    const std::vector<double> xis = welv_fiber::frame::station_xis(f->frame);
+    const std::vector<double> xis = welv_elements::fiber_frame::station_xis(f->frame);
     for (std::size_t j = 0; j < xis.size() && j < st.sections.size(); ++j) {
       const auto& sec = st.sections[j];
       stations.push_back({xis[j], sec.plane.eps0, sec.plane.theta_y, sec.plane.theta_z,

@@ -108,7 +108,7 @@ struct MaterialNlError {
   };
   struct Element {
     Id bar = 0;
-    welv_fiber::frame::FrameElemError error;
+    welv_elements::fiber_frame::FrameElemError error;
   };
   struct Analysis {
     welv_common::Boxed<welv_analysis::AnalysisError> error;
@@ -135,7 +135,7 @@ struct MaterialNlError {
 // elements start from (they point into `accepted`: the record stays where it was built).
 struct MaterialNlSystem {
   NonlinearSystem<welv_elements::FrameBarElement> system;
-  std::vector<std::optional<welv_fiber::frame::FrameEval>> accepted;  // per element
+  std::vector<std::optional<welv_elements::fiber_frame::FrameEval>> accepted;  // per element
 };
 
 // What the analysis judges before the model is validated, in this order: the options, then the
