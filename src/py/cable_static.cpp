@@ -29,7 +29,7 @@ using welv_elements::kDofsPerNode;
 welv_analysis::cables::CableStaticOptions cable_static_options(
     std::uint64_t max_iterations, double tol_rel, std::uint64_t substeps,
     std::string_view substeps_argument, double catenary_tol) {
-  welv_cable::kernel::CatenaryOptions catenary;
+  welv_cable::CatenaryOptions catenary;
   catenary.tol = catenary_tol;
   return {catenary, max_iterations, tol_rel, substeps, 40, substeps_argument};
 }
@@ -152,7 +152,7 @@ std::vector<CableForceTuple> cable_force_tuples(
   out.reserve(records.size());
   for (const welv_analysis::cables::CableForceRecord& c : records) {
     out.emplace_back(c.cable, c.force1, c.force2, c.h, c.t1, c.t2,
-                     welv_cable::kernel::regime_text(c.regime), c.taut_series);
+                     welv_cable::regime_text(c.regime), c.taut_series);
   }
   return out;
 }

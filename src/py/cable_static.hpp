@@ -48,7 +48,7 @@ using CableForceTuple =
 [[nodiscard]] welv_analysis::cables::CableStaticOptions cable_static_options(
     std::uint64_t max_iterations, double tol_rel, std::uint64_t substeps,
     std::string_view substeps_argument,
-    double catenary_tol = welv_cable::kernel::CatenaryOptions{}.tol);
+    double catenary_tol = welv_cable::CatenaryOptions{}.tol);
 
 // The tuples of a cable state's records, in their order. A class whose record holds a cable
 // state returns this from its accessors, and `PyCableStaticResults{record.state}` (a deep copy)

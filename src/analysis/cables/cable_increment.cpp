@@ -80,7 +80,7 @@ std::vector<welv_model::Vec3> coordinates(const welv_model::Model& model) {
 
 std::expected<CableElementForces, AnalysisError> eval_one(
     std::span<const welv_model::Vec3> coords, const CableSpec& spec, double l0,
-    std::span<const double> u_full, const welv_cable::kernel::CatenaryOptions& options) {
+    std::span<const double> u_full, const welv_cable::CatenaryOptions& options) {
   welv_elements::CatenaryElement element;
   element.node_i = spec.n1;
   element.node_j = spec.n2;
@@ -199,11 +199,11 @@ std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, doub
 
 }  // namespace
 
-welv_cable::kernel::CatenaryOptions increment_catenary_options() { return {}; }
+welv_cable::CatenaryOptions increment_catenary_options() { return {}; }
 
 std::expected<std::vector<EvaluatedCable>, AnalysisError> eval_cables(
     std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
-    std::span<const double> u_full, const welv_cable::kernel::CatenaryOptions& options) {
+    std::span<const double> u_full, const welv_cable::CatenaryOptions& options) {
   std::vector<EvaluatedCable> out;
   out.reserve(specs.size());
   for (const CableSpec& spec : specs) {
@@ -216,7 +216,7 @@ std::expected<std::vector<EvaluatedCable>, AnalysisError> eval_cables(
 
 std::expected<void, AnalysisError> baseline_resisting(
     std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
-    std::span<const double> base, const welv_cable::kernel::CatenaryOptions& options,
+    std::span<const double> base, const welv_cable::CatenaryOptions& options,
     std::span<const welv_assembly::NodeRotation> rotations, std::span<double> out) {
   std::vector<EvaluatedCable> active;
   for (const CableSpec& spec : specs) {
@@ -232,7 +232,7 @@ std::expected<void, AnalysisError> baseline_resisting(
 std::expected<CaseResult, AnalysisError> solve_cable_increment(
     const welv_model::Model& working, welv_model::LoadCase increment,
     std::span<const double> base, std::span<const CableSpec> specs,
-    const welv_cable::kernel::CatenaryOptions& options, CoupledCache* cache,
+    const welv_cable::CatenaryOptions& options, CoupledCache* cache,
     IncrementCost* cost) {
   IncrementCost spent;
   // Set-up: the working model and its increment case.

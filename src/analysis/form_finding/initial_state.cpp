@@ -416,7 +416,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
       const Resolved& u = resolved[j];
       double limit = 0.0;
       if (u.kind == Kind::Cable) {
-        const welv_cable::kernel::CableEndForces& p = (*cables)[u.position].forces.planar;
+        const welv_cable::CableEndForces& p = (*cables)[u.position].forces.planar;
         const double xj = x[j];
         const double chord = std::sqrt(p.dx * p.dx + p.dz * p.dz);
         const double w = work.cable_elements[u.position].w;

@@ -123,7 +123,7 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
 
   const double scale = span_scale(work);
   const double tol = options.tol_dev_rel * scale;
-  const welv_cable::kernel::CatenaryOptions& catenary = options.inner.catenary;
+  const welv_cable::CatenaryOptions& catenary = options.inner.catenary;
   auto target = stage1_with(span, std::nullopt, catenary);
   if (!target) return std::unexpected(std::move(target.error()));
   const std::vector<double> target_z = target->node_z;

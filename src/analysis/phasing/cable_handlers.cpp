@@ -109,11 +109,11 @@ std::expected<double, AnalysisError> resolve_target(const PhasageRun& run,
                                    welv_cable::CableError::VerticalChord{horizontal, scale}});
   }
   if (c.w != 0.0) {
-    using Kind = welv_cable::control::TensionTarget::Kind;
+    using Kind = welv_cable::TensionTarget::Kind;
     const Kind kind = order.kind == CableOrderKind::H    ? Kind::H
                       : order.kind == CableOrderKind::T1 ? Kind::T1
                                                          : Kind::T2;
-    auto solved = welv_cable::control::solve_tension_control(
+    auto solved = welv_cable::solve_tension_control(
         {kind, order.value}, cables::increment_catenary_options(), horizontal, dz, c.ea,
         c.w);
     if (!solved) return cable_failure(c.id, std::move(solved.error()));

@@ -216,11 +216,11 @@ std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const Ph
     const auto at = [&](std::size_t k) {
       return kDofsPerNode * p + k < u.size() ? u[kDofsPerNode * p + k] : 0.0;
     };
-    return welv_cable::element3::Vec3{x.x + at(0), x.y + at(1), x.z + at(2)};
+    return welv_cable::Vec3{x.x + at(0), x.y + at(1), x.z + at(2)};
   };
   for (const auto& [id, l0] : run.state.active_cables) {
     const welv_model::CableElement& c = run.ctx.model.cable_elements[run.ctx.cable_pos.at(id)];
-    auto solved = welv_cable::element3::solve_cable_element(
+    auto solved = welv_cable::solve_cable_element(
         anchor(c.n1), anchor(c.n2), cables::increment_catenary_options(), l0, c.ea, c.w);
     if (!solved) {
       return std::unexpected(

@@ -209,8 +209,8 @@ struct CableOps final : PathOps {
             break;
           case ObservableKind::CableTension: {
             const cables::EvaluatedCable& ec = (*cables)[t.slot];
-            const welv_cable::kernel::CableEndForces& p = ec.forces.planar;
-            const auto proj = welv_cable::kernel::projection(p.h, p.v1, p.l0, p.ea, p.w);
+            const welv_cable::CableEndForces& p = ec.forces.planar;
+            const auto proj = welv_cable::projection(p.h, p.v1, p.l0, p.ea, p.w);
             const double det = proj.f_hh * proj.f_vv - proj.f_hv * proj.f_hv;
             const double dlx =
                 (du[kDofsPerNode * ec.n2] - du[kDofsPerNode * ec.n1]) * ec.forces.e_h[0] +

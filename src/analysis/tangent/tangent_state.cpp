@@ -120,7 +120,7 @@ std::expected<TangentState, AnalysisError> of_static_case_on(
 std::expected<TangentState, AnalysisError> of_cable_state_on(
     const welv_model::ValidatedModel& validated,
     const cables::CableStaticResults& cable_state,
-    const welv_cable::kernel::CatenaryOptions& options) {
+    const welv_cable::CatenaryOptions& options) {
   const welv_model::Model& model = validated.model;
   CaseResult state = cable_state.results.cases.front();
   auto dofs = welv_assembly::DofMap::build(validated);
@@ -206,7 +206,7 @@ std::expected<void, AnalysisError> TangentState::check_cable_state_arguments(
 
 std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
     const welv_model::ValidatedModel& model, const cables::CableStaticResults& cable_state,
-    const welv_cable::kernel::CatenaryOptions& options) {
+    const welv_cable::CatenaryOptions& options) {
   if (auto ok = check_cable_state_arguments(model.model, cable_state); !ok) {
     return std::unexpected(ok.error());
   }

@@ -123,7 +123,7 @@ struct TangentState {
   [[nodiscard]] static std::expected<TangentState, AnalysisError> of_cable_state(
       const welv_model::ValidatedModel& model,
       const cables::CableStaticResults& cable_state,
-      const welv_cable::kernel::CatenaryOptions& options);
+      const welv_cable::CatenaryOptions& options);
   // What of_cable_state judges before the model is validated: its first two refusals. A caller
   // holding an unvalidated model runs it first, so that they come before the model's defect.
   [[nodiscard]] static std::expected<void, AnalysisError> check_cable_state_arguments(
