@@ -47,7 +47,7 @@
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;
-namespace wcs = welv_analysis::cable_static;
+namespace wcs = welv_analysis::cables;
 
 namespace {
 

@@ -109,14 +109,14 @@ int main() {
   const long long baseline = g_live.load();
   g_peak = baseline;
   auto t0 = Clock::now();
-  const std::uint64_t first = welv_analysis::tangent::model_fingerprint(m);
+  const std::uint64_t first = welv_analysis::model_fingerprint(m);
   const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   const long long peak = g_peak.load() - baseline;
 
   double best_ms = first_ms;
   for (int run = 0; run < 10; ++run) {
     t0 = Clock::now();
-    const std::uint64_t again = welv_analysis::tangent::model_fingerprint(m);
+    const std::uint64_t again = welv_analysis::model_fingerprint(m);
     best_ms = std::min(best_ms,
                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (again != first) {

@@ -31,7 +31,7 @@
 #include "model/node.hpp"
 
 namespace wm = welv_model;
-namespace wcs = welv_analysis::cable_static;
+namespace wcs = welv_analysis::cables;
 namespace wff = welv_analysis::form_finding;
 
 namespace {

@@ -59,7 +59,7 @@
 #include "solver/ldlt.hpp"
 
 namespace wm = welv_model;
-namespace matnl = welv_fiber::matnl;
+namespace nl = welv_analysis::nonlinear;
 
 namespace {
 
@@ -184,14 +184,14 @@ constexpr double kCap = 60.0;
 Clock::time_point g_deadline;
 bool past_deadline() { return Clock::now() > g_deadline; }
 
-using Solved = std::expected<matnl::MaterialNlResults, matnl::MaterialNlError>;
+using Solved = std::expected<nl::MaterialNlResults, nl::MaterialNlError>;
 
 // One solve of the pier under H, stopped at the cap, with its wall time.
 std::pair<std::optional<Solved>, double> solve_pier(const Pier& p, double h,
                                                     std::uint64_t substeps) {
   wm::Model m = pier_model(p, h);
-  m.fiber_bars = {{fib::frame::GaussLobatto{5}, p.fibers, p.laws, 1}};
-  matnl::MaterialNlOptions o;  // the inner options Python uses
+  m.fiber_bars = {{fib::GaussLobatto{5}, p.fibers, p.laws, 1}};
+  nl::MaterialNlOptions o;  // the inner options Python uses
   o.substeps = substeps;
   g_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(kCap));
@@ -199,10 +199,10 @@ std::pair<std::optional<Solved>, double> solve_pier(const Pier& p, double h,
   const auto t0 = Clock::now();
   // Validation, then the solve: the whole call on a bare model.
   auto r = welv_analysis::on_model(
-      m, [&](const wm::Model& bare) { return matnl::check_material_nl_arguments(bare, o); },
-      [&](const wm::ValidatedModel& v) { return matnl::solve_material_nl(v, o); },
+      m, [&](const wm::Model& bare) { return nl::check_material_nl_arguments(bare, o); },
+      [&](const wm::ValidatedModel& v) { return nl::solve_material_nl(v, o); },
       [](welv_analysis::AnalysisError e) {
-        return matnl::MaterialNlError{matnl::MaterialNlError::Analysis{std::move(e)}};
+        return nl::MaterialNlError{nl::MaterialNlError::Analysis{std::move(e)}};
       });
   const double t = seconds_since(t0);
   if (scope.interrupted()) return {std::nullopt, t};
@@ -210,15 +210,15 @@ std::pair<std::optional<Solved>, double> solve_pier(const Pier& p, double h,
 }
 
 std::string outcome_of(const Solved& r) {
-  if (!r) return matnl::to_string(r.error()).substr(0, 160);
+  if (!r) return nl::to_string(r.error()).substr(0, 160);
   return "converged, tip " + std::to_string(r->u_full[6 + 2]) + " m, " +
          std::to_string(r->iterations) + " iterations";
 }
 
 // The time of one fibre evaluation at the planes of the solved stations, in ns.
-double fibre_evaluation_ns(const Pier& p, const matnl::MaterialNlResults& solved) {
+double fibre_evaluation_ns(const Pier& p, const nl::MaterialNlResults& solved) {
   std::vector<fib::engine::StrainPlane> planes;
-  for (const matnl::StationRecord& s : solved.section_states.front().second) {
+  for (const nl::StationRecord& s : solved.section_states.front().second) {
     planes.push_back({s[1], s[2], s[3]});
   }
   const fib::engine::FiberTable table = fib::engine::table_of(p.fibers, p.laws);
@@ -289,12 +289,12 @@ int main(int argc, char** argv) {
   for (const wm::Bar& bar : model.bars) {
     if (bar.section == 1 && bar.n1 <= 10 * 10) ground_columns.push_back(bar.id);
   }
-  std::vector<matnl::FiberBarSpec>& specs = model.fiber_bars;
+  std::vector<welv_fiber::FiberBarSpec>& specs = model.fiber_bars;
   for (wm::Id id : ground_columns) {
-    specs.push_back({welv_fiber::frame::GaussLobatto{5}, column_fibers(),
+    specs.push_back({welv_fiber::GaussLobatto{5}, column_fibers(),
                      {welv_fiber::ambient::Bilinear{2.1e11, 3.55e8, {}}}, id});
   }
-  const matnl::MaterialNlOptions o;
+  const nl::MaterialNlOptions o;
 
   // Validation, then the solve: the whole call on a bare model.
   auto t0 = Clock::now();
@@ -304,10 +304,10 @@ int main(int argc, char** argv) {
                  welv_analysis::to_string(validated.error()).c_str());
     return 1;
   }
-  auto solved = matnl::solve_material_nl(*validated, o);
+  auto solved = nl::solve_material_nl(*validated, o);
   const double t_solve = seconds_since(t0);
   if (!solved) {
-    std::fprintf(stderr, "bench_material_nl: %s\n", matnl::to_string(solved.error()).c_str());
+    std::fprintf(stderr, "bench_material_nl: %s\n", nl::to_string(solved.error()).c_str());
     return 1;
   }
   std::size_t yielded = 0;
@@ -318,14 +318,14 @@ int main(int argc, char** argv) {
   }
 
   // The stages, at the states of the first Newton iterations from rest (full steps).
-  auto built = matnl::build_material_nl_system(*validated, o);
+  auto built = nl::build_material_nl_system(*validated, o);
   if (!built) return 1;
-  matnl::MaterialNlSystem& ms = **built;
+  nl::MaterialNlSystem& ms = **built;
   const auto& s = ms.system;
   std::vector<double> u(s.n, 0.0), r(s.n, 0.0), du(s.n, 0.0), full(s.n_full, 0.0),
       f_int(s.n_full, 0.0);
   std::vector<welv_elements::FrameBarElement::Eval> evals;
-  if (!matnl::determine_states(ms, u, full, evals)) return 1;
+  if (!nl::determine_states(ms, u, full, evals)) return 1;
   welv_solver::CscMatrix k = s.pattern;
   welv_analysis::PatternFactor factor;
   // The first factorisation holds the symbolic analysis: timed apart.
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
     t_solve1 += seconds_since(t0);
     for (std::size_t i = 0; i < s.n; ++i) u[i] += du[i];
     t0 = Clock::now();
-    if (!matnl::determine_states(ms, u, full, evals)) return 1;
+    if (!nl::determine_states(ms, u, full, evals)) return 1;
     t_state += seconds_since(t0);
     for (std::size_t i = 0; i < evals.size(); ++i) {
       if (evals[i].frame) ms.accepted[i] = *evals[i].frame;

@@ -52,7 +52,7 @@
 #include "solver/cholesky.hpp"
 
 namespace wm = welv_model;
-namespace wc = welv_analysis::corot;
+namespace nl = welv_analysis::nonlinear;
 
 namespace {
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const wm::Model m = shape == "deck" ? deck(bars) : bench::building(bars, bars >= 12000 ? 20 : 10, 2e3);
-  const wc::NonlinearOptions options{30, 1e-10, 0.0, 1e-12, 0.0, 1, 40};
+  const nl::NonlinearOptions options{30, 1e-10, 0.0, 1e-12, 0.0, 1, 40};
 
   auto t0 = Clock::now();
   // Validation, then the solve: the whole call on a bare model.
@@ -145,20 +145,20 @@ int main(int argc, char** argv) {
                  welv_analysis::to_string(validated.error()).c_str());
     return 1;
   }
-  auto solved = wc::solve_nonlinear(*validated, options);
+  auto solved = nl::solve_nonlinear(*validated, options);
   const double t_solve = seconds_since(t0);
   if (!solved) {
-    std::fprintf(stderr, "bench_nonlinear: %s\n", wc::to_string(solved.error()).c_str());
+    std::fprintf(stderr, "bench_nonlinear: %s\n", nl::to_string(solved.error()).c_str());
     return 1;
   }
 
   // The stages, at the states of the first Newton iterations from rest (full steps).
-  auto built = wc::CorotSystem::build(*validated);
+  auto built = nl::CorotSystem::build(*validated);
   if (!built) return 1;
-  const wc::CorotSystem& s = *built;
+  const nl::CorotSystem& s = *built;
   const std::size_t n = s.n;
   std::vector<double> u(n, 0.0), full(s.n_full), r(n);
-  std::vector<wc::ElementEval> evals;
+  std::vector<nl::ElementEval> evals;
   welv_solver::CscMatrix k = s.pattern;
   welv_analysis::PatternFactor factor;
   t0 = Clock::now();

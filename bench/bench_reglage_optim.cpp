@@ -20,7 +20,7 @@
 
 #include "optim/reglage_optim.hpp"
 
-namespace opt = welv_analysis::reglage::optim;
+namespace opt = welv_optim;
 
 int main(int argc, char** argv) {
   const std::string norm_text = argc > 1 ? argv[1] : "l2";

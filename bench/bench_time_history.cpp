@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   }
   dyn::Convoy train;
   double largest = 0.0;
-  for (const auto& a : welv_analysis::railway::hslm_a(1).axles) {
+  for (const auto& a : welv_analysis::traffic::hslm_a(1).axles) {
     train.axles.emplace_back(a.offset, -a.load);
     largest = std::max(largest, a.offset);
   }
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n_speeds; ++i) speeds.push_back(40.0 + 2.0 * i);
   std::size_t j = 0;
   const double t_sweep = bench::seconds([&] {
-    const auto r = welv_analysis::railway::hslm_resonance_sweep_dynamic(
+    const auto r = welv_analysis::traffic::hslm_resonance_sweep_dynamic(
         *validated, path, train, 2, 0.1, 1e-4, -largest, j, speeds, {0.5, 0.25, 0.0}, steps);
     if (!r) std::printf("sweep: %s\n", welv_analysis::to_string(r.error()).c_str());
   });

@@ -12,10 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace welv_cable::control {
-
-using kernel::CableEndForces;
-using kernel::CatenaryOptions;
+namespace welv_cable {
 
 namespace {
 
@@ -46,7 +43,7 @@ std::expected<std::pair<double, CableEndForces>, CableError> solve_tension_contr
   if (target.value <= 0.0) return std::unexpected(E{E::TargetNotPositive{target.value}});
 
   const auto solve = [&](double l0) {
-    return kernel::solve_catenary(options, dx, dz, l0, ea, w);
+    return solve_catenary(options, dx, dz, l0, ea, w);
   };
   // The result at L0: the length with the cable solved there.
   const auto finish = [&](double l0) -> Result {
@@ -163,4 +160,4 @@ std::expected<std::pair<double, CableEndForces>, CableError> solve_tension_contr
   return std::unexpected(E{E::NotConverged{"brent-tension-control", options.brent_max_iter}});
 }
 
-}  // namespace welv_cable::control
+}  // namespace welv_cable

@@ -9,7 +9,7 @@
 #include "cable/cable_error.hpp"
 #include "cable/kernel.hpp"
 
-namespace welv_cable::control {
+namespace welv_cable {
 
 // The tension to reach: the horizontal tension H, or the tension magnitude
 // at end 1 (T1) or at end 2 (T2).
@@ -21,8 +21,8 @@ struct TensionTarget {
 
 // L0 on the taut branch where the measured tension equals the target, with
 // the cable solved at that length.
-std::expected<std::pair<double, kernel::CableEndForces>, CableError> solve_tension_control(
-    const TensionTarget& target, const kernel::CatenaryOptions& options, double dx, double dz,
+std::expected<std::pair<double, CableEndForces>, CableError> solve_tension_control(
+    const TensionTarget& target, const CatenaryOptions& options, double dx, double dz,
     double ea, double w);
 
-}  // namespace welv_cable::control
+}  // namespace welv_cable

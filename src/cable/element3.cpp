@@ -5,10 +5,10 @@
 
 #include "cable/cable_error.hpp"
 
-namespace welv_cable::element3 {
+namespace welv_cable {
 
 std::expected<CableElementForces, CableError> solve_cable_element(
-    const Vec3& p1, const Vec3& p2, const kernel::CatenaryOptions& options, double l0, double ea,
+    const Vec3& p1, const Vec3& p2, const CatenaryOptions& options, double l0, double ea,
     double w) {
   using E = CableError;
   static constexpr const char* kNames[3] = {"p.x", "p.y", "p.z"};
@@ -22,7 +22,7 @@ std::expected<CableElementForces, CableError> solve_cable_element(
   const double chord = std::hypot(lh, d[2]);
   const double scale = std::max(chord, l0);
   if (lh <= 1e-12 * scale) return std::unexpected(E{E::VerticalChord{lh, scale}});
-  auto planar = kernel::solve_catenary(options, lh, d[2], l0, ea, w);
+  auto planar = solve_catenary(options, lh, d[2], l0, ea, w);
   if (!planar) return std::unexpected(std::move(planar.error()));
 
   CableElementForces f;
@@ -41,8 +41,8 @@ Mat3 CableElementForces::k_node() const {
   // turns the plane: de_h = (e_n·δ/Lh)·e_n. With d(H, V1) = K·(dLh, dz),
   // K = F⁻¹, the force on anchor 1, H·e_h + V1·e_z, changes by
   //   (K_hh·dLh + K_hv·dz)·e_h + (K_hv·dLh + K_vv·dz)·e_z + H·(e_n·δ/Lh)·e_n.
-  const kernel::CatenaryProjection p =
-      kernel::projection(planar.h, planar.v1, planar.l0, planar.ea, planar.w);
+  const CatenaryProjection p =
+      projection(planar.h, planar.v1, planar.l0, planar.ea, planar.w);
   const double det = p.f_hh * p.f_vv - p.f_hv * p.f_hv;
   const double k_hh = p.f_vv / det;
   const double k_hv = -p.f_hv / det;
@@ -76,4 +76,4 @@ Mat6 CableElementForces::k_pair() const {
   return out;
 }
 
-}  // namespace welv_cable::element3
+}  // namespace welv_cable

@@ -9,7 +9,7 @@
 #include "cable/cable_error_fwd.hpp"
 #include "cable/kernel.hpp"
 
-namespace welv_cable::element3 {
+namespace welv_cable {
 
 using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<std::array<double, 3>, 3>;  // [row][column]
@@ -21,7 +21,7 @@ struct CableElementForces {
   Vec3 e_h{};     // unit horizontal chord direction (z component 0)
   Vec3 e_n{};     // unit horizontal normal of the cable's vertical plane, (-e_h.y, e_h.x, 0)
   double lh = 0.0;  // horizontal chord length
-  kernel::CableEndForces planar;
+  CableEndForces planar;
 
   // ∂(force on anchor 1)/∂(position of anchor 2), which is also
   // -∂(force on anchor 1)/∂(position of anchor 1).
@@ -36,7 +36,7 @@ struct CableElementForces {
 // Solves the cable of length L0 whose anchors are at p1 and p2 (global
 // coordinates, z up).
 std::expected<CableElementForces, CableError> solve_cable_element(
-    const Vec3& p1, const Vec3& p2, const kernel::CatenaryOptions& options, double l0, double ea,
+    const Vec3& p1, const Vec3& p2, const CatenaryOptions& options, double l0, double ea,
     double w);
 
-}  // namespace welv_cable::element3
+}  // namespace welv_cable

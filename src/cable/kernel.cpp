@@ -7,7 +7,7 @@
 
 #include "cable/cable_error.hpp"
 
-namespace welv_cable::kernel {
+namespace welv_cable {
 
 std::string_view regime_text(CableRegime r) {
   return r == CableRegime::Exact ? "exact" : "linear_surrogate";
@@ -398,4 +398,4 @@ std::expected<CableEndForces, CableError> solve_catenary_l0(const CatenaryOption
                         pt.p.taut_series, pt.size};
 }
 
-}  // namespace welv_cable::kernel
+}  // namespace welv_cable

@@ -21,7 +21,7 @@
 
 #include "cable/cable_error_fwd.hpp"
 
-namespace welv_cable::kernel {
+namespace welv_cable {
 
 // Options of the catenary solves and of tension control's root search.
 struct CatenaryOptions {
@@ -105,4 +105,4 @@ std::expected<CableEndForces, CableError> solve_catenary_l0(const CatenaryOption
                                                             double dx, double dz, double h,
                                                             double ea, double w);
 
-}  // namespace welv_cable::kernel
+}  // namespace welv_cable

@@ -7,7 +7,7 @@
 
 #include "common/number_text.hpp"
 
-namespace welv_cable::surrogate {
+namespace welv_cable {
 
 using welv_common::Num;
 
@@ -49,4 +49,4 @@ std::expected<SurrogateStiffness, CableError> k_comb(double ea, double lc, doubl
   return s;
 }
 
-}  // namespace welv_cable::surrogate
+}  // namespace welv_cable

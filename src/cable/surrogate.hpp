@@ -9,7 +9,7 @@
 #include "cable/cable_error.hpp"
 #include "cable/kernel.hpp"
 
-namespace welv_cable::surrogate {
+namespace welv_cable {
 
 // Above this sag parameter chi = w·Lc/H the surrogate's relative error bound
 // chi²/10 exceeds 1e-3.
@@ -29,11 +29,11 @@ struct SurrogateStiffness {
   double k_ea = 0.0;   // EA/Lc
   double k_sag = 0.0;  // 12·H³/(w²·Lc³), +inf for a weightless cable
   double chi = 0.0;    // w·Lc/H, 0 for a weightless cable
-  kernel::CableRegime regime = kernel::CableRegime::LinearSurrogate;
+  CableRegime regime = CableRegime::LinearSurrogate;
 };
 
 // The combined chord stiffness of a cable of chord length Lc, rigidity EA and
 // weight w under the horizontal tension H.
 std::expected<SurrogateStiffness, CableError> k_comb(double ea, double lc, double w, double h);
 
-}  // namespace welv_cable::surrogate
+}  // namespace welv_cable

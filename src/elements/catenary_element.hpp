@@ -26,7 +26,7 @@ struct CatenaryElement {
   struct Eval {
     Mat6 k_t;
     Vec6 f_global;
-    welv_cable::element3::CableElementForces forces;  // end forces, tensions, the plane
+    welv_cable::CableElementForces forces;  // end forces, tensions, the plane
   };
   using Refusal = welv_cable::CableError;
 
@@ -38,7 +38,7 @@ struct CatenaryElement {
   double l0 = 0.0;  // unstressed length
   double ea = 0.0;
   double w = 0.0;   // weight per unstressed length
-  welv_cable::kernel::CatenaryOptions options;
+  welv_cable::CatenaryOptions options;
 };
 
 [[nodiscard]] inline std::size_t element_dof(const CatenaryElement& e, int k) {

@@ -31,7 +31,7 @@ namespace welv_elements {
 }
 
 struct FiberBarElement {
-  welv_fiber::frame::FiberFrameElement frame;
+  fiber_frame::FiberFrameElement frame;
   Mat3 r = Mat3::Identity();  // rows: the local axes in global components
   double l = 0.0;
   std::size_t node_i = 0;
@@ -40,7 +40,7 @@ struct FiberBarElement {
   welv_fiber::engine::StateOptions section;
   welv_fiber::engine::StateOptions element;
   // The last accepted state, owned by the driver (none before the first accepted step).
-  const std::optional<welv_fiber::frame::FrameEval>* accepted = nullptr;
+  const std::optional<fiber_frame::FrameEval>* accepted = nullptr;
 };
 
 // One bar of a material-nonlinear frame: a linear beam or a fibre bar.
@@ -50,9 +50,9 @@ struct FrameBarElement {
   struct Eval {
     Mat12 k_t;
     Vec12 f_global;
-    std::optional<welv_fiber::frame::FrameEval> frame;  // fibre bars only
+    std::optional<fiber_frame::FrameEval> frame;  // fibre bars only
   };
-  using Refusal = welv_fiber::frame::FrameElemError;
+  using Refusal = fiber_frame::FrameElemError;
 
   std::variant<LinearBeamElement, FiberBarElement> kind;
 };
@@ -81,7 +81,7 @@ struct FrameBarElement {
 // and torsion, the shears its end moments make over the length, the end moments — turned to
 // global axes through |R^T|.
 [[nodiscard]] inline Vec12 end_force_bounds(const FiberBarElement& f,
-                                            const welv_fiber::frame::Vec6& dq) {
+                                            const fiber_frame::Vec6& dq) {
   const double shear_y = (dq[2] + dq[3]) / f.l;
   const double shear_z = (dq[4] + dq[5]) / f.l;
   const std::array<Eigen::Vector3d, 4> local{
@@ -100,15 +100,15 @@ struct FrameBarElement {
     return FrameBarElement::Eval{lin->k, lin->k * u, std::nullopt};
   }
   const FiberBarElement& f = std::get<FiberBarElement>(e.kind);
-  const auto v = welv_fiber::frame::basic_deformations(to_local(f.r, u), f.l);
-  const welv_fiber::frame::FrameEval* warm =
+  const auto v = fiber_frame::basic_deformations(to_local(f.r, u), f.l);
+  const fiber_frame::FrameEval* warm =
       f.accepted && *f.accepted ? &**f.accepted : nullptr;
-  auto state = welv_fiber::frame::eval(f.frame, v, warm, f.section, f.element);
+  auto state = fiber_frame::eval(f.frame, v, warm, f.section, f.element);
   if (!state) return Result(std::unexpect, std::move(state.error()));
-  const Vec12 local = welv_fiber::frame::local_end_forces(state->q, f.l);
+  const Vec12 local = fiber_frame::local_end_forces(state->q, f.l);
   Vec12 global;
   for (int b = 0; b < 4; ++b) global.segment<3>(3 * b) = f.r.transpose() * local.segment<3>(3 * b);
-  Mat12 k = congruence12(f.r, welv_fiber::frame::local_stiffness_from_basic(state->k, f.l));
+  Mat12 k = congruence12(f.r, fiber_frame::local_stiffness_from_basic(state->k, f.l));
   return FrameBarElement::Eval{k, global, std::move(*state)};
 }
 

@@ -11,7 +11,14 @@
 #include "common/interrupt.hpp"
 #include "fiber/linalg.hpp"
 
-namespace welv_fiber::frame {
+namespace welv_elements::fiber_frame {
+
+namespace ambient = welv_fiber::ambient;
+namespace engine = welv_fiber::engine;
+namespace linalg = welv_fiber::linalg;
+using welv_fiber::Concentrated;
+using welv_fiber::GaussLobatto;
+using welv_fiber::IntegrationRule;
 
 namespace {
 
@@ -343,4 +350,4 @@ Eigen::Matrix<double, 12, 1> local_end_forces(const Vec6& q, double l) {
   return compatibility(l).transpose() * q;
 }
 
-}  // namespace welv_fiber::frame
+}  // namespace welv_elements::fiber_frame

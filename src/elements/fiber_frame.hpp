@@ -24,9 +24,9 @@
 #include "fiber/engine.hpp"
 #include "fiber/integration_rule.hpp"
 
-namespace welv_fiber::frame {
+namespace welv_elements::fiber_frame {
 
-using Mat3 = engine::Mat3;
+using Mat3 = welv_fiber::engine::Mat3;
 using Mat6 = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
 using Vec6 = Eigen::Matrix<double, 6, 1>;
 using Mat12 = Eigen::Matrix<double, 12, 12>;
@@ -36,7 +36,7 @@ struct FrameElemError {
     std::string detail;
   };
   struct SectionFailure {
-    engine::FiberEngineError error;
+    welv_fiber::engine::FiberEngineError error;
   };
   struct SingularFlexibility {};
   struct NotConverged {
@@ -48,7 +48,7 @@ struct FrameElemError {
 [[nodiscard]] std::string to_string(const FrameElemError& e);
 
 struct FrameEval {
-  std::vector<engine::SectionState> sections;  // engine convention, one per station
+  std::vector<welv_fiber::engine::SectionState> sections;  // engine convention, one per station
   Vec6 q = Vec6::Zero();
   Mat6 k = Mat6::Zero();  // basic tangent stiffness at q
   std::uint64_t iterations = 0;
@@ -59,12 +59,12 @@ struct FrameEval {
 
 struct FiberFrameElement {
   std::vector<std::pair<double, double>> stations;  // (ξ, weight), ascending ξ
-  std::vector<engine::Fiber> fibers;
-  std::vector<ambient::AmbientLaw> laws;
+  std::vector<welv_fiber::engine::Fiber> fibers;
+  std::vector<welv_fiber::ambient::AmbientLaw> laws;
   double l = 0.0;
   Mat6 f_base = Mat6::Zero();  // torsion and shear terms
   // The fibres and laws prepared once for the section solves of every station and trial.
-  engine::PreparedSection section;
+  welv_fiber::engine::PreparedSection section;
   // (T K_sup T)⁻¹: the section flexibility where a section tangent is singular.
   Mat3 fs_sup = Mat3::Zero();
 
@@ -72,16 +72,15 @@ struct FiberFrameElement {
   // sup-tangent, an elastic basic flexibility without a source for some mode.
   [[nodiscard]] static std::expected<FiberFrameElement, FrameElemError> create(
       double l, double gj, std::optional<double> gasy, std::optional<double> gasz,
-      const IntegrationRule& rule, std::vector<engine::Fiber> fibers,
-      std::vector<ambient::AmbientLaw> laws);
+      const welv_fiber::IntegrationRule& rule, std::vector<welv_fiber::engine::Fiber> fibers,
+      std::vector<welv_fiber::ambient::AmbientLaw> laws);
 };
 
 // The state at target basic deformations `v_t`, warm-started from `previous` when given.
-[[nodiscard]] std::expected<FrameEval, FrameElemError> eval(const FiberFrameElement& el,
-                                                            const Vec6& v_t,
-                                                            const FrameEval* previous,
-                                                            const engine::StateOptions& section,
-                                                            const engine::StateOptions& element);
+[[nodiscard]] std::expected<FrameEval, FrameElemError> eval(
+    const FiberFrameElement& el, const Vec6& v_t, const FrameEval* previous,
+    const welv_fiber::engine::StateOptions& section,
+    const welv_fiber::engine::StateOptions& element);
 
 [[nodiscard]] std::vector<double> station_xis(const FiberFrameElement& el);
 
@@ -99,4 +98,4 @@ void accumulate_station_flex(Mat6& f, const Mat3& fs, double xi, double w);
 // Aᵀ q: the local end forces in equilibrium with the basic forces.
 [[nodiscard]] Eigen::Matrix<double, 12, 1> local_end_forces(const Vec6& q, double l);
 
-}  // namespace welv_fiber::frame
+}  // namespace welv_elements::fiber_frame

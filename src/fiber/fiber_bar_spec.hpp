@@ -10,13 +10,13 @@
 #include "fiber/fiber.hpp"
 #include "fiber/integration_rule.hpp"
 
-namespace welv_fiber::matnl {
+namespace welv_fiber {
 
 struct FiberBarSpec {
-  frame::IntegrationRule rule;
+  IntegrationRule rule;
   std::vector<engine::Fiber> fibers;
   std::vector<ambient::AmbientLaw> laws;
   std::int64_t bar = 0;
 };
 
-}  // namespace welv_fiber::matnl
+}  // namespace welv_fiber

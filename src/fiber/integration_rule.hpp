@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <variant>
 
-namespace welv_fiber::frame {
+namespace welv_fiber {
 
 // Stations at the Gauss-Lobatto abscissae (1 point: the midpoint rule).
 struct GaussLobatto {
@@ -17,4 +17,4 @@ struct Concentrated {
 };
 using IntegrationRule = std::variant<GaussLobatto, Concentrated>;
 
-}  // namespace welv_fiber::frame
+}  // namespace welv_fiber

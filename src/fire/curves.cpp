@@ -8,7 +8,7 @@
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
-namespace welv_fire::curves {
+namespace welv_fire {
 
 std::string to_string(const CurveError& e) {
   using welv_common::Num;
@@ -104,4 +104,4 @@ std::expected<ExposureCurve, CurveError> ExposureCurve::constant(double temperat
   return ExposureCurve{Constant{temperature}};
 }
 
-}  // namespace welv_fire::curves
+}  // namespace welv_fire

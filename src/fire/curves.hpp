@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace welv_fire::curves {
+namespace welv_fire {
 
 struct CurveError {
   struct EmptyTable {};
@@ -59,4 +59,4 @@ struct ExposureCurve {
   [[nodiscard]] static std::expected<ExposureCurve, CurveError> constant(double temperature);
 };
 
-}  // namespace welv_fire::curves
+}  // namespace welv_fire

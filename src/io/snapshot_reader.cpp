@@ -1145,11 +1145,11 @@ std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
   if (auto e = value_fault(d, kExact)) return std::unexpected(std::move(*e));
   PhasingSnapshot s;
   for (const PhaseHingeDto& h : d.hinges) {
-    ph::BarEnd end{};
+    welv_analysis::BarEnd end{};
     if (h.end == "origin") {
-      end = ph::BarEnd::Origin;
+      end = welv_analysis::BarEnd::Origin;
     } else if (h.end == "extremity") {
-      end = ph::BarEnd::Extremity;
+      end = welv_analysis::BarEnd::Extremity;
     } else {
       return std::unexpected(model_error(fmt::format(
           "snapshot: unknown bar end '{}' (expected origin / extremity)", h.end)));

@@ -119,7 +119,7 @@ bool all_finite(const Range& r) {
   return true;
 }
 
-std::string_view end_name(ph::BarEnd e) { return e == ph::BarEnd::Origin ? "origin" : "extremity"; }
+std::string_view end_name(welv_analysis::BarEnd e) { return e == welv_analysis::BarEnd::Origin ? "origin" : "extremity"; }
 
 std::string_view relaxation_name(welv_model::prestress::RelaxationClass c) {
   using RC = welv_model::prestress::RelaxationClass;

@@ -30,7 +30,7 @@ struct Model {
   std::vector<BarSoilCap> bar_soil_caps;
   // Bars promoted to force-based fibre elements, read only by the material-nonlinear analysis
   // (fiber/fiber_bar_spec.hpp).
-  std::vector<welv_fiber::matnl::FiberBarSpec> fiber_bars;
+  std::vector<welv_fiber::FiberBarSpec> fiber_bars;
   AnalysisOption option = AnalysisOption::Spatiale;
 
   Model();

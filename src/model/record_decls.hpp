@@ -56,6 +56,6 @@ using Load = std::variant<NodalForce, BarUniform, BarLinear, BarParabolic, Impos
 }  // namespace welv_model
 
 // A bar modelled as a force-based fibre element (fiber/fiber_bar_spec.hpp).
-namespace welv_fiber::matnl {
+namespace welv_fiber {
 struct FiberBarSpec;
-}  // namespace welv_fiber::matnl
+}  // namespace welv_fiber

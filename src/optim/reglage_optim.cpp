@@ -19,7 +19,7 @@
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
-namespace welv_analysis::reglage::optim {
+namespace welv_optim {
 
 namespace {
 
@@ -618,4 +618,4 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
   return out;
 }
 
-}  // namespace welv_analysis::reglage::optim
+}  // namespace welv_optim

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-namespace welv_analysis::reglage::optim {
+namespace welv_optim {
 
 enum class ObjectiveNorm : std::uint8_t { L1 = 0, L2 = 1, Linf = 2 };
 
@@ -176,4 +176,4 @@ std::expected<OptimSolution, OptimError> solve(const OptimProblem& problem,
                                                ObjectiveNorm objective,
                                                OptimStats* stats = nullptr);
 
-}  // namespace welv_analysis::reglage::optim
+}  // namespace welv_optim

@@ -25,7 +25,7 @@
 #include "common/interrupt.hpp"
 #include "optim/reglage_optim.hpp"
 
-namespace welv_analysis::reglage::optim {
+namespace welv_optim {
 
 namespace {
 
@@ -458,4 +458,4 @@ std::expected<SimplexResult, OptimError> simplex(const StandardLp& lp) {
   return out;
 }
 
-}  // namespace welv_analysis::reglage::optim
+}  // namespace welv_optim

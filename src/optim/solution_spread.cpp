@@ -23,7 +23,7 @@
 
 #include "optim/reglage_optim.hpp"
 
-namespace welv_analysis::reglage::optim {
+namespace welv_optim {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::vector<double> rounding_spread(const OptimProblem& problem, const OptimSolu
   return spread;
 }
 
-}  // namespace welv_analysis::reglage::optim
+}  // namespace welv_optim

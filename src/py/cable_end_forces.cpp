@@ -15,13 +15,13 @@ namespace welv {
 namespace {
 
 using namespace welv::bind;
-using welv_cable::kernel::CableEndForces;
-using welv_cable::kernel::CatenaryProjection;
+using welv_cable::CableEndForces;
+using welv_cable::CatenaryProjection;
 using Pair = std::pair<double, double>;
 using Matrix2 = std::array<std::array<double, 2>, 2>;
 
 CatenaryProjection flexibility_of(const CableEndForces& f) {
-  return welv_cable::kernel::projection(f.h, f.v1, f.l0, f.ea, f.w);
+  return welv_cable::projection(f.h, f.v1, f.l0, f.ea, f.w);
 }
 
 constexpr auto h = property<PyCableEndForces>(
@@ -56,7 +56,7 @@ constexpr auto iters = property<PyCableEndForces>(
 constexpr auto regime = property<PyCableEndForces>(
     "regime", Access::Shared, "Provenance of the force state: \"exact\" (a catenary solve).",
     [](const PyCableEndForces& c) -> std::string_view {
-      return welv_cable::kernel::regime_text(c.forces.regime);
+      return welv_cable::regime_text(c.forces.regime);
     });
 
 constexpr auto taut_series = property<PyCableEndForces>(
@@ -105,7 +105,7 @@ constexpr auto position_at = method<PyCableEndForces>(
     "(`s` is not limited to `[0, l0]`).",
     [](const PyCableEndForces& c, double s) {
       const CableEndForces& f = c.forces;
-      const CatenaryProjection p = welv_cable::kernel::projection(f.h, f.v1, s, f.ea, f.w);
+      const CatenaryProjection p = welv_cable::projection(f.h, f.v1, s, f.ea, f.w);
       return Pair{p.lx, p.lz};
     },
     arg<double>("s"));

@@ -12,7 +12,7 @@
 namespace welv {
 
 struct PyCableEndForces {
-  welv_cable::kernel::CableEndForces forces;
+  welv_cable::CableEndForces forces;
 };
 
 }  // namespace welv

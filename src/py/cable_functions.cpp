@@ -13,26 +13,26 @@ namespace welv {
 
 namespace {
 
-constexpr welv_cable::kernel::CatenaryOptions kOptions{};
+constexpr welv_cable::CatenaryOptions kOptions{};
 
 }  // namespace
 
 PyCableEndForces cable_catenary(double dx, double dz, double l0, double ea, double w) {
   return PyCableEndForces{
-      bind::unwrap(welv_cable::kernel::solve_catenary(kOptions, dx, dz, l0, ea, w))};
+      bind::unwrap(welv_cable::solve_catenary(kOptions, dx, dz, l0, ea, w))};
 }
 
 PyObject* cable_tension_control(double dx, double dz, double ea, double w,
                                 std::optional<double> h, std::optional<double> t1,
                                 std::optional<double> t2) {
-  using Kind = welv_cable::control::TensionTarget::Kind;
+  using Kind = welv_cable::TensionTarget::Kind;
   const int given = int(h.has_value()) + int(t1.has_value()) + int(t2.has_value());
   if (given != 1) bind::raise_value_error("give exactly one tension target: h=, t1= or t2=");
-  welv_cable::control::TensionTarget target{Kind::T2, t2.value_or(0.0)};
+  welv_cable::TensionTarget target{Kind::T2, t2.value_or(0.0)};
   if (h) target = {Kind::H, *h};
   if (t1) target = {Kind::T1, *t1};
   auto [l0, forces] = bind::unwrap(
-      welv_cable::control::solve_tension_control(target, kOptions, dx, dz, ea, w));
+      welv_cable::solve_tension_control(target, kOptions, dx, dz, ea, w));
   bind::OwnedRef length(PyFloat_FromDouble(l0));
   bind::OwnedRef object(bind::wrap(PyCableEndForces{forces}));
   if (!length || !object) bind::raise_python_error();
@@ -43,7 +43,7 @@ PyObject* cable_tension_control(double dx, double dz, double ea, double w,
 
 std::tuple<double, double, std::optional<std::string>> cable_k_comb(double ea, double lc,
                                                                     double w, double h) {
-  auto s = bind::unwrap(welv_cable::surrogate::k_comb(ea, lc, w, h));
+  auto s = bind::unwrap(welv_cable::k_comb(ea, lc, w, h));
   std::optional<std::string> note;
   if (s.note) note = std::move(s.note->text);
   return {s.k_comb, s.chi, std::move(note)};

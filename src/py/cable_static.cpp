@@ -26,10 +26,10 @@ namespace welv {
 
 using welv_elements::kDofsPerNode;
 
-welv_analysis::cable_static::CableStaticOptions cable_static_options(
+welv_analysis::cables::CableStaticOptions cable_static_options(
     std::uint64_t max_iterations, double tol_rel, std::uint64_t substeps,
     std::string_view substeps_argument, double catenary_tol) {
-  welv_cable::kernel::CatenaryOptions catenary;
+  welv_cable::CatenaryOptions catenary;
   catenary.tol = catenary_tol;
   return {catenary, max_iterations, tol_rel, substeps, 40, substeps_argument};
 }
@@ -44,11 +44,11 @@ std::string found_lengths_note(std::string_view found_by, std::string_view built
 namespace {
 
 using namespace welv::bind;
-using welv_analysis::cable_static::CableStaticError;
-using welv_analysis::cable_static::CableStaticOptions;
-using welv_analysis::cable_static::CableStaticResults;
-using welv_analysis::cable_static::check_cable_static_arguments;
-using welv_analysis::cable_static::solve_cable_static_impl;
+using welv_analysis::cables::CableStaticError;
+using welv_analysis::cables::CableStaticOptions;
+using welv_analysis::cables::CableStaticResults;
+using welv_analysis::cables::check_cable_static_arguments;
+using welv_analysis::cables::solve_cable_static_impl;
 
 // The solve's own checks, then the solve on the model's kept validated form.
 std::expected<CableStaticResults, CableStaticError> solve_kept(
@@ -103,7 +103,7 @@ constexpr auto solve_cable_static_about = method<PyModel>(
       // engine's text, before a billion items are converted to be refused all the same.
       const std::uint64_t expected = kDofsPerNode * m.model.nodes.size();
       if (const auto n = length_of(u0_list); n && *n != expected) {
-        using E = welv_analysis::cable_static::CableStaticError;
+        using E = welv_analysis::cables::CableStaticError;
         raise_value_error(std::string(kPrefix) + to_string(E{E::WarmStartLength{expected, *n}}));
       }
       const std::vector<double> u0 = items_of(u0_list, "u0");
@@ -147,12 +147,12 @@ constexpr auto cable_forces = method<PyCableStaticResults>(
 }  // namespace
 
 std::vector<CableForceTuple> cable_force_tuples(
-    const std::vector<welv_analysis::cable_static::CableForceRecord>& records) {
+    const std::vector<welv_analysis::cables::CableForceRecord>& records) {
   std::vector<CableForceTuple> out;
   out.reserve(records.size());
-  for (const welv_analysis::cable_static::CableForceRecord& c : records) {
+  for (const welv_analysis::cables::CableForceRecord& c : records) {
     out.emplace_back(c.cable, c.force1, c.force2, c.h, c.t1, c.t2,
-                     welv_cable::kernel::regime_text(c.regime), c.taut_series);
+                     welv_cable::regime_text(c.regime), c.taut_series);
   }
   return out;
 }

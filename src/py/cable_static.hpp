@@ -20,7 +20,7 @@
 namespace welv {
 
 struct PyCableStaticResults {
-  welv_analysis::cable_static::CableStaticResults record;
+  welv_analysis::cables::CableStaticResults record;
   // For a state an analysis solved on a working copy of the model (form finding, adjustment):
   // the note a tangent refused by the fingerprint carries, saying which model accepts the state.
   // Empty for a state of the model itself.
@@ -45,16 +45,16 @@ using CableForceTuple =
 // `catenary_tol` (relative to the chord), and a Newton step halved 40 times at most.
 // `substeps_argument` is the binding's own argument for the substeps ("inner_substeps"), which a
 // refusal may advise raising; empty where the binding takes none.
-[[nodiscard]] welv_analysis::cable_static::CableStaticOptions cable_static_options(
+[[nodiscard]] welv_analysis::cables::CableStaticOptions cable_static_options(
     std::uint64_t max_iterations, double tol_rel, std::uint64_t substeps,
     std::string_view substeps_argument,
-    double catenary_tol = welv_cable::kernel::CatenaryOptions{}.tol);
+    double catenary_tol = welv_cable::CatenaryOptions{}.tol);
 
 // The tuples of a cable state's records, in their order. A class whose record holds a cable
 // state returns this from its accessors, and `PyCableStaticResults{record.state}` (a deep copy)
 // from its `state()`.
 [[nodiscard]] std::vector<CableForceTuple> cable_force_tuples(
-    const std::vector<welv_analysis::cable_static::CableForceRecord>& records);
+    const std::vector<welv_analysis::cables::CableForceRecord>& records);
 
 }  // namespace welv
 

@@ -20,7 +20,7 @@ namespace welv {
 
 namespace tr = welv_analysis::traffic;
 using welv_analysis::Axle;
-using welv_analysis::fascicule61::ConvoyPattern;
+using welv_analysis::traffic::ConvoyPattern;
 
 std::uint8_t eurocode_class(std::uint8_t value) {
   if (value < 1 || value > tr::kClassCount) {

@@ -7,25 +7,25 @@
 
 namespace welv {
 
-namespace rules = welv_analysis::dynamics::combination;
+namespace dyn = welv_analysis::dynamics;
 
-double srss(std::vector<double> vals) { return rules::srss(vals); }
+double srss(std::vector<double> vals) { return dyn::srss(vals); }
 
 double cqc(std::vector<double> vals, std::vector<double> omegas, double xi) {
-  return bind::unwrap(rules::cqc(vals, omegas, xi));
+  return bind::unwrap(dyn::cqc(vals, omegas, xi));
 }
 
 double combine_double_sum(std::vector<double> vals, std::vector<double> omegas,
                           std::vector<double> xis, double t_d) {
-  return bind::unwrap(rules::double_sum(vals, omegas, xis, t_d));
+  return bind::unwrap(dyn::double_sum(vals, omegas, xis, t_d));
 }
 
 double combine_ten_percent(std::vector<double> vals, std::vector<double> omegas) {
-  return bind::unwrap(rules::ten_percent(vals, omegas));
+  return bind::unwrap(dyn::ten_percent(vals, omegas));
 }
 
 double combine_directional_30pct(std::vector<double> per_direction) {
-  return rules::directional_30pct(per_direction);
+  return dyn::directional_30pct(per_direction);
 }
 
 }  // namespace welv

@@ -287,7 +287,7 @@ constexpr auto select_modes_each_direction = method<PyModalResult>(
         d.push_back(x > 5 ? std::size_t{6} : static_cast<std::size_t>(x));
       }
       return static_cast<std::uint64_t>(
-          welv_analysis::mass_damping::select_modes_each_direction(r.result, d, target));
+          welv_analysis::dynamics::select_modes_each_direction(r.result, d, target));
     },
     arg<double>("target"), arg<std::vector<std::uint64_t>>("directions", &default_directions));
 

@@ -24,7 +24,7 @@
 
 namespace welv {
 
-using welv_analysis::fascicule61::ConvoyPattern;
+using welv_analysis::traffic::ConvoyPattern;
 
 // Bridge classes 1, 2, 3 as the variants Premiere, Deuxieme, Troisieme; ValueError otherwise.
 welv_analysis::traffic::BridgeClass bridge_class(std::uint8_t c);

@@ -23,8 +23,8 @@ void raise(const welv_fiber::steel_fire::SteelFireInputError& e) {
   bind::raise_value_error(welv_fiber::steel_fire::to_string(e));
 }
 
-void raise(const welv_fire::curves::CurveError& e) {
-  bind::raise_value_error(welv_fire::curves::to_string(e));
+void raise(const welv_fire::CurveError& e) {
+  bind::raise_value_error(welv_fire::to_string(e));
 }
 
 }  // namespace fiber_err

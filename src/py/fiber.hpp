@@ -46,7 +46,7 @@ namespace fiber_err {
 [[noreturn]] void raise(const welv_fiber::engine::FiberEngineError& e);
 [[noreturn]] void raise(const welv_fiber::ambient::AmbientLawError& e);
 [[noreturn]] void raise(const welv_fiber::steel_fire::SteelFireInputError& e);
-[[noreturn]] void raise(const welv_fire::curves::CurveError& e);
+[[noreturn]] void raise(const welv_fire::CurveError& e);
 }  // namespace fiber_err
 
 using FiberTuple = std::tuple<double, double, double, std::uint64_t>;

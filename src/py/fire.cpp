@@ -15,9 +15,8 @@ namespace welv {
 namespace {
 
 using namespace welv::bind;
-namespace curves = welv_fire::curves;
 namespace sf = welv_fiber::steel_fire;
-using Curve = curves::ExposureCurve;
+using Curve = welv_fire::ExposureCurve;
 
 template <class T, class E>
 T value_or_raise(std::expected<T, E>&& r) {
@@ -115,7 +114,7 @@ PyExposureCurve exposure_curve_table(KnotArg knots, double alpha_c) {
 
 // Both refusals read the convection-coefficient text, filled with the value refused.
 double protection_layer_resistance(double thickness, double conductivity) {
-  using CE = curves::CurveError;
+  using CE = welv_fire::CurveError;
   if (!std::isfinite(thickness) || thickness < 0.0) {
     fiber_err::raise(CE{CE::BadConvection{thickness}});
   }

@@ -19,7 +19,7 @@
 namespace welv {
 
 struct PyExposureCurve {
-  welv_fire::curves::ExposureCurve curve;
+  welv_fire::ExposureCurve curve;
 };
 
 struct PySteelFireMaterial {

@@ -26,11 +26,10 @@ namespace {
 using namespace welv::bind;
 using welv_model::Id;
 namespace ff = welv_analysis::form_finding;
-namespace sp = welv_analysis::suspension;
 
 // A model's defect as the camber and the operations about a cable tangent report it.
-sp::SuspensionError consumer_error(welv_analysis::AnalysisError e) {
-  return sp::SuspensionError{sp::SuspensionError::TangentConsumer{std::move(e)}};
+ff::SuspensionError consumer_error(welv_analysis::AnalysisError e) {
+  return ff::SuspensionError{ff::SuspensionError::TangentConsumer{std::move(e)}};
 }
 
 // `text` in double quotes, its quotes and backslashes escaped.
@@ -99,7 +98,7 @@ constexpr auto solve_initial_state = method<PyModel>(
                                                              engine_targets, init, options);
                   },
                   [](welv_analysis::AnalysisError e) {
-                    using welv_analysis::cable_static::CableStaticError;
+                    using welv_analysis::cables::CableStaticError;
                     return ff::FormFindingError{ff::FormFindingError::Equilibrium{
                         CableStaticError{CableStaticError::Analysis{std::move(e)}}}};
                   })),
@@ -162,20 +161,20 @@ constexpr auto solve_deck_camber = method<PyModel>(
     [](const PyModel& m, const std::vector<std::tuple<Id, double>>& targets,
        std::uint64_t max_iterations, double tol_dev_rel, std::uint64_t inner_max_iterations,
        double inner_tol_rel, std::uint64_t inner_substeps) -> PyCamberResults {
-      std::vector<sp::CamberTarget> engine_targets;
+      std::vector<ff::CamberTarget> engine_targets;
       engine_targets.reserve(targets.size());
       for (const auto& [node, z] : targets) engine_targets.emplace_back(node, z);
-      const sp::CamberOptions options{
+      const ff::CamberOptions options{
           cable_static_options(inner_max_iterations, inner_tol_rel, inner_substeps,
                                "inner_substeps"),
           max_iterations, tol_dev_rel};
       constexpr const char* failed = "camber failed: ";
-      unwrap(sp::check_camber_arguments(m.model, engine_targets, options), failed);
+      unwrap(ff::check_camber_arguments(m.model, engine_targets, options), failed);
       return PyCamberResults{unwrap(
           on_kept(
               m.validated, m.model,
               [&](const welv_model::ValidatedModel& vm) {
-                return sp::solve_deck_camber(vm, engine_targets, options);
+                return ff::solve_deck_camber(vm, engine_targets, options);
               },
               consumer_error),
           failed)};
@@ -194,14 +193,14 @@ constexpr auto cable_influence_about = method<PyModel>(
        const std::vector<Id>& load_nodes, std::uint64_t load_comp) -> PyInfluenceLine {
       constexpr const char* failed = "cable influence failed: ";
       const welv_analysis::tangent::TangentState& t = tangent->tangent;
-      unwrap(sp::check_cable_influence_arguments(comp, load_nodes, load_comp), failed);
+      unwrap(ff::check_cable_influence_arguments(comp, load_nodes, load_comp), failed);
       return PyInfluenceLine{unwrap(
           on_kept(
               m.validated, m.model,
               [&](const welv_model::ValidatedModel& vm) {
-                return sp::cable_influence_about(vm, t, node, comp, load_nodes, load_comp);
+                return ff::cable_influence_about(vm, t, node, comp, load_nodes, load_comp);
               },
-              check_then_defect([&] { return sp::check_cable_tangent(m.model, t); },
+              check_then_defect([&] { return ff::check_cable_tangent(m.model, t); },
                                 consumer_error)),
           failed)};
     },
@@ -223,11 +222,11 @@ constexpr auto linearized_increment_about = method<PyModel>(
       return unwrap(on_kept(
                         m.validated, m.model,
                         [&](const welv_model::ValidatedModel& vm) {
-                          return sp::linearized_increment_about(vm, t,
+                          return ff::linearized_increment_about(vm, t,
                                                                 m.model.load_cases[case_index]);
                         },
-                        check_then_defect([&] { return sp::check_cable_tangent(m.model, t); },
-                                consumer_error)),
+                        check_then_defect([&] { return ff::check_cable_tangent(m.model, t); },
+                                          consumer_error)),
                     "linearized increment failed: ");
     },
     arg<Shared<PyTangentState>>("tangent"), arg<std::uint64_t>("case"));
@@ -336,10 +335,10 @@ constexpr auto cb_state_kind = property<PyCamberResults>(
     "state_kind", Access::Shared,
     "\"cable\" when the dead-load state came from cable statics, \"linear\" when it came from\n"
     "the linear static solve.",
-    [](const PyCamberResults& r) { return std::string(sp::state_kind(r.record.state)); });
+    [](const PyCamberResults& r) { return std::string(ff::state_kind(r.record.state)); });
 
 const welv_analysis::StaticResults& camber_static(const PyCamberResults& r) {
-  using welv_analysis::cable_static::CableStaticResults;
+  using welv_analysis::cables::CableStaticResults;
   if (const auto* c = std::get_if<CableStaticResults>(&r.record.state)) {
     return c->results;
   }
@@ -358,7 +357,7 @@ constexpr auto cb_state = method<PyCamberResults>(
     "is \"cable\", a new `Results` when it is \"linear\".",
     [](const PyCamberResults& r) -> PyObject* {
       if (const auto* c =
-              std::get_if<welv_analysis::cable_static::CableStaticResults>(&r.record.state)) {
+              std::get_if<welv_analysis::cables::CableStaticResults>(&r.record.state)) {
         return wrap<PyCableStaticResults>(PyCableStaticResults{*c});
       }
       return wrap<PyResults>(PyResults(std::get<welv_analysis::StaticResults>(r.record.state)));

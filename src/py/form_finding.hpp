@@ -25,7 +25,7 @@ struct PyUelmResults {
 };
 
 struct PyCamberResults {
-  welv_analysis::suspension::CamberResults record;
+  welv_analysis::form_finding::CamberResults record;
 };
 
 // form_finding.cpp: solve_initial_state, solve_uelm, solve_deck_camber, cable_influence_about,

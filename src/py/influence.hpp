@@ -56,7 +56,7 @@ std::uint64_t bounded_steps(std::string_view name, std::uint64_t steps);
 // (load, start, length, total likewise).
 std::vector<welv_analysis::Axle> finite_axles(std::string_view name,
                                               const std::vector<std::tuple<double, double>>& a);
-std::vector<welv_analysis::fascicule61::Segment> finite_segments(
+std::vector<welv_analysis::traffic::Segment> finite_segments(
     std::string_view name, const std::vector<std::tuple<double, double, double>>& s);
 
 // The traffic load models and lane placements of InfluenceLine (influence_traffic.cpp).

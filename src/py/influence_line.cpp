@@ -26,8 +26,8 @@ using Pair = std::pair<double, double>;
 using AxleArg = std::tuple<double, double>;             // (offset, load)
 using SegmentArg = std::tuple<double, double, double>;  // (start, length, total)
 
-welv_analysis::fascicule61::ConvoyPattern to_pattern(const std::vector<AxleArg>& axles,
-                                                     const std::vector<SegmentArg>& segments) {
+welv_analysis::traffic::ConvoyPattern to_pattern(const std::vector<AxleArg>& axles,
+                                                 const std::vector<SegmentArg>& segments) {
   return {finite_axles("axles", axles), finite_segments("segments", segments)};
 }
 
@@ -95,7 +95,7 @@ constexpr auto pattern_extreme = method<PyInfluenceLine>(
        const std::vector<SegmentArg>& segments, std::uint64_t steps) {
       const std::uint64_t s = bounded_steps("steps", steps);
       return pair_of(
-          welv_analysis::fascicule61::pattern_extreme(l.line, to_pattern(axles, segments), s));
+          welv_analysis::traffic::pattern_extreme(l.line, to_pattern(axles, segments), s));
     },
     arg<std::vector<AxleArg>>("axles"), arg<std::vector<SegmentArg>>("segments"),
     arg<std::uint64_t>("steps", 1000));
@@ -113,8 +113,8 @@ constexpr auto pattern_effect_at = method<PyInfluenceLine>(
       for (const auto& [start, length, total] : segments) {
         if (!(length > 0.0)) continue;
         sum += total / length *
-               welv_analysis::fascicule61::il_integral_between(l.line, r + start,
-                                                               r + start + length);
+               welv_analysis::traffic::il_integral_between(l.line, r + start,
+                                                           r + start + length);
       }
       return sum;
     },
@@ -142,9 +142,9 @@ std::vector<Axle> finite_axles(std::string_view name, const std::vector<AxleArg>
   return out;
 }
 
-std::vector<welv_analysis::fascicule61::Segment> finite_segments(
+std::vector<welv_analysis::traffic::Segment> finite_segments(
     std::string_view name, const std::vector<SegmentArg>& segments) {
-  std::vector<welv_analysis::fascicule61::Segment> out;
+  std::vector<welv_analysis::traffic::Segment> out;
   out.reserve(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const auto& [start, length, total] = segments[i];

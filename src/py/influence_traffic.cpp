@@ -27,7 +27,6 @@ namespace {
 
 using namespace welv::bind;
 namespace tr = welv_analysis::traffic;
-namespace rw = welv_analysis::railway;
 using welv_analysis::Axle;
 using welv_analysis::Extremes;
 using welv_analysis::InfluenceLine;
@@ -40,7 +39,7 @@ std::vector<Axle> axles_of(const std::vector<AxleArg>& axles, std::string_view n
   return finite_axles(name, axles);
 }
 
-std::vector<welv_analysis::fascicule61::Segment> segments_of(
+std::vector<welv_analysis::traffic::Segment> segments_of(
     const std::vector<SegmentArg>& segments) {
   return finite_segments("segments", segments);
 }
@@ -115,8 +114,8 @@ constexpr auto lm3_with_lm1 = method<PyInfluenceLine>(
     [](const PyInfluenceLine& l, const std::vector<AxleArg>& vehicle_axles, double clearance,
        double lm1_q_freq, std::uint64_t steps) {
       const std::uint64_t s = bounded_steps("steps", steps);
-      return pair_of(welv_analysis::lm3_with_lm1(l.line, axles_of(vehicle_axles, "vehicle_axles"),
-                                                 s, finite("clearance", clearance), lm1_q_freq));
+      return pair_of(tr::lm3_with_lm1(l.line, axles_of(vehicle_axles, "vehicle_axles"), s,
+                                      finite("clearance", clearance), lm1_q_freq));
     },
     arg<std::vector<AxleArg>>("vehicle_axles"), arg<double>("clearance"),
     arg<double>("lm1_q_freq"), arg<std::uint64_t>("steps", 1000));
@@ -136,7 +135,7 @@ constexpr auto lm71 = method<PyInfluenceLine>(
     "— REQUIRED, no default (decision D-7).",
     [](const PyInfluenceLine& l, double alpha, std::uint64_t steps) {
       const std::uint64_t s = bounded_steps("steps", steps);
-      return pair_of(railway_value(rw::lm71_extreme(l.line, s, alpha)));
+      return pair_of(railway_value(tr::lm71_extreme(l.line, s, alpha)));
     },
     arg<double>("alpha"), arg<std::uint64_t>("steps", 2000));
 
@@ -147,9 +146,9 @@ constexpr auto lm71_dynamic = method<PyInfluenceLine>(
     [](const PyInfluenceLine& l, double alpha, double l_phi, std::uint64_t steps,
        std::string_view maintenance) {
       const std::uint64_t s = bounded_steps("steps", steps);
-      const Pair p = pair_of(railway_value(rw::lm71_extreme(l.line, s, alpha)));
-      const rw::TrackMaintenance m = track_maintenance(maintenance);
-      return scaled(p, railway_value(rw::dynamic_factor(m, l_phi)));
+      const Pair p = pair_of(railway_value(tr::lm71_extreme(l.line, s, alpha)));
+      const tr::TrackMaintenance m = track_maintenance(maintenance);
+      return scaled(p, railway_value(tr::dynamic_factor(m, l_phi)));
     },
     arg<double>("alpha"), arg<double>("l_phi"), arg<std::uint64_t>("steps", 2000),
     arg<std::string_view>("maintenance", "standard").shown_as("..."));
@@ -164,10 +163,10 @@ constexpr auto pattern_extreme_dynamic = method<PyInfluenceLine>(
        const std::vector<SegmentArg>& segments, double l_phi, std::uint64_t steps,
        std::string_view maintenance) {
       const std::uint64_t s = bounded_steps("steps", steps);
-      const Pair p = pair_of(welv_analysis::fascicule61::pattern_extreme(
+      const Pair p = pair_of(welv_analysis::traffic::pattern_extreme(
           l.line, {axles_of(axles), segments_of(segments)}, s));
-      const rw::TrackMaintenance m = track_maintenance(maintenance);
-      return scaled(p, railway_value(rw::dynamic_factor(m, l_phi)));
+      const tr::TrackMaintenance m = track_maintenance(maintenance);
+      return scaled(p, railway_value(tr::dynamic_factor(m, l_phi)));
     },
     arg<std::vector<AxleArg>>("axles"), arg<std::vector<SegmentArg>>("segments"),
     arg<double>("l_phi"), arg<std::uint64_t>("steps", 1000),

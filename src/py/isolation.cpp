@@ -9,26 +9,26 @@
 
 namespace welv {
 
-namespace iso = welv_analysis::seismic_isolation;
+namespace dyn = welv_analysis::dynamics;
 
 PyBilinearLrb bilinear_lrb(double k1, double k2, double qd) {
-  return PyBilinearLrb{bind::unwrap(iso::BilinearLrb::make(k1, k2, qd))};
+  return PyBilinearLrb{bind::unwrap(dyn::BilinearLrb::make(k1, k2, qd))};
 }
 
 PyBilinearLrb bilinear_lrb_from_yield(double k2, double fy, double dy) {
-  return PyBilinearLrb{bind::unwrap(iso::BilinearLrb::from_yield(k2, fy, dy))};
+  return PyBilinearLrb{bind::unwrap(dyn::BilinearLrb::from_yield(k2, fy, dy))};
 }
 
 PyHdr hdr_bearing(double area, double tr, HdrTableArg table) {
-  std::vector<iso::HdrRow> rows;
+  std::vector<dyn::HdrRow> rows;
   rows.reserve(table.size());
   for (const auto& [gamma, g, xi] : table) rows.push_back({gamma, g, xi});
-  return PyHdr{bind::unwrap(iso::Hdr::make(std::move(rows), area, tr))};
+  return PyHdr{bind::unwrap(dyn::Hdr::make(std::move(rows), area, tr))};
 }
 
 void isolation_full_nl_coupling_reject(std::string device) {
   bind::raise_value_error(
-      iso::to_string(iso::IsolationError{iso::IsolationError::FullNonlinearCoupling{device}}));
+      dyn::to_string(dyn::IsolationError{dyn::IsolationError::FullNonlinearCoupling{device}}));
 }
 
 namespace {
@@ -80,7 +80,7 @@ constexpr auto lrb_history = method<PyBilinearLrb>(
     "residual),\nthe hysteretic restoring force `q` at each step, and the swept loop area `∮ F "
     "dd`.",
     [](const PyBilinearLrb& b, const std::vector<double>& disp, std::optional<double> q0) {
-      iso::BilinearHistory h = b.device.history(disp, q0);
+      dyn::BilinearHistory h = b.device.history(disp, q0);
       return HistoryTuple{std::move(h.forces), std::move(h.q), h.area};
     },
     arg<std::vector<double>>("disp"), opt<double>("q0"));

@@ -21,11 +21,11 @@
 namespace welv {
 
 struct PyBilinearLrb {
-  welv_analysis::seismic_isolation::BilinearLrb device;
+  welv_analysis::dynamics::BilinearLrb device;
 };
 
 struct PyHdr {
-  welv_analysis::seismic_isolation::Hdr device;
+  welv_analysis::dynamics::Hdr device;
 };
 
 using HdrTableArg = std::vector<std::tuple<double, double, double>>;

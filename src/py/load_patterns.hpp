@@ -22,8 +22,8 @@ using WheelSet = std::vector<std::tuple<double, double, double>>;
 namespace welv::bind {
 
 template <>
-struct Conv<welv_analysis::fascicule61::ConvoyPattern> {
-  static PyObject* to(const welv_analysis::fascicule61::ConvoyPattern& p) {
+struct Conv<welv_analysis::traffic::ConvoyPattern> {
+  static PyObject* to(const welv_analysis::traffic::ConvoyPattern& p) {
     std::vector<std::tuple<double, double>> axles;
     axles.reserve(p.axles.size());
     for (const welv_analysis::Axle& a : p.axles) axles.emplace_back(a.offset, a.load);

@@ -7,9 +7,9 @@
 
 namespace welv {
 
-namespace md = welv_analysis::mass_damping;
+namespace dyn = welv_analysis::dynamics;
 using bind::raise_value_error;
-using Law = md::LineMassLaw;
+using Law = dyn::LineMassLaw;
 
 std::expected<Law, std::string> line_mass_from(std::string_view kind,
                                                const std::vector<double>& values) {
@@ -102,21 +102,21 @@ MassRows consistent_line_mass_block(std::string_view mu_kind, const std::vector<
   const Law iota = law_or_raise(iota_kind, iota_params);
   const Law riy = law_or_raise(riy_kind, riy_params);
   const Law riz = law_or_raise(riz_kind, riz_params);
-  return rows_of(md::consistent_line_mass_block(mu, iota, riy, riz, l));
+  return rows_of(dyn::consistent_line_mass_block(mu, iota, riy, riz, l));
 }
 
 MassRows eccentric_point_mass(double m, std::array<double, 3> d, std::array<double, 3> j) {
-  return rows_of(md::eccentric_point_mass(m, d, j));
+  return rows_of(dyn::eccentric_point_mass(m, d, j));
 }
 
 MassRows nodal_mass_from_lower(const std::vector<double>& terms) {
-  auto b = md::nodal_mass_from_lower(terms);
+  auto b = dyn::nodal_mass_from_lower(terms);
   if (!b) raise_value_error(std::move(b.error()));
   return rows_of(*b);
 }
 
 std::tuple<double, double> rayleigh_from_damping(double z1, double w1, double z2, double w2) {
-  auto r = md::rayleigh_from_damping(z1, w1, z2, w2);
+  auto r = dyn::rayleigh_from_damping(z1, w1, z2, w2);
   if (!r) raise_value_error(std::move(r.error()));
   return {r->first, r->second};
 }

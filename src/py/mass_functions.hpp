@@ -20,7 +20,7 @@
 namespace welv {
 
 // The law of a keyword "uni", "lin" or "parabol" (ASCII case-insensitive) and its values.
-[[nodiscard]] std::expected<welv_analysis::mass_damping::LineMassLaw, std::string>
+[[nodiscard]] std::expected<welv_analysis::dynamics::LineMassLaw, std::string>
 line_mass_from(std::string_view kind, const std::vector<double>& values);
 
 using MassRows = std::vector<std::vector<double>>;

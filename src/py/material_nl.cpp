@@ -25,9 +25,8 @@ namespace welv {
 namespace {
 
 using namespace welv::bind;
-using welv_fiber::matnl::FiberBarSpec;
-using welv_fiber::matnl::MaterialNlOptions;
-namespace frame = welv_fiber::frame;
+using welv_fiber::FiberBarSpec;
+using welv_analysis::nonlinear::MaterialNlOptions;
 
 constexpr auto add_fiber_bar = method<PyModel>(
     "add_fiber_bar", Access::Exclusive,
@@ -37,7 +36,7 @@ constexpr auto add_fiber_bar = method<PyModel>(
     [](PyModel& m, std::int64_t bar, std::vector<FiberTuple> fibers, LawList laws,
        std::uint64_t points) {
       m.model.fiber_bars.push_back(
-          FiberBarSpec{frame::GaussLobatto{points}, fibers_of(fibers), laws_of(laws), bar});
+          FiberBarSpec{welv_fiber::GaussLobatto{points}, fibers_of(fibers), laws_of(laws), bar});
     },
     arg<std::int64_t>("bar"), arg<std::vector<FiberTuple>>("fibers"), arg<LawList>("laws"),
     arg<std::uint64_t>("points", 5));
@@ -49,7 +48,7 @@ constexpr auto add_fiber_hinge = method<PyModel>(
     "Nothing is checked here: `solve_material_nl` validates.",
     [](PyModel& m, std::int64_t bar, std::vector<FiberTuple> fibers, LawList laws,
        double hinge_length, double xi) {
-      m.model.fiber_bars.push_back(FiberBarSpec{frame::Concentrated{xi, hinge_length},
+      m.model.fiber_bars.push_back(FiberBarSpec{welv_fiber::Concentrated{xi, hinge_length},
                                                 fibers_of(fibers), laws_of(laws), bar});
     },
     arg<std::int64_t>("bar"), arg<std::vector<FiberTuple>>("fibers"), arg<LawList>("laws"),
@@ -77,13 +76,13 @@ constexpr auto solve_material_nl = method<PyModel>(
       o.tol_abs = tol_abs;
       o.substeps = substeps;
       o.max_backtracks = max_backtracks;
-      namespace matnl = welv_fiber::matnl;
+      namespace nl = welv_analysis::nonlinear;
       constexpr const char* failed = "material-NL analysis failed: ";
-      unwrap(matnl::check_material_nl_arguments(m.model, o), failed);
+      unwrap(nl::check_material_nl_arguments(m.model, o), failed);
       auto solved = on_kept(
-          m.validated, m.model, [&](const auto& vm) { return matnl::solve_material_nl(vm, o); },
+          m.validated, m.model, [&](const auto& vm) { return nl::solve_material_nl(vm, o); },
           [](welv_analysis::AnalysisError e) {
-            return matnl::MaterialNlError{matnl::MaterialNlError::Analysis{std::move(e)}};
+            return nl::MaterialNlError{nl::MaterialNlError::Analysis{std::move(e)}};
           });
       return PyMaterialNlResults{unwrap(std::move(solved), failed)};
     },

@@ -11,7 +11,7 @@
 namespace welv {
 
 struct PyMaterialNlResults {
-  welv_fiber::matnl::MaterialNlResults record;
+  welv_analysis::nonlinear::MaterialNlResults record;
 };
 
 }  // namespace welv

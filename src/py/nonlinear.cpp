@@ -23,7 +23,7 @@ namespace welv {
 namespace {
 
 using namespace welv::bind;
-using welv_analysis::corot::NonlinearOptions;
+using welv_analysis::nonlinear::NonlinearOptions;
 using welv_analysis::nonlinear::SecondOrderOptions;
 
 // A model defect met by a second-order entry point, as that entry point reports it.
@@ -51,13 +51,13 @@ constexpr auto solve_nonlinear = method<PyModel>(
       const NonlinearOptions options{max_iterations, tol_rel,        tol_abs,
                                      tol_energy_rel, tol_energy_abs, substeps,
                                      max_backtracks, "substeps"};
-      namespace co = welv_analysis::corot;
+      namespace nl = welv_analysis::nonlinear;
       constexpr const char* failed = "nonlinear analysis failed: ";
-      unwrap(co::check_nonlinear_arguments(m.model, options), failed);
+      unwrap(nl::check_nonlinear_arguments(m.model, options), failed);
       auto solved = on_kept(
-          m.validated, m.model, [&](const auto& vm) { return co::solve_nonlinear(vm, options); },
+          m.validated, m.model, [&](const auto& vm) { return nl::solve_nonlinear(vm, options); },
           [](welv_analysis::AnalysisError e) {
-            return co::NonlinearError{co::NonlinearError::Analysis{std::move(e)}};
+            return nl::NonlinearError{nl::NonlinearError::Analysis{std::move(e)}};
           });
       return PyNonlinearResults{unwrap(std::move(solved), failed)};
     },
@@ -138,7 +138,7 @@ constexpr auto bar_force_local = method<PyNonlinearResults>(
     "DOF order; index 6 is the axial force N, tension-positive).",
     [](const PyNonlinearResults& r, std::int64_t bar) -> std::vector<double> {
       const auto& list = r.record.bar_forces_local;
-      const auto it = std::ranges::find(list, bar, &welv_analysis::corot::BarLocalForces::bar);
+      const auto it = std::ranges::find(list, bar, &welv_analysis::nonlinear::BarLocalForces::bar);
       if (it == list.end()) raise_value_error(fmt::format("unknown bar {}", bar));
       return {it->values.begin(), it->values.end()};
     },
@@ -151,7 +151,7 @@ constexpr auto bar_deformations = method<PyNonlinearResults>(
     [](const PyNonlinearResults& r) {
       std::vector<std::tuple<std::int64_t, std::vector<double>>> out;
       out.reserve(r.record.bar_deformations.size());
-      for (const welv_analysis::corot::BarDeformations& d : r.record.bar_deformations) {
+      for (const welv_analysis::nonlinear::BarDeformations& d : r.record.bar_deformations) {
         out.emplace_back(d.bar, std::vector<double>(d.values.begin(), d.values.end()));
       }
       return out;

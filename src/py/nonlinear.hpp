@@ -13,7 +13,7 @@
 namespace welv {
 
 struct PyNonlinearResults {
-  welv_analysis::corot::NonlinearResults record;
+  welv_analysis::nonlinear::NonlinearResults record;
 };
 
 struct PySecondOrderResults {

@@ -36,9 +36,9 @@ using welv_common::Num;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The model's defect as the path drivers report it: a refusal of the co-rotational system.
-welv_analysis::corot::NonlinearError model_defect(welv_analysis::AnalysisError e) {
-  return welv_analysis::corot::NonlinearError{
-      welv_analysis::corot::NonlinearError::Analysis{std::move(e)}};
+welv_analysis::nonlinear::NonlinearError model_defect(welv_analysis::AnalysisError e) {
+  return welv_analysis::nonlinear::NonlinearError{
+      welv_analysis::nonlinear::NonlinearError::Analysis{std::move(e)}};
 }
 
 // ---- Model methods ----

@@ -31,13 +31,13 @@ int parse_component(std::string_view name) {
   bind::raise_value_error(fmt::format("unknown component '{}'", lowered));
 }
 
-welv_analysis::phasing::BarEnd parse_end(std::string_view text) {
+welv_analysis::BarEnd parse_end(std::string_view text) {
   const std::string lowered = ascii_lower(text);
   if (lowered == "o" || lowered == "or" || lowered == "origin") {
-    return welv_analysis::phasing::BarEnd::Origin;
+    return welv_analysis::BarEnd::Origin;
   }
   if (lowered == "e" || lowered == "ex" || lowered == "extremity") {
-    return welv_analysis::phasing::BarEnd::Extremity;
+    return welv_analysis::BarEnd::Extremity;
   }
   bind::raise_value_error(
       fmt::format("end must be 'origin' or 'extremity' (got '{}')", lowered));

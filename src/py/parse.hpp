@@ -47,7 +47,7 @@ int parse_component(std::string_view name);
 
 // "o", "or", "origin" / "e", "ex", "extremity" (ASCII case ignored) to the bar
 // end; otherwise "end must be 'origin' or 'extremity' (got '{}')".
-welv_analysis::phasing::BarEnd parse_end(std::string_view text);
+welv_analysis::BarEnd parse_end(std::string_view text);
 
 // Relaxation classes after ASCII lower-casing (nothing trimmed): "1",
 // "class1", "ordinary"; "2", "class2", "low", "low_relaxation"; "3",

@@ -301,8 +301,8 @@ constexpr auto solve_phasage_pse = method<PyModel>(
     "solve_phasage_pse", Access::Shared,
     "Staged construction on a plastic soil bed: not available, always raises `ValueError`.",
     [](const PyModel&, const Shared<PyConcrete>&, double, const Shared<PyTimeline>&) -> PyObject* {
-      raise_value_error(ph::to_string(
-          ph::StagingRejectKind{ph::StagingRejectKind::PseNotImplemented{}}));
+      raise_value_error(welv_analysis::to_string(
+          welv_analysis::StagingRejectKind{welv_analysis::StagingRejectKind::PseNotImplemented{}}));
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<Shared<PyTimeline>>("timeline"));
 
@@ -362,7 +362,7 @@ constexpr auto envelope = method<PyPhasage>(
             "ENV envelope (comb=False), which reads each staged state as-is");
       }
       auto extremes =
-          unwrap(ph::envelope_states(selected), "phasage envelope failed: ");
+          unwrap(welv_analysis::envelope_states(selected), "phasage envelope failed: ");
       return results_of(p, {std::move(extremes.first), std::move(extremes.second)});
     },
     arg<std::vector<std::string>>("labels", &no_labels), arg<bool>("comb", false));

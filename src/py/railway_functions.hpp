@@ -23,14 +23,14 @@
 
 namespace welv {
 
-using welv_analysis::fascicule61::ConvoyPattern;
+using welv_analysis::traffic::ConvoyPattern;
 
 // ValueError carrying the text of a railway error.
-[[noreturn]] void railway_err(const welv_analysis::railway::RailwayError& e);
+[[noreturn]] void railway_err(const welv_analysis::traffic::RailwayError& e);
 
 // The value of a railway result, or its error raised by `railway_err`.
 template <class T>
-T railway_value(std::expected<T, welv_analysis::railway::RailwayError>&& r) {
+T railway_value(std::expected<T, welv_analysis::traffic::RailwayError>&& r) {
   if (!r) railway_err(r.error());
   return std::move(*r);
 }
@@ -38,7 +38,7 @@ T railway_value(std::expected<T, welv_analysis::railway::RailwayError>&& r) {
 // The maintenance keyword, ASCII-lower-cased: "careful" (Phi2) or "standard" (Phi3); another
 // word raises ValueError "maintenance must be 'standard' or 'careful', got '{}'" with the
 // lower-cased text.
-welv_analysis::railway::TrackMaintenance track_maintenance(std::string_view text);
+welv_analysis::traffic::TrackMaintenance track_maintenance(std::string_view text);
 
 ConvoyPattern sw0(double alpha);
 ConvoyPattern sw2();

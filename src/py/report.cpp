@@ -18,7 +18,7 @@ namespace welv {
 namespace {
 
 using namespace welv::bind;
-using welv_analysis::output::Verdict;
+using welv_analysis::Verdict;
 
 Verdict parse_verdict(std::string_view text) {
   const std::string lowered = ascii_lower(text);
@@ -37,7 +37,7 @@ constexpr auto row_new = constructor<PyReportRow>(
     [](std::string quantity, double value, std::string unit, std::string entity,
        std::optional<std::string> citation, std::optional<std::string_view> verdict,
        double margin) -> PyReportRow {
-      welv_analysis::output::ReportRow row;
+      welv_analysis::ReportRow row;
       row.quantity = std::move(quantity);
       row.value = value;
       row.unit = std::move(unit);

@@ -12,15 +12,15 @@
 namespace welv {
 
 struct PyReportRow {
-  welv_analysis::output::ReportRow row;
+  welv_analysis::ReportRow row;
 };
 
 struct PySection {
-  welv_analysis::output::Section section;
+  welv_analysis::ReportSection section;
 };
 
 struct PyReport {
-  welv_analysis::output::Report report;
+  welv_analysis::Report report;
 };
 
 }  // namespace welv

@@ -27,10 +27,10 @@ namespace {
 
 using namespace welv::bind;
 using welv_analysis::BarForces;
-using welv_analysis::output::ResuFamily;
-using welv_analysis::output::ResuRow;
-using welv_analysis::output::ResuTable;
-using welv_analysis::phasing::BarEnd;
+using welv_analysis::ResuFamily;
+using welv_analysis::ResuRow;
+using welv_analysis::ResuTable;
+using welv_analysis::BarEnd;
 using welv_common::Num;
 using welv_model::Id;
 using Fibre = std::tuple<std::string, double, double>;  // label, y, z (section axes)
@@ -39,10 +39,9 @@ using SectionProps = std::tuple<double, double, double>;  // sx, iy, iz
 // The builders' refusal of a case index the results do not hold, for a table that reads its
 // selection or computes its rows before calling a builder.
 void check_case(const welv_analysis::StaticResults& results, std::size_t case_index) {
-  namespace out = welv_analysis::output;
-  if (case_index >= results.cases.size()) {
-    raise_value_error(out::to_string(
-        out::OutputError{out::OutputError::CaseOutOfRange{case_index, results.cases.size()}}));
+    if (case_index >= results.cases.size()) {
+    raise_value_error(welv_analysis::to_string(
+        welv_analysis::OutputError{welv_analysis::OutputError::CaseOutOfRange{case_index, results.cases.size()}}));
   }
 }
 
@@ -71,7 +70,7 @@ std::vector<Id> selected_ids(const DeferredList<Id>& list, const char* parameter
                              Unknown unknown) {
   std::unordered_set<Id> chosen;
   walk_ids(list, parameter, [&](Id id) {
-    if (!known(id)) raise_value_error(welv_analysis::output::to_string(unknown(id)));
+    if (!known(id)) raise_value_error(welv_analysis::to_string(unknown(id)));
     chosen.insert(id);
   });
   std::vector<Id> ids(chosen.begin(), chosen.end());
@@ -94,8 +93,7 @@ constexpr auto table = method<PyResults>(
     [](const PyResults& r, std::string_view family, std::size_t case_index, std::string_view end,
        const std::optional<DeferredList<Id>>& node_list,
        const std::optional<DeferredList<Id>>& bar_list) -> PyResuTable {
-      namespace out = welv_analysis::output;
-      const BarEnd at = parse_end(end);
+            const BarEnd at = parse_end(end);
       const std::string f = ascii_lower(family);
       if (f != "depla" && f != "press" && f != "contr") {
         raise_value_error(fmt::format(
@@ -107,7 +105,7 @@ constexpr auto table = method<PyResults>(
       // to refuse a misspelt word. A list the family does not read is only checked as a list of
       // ids.
       check_case(r.results, case_index);
-      using E = out::OutputError;
+      using E = welv_analysis::OutputError;
       const bool by_bar = f == "contr";
       std::optional<std::vector<Id>> nodes;
       if (node_list && by_bar) walk_ids(*node_list, "nodes", [](Id) {});
@@ -129,14 +127,14 @@ constexpr auto table = method<PyResults>(
       }
       if (by_bar) {
         if (bars) {
-          return {unwrap(out::lister_bars(r.results, case_index, ResuFamily::Contr, at, *bars))};
+          return {unwrap(welv_analysis::lister_bars(r.results, case_index, ResuFamily::Contr, at, *bars))};
         }
-        return {unwrap(out::resu_contr(r.results, case_index, at))};
+        return {unwrap(welv_analysis::resu_contr(r.results, case_index, at))};
       }
       const ResuFamily kind = f == "depla" ? ResuFamily::Depla : ResuFamily::Press;
-      if (nodes) return {unwrap(out::lister_nodes(r.results, case_index, kind, *nodes))};
-      return {unwrap(kind == ResuFamily::Depla ? out::resu_depla(r.results, case_index)
-                                               : out::resu_press(r.results, case_index))};
+      if (nodes) return {unwrap(welv_analysis::lister_nodes(r.results, case_index, kind, *nodes))};
+      return {unwrap(kind == ResuFamily::Depla ? welv_analysis::resu_depla(r.results, case_index)
+                                               : welv_analysis::resu_press(r.results, case_index))};
     },
     arg<std::string_view>("family"), arg<std::size_t>("case", 0),
     arg<std::string_view>("end", "origin"), opt<DeferredList<Id>>("nodes"),
@@ -190,19 +188,18 @@ constexpr auto contrg_table = method<PyResults>(
     [](const PyResults& r, const std::vector<Fibre>& fibres,
        const std::map<Id, SectionProps>& props_by_bar, std::size_t case_index,
        std::string_view end) -> PyResuTable {
-      namespace out = welv_analysis::output;
-      const BarEnd at = parse_end(end);
+            const BarEnd at = parse_end(end);
       check_case(r.results, case_index);
       const welv_analysis::CaseResult& c = r.results.cases[case_index];
       ResuTable t{ResuFamily::Contrg, case_index, {}, {}};
       t.columns.reserve(fibres.size());
       for (const Fibre& fibre : fibres) t.columns.push_back(std::get<0>(fibre));
-      const std::vector<Id> ids = out::ordered_bar_ids(c);
+      const std::vector<Id> ids = welv_analysis::ordered_bar_ids(c);
       t.rows.reserve(ids.size());
       for (Id id : ids) {
         const auto props = props_by_bar.find(id);
         if (props == props_by_bar.end()) {
-          raise_value_error(out::to_string(out::OutputError{out::OutputError::UnknownBar{id}}));
+          raise_value_error(welv_analysis::to_string(welv_analysis::OutputError{welv_analysis::OutputError::UnknownBar{id}}));
         }
         const BarForces b = c.bar_forces.value(*r.results.bar_position(case_index, id));
         t.rows.push_back(contrg_row(b, props->second, fibres, at));
@@ -217,7 +214,7 @@ constexpr auto contrg_table = method<PyResults>(
 constexpr auto keyword = method<PyResuTable>(
     "keyword", Access::Shared,
     "The RESU keyword this table presents (`\"DEPLA\"`/`\"CONTR\"`/`\"CONTRG\"`/`\"PRESS\"`).",
-    [](const PyResuTable& t) { return welv_analysis::output::keyword(t.table.family); });
+    [](const PyResuTable& t) { return welv_analysis::keyword(t.table.family); });
 
 constexpr auto columns = method<PyResuTable>(
     "columns", Access::Shared,

@@ -12,7 +12,7 @@
 namespace welv {
 
 struct PyResuTable {
-  welv_analysis::output::ResuTable table;
+  welv_analysis::ResuTable table;
 };
 
 }  // namespace welv

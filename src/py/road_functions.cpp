@@ -57,7 +57,7 @@ std::tuple<std::uint64_t, double, double> en_notional_lanes(double roulable_widt
 std::tuple<std::vector<std::tuple<double, double>>, std::vector<std::tuple<double, double, double>>,
            double>
 special_vehicle_pattern(std::string_view name) {
-  const welv_analysis::fascicule61::ConvoyPattern p = tr::vehicle_pattern(special_vehicle(name));
+  const welv_analysis::traffic::ConvoyPattern p = tr::vehicle_pattern(special_vehicle(name));
   std::vector<std::tuple<double, double>> axles;
   std::vector<std::tuple<double, double, double>> blocks;
   double axle_total = 0.0;

@@ -55,8 +55,8 @@ std::vector<double> contrg_coeffs(double xi, welv_model::ContrgRow or_,
 
 std::string require_citation(std::string code, std::optional<std::string> held) {
   if (held && !is_blank(*held)) return std::move(*held);
-  using E = welv_analysis::output::OutputError;
-  bind::raise_value_error(welv_analysis::output::to_string(E{E::CitationRefused{std::move(code)}}));
+  using E = welv_analysis::OutputError;
+  bind::raise_value_error(welv_analysis::to_string(E{E::CitationRefused{std::move(code)}}));
 }
 
 }  // namespace welv

@@ -11,23 +11,23 @@
 
 namespace welv {
 
-namespace sc = welv_analysis::seismic_check;
+namespace dyn = welv_analysis::dynamics;
 
 namespace {
 
 // "displacement", "delta", "depla"; "curvature", "phi" (ASCII case ignored).
-sc::Quantity parse_quantity(std::string_view text) {
+dyn::Quantity parse_quantity(std::string_view text) {
   const std::string lowered = welv_common::ascii_lower(text);
   if (lowered == "displacement" || lowered == "delta" || lowered == "depla") {
-    return sc::Quantity::Displacement;
+    return dyn::Quantity::Displacement;
   }
-  if (lowered == "curvature" || lowered == "phi") return sc::Quantity::Curvature;
+  if (lowered == "curvature" || lowered == "phi") return dyn::Quantity::Curvature;
   bind::raise_value_error(
       fmt::format("quantity must be 'displacement' or 'curvature' (got '{}')", lowered));
 }
 
 // A list of new ReportRow objects.
-PyObject* row_list(std::vector<welv_analysis::output::ReportRow> rows) {
+PyObject* row_list(std::vector<welv_analysis::ReportRow> rows) {
   bind::OwnedRef list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -43,37 +43,37 @@ PyObject* row_list(std::vector<welv_analysis::output::ReportRow> rows) {
 std::tuple<double, double, std::uint64_t> ductility_demand(std::vector<double> history,
                                                            double yield_value,
                                                            std::string_view quantity) {
-  const sc::Quantity q = parse_quantity(quantity);
-  const sc::DuctilityDemand d = bind::unwrap(sc::ductility_demand(history, yield_value, q));
+  const dyn::Quantity q = parse_quantity(quantity);
+  const dyn::DuctilityDemand d = bind::unwrap(dyn::ductility_demand(history, yield_value, q));
   return {d.mu, d.peak_abs, static_cast<std::uint64_t>(d.peak_step)};
 }
 
 PyDuctilityCheck ductility_check(std::vector<double> history, double yield_value,
                                  double mu_capacity, std::string_view quantity) {
-  const sc::Quantity q = parse_quantity(quantity);
-  return PyDuctilityCheck{bind::unwrap(sc::ductility_check(history, yield_value, mu_capacity, q))};
+  const dyn::Quantity q = parse_quantity(quantity);
+  return PyDuctilityCheck{bind::unwrap(dyn::ductility_check(history, yield_value, mu_capacity, q))};
 }
 
 double residual_displacement(std::vector<double> history) {
-  return bind::unwrap(sc::residual_displacement(history));
+  return bind::unwrap(dyn::residual_displacement(history));
 }
 
 PyResidualCheck residual_displacement_check(std::vector<double> history, double delta_ra) {
-  return PyResidualCheck{bind::unwrap(sc::residual_displacement_check(history, delta_ra))};
+  return PyResidualCheck{bind::unwrap(dyn::residual_displacement_check(history, delta_ra))};
 }
 
 double residual_displacement_settled(std::vector<double> disp, std::vector<double> vel,
                                      double tol) {
-  return bind::unwrap(sc::residual_displacement_settled(disp, vel, tol));
+  return bind::unwrap(dyn::residual_displacement_settled(disp, vel, tol));
 }
 
-std::string_view jra_note() { return sc::JRA_NOTE; }
+std::string_view jra_note() { return dyn::JRA_NOTE; }
 
 namespace {
 
 using namespace welv::bind;
 
-bool passes(welv_analysis::output::Verdict v) { return v == welv_analysis::output::Verdict::Pass; }
+bool passes(welv_analysis::Verdict v) { return v == welv_analysis::Verdict::Pass; }
 
 // ----------------------------------------------------------------------------- DuctilityCheck
 
@@ -107,7 +107,7 @@ constexpr auto d_report_rows = method<PyDuctilityCheck>(
     "The calculation-note rows of the check for `entity`: the demand row (with the peak and its "
     "step)\nand the capacity row citing [`jra_note`], with the verdict and margin.",
     [](const PyDuctilityCheck& c, std::string_view entity) {
-      return row_list(sc::ductility_check_rows(c.check, entity));
+      return row_list(dyn::ductility_check_rows(c.check, entity));
     },
     arg<std::string_view>("entity"));
 
@@ -135,7 +135,7 @@ constexpr auto r_report_rows = method<PyResidualCheck>(
     "The calculation-note rows of the check for `entity`, values in `unit`: the residual row "
     "and the\nallowable row citing [`jra_note`], with the verdict and margin.",
     [](const PyResidualCheck& c, std::string_view entity, std::string_view unit) {
-      return row_list(sc::residual_check_rows(c.check, entity, unit));
+      return row_list(dyn::residual_check_rows(c.check, entity, unit));
     },
     arg<std::string_view>("entity"), arg<std::string_view>("unit"));
 

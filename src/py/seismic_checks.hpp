@@ -24,11 +24,11 @@
 namespace welv {
 
 struct PyDuctilityCheck {
-  welv_analysis::seismic_check::DuctilityCheck check;
+  welv_analysis::dynamics::DuctilityCheck check;
 };
 
 struct PyResidualCheck {
-  welv_analysis::seismic_check::ResidualCheck check;
+  welv_analysis::dynamics::ResidualCheck check;
 };
 
 std::tuple<double, double, std::uint64_t> ductility_demand(std::vector<double> history,

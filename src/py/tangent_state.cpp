@@ -79,7 +79,7 @@ constexpr auto tangent_of_cable_state = method<PyModel>(
     "\"cable_state:<id>\".",
     [](const PyModel& m, const Shared<PyCableStaticResults>& results) -> PyTangentState {
       // The catenary options of cable statics: the state is re-evaluated as it was solved.
-      const welv_cable::kernel::CatenaryOptions catenary{};
+      const welv_cable::CatenaryOptions catenary{};
       auto tangent = [&]() -> std::expected<TangentState, welv_analysis::AnalysisError> {
         if (auto ok = TangentState::check_cable_state_arguments(m.model, results->record); !ok) {
           return std::unexpected(std::move(ok.error()));

@@ -206,15 +206,15 @@ constexpr auto hslm_resonance_sweep = method<PyModel>(
       const dyn::NewmarkParameters p = scheme_of(scheme, alpha);
       const auto st = path_of(path);
       const dyn::Convoy convoy = convoy_of(std::move(axles), segments);
-      namespace rail = welv_analysis::railway;
+      namespace tr = welv_analysis::traffic;
       constexpr const char* failed = "HSLM resonance sweep failed: ";
-      unwrap(rail::check_hslm_sweep_arguments(m.model, st, convoy, comp, r0, speeds, nsteps),
+      unwrap(tr::check_hslm_sweep_arguments(m.model, st, convoy, comp, r0, speeds, nsteps),
              failed);
       std::vector<Pair> pairs;
       if (speeds.empty()) return pairs;  // nothing runs: the model is not read
       auto out = unwrap(on_kept(m.validated, m.model,
                                 [&](const auto& vm) {
-                                  return rail::hslm_resonance_sweep_dynamic(
+                                  return tr::hslm_resonance_sweep_dynamic(
                                       vm, st, convoy, comp, std::get<0>(rayleigh),
                                       std::get<1>(rayleigh), r0, j, speeds, p, nsteps);
                                 }),

@@ -29,9 +29,9 @@ ph::JackMode parse_jack_mode(std::string_view text) {
   raise_value_error(fmt::format("unknown jack mode '{}' (expected absolu / relatif / fois)", text));
 }
 
-ph::BarEnd parse_bar_end(std::string_view text) {
-  if (text == "origin") return ph::BarEnd::Origin;
-  if (text == "extremity") return ph::BarEnd::Extremity;
+welv_analysis::BarEnd parse_bar_end(std::string_view text) {
+  if (text == "origin") return welv_analysis::BarEnd::Origin;
+  if (text == "extremity") return welv_analysis::BarEnd::Extremity;
   raise_value_error(
       fmt::format("unknown bar end '{}' (expected 'origin' or 'extremity')", text));
 }
@@ -289,7 +289,7 @@ constexpr auto place_hinge = method<PyTimeline>(
     "Release the local rotations ry and/or rz at the end (\"origin\" or \"extremity\") of `bar`\n"
     "from now on, only on a moment-free joint.",
     [](PyTimeline& t, welv_model::Id bar, std::string_view end, bool ry, bool rz) {
-      const ph::BarEnd e = parse_bar_end(end);
+      const welv_analysis::BarEnd e = parse_bar_end(end);
       t.events.push_back({ph::PhaseEvent::PlaceHinge{bar, e, ry, rz}});
     },
     arg<welv_model::Id>("bar"), arg<std::string_view>("end"), arg<bool>("ry", false),
@@ -311,7 +311,7 @@ constexpr auto close_hinge = method<PyTimeline>(
     "Close the open hinge at the end of `bar` (clavage): the rotation accumulated while open is\n"
     "locked in; re-opening is rejected.",
     [](PyTimeline& t, welv_model::Id bar, std::string_view end) {
-      const ph::BarEnd e = parse_bar_end(end);
+      const welv_analysis::BarEnd e = parse_bar_end(end);
       t.events.push_back({ph::PhaseEvent::CloseHinge{bar, e}});
     },
     arg<welv_model::Id>("bar"), arg<std::string_view>("end"));
@@ -321,7 +321,7 @@ constexpr auto replace_hinge = method<PyTimeline>(
     "Change the released set of the open hinge at the end of `bar`: leaving rotations are\n"
     "closed, entering ones must be moment-free.",
     [](PyTimeline& t, welv_model::Id bar, std::string_view end, bool ry, bool rz) {
-      const ph::BarEnd e = parse_bar_end(end);
+      const welv_analysis::BarEnd e = parse_bar_end(end);
       t.events.push_back({ph::PhaseEvent::ReplaceHinge{bar, e, ry, rz}});
     },
     arg<welv_model::Id>("bar"), arg<std::string_view>("end"), arg<bool>("ry", false),

@@ -21,7 +21,7 @@ struct PyTimeline {
 // The timeline keywords, matched byte for byte (no case folding, no trimming); anything else
 // raises ValueError with the text as given.
 welv_analysis::phasing::JackMode parse_jack_mode(std::string_view text);
-welv_analysis::phasing::BarEnd parse_bar_end(std::string_view text);
+welv_analysis::BarEnd parse_bar_end(std::string_view text);
 welv_analysis::phasing::PlacementMode parse_placement_mode(std::string_view text);
 welv_analysis::phasing::RepercussionRule parse_repercussion_rule(std::string_view text);
 welv_analysis::phasing::AnalysisRegime parse_regime(std::string_view text);

@@ -12,7 +12,7 @@
 
 #include "thinwall/wall_graph.hpp"
 
-namespace welv_thinwall::sectorial {
+namespace welv_thinwall {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::vector<double> nodal_omega(const WallGraph& g, double pole_y, double pole_z
   return sweep(g, pole_y, pole_z, wall_flow.data());
 }
 
-}  // namespace welv_thinwall::sectorial
+}  // namespace welv_thinwall

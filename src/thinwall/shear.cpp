@@ -12,7 +12,7 @@
 
 #include "thinwall/wall_graph.hpp"
 
-namespace welv_thinwall::shear {
+namespace welv_thinwall {
 
 namespace {
 
@@ -153,8 +153,8 @@ std::expected<double, ThinWallError> closed_energy(const WallGraph& g,
 
 std::expected<std::optional<double>, ThinWallError> reduced_shear(const WallGraph& g,
                                                                   const SectionMoments& s,
-                                                                  Direction d) {
-  const bool along_z = d == Direction::AlongZ;
+                                                                  ShearDirection d) {
+  const bool along_z = d == ShearDirection::AlongZ;
   const double inertia = along_z ? s.iy : s.iz;
   if (!std::isfinite(inertia)) return fail(E::NonFinite{"shear inertia"});
   if (inertia <= 1e-12 * (s.iy + s.iz)) return std::optional<double>{};
@@ -170,4 +170,4 @@ std::expected<std::optional<double>, ThinWallError> reduced_shear(const WallGrap
   return std::optional<double>{inertia * inertia / *energy};
 }
 
-}  // namespace welv_thinwall::shear
+}  // namespace welv_thinwall

@@ -5,7 +5,7 @@
 
 #include "thinwall/wall_graph.hpp"
 
-namespace welv_thinwall::torsion {
+namespace welv_thinwall {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::expected<std::vector<double>, ThinWallError> cell_flows(const WallGraph& g)
   return q;
 }
 
-}  // namespace welv_thinwall::torsion
+}  // namespace welv_thinwall

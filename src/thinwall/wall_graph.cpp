@@ -159,7 +159,7 @@ std::expected<ThinWallProps, ThinWallError> WallGraph::properties() const {
     if (!std::isfinite(j)) return fail(E::NonFinite{"torsion J"});
     p.j = j;
   } else {
-    auto q = torsion::cell_flows(*this);
+    auto q = cell_flows(*this);
     if (!q) return std::unexpected(q.error());
     double j = 0.0;
     for (std::size_t c = 0; c < cells.size(); ++c) j += 2.0 * *cell_area(c) * (*q)[c];
@@ -175,8 +175,8 @@ std::expected<ThinWallProps, ThinWallError> WallGraph::properties() const {
 
   // Sectorial coordinate about the centroid, the shear-centre offset, the warping constant.
   auto omega_about = [&](double py, double pz) {
-    return cells.empty() ? sectorial::nodal_omega(*this, py, pz)
-                         : sectorial::nodal_omega(*this, py, pz, wall_flow);
+    return cells.empty() ? nodal_omega(*this, py, pz)
+                         : nodal_omega(*this, py, pz, wall_flow);
   };
   auto all_finite = [](const std::vector<double>& v) {
     for (double x : v) {
@@ -225,10 +225,10 @@ std::expected<ThinWallProps, ThinWallError> WallGraph::properties() const {
   p.warping_constant = iw;
 
   // Reduced shear areas, along z first.
-  const shear::SectionMoments s{area, yc, zc, p.iy, p.iz};
-  auto a_sz = shear::reduced_shear(*this, s, shear::Direction::AlongZ);
+  const SectionMoments s{area, yc, zc, p.iy, p.iz};
+  auto a_sz = reduced_shear(*this, s, ShearDirection::AlongZ);
   if (!a_sz) return std::unexpected(a_sz.error());
-  auto a_sy = shear::reduced_shear(*this, s, shear::Direction::AlongY);
+  auto a_sy = reduced_shear(*this, s, ShearDirection::AlongY);
   if (!a_sy) return std::unexpected(a_sy.error());
   p.a_sz = *a_sz;
   p.a_sy = *a_sy;

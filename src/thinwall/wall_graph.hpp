@@ -99,14 +99,10 @@ struct WallGraph {
 // counts, in the closure check as in the flow systems.
 [[nodiscard]] inline double direction(const CellEntry& e) { return e.sign >= 0 ? 1.0 : -1.0; }
 
-namespace torsion {
 // Σ L/t over the cell's entries, the sign ignored; 0 for a cell without entries.
 [[nodiscard]] double cell_perimeter_compliance(const WallGraph& g, std::size_t c);
 // The St-Venant flows per unit twist of the cells (G = 1), or SingularTorsion.
 [[nodiscard]] std::expected<std::vector<double>, ThinWallError> cell_flows(const WallGraph& g);
-}  // namespace torsion
-
-namespace sectorial {
 // One sectorial coordinate per node about the pole, node 0 at 0 (NaN where no wall reaches).
 // Walls that close a loop are skipped: the coordinate of the section cut open.
 [[nodiscard]] std::vector<double> nodal_omega(const WallGraph& g, double pole_y, double pole_z);
@@ -114,9 +110,6 @@ namespace sectorial {
 // St-Venant flow per unit twist running along the wall from a to b (`wall_flow`, one per wall).
 [[nodiscard]] std::vector<double> nodal_omega(const WallGraph& g, double pole_y, double pole_z,
                                               const std::vector<double>& wall_flow);
-}  // namespace sectorial
-
-namespace shear {
 // Area, centroid and second moments, as the reduced shear areas read them.
 struct SectionMoments {
   double area;
@@ -125,10 +118,8 @@ struct SectionMoments {
   double iy;
   double iz;
 };
-enum class Direction : std::uint8_t { AlongZ, AlongY };
+enum class ShearDirection : std::uint8_t { AlongZ, AlongY };
 // The reduced shear area I_d²/∫q²/t ds, or nothing when the inertia of that plane vanishes.
 [[nodiscard]] std::expected<std::optional<double>, ThinWallError> reduced_shear(
-    const WallGraph& g, const SectionMoments& s, Direction d);
-}  // namespace shear
-
+    const WallGraph& g, const SectionMoments& s, ShearDirection d);
 }  // namespace welv_thinwall

@@ -21,7 +21,7 @@ using welv_assembly::AssemblyError;
 using welv_cable::CableError;
 using welv_model::ModelError;
 using welv_solver::SolveError;
-using namespace welv_analysis::phasing;
+using namespace welv_analysis;
 
 struct TextRow {
   std::string got;
@@ -356,7 +356,7 @@ TEST(AnalysisError, NestedNearSingularText) {
 // A driver's error holds the analysis error it wraps boxed: two holders compare by the whole
 // errors they hold (kind, values and place), whether they share one or not.
 TEST(AnalysisError, HeldByADriverErrorComparesByValue) {
-  using Held = welv_analysis::DriverErrorCore::Analysis;
+  using Held = welv_analysis::nonlinear::DriverErrorCore::Analysis;
   const auto not_converged = [](std::uint64_t iterations) {
     return AnalysisError{AnalysisError::NotConverged{"uplift", iterations}};
   };

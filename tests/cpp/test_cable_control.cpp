@@ -9,9 +9,8 @@
 #include "cable/control.hpp"
 
 using namespace welv_cable;
-using namespace welv_cable::control;
-using welv_cable::kernel::CableEndForces;
-using welv_cable::kernel::CatenaryOptions;
+using welv_cable::CableEndForces;
+using welv_cable::CatenaryOptions;
 
 namespace {
 
@@ -54,7 +53,7 @@ TEST(TensionControl, ReachesTheTarget) {
     if (!std::isnan(r.h)) {
       EXPECT_NEAR(f.h, r.h, 1e-8 * r.h) << r.what;
     }
-    const auto again = kernel::solve_catenary(kOptions, r.dx, r.dz, l0, r.ea, r.w);
+    const auto again = solve_catenary(kOptions, r.dx, r.dz, l0, r.ea, r.w);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->h, f.h) << r.what;
     EXPECT_EQ(again->v1, f.v1) << r.what;
@@ -134,8 +133,8 @@ TEST(TensionControl, Refusals) {
   ASSERT_GE(j, 2.0);
   EXPECT_EQ(bracket->upper, shortest * std::pow(1.05, j));
   EXPECT_EQ(bracket->lower, shortest * std::pow(1.05, j - 1));
-  const auto at_lower = kernel::solve_catenary(kOptions, 100.0, 0.0, bracket->lower, 1e8, 100.0);
-  const auto at_upper = kernel::solve_catenary(kOptions, 100.0, 0.0, bracket->upper, 1e8, 100.0);
+  const auto at_lower = solve_catenary(kOptions, 100.0, 0.0, bracket->lower, 1e8, 100.0);
+  const auto at_upper = solve_catenary(kOptions, 100.0, 0.0, bracket->upper, 1e8, 100.0);
   ASSERT_TRUE(at_lower && at_upper);
   EXPECT_GT(at_upper->t1(), at_lower->t1());
   EXPECT_GT(at_lower->t1(), 100.0);

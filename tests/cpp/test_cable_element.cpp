@@ -10,8 +10,7 @@
 #include "cable/element3.hpp"
 
 using namespace welv_cable;
-using namespace welv_cable::element3;
-using welv_cable::kernel::CatenaryOptions;
+using welv_cable::CatenaryOptions;
 
 namespace {
 

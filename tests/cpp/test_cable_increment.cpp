@@ -19,7 +19,7 @@
 #include "model/support.hpp"
 
 using namespace welv_model;
-using namespace welv_analysis::cable_increment;
+using namespace welv_analysis::cables;
 using welv_analysis::CaseResult;
 using asmtest::blocked;
 using asmtest::fixed;

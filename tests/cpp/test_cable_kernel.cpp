@@ -12,7 +12,6 @@
 #include "cable/kernel.hpp"
 
 using namespace welv_cable;
-using namespace welv_cable::kernel;
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "solver/symbolic.hpp"
 
 using namespace welv_model;
-using namespace welv_analysis::cable_static;
+using namespace welv_analysis::cables;
 using welv_analysis::CaseResult;
 using asmtest::blocked;
 using asmtest::fixed;
@@ -459,7 +459,7 @@ struct Linearised {
 
   std::vector<EvaluatedCable> cables(const Eigen::VectorXd& u) const {
     return must(eval_cables_at_state(a.model.cable_elements, a.index.nodes, coords, global(u),
-                                     welv_cable::kernel::CatenaryOptions{}));
+                                     welv_cable::CatenaryOptions{}));
   }
 
   Eigen::VectorXd residual(const Eigen::VectorXd& u) const {
@@ -522,11 +522,11 @@ TEST(CableState, L0DerivativeOfTheAnchorForces) {
     // Anchors held, the forces at L0 +- h, in the nodes' DOF frames.
     const auto forces_at = [&](double l0) {
       const auto anchor = [&](std::size_t p) {
-        return welv_cable::element3::Vec3{s.coords[p].x + g[6 * p], s.coords[p].y + g[6 * p + 1],
-                                          s.coords[p].z + g[6 * p + 2]};
+        return welv_cable::Vec3{s.coords[p].x + g[6 * p], s.coords[p].y + g[6 * p + 1],
+                                s.coords[p].z + g[6 * p + 2]};
       };
-      const auto f = must(welv_cable::element3::solve_cable_element(
-          anchor(e.n1), anchor(e.n2), welv_cable::kernel::CatenaryOptions{}, l0, c.ea, c.w));
+      const auto f = must(welv_cable::solve_cable_element(
+          anchor(e.n1), anchor(e.n2), welv_cable::CatenaryOptions{}, l0, c.ea, c.w));
       std::vector<double> out(g.size(), 0.0);
       add_force_at_node(out, s.a.rotations, e.n1, f.force1);
       add_force_at_node(out, s.a.rotations, e.n2, f.force2);
@@ -559,7 +559,7 @@ TEST(CableState, EvaluationStopsAtTheFirstCableTheKernelRefuses) {
   std::vector<double> g = s.global(u);
   g[6 * 1 + 0] = 100.0;  // node 2 far along X: cables 1 and 3 overstretched
   auto r = eval_cables_at_state(s.a.model.cable_elements, s.a.index.nodes, s.coords, g,
-                                welv_cable::kernel::CatenaryOptions{});
+                                welv_cable::CatenaryOptions{});
   ASSERT_FALSE(r);
   const auto* cable = std::get_if<CableStaticError::Cable>(&r.error().kind);
   ASSERT_NE(cable, nullptr);

@@ -9,7 +9,6 @@
 #include "cable/surrogate.hpp"
 
 using namespace welv_cable;
-using namespace welv_cable::surrogate;
 
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -44,7 +43,7 @@ TEST(KComb, Values) {
     EXPECT_NEAR(s->k_comb, r.k, 1e-12 * r.k);
     EXPECT_DOUBLE_EQ(s->chi, r.chi);
     EXPECT_EQ(s->k_ea, r.ea / r.lc);
-    EXPECT_EQ(s->regime, kernel::CableRegime::LinearSurrogate);
+    EXPECT_EQ(s->regime, CableRegime::LinearSurrogate);
     ASSERT_EQ(s->note.has_value(), r.note.has_value()) << r.k;
     if (r.note) {
       EXPECT_EQ(s->note->text, *r.note);

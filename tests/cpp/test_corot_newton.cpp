@@ -28,7 +28,7 @@
 #include "solver/symbolic.hpp"
 
 using namespace welv_model;
-using namespace welv_analysis::corot;
+using namespace welv_analysis::nonlinear;
 using asmtest::el8;
 using asmtest::must;
 using asmtest::nodal_case;

@@ -202,18 +202,18 @@ TEST(Combination, CqcAndDoubleSumWorkedValues) {
   const CqcRho rho = CqcRho::make({10.0, 12.0}, 0.05);
   EXPECT_NEAR(rho.rho[1], 0.22981366, 1e-8);
   EXPECT_NEAR(rho.rho[2], 0.22981366, 1e-8);
-  EXPECT_NEAR(cqc({1.0, 1.0}, {10.0, 12.0}, 0.05), 1.5683199, 1e-7);
+  EXPECT_NEAR(combine_cqc({1.0, 1.0}, {10.0, 12.0}, 0.05), 1.5683199, 1e-7);
   EXPECT_NEAR(CqcRho::make_unequal({10.0, 12.0}, {0.02, 0.05}).rho[1], 0.110843, 1e-6);
   EXPECT_NEAR(combine_double_sum({1.0, 1.0}, {10.0, 12.0}, {0.05, 0.05}, 10.0), 1.649592, 1e-6);
   // Equal frequencies correlate fully; xi = 0 and distinct frequencies reduce CQC to SRSS.
-  EXPECT_NEAR(cqc({3.0, -1.0}, {10.0, 10.0}, 0.05), 2.0, 1e-12);
-  EXPECT_NEAR(cqc({3.0, 4.0}, {10.0, 20.0}, 0.0), 5.0, 1e-12);
+  EXPECT_NEAR(combine_cqc({3.0, -1.0}, {10.0, 10.0}, 0.05), 2.0, 1e-12);
+  EXPECT_NEAR(combine_cqc({3.0, 4.0}, {10.0, 20.0}, 0.0), 5.0, 1e-12);
 }
 
 TEST(Combination, ANaNModalResponseIsNotCombinedIntoZero) {
-  EXPECT_TRUE(std::isnan(cqc({kNaN, 1.0}, {10.0, 12.0}, 0.05)));
+  EXPECT_TRUE(std::isnan(combine_cqc({kNaN, 1.0}, {10.0, 12.0}, 0.05)));
   EXPECT_TRUE(std::isnan(combine_double_sum({kNaN, 1.0}, {10.0, 12.0}, {0.05, 0.05}, 10.0)));
-  EXPECT_EQ(cqc({0.0, 0.0}, {10.0, 12.0}, 0.05), 0.0);
+  EXPECT_EQ(combine_cqc({0.0, 0.0}, {10.0, 12.0}, 0.05), 0.0);
 }
 
 TEST(Combination, PreconditionTextsArePositional) {
@@ -324,7 +324,7 @@ TEST(ModalRecord, ZeroNegativeAndNaNEigenvaluesGiveAZeroFrequencyAndAnInfinitePe
   EXPECT_EQ(r.modes[2].shape, shape);
   // Every listed direction must reach the target; directions without mass or above 5 are
   // skipped, and none left gives 0.
-  using welv_analysis::mass_damping::select_modes_each_direction;
+  using welv_analysis::dynamics::select_modes_each_direction;
   const std::vector<std::size_t> xy = {0, 1};
   const std::vector<std::size_t> none = {2, 7};
   EXPECT_EQ(select_modes_each_direction(r, xy, 0.9), 2u);

@@ -21,7 +21,7 @@
 #include "solver/ldlt.hpp"
 
 using namespace asmtest;
-using welv_analysis::corot::NonlinearSystem;
+using welv_analysis::nonlinear::NonlinearSystem;
 using welv_elements::LinearBeamElement;
 
 namespace {

@@ -24,8 +24,8 @@
 #include "solver/symbolic.hpp"
 
 using namespace asmtest;
-namespace frame = welv_fiber::frame;
-namespace matnl = welv_fiber::matnl;
+namespace frame = welv_elements::fiber_frame;
+namespace nl = welv_analysis::nonlinear;
 using welv_fiber::engine::Fiber;
 
 namespace {
@@ -41,7 +41,7 @@ std::vector<Fiber> section_fibers() {
 }
 
 // The driver's defaults, its inner section and element options among them.
-matnl::MaterialNlOptions options() { return {}; }
+nl::MaterialNlOptions options() { return {}; }
 
 // A bent 3-D frame fixed at two feet, loaded along every axis at its three free nodes: bars in
 // three orientations, so the local frames all enter.
@@ -59,12 +59,12 @@ Model bent_frame(double scale) {
   return m;
 }
 
-std::string text_of(const auto& r) { return r ? std::string("ok") : matnl::to_string(r.error()); }
+std::string text_of(const auto& r) { return r ? std::string("ok") : nl::to_string(r.error()); }
 
 // The model with its fibre bars, validated, then solved.
-auto solve(Model m, std::vector<matnl::FiberBarSpec> specs, const matnl::MaterialNlOptions& o) {
+auto solve(Model m, std::vector<welv_fiber::FiberBarSpec> specs, const nl::MaterialNlOptions& o) {
   m.fiber_bars = std::move(specs);
-  return matnl::solve_material_nl(asmtest::resolved(m), o);
+  return nl::solve_material_nl(asmtest::resolved(m), o);
 }
 
 TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {
@@ -75,10 +75,10 @@ TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {
   double scale = 0.0;
   for (double v : u_lin) scale = std::max(scale, std::fabs(v));
   for (std::uint64_t points : {3, 5, 7}) {
-    std::vector<matnl::FiberBarSpec> specs;
+    std::vector<welv_fiber::FiberBarSpec> specs;
     // Bars 1, 2 and 4 fibre bars, bar 3 linear: both kinds in one system.
     for (std::int64_t b : {1, 2, 4}) {
-      specs.push_back({frame::GaussLobatto{points}, section_fibers(), {kSteel}, b});
+      specs.push_back({welv_fiber::GaussLobatto{points}, section_fibers(), {kSteel}, b});
     }
     const auto r = solve(m, specs, options());
     ASSERT_TRUE(r) << text_of(r);
@@ -92,8 +92,8 @@ TEST(FiberFrame, ElasticFibreBarsInA3DFrameAreTheLinearSolve) {
 
 TEST(FiberFrame, SubstepsTraceAndAnEmptyCase) {
   Model m = bent_frame(1.0);
-  std::vector<matnl::FiberBarSpec> specs = {
-      {frame::GaussLobatto{4}, section_fibers(), {kSteel}, 2}};
+  std::vector<welv_fiber::FiberBarSpec> specs = {
+      {welv_fiber::GaussLobatto{4}, section_fibers(), {kSteel}, 2}};
   auto o = options();
   o.substeps = 3;
   // Every factorisation of the run on one symbolic analysis.
@@ -113,25 +113,25 @@ TEST(FiberFrame, SubstepsTraceAndAnEmptyCase) {
 
 TEST(FiberFrame, ElementRules) {
   const auto fibers = section_fibers();
-  auto make = [&](frame::IntegrationRule rule, std::optional<double> gasy,
+  auto make = [&](welv_fiber::IntegrationRule rule, std::optional<double> gasy,
                   std::optional<double> gasz) {
     return frame::FiberFrameElement::create(2.0, 1e7, gasy, gasz, rule, fibers, {kSteel});
   };
   auto text = [](const auto& r) { return r ? std::string("ok") : frame::to_string(r.error()); };
-  EXPECT_EQ(text(make(frame::GaussLobatto{8}, {}, {})),
+  EXPECT_EQ(text(make(welv_fiber::GaussLobatto{8}, {}, {})),
             "bad frame-element input: GaussLobatto points must be in 1..=7");
-  EXPECT_EQ(text(make(frame::Concentrated{0.5, 0.2}, 1e9, {})).substr(0, 45),
+  EXPECT_EQ(text(make(welv_fiber::Concentrated{0.5, 0.2}, 1e9, {})).substr(0, 45),
             "elastic basic flexibility is singular: a defo");
-  EXPECT_EQ(text(make(frame::Concentrated{0.5, 0.2}, 1e9, 1e9)), "ok");
-  EXPECT_EQ(text(make(frame::GaussLobatto{1}, {}, {})).substr(0, 45),
+  EXPECT_EQ(text(make(welv_fiber::Concentrated{0.5, 0.2}, 1e9, 1e9)), "ok");
+  EXPECT_EQ(text(make(welv_fiber::GaussLobatto{1}, {}, {})).substr(0, 45),
             "elastic basic flexibility is singular: a defo");
-  const auto two = make(frame::GaussLobatto{2}, {}, {});
+  const auto two = make(welv_fiber::GaussLobatto{2}, {}, {});
   ASSERT_TRUE(two);
   EXPECT_EQ(two->stations, (std::vector<std::pair<double, double>>{{0.0, 1.0}, {1.0, 1.0}}));
-  EXPECT_EQ(frame::station_xis(*make(frame::GaussLobatto{3}, {}, {})),
+  EXPECT_EQ(frame::station_xis(*make(welv_fiber::GaussLobatto{3}, {}, {})),
             (std::vector<double>{0.0, 0.5, 1.0}));
   // Zero deformations from rest: q = 0 at once, k the elastic stiffness.
-  const auto el = make(frame::GaussLobatto{3}, {}, {});
+  const auto el = make(welv_fiber::GaussLobatto{3}, {}, {});
   const auto st = frame::eval(*el, frame::Vec6::Zero(), nullptr, options().section,
                               options().element);
   ASSERT_TRUE(st);
@@ -160,8 +160,8 @@ TEST(FiberFrame, ACutIncrementRestartsFromTheLastEquilibrium) {
     }
   }
   namespace ambient = welv_fiber::ambient;
-  const std::vector<matnl::FiberBarSpec> specs = {
-      {frame::GaussLobatto{5}, fibers,
+  const std::vector<welv_fiber::FiberBarSpec> specs = {
+      {welv_fiber::GaussLobatto{5}, fibers,
        {*ambient::ec2_parabola_rectangle(30e6, 20e6), *ambient::ec3_bilinear(200e9, 500e6, {})},
        1}};
   Model m = base_model();
@@ -187,8 +187,8 @@ TEST(FiberFrame, ACutIncrementRestartsFromTheLastEquilibrium) {
 
 TEST(FiberFrame, DriverRefusals) {
   const Model m = bent_frame(1.0);
-  std::vector<matnl::FiberBarSpec> specs = {
-      {frame::GaussLobatto{5}, section_fibers(), {kSteel}, 2}};
+  std::vector<welv_fiber::FiberBarSpec> specs = {
+      {welv_fiber::GaussLobatto{5}, section_fibers(), {kSteel}, 2}};
   auto o = options();
   o.tol_abs = -1e-30;
   EXPECT_EQ(text_of(solve(m, specs, o)),

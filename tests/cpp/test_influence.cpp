@@ -39,7 +39,7 @@ namespace {
 
 namespace wm = welv_model;
 namespace wa = welv_analysis;
-namespace f61 = welv_analysis::fascicule61;
+namespace tr = welv_analysis::traffic;
 
 using Ids = std::vector<std::int64_t>;
 using Effect = wa::IlEffect;
@@ -528,24 +528,24 @@ TEST(LineOperations, MovingLoads) {
 
 TEST(LinePatterns, BlocksIntegrateTheLineExactly) {
   const wa::InfluenceLine tent = make_line({0, 10, 20}, {0, 1, -1});
-  const f61::ConvoyPattern axles_only{{{0, 2}, {3, 1}}, {}};
-  EXPECT_EQ(f61::pattern_extreme(tent, axles_only, 37),
+  const tr::ConvoyPattern axles_only{{{0, 2}, {3, 1}}, {}};
+  EXPECT_EQ(tr::pattern_extreme(tent, axles_only, 37),
             tent.moving_load_extreme(axles_only.axles, 37));
 
   // Sweeping by hand with the direct integral gives the same extremes up to rounding.
-  const f61::ConvoyPattern pattern{{{0, 5}, {-2, 3}}, {{4, 6, 12}, {-9, 3, -6}, {1, 0, 100}}};
+  const tr::ConvoyPattern pattern{{{0, 5}, {-2, 3}}, {{4, 6, 12}, {-9, 3, -6}, {1, 0, 100}}};
   const std::size_t steps = 400;
-  const wa::Extremes e = f61::pattern_extreme(tent, pattern, steps);
+  const wa::Extremes e = tr::pattern_extreme(tent, pattern, steps);
   const double r0 = 0 - 10.0, d = (20 - (-9.0) - r0) / steps;
   double best = -kInf, worst = kInf;
   for (std::size_t k = 0; k <= steps; ++k) {
     const double r = static_cast<double>(k) * d + r0;
     double v = 0;
     for (const wa::Axle& a : pattern.axles) v += a.load * tent.il_at(r + a.offset);
-    for (const f61::Segment& s : pattern.segments) {
+    for (const tr::Segment& s : pattern.segments) {
       if (s.length > 0) {
         const double a = r + s.start;
-        v += s.total / s.length * f61::il_integral_between(tent, a, a + s.length);
+        v += s.total / s.length * tr::il_integral_between(tent, a, a + s.length);
       }
     }
     best = std::max(best, v);
@@ -556,10 +556,10 @@ TEST(LinePatterns, BlocksIntegrateTheLineExactly) {
 
   // A block longer than the line takes only the line's area; a block of length 0 adds nothing.
   const wa::InfluenceLine plateau = make_line({0, 10}, {1, 1});
-  EXPECT_NEAR(f61::pattern_extreme(plateau, {{}, {{0, 40, 80}}}, 10).max, 20.0, 1e-12);
-  EXPECT_EQ(f61::pattern_extreme(plateau, {{}, {{0, 0, 80}, {1, -2, 5}}}, 10),
+  EXPECT_NEAR(tr::pattern_extreme(plateau, {{}, {{0, 40, 80}}}, 10).max, 20.0, 1e-12);
+  EXPECT_EQ(tr::pattern_extreme(plateau, {{}, {{0, 0, 80}, {1, -2, 5}}}, 10),
             (wa::Extremes{0, 0}));
-  EXPECT_EQ(f61::pattern_extreme(make_line({}, {}), pattern, 10), (wa::Extremes{0, 0}));
+  EXPECT_EQ(tr::pattern_extreme(make_line({}, {}), pattern, 10), (wa::Extremes{0, 0}));
 }
 
 TEST(LinePatterns, IntegralBetweenTwoAbscissae) {
@@ -572,10 +572,10 @@ TEST(LinePatterns, IntegralBetweenTwoAbscissae) {
       {kNaN, 1, 1.5}, {3, kNaN, 4}, {kNaN, kNaN, 10},
   };
   for (const Row& row : rows) {
-    EXPECT_NEAR(f61::il_integral_between(line, row.a, row.b), row.expected, 1e-12)
+    EXPECT_NEAR(tr::il_integral_between(line, row.a, row.b), row.expected, 1e-12)
         << row.a << ", " << row.b;
   }
-  EXPECT_EQ(f61::il_integral_between(make_line({1}, {5}), 0, 2), 0.0);
+  EXPECT_EQ(tr::il_integral_between(make_line({1}, {5}), 0, 2), 0.0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -716,7 +716,7 @@ TEST(Influence, ThreadCountChangesNoBit) {
       o.values.push_back(surface.values);
       o.values.push_back(line.values);
       o.extremes.push_back(line.moving_load_extreme(axles, 5000));
-      o.extremes.push_back(f61::pattern_extreme(line, {axles, {{1, 5, 10}}}, 3000));
+      o.extremes.push_back(tr::pattern_extreme(line, {axles, {{1, 5, 10}}}, 3000));
       o.extremes.push_back(surface.convoy_extreme(wheels, 300, 30, true));
     }
     return o;

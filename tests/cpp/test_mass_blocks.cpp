@@ -9,9 +9,9 @@
 
 namespace {
 
-namespace md = welv_analysis::mass_damping;
+namespace dyn = welv_analysis::dynamics;
 
-md::LineMassLaw uniform(double p) { return {md::LineMassLaw::Kind::Uniform, p, 0.0, 0.0}; }
+dyn::LineMassLaw uniform(double p) { return {dyn::LineMassLaw::Kind::Uniform, p, 0.0, 0.0}; }
 
 TEST(MassBlocks, UniformLawsGiveTheElementMassOfABarAlongX) {
   welv_elements::Beam beam;
@@ -22,7 +22,7 @@ TEST(MassBlocks, UniformLawsGiveTheElementMassOfABarAlongX) {
   beam.iz = 1e-4;
   beam.ipol = 2e-4;
   const welv_elements::Mat12 want = welv_elements::beam_mass(beam);
-  const md::Block12 got = md::consistent_line_mass_block(
+  const dyn::Block12 got = dyn::consistent_line_mass_block(
       uniform(beam.rho * beam.sx), uniform(beam.rho * beam.ipol), uniform(beam.rho * beam.iy),
       uniform(beam.rho * beam.iz), beam.length);
   for (int i = 0; i < 12; ++i) {
@@ -38,9 +38,9 @@ TEST(MassBlocks, UniformLawsGiveTheElementMassOfABarAlongX) {
 TEST(MassBlocks, HermiteBlockOfALinearLawIntegratesExactly) {
   // Density 1 -> 3 over l = 2: the (translation, translation) term at the origin is
   // integral of (1 + 2 xi) (1 - 3 xi^2 + 2 xi^3)^2 l dxi = l (13/35 + 2 * 3/35) = 38/35.
-  md::Block12 b{};
-  md::add_hermite_block(b, {1, 5, 7, 11}, {md::LineMassLaw::Kind::Linear, 1.0, 3.0, 0.0}, 2.0,
-                        1.0);
+  dyn::Block12 b{};
+  dyn::add_hermite_block(b, {1, 5, 7, 11}, {dyn::LineMassLaw::Kind::Linear, 1.0, 3.0, 0.0}, 2.0,
+                         1.0);
   EXPECT_NEAR(b[1][1], 38.0 / 35.0, 1e-14);
   EXPECT_EQ(b[1][5], b[5][1]);
 }

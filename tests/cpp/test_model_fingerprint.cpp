@@ -15,8 +15,8 @@
 namespace {
 
 using namespace welv_model;
-using welv_analysis::tangent::Fnv1a64;
-using welv_analysis::tangent::model_fingerprint;
+using welv_analysis::Fnv1a64;
+using welv_analysis::model_fingerprint;
 
 Props deck_props() {
   Props p;

@@ -10,7 +10,7 @@
 #include "analysis/static/output.hpp"
 #include "analysis/static/static_results.hpp"
 
-using namespace welv_analysis::output;
+using namespace welv_analysis;
 using welv_analysis::BarForces;
 using welv_analysis::CaseResult;
 using welv_analysis::StaticResults;

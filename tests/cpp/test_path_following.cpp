@@ -45,8 +45,8 @@ RuinLoadOptions ruin_defaults() {
 }
 
 // The model's defect as the drivers report it.
-welv_analysis::corot::NonlinearError defect(welv_analysis::AnalysisError e) {
-  using welv_analysis::corot::NonlinearError;
+welv_analysis::nonlinear::NonlinearError defect(welv_analysis::AnalysisError e) {
+  using welv_analysis::nonlinear::NonlinearError;
   return NonlinearError{NonlinearError::Analysis{std::move(e)}};
 }
 
@@ -196,7 +196,7 @@ TEST(RuinLoadOptions, FirstBrokenRuleInOrder) {
 }
 
 TEST(PathErrors, Texts) {
-  using welv_analysis::corot::NonlinearError;
+  using welv_analysis::nonlinear::NonlinearError;
   ArcTrace three;
   three.points.resize(3);
   const std::pair<ArcError, std::string> arc[] = {

@@ -24,6 +24,7 @@ namespace {
 using namespace asmtest;
 using namespace welv_analysis::phasing;
 using welv_analysis::AnalysisError;
+using welv_analysis::BarEnd;
 using welv_analysis::CaseResult;
 
 constexpr double kL = 10.0;

@@ -21,6 +21,8 @@ namespace {
 using namespace asmtest;
 using namespace welv_analysis::phasing;
 using welv_analysis::AnalysisError;
+using welv_analysis::BarEnd;
+using welv_analysis::PlacementRejectKind;
 using welv_analysis::CaseResult;
 
 constexpr double kL = 10.0;

@@ -25,6 +25,7 @@ namespace {
 using namespace asmtest;
 using namespace welv_analysis::phasing;
 using welv_analysis::AnalysisError;
+using welv_analysis::BarEnd;
 using welv_analysis::CaseResult;
 using welv_elements::BarForces;
 

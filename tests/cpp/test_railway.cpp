@@ -17,8 +17,6 @@
 namespace {
 
 namespace wa = welv_analysis;
-namespace rw = welv_analysis::railway;
-namespace f61 = welv_analysis::fascicule61;
 namespace tr = welv_analysis::traffic;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -30,7 +28,7 @@ wa::InfluenceLine make_line(std::vector<double> x, std::vector<double> v) {
 }
 
 template <class T>
-std::string error_of(const std::expected<T, rw::RailwayError>& r) {
+std::string error_of(const std::expected<T, tr::RailwayError>& r) {
   return r ? std::string("(no error)") : to_string(r.error());
 }
 
@@ -79,7 +77,7 @@ TEST(Lm71Extreme, AgainstHandSums) {
       {"steps 0 counts as 1: the two end positions", &plateau, 0, 1.0, {250 + 9.2 * 80, 0}},
   };
   for (const Row& row : rows) {
-    const auto r = rw::lm71_extreme(*row.line, row.steps, row.alpha);
+    const auto r = tr::lm71_extreme(*row.line, row.steps, row.alpha);
     ASSERT_TRUE(r.has_value()) << row.what;
     EXPECT_NEAR(r->max, row.expected.max, 1e-12 * std::abs(row.expected.max) + 1e-12) << row.what;
     EXPECT_NEAR(r->min, row.expected.min, 1e-12 * std::abs(row.expected.min) + 1e-12) << row.what;
@@ -88,8 +86,8 @@ TEST(Lm71Extreme, AgainstHandSums) {
 
 TEST(Lm71Extreme, ClassificationFactorIsCheckedFirst) {
   const wa::InfluenceLine empty = make_line({}, {});
-  for (const double alpha : rw::kLm71Alphas) {
-    EXPECT_EQ(rw::lm71_extreme(empty, 10, alpha), (wa::Extremes{0, 0})) << alpha;
+  for (const double alpha : tr::kLm71Alphas) {
+    EXPECT_EQ(tr::lm71_extreme(empty, 10, alpha), (wa::Extremes{0, 0})) << alpha;
   }
   struct Row {
     double alpha;
@@ -103,7 +101,7 @@ TEST(Lm71Extreme, ClassificationFactorIsCheckedFirst) {
       {kNaN, &empty, alpha_text("NaN")},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(error_of(rw::lm71_extreme(*row.line, 10, row.alpha)), row.text);
+    EXPECT_EQ(error_of(tr::lm71_extreme(*row.line, 10, row.alpha)), row.text);
   }
 }
 
@@ -111,7 +109,7 @@ TEST(Lm71Extreme, ClassificationFactorIsCheckedFirst) {
 // Patterns
 
 TEST(RailwayPatterns, Lm71WithTails) {
-  const auto p = rw::lm71_pattern(1.21, 30.0);
+  const auto p = tr::lm71_pattern(1.21, 30.0);
   ASSERT_TRUE(p.has_value());
   const double q = 250 * 1.21, block = 80 * 1.21 * 30.0;
   ASSERT_EQ(p->axles.size(), 4u);
@@ -123,7 +121,7 @@ TEST(RailwayPatterns, Lm71WithTails) {
   ASSERT_EQ(p->segments.size(), 2u);
   EXPECT_EQ(p->segments[0].start, -30.8);
   EXPECT_EQ(p->segments[1].start, 5.6);
-  for (const f61::Segment& s : p->segments) {
+  for (const tr::Segment& s : p->segments) {
     EXPECT_EQ(s.length, 30.0);
     EXPECT_EQ(s.total, block);
   }
@@ -140,14 +138,14 @@ TEST(RailwayPatterns, Lm71WithTails) {
       {1.0, kInf, "length must be > 0 (got inf)"},
       {1.0, kNaN, "length must be > 0 (got NaN)"},
   };
-  for (const Row& row : rows) EXPECT_EQ(error_of(rw::lm71_pattern(row.alpha, row.tail)), row.text);
+  for (const Row& row : rows) EXPECT_EQ(error_of(tr::lm71_pattern(row.alpha, row.tail)), row.text);
 }
 
 TEST(RailwayPatterns, HslmATrains) {
   // Every train has 2M + 10 axles of P, starting with the leading power car.
   for (std::uint8_t row = 0; row < 10; ++row) {
-    const rw::HslmATrain& t = rw::kHslmA[row];
-    const f61::ConvoyPattern p = rw::hslm_a(row);
+    const tr::HslmATrain& t = tr::kHslmA[row];
+    const tr::ConvoyPattern p = tr::hslm_a(row);
     EXPECT_TRUE(p.segments.empty());
     ASSERT_EQ(p.axles.size(), 2 * t.m + 10) << int{row};
     for (const wa::Axle& a : p.axles) EXPECT_EQ(a.load, t.p);
@@ -159,8 +157,8 @@ TEST(RailwayPatterns, HslmATrains) {
     EXPECT_EQ(p.axles.back().offset, c + 17);
   }
   // A1 ends at 403.05 up to the rounding of the sums that build it.
-  EXPECT_NEAR(rw::hslm_a(0).axles.back().offset, 403.05, 1e-12);
-  EXPECT_TRUE(rw::hslm_a(10).axles.empty());
+  EXPECT_NEAR(tr::hslm_a(0).axles.back().offset, 403.05, 1e-12);
+  EXPECT_TRUE(tr::hslm_a(10).axles.empty());
 }
 
 TEST(RailwayPatterns, HslmBChartRows) {
@@ -175,7 +173,7 @@ TEST(RailwayPatterns, HslmBChartRows) {
       {4.575, 15, 3.5}, {4.0, 20, 3.25}, {5.0, 10, 2.5},
   };
   for (const Row& row : rows) {
-    const auto b = rw::hslm_b_nd(row.span);
+    const auto b = tr::hslm_b_nd(row.span);
     ASSERT_TRUE(b.has_value()) << row.span;
     EXPECT_EQ(b->n, row.n) << row.span;
     EXPECT_EQ(b->d, row.d) << row.span;
@@ -186,10 +184,10 @@ TEST(RailwayPatterns, HslmBChartRows) {
     return "HSLM-B is defined for spans 1 m <= L < 7 m (EN 1991-2 Figure 6.14, Table 6.4); got L "
            "= " + l + " m - for L >= 7 m use HSLM-A (hslm_a)";
   };
-  EXPECT_EQ(error_of(rw::hslm_b_nd(7.0)), range("7"));
-  EXPECT_EQ(error_of(rw::hslm_b_nd(0.999)), range("0.999"));
-  EXPECT_EQ(error_of(rw::hslm_b_nd(kNaN)), range("NaN"));
-  EXPECT_EQ(error_of(rw::hslm_b(-kInf)), range("-inf"));
+  EXPECT_EQ(error_of(tr::hslm_b_nd(7.0)), range("7"));
+  EXPECT_EQ(error_of(tr::hslm_b_nd(0.999)), range("0.999"));
+  EXPECT_EQ(error_of(tr::hslm_b_nd(kNaN)), range("NaN"));
+  EXPECT_EQ(error_of(tr::hslm_b(-kInf)), range("-inf"));
 }
 
 TEST(Fascicule61Convoys, BcFileSecondTruck) {
@@ -198,7 +196,7 @@ TEST(Fascicule61Convoys, BcFileSecondTruck) {
   };
   const std::vector<Row> rows{{8.0, 10.5}, {10.5, 10.5}, {12.0, 12.0}, {kNaN, 10.5}, {-kInf, 10.5}};
   for (const Row& row : rows) {
-    const f61::ConvoyPattern p = f61::bc_convoy(row.distance);
+    const tr::ConvoyPattern p = tr::bc_convoy(row.distance);
     ASSERT_EQ(p.axles.size(), 6u);
     EXPECT_TRUE(p.segments.empty());
     const std::vector<wa::Axle> want{{0, 6},          {4.5, 12}, {6, 12}, {row.second, 6},
@@ -212,7 +210,7 @@ TEST(Fascicule61Convoys, BcFileSecondTruck) {
 
 TEST(Fascicule61Convoys, BlockCentredOnThePeak) {
   // D3F1 at steps 2: the middle position centres the 17.05 m block on the peak.
-  const auto d3f1 = f61::pattern_extreme(kTent, f61::cv_d3f1(), 2);
+  const auto d3f1 = tr::pattern_extreme(kTent, tr::cv_d3f1(), 2);
   EXPECT_NEAR(d3f1.max, 250 / 17.05 * (50 - 1.475 * 1.475 / 2), 1e-12 * 717.1875);
   EXPECT_NEAR(d3f1.max, 717.1875, 1e-12 * 717.1875);
   EXPECT_EQ(d3f1.min, 0.0);
@@ -223,16 +221,16 @@ TEST(Fascicule61Convoys, BlockCentredOnThePeak) {
 
 TEST(RailwayError, Texts) {
   struct Row {
-    rw::RailwayError error;
+    tr::RailwayError error;
     std::string text;
   };
   const std::vector<Row> rows{
-      {{rw::RailwayError::AlphaNotClassified{0.9}}, alpha_text("0.9")},
-      {{rw::RailwayError::NonPositiveLength{0.0}}, "length must be > 0 (got 0)"},
-      {{rw::RailwayError::HslmBSpanOutOfRange{7.0}},
+      {{tr::RailwayError::AlphaNotClassified{0.9}}, alpha_text("0.9")},
+      {{tr::RailwayError::NonPositiveLength{0.0}}, "length must be > 0 (got 0)"},
+      {{tr::RailwayError::HslmBSpanOutOfRange{7.0}},
        "HSLM-B is defined for spans 1 m <= L < 7 m (EN 1991-2 Figure 6.14, Table 6.4); got L = 7 "
        "m - for L >= 7 m use HSLM-A (hslm_a)"},
-      {{rw::RailwayError::ModelFreeSweepRefused{"hslm_resonance_sweep"}},
+      {{tr::RailwayError::ModelFreeSweepRefused{"hslm_resonance_sweep"}},
        "hslm_resonance_sweep: a model-free HSLM resonance/dynamic sweep cannot define the dynamic "
        "system (M, C, K); use the model-aware F4 time-history sweep hslm_resonance_sweep_dynamic "
        "(docs/23 item F4), or static HSLM placement (hslm_a / hslm_b + pattern_extreme)"},

@@ -453,19 +453,19 @@ TEST(Reglage, ProblemRowsAndNetMultipliers) {
   const std::vector<double> v = {0.5, 1.0};
   const std::vector<double> x0 = {1, 1};
   const auto p = rg::compile_problem(2, w, bounds, s, targets, v, x0);
-  using Tag = rg::optim::ConstraintRef::Tag;
+  using Tag = welv_optim::ConstraintRef::Tag;
   ASSERT_EQ(p.eq.size(), 1u);
   EXPECT_EQ(p.eq[0].rhs, 2.0 - 0.5 + 3.0);
   ASSERT_EQ(p.ineq.size(), 4u);
-  EXPECT_EQ(p.ineq[0].origin, (rg::optim::ConstraintRef{Tag::TargetUpper, 1}));
+  EXPECT_EQ(p.ineq[0].origin, (welv_optim::ConstraintRef{Tag::TargetUpper, 1}));
   EXPECT_EQ(p.ineq[0].rhs, 3.0 - 1.0 + 7.0);
-  EXPECT_EQ(p.ineq[1].origin, (rg::optim::ConstraintRef{Tag::TargetLower, 1}));
+  EXPECT_EQ(p.ineq[1].origin, (welv_optim::ConstraintRef{Tag::TargetLower, 1}));
   EXPECT_EQ(p.ineq[1].coeffs, (std::vector<double>{-3, -4}));
   EXPECT_EQ(p.ineq[1].rhs, -(-1.0 - 1.0 + 7.0));
-  EXPECT_EQ(p.ineq[2].origin, (rg::optim::ConstraintRef{Tag::UnknownUpper, 0}));
-  EXPECT_EQ(p.ineq[3].origin, (rg::optim::ConstraintRef{Tag::UnknownLower, 1}));
+  EXPECT_EQ(p.ineq[2].origin, (welv_optim::ConstraintRef{Tag::UnknownUpper, 0}));
+  EXPECT_EQ(p.ineq[3].origin, (welv_optim::ConstraintRef{Tag::UnknownLower, 1}));
   EXPECT_EQ(p.ineq[3].rhs, -0.0);
-  rg::optim::OptimSolution sol;
+  welv_optim::OptimSolution sol;
   sol.eq_multipliers = {-1.5};
   sol.ineq_multipliers = {0.25, 0.5, 2.0, 3.0};
   const auto [tm, bm] = rg::net_multipliers(p, sol, 2, 2);
@@ -476,7 +476,7 @@ TEST(Reglage, ProblemRowsAndNetMultipliers) {
 TEST(Reglage, ServiceErrorTexts) {
   using E = rg::ReglageError;
   EXPECT_EQ(rg::to_string({E::SvdNotConverged{60}}), "Jacobi SVD did not converge in 60 sweeps");
-  EXPECT_EQ(rg::to_string({E::Optimizer{{rg::optim::OptimError::PivotCap{"QP active set", 250}}}}),
+  EXPECT_EQ(rg::to_string({E::Optimizer{{welv_optim::OptimError::PivotCap{"QP active set", 250}}}}),
             "optimizer: QP active set: pivot cap hit after 250 iterations");
   EXPECT_EQ(rg::to_string({E::NotConverged{2, 1.25e-7, 3.0, {1.0, 1.25e-7}}}),
             "reglage: no convergence after 2 outer passes (max scaled violation 1.250e-7, factor "
@@ -487,7 +487,7 @@ TEST(Reglage, ServiceErrorTexts) {
       eq(0, rg::Reaction{1, 0}), eq(0, rg::BarForce{7, 1, 4}), eq(0, rg::CableTension{5})};
   const std::vector<rg::RegUnknownEntry> unknowns = {{rg::CaseFactor{3}, 1, 0, 1},
                                                      {rg::CableL0{2}, 1, 0, 1}};
-  using Tag = rg::optim::ConstraintRef::Tag;
+  using Tag = welv_optim::ConstraintRef::Tag;
   EXPECT_EQ(rg::describe({Tag::TargetEquality, 0}, targets, unknowns),
             "target 0 equality on Reaction { node: 1, dof: 0 }");
   EXPECT_EQ(rg::describe({Tag::TargetUpper, 1}, targets, unknowns),

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace welv_analysis::reglage::optim;
+using namespace welv_optim;
 using Tag = ConstraintRef::Tag;
 
 LinRow row(Tag tag, std::size_t index, std::vector<double> a, double b) {
@@ -254,12 +254,12 @@ TEST(ReglageOptim, CapsAndTexts) {
 
 namespace {
 
-using welv_analysis::reglage::optim::LinRow;
-using welv_analysis::reglage::optim::ObjectiveNorm;
-using welv_analysis::reglage::optim::OptimProblem;
-using welv_analysis::reglage::optim::solve;
-using welv_analysis::reglage::optim::message;
-using CTag = welv_analysis::reglage::optim::ConstraintRef::Tag;
+using welv_optim::LinRow;
+using welv_optim::ObjectiveNorm;
+using welv_optim::OptimProblem;
+using welv_optim::solve;
+using welv_optim::message;
+using CTag = welv_optim::ConstraintRef::Tag;
 
 TEST(ReglageOptim, BadlyScaledAndNearlyCollinearUnknowns) {
   // Two equality targets on two unknowns: columns a = (1, 2) and b = a + eps·(1, -1), the second
@@ -320,7 +320,7 @@ TEST(ReglageOptim, DegenerateVertexTerminatesUnderEveryNorm) {
   // Twelve lower bounds a_k·x >= a_k·(1, 1) all pass through (1, 1), which is the optimum:
   // a vertex with far more active rows than unknowns, where pivoting and working-set changes
   // can cycle without moving.
-  using welv_analysis::reglage::optim::ConstraintRef;
+  using welv_optim::ConstraintRef;
   OptimProblem p;
   p.n = 2;
   p.weights = {1.0, 1.0};

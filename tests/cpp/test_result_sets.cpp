@@ -373,7 +373,7 @@ TEST(Envelope, Refusals) {
 }
 
 TEST(EnvelopeStates, RefusesEmptyAndMismatchedSelections) {
-  using welv_analysis::phasing::envelope_states;
+  using welv_analysis::envelope_states;
   const auto empty = envelope_states({});
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(welv_analysis::to_string(empty.error()),

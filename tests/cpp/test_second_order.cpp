@@ -381,8 +381,8 @@ TEST(FixedPatternHelpers, KgMergesIntoTheTemplateSlots) {
     EXPECT_EQ(std::signbit(slots[i].value), std::signbit(want[i]));
     EXPECT_EQ(slots[i].row, tmpl.row_idx[i]);
   }
-  std::vector<welv_solver::Triplet> staged = welv_analysis::gnl_increment::csc_triplets(tmpl);
-  ASSERT_TRUE(welv_analysis::gnl_increment::write_kg_slots(tmpl, kg, staged));
+  std::vector<welv_solver::Triplet> staged = welv_analysis::nonlinear::csc_triplets(tmpl);
+  ASSERT_TRUE(welv_analysis::nonlinear::write_increment_kg_slots(tmpl, kg, staged));
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(staged[i].value, slots[i].value);
 
   // An entry outside the template, in either driver's error.
@@ -393,7 +393,7 @@ TEST(FixedPatternHelpers, KgMergesIntoTheTemplateSlots) {
   auto r = write_kg_slots(tmpl, escaped, slots);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(to_string(r.error()), kAnalysis + text);
-  auto bare = welv_analysis::gnl_increment::write_kg_slots(tmpl, escaped, staged);
+  auto bare = welv_analysis::nonlinear::write_increment_kg_slots(tmpl, escaped, staged);
   ASSERT_FALSE(bare.has_value());
   EXPECT_EQ(to_string(bare.error()), text);
 }
@@ -411,7 +411,7 @@ TEST(FixedPatternHelpers, StagedAxialFieldStartsFromItsBase) {
   for (double v : n) EXPECT_LE(rel(v, -800.0), 1e-12);
   const std::vector<double> base{10.0, 20.0, 30.0};
   const std::vector<double> staged =
-      welv_analysis::gnl_increment::axial_force_field(bars, q, base, solved.u_full);
+      welv_analysis::nonlinear::accumulated_axial_force_field(bars, q, base, solved.u_full);
   ASSERT_EQ(staged.size(), 3u);
   for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(staged[b], base[b] + n[b]);
 }

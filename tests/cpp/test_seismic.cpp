@@ -14,9 +14,8 @@
 
 namespace {
 
-namespace iso = welv_analysis::seismic_isolation;
-namespace sc = welv_analysis::seismic_check;
-using welv_analysis::output::Verdict;
+namespace dyn = welv_analysis::dynamics;
+using welv_analysis::Verdict;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -38,7 +37,7 @@ std::string out_of_table(const std::string& gamma, const std::string& lo, const 
 }
 
 // k1 = 10, k2 = 1, qd = 9: dy = 1, Fy = 10.
-const iso::BilinearLrb kSmall{10.0, 1.0, 9.0};
+const dyn::BilinearLrb kSmall{10.0, 1.0, 9.0};
 
 // ---------------------------------------------------------------------------------------------
 // Builders
@@ -55,7 +54,7 @@ TEST(IsolationBuild, ChecksInOrderWithTheirTexts) {
   const std::string ascent = required("strain table γ must be strictly ascending");
   const std::string g = required("strain table G(γ) must be finite and > 0");
   const std::string xi = required("strain table ξ(γ) must be finite and in [0, 1)");
-  using Table = std::vector<iso::HdrRow>;
+  using Table = std::vector<dyn::HdrRow>;
   const Table ok{{0.5, 1e6, 0.2}, {1.0, 0.8e6, 0.15}};
   struct Row {
     const char* what;
@@ -63,13 +62,13 @@ TEST(IsolationBuild, ChecksInOrderWithTheirTexts) {
     std::string expected;
   };
   const auto lrb = [](double a, double b, double c) {
-    return [=] { return error_of(iso::BilinearLrb::make(a, b, c)); };
+    return [=] { return error_of(dyn::BilinearLrb::make(a, b, c)); };
   };
   const auto yield = [](double a, double b, double c) {
-    return [=] { return error_of(iso::BilinearLrb::from_yield(a, b, c)); };
+    return [=] { return error_of(dyn::BilinearLrb::from_yield(a, b, c)); };
   };
   const auto hdr = [](Table t, double a, double b) {
-    return [=] { return error_of(iso::Hdr::make(t, a, b)); };
+    return [=] { return error_of(dyn::Hdr::make(t, a, b)); };
   };
   const std::vector<Row> rows = {
       {"valid", lrb(1.2e7, 1.2e6, 1e5), "(no error)"},
@@ -110,7 +109,7 @@ TEST(IsolationBuild, ChecksInOrderWithTheirTexts) {
 }
 
 TEST(IsolationBuild, FullNonlinearCouplingText) {
-  const iso::IsolationError e{iso::IsolationError::FullNonlinearCoupling{"HDR"}};
+  const dyn::IsolationError e{dyn::IsolationError::FullNonlinearCoupling{"HDR"}};
   EXPECT_EQ(to_string(e),
             "full nonlinear coupling of the HDR device tangent into the Newmark/Newton corrector "
             "is not wired in v1: the device stiffness changing the system tangent at each yield "
@@ -145,12 +144,12 @@ TEST(BilinearLrb, EquivalentLinearProperties) {
 }
 
 TEST(BilinearLrb, HistoryAlongAPath) {
-  const iso::BilinearHistory h = kSmall.history(std::vector<double>{0, 1, 2, 1, 0}, {});
+  const dyn::BilinearHistory h = kSmall.history(std::vector<double>{0, 1, 2, 1, 0}, {});
   EXPECT_EQ(h.q, (std::vector<double>{0, 9, 9, 0, -9}));
   EXPECT_EQ(h.forces, (std::vector<double>{0, 10, 11, 1, -9}));
   EXPECT_EQ(h.area, 13.5);
 
-  const iso::BilinearHistory empty = kSmall.history({}, 5.0);
+  const dyn::BilinearHistory empty = kSmall.history({}, 5.0);
   EXPECT_TRUE(empty.forces.empty() && empty.q.empty());
   EXPECT_EQ(empty.area, 0.0);
 
@@ -159,7 +158,7 @@ TEST(BilinearLrb, HistoryAlongAPath) {
   EXPECT_EQ(kSmall.history(std::vector<double>{2.0}, -50.0).forces, (std::vector<double>{-7.0}));
 
   // A NaN displacement poisons everything from its step on, and nothing before it.
-  const iso::BilinearHistory poisoned = kSmall.history(std::vector<double>{0, 1, kNaN, 0}, {});
+  const dyn::BilinearHistory poisoned = kSmall.history(std::vector<double>{0, 1, kNaN, 0}, {});
   EXPECT_EQ(poisoned.forces[1], 10.0);
   EXPECT_TRUE(std::isnan(poisoned.forces[2]) && std::isnan(poisoned.forces[3]));
   EXPECT_TRUE(std::isnan(poisoned.q[3]) && std::isnan(poisoned.area));
@@ -168,7 +167,7 @@ TEST(BilinearLrb, HistoryAlongAPath) {
 // The loop of a closed cycle of amplitude D, after a first loading to D, encloses edc(D); the
 // trapezoidal area only misses the corners at the yield points, which shrink with the step.
 TEST(BilinearLrb, ClosedCycleAreaTendsToEdc) {
-  const iso::BilinearLrb lrb = *iso::BilinearLrb::make(1.2e7, 1.2e6, 1e5);
+  const dyn::BilinearLrb lrb = *dyn::BilinearLrb::make(1.2e7, 1.2e6, 1e5);
   const double amplitude = 0.2;
   const double edc = *lrb.edc(amplitude);
   double previous_error = kInf;
@@ -192,7 +191,7 @@ TEST(BilinearLrb, ClosedCycleAreaTendsToEdc) {
 // High-damping-rubber bearing
 
 TEST(Hdr, TableLookupWithoutExtrapolation) {
-  const iso::Hdr two = *iso::Hdr::make({{0.0, 1e6, 0.1}, {1.0, 0.5e6, 0.2}}, 0.5, 0.1);
+  const dyn::Hdr two = *dyn::Hdr::make({{0.0, 1e6, 0.1}, {1.0, 0.5e6, 0.2}}, 0.5, 0.1);
   EXPECT_EQ(*two.g_at(0.25), 8.75e5);
   EXPECT_EQ(*two.xi_at(1.0), 0.2);
   EXPECT_EQ(*two.g_at(0.0), 1e6);
@@ -203,21 +202,21 @@ TEST(Hdr, TableLookupWithoutExtrapolation) {
   EXPECT_EQ(error_of(two.g_at(kInf)), out_of_table("inf", "0", "1"));
 
   // Three rows: an inner knot and the segment above it.
-  const iso::Hdr three =
-      *iso::Hdr::make({{0.5, 1e6, 0.2}, {1.0, 0.8e6, 0.15}, {2.0, 0.6e6, 0.1}}, 0.5, 0.2);
+  const dyn::Hdr three =
+      *dyn::Hdr::make({{0.5, 1e6, 0.2}, {1.0, 0.8e6, 0.15}, {2.0, 0.6e6, 0.1}}, 0.5, 0.2);
   EXPECT_EQ(*three.g_at(1.0), 0.8e6);
   EXPECT_EQ(*three.g_at(1.5), 0.7e6);
   EXPECT_EQ(*three.xi_at(2.0), 0.1);
 
   // One row: its value at its own strain only.
-  const iso::Hdr one = *iso::Hdr::make({{0.5, 1e6, 0.2}}, 0.5, 0.1);
+  const dyn::Hdr one = *dyn::Hdr::make({{0.5, 1e6, 0.2}}, 0.5, 0.1);
   EXPECT_EQ(*one.k_eff(0.05), 1e6 * 0.5 / 0.1);
   EXPECT_EQ(*one.xi_eff(0.05), 0.2);
   EXPECT_EQ(error_of(one.k_eff(0.06)), out_of_table("0.6", "0.5", "0.5"));
 }
 
 TEST(Hdr, DesignDisplacementProperties) {
-  const iso::Hdr hdr = *iso::Hdr::make({{0.5, 1.0e6, 0.18}, {1.0, 0.8e6, 0.15}}, 0.5, 0.2);
+  const dyn::Hdr hdr = *dyn::Hdr::make({{0.5, 1.0e6, 0.18}, {1.0, 0.8e6, 0.15}}, 0.5, 0.2);
   EXPECT_EQ(hdr.shear_strain(0.1), 0.5);
   EXPECT_EQ(hdr.shear_strain(-1.0), -5.0);  // no check
   EXPECT_NEAR(*hdr.k_eff(0.15), 2.25e6, 1e-6);
@@ -237,7 +236,7 @@ TEST(Hdr, DesignDisplacementProperties) {
 // Seismic checks
 
 TEST(SeismicCheck, ErrorTexts) {
-  using E = sc::SeismicCheckError;
+  using E = dyn::SeismicCheckError;
   const std::vector<std::pair<E, std::string>> rows = {
       {E{E::EmptyHistory{"curvature"}},
        "seismic check: empty curvature history - not a time-history result (a per-step check "
@@ -265,13 +264,13 @@ TEST(SeismicCheck, ErrorTexts) {
        "they must be the paired output of one time integration"},
   };
   for (const auto& [error, text] : rows) EXPECT_EQ(to_string(error), text);
-  EXPECT_EQ(sc::JRA_NOTE.size(), 237u);
+  EXPECT_EQ(dyn::JRA_NOTE.size(), 237u);
 }
 
 TEST(SeismicCheck, ChecksInOrder) {
   using V = std::vector<double>;
-  const auto Disp = sc::Quantity::Displacement;
-  const auto Curv = sc::Quantity::Curvature;
+  const auto Disp = dyn::Quantity::Displacement;
+  const auto Curv = dyn::Quantity::Curvature;
   const std::string yield_zero =
       "seismic check: displacement yield datum must be > 0 (got 0); mu = response/yield is "
       "undefined for a non-positive yield";
@@ -294,33 +293,33 @@ TEST(SeismicCheck, ChecksInOrder) {
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {"yield before the empty history", error_of(sc::ductility_demand(V{}, 0.0, Disp)),
+      {"yield before the empty history", error_of(dyn::ductility_demand(V{}, 0.0, Disp)),
        yield_zero},
-      {"empty history", error_of(sc::ductility_demand(V{}, 1.0, Disp)), empty_disp},
-      {"capacity before the yield", error_of(sc::ductility_check(V{}, 0.0, 0.0, Disp)),
+      {"empty history", error_of(dyn::ductility_demand(V{}, 1.0, Disp)), empty_disp},
+      {"capacity before the yield", error_of(dyn::ductility_check(V{}, 0.0, 0.0, Disp)),
        capacity("mu_a", "0")},
-      {"capacity NaN", error_of(sc::ductility_check(V{1.0}, 1.0, kNaN, Disp)),
+      {"capacity NaN", error_of(dyn::ductility_check(V{1.0}, 1.0, kNaN, Disp)),
        capacity("mu_a", "NaN")},
-      {"first non-finite sample", error_of(sc::ductility_demand(V{0, kNaN, kInf}, 1.0, Curv)),
+      {"first non-finite sample", error_of(dyn::ductility_demand(V{0, kNaN, kInf}, 1.0, Curv)),
        sample("curvature", 1)},
-      {"delta_Ra", error_of(sc::residual_displacement_check(V{}, 0.0)),
+      {"delta_Ra", error_of(dyn::residual_displacement_check(V{}, 0.0)),
        capacity("delta_Ra", "0")},
-      {"residual empty", error_of(sc::residual_displacement_check(V{}, 0.5)), empty_disp},
-      {"residual final sample", error_of(sc::residual_displacement(V{0.0, kNaN})),
+      {"residual empty", error_of(dyn::residual_displacement_check(V{}, 0.5)), empty_disp},
+      {"residual final sample", error_of(dyn::residual_displacement(V{0.0, kNaN})),
        sample("displacement", 1)},
-      {"settled: empty disp first", error_of(sc::residual_displacement_settled(V{}, V{}, -1.0)),
+      {"settled: empty disp first", error_of(dyn::residual_displacement_settled(V{}, V{}, -1.0)),
        empty_disp},
       {"settled: lengths before tol",
-       error_of(sc::residual_displacement_settled(V{0, 0, 0}, V{0, 0}, -1.0)),
+       error_of(dyn::residual_displacement_settled(V{0, 0, 0}, V{0, 0}, -1.0)),
        "seismic check: displacement history (3) and velocity history (2) differ in length - "
        "they must be the paired output of one time integration"},
-      {"settled: tol", error_of(sc::residual_displacement_settled(V{0}, V{0}, -0.1)),
+      {"settled: tol", error_of(dyn::residual_displacement_settled(V{0}, V{0}, -0.1)),
        capacity("tol", "-0.1")},
       {"settled: velocities before the final displacement",
-       error_of(sc::residual_displacement_settled(V{0, kNaN}, V{kInf, 0}, 0.02)),
+       error_of(dyn::residual_displacement_settled(V{0, kNaN}, V{kInf, 0}, 0.02)),
        sample("velocity", 0)},
       {"settled: final displacement",
-       error_of(sc::residual_displacement_settled(V{kNaN, 0, kNaN}, V{0, 1, 0}, 0.02)),
+       error_of(dyn::residual_displacement_settled(V{kNaN, 0, kNaN}, V{0, 1, 0}, 0.02)),
        sample("displacement", 2)},
   };
   for (const Row& row : rows) EXPECT_EQ(row.got, row.expected) << row.what;
@@ -328,43 +327,43 @@ TEST(SeismicCheck, ChecksInOrder) {
 
 TEST(SeismicCheck, PeakScanAndVerdicts) {
   using V = std::vector<double>;
-  const auto d = *sc::ductility_demand(V{0.0, -0.02, 0.015, 0.02}, 0.01, sc::Quantity::Curvature);
+  const auto d = *dyn::ductility_demand(V{0.0, -0.02, 0.015, 0.02}, 0.01, dyn::Quantity::Curvature);
   EXPECT_EQ(d.mu, 2.0);
   EXPECT_EQ(d.peak_abs, 0.02);
   EXPECT_EQ(d.peak_step, 1u);  // the first of two equal peaks
-  const auto zeros = *sc::ductility_demand(V{0.0, -0.0, 0.0}, 1.0, sc::Quantity::Displacement);
+  const auto zeros = *dyn::ductility_demand(V{0.0, -0.0, 0.0}, 1.0, dyn::Quantity::Displacement);
   EXPECT_EQ(zeros.peak_abs, 0.0);
   EXPECT_EQ(zeros.peak_step, 0u);
 
-  const auto equal = *sc::ductility_check(V{0.0, 0.75}, 0.25, 3.0, sc::Quantity::Displacement);
+  const auto equal = *dyn::ductility_check(V{0.0, 0.75}, 0.25, 3.0, dyn::Quantity::Displacement);
   EXPECT_EQ(equal.mu, 3.0);
   EXPECT_EQ(equal.margin, 0.0);
   EXPECT_EQ(equal.verdict, Verdict::Pass);  // equality passes
-  const auto over = *sc::ductility_check(V{0.0, 0.75}, 0.25, 2.5, sc::Quantity::Displacement);
+  const auto over = *dyn::ductility_check(V{0.0, 0.75}, 0.25, 2.5, dyn::Quantity::Displacement);
   EXPECT_EQ(over.verdict, Verdict::Fail);
   EXPECT_NEAR(over.margin, -0.2, 1e-15);
 
-  const auto residual = *sc::residual_displacement_check(V{kNaN, 0.0, -0.25}, 0.5);
+  const auto residual = *dyn::residual_displacement_check(V{kNaN, 0.0, -0.25}, 0.5);
   EXPECT_EQ(residual.residual, -0.25);  // earlier samples are not read
   EXPECT_EQ(residual.margin, 0.5);
   EXPECT_EQ(residual.verdict, Verdict::Pass);
-  EXPECT_EQ(sc::residual_displacement_check(V{0.6}, 0.5)->verdict, Verdict::Fail);
+  EXPECT_EQ(dyn::residual_displacement_check(V{0.6}, 0.5)->verdict, Verdict::Fail);
 
   // Settling: ratio 0.01 <= 0.02; a motionless history; tol -0 accepted; exactly at tol.
-  EXPECT_EQ(*sc::residual_displacement_settled(V{0, 0.01, 0.012}, V{0, 0.5, 0.005}, 0.02),
+  EXPECT_EQ(*dyn::residual_displacement_settled(V{0, 0.01, 0.012}, V{0, 0.5, 0.005}, 0.02),
             0.012);
-  EXPECT_EQ(*sc::residual_displacement_settled(V{kNaN, 0.3}, V{0, -0.0}, -0.0), 0.3);
-  EXPECT_EQ(*sc::residual_displacement_settled(V{0, 0.1}, V{2.0, -0.5}, 0.25), 0.1);
-  const auto unsettled = sc::residual_displacement_settled(V{0, 0.01, 0.012}, V{0, 0.5, 0.05},
-                                                           0.02);
+  EXPECT_EQ(*dyn::residual_displacement_settled(V{kNaN, 0.3}, V{0, -0.0}, -0.0), 0.3);
+  EXPECT_EQ(*dyn::residual_displacement_settled(V{0, 0.1}, V{2.0, -0.5}, 0.25), 0.1);
+  const auto unsettled = dyn::residual_displacement_settled(V{0, 0.01, 0.012}, V{0, 0.5, 0.05},
+                                                            0.02);
   ASSERT_FALSE(unsettled);
   EXPECT_EQ(unsettled.error(),
-            (sc::SeismicCheckError{sc::SeismicCheckError::NotSettled{0.1, 0.02}}));
+            (dyn::SeismicCheckError{dyn::SeismicCheckError::NotSettled{0.1, 0.02}}));
 }
 
 TEST(SeismicCheck, ReportRows) {
-  const sc::DuctilityCheck check{2.46, 0.0123, 57, 3.0, 1.0 - 2.46 / 3.0, Verdict::Pass};
-  const auto rows = sc::ductility_check_rows(check, "pier P3");
+  const dyn::DuctilityCheck check{2.46, 0.0123, 57, 3.0, 1.0 - 2.46 / 3.0, Verdict::Pass};
+  const auto rows = dyn::ductility_check_rows(check, "pier P3");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].quantity, "mu (ductility demand)");
   EXPECT_EQ(rows[0].value, 2.46);
@@ -375,30 +374,30 @@ TEST(SeismicCheck, ReportRows) {
   EXPECT_EQ(rows[1].quantity, "mu_a (capacity)");
   EXPECT_EQ(rows[1].value, 3.0);
   EXPECT_EQ(rows[1].entity, "pier P3");
-  EXPECT_EQ(rows[1].citation, std::string(sc::JRA_NOTE));
+  EXPECT_EQ(rows[1].citation, std::string(dyn::JRA_NOTE));
   EXPECT_EQ(rows[1].verdict, Verdict::Pass);
   EXPECT_EQ(rows[1].margin, check.margin);
 
   // The peak through the table number text: 2 as "2.0", 1e-7 as "0.0"; an empty entity.
-  sc::DuctilityCheck failing{4.0, 2.0, 3, 2.0, -1.0, Verdict::Fail};
-  EXPECT_EQ(sc::ductility_check_rows(failing, "")[0].entity, ", peak |delta| = 2.0 @ step 3");
-  EXPECT_EQ(sc::ductility_check_rows(failing, "")[1].verdict, Verdict::Fail);
+  dyn::DuctilityCheck failing{4.0, 2.0, 3, 2.0, -1.0, Verdict::Fail};
+  EXPECT_EQ(dyn::ductility_check_rows(failing, "")[0].entity, ", peak |delta| = 2.0 @ step 3");
+  EXPECT_EQ(dyn::ductility_check_rows(failing, "")[1].verdict, Verdict::Fail);
   failing.peak_abs = 1e-7;
-  EXPECT_EQ(sc::ductility_check_rows(failing, "P")[0].entity, "P, peak |delta| = 0.0 @ step 3");
+  EXPECT_EQ(dyn::ductility_check_rows(failing, "P")[0].entity, "P, peak |delta| = 0.0 @ step 3");
 
-  const sc::ResidualCheck residual{-0.25, 0.5, 0.5, Verdict::Pass};
-  const auto in_m = sc::residual_check_rows(residual, "pier P3", "m");
+  const dyn::ResidualCheck residual{-0.25, 0.5, 0.5, Verdict::Pass};
+  const auto in_m = dyn::residual_check_rows(residual, "pier P3", "m");
   ASSERT_EQ(in_m.size(), 2u);
   EXPECT_EQ(in_m[0].quantity, "delta_R (residual displacement)");
   EXPECT_EQ(in_m[0].value, -0.25);
   EXPECT_FALSE(in_m[0].citation || in_m[0].verdict);
   EXPECT_EQ(in_m[1].quantity, "delta_Ra (allowable)");
   EXPECT_EQ(in_m[1].value, 0.5);
-  EXPECT_EQ(in_m[1].citation, std::string(sc::JRA_NOTE));
+  EXPECT_EQ(in_m[1].citation, std::string(dyn::JRA_NOTE));
   EXPECT_EQ(in_m[1].margin, 0.5);
   for (const auto& row : in_m) EXPECT_EQ(row.unit, "m");
   for (const auto& row : in_m) EXPECT_EQ(row.entity, "pier P3");
-  for (const auto& row : sc::residual_check_rows(residual, "x", "")) EXPECT_TRUE(row.unit.empty());
+  for (const auto& row : dyn::residual_check_rows(residual, "x", "")) EXPECT_TRUE(row.unit.empty());
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ ph::PhasingSnapshot small_snapshot() {
   t.losses.relaxation = welv_model::prestress::RelaxationClass::Class2LowRelaxation;
   t.t0 = 7.0;
   s.live_tendons = {t};
-  s.hinges = {{1, ph::BarEnd::Extremity, true, false, false}};
+  s.hinges = {{1, welv_analysis::BarEnd::Extremity, true, false, false}};
   s.acc = small_state(1.0);
   s.etats = {{"E1", small_state(0.5)}};
   s.ledger_g = small_state(1.0);

@@ -20,10 +20,10 @@ namespace {
 
 using namespace asmtest;
 using namespace welv_analysis;
-using namespace welv_analysis::suspension;
+using namespace welv_analysis::form_finding;
 
-const welv_cable::kernel::CatenaryOptions kCatenary{100, 1e-12, 200, 1e-13};
-const cable_static::CableStaticOptions kInner{kCatenary, 60, 1e-12, 1, 40};
+const welv_cable::CatenaryOptions kCatenary{100, 1e-12, 200, 1e-13};
+const cables::CableStaticOptions kInner{kCatenary, 60, 1e-12, 1, 40};
 
 Model v_hanger() {
   Model m;
@@ -42,7 +42,7 @@ std::string text_of(const std::expected<T, SuspensionError>& r) {
 TEST(Suspension, GateRefusesInOrder) {
   const Model m = v_hanger();
   const welv_model::ValidatedModel v = asmtest::resolved(m);
-  const auto state = must(cable_static::solve_cable_static_impl(v, kInner, {}));
+  const auto state = must(cables::solve_cable_static_impl(v, kInner, {}));
   const tangent::TangentState good =
       must(tangent::TangentState::of_cable_state(v, state, kCatenary));
   const std::int64_t nodes[] = {2};
@@ -74,7 +74,7 @@ TEST(Suspension, GateRefusesInOrder) {
 
 TEST(Suspension, LiveCaseWithSupportDisplacementIsRefused) {
   const Model m = v_hanger();
-  const auto state = must(cable_static::solve_cable_static_impl(asmtest::resolved(m), kInner, {}));
+  const auto state = must(cables::solve_cable_static_impl(asmtest::resolved(m), kInner, {}));
   const tangent::TangentState t =
       must(tangent::TangentState::of_cable_state(asmtest::resolved(m), state, kCatenary));
   welv_model::LoadCase settle;
@@ -94,7 +94,7 @@ TEST(Suspension, CamberPassCapAllowsOneMoreSolve) {
   // A node hung on cables alone ends where the cable lengths put it: camber cannot move it.
   const Model m = v_hanger();
   const welv_model::ValidatedModel v = asmtest::resolved(m);
-  const auto state = must(cable_static::solve_cable_static_impl(v, kInner, {}));
+  const auto state = must(cables::solve_cable_static_impl(v, kInner, {}));
   const double z = -10.0 + state.results.cases[0].u_full[8];
   const std::pair<std::int64_t, double> target[] = {{2, z + 1e-3}};
   const auto r = solve_deck_camber(v, target, CamberOptions{kInner, 1, 1e-9});

@@ -32,10 +32,10 @@ namespace {
 using namespace asmtest;
 using namespace welv_analysis;
 using namespace welv_analysis::tangent;
-using cable_static::CableStaticOptions;
-using cable_static::CableStaticResults;
+using cables::CableStaticOptions;
+using cables::CableStaticResults;
 
-const welv_cable::kernel::CatenaryOptions kCatenary{100, 1e-12, 200, 1e-13};
+const welv_cable::CatenaryOptions kCatenary{100, 1e-12, 200, 1e-13};
 
 // Nodes 1 (0,0,0), 2 (10,0,0), 3 (20,0,0); bars 1 (1-2) and 2 (2-3); node 1 clamped; section 2
 // stiffer than section 1. Case 1 pulls node 3 along +x by 100, case 2 pushes node 2 down.
@@ -61,7 +61,7 @@ Model v_hanger(double fz = -1000) {
 
 CableStaticResults solve_cables(const Model& m) {
   const CableStaticOptions options{kCatenary, 60, 1e-12, 1, 40};
-  return must(cable_static::solve_cable_static_impl(asmtest::resolved(m), options, {}));
+  return must(cables::solve_cable_static_impl(asmtest::resolved(m), options, {}));
 }
 
 // The position judged, then the model validated, then the tangent.

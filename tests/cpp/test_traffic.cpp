@@ -26,8 +26,6 @@ namespace {
 
 namespace wa = welv_analysis;
 namespace tr = welv_analysis::traffic;
-namespace f61 = welv_analysis::fascicule61;
-namespace search = welv_analysis::traffic::en_best_lane_assignment;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -392,7 +390,7 @@ TEST(EnLm1Placement, Refusals) {
 
 TEST(EnBestLaneAssignment, Search) {
   using Gains = std::vector<std::vector<double>>;
-  using Positions = std::array<std::optional<std::size_t>, search::kMaxLaneNumbers>;
+  using Positions = std::array<std::optional<std::size_t>, tr::kMaxLaneNumbers>;
   const auto none = std::nullopt;
   struct Row {
     const char* what;
@@ -418,7 +416,8 @@ TEST(EnBestLaneAssignment, Search) {
   for (const Row& row : rows) {
     const std::size_t n = row.gains.front().size();
     std::vector<bool> used(n, false);
-    const auto best = search::rec(row.gains, n, row.lane_numbers, 0, used, row.maximise);
+    const auto best =
+        tr::best_lane_assignment(row.gains, n, row.lane_numbers, 0, used, row.maximise);
     EXPECT_EQ(best.total, row.total) << row.what;
     EXPECT_EQ(best.position, row.positions) << row.what;
     EXPECT_EQ(used, std::vector<bool>(n, false)) << row.what;
@@ -429,7 +428,7 @@ TEST(EnBestLaneAssignment, Search) {
 // LM3 special vehicles
 
 TEST(SpecialVehicles, Library) {
-  const f61::ConvoyPattern crane = tr::vehicle_pattern_kn(tr::SpecialVehicle::VS_48_GRUE);
+  const tr::ConvoyPattern crane = tr::vehicle_pattern_kn(tr::SpecialVehicle::VS_48_GRUE);
   ASSERT_EQ(crane.axles.size(), 4u);
   const std::array<double, 4> offsets{0, 1.65, 3.68, 5.33};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -451,8 +450,8 @@ TEST(SpecialVehicles, Library) {
       {tr::SpecialVehicle::VS_48_GRUE, 4, 0, 96},
   };
   for (const Row& row : rows) {
-    const f61::ConvoyPattern t = tr::vehicle_pattern(row.vehicle);
-    const f61::ConvoyPattern kn = tr::vehicle_pattern_kn(row.vehicle);
+    const tr::ConvoyPattern t = tr::vehicle_pattern(row.vehicle);
+    const tr::ConvoyPattern kn = tr::vehicle_pattern_kn(row.vehicle);
     EXPECT_EQ(t.axles.size(), row.axles);
     EXPECT_EQ(t.segments.size(), row.blocks);
     double total = 0.0;
@@ -472,13 +471,13 @@ TEST(SpecialVehicles, Library) {
 
 TEST(Lm3VehicleLane, AgainstHandSums) {
   const double crane_axle = 24 * 9.81;
-  const f61::ConvoyPattern crane = tr::vehicle_pattern_kn(tr::SpecialVehicle::VS_48_GRUE);
-  const f61::ConvoyPattern block{{}, {{0.0, 4.0, 40.0}}};
+  const tr::ConvoyPattern crane = tr::vehicle_pattern_kn(tr::SpecialVehicle::VS_48_GRUE);
+  const tr::ConvoyPattern block{{}, {{0.0, 4.0, 40.0}}};
   const wa::InfluenceLine plateau = make_line({0, 10}, {1, 1});
   struct Row {
     const char* what;
     const wa::InfluenceLine* line;
-    const f61::ConvoyPattern* pattern;
+    const tr::ConvoyPattern* pattern;
     std::size_t steps;
     double clearance;
     double q;
@@ -505,10 +504,10 @@ TEST(Lm3VehicleLane, AgainstHandSums) {
       {"a line of one point gives blocks nothing", nullptr, &block, 10, 0.0, 5.0, {0, 0}},
   };
   const wa::InfluenceLine single = make_line({3}, {1});
-  const f61::ConvoyPattern empty;
+  const tr::ConvoyPattern empty;
   for (const Row& row : rows) {
     const wa::InfluenceLine& line = row.line ? *row.line : single;
-    const f61::ConvoyPattern& pattern = row.pattern ? *row.pattern : empty;
+    const tr::ConvoyPattern& pattern = row.pattern ? *row.pattern : empty;
     const wa::Extremes e =
         tr::lm3_vehicle_lane_extreme(line, pattern, row.steps, row.clearance, row.q);
     expect_near(e.max, row.expected.max, row.what);
@@ -518,7 +517,7 @@ TEST(Lm3VehicleLane, AgainstHandSums) {
 }
 
 TEST(Lm3OnCarriageway, AgainstHandSums) {
-  const f61::ConvoyPattern crane = tr::vehicle_pattern_kn(tr::SpecialVehicle::VS_48_GRUE);
+  const tr::ConvoyPattern crane = tr::vehicle_pattern_kn(tr::SpecialVehicle::VS_48_GRUE);
   const double crane_peak = 16.32 * 24 * 9.81;
   // The crane's lane keeps only its frequent UDL, 0.4 x the lane's LM1 UDL, outside the
   // footprint; the other lanes their frequent LM1: tandems x 0.75 (9.4 x 225 = 2115 for lane 1,
@@ -570,7 +569,7 @@ TEST(Lm3OnCarriageway, AgainstHandSums) {
 }
 
 TEST(Lm3OnCarriageway, RefusalsInOrder) {
-  const f61::ConvoyPattern crane = tr::vehicle_pattern_kn(tr::SpecialVehicle::VS_48_GRUE);
+  const tr::ConvoyPattern crane = tr::vehicle_pattern_kn(tr::SpecialVehicle::VS_48_GRUE);
   const std::string multiple =
       "EN 1991-2 LM3 was given 2 designated VS lanes: one special vehicle occupies one path, and "
       "the v1 longitudinal-IL + lane-weight engine does not distribute a single convoy "
@@ -617,19 +616,19 @@ TEST(Lm3WithLm1, AgainstHandSums) {
   const std::vector<wa::Axle> crane{{0, p}, {1.65, p}, {3.68, p}, {5.33, p}};
   // Without a UDL it is the moving load; the UDL adds on the area outside the footprint widened
   // by half the clearance at each end, as on a carriageway lane.
-  EXPECT_EQ(wa::lm3_with_lm1(kTent, crane, 2533, 0.0, 0.0),
+  EXPECT_EQ(tr::lm3_with_lm1(kTent, crane, 2533, 0.0, 0.0),
             kTent.moving_load_extreme(crane, 2533));
-  const wa::Extremes e = wa::lm3_with_lm1(kTent, crane, 2533, 2.0, 10.8);
+  const wa::Extremes e = tr::lm3_with_lm1(kTent, crane, 2533, 2.0, 10.8);
   expect_near(e.max, 16.32 * p + 10.8 * (27.416225 - 3.925 - 2.91), "crane");
   expect_near(e.min, 0.0, "crane");
   // A negative offset reaches back: with steps 0 the footprint stands just off each end of the
   // line and the UDL loads all of it.
   const std::vector<wa::Axle> reaching_back{{-1, 0}, {0, 0}};
-  const wa::Extremes back = wa::lm3_with_lm1(kMixed, reaching_back, 0, 0.0, 1.0);
+  const wa::Extremes back = tr::lm3_with_lm1(kMixed, reaching_back, 0, 0.0, 1.0);
   expect_near(back.max, 1.0, "back");
   expect_near(back.min, -0.4, "back");
-  EXPECT_EQ(wa::lm3_with_lm1(make_line({}, {}), crane, 10, 0, 1), (wa::Extremes{}));
-  EXPECT_EQ(wa::lm3_with_lm1(kTent, std::vector<wa::Axle>{}, 10, 0, 1), (wa::Extremes{}));
+  EXPECT_EQ(tr::lm3_with_lm1(make_line({}, {}), crane, 10, 0, 1), (wa::Extremes{}));
+  EXPECT_EQ(tr::lm3_with_lm1(kTent, std::vector<wa::Axle>{}, 10, 0, 1), (wa::Extremes{}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -650,7 +649,7 @@ TEST(TrafficSweeps, ThreadCountChangesNoBit) {
   auto run = [&] {
     Outcome o;
     for (const std::size_t steps : {0u, 255u, 256u, 600u, 5000u}) {
-      o.extremes.push_back(wa::lm3_with_lm1(line, crane, steps, 1.5, 10.8));
+      o.extremes.push_back(tr::lm3_with_lm1(line, crane, steps, 1.5, 10.8));
     }
     const auto lm1 = tr::worst_lane_placement_per_lane(
         line, carriageway(10.5),

@@ -13,7 +13,7 @@
 #include "cable/kernel.hpp"
 
 using namespace welv_analysis::form_finding;
-using welv_cable::kernel::CatenaryOptions;
+using welv_cable::CatenaryOptions;
 
 namespace {
 

@@ -20,7 +20,7 @@ namespace {
 
 using namespace asmtest;
 using welv_analysis::phasing::active_working_model;
-using welv_analysis::phasing::BarEnd;
+using welv_analysis::BarEnd;
 using welv_analysis::phasing::HingeRecord;
 using welv_analysis::phasing::IdSet;
 

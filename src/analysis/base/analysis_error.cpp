@@ -61,7 +61,7 @@ std::string to_string(const AnalysisError& error) {
           [](const E::HingeReject& e) {
             return fmt::format(
                 "phasage hinge event on bar {} ({} end) rejected: {}",
-                e.bar, phasing::bar_end_name(e.end), to_string(e.reason));
+                e.bar, bar_end_name(e.end), to_string(e.reason));
           },
           [](const E::CableRegimeReject& e) {
             return fmt::format(

@@ -22,9 +22,8 @@
 
 namespace welv_analysis {
 
-// The reasons of staged construction's refusals (phasing/reject_kinds.hpp): boxed below, so that
+// The reasons of staged construction's refusals (base/reject_kinds.hpp): boxed below, so that
 // a change to them rebuilds the staging code and not every user of this error.
-namespace phasing {
 struct HingeRejectKind;
 struct StagingRejectKind;
 struct PlacementRejectKind;
@@ -41,7 +40,6 @@ bool same_value(const ModifySectionRejectKind& a, const ModifySectionRejectKind&
 bool same_value(const CablePhaseRejectKind& a, const CablePhaseRejectKind& b);
 bool same_value(const GroutRejectKind& a, const GroutRejectKind& b);
 bool same_value(const RegimeRejectKind& a, const RegimeRejectKind& b);
-}  // namespace phasing
 
 struct AnalysisError {
   using Id = std::int64_t;
@@ -82,8 +80,8 @@ struct AnalysisError {
   };
   struct HingeReject {
     Id bar = 0;
-    phasing::BarEnd end = phasing::BarEnd::Origin;
-    welv_common::Boxed<phasing::HingeRejectKind> reason;
+    BarEnd end = BarEnd::Origin;
+    welv_common::Boxed<HingeRejectKind> reason;
     bool operator==(const HingeReject&) const = default;
   };
   // A driver that cannot take cable elements; `lifted_by` says what can.
@@ -140,11 +138,11 @@ struct AnalysisError {
     bool operator==(const NoVariantBranches&) const = default;
   };
   struct StagingReject {
-    welv_common::Boxed<phasing::StagingRejectKind> reason;
+    welv_common::Boxed<StagingRejectKind> reason;
     bool operator==(const StagingReject&) const = default;
   };
   struct PlacementReject {
-    welv_common::Boxed<phasing::PlacementRejectKind> reason;
+    welv_common::Boxed<PlacementRejectKind> reason;
     bool operator==(const PlacementReject&) const = default;
   };
   struct SauverWithHereditaryKernel {
@@ -153,15 +151,15 @@ struct AnalysisError {
   };
   struct ModifySectionReject {
     Id bar = 0;
-    welv_common::Boxed<phasing::ModifySectionRejectKind> reason;
+    welv_common::Boxed<ModifySectionRejectKind> reason;
     bool operator==(const ModifySectionReject&) const = default;
   };
   struct CablePhaseReject {
-    welv_common::Boxed<phasing::CablePhaseRejectKind> reason;
+    welv_common::Boxed<CablePhaseRejectKind> reason;
     bool operator==(const CablePhaseReject&) const = default;
   };
   struct GroutReject {
-    welv_common::Boxed<phasing::GroutRejectKind> reason;
+    welv_common::Boxed<GroutRejectKind> reason;
     bool operator==(const GroutReject&) const = default;
   };
   struct CoupledCableElement {
@@ -178,7 +176,7 @@ struct AnalysisError {
     bool operator==(const CoupledIncrementNotConverged&) const = default;
   };
   struct RegimeGuard {
-    welv_common::Boxed<phasing::RegimeRejectKind> reason;
+    welv_common::Boxed<RegimeRejectKind> reason;
     bool operator==(const RegimeGuard&) const = default;
   };
   // `code`: the increment's short status word ("unsupported", "not_converged",

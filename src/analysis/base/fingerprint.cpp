@@ -4,7 +4,7 @@
 
 #include "model/canonical_text.hpp"
 
-namespace welv_analysis::tangent {
+namespace welv_analysis {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::uint64_t model_fingerprint(const welv_model::Model& model) {
   return h.hash;
 }
 
-}  // namespace welv_analysis::tangent
+}  // namespace welv_analysis

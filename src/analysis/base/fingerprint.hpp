@@ -17,7 +17,7 @@ namespace welv_model {
 struct Model;
 }  // namespace welv_model
 
-namespace welv_analysis::tangent {
+namespace welv_analysis {
 
 // FNV-1a over a byte stream fed in pieces: the hash of the concatenation.
 struct Fnv1a64 {
@@ -34,4 +34,4 @@ struct Fnv1a64 {
 // rendered, so the whole text, or even a whole piece, is never held.
 [[nodiscard]] std::uint64_t model_fingerprint(const welv_model::Model& model);
 
-}  // namespace welv_analysis::tangent
+}  // namespace welv_analysis

@@ -6,7 +6,7 @@
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
-namespace welv_analysis::phasing {
+namespace welv_analysis {
 
 using welv_common::Num;
 
@@ -319,4 +319,4 @@ bool same_value(const CablePhaseRejectKind& a, const CablePhaseRejectKind& b) { 
 bool same_value(const GroutRejectKind& a, const GroutRejectKind& b) { return a == b; }
 bool same_value(const RegimeRejectKind& a, const RegimeRejectKind& b) { return a == b; }
 
-}  // namespace welv_analysis::phasing
+}  // namespace welv_analysis

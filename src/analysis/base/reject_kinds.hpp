@@ -12,7 +12,7 @@
 
 #include "analysis/base/bar_end.hpp"
 
-namespace welv_analysis::phasing {
+namespace welv_analysis {
 
 // Why a hinge event is refused.
 struct HingeRejectKind {
@@ -261,4 +261,4 @@ std::string to_string(const RegimeRejectKind& r);
 std::string to_string(const ModifySectionRejectKind& r);
 std::string to_string(const GroutRejectKind& r);
 
-}  // namespace welv_analysis::phasing
+}  // namespace welv_analysis

@@ -22,7 +22,7 @@
 #include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 // One entry of a cable's block in the coupled pattern: the position of its value and the entry
 // (row, column) of the cable's 12x12 two-node matrix it takes.
@@ -100,4 +100,4 @@ void cable_resisting_full(std::span<const EvaluatedCable> cables,
                           std::span<const welv_assembly::NodeRotation> rotations,
                           std::span<double> c);
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

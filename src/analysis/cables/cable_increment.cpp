@@ -31,12 +31,11 @@
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 
-namespace welv_analysis::cable_increment {
+namespace welv_analysis::cables {
 
 namespace {
 
-using cable_static::EvaluatedCable;
-using welv_analysis::corot::all_entries_finite;
+using welv_analysis::nonlinear::all_entries_finite;
 using welv_assembly::kDofsPerNode;
 using welv_common::kTiny;
 
@@ -81,7 +80,7 @@ std::vector<welv_model::Vec3> coordinates(const welv_model::Model& model) {
 
 std::expected<CableElementForces, AnalysisError> eval_one(
     std::span<const welv_model::Vec3> coords, const CableSpec& spec, double l0,
-    std::span<const double> u_full, const welv_cable::kernel::CatenaryOptions& options) {
+    std::span<const double> u_full, const welv_cable::CatenaryOptions& options) {
   welv_elements::CatenaryElement element;
   element.node_i = spec.n1;
   element.node_j = spec.n2;
@@ -125,7 +124,7 @@ double rounding_floor(const StaticPipeline& p, std::span<const double> u_base,
   for (std::size_t j = 0; j < magnitude.size(); ++j) {
     magnitude[j] = std::fabs(u_base[j]) + std::fabs(du[j]);
   }
-  return cable_static::cable_rounding_floor(
+  return cable_rounding_floor(
       p, magnitude,
       [&](std::size_t node, std::size_t c) { return std::fabs(full[node * kDofsPerNode + c]); },
       cables, coords, w.frame, w.blur);
@@ -148,7 +147,7 @@ std::pair<double, double> residual(const StaticPipeline& p, std::span<const doub
   std::vector<double>& ku = w.ku;
   std::vector<double>& dc = w.dc;
   sparse_matvec(p.k_free, du, ku);
-  cable_static::cable_resisting_full(cables, p.structure.rotations, dc);
+  cable_resisting_full(cables, p.structure.rotations, dc);
   double pulls = 0.0;  // max |c|, NaN as soon as an entry is
   for (std::size_t d = 0; d < dc.size(); ++d) {
     pulls = max_or_nan(pulls, std::fabs(dc[d]));
@@ -200,11 +199,11 @@ std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, doub
 
 }  // namespace
 
-welv_cable::kernel::CatenaryOptions increment_catenary_options() { return {}; }
+welv_cable::CatenaryOptions increment_catenary_options() { return {}; }
 
 std::expected<std::vector<EvaluatedCable>, AnalysisError> eval_cables(
     std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
-    std::span<const double> u_full, const welv_cable::kernel::CatenaryOptions& options) {
+    std::span<const double> u_full, const welv_cable::CatenaryOptions& options) {
   std::vector<EvaluatedCable> out;
   out.reserve(specs.size());
   for (const CableSpec& spec : specs) {
@@ -217,7 +216,7 @@ std::expected<std::vector<EvaluatedCable>, AnalysisError> eval_cables(
 
 std::expected<void, AnalysisError> baseline_resisting(
     std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
-    std::span<const double> base, const welv_cable::kernel::CatenaryOptions& options,
+    std::span<const double> base, const welv_cable::CatenaryOptions& options,
     std::span<const welv_assembly::NodeRotation> rotations, std::span<double> out) {
   std::vector<EvaluatedCable> active;
   for (const CableSpec& spec : specs) {
@@ -226,14 +225,14 @@ std::expected<void, AnalysisError> baseline_resisting(
     if (!forces) return std::unexpected(std::move(forces.error()));
     active.push_back(EvaluatedCable{spec.n1, spec.n2, std::move(*forces)});
   }
-  cable_static::cable_resisting_full(active, rotations, out);
+  cable_resisting_full(active, rotations, out);
   return {};
 }
 
 std::expected<CaseResult, AnalysisError> solve_cable_increment(
     const welv_model::Model& working, welv_model::LoadCase increment,
     std::span<const double> base, std::span<const CableSpec> specs,
-    const welv_cable::kernel::CatenaryOptions& options, CoupledCache* cache,
+    const welv_cable::CatenaryOptions& options, CoupledCache* cache,
     IncrementCost* cost) {
   IncrementCost spent;
   // Set-up: the working model and its increment case.
@@ -258,8 +257,8 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     auto cables = eval_cables(coords, specs, base, options);
     if (!cables) return std::unexpected(std::move(cables.error()));
     std::vector<double> c(n_full, 0.0);
-    cable_static::cable_resisting_full(*cables, {}, c);
-    std::vector<double> dc = corot::vector_difference(c, b);
+    cable_resisting_full(*cables, {}, c);
+    std::vector<double> dc = nonlinear::vector_difference(c, b);
     if (!all_entries_finite(dc, {})) return not_finite("cable-increment fully-blocked state");
     CaseResult out;
     out.u_full = welv_common::CowVector<double>(std::vector<double>(n_full, 0.0));
@@ -285,12 +284,12 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   std::vector<std::pair<std::size_t, std::size_t>> anchors;
   anchors.reserve(specs.size());
   for (const CableSpec& spec : specs) anchors.emplace_back(spec.n1, spec.n2);
-  if (auto ok = cable_static::check_stiffness_sources(working, s, anchors); !ok) {
-    const auto& free = std::get<cable_static::CableStaticError::FreeDofWithoutStiffness>(
+  if (auto ok = check_stiffness_sources(working, s, anchors); !ok) {
+    const auto& free = std::get<CableStaticError::FreeDofWithoutStiffness>(
         ok.error().kind);
     return std::unexpected(AnalysisError{AnalysisError::CablePhaseReject{
-        phasing::CablePhaseRejectKind{
-            phasing::CablePhaseRejectKind::FreeDofNoStiffness{free.node, free.component}}}});
+        CablePhaseRejectKind{
+            CablePhaseRejectKind::FreeDofNoStiffness{free.node, free.component}}}});
   }
   // The coupled pattern: the kept one when its positions still hold, with its analysis.
   CoupledCache local;
@@ -313,11 +312,11 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   std::vector<std::pair<std::size_t, std::size_t>> pattern_anchors;
   pattern_anchors.reserve(kept.cables.size());
   for (const CoupledCache::Cable& c : kept.cables) pattern_anchors.emplace_back(c.n1, c.n2);
-  auto made = cable_static::update_coupled_pattern(kept.pattern, p.k_free,
-                                                     p.structure.dofs, pattern_anchors);
+  auto made = update_coupled_pattern(kept.pattern, p.k_free,
+                                     p.structure.dofs, pattern_anchors);
   if (!made) return assembly_failure(std::move(made.error()));
   if (*made) kept.factor = PatternFactor{};
-  const cable_static::CoupledPattern& pattern = kept.pattern;
+  const CoupledPattern& pattern = kept.pattern;
   // Whatever way out is taken, the cost of the work done is reported.
   struct Report {
     IncrementCost& spent;
@@ -376,7 +375,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
     if (iterations == kMaxIterations) return no_convergence(iterations, res, tol, false);
     {
       Timer timer(&spent.tangent_seconds);
-      cable_static::write_tangent(pattern, *cables, s.rotations, k, slot_of);
+      write_tangent(pattern, *cables, s.rotations, k, slot_of);
     }
     if (!factor.analysis) {
       Timer timer(&spent.analysis_seconds);
@@ -446,7 +445,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
       return std::unexpected(std::move(ok.error()));
     }
   }
-  cable_static::cable_resisting_full(*cables, {}, dc);
+  cable_resisting_full(*cables, {}, dc);
   std::vector<double>& reactions = result.reactions.mutate();
   for (std::size_t d = 0; d < n_full; ++d) reactions[d] += dc[d] - b_global[d];
   result.non_superposable = true;
@@ -456,4 +455,4 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   return result;
 }
 
-}  // namespace welv_analysis::cable_increment
+}  // namespace welv_analysis::cables

@@ -23,9 +23,9 @@
 #include "cable/kernel.hpp"
 #include "model/model.hpp"
 
-namespace welv_analysis::cable_increment {
+namespace welv_analysis::cables {
 
-using welv_cable::element3::CableElementForces;
+using welv_cable::CableElementForces;
 
 // One cable taking part in an increment.
 struct CableSpec {
@@ -56,7 +56,7 @@ struct CoupledCache {
   // The owner lists every cable of its model here; a spec not listed is appended (which changes
   // the pattern).
   std::vector<Cable> cables;
-  cable_static::CoupledPattern pattern;  // slots per entry of `cables`
+  CoupledPattern pattern;  // slots per entry of `cables`
   PatternFactor factor;
 };
 
@@ -72,19 +72,19 @@ struct IncrementCost {
 };
 
 // The catenary options of staged cable increments.
-[[nodiscard]] welv_cable::kernel::CatenaryOptions increment_catenary_options();
+[[nodiscard]] welv_cable::CatenaryOptions increment_catenary_options();
 
 // Every spec solved with its l0 at anchors = node coordinates + node translations of `u_full`
 // (global). The first failing cable gives CoupledCableElement.
-[[nodiscard]] std::expected<std::vector<cable_static::EvaluatedCable>, AnalysisError> eval_cables(
+[[nodiscard]] std::expected<std::vector<EvaluatedCable>, AnalysisError> eval_cables(
     std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
-    std::span<const double> u_full, const welv_cable::kernel::CatenaryOptions& options);
+    std::span<const double> u_full, const welv_cable::CatenaryOptions& options);
 
 // out := the resisting forces of the specs active in the base state, each at the base positions
 // with its ledger length, in the nodes' DOF frames.
 [[nodiscard]] std::expected<void, AnalysisError> baseline_resisting(
     std::span<const welv_model::Vec3> coords, std::span<const CableSpec> specs,
-    std::span<const double> base, const welv_cable::kernel::CatenaryOptions& options,
+    std::span<const double> base, const welv_cable::CatenaryOptions& options,
     std::span<const welv_assembly::NodeRotation> rotations, std::span<double> out);
 
 // Solves the increment of `increment` (a case of `working`) from the base state `base` (6
@@ -97,7 +97,7 @@ struct IncrementCost {
 [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_cable_increment(
     const welv_model::Model& working, welv_model::LoadCase increment,
     std::span<const double> base, std::span<const CableSpec> specs,
-    const welv_cable::kernel::CatenaryOptions& options, CoupledCache* cache = nullptr,
+    const welv_cable::CatenaryOptions& options, CoupledCache* cache = nullptr,
     IncrementCost* cost = nullptr);
 
-}  // namespace welv_analysis::cable_increment
+}  // namespace welv_analysis::cables

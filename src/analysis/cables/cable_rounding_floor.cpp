@@ -17,7 +17,7 @@
 #include "assembly/structure.hpp"
 #include "model/node.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 using welv_assembly::kDofsPerNode;
 
@@ -67,4 +67,4 @@ double cable_rounding_floor(const StaticPipeline& p, std::span<const double> mag
   return worst;
 }
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

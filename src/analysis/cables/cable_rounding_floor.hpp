@@ -17,7 +17,7 @@ namespace welv_analysis {
 struct StaticPipeline;
 }  // namespace welv_analysis
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 // The rounding floor of a residual over the largest rounding of the forces at one DOF: the
 // estimate counts each product once, and a residual sums several.
@@ -36,4 +36,4 @@ inline constexpr double kFloorFactor = 4.0;
     std::span<const EvaluatedCable> cables, std::span<const welv_model::Vec3> coords,
     std::vector<double>& frame, std::vector<double>& blur);
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

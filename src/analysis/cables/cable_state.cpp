@@ -7,14 +7,14 @@
 #include "assembly/node_frames.hpp"
 #include "elements/catenary_element.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 using welv_assembly::kDofsPerNode;
 
 std::expected<std::vector<EvaluatedCable>, CableStaticError> eval_cables_at_state(
     std::span<const welv_model::CableElement> cables, const welv_model::IdMap& node_pos,
     std::span<const welv_model::Vec3> coords, std::span<const double> u_full,
-    const welv_cable::kernel::CatenaryOptions& options) {
+    const welv_cable::CatenaryOptions& options) {
   std::vector<EvaluatedCable> out;
   out.reserve(cables.size());
   const auto at = [&](std::size_t p) {
@@ -48,7 +48,7 @@ welv_elements::Mat12 cable_tangent_block(const EvaluatedCable& cable,
   // k_pair is the tangent of the resisting forces (-force1, -force2) with respect to the anchor
   // translations, global axes: its 3x3 blocks land on the translation rows and columns of the
   // two nodes.
-  const welv_cable::element3::Mat6 pair = cable.forces.k_pair();
+  const welv_cable::Mat6 pair = cable.forces.k_pair();
   welv_elements::Mat12 k = welv_elements::Mat12::Zero();
   for (std::size_t i = 0; i < 6; ++i) {
     for (std::size_t j = 0; j < 6; ++j) {
@@ -81,4 +81,4 @@ void cable_l0_rhs_full(std::span<double> out, std::size_t n1, std::size_t n2,
   add_force_at_node(out, rotations, n2, {-dh * e[0], -dh * e[1], -(dv1 + w)});
 }
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

@@ -27,10 +27,10 @@
 #include "model/cable_element.hpp"
 #include "model/index.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 using welv_assembly::NodeRotation;
-using welv_cable::element3::CableElementForces;
+using welv_cable::CableElementForces;
 
 // One cable solved at its anchors' current positions.
 struct EvaluatedCable {
@@ -47,7 +47,7 @@ struct EvaluatedCable {
 [[nodiscard]] std::expected<std::vector<EvaluatedCable>, CableStaticError> eval_cables_at_state(
     std::span<const welv_model::CableElement> cables, const welv_model::IdMap& node_pos,
     std::span<const welv_model::Vec3> coords, std::span<const double> u_full,
-    const welv_cable::kernel::CatenaryOptions& options);
+    const welv_cable::CatenaryOptions& options);
 
 // The rows and columns of a cable's two-node matrix that it fills: the translations of anchor 1,
 // then those of anchor 2 (the numbering of a 12x12 two-node matrix).
@@ -64,4 +64,4 @@ void cable_l0_rhs_full(std::span<double> out, std::size_t n1, std::size_t n2,
                        const CableElementForces& forces, std::span<const NodeRotation> rotations,
                        double w);
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

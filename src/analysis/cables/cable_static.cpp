@@ -33,7 +33,7 @@
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 using welv_assembly::kDofsPerNode;
 
@@ -208,7 +208,7 @@ void cable_resisting_full(std::span<const EvaluatedCable> cables,
 
 namespace {
 
-using welv_analysis::corot::all_entries_finite;
+using welv_analysis::nonlinear::all_entries_finite;
 using welv_assembly::kDofsPerNode;
 using welv_common::kTiny;
 using E = CableStaticError;
@@ -236,11 +236,11 @@ std::expected<void, CableStaticError> check_options(const CableStaticOptions& o)
   if (o.max_iterations == 0) return bad_options("max_iterations must be >= 1");
   if (o.substeps == 0) return bad_options("substeps must be >= 1");
   if (o.max_backtracks == 0) return bad_options("max_backtracks must be >= 1");
-  if (o.max_iterations > corot::kMaxIterations) {
+  if (o.max_iterations > nonlinear::kMaxIterations) {
     return bad_options("max_iterations must be <= 10000");
   }
-  if (o.substeps > corot::kMaxSubsteps) return bad_options("substeps must be <= 1000000");
-  if (o.max_backtracks > corot::kMaxBacktracks) {
+  if (o.substeps > nonlinear::kMaxSubsteps) return bad_options("substeps must be <= 1000000");
+  if (o.max_backtracks > nonlinear::kMaxBacktracks) {
     return bad_options("max_backtracks must be <= 2000");
   }
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
@@ -509,7 +509,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   cases.push_back(std::move(result));
   out.results = result_set(p, std::move(cases));
   out.iterations = total_iterations;
-  out.model_fingerprint = tangent::model_fingerprint(model);
+  out.model_fingerprint = model_fingerprint(model);
   return out;
 }
 
@@ -553,4 +553,4 @@ std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
       });
 }
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

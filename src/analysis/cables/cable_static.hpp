@@ -40,14 +40,14 @@ struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 // The coupled pattern and its factor kept across solves (cable_coupled.hpp).
 struct KeptCoupling;
 
 // No defaults for the driver's own values: every caller states them.
 struct CableStaticOptions {
-  welv_cable::kernel::CatenaryOptions catenary;  // every cable evaluation
+  welv_cable::CatenaryOptions catenary;  // every cable evaluation
   std::uint64_t max_iterations = 0;              // Newton iterations per substep, >= 1
   double tol_rel = 0.0;                          // relative residual tolerance, finite and > 0
   std::uint64_t substeps = 0;                    // equal load substeps, >= 1
@@ -65,7 +65,7 @@ struct CableForceRecord {
   double h = 0.0;                  // horizontal tension
   double t1 = 0.0;                 // tension at end 1, sqrt(h² + v1²)
   double t2 = 0.0;                 // tension at end 2, sqrt(h² + (v1 + w l0)²)
-  welv_cable::kernel::CableRegime regime = welv_cable::kernel::CableRegime::Exact;
+  welv_cable::CableRegime regime = welv_cable::CableRegime::Exact;
   bool taut_series = false;  // the state was evaluated by the taut-limit series
 
   bool operator==(const CableForceRecord&) const = default;
@@ -118,4 +118,4 @@ struct CableStaticResults {
 [[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_edited_model(
     const welv_model::Model& work, const CableStaticOptions& options, KeptCoupling& kept);
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

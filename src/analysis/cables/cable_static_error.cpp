@@ -7,7 +7,7 @@
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 std::string to_string(const CableStaticError& error) {
   using E = CableStaticError;
@@ -62,4 +62,4 @@ std::string to_string(const CableStaticError& error) {
       error.kind);
 }
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

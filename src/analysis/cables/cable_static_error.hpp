@@ -12,12 +12,12 @@
 #include "cable/cable_error_fwd.hpp"
 #include "common/boxed.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 struct CableStaticError {
   using Id = std::int64_t;
 
-  using BadOptions = DriverErrorCore::BadOptions;  // driver_error.hpp
+  using BadOptions = nonlinear::DriverErrorCore::BadOptions;  // driver_error.hpp
   struct NoCables {
     bool operator==(const NoCables&) const = default;
   };
@@ -36,7 +36,7 @@ struct CableStaticError {
     welv_common::Boxed<welv_cable::CableError> error;
     bool operator==(const Cable&) const = default;
   };
-  using Analysis = DriverErrorCore::Analysis;
+  using Analysis = nonlinear::DriverErrorCore::Analysis;
   // `expected`: 6 x the node count; `got`: the length given.
   struct WarmStartLength {
     std::uint64_t expected = 0;
@@ -66,4 +66,4 @@ struct CableStaticError {
 // The one-line text of the error.
 std::string to_string(const CableStaticError& error);
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

@@ -9,11 +9,11 @@
 #include "assembly/dof_map.hpp"
 #include "elements/types.hpp"
 
-namespace welv_analysis::cable_static {
+namespace welv_analysis::cables {
 
 // The tangent of the cable's resisting forces as a 12x12 two-node matrix (zero except the
 // translation blocks [[K, -K], [-K, K]], K = k_node) expressed in its anchors' DOF frames.
 [[nodiscard]] welv_elements::Mat12 cable_tangent_block(const EvaluatedCable& cable,
                                                        std::span<const NodeRotation> rotations);
 
-}  // namespace welv_analysis::cable_static
+}  // namespace welv_analysis::cables

@@ -11,7 +11,7 @@
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 
-namespace welv_analysis::dynamics::combination {
+namespace welv_analysis::dynamics {
 
 namespace {
 
@@ -19,21 +19,21 @@ using welv_common::Num;
 
 // Frequencies and damping ratios are finite and >= 0: a negative one has no meaning and would
 // combine into NaN or be read as its absolute value.
-std::optional<CombinationError> check_non_negative(const char* function, const char* name,
-                                                   const std::vector<double>& xs) {
+std::optional<CombinationRuleError> check_non_negative(const char* function, const char* name,
+                                                       const std::vector<double>& xs) {
   for (std::size_t i = 0; i < xs.size(); ++i) {
     if (!(std::isfinite(xs[i]) && xs[i] >= 0.0)) {
-      return CombinationError{fmt::format("{}: {}[{}] must be finite and >= 0 (got {})",
-                                          function, name, i, Num{xs[i]})};
+      return CombinationRuleError{fmt::format("{}: {}[{}] must be finite and >= 0 (got {})",
+                                              function, name, i, Num{xs[i]})};
     }
   }
   return std::nullopt;
 }
 
-std::optional<CombinationError> check_non_negative(const char* function, const char* name,
-                                                   double x) {
+std::optional<CombinationRuleError> check_non_negative(const char* function, const char* name,
+                                                       double x) {
   if (!(std::isfinite(x) && x >= 0.0)) {
-    return CombinationError{
+    return CombinationRuleError{
         fmt::format("{}: {} must be finite and >= 0 (got {})", function, name, Num{x})};
   }
   return std::nullopt;
@@ -47,41 +47,41 @@ double srss(const std::vector<double>& vals) {
   return std::sqrt(s);
 }
 
-std::expected<double, CombinationError> cqc(const std::vector<double>& vals,
-                                            const std::vector<double>& omegas, double xi) {
+std::expected<double, CombinationRuleError> cqc(const std::vector<double>& vals,
+                                                const std::vector<double>& omegas, double xi) {
   if (omegas.size() != vals.size()) {
-    return std::unexpected(CombinationError{
+    return std::unexpected(CombinationRuleError{
         fmt::format("cqc: omegas (len {}) must have the same length as vals (len {})",
                     omegas.size(), vals.size())});
   }
   if (auto e = check_non_negative("cqc", "omegas", omegas)) return std::unexpected(std::move(*e));
   if (auto e = check_non_negative("cqc", "xi", xi)) return std::unexpected(std::move(*e));
-  return dynamics::cqc(vals, omegas, xi);
+  return combine_cqc(vals, omegas, xi);
 }
 
-std::expected<double, CombinationError> double_sum(const std::vector<double>& vals,
-                                                   const std::vector<double>& omegas,
-                                                   const std::vector<double>& xis, double t_d) {
+std::expected<double, CombinationRuleError> double_sum(const std::vector<double>& vals,
+                                                       const std::vector<double>& omegas,
+                                                       const std::vector<double>& xis, double t_d) {
   constexpr const char* kName = "combine_double_sum";
   if (omegas.size() != vals.size() || xis.size() != vals.size()) {
     return std::unexpected(
-        CombinationError{"combine_double_sum: omegas and xis must match vals length"});
+        CombinationRuleError{"combine_double_sum: omegas and xis must match vals length"});
   }
   if (auto e = check_non_negative(kName, "omegas", omegas)) return std::unexpected(std::move(*e));
   if (auto e = check_non_negative(kName, "xis", xis)) return std::unexpected(std::move(*e));
   // t_d = inf is a strong motion without end; 0 drops the duration term.
   if (!(t_d >= 0.0)) {
-    return std::unexpected(
-        CombinationError{fmt::format("combine_double_sum: t_d must be >= 0 (got {})", Num{t_d})});
+    return std::unexpected(CombinationRuleError{
+        fmt::format("combine_double_sum: t_d must be >= 0 (got {})", Num{t_d})});
   }
   return dynamics::combine_double_sum(vals, omegas, xis, t_d);
 }
 
-std::expected<double, CombinationError> ten_percent(const std::vector<double>& vals,
-                                                    const std::vector<double>& omegas) {
+std::expected<double, CombinationRuleError> ten_percent(const std::vector<double>& vals,
+                                                        const std::vector<double>& omegas) {
   if (omegas.size() != vals.size()) {
     return std::unexpected(
-        CombinationError{"combine_ten_percent: omegas must match vals length"});
+        CombinationRuleError{"combine_ten_percent: omegas must match vals length"});
   }
   if (auto e = check_non_negative("combine_ten_percent", "omegas", omegas)) {
     return std::unexpected(std::move(*e));
@@ -114,4 +114,4 @@ double directional_30pct(const std::vector<double>& per_direction) {
   return largest + 0.3 * others;
 }
 
-}  // namespace welv_analysis::dynamics::combination
+}  // namespace welv_analysis::dynamics

@@ -12,14 +12,14 @@
 #include <string_view>
 #include <vector>
 
-namespace welv_analysis::dynamics::combination {
+namespace welv_analysis::dynamics {
 
 // The refusal of a combination's arguments, as one line naming the rule.
-struct CombinationError {
+struct CombinationRuleError {
   std::string message;
 
   [[nodiscard]] std::string_view text() const { return message; }
-  bool operator==(const CombinationError&) const = default;
+  bool operator==(const CombinationRuleError&) const = default;
 };
 
 // √(Σ rᵢ²).
@@ -27,24 +27,24 @@ struct CombinationError {
 
 // CQC with modal angular frequencies `omegas` and one damping ratio `xi`. Checks: `omegas` as long
 // as `vals`, each frequency finite and >= 0, then `xi` finite and >= 0.
-[[nodiscard]] std::expected<double, CombinationError> cqc(const std::vector<double>& vals,
-                                                          const std::vector<double>& omegas,
-                                                          double xi);
+[[nodiscard]] std::expected<double, CombinationRuleError> cqc(const std::vector<double>& vals,
+                                                              const std::vector<double>& omegas,
+                                                              double xi);
 
 // The double sum with per-mode damping `xis` and strong-motion duration `t_d` (inf: a motion
 // without end; 0 drops the duration term). Checks: `omegas` and `xis` as long as `vals`, the
 // frequencies, then the damping ratios finite and >= 0, then `t_d` >= 0.
-[[nodiscard]] std::expected<double, CombinationError> double_sum(
+[[nodiscard]] std::expected<double, CombinationRuleError> double_sum(
     const std::vector<double>& vals, const std::vector<double>& omegas,
     const std::vector<double>& xis, double t_d);
 
 // SRSS plus 2|rₖrₗ| for every pair whose frequencies lie within 10 % of the lower one
 // (inclusive); a pair with a zero frequency adds nothing. Checks: `omegas` as long as `vals`,
 // then each frequency finite and >= 0.
-[[nodiscard]] std::expected<double, CombinationError> ten_percent(
+[[nodiscard]] std::expected<double, CombinationRuleError> ten_percent(
     const std::vector<double>& vals, const std::vector<double>& omegas);
 
 // The 30 % rule: the largest |rᵢ| + 0.3·Σ_{j≠i} |rⱼ| over the directions, 0 for none.
 [[nodiscard]] double directional_30pct(const std::vector<double>& per_direction);
 
-}  // namespace welv_analysis::dynamics::combination
+}  // namespace welv_analysis::dynamics

@@ -8,7 +8,7 @@
 
 #include "common/number_text.hpp"
 
-namespace welv_analysis::mass_damping {
+namespace welv_analysis::dynamics {
 
 namespace {
 
@@ -130,4 +130,4 @@ Block12 consistent_line_mass_block(const LineMassLaw& mu, const LineMassLaw& iot
   return b;
 }
 
-}  // namespace welv_analysis::mass_damping
+}  // namespace welv_analysis::dynamics

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace welv_analysis::mass_damping {
+namespace welv_analysis::dynamics {
 
 using Block6 = std::array<std::array<double, 6>, 6>;
 using Block12 = std::array<std::array<double, 12>, 12>;
@@ -54,4 +54,4 @@ struct LineMassLaw {
 void add_hermite_block(Block12& block, const std::array<std::size_t, 4>& dofs,
                        const LineMassLaw& law, double l, double sign);
 
-}  // namespace welv_analysis::mass_damping
+}  // namespace welv_analysis::dynamics

@@ -204,7 +204,7 @@ E refused(std::string reason) { return E{E::TangentRefused{std::move(reason)}}; 
 
 std::expected<void, E> tangent_checks(const welv_model::Model& model,
                                       const tangent::TangentState& t) {
-  const std::uint64_t fingerprint = tangent::model_fingerprint(model);
+  const std::uint64_t fingerprint = model_fingerprint(model);
   if (fingerprint != t.fingerprint) {
     return std::unexpected(E{E::StructuralFingerprintMismatch{t.fingerprint, fingerprint}});
   }
@@ -617,11 +617,8 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   return modes;
 }
 
-}  // namespace welv_analysis::dynamics
 
-namespace welv_analysis::mass_damping {
-
-std::size_t select_modes_each_direction(const dynamics::ModalResult& result,
+std::size_t select_modes_each_direction(const ModalResult& result,
                                         std::span<const std::size_t> directions, double target) {
   std::vector<std::size_t> relevant;
   for (const std::size_t d : directions) {
@@ -638,4 +635,4 @@ std::size_t select_modes_each_direction(const dynamics::ModalResult& result,
   return result.modes.size();
 }
 
-}  // namespace welv_analysis::mass_damping
+}  // namespace welv_analysis::dynamics

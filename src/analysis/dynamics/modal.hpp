@@ -127,14 +127,11 @@ struct BucklingMode {
 [[nodiscard]] std::vector<double> scatter_unit_crest(std::span<const double> phi,
                                                      const welv_assembly::DofMap& dofs);
 
-}  // namespace welv_analysis::dynamics
-
-namespace welv_analysis::mass_damping {
 
 // The fewest leading modes whose cumulative ratio reaches `target` in every listed direction
 // (d <= 5) that carries mass; 0 when none does, all modes when the target is never reached.
-[[nodiscard]] std::size_t select_modes_each_direction(const dynamics::ModalResult& result,
+[[nodiscard]] std::size_t select_modes_each_direction(const ModalResult& result,
                                                       std::span<const std::size_t> directions,
                                                       double target);
 
-}  // namespace welv_analysis::mass_damping
+}  // namespace welv_analysis::dynamics

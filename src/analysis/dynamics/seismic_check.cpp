@@ -9,7 +9,7 @@
 
 #include "common/number_text.hpp"
 
-namespace welv_analysis::seismic_check {
+namespace welv_analysis::dynamics {
 
 using welv_common::Num;
 using E = SeismicCheckError;
@@ -88,8 +88,8 @@ std::expected<double, E> final_sample(std::span<const double> history) {
   return history.back();
 }
 
-output::Verdict verdict_of(bool pass) {
-  return pass ? output::Verdict::Pass : output::Verdict::Fail;
+Verdict verdict_of(bool pass) {
+  return pass ? Verdict::Pass : Verdict::Fail;
 }
 
 }  // namespace
@@ -149,13 +149,13 @@ std::expected<double, SeismicCheckError> residual_displacement_settled(
   return disp[last];
 }
 
-std::vector<output::ReportRow> ductility_check_rows(const DuctilityCheck& check,
+std::vector<ReportRow> ductility_check_rows(const DuctilityCheck& check,
                                                     std::string_view entity) {
-  std::vector<output::ReportRow> rows(2);
+  std::vector<ReportRow> rows(2);
   rows[0].quantity = "mu (ductility demand)";
   rows[0].value = check.mu;
   rows[0].entity = fmt::format("{}, peak |delta| = {} @ step {}", entity,
-                               output::fmt_f64(check.peak_abs), check.peak_step);
+                               fmt_f64(check.peak_abs), check.peak_step);
   rows[1].quantity = "mu_a (capacity)";
   rows[1].value = check.mu_capacity;
   rows[1].entity = std::string(entity);
@@ -165,10 +165,10 @@ std::vector<output::ReportRow> ductility_check_rows(const DuctilityCheck& check,
   return rows;
 }
 
-std::vector<output::ReportRow> residual_check_rows(const ResidualCheck& check,
+std::vector<ReportRow> residual_check_rows(const ResidualCheck& check,
                                                    std::string_view entity,
                                                    std::string_view unit) {
-  std::vector<output::ReportRow> rows(2);
+  std::vector<ReportRow> rows(2);
   rows[0].quantity = "delta_R (residual displacement)";
   rows[0].value = check.residual;
   rows[0].unit = std::string(unit);
@@ -183,4 +183,4 @@ std::vector<output::ReportRow> residual_check_rows(const ResidualCheck& check,
   return rows;
 }
 
-}  // namespace welv_analysis::seismic_check
+}  // namespace welv_analysis::dynamics

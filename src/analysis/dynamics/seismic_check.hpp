@@ -17,7 +17,7 @@
 
 #include "analysis/static/output.hpp"
 
-namespace welv_analysis::seismic_check {
+namespace welv_analysis::dynamics {
 
 // Cited by every capacity row: where the capacities come from and where the demand comes from.
 inline constexpr std::string_view JRA_NOTE =
@@ -82,7 +82,7 @@ struct DuctilityCheck {
   std::size_t peak_step = 0; // first step of the peak
   double mu_capacity = 0.0;  // the caller's mu_a
   double margin = 0.0;       // 1 - mu/mu_a
-  output::Verdict verdict = output::Verdict::Pass;  // pass when mu <= mu_a
+  Verdict verdict = Verdict::Pass;  // pass when mu <= mu_a
 };
 
 // A completed residual-displacement check.
@@ -90,7 +90,7 @@ struct ResidualCheck {
   double residual = 0.0;   // signed final offset
   double allowable = 0.0;  // the caller's delta_Ra
   double margin = 0.0;     // 1 - |residual|/allowable
-  output::Verdict verdict = output::Verdict::Pass;  // pass when |residual| <= allowable
+  Verdict verdict = Verdict::Pass;  // pass when |residual| <= allowable
 };
 
 // The demand of a series: mu, the peak absolute value and its first step.
@@ -125,12 +125,12 @@ std::expected<double, SeismicCheckError> residual_displacement_settled(
     std::span<const double> disp, std::span<const double> vel, double tol);
 
 // The demand row and the capacity row (citing JRA_NOTE) of a ductility check.
-std::vector<output::ReportRow> ductility_check_rows(const DuctilityCheck& check,
+std::vector<ReportRow> ductility_check_rows(const DuctilityCheck& check,
                                                     std::string_view entity);
 
 // The residual row and the allowable row (citing JRA_NOTE) of a residual check.
-std::vector<output::ReportRow> residual_check_rows(const ResidualCheck& check,
+std::vector<ReportRow> residual_check_rows(const ResidualCheck& check,
                                                    std::string_view entity,
                                                    std::string_view unit);
 
-}  // namespace welv_analysis::seismic_check
+}  // namespace welv_analysis::dynamics

@@ -8,7 +8,7 @@
 
 #include "common/number_text.hpp"
 
-namespace welv_analysis::seismic_isolation {
+namespace welv_analysis::dynamics {
 
 using welv_common::Num;
 
@@ -190,4 +190,4 @@ std::expected<double, IsolationError> Hdr::edc(double d) const {
   return *xi * kTwoPi * *k * d * d;
 }
 
-}  // namespace welv_analysis::seismic_isolation
+}  // namespace welv_analysis::dynamics

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace welv_analysis::seismic_isolation {
+namespace welv_analysis::dynamics {
 
 struct IsolationError {
   // A parameter that breaks its rule; `detail` names it and states the rule.
@@ -119,4 +119,4 @@ struct Hdr {
   [[nodiscard]] std::expected<double, IsolationError> edc(double d) const;
 };
 
-}  // namespace welv_analysis::seismic_isolation
+}  // namespace welv_analysis::dynamics

@@ -174,7 +174,8 @@ double CqcRho::combine(const std::vector<double>& values) const {
   return root_of(s);
 }
 
-double cqc(const std::vector<double>& values, const std::vector<double>& omegas, double xi) {
+double combine_cqc(const std::vector<double>& values, const std::vector<double>& omegas,
+                   double xi) {
   if (omegas.size() < values.size()) {
     throw std::invalid_argument(fmt::format("cqc: {} responses need at least {} omegas (got {})",
                                             values.size(), values.size(), omegas.size()));

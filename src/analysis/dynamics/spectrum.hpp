@@ -60,8 +60,8 @@ struct CqcRho {
 
 // The CQC, double-sum and ten-percent combinations of the first values.size() modes; each
 // polls for a stop request between rows and then returns 0, which the caller drops.
-[[nodiscard]] double cqc(const std::vector<double>& values, const std::vector<double>& omegas,
-                         double xi);
+[[nodiscard]] double combine_cqc(const std::vector<double>& values,
+                                 const std::vector<double>& omegas, double xi);
 [[nodiscard]] double combine_double_sum(const std::vector<double>& values,
                                         const std::vector<double>& omegas,
                                         const std::vector<double>& xis, double t_d);

@@ -775,7 +775,7 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history(
 
 }  // namespace welv_analysis::dynamics
 
-namespace welv_analysis::railway {
+namespace welv_analysis::traffic {
 
 namespace {
 
@@ -920,4 +920,4 @@ std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
   return out;
 }
 
-}  // namespace welv_analysis::railway
+}  // namespace welv_analysis::traffic

@@ -135,7 +135,7 @@ bar_force_history(const welv_model::ValidatedModel& model, const TimeHistory& hi
 
 }  // namespace welv_analysis::dynamics
 
-namespace welv_analysis::railway {
+namespace welv_analysis::traffic {
 
 // What hslm_resonance_sweep_dynamic judges before the model: the path, the speed count and
 // nsteps_per_crossing, then the first speed's own checks (its value, the train entering the
@@ -156,4 +156,4 @@ hslm_resonance_sweep_dynamic(const welv_model::ValidatedModel& model,
                              std::span<const double> speeds, dynamics::NewmarkParameters scheme,
                              std::uint64_t nsteps_per_crossing);
 
-}  // namespace welv_analysis::railway
+}  // namespace welv_analysis::traffic

@@ -12,7 +12,7 @@
 #include "model/loads.hpp"
 #include "model/node.hpp"
 
-namespace welv_analysis::suspension {
+namespace welv_analysis::form_finding {
 
 using welv_elements::kDofsPerNode;
 
@@ -23,7 +23,7 @@ using E = SuspensionError;
 }  // namespace
 
 const char* state_kind(const CamberState& state) {
-  return std::holds_alternative<cable_static::CableStaticResults>(state) ? "cable" : "linear";
+  return std::holds_alternative<cables::CableStaticResults>(state) ? "cable" : "linear";
 }
 
 std::expected<void, SuspensionError> check_camber_arguments(const welv_model::Model& model,
@@ -84,7 +84,7 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
   // The passes move nodes, never the structure's numbering or its cables: their cable-statics
   // solves share one coupled pattern and its symbolic analysis (made anew only if a moved node
   // turns a frame entry to exactly zero, which changes the pattern).
-  cable_static::KeptCoupling kept;
+  cables::KeptCoupling kept;
 
   for (std::uint64_t pass = 0;; ++pass) {
     if (welv_common::interrupt_requested()) {
@@ -95,12 +95,12 @@ std::expected<CamberResults, SuspensionError> camber_on(const welv_model::Valida
     CamberState state;
     const CaseResult* result = nullptr;
     if (cables) {
-      auto solved = cable_static::solve_edited_model(copy, options.inner, kept);
+      auto solved = cables::solve_edited_model(copy, options.inner, kept);
       if (!solved) {
         return std::unexpected(E{E::DeadLoadEquilibrium{pass, std::move(solved.error())}});
       }
       state = std::move(*solved);
-      result = &std::get<cable_static::CableStaticResults>(state).results.cases.front();
+      result = &std::get<cables::CableStaticResults>(state).results.cases.front();
     } else {
       auto solved = on_model(copy, no_checks, [](const welv_model::ValidatedModel& vm) {
         return solve_static(vm);
@@ -145,4 +145,4 @@ std::expected<CamberResults, SuspensionError> solve_deck_camber(
   return camber_on(model, targets, options);
 }
 
-}  // namespace welv_analysis::suspension
+}  // namespace welv_analysis::form_finding

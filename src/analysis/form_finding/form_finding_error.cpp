@@ -84,7 +84,7 @@ struct Render {
     return fmt::format("Jacobi SVD did not converge in {} sweeps", e.sweeps);
   }
   std::string operator()(const E::Equilibrium& e) const {
-    return fmt::format("equilibrium solve failed: {}", cable_static::to_string(e.error));
+    return fmt::format("equilibrium solve failed: {}", cables::to_string(e.error));
   }
   std::string operator()(const E::Tangent& e) const {
     return fmt::format("tangent assembly/solve failed: {}", welv_analysis::to_string(e.error));

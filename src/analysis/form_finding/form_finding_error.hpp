@@ -88,7 +88,7 @@ struct FormFindingError {
     bool operator==(const SvdNotConverged&) const = default;
   };
   struct Equilibrium {
-    cable_static::CableStaticError error;
+    cables::CableStaticError error;
     bool operator==(const Equilibrium&) const = default;
   };
   struct Tangent {

@@ -34,7 +34,7 @@ namespace {
 
 using E = FormFindingError;
 using Kind = FormFindingUnknown::Kind;
-using cable_static::CableStaticError;
+using cables::CableStaticError;
 using welv_assembly::AssemblyError;
 
 std::unexpected<FormFindingError> fail(E::Kind kind) { return std::unexpected(E{std::move(kind)}); }
@@ -75,7 +75,7 @@ void apply(welv_model::Model& work, std::span<const Resolved> unknowns,
 }
 
 // r per target and max |r| (NaN when some r is not a number).
-double residuals(const cable_static::CableStaticResults& state, std::span<const Target> targets,
+double residuals(const cables::CableStaticResults& state, std::span<const Target> targets,
                  std::vector<double>& r) {
   const CaseResult& c = state.results.cases.front();
   r.resize(targets.size());
@@ -261,7 +261,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   const std::size_t n_free = s.dofs.n_free;
 
   // 10-12: tolerance, targets, bar unit load vectors.
-  const double scale = suspension::span_scale(work);
+  const double scale = span_scale(work);
   const double tol = options.tol_dev_rel * scale;
   std::vector<Target> resolved_targets;
   resolved_targets.reserve(m);
@@ -291,17 +291,17 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
   // Every equilibrium solve and every tangent of the search is of one structure and one cable
   // layout (only the cables' lengths and the bars' strains change): they share one coupled
   // pattern and refactor on the one symbolic analysis the first factorisation makes.
-  cable_static::KeptCoupling kept;
+  cables::KeptCoupling kept;
   const std::vector<std::pair<std::size_t, std::size_t>> anchors =
-      cable_static::cable_anchors(work.cable_elements, validated->index.nodes);
+      cables::cable_anchors(work.cable_elements, validated->index.nodes);
   const auto solve_at = [&](std::span<const double> values) {
     apply(work, resolved, values);
     ++out.equilibrium_solves;
-    return cable_static::solve_edited_model(work, options.inner, kept);
+    return cables::solve_edited_model(work, options.inner, kept);
   };
   auto first = solve_at(x);
   if (!first) return fail(E::Equilibrium{std::move(first.error())});
-  cable_static::CableStaticResults state = std::move(*first);
+  cables::CableStaticResults state = std::move(*first);
   std::vector<double> r;
   double max_dev = residuals(state, resolved_targets, r);
   std::vector<double> trace{max_dev};
@@ -338,15 +338,15 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     }
     // 16: the coupled tangent at the state, refactored on the run's analysis.
     const CaseResult& c = state.results.cases.front();
-    auto cables = cable_static::eval_cables_at_state(work.cable_elements, validated->index.nodes,
-                                                     coords, c.u_full.values(),
-                                                     options.inner.catenary);
+    auto cables = cables::eval_cables_at_state(work.cable_elements, validated->index.nodes,
+                                               coords, c.u_full.values(),
+                                               options.inner.catenary);
     if (!cables) return fail(E::Equilibrium{std::move(cables.error())});
-    if (auto ok = cable_static::keep_coupled_pattern(kept, *k_frame, s.dofs, anchors); !ok) {
+    if (auto ok = cables::keep_coupled_pattern(kept, *k_frame, s.dofs, anchors); !ok) {
       return assembly_fail(std::move(ok.error()));
     }
     k_t = kept.pattern.base;
-    cable_static::write_tangent(kept.pattern, *cables, s.rotations, k_t);
+    cables::write_tangent(kept.pattern, *cables, s.rotations, k_t);
     if (auto ok = factorise(kept.factor, k_t); !ok) {
       name_failing_dof(ok.error(), validated->model, s.dofs);
       return tangent_fail(AnalysisError{AnalysisError::Solve{std::move(ok.error())}});
@@ -362,10 +362,10 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
         }
         continue;
       }
-      const cable_static::EvaluatedCable& ec = (*cables)[u.position];
+      const cables::EvaluatedCable& ec = (*cables)[u.position];
       std::fill(l0_full.begin(), l0_full.end(), 0.0);
-      cable_static::cable_l0_rhs_full(l0_full, ec.n1, ec.n2, ec.forces, s.rotations,
-                                      work.cable_elements[u.position].w);
+      cables::cable_l0_rhs_full(l0_full, ec.n1, ec.n2, ec.forces, s.rotations,
+                                work.cable_elements[u.position].w);
       // The anchor forces, kept in node frames, written into the zeroed column.
       welv_assembly::gather_framed(
           s.dofs, l0_full, {block.col(static_cast<Eigen::Index>(j)).data(), n_free});
@@ -416,7 +416,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
       const Resolved& u = resolved[j];
       double limit = 0.0;
       if (u.kind == Kind::Cable) {
-        const welv_cable::kernel::CableEndForces& p = (*cables)[u.position].forces.planar;
+        const welv_cable::CableEndForces& p = (*cables)[u.position].forces.planar;
         const double xj = x[j];
         const double chord = std::sqrt(p.dx * p.dx + p.dz * p.dz);
         const double w = work.cable_elements[u.position].w;
@@ -438,7 +438,7 @@ std::expected<InitialStateSolution, FormFindingError> solve_initial_state(
     for (std::uint64_t h = 0;; ++h) {
       for (std::size_t j = 0; j < n; ++j) x_trial[j] = x[j] + alpha * step[j];
       bool accepted = false;
-      std::optional<cable_static::CableStaticResults> trial_state;
+      std::optional<cables::CableStaticResults> trial_state;
       double max_trial = 0.0;
       bool positive = true;
       for (std::size_t j = 0; j < n; ++j) {

@@ -48,7 +48,7 @@ struct FormFindingOptions {
   double tol_dev_rel = 1e-9;          // relative to the span scale
   double svd_rank_tol = 1e-10;        // smallest accepted σ_min/σ_max
   std::uint64_t max_halvings = 8;     // halvings of one step
-  cable_static::CableStaticOptions inner;
+  cables::CableStaticOptions inner;
   bool least_squares = false;  // accept more targets than unknowns
 };
 
@@ -56,7 +56,7 @@ struct InitialStateSolution {
   std::vector<double> values;           // unknowns, input order
   std::vector<double> deviations;       // r per target
   std::vector<double> deviation_trace;  // max |r| after the first solve and each accepted step
-  cable_static::CableStaticResults state;
+  cables::CableStaticResults state;
   double max_deviation = 0.0;
   double span_scale = 1.0;
   std::uint64_t iterations = 0;  // accepted steps

@@ -15,7 +15,7 @@
 #include "model/node.hpp"
 #include "solver/ldlt.hpp"
 
-namespace welv_analysis::suspension {
+namespace welv_analysis::form_finding {
 
 using welv_assembly::kDofsPerNode;
 
@@ -86,7 +86,7 @@ struct Render {
   std::string operator()(const E::DeadLoadEquilibrium& e) const {
     return fmt::format("dead-load equilibrium failed at camber pass {}{}: {}", e.pass,
                        e.pass == 0 ? " (camber on an unconverged initial state is rejected)" : "",
-                       cable_static::to_string(e.error));
+                       cables::to_string(e.error));
   }
   std::string operator()(const E::DeadLoadFrame& e) const {
     return fmt::format("dead-load frame solve failed at camber pass {}: {}", e.pass,
@@ -131,7 +131,7 @@ std::expected<void, SuspensionError> check_cable_tangent(const welv_model::Model
   if (!std::holds_alternative<tangent::TangentProvenance::CableState>(tangent.provenance.kind)) {
     return std::unexpected(E{E::NotCableTangent{}});
   }
-  const std::uint64_t fingerprint = tangent::model_fingerprint(model);
+  const std::uint64_t fingerprint = model_fingerprint(model);
   if (fingerprint != tangent.fingerprint) {
     return consumer(AnalysisError{
         AnalysisError::StructuralFingerprintMismatch{tangent.fingerprint, fingerprint}});
@@ -260,4 +260,4 @@ std::expected<std::vector<double>, SuspensionError> linearized_increment_about(
   return full;
 }
 
-}  // namespace welv_analysis::suspension
+}  // namespace welv_analysis::form_finding

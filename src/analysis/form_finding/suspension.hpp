@@ -27,7 +27,7 @@
 #include "model/record_decls.hpp"
 #include "model/validated.hpp"
 
-namespace welv_analysis::suspension {
+namespace welv_analysis::form_finding {
 
 struct SuspensionError {
   struct BadOptions {
@@ -66,7 +66,7 @@ struct SuspensionError {
   };
   struct DeadLoadEquilibrium {
     std::uint64_t pass = 0;
-    cable_static::CableStaticError error;
+    cables::CableStaticError error;
     bool operator==(const DeadLoadEquilibrium&) const = default;
   };
   struct DeadLoadFrame {
@@ -143,7 +143,7 @@ struct ConsumerRim {
 // ---- deck camber ----
 
 struct CamberOptions {
-  cable_static::CableStaticOptions inner;  // every dead-load cable-statics solve
+  cables::CableStaticOptions inner;  // every dead-load cable-statics solve
   std::uint64_t max_iterations = 30;       // camber passes, >= 1
   double tol_dev_rel = 1e-9;               // relative to the span scale
 };
@@ -153,7 +153,7 @@ using CamberTarget = std::pair<std::int64_t, double>;
 
 // The dead-load equilibrium of the last pass: cable statics, or the linear static solve of a
 // cable-free model.
-using CamberState = std::variant<cable_static::CableStaticResults, StaticResults>;
+using CamberState = std::variant<cables::CableStaticResults, StaticResults>;
 
 struct CamberResults {
   CamberState state;
@@ -184,4 +184,4 @@ struct CamberResults {
 // max(1, diagonal of the bounding box of the node coordinates).
 [[nodiscard]] double span_scale(const welv_model::Model& model);
 
-}  // namespace welv_analysis::suspension
+}  // namespace welv_analysis::form_finding

@@ -45,7 +45,7 @@ double beam_moment(const UelmSpan& span, const std::vector<double>& xs, double a
 
 std::expected<UelmStage1Result, FormFindingError> stage1_with(
     const UelmSpan& span, const std::optional<UelmCorrection>& correction,
-    const welv_cable::kernel::CatenaryOptions& options) {
+    const welv_cable::CatenaryOptions& options) {
   const std::size_t n = span.hanger_x.size();
   if (n == 0) return bad_layout("no hanger points");
   if (span.hanger_load.size() != n) return bad_layout("hanger_load length != hanger_x length");
@@ -103,7 +103,7 @@ std::expected<UelmStage1Result, FormFindingError> stage1_with(
     const auto [x0, z0] = point(j);
     const auto [x1, z1] = point(j + 1);
     auto cable =
-        welv_cable::kernel::solve_catenary_l0(options, x1 - x0, z1 - z0, out.h, span.ea, span.w);
+        welv_cable::solve_catenary_l0(options, x1 - x0, z1 - z0, out.h, span.ea, span.w);
     if (!cable) {
       return std::unexpected(
           FormFindingError{FormFindingError::UelmSegment{j, std::move(cable.error())}});

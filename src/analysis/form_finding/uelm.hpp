@@ -47,6 +47,6 @@ struct UelmStage1Result {
 // elastic catenary at that H.
 std::expected<UelmStage1Result, FormFindingError> stage1_with(
     const UelmSpan& span, const std::optional<UelmCorrection>& correction,
-    const welv_cable::kernel::CatenaryOptions& options);
+    const welv_cable::CatenaryOptions& options);
 
 }  // namespace welv_analysis::form_finding

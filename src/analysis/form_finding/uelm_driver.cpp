@@ -121,9 +121,9 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
     nodes.push_back(static_cast<std::size_t>(it - work.nodes.begin()));
   }
 
-  const double scale = suspension::span_scale(work);
+  const double scale = span_scale(work);
   const double tol = options.tol_dev_rel * scale;
-  const welv_cable::kernel::CatenaryOptions& catenary = options.inner.catenary;
+  const welv_cable::CatenaryOptions& catenary = options.inner.catenary;
   auto target = stage1_with(span, std::nullopt, catenary);
   if (!target) return std::unexpected(std::move(target.error()));
   const std::vector<double> target_z = target->node_z;
@@ -134,7 +134,7 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
 
   // The passes change cable lengths only: their cable-statics solves share one coupled pattern
   // and its symbolic analysis.
-  cable_static::KeptCoupling kept;
+  cables::KeptCoupling kept;
   const auto dim = static_cast<Eigen::Index>(n + 1);
   // The finite-difference step of every unknown (all are lengths): small against the span, large
   // against the equilibrium's tolerance.
@@ -144,7 +144,7 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
   // and the deviations (n vertical, then the sag node's horizontal) with their largest.
   struct Pass {
     UelmStage1Result stage1;
-    cable_static::CableStaticResults state;
+    cables::CableStaticResults state;
     std::vector<double> d;
     double max_dev = 0.0;
   };
@@ -154,7 +154,7 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
     for (std::size_t j = 0; j <= n; ++j) {
       work.cable_elements[segments[j]].l0 = stage1->segment_l0[j];
     }
-    auto state = cable_static::solve_edited_model(work, options.inner, kept);
+    auto state = cables::solve_edited_model(work, options.inner, kept);
     if (!state) return fail(E::Equilibrium{std::move(state.error())});
     const CaseResult& c = state->results.cases.front();
     Pass out{std::move(*stage1), {}, std::vector<double>(n + 1, 0.0), 0.0};

@@ -28,7 +28,7 @@ struct UelmSolution {
   std::vector<double> target_z;         // the uncorrected stage-1 elevations
   std::vector<double> deviations;       // n vertical, then the sag node's horizontal
   std::vector<double> deviation_trace;  // max deviation of every pass
-  cable_static::CableStaticResults state;
+  cables::CableStaticResults state;
   // The stage-1 H of the last pass, from its corrected inputs: what stage 1 was given, not the
   // cable's final horizontal force (that is in `state`).
   double h = 0.0;

@@ -25,9 +25,6 @@ namespace welv_analysis {
 
 namespace {
 
-using piecewise::add_signed_segment;
-using piecewise::count_below;
-using piecewise::kSegmentEps;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

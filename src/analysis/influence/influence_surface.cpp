@@ -39,10 +39,10 @@ struct AxisCell {
 AxisCell locate(const std::vector<double>& axis, double v) {
   if (axis.empty() || v < axis.front() || v > axis.back()) return {};
   if (axis.size() == 1) return {false, 0, 0.0};
-  const std::size_t p = piecewise::count_below(axis, v);
+  const std::size_t p = count_below(axis, v);
   const std::size_t i = p == 0 ? 0 : p - 1;
   const double w = axis[i + 1] - axis[i];
-  return {false, i, std::abs(w) < piecewise::kSegmentEps ? 0.0 : (v - axis[i]) / w};
+  return {false, i, std::abs(w) < kSegmentEps ? 0.0 : (v - axis[i]) / w};
 }
 
 AnalysisError grid_refused(std::string what) {

@@ -7,7 +7,7 @@
 
 #include "analysis/influence/influence_line.hpp"
 
-namespace welv_analysis::piecewise {
+namespace welv_analysis {
 
 // Segments shorter than the double machine epsilon count as zero-length: a jump, read by its
 // left ordinate.
@@ -50,4 +50,4 @@ inline void add_signed_segment(double w, double c, double e, SignedAreas& a) {
   }
 }
 
-}  // namespace welv_analysis::piecewise
+}  // namespace welv_analysis

@@ -65,7 +65,7 @@ std::string to_string(const ArcError& error) {
             return fmt::format("bad arc-length options: {}", e.reason);
           },
           [](const E::Corot& e) {
-            return fmt::format("arc-length trace (corot surface): {}", corot::to_string(e.error));
+            return fmt::format("arc-length trace (corot surface): {}", to_string(e.error));
           },
           [](const E::ZeroLoad&) {
             return std::string(
@@ -98,9 +98,9 @@ std::expected<void, ArcError> check_options(const ArcLengthOptions& o) {
   }
   if (o.max_steps == 0) return bad("max_steps must be >= 1");
   if (o.max_iterations == 0) return bad("max_iterations must be >= 1");
-  if (o.max_steps > corot::kMaxSubsteps) return bad("max_steps must be <= 1000000");
-  if (o.max_iterations > corot::kMaxIterations) return bad("max_iterations must be <= 10000");
-  if (o.max_cuts > corot::kMaxBacktracks) return bad("max_cuts must be <= 2000");
+  if (o.max_steps > kMaxSubsteps) return bad("max_steps must be <= 1000000");
+  if (o.max_iterations > kMaxIterations) return bad("max_iterations must be <= 10000");
+  if (o.max_cuts > kMaxBacktracks) return bad("max_cuts must be <= 2000");
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) return bad("tol_rel must be finite and > 0");
   if (!(std::isfinite(o.tol_abs) && o.tol_abs >= 0.0)) {
     return bad("tol_abs must be finite and >= 0");
@@ -134,14 +134,14 @@ std::expected<ArcTrace, ArcError> trace_from(const welv_model::Model& model,
   if (!started) {
     return std::unexpected(start_error<ArcError>(std::move(started.error())));
   }
-  const corot::CorotSystem& s = started->system;
+  const CorotSystem& s = started->system;
   PatternFactor& factor = started->factor;
   const std::size_t n = s.n;
   const std::span<const double> f_ref = s.f;
 
   // Every buffer of the trace, allocated once. The element records of the last converged point
   // stay apart from the trial's: a failed attempt refactors the tangent at the converged point.
-  std::vector<corot::ElementEval> converged = std::move(started->elements);
+  std::vector<ElementEval> converged = std::move(started->elements);
   NewtonScratch scratch = NewtonScratch::make(s);
   std::vector<double> u(n, 0.0);       // the last converged point
   std::vector<double>& du = scratch.du;  // the step's increment from it
@@ -187,13 +187,13 @@ std::expected<ArcTrace, ArcError> trace_from(const welv_model::Model& model,
       a.tol = 0.0;
       if (!s.eval_all(scratch.u_trial, scratch.trial_full, scratch.trial)) return a;
       for (std::size_t i = 0; i < n; ++i) scratch.f_ext[i] = lambda_t * f_ref[i];
-      const corot::ResidualNorms norms =
+      const ResidualNorms norms =
           s.residual(scratch.trial, scratch.f_ext, scratch.force, scratch.r);
       a.residual = norms.res;
       a.tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
                                  s.rounding_floor(scratch.trial, scratch.u_trial));
       // The maximum skips NaN entries: a residual with one is not finite, never converged.
-      if (!corot::all_entries_finite(scratch.r, {})) {
+      if (!all_entries_finite(scratch.r, {})) {
         a.residual = std::numeric_limits<double>::quiet_NaN();
         return a;
       }
@@ -307,7 +307,7 @@ std::expected<ArcTrace, ArcError> trace_from(const welv_model::Model& model,
 std::expected<void, ArcError> check_arc_length_arguments(const welv_model::Model& model,
                                                          const ArcLengthOptions& o) {
   if (auto ok = check_arc_arguments(model, o); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = corot::check_system_scope(model); !ok) {
+  if (auto ok = check_system_scope(model); !ok) {
     return std::unexpected(ArcError{ArcError::Corot{std::move(ok.error())}});
   }
   return {};
@@ -315,7 +315,7 @@ std::expected<void, ArcError> check_arc_length_arguments(const welv_model::Model
 
 std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::ValidatedModel& model,
                                                    const ArcLengthOptions& o) {
-  const welv_model::Model& m = corot::model_of(model);
+  const welv_model::Model& m = model_of(model);
   if (auto ok = check_arc_arguments(m, o); !ok) return std::unexpected(std::move(ok.error()));
   return trace_from(m, unloaded_start(model), o);
 }

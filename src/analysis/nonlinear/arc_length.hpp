@@ -102,7 +102,7 @@ struct ArcError {
 [[nodiscard]] std::expected<ArcTrace, ArcError> arc_length_trace(
     const welv_model::ValidatedModel& model, const ArcLengthOptions& options);
 // What arc_length_trace judges before the model is validated: the options, the trace's memory
-// bound, then the refusals that read the model records alone (corot::check_system_scope, as
+// bound, then the refusals that read the model records alone (check_system_scope, as
 // Corot). A caller holding an unvalidated model runs it first, so that these come before the
 // model's defect (Corot, Analysis).
 [[nodiscard]] std::expected<void, ArcError> check_arc_length_arguments(

@@ -21,7 +21,7 @@
 #include "model/support.hpp"
 #include "model/validated.hpp"
 
-namespace welv_analysis::corot {
+namespace welv_analysis::nonlinear {
 
 namespace {
 
@@ -185,4 +185,4 @@ std::vector<double> vector_difference(std::span<const double> a, std::span<const
   return d;
 }
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_analysis::nonlinear

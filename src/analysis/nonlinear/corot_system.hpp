@@ -45,7 +45,7 @@ struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
 
-namespace welv_analysis::corot {
+namespace welv_analysis::nonlinear {
 
 using welv_elements::Mat12;
 using welv_elements::Vec12;
@@ -429,4 +429,4 @@ ResidualNorms NonlinearSystem<Element>::residual(std::span<const Eval> evals,
   return {res, std::max(nan_max(f_ext_max, f_int_max), kTiny)};
 }
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_analysis::nonlinear

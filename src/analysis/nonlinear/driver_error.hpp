@@ -10,7 +10,7 @@
 #include "analysis/base/analysis_error_fwd.hpp"
 #include "common/boxed.hpp"
 
-namespace welv_analysis {
+namespace welv_analysis::nonlinear {
 
 struct DriverErrorCore {
   struct BadOptions {
@@ -23,4 +23,4 @@ struct DriverErrorCore {
   };
 };
 
-}  // namespace welv_analysis
+}  // namespace welv_analysis::nonlinear

@@ -7,15 +7,15 @@
 #include "analysis/nonlinear/second_order.hpp"
 #include "assembly/kinematics.hpp"
 
-namespace welv_analysis::gnl_increment {
+namespace welv_analysis::nonlinear {
 
 std::vector<welv_solver::Triplet> csc_triplets(const welv_solver::CscMatrix& matrix) {
   return nonlinear::csc_triplets(matrix, 1.0);  // x 1.0 changes no value
 }
 
-std::expected<void, AnalysisError> write_kg_slots(const welv_solver::CscMatrix& template_kg,
-                                                  const welv_solver::CscMatrix& kg,
-                                                  std::span<welv_solver::Triplet> slots) {
+std::expected<void, AnalysisError> write_increment_kg_slots(
+    const welv_solver::CscMatrix& template_kg, const welv_solver::CscMatrix& kg,
+    std::span<welv_solver::Triplet> slots) {
   auto written = nonlinear::write_kg_slots(template_kg, kg, slots);
   if (written) return {};
   // Its only failure is the analysis error it wraps.
@@ -23,13 +23,13 @@ std::expected<void, AnalysisError> write_kg_slots(const welv_solver::CscMatrix& 
       std::get<nonlinear::SecondOrderError::Analysis>(written.error().kind).error.get());
 }
 
-std::vector<double> axial_force_field(std::span<const welv_assembly::BarKinematics> bars,
-                                      std::span<const double> q, std::span<const double> base,
-                                      std::span<const double> u_full) {
+std::vector<double> accumulated_axial_force_field(
+    std::span<const welv_assembly::BarKinematics> bars, std::span<const double> q,
+    std::span<const double> base, std::span<const double> u_full) {
   const std::size_t count = std::min(base.size(), bars.size());
   std::vector<double> n = nonlinear::axial_force_field(bars.first(count), q, u_full);
   for (std::size_t b = 0; b < count; ++b) n[b] += base[b];
   return n;
 }
 
-}  // namespace welv_analysis::gnl_increment
+}  // namespace welv_analysis::nonlinear

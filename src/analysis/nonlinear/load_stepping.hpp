@@ -30,7 +30,7 @@
 #include "common/interrupt.hpp"
 #include "solver/ldlt.hpp"
 
-namespace welv_analysis::corot {
+namespace welv_analysis::nonlinear {
 
 struct NewtonControls {
   std::uint64_t substeps = 1;        // equal load increments, >= 1
@@ -347,4 +347,4 @@ step_load(const NonlinearSystem<Element>& s, const NewtonControls& c, Policy& po
   return LoadStepping<Element, Policy>(s, c, policy).run();
 }
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_analysis::nonlinear

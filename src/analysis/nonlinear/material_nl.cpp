@@ -35,7 +35,7 @@
 #include "model/support.hpp"
 #include "model/validated.hpp"
 
-namespace welv_fiber::matnl {
+namespace welv_analysis::nonlinear {
 
 namespace {
 
@@ -45,7 +45,7 @@ using welv_common::nan_max;
 using welv_elements::FiberBarElement;
 using welv_elements::FrameBarElement;
 using welv_elements::LinearBeamElement;
-using System = welv_analysis::corot::NonlinearSystem<FrameBarElement>;
+using System = NonlinearSystem<FrameBarElement>;
 using Eval = FrameBarElement::Eval;
 
 template <class... F>
@@ -59,15 +59,15 @@ std::unexpected<E> analysis_failure(AnalysisError e) { return fail(E::Analysis{s
 
 std::expected<void, E> check_options(const MaterialNlOptions& o) {
   if (o.max_iterations == 0) return fail(E::BadOptions{"max_iterations must be >= 1"});
-  if (o.max_iterations > welv_analysis::corot::kMaxIterations) {
+  if (o.max_iterations > kMaxIterations) {
     return fail(E::BadOptions{"max_iterations must be <= 10000"});
   }
   if (o.substeps == 0) return fail(E::BadOptions{"substeps must be >= 1"});
-  if (o.substeps > welv_analysis::corot::kMaxSubsteps) {
+  if (o.substeps > kMaxSubsteps) {
     return fail(E::BadOptions{"substeps must be <= 1000000"});
   }
   if (o.max_backtracks == 0) return fail(E::BadOptions{"max_backtracks must be >= 1"});
-  if (o.max_backtracks > welv_analysis::corot::kMaxBacktracks) {
+  if (o.max_backtracks > kMaxBacktracks) {
     return fail(E::BadOptions{"max_backtracks must be <= 2000"});
   }
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
@@ -83,13 +83,13 @@ std::expected<void, E> check_options(const MaterialNlOptions& o) {
 
 // The refusals that read the records alone, before validation.
 std::expected<void, E> check_scope(const welv_model::Model& model) {
-  const std::vector<FiberBarSpec>& specs = model.fiber_bars;
+  const std::vector<welv_fiber::FiberBarSpec>& specs = model.fiber_bars;
   if (model.load_cases.size() != 1) return fail(E::LoadCaseCount{model.load_cases.size()});
   if (!model.cable_elements.empty()) return fail(E::CableElements{});
   std::unordered_set<std::int64_t> bar_ids;
   for (const welv_model::Bar& b : model.bars) bar_ids.insert(b.id);
   std::unordered_set<std::int64_t> named;
-  for (const FiberBarSpec& s : specs) {
+  for (const welv_fiber::FiberBarSpec& s : specs) {
     if (!bar_ids.contains(s.bar)) return fail(E::UnknownBar{s.bar});
     if (!named.insert(s.bar).second) return fail(E::DuplicateSpec{s.bar});
   }
@@ -239,7 +239,8 @@ std::string to_string(const MaterialNlError& error) {
                 v.node, v.component);
           },
           [](const E::Element& v) {
-            return fmt::format("fiber bar {}: {}", v.bar, frame::to_string(v.error));
+            return fmt::format("fiber bar {}: {}", v.bar,
+                               welv_elements::fiber_frame::to_string(v.error));
           },
           [](const E::Analysis& v) {
             return fmt::format("analysis layer failed: {}", welv_analysis::to_string(v.error));
@@ -279,9 +280,10 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
   if (!loads) return analysis_failure(AnalysisError{AnalysisError::Assembly{loads.error()}});
 
   // The fibre elements, in model bar order, before the system takes the bars.
-  std::unordered_map<std::int64_t, const FiberBarSpec*> spec_of;
-  for (const FiberBarSpec& s : model.fiber_bars) spec_of.emplace(s.bar, &s);
-  std::vector<std::optional<frame::FiberFrameElement>> fiber_of(structure->bars.size());
+  std::unordered_map<std::int64_t, const welv_fiber::FiberBarSpec*> spec_of;
+  for (const welv_fiber::FiberBarSpec& s : model.fiber_bars) spec_of.emplace(s.bar, &s);
+  std::vector<std::optional<welv_elements::fiber_frame::FiberFrameElement>> fiber_of(
+      structure->bars.size());
   for (std::size_t i = 0; i < structure->bars.size(); ++i) {
     const welv_assembly::BarKinematics& b = structure->bars[i];
     const std::int64_t id = model.bars[b.bar_pos].id;
@@ -292,14 +294,14 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
     std::optional<double> gasz;
     if (beam.sy) gasy = beam.g * *beam.sy;
     if (beam.sz) gasz = beam.g * *beam.sz;
-    auto el = frame::FiberFrameElement::create(beam.length, beam.g * beam.ix, gasy, gasz,
-                                               it->second->rule, it->second->fibers,
-                                               it->second->laws);
+    auto el = welv_elements::fiber_frame::FiberFrameElement::create(
+        beam.length, beam.g * beam.ix, gasy, gasz, it->second->rule, it->second->fibers,
+        it->second->laws);
     if (!el) return fail(E::Element{id, std::move(el.error())});
     fiber_of[i] = std::move(*el);
   }
 
-  welv_analysis::corot::SystemBasis basis;
+  SystemBasis basis;
   basis.f_full = std::move(loads->full);
   basis.f = std::move(loads->rhs);
   basis.f.resize(structure->dofs.n_free, 0.0);
@@ -318,7 +320,7 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
                                                o.element, nullptr}};
       });
   if (!built) {
-    using NE = welv_analysis::corot::NonlinearError;
+    using NE = NonlinearError;
     if (const auto* f = std::get_if<NE::FreeDofWithoutBar>(&built.error().kind)) {
       return fail(E::FreeDofWithoutBar{f->node, f->component});
     }
@@ -328,7 +330,7 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
     // Over a given basis the build refuses nothing else; should it ever, the text is kept.
     return analysis_failure(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
         welv_assembly::AssemblyError::SparseBuild{
-            welv_analysis::corot::to_string(built.error())}}}});
+            to_string(built.error())}}}});
   }
   auto out = std::make_unique<MaterialNlSystem>(MaterialNlSystem{std::move(*built), {}});
   out->accepted.resize(out->system.elements.size());
@@ -359,7 +361,7 @@ std::expected<void, MaterialNlError> determine_states(const MaterialNlSystem& ms
   out.resize(s.elements.size());
   for (std::size_t i = 0; i < s.elements.size(); ++i) {
     const FrameBarElement& el = s.elements[i];
-    auto r = eval(el, welv_analysis::corot::detail::element_state(el, full));
+    auto r = eval(el, detail::element_state(el, full));
     if (!r) return fail(E::Element{element_id(el), std::move(r.error())});
     out[i] = std::move(*r);
   }
@@ -412,9 +414,8 @@ class MaterialNlPolicy {
   MaterialNlError interrupted() const {
     return E{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
   }
-  MaterialNlError not_converged(const welv_analysis::corot::NewtonOutcome& out,
-                                std::uint64_t step, double reached, double increment,
-                                std::vector<double> trace) const {
+  MaterialNlError not_converged(const NewtonOutcome& out, std::uint64_t step, double reached,
+                                double increment, std::vector<double> trace) const {
     return E{E::NotConverged{std::move(trace), step, o_.substeps, out.iterations, out.res,
                              out.tol, reached, increment}};
   }
@@ -425,7 +426,7 @@ class MaterialNlPolicy {
   const MaterialNlOptions& o_;
   std::vector<double> slack_full_;
   std::vector<double> slack_free_;
-  std::vector<std::optional<frame::FrameEval>> saved_;
+  std::vector<std::optional<welv_elements::fiber_frame::FrameEval>> saved_;
 };
 
 // The largest basic deformation of a fibre bar (an elongation over the bar's length, or an end
@@ -454,8 +455,8 @@ std::optional<double> elastic_deformation(const MaterialNlSystem& ms) {
   for (const FrameBarElement& el : s.elements) {
     const auto* f = std::get_if<FiberBarElement>(&el.kind);
     if (f == nullptr) continue;
-    const welv_fiber::frame::Vec6 v = welv_fiber::frame::basic_deformations(
-        welv_elements::to_local(f->r, welv_analysis::corot::detail::element_state(el, full)),
+    const welv_elements::fiber_frame::Vec6 v = welv_elements::fiber_frame::basic_deformations(
+        welv_elements::to_local(f->r, detail::element_state(el, full)),
         f->l);
     largest = nan_max(largest, std::fabs(v[0]) / f->l);
     for (int j = 1; j < 6; ++j) largest = nan_max(largest, std::fabs(v[j]));
@@ -481,7 +482,7 @@ constexpr double kResolution = 1e-6;
 void scale_reference_strain(MaterialNlSystem& ms, const MaterialNlOptions& o) {
   const std::optional<double> elastic = elastic_deformation(ms);
   if (!elastic) return;
-  const auto resolving = [&](const engine::StateOptions& asked) {
+  const auto resolving = [&](const welv_fiber::engine::StateOptions& asked) {
     return std::min(asked.eps_ref, kResolution * *elastic / asked.tol_rel);
   };
   for (FrameBarElement& el : ms.system.elements) {
@@ -504,14 +505,14 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   scale_reference_strain(ms, o);
   const System& s = ms.system;
   const std::size_t n = s.n;
-  welv_analysis::corot::NewtonControls controls = welv_analysis::corot::controls_of(o);
-  controls.acceptance = welv_analysis::corot::NewtonControls::Acceptance::Descent;
+  NewtonControls controls = controls_of(o);
+  controls.acceptance = NewtonControls::Acceptance::Descent;
   controls.stall_window = kStallWindow;
   controls.max_refusals = kMaxRefusals;
   controls.max_cuts = kMaxCuts;
   controls.max_failures = kMaxFailures;
   MaterialNlPolicy policy(model, ms, o);
-  auto stepped = welv_analysis::corot::step_load(s, controls, policy);
+  auto stepped = step_load(s, controls, policy);
   if (!stepped) return std::unexpected(std::move(stepped.error()));
   const std::vector<double>& u = stepped->u;
   const std::vector<Eval>& current = stepped->current;
@@ -527,19 +528,19 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   (void)s.residual(current, f_ext, f_int, r);
   out.reactions.resize(s.n_full);
   for (std::size_t d = 0; d < s.n_full; ++d) out.reactions[d] = f_int[d] - s.f_full[d];
-  if (!welv_analysis::corot::all_entries_finite(out.u_full, out.reactions)) {
+  if (!all_entries_finite(out.u_full, out.reactions)) {
     return analysis_failure(AnalysisError{AnalysisError::Solve{welv_solver::SolveError{
         welv_solver::SolveError::Kind::NonFinite, "material-NL converged state"}}});
   }
   for (std::size_t i = 0; i < s.elements.size(); ++i) {
     const auto* f = std::get_if<FiberBarElement>(&s.elements[i].kind);
     if (f == nullptr) continue;
-    const frame::FrameEval& st = *current[i].frame;
+    const welv_elements::fiber_frame::FrameEval& st = *current[i].frame;
     std::array<double, 6> q;
     for (int j = 0; j < 6; ++j) q[j] = st.q[j];
     out.basic_forces.emplace_back(f->bar_id, q);
     std::vector<StationRecord> stations;
-    const std::vector<double> xis = frame::station_xis(f->frame);
+    const std::vector<double> xis = welv_elements::fiber_frame::station_xis(f->frame);
     for (std::size_t j = 0; j < xis.size() && j < st.sections.size(); ++j) {
       const auto& sec = st.sections[j];
       stations.push_back({xis[j], sec.plane.eps0, sec.plane.theta_y, sec.plane.theta_z,
@@ -561,4 +562,4 @@ std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
   return run_on(model.model, build_material_nl_system(model, o), o);
 }
 
-}  // namespace welv_fiber::matnl
+}  // namespace welv_analysis::nonlinear

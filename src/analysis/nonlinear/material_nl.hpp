@@ -31,9 +31,9 @@ struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
 
-namespace welv_fiber::matnl {
+namespace welv_analysis::nonlinear {
 
-// The counts have the bounds of the other nonlinear drivers (welv_analysis::corot::kMax*, in
+// The counts have the bounds of the other nonlinear drivers (welv_analysis::nonlinear::kMax*, in
 // analysis/nonlinear/newton.hpp). The work of one solve is bounded by their product: per
 // substep at most 1024 converged increments and 64 failed ones, each at most
 // max_iterations x max_backtracks element state determinations; an element's at most
@@ -48,8 +48,8 @@ struct MaterialNlOptions {
   // (max_iterations, tol_rel, max_backtracks, eps_ref). A run lowers eps_ref where it would not
   // resolve the deformation its load makes in the elastic structure to a millionth of itself
   // (a small load, a short bar); a load of ordinary size runs with eps_ref as given.
-  engine::StateOptions section{400, 1e-12, 30, 1e-3};
-  engine::StateOptions element{100, 1e-12, 40, 1e-3};
+  welv_fiber::engine::StateOptions section{400, 1e-12, 30, 1e-3};
+  welv_fiber::engine::StateOptions element{100, 1e-12, 40, 1e-3};
   std::uint64_t max_iterations = 60;  // Newton iterations per substep
   double tol_rel = 1e-10;
   double tol_abs = 0.0;  // absolute floor, 0 disables it
@@ -108,7 +108,7 @@ struct MaterialNlError {
   };
   struct Element {
     Id bar = 0;
-    frame::FrameElemError error;
+    welv_elements::fiber_frame::FrameElemError error;
   };
   struct Analysis {
     welv_common::Boxed<welv_analysis::AnalysisError> error;
@@ -134,8 +134,8 @@ struct MaterialNlError {
 // The system a run solves and the last accepted state of every element, which its fibre
 // elements start from (they point into `accepted`: the record stays where it was built).
 struct MaterialNlSystem {
-  welv_analysis::corot::NonlinearSystem<welv_elements::FrameBarElement> system;
-  std::vector<std::optional<frame::FrameEval>> accepted;  // per element
+  NonlinearSystem<welv_elements::FrameBarElement> system;
+  std::vector<std::optional<welv_elements::fiber_frame::FrameEval>> accepted;  // per element
 };
 
 // What the analysis judges before the model is validated, in this order: the options, then the
@@ -163,4 +163,4 @@ build_material_nl_system(const welv_model::ValidatedModel& model,
 [[nodiscard]] std::expected<MaterialNlResults, MaterialNlError> solve_material_nl(
     const welv_model::ValidatedModel& model, const MaterialNlOptions& options);
 
-}  // namespace welv_fiber::matnl
+}  // namespace welv_analysis::nonlinear

@@ -14,7 +14,7 @@
 #include "model/model.hpp"
 #include "model/node.hpp"
 
-namespace welv_analysis::corot {
+namespace welv_analysis::nonlinear {
 
 using welv_elements::kDofsPerNode;
 
@@ -123,7 +123,7 @@ class CorotPolicy {
     name_failing_dof(e, model_, s_.dofs);
     return solve_failure(std::move(e)).error();
   }
-  NonlinearError interrupted() const { return welv_analysis::corot::interrupted().error(); }
+  NonlinearError interrupted() const { return welv_analysis::nonlinear::interrupted().error(); }
   NonlinearError not_converged(const NewtonOutcome& out, std::uint64_t step, double /*reached*/,
                                double /*increment*/, std::vector<double> trace) const {
     std::optional<E::ChartLimit> chart_limit;
@@ -211,4 +211,4 @@ std::expected<NonlinearResults, NonlinearError> solve_nonlinear(
   return newton_on(model_of(model), *built, o);
 }
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_analysis::nonlinear

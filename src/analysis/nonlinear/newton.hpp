@@ -23,7 +23,7 @@ struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
 
-namespace welv_analysis::corot {
+namespace welv_analysis::nonlinear {
 
 // Bounds on the counts of the nonlinear drivers (co-rotational statics, ruin load, arc length,
 // cable statics), far beyond what an analysis needs, so that one number cannot make the work
@@ -88,4 +88,4 @@ struct NonlinearResults {
 [[nodiscard]] std::expected<void, NonlinearError> check_nonlinear_arguments(
     const welv_model::Model& model, const NonlinearOptions& options);
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_analysis::nonlinear

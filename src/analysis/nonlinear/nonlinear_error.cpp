@@ -6,7 +6,7 @@
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
-namespace welv_analysis::corot {
+namespace welv_analysis::nonlinear {
 
 std::string to_string(const NonlinearError& error) {
   using E = NonlinearError;
@@ -92,4 +92,4 @@ std::string to_string(const NonlinearError& error) {
       error.kind);
 }
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_analysis::nonlinear

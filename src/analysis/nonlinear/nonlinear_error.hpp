@@ -12,7 +12,7 @@
 #include "analysis/nonlinear/driver_error.hpp"
 #include "elements/corot_invalid.hpp"
 
-namespace welv_analysis::corot {
+namespace welv_analysis::nonlinear {
 
 using welv_elements::corot::CorotInvalid;
 using welv_elements::corot::to_string;
@@ -103,4 +103,4 @@ struct NonlinearError {
 // The one-line text of the error.
 [[nodiscard]] std::string to_string(const NonlinearError& error);
 
-}  // namespace welv_analysis::corot
+}  // namespace welv_analysis::nonlinear

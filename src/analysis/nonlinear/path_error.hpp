@@ -15,7 +15,7 @@ namespace welv_analysis::nonlinear {
 
 struct PathErrorCore {
   struct Corot {
-    corot::NonlinearError error;
+    NonlinearError error;
     bool operator==(const Corot&) const = default;
   };
   struct ZeroLoad {

@@ -17,11 +17,11 @@ namespace {
 
 std::expected<UnloadedStart, StartFailure> start_of(
     const welv_model::Model& model,
-    std::expected<corot::CorotSystem, corot::NonlinearError> built) {
+    std::expected<CorotSystem, NonlinearError> built) {
   const auto fail = [](auto kind) { return std::unexpected(StartFailure{std::move(kind)}); };
   if (!built) return fail(std::move(built.error()));
   UnloadedStart start{std::move(*built), {}, {}};
-  const corot::CorotSystem& s = start.system;
+  const CorotSystem& s = start.system;
   // Exactly zero: a load of 1e-300 still gives a direction to scale.
   if (std::ranges::all_of(s.f, [](double v) { return v == 0.0; })) {
     return fail(StartFailure::ZeroLoad{});
@@ -48,10 +48,10 @@ std::expected<UnloadedStart, StartFailure> start_of(
 }  // namespace
 
 std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::ValidatedModel& model) {
-  return start_of(model.model, corot::CorotSystem::build(model));
+  return start_of(model.model, CorotSystem::build(model));
 }
 
-NewtonScratch NewtonScratch::make(const corot::CorotSystem& system) {
+NewtonScratch NewtonScratch::make(const CorotSystem& system) {
   const std::size_t n = system.n;
   const std::size_t n_full = system.n_full;
   NewtonScratch s;
@@ -88,14 +88,14 @@ void solve_two(const PatternFactor& factor, std::span<const double> a, std::span
   welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, cols);
 }
 
-corot::NonlinearError solve_error(welv_solver::SolveError e) {
-  return corot::NonlinearError{
-      corot::NonlinearError::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}};
+NonlinearError solve_error(welv_solver::SolveError e) {
+  return NonlinearError{
+      NonlinearError::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}};
 }
 
-corot::NonlinearError interrupted_error() {
-  return corot::NonlinearError{
-      corot::NonlinearError::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
+NonlinearError interrupted_error() {
+  return NonlinearError{
+      NonlinearError::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
 }
 
 }  // namespace welv_analysis::nonlinear

@@ -32,8 +32,8 @@ namespace welv_analysis::nonlinear {
 // The system with its unloaded state: the element records at u = 0 and the tangent there
 // factored, which holds the one symbolic analysis of the driver's run.
 struct UnloadedStart {
-  corot::CorotSystem system;
-  std::vector<corot::ElementEval> elements;  // at u = 0
+  CorotSystem system;
+  std::vector<ElementEval> elements;  // at u = 0
   PatternFactor factor;                      // of the tangent at u = 0
 };
 
@@ -48,7 +48,7 @@ struct StartFailure {
     std::optional<std::uint64_t> equation;  // of a zero pivot, with its model DOF
     std::string dof;
   };
-  std::variant<corot::NonlinearError, ZeroLoad, Unstable> kind;
+  std::variant<NonlinearError, ZeroLoad, Unstable> kind;
 };
 
 // In this order: the system (CorotSystem::build's refusals), a reference load with every entry
@@ -63,7 +63,7 @@ template <class Error>
 [[nodiscard]] Error start_error(StartFailure failure) {
   return std::visit(
       welv_common::Overloaded{
-          [](corot::NonlinearError& e) { return Error{typename Error::Corot{std::move(e)}}; },
+          [](NonlinearError& e) { return Error{typename Error::Corot{std::move(e)}}; },
           [](StartFailure::ZeroLoad&) { return Error{typename Error::ZeroLoad{}}; },
           [](StartFailure::Unstable& u) {
             return Error{typename Error::UnstableStart{u.negative_pivots, u.equation,
@@ -80,14 +80,14 @@ struct NewtonScratch {
   std::vector<double> force;    // internal forces, full layout (N)
   std::vector<double> u_trial;  // a trial state (n)
   std::vector<double> trial_full;  // its full-layout displacements (N)
-  std::vector<corot::ElementEval> trial;  // its element records
+  std::vector<ElementEval> trial;  // its element records
   std::vector<double> du;       // a Newton correction (n)
   std::vector<double> first;    // the first Newton correction of a load step (n)
   std::vector<double> from;     // the state a load step starts from (n)
   std::vector<double> rhs;      // right-hand sides, overwritten by their solutions (n x 2)
   welv_solver::CscMatrix tangent;  // the system's pattern, the values of the last tangent
 
-  [[nodiscard]] static NewtonScratch make(const corot::CorotSystem& system);
+  [[nodiscard]] static NewtonScratch make(const CorotSystem& system);
 };
 
 // The residual test of both drivers: max |r| <= max(tol_rel x reference, tol_abs, floor), the
@@ -104,9 +104,9 @@ void solve_two(const PatternFactor& factor, std::span<const double> a, std::span
                std::vector<double>& rhs);
 
 // The solver error as the co-rotational system reports it: the analysis error holding it.
-[[nodiscard]] corot::NonlinearError solve_error(welv_solver::SolveError e);
+[[nodiscard]] NonlinearError solve_error(welv_solver::SolveError e);
 
 // A stop the caller asked for (common/interrupt.hpp), as the co-rotational system reports it.
-[[nodiscard]] corot::NonlinearError interrupted_error();
+[[nodiscard]] NonlinearError interrupted_error();
 
 }  // namespace welv_analysis::nonlinear

@@ -58,7 +58,7 @@ std::string to_string(const RuinError& error) {
       welv_common::Overloaded{
           [](const E::BadOptions& e) { return fmt::format("bad ruin-load options: {}", e.reason); },
           [](const E::Corot& e) {
-            return fmt::format("ruin-load (corot surface): {}", corot::to_string(e.error));
+            return fmt::format("ruin-load (corot surface): {}", to_string(e.error));
           },
           [](const E::ZeroLoad&) {
             return std::string(
@@ -89,9 +89,9 @@ std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
   if (o.max_iterations == 0) return bad("max_iterations must be >= 1");
   if (o.substeps == 0) return bad("substeps must be >= 1");
   if (o.max_backtracks == 0) return bad("max_backtracks must be >= 1");
-  if (o.max_iterations > corot::kMaxIterations) return bad("max_iterations must be <= 10000");
-  if (o.substeps > corot::kMaxSubsteps) return bad("substeps must be <= 1000000");
-  if (o.max_backtracks > corot::kMaxBacktracks) return bad("max_backtracks must be <= 2000");
+  if (o.max_iterations > kMaxIterations) return bad("max_iterations must be <= 10000");
+  if (o.substeps > kMaxSubsteps) return bad("substeps must be <= 1000000");
+  if (o.max_backtracks > kMaxBacktracks) return bad("max_backtracks must be <= 2000");
   if (!finite_positive(o.tol_rel)) return bad("tol_rel must be finite and > 0");
   if (!finite_non_negative(o.tol_abs)) return bad("tol_abs must be finite and >= 0");
   if (!finite_positive(o.tol_energy_rel)) return bad("tol_energy_rel must be finite and > 0");
@@ -107,7 +107,7 @@ std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
   return {};
 }
 
-ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, CorotState state,
+ProbeOutcome ruin_probe(const CorotSystem& s, PatternFactor& factor, CorotState state,
                         double lambda_a, double lambda_b, NewtonScratch& scratch,
                         const RuinLoadOptions& o) {
   const std::size_t n = s.n;
@@ -132,7 +132,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
                                          (lambda_b - lambda_a);
     const double lambda = cut_to.value_or(lambda_p);
     for (std::size_t i = 0; i < n; ++i) scratch.f_ext[i] = lambda * s.f[i];
-    corot::ResidualNorms norms =
+    ResidualNorms norms =
         s.residual(state.elements, scratch.f_ext, scratch.force, scratch.r);
     double res = norms.res;
     double tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
@@ -153,7 +153,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
     // stalls and reports a failure far below the real one (an end moment rolling a cantilever up
     // stalls below a tenth of the moment that takes it to the rotation chart's limit).
     std::uint64_t i = 0;
-    if (!(res <= tol && corot::all_entries_finite(scratch.r, {}))) {
+    if (!(res <= tol && all_entries_finite(scratch.r, {}))) {
       scratch.from = state.u;
       for (;;) {
         if (welv_common::interrupt_requested()) return interrupted_error();
@@ -184,7 +184,7 @@ ProbeOutcome ruin_probe(const corot::CorotSystem& s, PatternFactor& factor, Coro
             norms = s.residual(scratch.trial, scratch.f_ext, scratch.force, scratch.r);
             tol_t = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
                                        s.rounding_floor(scratch.trial, scratch.u_trial));
-            pass = corot::all_entries_finite(scratch.r, {});
+            pass = all_entries_finite(scratch.r, {});
           }
           if (pass) break;
           if (t == o.max_backtracks) return fired(RuinOracle::Diverged{lambda, i, res});
@@ -256,7 +256,7 @@ std::expected<RuinLoad, RuinError> ruin_from(const welv_model::Model& model,
   if (!started) {
     return std::unexpected(start_error<RuinError>(std::move(started.error())));
   }
-  const corot::CorotSystem& s = started->system;
+  const CorotSystem& s = started->system;
   PatternFactor& factor = started->factor;
   NewtonScratch scratch = NewtonScratch::make(s);
 
@@ -274,7 +274,7 @@ std::expected<RuinLoad, RuinError> ruin_from(const welv_model::Model& model,
   const auto probe = [&](double target) -> std::expected<bool, RuinError> {
     ++probes;
     ProbeOutcome out = ruin_probe(s, factor, certified, lo, target, scratch, o);
-    if (auto* e = std::get_if<corot::NonlinearError>(&out)) return fail(E::Corot{std::move(*e)});
+    if (auto* e = std::get_if<NonlinearError>(&out)) return fail(E::Corot{std::move(*e)});
     if (auto* stable = std::get_if<ProbeStable>(&out)) {
       certified = std::move(stable->state);
       lo = target;
@@ -329,7 +329,7 @@ std::expected<RuinLoad, RuinError> ruin_from(const welv_model::Model& model,
 std::expected<void, RuinError> check_ruin_load_arguments(const welv_model::Model& model,
                                                          const RuinLoadOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = corot::check_system_scope(model); !ok) {
+  if (auto ok = check_system_scope(model); !ok) {
     return std::unexpected(RuinError{RuinError::Corot{std::move(ok.error())}});
   }
   return {};
@@ -338,7 +338,7 @@ std::expected<void, RuinError> check_ruin_load_arguments(const welv_model::Model
 std::expected<RuinLoad, RuinError> ruin_load(const welv_model::ValidatedModel& model,
                                              const RuinLoadOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  return ruin_from(corot::model_of(model), unloaded_start(model), o);
+  return ruin_from(model_of(model), unloaded_start(model), o);
 }
 
 }  // namespace welv_analysis::nonlinear

@@ -30,14 +30,11 @@ struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
 
-namespace welv_analysis::corot {
+namespace welv_analysis::nonlinear {
 template <welv_elements::StateElement Element>
 struct NonlinearSystem;
 using CorotSystem = NonlinearSystem<welv_elements::corot::CorotElement>;
 using welv_elements::corot::ElementEval;
-}
-
-namespace welv_analysis::nonlinear {
 
 struct NewtonScratch;
 
@@ -128,7 +125,7 @@ struct RuinError {
 [[nodiscard]] std::expected<RuinLoad, RuinError> ruin_load(const welv_model::ValidatedModel& model,
                                                            const RuinLoadOptions& options);
 // What ruin_load judges before the model is validated: the options, then the refusals that read
-// the model records alone (corot::check_system_scope, as Corot). A caller holding an
+// the model records alone (check_system_scope, as Corot). A caller holding an
 // unvalidated model runs it first, so that these come before the model's defect (Corot,
 // Analysis).
 [[nodiscard]] std::expected<void, RuinError> check_ruin_load_arguments(
@@ -141,7 +138,7 @@ struct RuinError {
 struct CorotState {
   std::vector<double> u;
   std::vector<double> full;
-  std::vector<corot::ElementEval> elements;
+  std::vector<ElementEval> elements;
 };
 
 // A sub-increment certified stable on the way.
@@ -163,14 +160,14 @@ struct ProbeFired {
   std::uint64_t iterations = 0;
 };
 
-using ProbeOutcome = std::variant<ProbeFired, ProbeStable, corot::NonlinearError>;
+using ProbeOutcome = std::variant<ProbeFired, ProbeStable, NonlinearError>;
 
 // Ramps lambda from `lambda_a` (where `start`, which the probe consumes, is an equilibrium) to
 // `lambda_b` in options.substeps equal sub-increments on `system`, refactoring into `factor`. A
 // load step whose equilibrium lies off the path is halved, down to half of
 // options.lambda_tol_rel relative, where the probe fires Diverged; the steps reached on the way
 // are certified like sub-increments.
-[[nodiscard]] ProbeOutcome ruin_probe(const corot::CorotSystem& system, PatternFactor& factor,
+[[nodiscard]] ProbeOutcome ruin_probe(const CorotSystem& system, PatternFactor& factor,
                                       CorotState start, double lambda_a, double lambda_b,
                                       NewtonScratch& scratch, const RuinLoadOptions& options);
 

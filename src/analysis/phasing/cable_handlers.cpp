@@ -59,7 +59,7 @@ std::expected<void, AnalysisError> check_active(const PhasingState& s, std::span
 // Solves the coupled increment of `specs` with no load, adds it into `acc` and `ledger`,
 // stamps it, records the new lengths and redistributes onto the live tendons.
 std::expected<void, AnalysisError> apply_cable_increment(
-    PhasageRun& run, std::span<const cable_increment::CableSpec> specs,
+    PhasageRun& run, std::span<const cables::CableSpec> specs,
     std::span<const std::pair<Id, double>> lengths, Ledger ledger, const char* stamp) {
   PhasingState& s = run.state;
   const ActiveStructure view = s.active_structure();
@@ -109,12 +109,12 @@ std::expected<double, AnalysisError> resolve_target(const PhasageRun& run,
                                    welv_cable::CableError::VerticalChord{horizontal, scale}});
   }
   if (c.w != 0.0) {
-    using Kind = welv_cable::control::TensionTarget::Kind;
+    using Kind = welv_cable::TensionTarget::Kind;
     const Kind kind = order.kind == CableOrderKind::H    ? Kind::H
                       : order.kind == CableOrderKind::T1 ? Kind::T1
                                                          : Kind::T2;
-    auto solved = welv_cable::control::solve_tension_control(
-        {kind, order.value}, cable_increment::increment_catenary_options(), horizontal, dz, c.ea,
+    auto solved = welv_cable::solve_tension_control(
+        {kind, order.value}, cables::increment_catenary_options(), horizontal, dz, c.ea,
         c.w);
     if (!solved) return cable_failure(c.id, std::move(solved.error()));
     return solved->first;

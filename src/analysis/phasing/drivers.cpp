@@ -140,7 +140,7 @@ std::unexpected<AnalysisError> no_cables() {
 std::expected<std::uint64_t, AnalysisError> checked_fingerprint(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot, bool cables) {
-  const std::uint64_t fingerprint = welv_analysis::tangent::model_fingerprint(model);
+  const std::uint64_t fingerprint = welv_analysis::model_fingerprint(model);
   if (fingerprint != snapshot.model_fingerprint) {
     return std::unexpected(AnalysisError{
         AnalysisError::StructuralFingerprintMismatch{snapshot.model_fingerprint, fingerprint}});
@@ -216,12 +216,12 @@ std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const Ph
     const auto at = [&](std::size_t k) {
       return kDofsPerNode * p + k < u.size() ? u[kDofsPerNode * p + k] : 0.0;
     };
-    return welv_cable::element3::Vec3{x.x + at(0), x.y + at(1), x.z + at(2)};
+    return welv_cable::Vec3{x.x + at(0), x.y + at(1), x.z + at(2)};
   };
   for (const auto& [id, l0] : run.state.active_cables) {
     const welv_model::CableElement& c = run.ctx.model.cable_elements[run.ctx.cable_pos.at(id)];
-    auto solved = welv_cable::element3::solve_cable_element(
-        anchor(c.n1), anchor(c.n2), cable_increment::increment_catenary_options(), l0, c.ea, c.w);
+    auto solved = welv_cable::solve_cable_element(
+        anchor(c.n1), anchor(c.n2), cables::increment_catenary_options(), l0, c.ea, c.w);
     if (!solved) {
       return std::unexpected(
           AnalysisError{AnalysisError::CoupledCableElement{id, std::move(solved.error())}});

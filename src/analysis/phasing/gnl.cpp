@@ -109,8 +109,8 @@ std::optional<Id> load_bar(const welv_model::Load& load) {
 }
 
 // The code of each co-rotational failure; the wrapped analysis error has none.
-std::string corot_code(const welv_analysis::corot::NonlinearError& e) {
-  using N = welv_analysis::corot::NonlinearError;
+std::string corot_code(const welv_analysis::nonlinear::NonlinearError& e) {
+  using N = welv_analysis::nonlinear::NonlinearError;
   return std::visit(
       welv_common::Overloaded{
           [](const N::BadOptions&) { return std::string("bad_options"); },
@@ -204,7 +204,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
   const std::size_t n = p.structure.dofs.n_free;
   const std::vector<double> q = nonlinear::fixed_end_axial(bars, solved.loads.bar_loads);
   std::vector<double> axial =
-      gnl_increment::axial_force_field(bars, q, n_acc, solved.u_full);
+      nonlinear::accumulated_axial_force_field(bars, q, n_acc, solved.u_full);
   std::vector<double> u(solved.u_free.data(), solved.u_free.data() + n);
 
   // The bar blocks of KG of an axial field, and KG summed from them (the matrix
@@ -276,7 +276,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
       for (std::size_t i = 0; i < n; ++i) change = std::max(change, std::fabs(next[i] - u[i]));
       rel_du = change / std::max(max_abs(next), std::numeric_limits<double>::min());
       solved.u_full = scatter_full_displacements(p.structure, next, solved.loads.prescribed);
-      axial = gnl_increment::axial_force_field(bars, q, n_acc, solved.u_full);
+      axial = nonlinear::accumulated_axial_force_field(bars, q, n_acc, solved.u_full);
       geometric_blocks(axial);
       kg = geometric();
       if (!kg) return std::unexpected(kg.error());
@@ -357,20 +357,20 @@ std::expected<WorkingIncrement, AnalysisError> corotational_increment(
   moved.load_cases = {
       welv_model::LoadCase{std::vector<welv_model::Load>(loads.begin(), loads.end()),
                            std::nullopt, -1}};
-  const welv_analysis::corot::NonlinearOptions options{50, 1e-12, 0.0, 1e-12, 0.0, 10, 40};
+  const welv_analysis::nonlinear::NonlinearOptions options{50, 1e-12, 0.0, 1e-12, 0.0, 10, 40};
   // One validation serves the solve and the recovery below. A model that fails it reports the
   // solve's own refusals (options, then the model's scope) before its defect.
   auto validated = validate_model(moved);
-  using welv_analysis::corot::NonlinearError;
-  auto solved = [&]() -> std::expected<welv_analysis::corot::NonlinearResults, NonlinearError> {
-    if (validated) return welv_analysis::corot::solve_nonlinear(*validated, options);
-    if (auto ok = welv_analysis::corot::check_nonlinear_arguments(moved, options); !ok) {
+  using welv_analysis::nonlinear::NonlinearError;
+  auto solved = [&]() -> std::expected<welv_analysis::nonlinear::NonlinearResults, NonlinearError> {
+    if (validated) return welv_analysis::nonlinear::solve_nonlinear(*validated, options);
+    if (auto ok = welv_analysis::nonlinear::check_nonlinear_arguments(moved, options); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
     return std::unexpected(NonlinearError{NonlinearError::Analysis{std::move(validated.error())}});
   }();
   if (!solved) {
-    using N = welv_analysis::corot::NonlinearError;
+    using N = welv_analysis::nonlinear::NonlinearError;
     if (auto* inner = std::get_if<N::Analysis>(&solved.error().kind)) {
       return std::unexpected(inner->error.get());
     }

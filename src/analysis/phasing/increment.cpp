@@ -309,12 +309,12 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
   return out;
 }
 
-std::vector<cable_increment::CableSpec> PhasingCtx::cable_specs(
+std::vector<cables::CableSpec> PhasingCtx::cable_specs(
     const std::map<Id, double>& ledger, std::span<const Id> extra,
     const std::map<Id, double>& orders) const {
-  std::vector<cable_increment::CableSpec> out;
+  std::vector<cables::CableSpec> out;
   for (const welv_model::CableElement& c : model.cable_elements) {
-    cable_increment::CableSpec spec;
+    cables::CableSpec spec;
     if (const auto it = ledger.find(c.id); it != ledger.end()) {
       spec.active = true;
       spec.ledger_l0 = it->second;
@@ -338,7 +338,7 @@ std::vector<cable_increment::CableSpec> PhasingCtx::cable_specs(
 std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
     const ActiveStructure& view, std::span<const double> acc_u,
     std::span<const welv_model::Load> loads,
-    std::span<const cable_increment::CableSpec> specs) const {
+    std::span<const cables::CableSpec> specs) const {
   // 1. The nodes an active bar reaches or an active support holds.
   std::unordered_set<Id> supported;
   for (const welv_model::Bar& bar : model.bars) {
@@ -349,7 +349,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
   }
   for (const Id node : view.active_supports) supported.insert(node);
   // 2. An anchor outside the active structure would park the cable pull in a phantom reaction.
-  for (const cable_increment::CableSpec& spec : specs) {
+  for (const cables::CableSpec& spec : specs) {
     for (const std::size_t p : {spec.n1, spec.n2}) {
       const Id node = model.nodes[p].id;
       if (!supported.contains(node)) {
@@ -366,7 +366,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
   const auto start = std::chrono::steady_clock::now();
   // The anchors' supports hold the cables even where no bar reaches them (a ground anchor).
   IdSet anchors;
-  for (const cable_increment::CableSpec& spec : specs) {
+  for (const cables::CableSpec& spec : specs) {
     anchors.insert(model.nodes[spec.n1].id);
     anchors.insert(model.nodes[spec.n2].id);
   }
@@ -381,8 +381,8 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_cables(
   // 5. The coupled increment.
   welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
                                  std::nullopt, -1};
-  auto solved = cable_increment::solve_cable_increment(
-      working, std::move(load_case), acc_u, specs, cable_increment::increment_catenary_options(),
+  auto solved = cables::solve_cable_increment(
+      working, std::move(load_case), acc_u, specs, cables::increment_catenary_options(),
       &cable_cache, &cost.cable);
   ++cost.cable_increments;
   cost.cable_seconds += seconds_since(start);

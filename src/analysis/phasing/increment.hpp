@@ -120,7 +120,7 @@ struct PhasingCtx {
   mutable std::unique_ptr<SubstructureCache> cache;
   // The coupled pattern and factor of the cable increments, over every cable of the model; a
   // single-thread cell like `cache`.
-  mutable cable_increment::CoupledCache cable_cache;
+  mutable cables::CoupledCache cable_cache;
   // What the increments of the run cost: working structures built (one factorisation each) and
   // the time spent building them and solving on them.
   struct Cost {
@@ -129,7 +129,7 @@ struct PhasingCtx {
     double solve_seconds = 0.0;
     std::size_t cable_increments = 0;  // coupled increments solved or attempted
     double cable_seconds = 0.0;        // their whole time, set-up and recovery included
-    cable_increment::IncrementCost cable;  // their Newton iterations and the parts of their time
+    cables::IncrementCost cable;  // their Newton iterations and the parts of their time
     std::size_t creep_windows = 0;  // hereditary creep sub-windows that solved an increment
     std::size_t creep_solves = 0;   // the increments they solved, their own creep's included
   };
@@ -163,7 +163,7 @@ struct PhasingCtx {
   // The cables taking part in an increment, in model cable order: those of `ledger` (active,
   // at their ledger length or their entry of `orders`), then those of `extra` not in the
   // ledger (inactive, at the element's own l0); the others are left out.
-  [[nodiscard]] std::vector<cable_increment::CableSpec> cable_specs(
+  [[nodiscard]] std::vector<cables::CableSpec> cable_specs(
       const std::map<Id, double>& ledger, std::span<const Id> extra,
       const std::map<Id, double>& orders) const;
 
@@ -174,7 +174,7 @@ struct PhasingCtx {
   [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_increment_cables(
       const ActiveStructure& view, std::span<const double> acc_u,
       std::span<const welv_model::Load> loads,
-      std::span<const cable_increment::CableSpec> specs) const;
+      std::span<const cables::CableSpec> specs) const;
 
   // Builds a full-layout state: six displacements and six reactions per node, 12 end forces and
   // 12 end displacements per model bar; bar records carry the bar id and length and zero

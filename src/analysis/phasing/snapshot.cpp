@@ -102,7 +102,7 @@ std::string concrete_law_text(const welv_model::creep::TimeDependentConcrete& la
 }
 
 std::uint64_t concrete_law_fingerprint(const welv_model::creep::TimeDependentConcrete& law) {
-  tangent::Fnv1a64 h;
+  Fnv1a64 h;
   h.add(concrete_law_text(law));
   return h.hash;
 }
@@ -110,7 +110,7 @@ std::uint64_t concrete_law_fingerprint(const welv_model::creep::TimeDependentCon
 PhasingSnapshot to_snapshot(const PhasingState& state, const PhasingCtx& ctx, std::string label) {
   PhasingSnapshot s;
   s.label = std::move(label);
-  s.model_fingerprint = tangent::model_fingerprint(ctx.model);
+  s.model_fingerprint = model_fingerprint(ctx.model);
   s.concrete_fingerprint = concrete_law_fingerprint(ctx.concrete);
   s.t0_start = ctx.t0;
   s.date = state.date;

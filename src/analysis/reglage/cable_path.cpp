@@ -58,14 +58,14 @@ struct CableOps final : PathOps {
   std::vector<welv_model::Load> base_loads;
   std::vector<welv_assembly::LoadVectors> unit;  // per unknown (empty for a cable length)
   std::vector<welv_model::Vec3> coords;
-  std::optional<cable_static::CableStaticResults> state;
+  std::optional<cables::CableStaticResults> state;
   bool need_reactions = false;
   // The measurements and the passes' tangents are of one structure and one cable layout: they
   // share one coupled pattern and refactor on the one symbolic analysis the first factorisation
   // makes.
   welv_solver::CscMatrix k_frame;
   std::vector<std::pair<std::size_t, std::size_t>> anchors;
-  cable_static::KeptCoupling kept;
+  cables::KeptCoupling kept;
   welv_solver::CscMatrix k_t;
 
   CableOps(const Problem& p, const welv_model::ValidatedModel& v,
@@ -93,7 +93,7 @@ struct CableOps final : PathOps {
 
   std::expected<std::vector<double>, ReglageError> measure(std::span<const double> x) override {
     apply(work, x);
-    auto solved = cable_static::solve_edited_model(work, pb.options.cable, kept);
+    auto solved = cables::solve_edited_model(work, pb.options.cable, kept);
     if (!solved) return fail(E::CableEquilibrium{std::move(solved.error())});
     const CaseResult& c = solved->results.cases.front();
     std::vector<double> values(pb.compiled.size());
@@ -106,7 +106,7 @@ struct CableOps final : PathOps {
     return values;
   }
 
-  std::optional<cable_static::CableStaticResults> take_state() override {
+  std::optional<cables::CableStaticResults> take_state() override {
     return std::move(state);
   }
 
@@ -118,15 +118,15 @@ struct CableOps final : PathOps {
     const std::size_t n_full = kDofsPerNode * coords.size();
     apply(lin, x0);
     const CaseResult& current = state->results.cases.front();
-    auto cables = cable_static::eval_cables_at_state(lin.cable_elements, validated.index.nodes,
-                                                     coords, current.u_full.values(),
-                                                     pb.options.cable.catenary);
+    auto cables = cables::eval_cables_at_state(lin.cable_elements, validated.index.nodes,
+                                               coords, current.u_full.values(),
+                                               pb.options.cable.catenary);
     if (!cables) return fail(E::CableEquilibrium{std::move(cables.error())});
-    if (auto ok = cable_static::keep_coupled_pattern(kept, k_frame, s.dofs, anchors); !ok) {
+    if (auto ok = cables::keep_coupled_pattern(kept, k_frame, s.dofs, anchors); !ok) {
       return assembly_fail(std::move(ok.error()));
     }
     k_t = kept.pattern.base;
-    cable_static::write_tangent(kept.pattern, *cables, s.rotations, k_t);
+    cables::write_tangent(kept.pattern, *cables, s.rotations, k_t);
     if (auto ok = factorise(kept.factor, k_t); !ok) {
       name_failing_dof(ok.error(), validated.model, s.dofs);
       return fail(E::LinearAnalysis{AnalysisError{AnalysisError::Solve{std::move(ok.error())}}});
@@ -146,10 +146,10 @@ struct CableOps final : PathOps {
         df[k].resize(n_full, 0.0);
         continue;
       }
-      const cable_static::EvaluatedCable& ec = (*cables)[r.position];
+      const cables::EvaluatedCable& ec = (*cables)[r.position];
       df[k].assign(n_full, 0.0);
-      cable_static::cable_l0_rhs_full(df[k], ec.n1, ec.n2, ec.forces, s.rotations,
-                                      lin.cable_elements[r.position].w);
+      cables::cable_l0_rhs_full(df[k], ec.n1, ec.n2, ec.forces, s.rotations,
+                                lin.cable_elements[r.position].w);
       // The anchor forces, kept in node frames, written into the zeroed column.
       welv_assembly::gather_framed(
           s.dofs, df[k], {block.col(static_cast<Eigen::Index>(k)).data(), n_free});
@@ -186,7 +186,7 @@ struct CableOps final : PathOps {
                 ev.global_forces[6 + q];
           }
         }
-        for (const cable_static::EvaluatedCable& ec : *cables) {
+        for (const cables::EvaluatedCable& ec : *cables) {
           const auto kn = ec.forces.k_node();
           for (std::size_t a = 0; a < 3; ++a) {
             double f = 0.0;
@@ -208,9 +208,9 @@ struct CableOps final : PathOps {
             sens[i][k] = bar_ends(t.slot).local_forces[static_cast<int>(t.component)];
             break;
           case ObservableKind::CableTension: {
-            const cable_static::EvaluatedCable& ec = (*cables)[t.slot];
-            const welv_cable::kernel::CableEndForces& p = ec.forces.planar;
-            const auto proj = welv_cable::kernel::projection(p.h, p.v1, p.l0, p.ea, p.w);
+            const cables::EvaluatedCable& ec = (*cables)[t.slot];
+            const welv_cable::CableEndForces& p = ec.forces.planar;
+            const auto proj = welv_cable::projection(p.h, p.v1, p.l0, p.ea, p.w);
             const double det = proj.f_hh * proj.f_vv - proj.f_hv * proj.f_hv;
             const double dlx =
                 (du[kDofsPerNode * ec.n2] - du[kDofsPerNode * ec.n1]) * ec.forces.e_h[0] +
@@ -256,7 +256,7 @@ std::expected<ReglageResults, ReglageError> solve_cable_path(
 
   CableOps ops(pb, validated, *structure);
   ops.k_frame = std::move(*k_frame);
-  ops.anchors = cable_static::cable_anchors(model.cable_elements, validated.index.nodes);
+  ops.anchors = cables::cable_anchors(model.cable_elements, validated.index.nodes);
   // 3. Node coordinates and the unit load vectors of the template cases.
   ops.coords.reserve(model.nodes.size());
   for (const welv_model::Node& nd : model.nodes) ops.coords.push_back(nd.pos);

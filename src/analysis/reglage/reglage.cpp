@@ -28,7 +28,7 @@ using welv_assembly::kDofsPerNode;
 namespace {
 
 using E = ReglageError;
-using optim::ConstraintRef;
+using welv_optim::ConstraintRef;
 using Tag = ConstraintRef::Tag;
 
 std::unexpected<ReglageError> fail(E::Kind kind) { return std::unexpected(E{std::move(kind)}); }
@@ -78,12 +78,12 @@ double measure_case(const CompiledTarget& t, const CaseResult& c) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-optim::OptimProblem compile_problem(std::size_t n, std::span<const double> weights,
-                                    std::span<const std::pair<double, double>> bounds,
-                                    const std::vector<std::vector<double>>& s,
-                                    std::span<const CompiledTarget> targets,
-                                    std::span<const double> v, std::span<const double> x0) {
-  optim::OptimProblem p;
+welv_optim::OptimProblem compile_problem(std::size_t n, std::span<const double> weights,
+                                         std::span<const std::pair<double, double>> bounds,
+                                         const std::vector<std::vector<double>>& s,
+                                         std::span<const CompiledTarget> targets,
+                                         std::span<const double> v, std::span<const double> x0) {
+  welv_optim::OptimProblem p;
   p.weights.assign(weights.begin(), weights.end());
   p.n = n;
   for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -127,7 +127,7 @@ std::expected<void, ReglageError> check_equality_structure(std::span<const Equal
   std::vector<std::span<const double>> coeffs;
   coeffs.reserve(m);
   for (const EqualityRow& row : rows) coeffs.emplace_back(row.coeffs);
-  const std::vector<double> col = optim::column_units(n, coeffs);
+  const std::vector<double> col = welv_optim::column_units(n, coeffs);
   std::vector<std::vector<double>> a(m);
   std::vector<double> row_max(m);
   for (std::size_t k = 0; k < m; ++k) {
@@ -168,8 +168,8 @@ std::expected<void, ReglageError> check_equality_structure(std::span<const Equal
 }
 
 std::pair<std::vector<double>, std::vector<double>> net_multipliers(
-    const optim::OptimProblem& problem, const optim::OptimSolution& solution, std::size_t m,
-    std::size_t n) {
+    const welv_optim::OptimProblem& problem, const welv_optim::OptimSolution& solution,
+    std::size_t m, std::size_t n) {
   std::vector<double> target(m, 0.0);
   std::vector<double> bound(n, 0.0);
   for (std::size_t k = 0; k < problem.eq.size(); ++k) {
@@ -217,15 +217,15 @@ namespace {
 // twice the spread of this pass's optimum under the rounding of its rows' right-hand sides (each
 // target row's sum of its goal, the anchor value and the sensitivity terms at the anchor and at
 // the solution; a bound as given).
-double drift_floor(const Problem& pb, const optim::OptimProblem& problem,
-                   const optim::OptimSolution& sol, const std::vector<std::vector<double>>& s,
+double drift_floor(const Problem& pb, const welv_optim::OptimProblem& problem,
+                   const welv_optim::OptimSolution& sol, const std::vector<std::vector<double>>& s,
                    std::span<const double> va, std::span<const double> xa) {
   constexpr double kRound = 8.0 * std::numeric_limits<double>::epsilon();
   const std::vector<double>& x = sol.x;
   std::vector<double> rounding;
   rounding.reserve(problem.eq.size() + problem.ineq.size());
-  for (const std::vector<optim::LinRow>* set : {&problem.eq, &problem.ineq}) {
-    for (const optim::LinRow& row : *set) {
+  for (const std::vector<welv_optim::LinRow>* set : {&problem.eq, &problem.ineq}) {
+    for (const welv_optim::LinRow& row : *set) {
       const ConstraintRef& o = row.origin;
       if (o.tag == Tag::UnknownUpper || o.tag == Tag::UnknownLower) {
         rounding.push_back(kRound * std::abs(row.rhs));
@@ -241,7 +241,7 @@ double drift_floor(const Problem& pb, const optim::OptimProblem& problem,
     }
   }
   const std::vector<double> spread =
-      optim::rounding_spread(problem, sol, pb.objective, rounding);
+      welv_optim::rounding_spread(problem, sol, pb.objective, rounding);
   double worst = 0.0;
   double x_max = 1.0;
   for (std::size_t k = 0; k < x.size(); ++k) {
@@ -278,28 +278,28 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
     if (!s) return std::unexpected(std::move(s.error()));
     const std::span<const double> va = exact ? v_zero : v;
     const std::span<const double> xa = exact ? x_zero : x0;
-    optim::OptimProblem problem =
+    welv_optim::OptimProblem problem =
         compile_problem(n, pb.weights, pb.bounds, *s, pb.compiled, va, xa);
     problem.rank_tol = pb.options.svd_rank_tol;
     // The equality rows with the increments they ask: their right-hand sides.
     std::vector<EqualityRow> eq_rows;
-    for (const optim::LinRow& row : problem.eq) {
+    for (const welv_optim::LinRow& row : problem.eq) {
       eq_rows.push_back(
           {row.origin.index, row.coeffs, row.rhs, pb.compiled[row.origin.index].value});
     }
     if (auto ok = check_equality_structure(eq_rows, pb.options.svd_rank_tol); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
-    auto sol = optim::solve(problem, pb.objective);
+    auto sol = welv_optim::solve(problem, pb.objective);
     if (!sol) {
-      if (const auto* inf = std::get_if<optim::OptimError::Infeasible>(&sol.error().kind)) {
+      if (const auto* inf = std::get_if<welv_optim::OptimError::Infeasible>(&sol.error().kind)) {
         std::vector<std::string> texts;
         for (const ConstraintRef& r : inf->offending) {
           texts.push_back(describe(r, pb.targets, pb.unknowns));
         }
         return fail(E::Infeasible{std::move(texts)});
       }
-      if (std::holds_alternative<optim::OptimError::Interrupted>(sol.error().kind)) {
+      if (std::holds_alternative<welv_optim::OptimError::Interrupted>(sol.error().kind)) {
         return fail(E::LinearAnalysis{AnalysisError{AnalysisError::Interrupted{}}});
       }
       return fail(E::Optimizer{std::move(sol.error())});

@@ -38,7 +38,7 @@ struct ValidatedModel;
 
 namespace welv_analysis::reglage {
 
-using optim::ObjectiveNorm;
+using welv_optim::ObjectiveNorm;
 
 // The dense caps: the sensitivity rows, the rank test and the optimiser are dense.
 inline constexpr std::size_t kMaxUnknowns = 256;
@@ -102,7 +102,7 @@ std::string debug_text(const RegUnknown& u);
 std::string debug_text(const RegObservable& o);
 
 struct ReglageOptions {
-  cable_static::CableStaticOptions cable{{}, 60, 1e-10, 1, 40};
+  cables::CableStaticOptions cable{{}, 60, 1e-10, 1, 40};
   std::uint64_t max_outer = 30;
   double tol_drift_rel = 1e-10;
   double tol_feas_rel = 1e-9;
@@ -115,7 +115,7 @@ struct ReglageResults {
   std::vector<double> violation_trace;
   std::vector<double> target_multipliers;
   std::vector<double> bound_multipliers;
-  std::optional<cable_static::CableStaticResults> state;  // cable path only
+  std::optional<cables::CableStaticResults> state;  // cable path only
   double objective = 0.0;
   std::uint64_t iterations = 0;
   double max_violation = 0.0;
@@ -204,11 +204,11 @@ struct ReglageError {
     bool operator==(const SvdNotConverged&) const = default;
   };
   struct Optimizer {
-    optim::OptimError error;
+    welv_optim::OptimError error;
     bool operator==(const Optimizer&) const = default;
   };
   struct CableEquilibrium {
-    cable_static::CableStaticError error;
+    cables::CableStaticError error;
     bool operator==(const CableEquilibrium&) const = default;
   };
   struct LinearAnalysis {
@@ -268,11 +268,11 @@ struct EqualityRow {
 
 // The linearised problem y ≈ v + S·(x − x0): equality and range rows of the targets in
 // target order, then the finite bounds of the unknowns.
-optim::OptimProblem compile_problem(std::size_t n, std::span<const double> weights,
-                                    std::span<const std::pair<double, double>> bounds,
-                                    const std::vector<std::vector<double>>& s,
-                                    std::span<const CompiledTarget> targets,
-                                    std::span<const double> v, std::span<const double> x0);
+welv_optim::OptimProblem compile_problem(std::size_t n, std::span<const double> weights,
+                                         std::span<const std::pair<double, double>> bounds,
+                                         const std::vector<std::vector<double>>& s,
+                                         std::span<const CompiledTarget> targets,
+                                         std::span<const double> v, std::span<const double> x0);
 
 // The rank test of the equality rows: dependent rows are refused as redundant or as
 // contradicting, by the consistency of their increments along the null direction. Two targets on
@@ -283,11 +283,11 @@ std::expected<void, ReglageError> check_equality_structure(std::span<const Equal
 
 // Net multipliers per target and per unknown bound (positive: upper side active).
 std::pair<std::vector<double>, std::vector<double>> net_multipliers(
-    const optim::OptimProblem& problem, const optim::OptimSolution& solution, std::size_t m,
-    std::size_t n);
+    const welv_optim::OptimProblem& problem, const welv_optim::OptimSolution& solution,
+    std::size_t m, std::size_t n);
 
 // "target 0 equality on Displacement { node: 3, dof: 2 }", ...
-std::string describe(const optim::ConstraintRef& ref, std::span<const RegTarget> targets,
+std::string describe(const welv_optim::ConstraintRef& ref, std::span<const RegTarget> targets,
                      std::span<const RegUnknownEntry> unknowns);
 
 [[nodiscard]] std::expected<ReglageResults, ReglageError> solve_reglage(

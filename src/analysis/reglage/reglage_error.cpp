@@ -146,9 +146,9 @@ std::string to_string(const ReglageError& e) {
           [](const E::SvdNotConverged& v) {
             return fmt::format("Jacobi SVD did not converge in {} sweeps", v.sweeps);
           },
-          [](const E::Optimizer& v) { return "optimizer: " + optim::message(v.error); },
+          [](const E::Optimizer& v) { return "optimizer: " + welv_optim::message(v.error); },
           [](const E::CableEquilibrium& v) {
-            return "cable equilibrium solve failed: " + cable_static::to_string(v.error);
+            return "cable equilibrium solve failed: " + cables::to_string(v.error);
           },
           [](const E::LinearAnalysis& v) {
             return "linear analysis failed: " + welv_analysis::to_string(v.error);

@@ -48,7 +48,7 @@ struct PathOps {
   // passes then write their linear model about the first measurement, at zero unknowns.
   virtual bool exact_model() const { return false; }
   // The state of the last measurement (cable path), moved out.
-  virtual std::optional<cable_static::CableStaticResults> take_state() { return std::nullopt; }
+  virtual std::optional<cables::CableStaticResults> take_state() { return std::nullopt; }
 };
 
 // Maximum scaled violation over the targets (NaN terms skipped).

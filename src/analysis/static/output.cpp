@@ -11,7 +11,7 @@
 #include "common/overloaded.hpp"
 #include "elements/node_dofs.hpp"
 
-namespace welv_analysis::output {
+namespace welv_analysis {
 
 using welv_elements::kDofsPerNode;
 
@@ -263,7 +263,7 @@ std::string ResuTable::render() const {
 
 std::string Report::render_text() const {
   std::string out = fmt::format("===== {} =====\n", title);
-  for (const Section& section : sections) {
+  for (const ReportSection& section : sections) {
     out += fmt::format("\n## {}\n", section.heading);
     for (const ReportRow& row : section.rows) {
       out += fmt::format("  {} = {}  [{}]", row.quantity, value_text(row), row.entity);
@@ -277,7 +277,7 @@ std::string Report::render_text() const {
 
 std::string Report::render_markdown() const {
   std::string out = fmt::format("# {}\n", title);
-  for (const Section& section : sections) {
+  for (const ReportSection& section : sections) {
     out += fmt::format("\n## {}\n\n", section.heading);
     out += "| Quantity | Value | Entity | Clause | Verdict |\n";
     out += "|---|---|---|---|---|\n";
@@ -290,4 +290,4 @@ std::string Report::render_markdown() const {
   return out;
 }
 
-}  // namespace welv_analysis::output
+}  // namespace welv_analysis

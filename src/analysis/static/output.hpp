@@ -18,9 +18,7 @@
 #include "analysis/base/bar_end.hpp"
 #include "analysis/static/static_results.hpp"
 
-namespace welv_analysis::output {
-
-using phasing::BarEnd;
+namespace welv_analysis {
 
 // The result family of a table.
 enum class ResuFamily : std::uint8_t {
@@ -68,16 +66,16 @@ struct ReportRow {
 };
 
 // A report section (unrelated to the model's cross-sections).
-struct Section {
+struct ReportSection {
   std::string heading;
   std::vector<ReportRow> rows;
 
-  bool operator==(const Section&) const = default;
+  bool operator==(const ReportSection&) const = default;
 };
 
 struct Report {
   std::string title;
-  std::vector<Section> sections;
+  std::vector<ReportSection> sections;
 
   bool operator==(const Report&) const = default;
 
@@ -152,4 +150,4 @@ std::string fmt_f64(double value);
 // not fit, so that a long value never touches its left neighbour.
 std::string pad_left(std::string_view text, std::size_t width);
 
-}  // namespace welv_analysis::output
+}  // namespace welv_analysis

@@ -261,8 +261,6 @@ std::expected<StaticResults, CombinationError> StaticResults::envelope(
   return set;
 }
 
-namespace phasing {
-
 std::expected<std::pair<CaseResult, CaseResult>, AnalysisError> envelope_states(
     std::span<const CaseResult> states) {
   if (states.empty()) {
@@ -277,7 +275,5 @@ std::expected<std::pair<CaseResult, CaseResult>, AnalysisError> envelope_states(
   }
   return extremes_of(states);
 }
-
-}  // namespace phasing
 
 }  // namespace welv_analysis

@@ -10,7 +10,7 @@
 #include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/static/static_results.hpp"
 
-namespace welv_analysis::phasing {
+namespace welv_analysis {
 
 // (minimum, maximum) over the states, component by component on the stored
 // displacements, reactions and bar end values (NaN operands ignored). Both
@@ -20,4 +20,4 @@ namespace welv_analysis::phasing {
 std::expected<std::pair<CaseResult, CaseResult>, AnalysisError> envelope_states(
     std::span<const CaseResult> states);
 
-}  // namespace welv_analysis::phasing
+}  // namespace welv_analysis

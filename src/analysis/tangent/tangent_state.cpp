@@ -119,8 +119,8 @@ std::expected<TangentState, AnalysisError> of_static_case_on(
 
 std::expected<TangentState, AnalysisError> of_cable_state_on(
     const welv_model::ValidatedModel& validated,
-    const cable_static::CableStaticResults& cable_state,
-    const welv_cable::kernel::CatenaryOptions& options) {
+    const cables::CableStaticResults& cable_state,
+    const welv_cable::CatenaryOptions& options) {
   const welv_model::Model& model = validated.model;
   CaseResult state = cable_state.results.cases.front();
   auto dofs = welv_assembly::DofMap::build(validated);
@@ -144,21 +144,21 @@ std::expected<TangentState, AnalysisError> of_cable_state_on(
   std::vector<welv_model::Vec3> coords;
   coords.reserve(model.nodes.size());
   for (const welv_model::Node& node : model.nodes) coords.push_back(node.pos);
-  auto cables = cable_static::eval_cables_at_state(model.cable_elements, validated.index.nodes,
-                                                   coords, u_full, options);
+  auto cables = cables::eval_cables_at_state(model.cable_elements, validated.index.nodes,
+                                             coords, u_full, options);
   if (!cables) {
     return std::unexpected(unsupported(fmt::format(
         "of_cable_state: cable kernel rejected the supplied state ({}) — the results do not "
         "belong to this model",
-        cable_static::to_string(cables.error()))));
+        cables::to_string(cables.error()))));
   }
   // The coupled tangent on the pattern cable statics factors: the frame plus each cable's
   // anchor blocks, in model cable order.
-  auto pattern = cable_static::coupled_pattern(
-      frame->k, s.dofs, cable_static::cable_anchors(model.cable_elements, validated.index.nodes));
+  auto pattern = cables::coupled_pattern(
+      frame->k, s.dofs, cables::cable_anchors(model.cable_elements, validated.index.nodes));
   if (!pattern) return std::unexpected(E{E::Assembly{std::move(pattern.error())}});
   welv_solver::CscMatrix k = pattern->base;
-  cable_static::write_tangent(*pattern, *cables, s.rotations, k);
+  cables::write_tangent(*pattern, *cables, s.rotations, k);
 
   TangentState t;
   t.k_tangent = std::move(k);
@@ -192,7 +192,7 @@ std::expected<TangentState, AnalysisError> TangentState::of_static_case(
 }
 
 std::expected<void, AnalysisError> TangentState::check_cable_state_arguments(
-    const welv_model::Model& model, const cable_static::CableStaticResults& cable_state) {
+    const welv_model::Model& model, const cables::CableStaticResults& cable_state) {
   if (model.cable_elements.empty()) {
     return std::unexpected(unsupported(
         "of_cable_state on a cable-free model: the coupled tangent degenerates to the frame "
@@ -205,8 +205,8 @@ std::expected<void, AnalysisError> TangentState::check_cable_state_arguments(
 }
 
 std::expected<TangentState, AnalysisError> TangentState::of_cable_state(
-    const welv_model::ValidatedModel& model, const cable_static::CableStaticResults& cable_state,
-    const welv_cable::kernel::CatenaryOptions& options) {
+    const welv_model::ValidatedModel& model, const cables::CableStaticResults& cable_state,
+    const welv_cable::CatenaryOptions& options) {
   if (auto ok = check_cable_state_arguments(model.model, cable_state); !ok) {
     return std::unexpected(ok.error());
   }

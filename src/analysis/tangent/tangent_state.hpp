@@ -122,12 +122,12 @@ struct TangentState {
   // node count); assembly; a cable the kernel cannot solve at the state; the sparse build.
   [[nodiscard]] static std::expected<TangentState, AnalysisError> of_cable_state(
       const welv_model::ValidatedModel& model,
-      const cable_static::CableStaticResults& cable_state,
-      const welv_cable::kernel::CatenaryOptions& options);
+      const cables::CableStaticResults& cable_state,
+      const welv_cable::CatenaryOptions& options);
   // What of_cable_state judges before the model is validated: its first two refusals. A caller
   // holding an unvalidated model runs it first, so that they come before the model's defect.
   [[nodiscard]] static std::expected<void, AnalysisError> check_cable_state_arguments(
-      const welv_model::Model& model, const cable_static::CableStaticResults& cable_state);
+      const welv_model::Model& model, const cables::CableStaticResults& cable_state);
 
   // The tangent of the staged structure a SAUVER image describes: the frame stiffness of the
   // active working model with the image's section overrides, `acc` as the state. Refusals in

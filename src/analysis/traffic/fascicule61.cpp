@@ -8,7 +8,7 @@
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 
-namespace welv_analysis::fascicule61 {
+namespace welv_analysis::traffic {
 
 Extremes pattern_extreme(const InfluenceLine& line, const ConvoyPattern& pattern,
                          std::size_t steps) {
@@ -62,7 +62,7 @@ double il_integral_between(const InfluenceLine& line, double a, double b) {
     const double hi = std::fmin(e, b);
     if (!(lo < hi)) continue;
     const double w = e - c;
-    if (std::abs(w) < piecewise::kSegmentEps) {
+    if (std::abs(w) < kSegmentEps) {
       sum += (hi - lo) * v[i - 1];
       continue;
     }
@@ -95,4 +95,4 @@ ConvoyPattern bc_convoy(double front_axle_distance) {
           {}};
 }
 
-}  // namespace welv_analysis::fascicule61
+}  // namespace welv_analysis::traffic

@@ -11,7 +11,7 @@
 
 #include "analysis/influence/influence_line.hpp"
 
-namespace welv_analysis::fascicule61 {
+namespace welv_analysis::traffic {
 
 // A block covering [reference + start, reference + start + length] that carries the force
 // `total` spread uniformly.
@@ -55,4 +55,4 @@ struct ConvoyPattern {
 // gives 10.5).
 [[nodiscard]] ConvoyPattern bc_convoy(double front_axle_distance);
 
-}  // namespace welv_analysis::fascicule61
+}  // namespace welv_analysis::traffic

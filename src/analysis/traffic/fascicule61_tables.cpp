@@ -11,9 +11,8 @@
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 
-namespace welv_analysis::fascicule61 {
+namespace welv_analysis::traffic {
 
-using traffic::BridgeClass;
 
 namespace {
 
@@ -133,7 +132,6 @@ std::expected<double, TableError> system_a_intensity(BridgeClass c, std::uint64_
   if (auto e = not_positive("lane_width", lane_width)) return std::unexpected(*e);
   const Cell a1 = kA1[table_row(loaded_lanes)][column(c)];
   if (!a1) {
-    using traffic::TrafficError;
     return std::unexpected(
         TableError{to_string(TrafficError{TrafficError::NoA1Cell{c, loaded_lanes}})});
   }
@@ -169,4 +167,4 @@ double courbon_coefficient(const std::vector<double>& beam_x, double load_e,
   return share + load_e * (beam_x[beam_index] - mean) / spread;
 }
 
-}  // namespace welv_analysis::fascicule61
+}  // namespace welv_analysis::traffic

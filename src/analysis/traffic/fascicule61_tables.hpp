@@ -18,7 +18,7 @@
 #include "analysis/traffic/fascicule61.hpp"
 #include "analysis/traffic/traffic_error.hpp"
 
-namespace welv_analysis::fascicule61 {
+namespace welv_analysis::traffic {
 
 // The refusal of an argument, as one line naming it.
 struct TableError {
@@ -52,16 +52,16 @@ struct TableError {
 
 // The coefficient bc by class and number of loaded files (5 or more read as 5); none where the
 // table has no value.
-[[nodiscard]] std::optional<double> coef_bc(traffic::BridgeClass c, std::uint64_t files);
+[[nodiscard]] std::optional<double> coef_bc(BridgeClass c, std::uint64_t files);
 // The coefficient bt by class; none for the third class.
-[[nodiscard]] std::optional<double> coef_bt(traffic::BridgeClass c);
+[[nodiscard]] std::optional<double> coef_bt(BridgeClass c);
 
 // A(l) = 36/(l + 12) + 0.23 for a loaded length l finite and > 0.
 [[nodiscard]] std::expected<double, TableError> al_magnitude(double loaded_length);
 
 // max(a1·A(l), 0.4 − 0.0002·l)·a2, with a2 = v0/v. Checks the loaded length, then the lane
 // width (both finite and > 0), then that the a1 table has a cell for the class and lane count.
-[[nodiscard]] std::expected<double, TableError> system_a_intensity(traffic::BridgeClass c,
+[[nodiscard]] std::expected<double, TableError> system_a_intensity(BridgeClass c,
                                                                    std::uint64_t loaded_lanes,
                                                                    double loaded_length,
                                                                    double lane_width);
@@ -76,4 +76,4 @@ struct TableError {
 [[nodiscard]] double courbon_coefficient(const std::vector<double>& beam_x, double load_e,
                                          std::uint64_t beam_index);
 
-}  // namespace welv_analysis::fascicule61
+}  // namespace welv_analysis::traffic

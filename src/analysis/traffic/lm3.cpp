@@ -10,7 +10,6 @@
 
 namespace welv_analysis::traffic {
 
-using fascicule61::ConvoyPattern;
 using welv_common::nan_max;
 using welv_common::nan_min;
 
@@ -30,21 +29,21 @@ std::unexpected<TrafficError> fail(TrafficError::Kind kind) {
 ConvoyPattern vehicle_pattern(SpecialVehicle vehicle) {
   switch (vehicle) {
     case SpecialVehicle::C1:
-      return fascicule61::cv_c1();
+      return cv_c1();
     case SpecialVehicle::C2:
-      return fascicule61::cv_c2();
+      return cv_c2();
     case SpecialVehicle::D2F1:
       return {{}, {{0.0, 21.7, 245.0}}};
     case SpecialVehicle::D3F1:
-      return fascicule61::cv_d3f1();
+      return cv_d3f1();
     case SpecialVehicle::D3F2:
-      return fascicule61::cv_d3f2();
+      return cv_d3f2();
     case SpecialVehicle::E2F1:
-      return fascicule61::cv_e2f1();
+      return cv_e2f1();
     case SpecialVehicle::E3F1:
-      return fascicule61::cv_e3f1();
+      return cv_e3f1();
     case SpecialVehicle::E3F2:
-      return fascicule61::cv_e3f2();
+      return cv_e3f2();
     case SpecialVehicle::VS_48_GRUE:
       return {{{0.0, 24.0}, {1.65, 24.0}, {3.68, 24.0}, {5.33, 24.0}}, {}};
   }
@@ -54,7 +53,7 @@ ConvoyPattern vehicle_pattern(SpecialVehicle vehicle) {
 ConvoyPattern vehicle_pattern_kn(SpecialVehicle vehicle) {
   ConvoyPattern p = vehicle_pattern(vehicle);
   for (Axle& a : p.axles) a.load *= kGravity;
-  for (fascicule61::Segment& s : p.segments) s.total *= kGravity;
+  for (Segment& s : p.segments) s.total *= kGravity;
   return p;
 }
 
@@ -136,7 +135,7 @@ Extremes lm3_vehicle_lane_extreme(const InfluenceLine& line, const ConvoyPattern
     lo = nan_min(lo, a.offset);
     hi = nan_max(hi, a.offset);
   }
-  for (const fascicule61::Segment& s : pattern.segments) {
+  for (const Segment& s : pattern.segments) {
     lo = nan_min(lo, s.start);
     hi = nan_max(hi, s.start + s.length);
   }
@@ -152,10 +151,10 @@ Extremes lm3_vehicle_lane_extreme(const InfluenceLine& line, const ConvoyPattern
     const double s = first + step * static_cast<double>(k);
     double e = 0.0;
     for (const Axle& a : pattern.axles) e += a.load * line.il_at(a.offset + s);
-    for (const fascicule61::Segment& b : pattern.segments) {
+    for (const Segment& b : pattern.segments) {
       if (!(b.length > 0.0)) continue;
       const double a = b.start + s;
-      e += b.total / b.length * fascicule61::il_integral_between(line, a, a + b.length);
+      e += b.total / b.length * il_integral_between(line, a, a + b.length);
     }
     const SignedAreas outside = line.signed_integrals_excluding(lo + s - half, s + hi + half);
     out.max = nan_max(out.max, e + q * outside.positive);
@@ -164,9 +163,6 @@ Extremes lm3_vehicle_lane_extreme(const InfluenceLine& line, const ConvoyPattern
   return out;
 }
 
-}  // namespace welv_analysis::traffic
-
-namespace welv_analysis {
 
 namespace {
 
@@ -210,4 +206,4 @@ Extremes lm3_with_lm1(const InfluenceLine& line, std::span<const Axle> axles, st
   return out;
 }
 
-}  // namespace welv_analysis
+}  // namespace welv_analysis::traffic

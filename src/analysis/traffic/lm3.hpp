@@ -38,10 +38,10 @@ enum class SpecialVehicle : std::uint8_t {
 // The vehicle as a pattern in tonnes and metres, offsets from its reference point: C1 and C2 are
 // the exceptional convoys of the same names (three axles and a block), the D and E types blocks
 // only, VS_48_GRUE four axles of 24 t.
-[[nodiscard]] fascicule61::ConvoyPattern vehicle_pattern(SpecialVehicle vehicle);
+[[nodiscard]] ConvoyPattern vehicle_pattern(SpecialVehicle vehicle);
 
 // The same pattern with every axle load and block total times 9.81 (kN).
-[[nodiscard]] fascicule61::ConvoyPattern vehicle_pattern_kn(SpecialVehicle vehicle);
+[[nodiscard]] ConvoyPattern vehicle_pattern_kn(SpecialVehicle vehicle);
 
 // The frequent values of load model 1: UDL x 0.4, tandem axles x 0.75.
 inline constexpr double kPsiUdl = 0.4;
@@ -65,7 +65,7 @@ struct Lm3Placement {
 // other than the lanes' (WeightCount); class 3 (NotHeld).
 [[nodiscard]] std::expected<Lm3Placement, TrafficError> lm3_custom(
     const InfluenceLine& line, const Carriageway& carriageway,
-    const fascicule61::ConvoyPattern& pattern, std::span<const std::uint64_t> vs_lanes,
+    const ConvoyPattern& pattern, std::span<const std::uint64_t> vs_lanes,
     double clearance, std::uint8_t class_index, std::optional<std::span<const double>> weights,
     std::size_t steps);
 
@@ -80,12 +80,9 @@ struct Lm3Placement {
 // positive length by the direct integral of the line over their extent. (0, 0) for an empty line
 // or an empty pattern. Runs on the calling thread.
 [[nodiscard]] Extremes lm3_vehicle_lane_extreme(const InfluenceLine& line,
-                                                const fascicule61::ConvoyPattern& pattern,
+                                                const ConvoyPattern& pattern,
                                                 std::size_t steps, double clearance, double q);
 
-}  // namespace welv_analysis::traffic
-
-namespace welv_analysis {
 
 // A convoy of axles swept as `InfluenceLine::moving_load_extreme` sweeps it, with the uniform load
 // `lm1_q_freq` on the zones of matching sign outside the footprint widened by clearance / 2 at
@@ -94,4 +91,4 @@ namespace welv_analysis {
 [[nodiscard]] Extremes lm3_with_lm1(const InfluenceLine& line, std::span<const Axle> axles,
                                     std::size_t steps, double clearance, double lm1_q_freq);
 
-}  // namespace welv_analysis
+}  // namespace welv_analysis::traffic

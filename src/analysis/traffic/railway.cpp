@@ -7,9 +7,8 @@
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 
-namespace welv_analysis::railway {
+namespace welv_analysis::traffic {
 
-using fascicule61::ConvoyPattern;
 using welv_common::nan_max;
 using welv_common::nan_min;
 
@@ -166,4 +165,4 @@ std::expected<double, RailwayError> dynamic_factor(TrackMaintenance maintenance,
   return maintenance == TrackMaintenance::Careful ? phi2(l_phi) : phi3(l_phi);
 }
 
-}  // namespace welv_analysis::railway
+}  // namespace welv_analysis::traffic

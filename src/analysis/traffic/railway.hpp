@@ -2,8 +2,8 @@
 // application on an influence line and its finite-tail pattern, SW/0, SW/2, the unloaded train,
 // the HSLM-A universal trains and the HSLM-B chart, and the dynamic factors Phi2 and Phi3.
 //
-// Patterns are `fascicule61::ConvoyPattern` values, placed on a line by
-// `fascicule61::pattern_extreme`. Every check is made before anything is computed; the first that
+// Patterns are `ConvoyPattern` values, placed on a line by
+// `pattern_extreme`. Every check is made before anything is computed; the first that
 // fails is returned.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include "analysis/traffic/fascicule61.hpp"
 #include "analysis/traffic/railway_error.hpp"
 
-namespace welv_analysis::railway {
+namespace welv_analysis::traffic {
 
 // The classification factors alpha of load model 71 (and SW/0), ascending. A factor is accepted
 // only when it equals one of these doubles exactly: 1.0000001 is not 1.0.
@@ -68,28 +68,27 @@ enum class TrackMaintenance : std::uint8_t { Careful, Standard };
 
 // Load model 71 with finite tails of length `tail` starting 0.8 m outside the end axles: axles of
 // 250 alpha at 0, 1.6, 3.2, 4.8 and blocks of 80 alpha kN/m. Checks alpha, then the length.
-[[nodiscard]] std::expected<fascicule61::ConvoyPattern, RailwayError> lm71_pattern(double alpha,
-                                                                                   double tail);
+[[nodiscard]] std::expected<ConvoyPattern, RailwayError> lm71_pattern(double alpha, double tail);
 
 // SW/0: two blocks of 133 alpha kN/m over 15 m with a 5.3 m gap.
-[[nodiscard]] std::expected<fascicule61::ConvoyPattern, RailwayError> sw0(double alpha);
+[[nodiscard]] std::expected<ConvoyPattern, RailwayError> sw0(double alpha);
 
 // SW/2: two blocks of 150 kN/m over 25 m with a 7 m gap (no classification factor).
-[[nodiscard]] fascicule61::ConvoyPattern sw2();
+[[nodiscard]] ConvoyPattern sw2();
 
 // The unloaded train: one block of 10 kN/m over `length`.
-[[nodiscard]] std::expected<fascicule61::ConvoyPattern, RailwayError> unloaded_train(double length);
+[[nodiscard]] std::expected<ConvoyPattern, RailwayError> unloaded_train(double length);
 
 // The axles of HSLM-A train `row` + 1 (row 0..9): the leading power car, M + 1 bogies, the
 // trailing power car, every axle carrying P. A row above 9 gives an empty pattern.
-[[nodiscard]] fascicule61::ConvoyPattern hslm_a(std::uint8_t row);
+[[nodiscard]] ConvoyPattern hslm_a(std::uint8_t row);
 
 // (n, d) of the HSLM-B chart row nearest to the span (a tie goes to the shorter chart span);
 // spans outside 1 <= L < 7, NaN included, are refused.
 [[nodiscard]] std::expected<HslmB, RailwayError> hslm_b_nd(double span);
 
 // HSLM-B as a pattern: n axles of 170 kN at 0, d, 2d, ...
-[[nodiscard]] std::expected<fascicule61::ConvoyPattern, RailwayError> hslm_b(double span);
+[[nodiscard]] std::expected<ConvoyPattern, RailwayError> hslm_b(double span);
 
 // Phi2 = 1.44 / (sqrt(L) - 0.2) + 0.82 within [1.0, 1.67] and Phi3 = 2.16 / (sqrt(L) - 0.2) +
 // 0.73 within [1.0, 2.0], for a determinant length L that is finite and > 0.
@@ -98,4 +97,4 @@ enum class TrackMaintenance : std::uint8_t { Careful, Standard };
 [[nodiscard]] std::expected<double, RailwayError> dynamic_factor(TrackMaintenance maintenance,
                                                                  double l_phi);
 
-}  // namespace welv_analysis::railway
+}  // namespace welv_analysis::traffic

@@ -4,7 +4,7 @@
 
 #include "common/number_text.hpp"
 
-namespace welv_analysis::railway {
+namespace welv_analysis::traffic {
 
 using welv_common::Num;
 
@@ -40,4 +40,4 @@ struct Render {
 
 std::string to_string(const RailwayError& e) { return std::visit(Render{}, e.kind); }
 
-}  // namespace welv_analysis::railway
+}  // namespace welv_analysis::traffic

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-namespace welv_analysis::railway {
+namespace welv_analysis::traffic {
 
 struct RailwayError {
   // `alpha` is not exactly one of the eight classification factors.
@@ -42,4 +42,4 @@ struct RailwayError {
 // The one-line message of a railway error.
 std::string to_string(const RailwayError& e);
 
-}  // namespace welv_analysis::railway
+}  // namespace welv_analysis::traffic

@@ -96,7 +96,7 @@ Extremes worst_on(const LaneLoad& load, const InfluenceLine& line, std::size_t s
     return {load.udl * a.positive, load.udl * a.negative};
   }
   const Extremes c =
-      fascicule61::pattern_extreme(line, {load.axles, load.segments}, steps);
+      pattern_extreme(line, {load.axles, load.segments}, steps);
   return {load.udl * a.positive + c.max, load.udl * a.negative + c.min};
 }
 
@@ -237,13 +237,13 @@ std::expected<EnLm1Placement, TrafficError> en_lm1_worst_placement(
   if (!alphas) return std::unexpected(alphas.error());
   const double intensity = *residual_intensity(class_index);
   // Only lane numbers 1 to 3 carry loads of their own: the other lanes' loads are not built.
-  const std::size_t m = std::min<std::size_t>(n, en_best_lane_assignment::kMaxLaneNumbers);
+  const std::size_t m = std::min<std::size_t>(n, kMaxLaneNumbers);
   const EnLm1Loads loads = en_loads(lanes, *alphas, m);
 
   EnLm1Placement out;
   out.lane_weights = weights_or_ones(weights, n);
   const std::vector<double>& w = out.lane_weights;
-  std::array<Extremes, en_best_lane_assignment::kMaxLaneNumbers> numbered{};
+  std::array<Extremes, kMaxLaneNumbers> numbered{};
   for (std::size_t d = 0; d < m; ++d) numbered[d] = worst_on(loads.lanes[d], line, steps);
   // A position without a lane number carries the remaining-lane load.
   const Extremes remaining = worst_on(LaneLoad{{}, {}, intensity * lanes.lane_width}, line, steps);
@@ -273,12 +273,12 @@ std::expected<EnLm1Placement, TrafficError> en_lm1_worst_placement(
     }
   }
   std::vector<bool> used = list_of(n, false);
-  const auto best_max = en_best_lane_assignment::rec(gain_max, n, m, 0, used, true);
-  const auto best_min = en_best_lane_assignment::rec(gain_min, n, m, 0, used, false);
+  const auto best_max = best_lane_assignment(gain_max, n, m, 0, used, true);
+  const auto best_min = best_lane_assignment(gain_min, n, m, 0, used, false);
 
   out.max = (base.max + out.residual.max) + best_max.total;
   out.min = (base.min + out.residual.min) + best_min.total;
-  auto numbering = [&](const en_best_lane_assignment::Assignment& a) {
+  auto numbering = [&](const LaneAssignment& a) {
     std::vector<std::int64_t> at = list_of<std::int64_t>(n, 0);
     for (std::size_t d = 0; d < m; ++d) {
       if (a.position[d]) at[*a.position[d]] = static_cast<std::int64_t>(d + 1);
@@ -290,20 +290,20 @@ std::expected<EnLm1Placement, TrafficError> en_lm1_worst_placement(
   return out;
 }
 
-namespace en_best_lane_assignment {
-
-Assignment rec(std::span<const std::vector<double>> gains, std::size_t positions,
-               std::size_t lane_numbers, std::size_t current, std::vector<bool>& used,
-               bool maximise) {
+LaneAssignment best_lane_assignment(std::span<const std::vector<double>> gains,
+                                    std::size_t positions, std::size_t lane_numbers,
+                                    std::size_t current, std::vector<bool>& used, bool maximise) {
   if (current >= lane_numbers) return {};
   // Lane number `current` placed nowhere is the first candidate, so it wins every tie.
-  Assignment best = rec(gains, positions, lane_numbers, current + 1, used, maximise);
+  LaneAssignment best =
+      best_lane_assignment(gains, positions, lane_numbers, current + 1, used, maximise);
   for (std::size_t p = 0; p < positions; ++p) {
     // Outside the innermost level: a stop leaves a meaningless best, which its caller drops.
     if (current + 1 < lane_numbers && welv_common::interrupt_requested()) return best;
     if (used[p]) continue;
     used[p] = true;
-    Assignment candidate = rec(gains, positions, lane_numbers, current + 1, used, maximise);
+    LaneAssignment candidate =
+        best_lane_assignment(gains, positions, lane_numbers, current + 1, used, maximise);
     used[p] = false;
     candidate.total += gains[current][p];
     candidate.position[current] = p;
@@ -314,7 +314,5 @@ Assignment rec(std::span<const std::vector<double>> gains, std::size_t positions
   }
   return best;
 }
-
-}  // namespace en_best_lane_assignment
 
 }  // namespace welv_analysis::traffic

@@ -56,11 +56,11 @@ inline constexpr double kMaxWidth = 3000.0;
 [[nodiscard]] std::expected<Carriageway, TrafficError> make_carriageway(
     std::vector<std::int64_t> carried_bars, BridgeClass bridge_class, double chargeable_width);
 
-// The load of one lane: moving axles and blocks (a pattern, as fascicule61::ConvoyPattern) and a
+// The load of one lane: moving axles and blocks (a pattern, as ConvoyPattern) and a
 // uniform line load `udl` on every zone of the line whose sign helps the extreme sought.
 struct LaneLoad {
   std::vector<Axle> axles;
-  std::vector<fascicule61::Segment> segments;
+  std::vector<Segment> segments;
   double udl = 0.0;
 };
 
@@ -196,12 +196,10 @@ struct EnLm1Placement {
     std::optional<std::span<const double>> weights, std::size_t steps);
 
 // The exhaustive search of the lane numbers' positions.
-namespace en_best_lane_assignment {
-
 inline constexpr std::size_t kMaxLaneNumbers = 3;
 
 // A total gain and the position of each lane number (none where the number is not placed).
-struct Assignment {
+struct LaneAssignment {
   double total = 0.0;
   std::array<std::optional<std::size_t>, kMaxLaneNumbers> position;
 };
@@ -213,10 +211,9 @@ struct Assignment {
 // strictly greater (`maximise`) or strictly smaller: a tie keeps "nowhere" and then the lowest
 // position, and a NaN total never wins. Cost (n + 1)^m for n positions and m lane numbers.
 // `used` is restored before returning.
-[[nodiscard]] Assignment rec(std::span<const std::vector<double>> gains, std::size_t positions,
-                             std::size_t lane_numbers, std::size_t current,
-                             std::vector<bool>& used, bool maximise);
-
-}  // namespace en_best_lane_assignment
+[[nodiscard]] LaneAssignment best_lane_assignment(std::span<const std::vector<double>> gains,
+                                                  std::size_t positions, std::size_t lane_numbers,
+                                                  std::size_t current, std::vector<bool>& used,
+                                                  bool maximise);
 
 }  // namespace welv_analysis::traffic
