@@ -260,7 +260,7 @@ CASES = {
     "cable timeline": ("m, (long, short) = stayed_deck(200000, 2)",
                        "m.solve_phasage_cables(C, 28.0, long)",
                        "m.solve_phasage_cables(C, 28.0, short)"),
-    "reglage": ("m, u, tg = jacking(128, 300)", "m.solve_reglage(u, tg, objective='linf')",
+    "reglage": ("m, u, tg = jacking(192, 300)", "m.solve_reglage(u, tg, objective='linf')",
                 "m.solve_reglage(u[:2], tg[:1], objective='linf')"),
 }
 
