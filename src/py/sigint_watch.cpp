@@ -34,17 +34,26 @@ void count_sigint(int signal) {
   g_count.fetch_add(1, std::memory_order_release);
 }
 
-// Puts the counting handler in front of the current one, unless it is there already or the
-// current one is no function (SIGINT ignored, or ending the process as by default: nothing to
-// count). Runs under the interpreter lock, so that no other thread changes the handler meanwhile
-// (the signal module changes it under the lock too).
+// Puts the counting handler in front of the current one: the first time, in front of whatever
+// function is installed (the interpreter's handler), which it then calls; later only when that
+// same handler is current again (the script's signal.signal put the interpreter's back). A handler
+// of another kind in front (one that may chain to the counting one, as faulthandler's does) is
+// left there: put in front of it, each would call the other without end. Nothing is chained in
+// front of no function (SIGINT ignored, or ending the process as by default: nothing to count).
+// Runs under the interpreter lock, so that no other thread changes the handler meanwhile (the
+// signal module changes it under the lock too).
 void chain_handler() {
   const PyOS_sighandler_t current = PyOS_getsig(SIGINT);
   if (current == &count_sigint || current == SIG_DFL || current == SIG_IGN ||
       current == SIG_ERR) {
     return;
   }
-  g_previous.store(current, std::memory_order_relaxed);
+  const PyOS_sighandler_t previous = g_previous.load(std::memory_order_relaxed);
+  if (previous == nullptr) {
+    g_previous.store(current, std::memory_order_relaxed);
+  } else if (current != previous) {
+    return;
+  }
   PyOS_setsig(SIGINT, &count_sigint);
 }
 
@@ -59,8 +68,8 @@ SigintWatch::SigintWatch() noexcept {
 SigintWatch::~SigintWatch() { --t_depth; }
 
 bool sigint_counted() {
-  // The script may have set another handler since the chain went in (signal.signal puts the
-  // interpreter's own back): chain again.
+  // The script may have set a handler since the chain went in (signal.signal puts the
+  // interpreter's own back): chain again in front of the interpreter's.
   chain_handler();
   const std::uint64_t now = g_count.load(std::memory_order_acquire);
   if (now == t_start) return false;

@@ -309,6 +309,17 @@ def test_sigint_stops_the_call_and_the_model_still_solves(name):
     assert interrupted_after(setup, long, short, 1.0) < 2.0
 
 
+def test_sigint_reaches_a_call_through_a_handler_that_chains_to_the_module():
+    # A handler installed after the module's first call that calls the one it replaced (as
+    # faulthandler's does) stays in front; the module must not chain itself in front of it again,
+    # or each would call the other until the stack runs out.
+    setup = ("m, n = heavy_deck(10, 50); m.time_history(1e-3, [[0.0] * n] * 2); "
+             "import faulthandler, os, signal; "
+             "faulthandler.register(signal.SIGINT, file=open(os.devnull, 'w'), chain=True)")
+    assert interrupted_after(setup, "m.time_history(1e-3, [[0.0] * n] * 50)",
+                             "m.time_history(1e-3, [[0.0] * n] * 2)", 1.0) < 2.0
+
+
 def test_sigint_stops_a_cqc_response_spectrum_within_half_a_second():
     # 2,950 modes on 3,000 full DOFs: the correlation matrix, then over a second of matrix
     # products, each of which is followed by a look for the signal.
