@@ -26,6 +26,7 @@ constexpr std::size_t kMaxDates = 100001;
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const HereditaryError& error) {
   using E = HereditaryError;
   return std::visit(

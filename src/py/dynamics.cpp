@@ -153,6 +153,7 @@ constexpr auto buckling_on_state = method<PyModel>(
 
 // ------------------------------------------------------------------------------ ModalResult
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::size_t direction(std::uint64_t d) {
   if (d >= 6) raise_value_error(fmt::format("direction {} must be a global DOF in 0..6", d));
   return static_cast<std::size_t>(d);

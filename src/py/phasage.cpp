@@ -78,6 +78,7 @@ ph::PhasingSnapshot snapshot_of_json(std::string_view snapshot_json) {
 }
 
 // The kernel keyword, lower-cased whole (nothing trimmed).
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 ph::CreepKernel parse_kernel(std::string_view text,
                              const welv_model::creep::TimeDependentConcrete& law) {
   const std::string k = ascii_lower(text);

@@ -22,6 +22,7 @@ namespace welv {
 namespace ph = welv_analysis::phasing;
 using bind::raise_value_error;
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 ph::JackMode parse_jack_mode(std::string_view text) {
   if (text == "absolu") return ph::JackMode::Absolu;
   if (text == "relatif") return ph::JackMode::Relatif;
