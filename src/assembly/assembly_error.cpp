@@ -6,6 +6,7 @@ namespace welv_assembly {
 
 namespace {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 struct Render {
   std::string operator()(const AssemblyError::BadReference& e) const {
     return fmt::format("bad reference: {}", e.what);

@@ -10,6 +10,7 @@ using welv_common::Num;
 
 namespace {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 struct Render {
   std::string operator()(const CableError::NonFinite& e) const {
     return fmt::format("non-finite cable input: {}", e.input);

@@ -18,6 +18,7 @@ std::string fixed3(double v) {
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const CorotInvalid& e) {
   using welv_common::Num;
   switch (e.kind) {

@@ -19,6 +19,12 @@
 //   catenary cable (elements/catenary_element.hpp over src/cable/)
 //       state response of the elastic catenary between its anchors; its end forces and
 //       tensions in `CableElementForces` (cable statics evaluates its cables through it)
+//   fibre bar (elements/fiber_bar_element.hpp over elements/fiber_frame.hpp and src/fiber/)
+//       force-based, small displacements: state response by iterating its six basic forces
+//       until the fibre sections' integrated deformations match the bar's, warm-started from
+//       its last accepted state, which the driver owns; it joins a frame as `FrameBarElement`
+//       (a linear beam or a fibre bar), whose Eval carries the bar's section states
+//       (the material-nonlinear driver runs on it)
 //
 // Dispatch is static: a nonlinear system is a template over its element type, so each kind's
 // kernel is called directly from the loops over elements, with no indirect call per element and

@@ -134,6 +134,7 @@ std::expected<Pass, engine::FiberEngineError> section_pass(
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const FrameElemError& e) {
   return std::visit(
       Overload{

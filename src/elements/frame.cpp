@@ -7,6 +7,7 @@
 
 namespace welv_elements {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(ElemError e) {
   switch (e) {
     case ElemError::ZeroLength:

@@ -28,6 +28,7 @@ double nan_ignoring_max(double a, double b) {
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const AmbientLawError& e) {
   using welv_common::Num;
   return std::visit(

@@ -179,6 +179,7 @@ Result<AxialSolution> axial(const FiberTable& table, Fibers fibers, Laws laws,
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const FiberEngineError& e) {
   return std::visit(
       Overload{

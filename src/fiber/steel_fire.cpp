@@ -187,6 +187,7 @@ double SteelFireMaterial::thermal_strain(double theta) const {
   return -0.0062 + 2e-5 * t;
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const SteelFireInputError& e) {
   return std::visit(
       welv_common::Overloaded{

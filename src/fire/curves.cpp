@@ -10,6 +10,7 @@
 
 namespace welv_fire {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const CurveError& e) {
   using welv_common::Num;
   return std::visit(

@@ -40,6 +40,7 @@ struct FileCloser {
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const IoError& e) {
   return std::visit(
       Overload{

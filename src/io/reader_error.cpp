@@ -13,6 +13,7 @@ std::string at(const Mark& m) { return fmt::format(" at line {} column {}", m.li
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const ReaderError& e) {
   std::string s;
   if (!e.path.empty()) s = e.path + ": ";

@@ -26,6 +26,7 @@ constexpr std::size_t kMaxDates = 100001;
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const HereditaryError& error) {
   using E = HereditaryError;
   return std::visit(
@@ -165,6 +166,28 @@ Result nnls_active_set(const std::vector<std::vector<double>>& rows, const std::
     free.erase(free.begin() + static_cast<std::ptrdiff_t>(worst));
   }
   return fail(HereditaryError::FitDegenerated{});
+}
+
+std::expected<KelvinChain, HereditaryError> fit_kelvin_chain(
+    const std::function<double(double t, double t0)>& phi) {
+  const KelvinFitOptions grids = KelvinFitOptions::defaults();
+  KelvinChain chain{grids.taus, grids.ages, {}};
+  // The design matrix: the retardation of each unit over each duration, the same for every age.
+  std::vector<std::vector<double>> rows(grids.durations.size());
+  for (std::size_t k = 0; k < grids.durations.size(); ++k) {
+    for (const double tau : grids.taus) {
+      rows[k].push_back(1.0 - std::exp(-grids.durations[k] / tau));
+    }
+  }
+  for (const double age : grids.ages) {
+    std::vector<double> b;
+    b.reserve(grids.durations.size());
+    for (const double d : grids.durations) b.push_back(phi(age + d, age));
+    auto row = nnls_active_set(rows, b, grids.taus.size());
+    if (!row) return std::unexpected(row.error());
+    chain.coeffs.push_back(std::move(*row));
+  }
+  return chain;
 }
 
 Result aging_dates(double start, double end, double d0) {

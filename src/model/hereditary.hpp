@@ -1,11 +1,13 @@
-// Hereditary creep: the Kelvin-chain compliance kernel, the grids of its fit,
-// the non-negative least-squares solver the fit uses, and the generators of
-// creep dates. Ages, durations and retardation times are in days.
+// Hereditary creep: the Kelvin-chain compliance kernel, the fit of a creep
+// law that staged runs use, its grids, the non-negative least-squares solver
+// the fit uses, and the generators of creep dates. Ages, durations and
+// retardation times are in days.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,6 +90,27 @@ struct KelvinFitOptions {
 // FitDegenerated for n = 0, an exactly zero pivot or no free unknown left.
 std::expected<std::vector<double>, HereditaryError> nnls_active_set(
     const std::vector<std::vector<double>>& rows, const std::vector<double>& b, std::size_t n);
+
+// A creep law: phi(t, t0) as its creep_coefficient (the concrete laws of
+// model/creep.hpp).
+template <class L>
+concept CreepLaw = requires(const L& law, double t, double t0) {
+  { law.creep_coefficient(t, t0) } -> std::convertible_to<double>;
+};
+
+// The Kelvin chain of the creep coefficient phi(t, t0), as the kelvin_chain
+// kernel of a staged run takes it: on the default grids, one row per loading
+// age, the non-negative coefficients whose series is closest in least squares
+// to phi(age + d, age) over the durations d. FitDegenerated when no row can be
+// fitted.
+std::expected<KelvinChain, HereditaryError> fit_kelvin_chain(
+    const std::function<double(double t, double t0)>& phi);
+
+// The same for a law.
+template <CreepLaw L>
+std::expected<KelvinChain, HereditaryError> fit_kelvin_chain(const L& law) {
+  return fit_kelvin_chain([&law](double t, double t0) { return law.creep_coefficient(t, t0); });
+}
 
 // Creep dates after start with increments growing geometrically from d0:
 // d0 four times, then 2 d0 four times, 4 d0 ..., capped at 2^31 d0; the last

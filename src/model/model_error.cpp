@@ -11,6 +11,7 @@ namespace {
 
 bool same_value(const ModelError& a, const ModelError& b) { return a == b; }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const ModelError& error) {
   using E = ModelError;
   return std::visit(

@@ -27,6 +27,7 @@ BoundedSetback one_anchor(double ep, double delta, double p, double l) {
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const AnchorSetError& error) {
   return fmt::format(
       "anchorage_setback_bounded: draw-in delta = {} requested on a tendon of non-positive "

@@ -40,6 +40,7 @@ std::pair<double, double> anchor_tangents(const Tendon& t, double length) {
           (3.0 * t.e_end + (t.e_start - 4.0 * t.e_mid)) / length};
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const ProfileError& error) {
   using E = ProfileError;
   if (std::holds_alternative<E::TooFewPoints>(error.kind)) {

@@ -442,6 +442,7 @@ std::string constraint_text(const ConstraintRef& ref) {
   return {};
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string message(const OptimError& e) {
   return std::visit(
       welv_common::Overloaded{

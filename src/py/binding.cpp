@@ -58,6 +58,7 @@ std::string quoted_list(const std::vector<const char*>& names) {
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 bool bind_arguments(const Signature& s, PyObject* args, PyObject* kwargs, PyObject** out) {
   const Py_ssize_t n = args == nullptr ? 0 : PyTuple_GET_SIZE(args);
   if (n > static_cast<Py_ssize_t>(s.count)) {

@@ -25,6 +25,7 @@ using welv_model::creep::nonlinear_creep_factor;
 using Law = welv_model::creep::TimeDependentConcrete;
 using welv_common::Num;
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 ConcreteCode parse_code(std::string_view text) {
   struct Alias {
     std::string_view word;
@@ -62,6 +63,7 @@ double positive(const char* name, double v) {
 // their ratios): ValueError "{name} must be finite and > 0 (got {})".
 double age(const char* name, double t) { return positive(name, t); }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 CementClass parse_cement(std::string_view text) {
   const std::string lowered = ascii_lower(text);
   if (lowered == "s" || lowered == "slow") return CementClass::Slow;

@@ -43,6 +43,7 @@ std::string float_literal(double v) {
   return sign + mantissa + "e" + (exp < 0 ? "-" : "+") + (a < 10 ? "0" : "") + std::to_string(a);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 void set_length_error(std::size_t expected, Py_ssize_t got) {
   PyErr_Format(PyExc_ValueError, "expected a sequence of length %zu (got %zd)", expected, got);
 }
@@ -80,6 +81,7 @@ bool stop_requested() {
   return true;
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 void set_tuple_arity_error(std::size_t expected, Py_ssize_t got) {
   PyErr_Format(PyExc_ValueError, "expected tuple of length %zu, but got tuple of length %zd",
                expected, got);

@@ -153,6 +153,7 @@ constexpr auto buckling_on_state = method<PyModel>(
 
 // ------------------------------------------------------------------------------ ModalResult
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::size_t direction(std::uint64_t d) {
   if (d >= 6) raise_value_error(fmt::format("direction {} must be a global DOF in 0..6", d));
   return static_cast<std::size_t>(d);
@@ -183,6 +184,16 @@ RsTuple rs_tuple(dyn::ResponseSpectrumResult&& r) {
 }
 
 std::vector<std::uint64_t> default_directions() { return {0, 1, 2}; }
+
+// The directions of a mode selection; one above 5, which the selection passes over, as 6.
+std::vector<std::size_t> mode_directions(const std::vector<std::uint64_t>& dirs) {
+  std::vector<std::size_t> out;
+  out.reserve(dirs.size());
+  for (const std::uint64_t x : dirs) {
+    out.push_back(x > 5 ? std::size_t{6} : static_cast<std::size_t>(x));
+  }
+  return out;
+}
 
 constexpr auto n_modes = method<PyModalResult>(
     "n_modes", Access::Shared, "Number of modes.",
@@ -263,13 +274,8 @@ constexpr auto select_modes_by_ratio = method<PyModalResult>(
     "`directions`\n(0..6). Returns the count (modes `0..n`); returns all modes if the target is "
     "never met.",
     [](const PyModalResult& r, double target, const std::vector<std::uint64_t>& dirs) {
-      const auto& cum = r.result.cumulative_ratio;
-      for (std::size_t k = 0; k < cum.size(); ++k) {
-        for (const std::uint64_t d : dirs) {
-          if (d <= 5 && cum[k][d] >= target) return static_cast<std::uint64_t>(k + 1);
-        }
-      }
-      return static_cast<std::uint64_t>(r.result.modes.size());
+      return static_cast<std::uint64_t>(
+          dyn::select_modes_by_ratio(r.result, mode_directions(dirs), target));
     },
     arg<double>("target"), arg<std::vector<std::uint64_t>>("directions", &default_directions));
 
@@ -281,13 +287,8 @@ constexpr auto select_modes_each_direction = method<PyModalResult>(
     "reaches the target). Directions with zero total mass are skipped as not relevant; if none "
     "of\n`directions` carries mass the count is 0.",
     [](const PyModalResult& r, double target, const std::vector<std::uint64_t>& dirs) {
-      std::vector<std::size_t> d;
-      d.reserve(dirs.size());
-      for (const std::uint64_t x : dirs) {
-        d.push_back(x > 5 ? std::size_t{6} : static_cast<std::size_t>(x));
-      }
       return static_cast<std::uint64_t>(
-          welv_analysis::dynamics::select_modes_each_direction(r.result, d, target));
+          dyn::select_modes_each_direction(r.result, mode_directions(dirs), target));
     },
     arg<double>("target"), arg<std::vector<std::uint64_t>>("directions", &default_directions));
 
@@ -296,12 +297,7 @@ constexpr auto select_modes_by_frequency = method<PyModalResult>(
     "**F9 — mode selection by `FREQUENCE`** (`EXEC MODE FREQUENCE`). Count of leading modes "
     "whose\nnatural frequency `f ≤ f_max` (Hz).",
     [](const PyModalResult& r, double f_max) {
-      std::uint64_t k = 0;
-      for (const auto& m : r.result.modes) {
-        if (!(m.frequency <= f_max)) break;
-        ++k;
-      }
-      return k;
+      return static_cast<std::uint64_t>(dyn::select_modes_by_frequency(r.result, f_max));
     },
     arg<double>("f_max"));
 
@@ -370,10 +366,7 @@ constexpr auto missing_mass = method<PyModalResult>(
     "pseudo-mode base shear\nis `missing_mass(dir) · spectrum.sa(0.0)` (ZPA), SRSS-combined "
     "with the dynamic modal result.",
     [](const PyModalResult& r, std::uint64_t dir) {
-      const std::size_t d = direction(dir);
-      double dm = r.result.total_mass[d];
-      for (const auto& m : r.result.modes) dm -= m.effective_mass[d];
-      return dm > 0.0 ? dm : 0.0;
+      return dyn::missing_mass(r.result, direction(dir));
     },
     arg<std::uint64_t>("dir"));
 

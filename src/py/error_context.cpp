@@ -7,6 +7,7 @@
 
 namespace welv::bind {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 void add_context(const welv_analysis::AnalysisError& e, Raise& raise) {
   using welv_analysis::AnalysisError;
   if (e.event) {

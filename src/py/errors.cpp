@@ -183,6 +183,7 @@ void note_parameter(const char* name) {
   PyErr_Restore(type, value, tb);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 void set_cast_error(PyObject* obj, const char* target) {
   if (obj == Py_None) {
     PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", target);

@@ -14,6 +14,7 @@ namespace welv {
 
 using welv_common::Num;
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 int dof_index(std::string_view name) {
   const std::string lowered = ascii_lower(name);
   for (std::size_t i = 0; i < welv_model::kDofNames.size(); ++i) {

@@ -1,10 +1,9 @@
 // Model.solve_phasage and the class Phasage. The run is the engine's; the binding parses the
-// creep-kernel keyword, fits the Kelvin chain when asked (before any event), and wraps the
+// creep-kernel keyword, has the Kelvin chain fitted when asked (before any event), and wraps the
 // result. Every Phasage method returns a new value built from the stored copies.
 #include "py/phasage.hpp"
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -19,6 +18,7 @@
 #include "analysis/phasing/legacy.hpp"
 #include "analysis/static/result_sets.hpp"
 #include "io/snapshot_json.hpp"
+#include "model/hereditary.hpp"
 #include "py/binding.hpp"
 #include "py/cable_phase_state.hpp"
 #include "py/concrete.hpp"
@@ -64,27 +64,6 @@ PyPhasage phasage_to_py(const welv_model::Model& model, ph::PhasageResult result
   return p;
 }
 
-std::expected<welv_model::hereditary::KelvinChain, welv_model::hereditary::HereditaryError>
-fit_kelvin_chain(const welv_model::creep::TimeDependentConcrete& law) {
-  const auto grids = welv_model::hereditary::KelvinFitOptions::defaults();
-  welv_model::hereditary::KelvinChain chain{grids.taus, grids.ages, {}};
-  std::vector<std::vector<double>> rows(grids.durations.size());
-  for (std::size_t k = 0; k < grids.durations.size(); ++k) {
-    for (const double tau : grids.taus) {
-      rows[k].push_back(1.0 - std::exp(-grids.durations[k] / tau));
-    }
-  }
-  for (const double age : grids.ages) {
-    std::vector<double> b;
-    b.reserve(grids.durations.size());
-    for (const double d : grids.durations) b.push_back(law.creep_coefficient(age + d, age));
-    auto row = welv_model::hereditary::nnls_active_set(rows, b, grids.taus.size());
-    if (!row) return std::unexpected(row.error());
-    chain.coeffs.push_back(std::move(*row));
-  }
-  return chain;
-}
-
 namespace {
 
 using namespace welv::bind;
@@ -99,6 +78,7 @@ ph::PhasingSnapshot snapshot_of_json(std::string_view snapshot_json) {
 }
 
 // The kernel keyword, lower-cased whole (nothing trimmed).
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 ph::CreepKernel parse_kernel(std::string_view text,
                              const welv_model::creep::TimeDependentConcrete& law) {
   const std::string k = ascii_lower(text);
@@ -106,7 +86,8 @@ ph::CreepKernel parse_kernel(std::string_view text,
   if (k == "volterra") return ph::CreepKernel{ph::CreepKernel::Volterra{}};
   if (k == "kelvin_chain" || k == "kelvin") {
     return ph::CreepKernel{
-        ph::CreepKernel::Kelvin{unwrap(fit_kelvin_chain(law), "kelvin_chain kernel fit failed: ")}};
+        ph::CreepKernel::Kelvin{unwrap(welv_model::hereditary::fit_kelvin_chain(law),
+                                       "kelvin_chain kernel fit failed: ")}};
   }
   raise_value_error(fmt::format(
       "unknown creep kernel '{}' (expected one_shot / volterra / kelvin_chain)", k));

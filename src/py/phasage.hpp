@@ -6,7 +6,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,8 +14,6 @@
 
 #include "analysis/phasing/run.hpp"
 #include "analysis/static/static_results.hpp"
-#include "model/creep.hpp"
-#include "model/hereditary.hpp"
 #include "model/model.hpp"
 #include "py/object.hpp"
 
@@ -40,12 +37,6 @@ struct PyPhasage {
 // first that cannot be written raises ValueError "snapshot serialization failed: {}".
 [[nodiscard]] PyPhasage phasage_to_py(const welv_model::Model& model,
                                       welv_analysis::phasing::PhasageResult result);
-
-// The Kelvin chain fitted to the law's creep coefficient on the default grids: one
-// non-negative least-squares row per loading age.
-[[nodiscard]] std::expected<welv_model::hereditary::KelvinChain,
-                            welv_model::hereditary::HereditaryError>
-fit_kelvin_chain(const welv_model::creep::TimeDependentConcrete& law);
 
 // Model.solve_phasage.
 std::span<const PyMethodDef> model_phasing_methods();

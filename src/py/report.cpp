@@ -20,6 +20,7 @@ namespace {
 using namespace welv::bind;
 using welv_analysis::Verdict;
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 Verdict parse_verdict(std::string_view text) {
   const std::string lowered = ascii_lower(text);
   if (lowered == "pass" || lowered == "ok") return Verdict::Pass;

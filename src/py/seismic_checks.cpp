@@ -16,6 +16,7 @@ namespace dyn = welv_analysis::dynamics;
 namespace {
 
 // "displacement", "delta", "depla"; "curvature", "phi" (ASCII case ignored).
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 dyn::Quantity parse_quantity(std::string_view text) {
   const std::string lowered = welv_common::ascii_lower(text);
   if (lowered == "displacement" || lowered == "delta" || lowered == "depla") {

@@ -22,6 +22,7 @@ namespace welv {
 namespace ph = welv_analysis::phasing;
 using bind::raise_value_error;
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 ph::JackMode parse_jack_mode(std::string_view text) {
   if (text == "absolu") return ph::JackMode::Absolu;
   if (text == "relatif") return ph::JackMode::Relatif;
@@ -345,16 +346,6 @@ constexpr auto activate_cables = method<PyTimeline>(
       t.events.push_back({ph::PhaseEvent::ActivateCables{std::move(cables)}});
     },
     arg<Ids>("cables"));
-
-// The kind of a tension order, matched byte for byte.
-ph::CableOrderKind parse_order_kind(std::string_view text) {
-  if (text == "h") return ph::CableOrderKind::H;
-  if (text == "t1") return ph::CableOrderKind::T1;
-  if (text == "t2") return ph::CableOrderKind::T2;
-  if (text == "l0") return ph::CableOrderKind::L0;
-  raise_value_error(
-      fmt::format("unknown tension order kind '{}' (expected 'l0', 'h', 't1' or 't2')", text));
-}
 
 constexpr auto tension_cables = method<PyTimeline>(
     "tension_cables", Access::Exclusive,

@@ -6,6 +6,7 @@ namespace welv_solver {
 
 bool same_value(const SolveError& a, const SolveError& b) { return a == b; }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const SolveError& error) {
   using K = SolveError::Kind;
   const std::string& d = error.detail;

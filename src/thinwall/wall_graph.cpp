@@ -52,6 +52,7 @@ std::expected<void, ThinWallError> check(const WallGraph& g) {
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const ThinWallError& e) {
   using welv_common::Num;
   return std::visit(

@@ -1,5 +1,6 @@
-// The dense eigen kit, the modal combination rules, and the refusals of the analyses about a
-// saved tangent, in their order.
+// The dense eigen kit, the modal combination rules, the mode selections, and the refusals of the
+// analyses about a saved tangent, in their order.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -29,6 +30,7 @@ using welv_analysis::AnalysisError;
 using welv_analysis::tangent::TangentState;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Eigen::MatrixXd diag(std::vector<double> d) {
   Eigen::MatrixXd m = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(d.size()),
@@ -330,6 +332,52 @@ TEST(ModalRecord, ZeroNegativeAndNaNEigenvaluesGiveAZeroFrequencyAndAnInfinitePe
   EXPECT_EQ(select_modes_each_direction(r, xy, 0.9), 2u);
   EXPECT_EQ(select_modes_each_direction(r, none, 0.9), 0u);
   EXPECT_EQ(select_modes_each_direction(r, xy, 2.0), 3u);
+}
+
+// Three modes by hand. dx: total 8, effective 4, 3, 0 (cumulative 0.5, 0.875, 0.875); dy: total
+// 4, effective 1 each (0.25, 0.5, 0.75); rx: total 1, effective 0.75, 0.5 (more than the total).
+// Frequencies 1, 2 and NaN Hz.
+TEST(ModalRecord, SelectionsByRatioAndFrequencyAndTheMissingMass) {
+  ModalResult r;
+  r.modes.resize(3);
+  r.total_mass = {8, 4, 0, 1, 0, 0};
+  const std::vector<std::array<double, 3>> effective = {{4, 3, 0}, {1, 1, 1}, {0, 0, 0},
+                                                        {0.75, 0.5, 0}};
+  const std::vector<double> frequency = {1.0, 2.0, kNaN};
+  Dir6 sum{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    r.modes[i].frequency = frequency[i];
+    for (std::size_t d = 0; d < effective.size(); ++d) {
+      r.modes[i].effective_mass[d] = effective[d][i];
+      sum[d] += effective[d][i];
+    }
+    Dir6 ratio{};
+    for (std::size_t d = 0; d < 6; ++d) {
+      ratio[d] = r.total_mass[d] > 0.0 ? sum[d] / r.total_mass[d] : 0.0;
+    }
+    r.cumulative_ratio.push_back(ratio);
+  }
+  using Dirs = std::vector<std::size_t>;
+  const struct {
+    const char* what;
+    std::size_t got;
+    std::size_t want;
+  } rows[] = {
+      {"any of dx, dy reaches 0.8 at mode 2", select_modes_by_ratio(r, Dirs{0, 1}, 0.8), 2},
+      {"dy alone at mode 3", select_modes_by_ratio(r, Dirs{1}, 0.7), 3},
+      {"never reached: all modes", select_modes_by_ratio(r, Dirs{0, 1}, 0.9), 3},
+      {"direction 7 passed over", select_modes_by_ratio(r, Dirs{7, 1}, 0.5), 2},
+      {"no direction: all modes", select_modes_by_ratio(r, Dirs{}, 0.1), 3},
+      {"f <= 2 Hz", select_modes_by_frequency(r, 2.0), 2},
+      {"f <= 1.5 Hz", select_modes_by_frequency(r, 1.5), 1},
+      {"a NaN frequency ends the count", select_modes_by_frequency(r, kInf), 2},
+      {"a NaN bound takes none", select_modes_by_frequency(r, kNaN), 0},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.what;
+  EXPECT_EQ(missing_mass(r, 0), 1.0);
+  EXPECT_EQ(missing_mass(r, 1), 1.0);
+  EXPECT_EQ(missing_mass(r, 2), 0.0);  // no mass in the direction
+  EXPECT_EQ(missing_mass(r, 3), 0.0);  // modes holding more than the total: none missing
 }
 
 TEST(Dynamics, AnAnalysisTooLargeForMemoryIsRefusedBeforeAllocating) {

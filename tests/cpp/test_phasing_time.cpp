@@ -176,6 +176,31 @@ TEST(KelvinBank, AnEntryDatedBeforeTheWindowCreepsOnFromItsDate) {
   EXPECT_NEAR(sum, 40.0 * (chain.phi(400.0, 30.0) - chain.phi(45.0, 30.0)), 1e-12);
 }
 
+// The chain a C++ caller fits is the one Model.solve_phasage fits for kernel="kelvin_chain": a
+// staged cantilever under a tip load (statically determinate, so creep scales its deflection
+// alone) loaded on day 28 and crept to day 10000 deflects by the ratio that the Python run of
+// the same law gives, 2.6172553644, within the fit's accuracy, as under the law itself.
+TEST(KelvinFit, AStagedRunFromCxxCreepsAsThePythonRun) {
+  Model m = plane_beam(1, 10.0, 2.1e11, 1e-4);
+  m.supports = {fixed(1)};
+  const std::vector<PhaseEvent> events = {
+      {PhaseEvent::Activate{{1}, {1}}},
+      {PhaseEvent::Charg{std::vector<Load>{NodalForce{2, 0.0, -1000.0}}}},
+      {PhaseEvent::Etat{"elastic"}},
+      {PhaseEvent::Date{10000.0}}};
+  const auto ratio = [&](CreepKernel kernel) {
+    PhasageRun run =
+        must(PhasageRun::new_with_kernel(resolved(m), concrete(), std::move(kernel), 28.0));
+    const auto done = run.run(events);
+    EXPECT_TRUE(done) << text_of(done);
+    return run.state.acc.u_full.values()[7] / run.state.etats.at(0).second.u_full.values()[7];
+  };
+  const double fitted = ratio(
+      CreepKernel{CreepKernel::Kelvin{must(welv_model::hereditary::fit_kelvin_chain(concrete()))}});
+  EXPECT_TRUE(close(fitted, 2.6172553644, 1e-5)) << fitted;
+  EXPECT_TRUE(close(fitted, ratio(CreepKernel{CreepKernel::Volterra{}}), 1e-5)) << fitted;
+}
+
 // A hereditary Date window is advanced in log-spaced sub-windows, each within a doubling of the
 // age; a window from an age of zero or less, an empty one and one within a doubling stay whole,
 // and a very long one is cut in at most kMaxSubWindows.

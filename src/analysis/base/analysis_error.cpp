@@ -22,6 +22,7 @@ namespace {
 bool same_value(const AnalysisError& a, const AnalysisError& b) { return a == b; }
 
 // Embedded errors and reject kinds print their own text in their placeholder.
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const AnalysisError& error) {
   using E = AnalysisError;
   return std::visit(

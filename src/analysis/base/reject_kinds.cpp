@@ -18,6 +18,7 @@ std::string_view bar_end_name(BarEnd end) {
   return end == BarEnd::Origin ? "Origin" : "Extremity";
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const HingeRejectKind& reason) {
   using R = HingeRejectKind;
   return std::visit(
@@ -56,6 +57,7 @@ std::string to_string(const HingeRejectKind& reason) {
       reason.kind);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const StagingRejectKind& reason) {
   using R = StagingRejectKind;
   return std::visit(
@@ -95,6 +97,7 @@ std::string to_string(const StagingRejectKind& reason) {
       reason.kind);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const PlacementRejectKind& reason) {
   using R = PlacementRejectKind;
   return std::visit(
@@ -126,6 +129,7 @@ std::string to_string(const PlacementRejectKind& reason) {
       reason.kind);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const CablePhaseRejectKind& reason) {
   using R = CablePhaseRejectKind;
   return std::visit(
@@ -203,6 +207,7 @@ std::string to_string(const CablePhaseRejectKind& reason) {
       reason.kind);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const RegimeRejectKind& reason) {
   using R = RegimeRejectKind;
   return std::visit(
@@ -264,6 +269,7 @@ std::string to_string(const RegimeRejectKind& reason) {
       reason.kind);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const ModifySectionRejectKind& reason) {
   using R = ModifySectionRejectKind;
   return std::visit(
@@ -288,6 +294,7 @@ std::string to_string(const ModifySectionRejectKind& reason) {
       reason.kind);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const GroutRejectKind& reason) {
   using R = GroutRejectKind;
   return std::visit(

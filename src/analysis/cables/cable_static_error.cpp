@@ -9,6 +9,7 @@
 
 namespace welv_analysis::cables {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const CableStaticError& error) {
   using E = CableStaticError;
   using welv_common::Num;

@@ -617,6 +617,16 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   return modes;
 }
 
+std::size_t select_modes_by_ratio(const ModalResult& result,
+                                  std::span<const std::size_t> directions, double target) {
+  const auto& cum = result.cumulative_ratio;
+  for (std::size_t k = 0; k < cum.size(); ++k) {
+    for (const std::size_t d : directions) {
+      if (d <= 5 && cum[k][d] >= target) return k + 1;
+    }
+  }
+  return result.modes.size();
+}
 
 std::size_t select_modes_each_direction(const ModalResult& result,
                                         std::span<const std::size_t> directions, double target) {
@@ -633,6 +643,21 @@ std::size_t select_modes_each_direction(const ModalResult& result,
     }
   }
   return result.modes.size();
+}
+
+std::size_t select_modes_by_frequency(const ModalResult& result, double f_max) {
+  std::size_t k = 0;
+  for (const ModalMode& m : result.modes) {
+    if (!(m.frequency <= f_max)) break;
+    ++k;
+  }
+  return k;
+}
+
+double missing_mass(const ModalResult& result, std::size_t d) {
+  double dm = result.total_mass[d];
+  for (const ModalMode& m : result.modes) dm -= m.effective_mass[d];
+  return dm > 0.0 ? dm : 0.0;
 }
 
 }  // namespace welv_analysis::dynamics

@@ -127,11 +127,27 @@ struct BucklingMode {
 [[nodiscard]] std::vector<double> scatter_unit_crest(std::span<const double> phi,
                                                      const welv_assembly::DofMap& dofs);
 
+// The mode selections and the missing mass of a modal result. A direction above 5 in a list is
+// passed over.
+
+// The fewest leading modes whose cumulative ratio reaches `target` in any listed direction; all
+// modes when none does.
+[[nodiscard]] std::size_t select_modes_by_ratio(const ModalResult& result,
+                                                std::span<const std::size_t> directions,
+                                                double target);
 
 // The fewest leading modes whose cumulative ratio reaches `target` in every listed direction
 // (d <= 5) that carries mass; 0 when none does, all modes when the target is never reached.
 [[nodiscard]] std::size_t select_modes_each_direction(const ModalResult& result,
                                                       std::span<const std::size_t> directions,
                                                       double target);
+
+// The leading modes of frequency f <= f_max (Hz): the count before the first above it (a NaN
+// bound or frequency ends the count).
+[[nodiscard]] std::size_t select_modes_by_frequency(const ModalResult& result, double f_max);
+
+// The mass of direction d (0..5) that the modes leave out: the total less every effective mass,
+// 0 when that is not positive.
+[[nodiscard]] double missing_mass(const ModalResult& result, std::size_t d);
 
 }  // namespace welv_analysis::dynamics

@@ -16,6 +16,7 @@ using E = SeismicCheckError;
 
 namespace {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 struct Render {
   std::string operator()(const E::EmptyHistory& e) const {
     return fmt::format(

@@ -16,6 +16,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 struct Render {
   std::string operator()(const IsolationError::RequiredParameter& e) const {
     return fmt::format("seismic-isolation device: required parameter {}", e.detail);

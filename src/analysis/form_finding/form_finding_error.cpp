@@ -20,6 +20,7 @@ std::string plain(double x) {
 
 using E = FormFindingError;
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 struct Render {
   std::string operator()(const E::BadOptions& e) const {
     return fmt::format("bad form-finding options: {}", e.message);

@@ -43,6 +43,7 @@ std::expected<void, SuspensionError> solve_on_saved(const tangent::TangentState&
   return {};
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 struct Render {
   std::string operator()(const E::BadOptions& e) const {
     return fmt::format("bad suspension options: {}", e.message);

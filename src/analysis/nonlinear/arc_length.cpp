@@ -58,6 +58,7 @@ double choose_root(double a, double b, double c, double d, double w_du, double f
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const ArcError& error) {
   return std::visit(
       welv_common::Overloaded{

@@ -181,6 +181,7 @@ constexpr std::uint64_t kMaxRefusals = 8;
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const MaterialNlError& error) {
   using welv_common::Num;
   return std::visit(

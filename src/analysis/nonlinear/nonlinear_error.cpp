@@ -8,6 +8,7 @@
 
 namespace welv_analysis::nonlinear {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const NonlinearError& error) {
   using E = NonlinearError;
   using welv_common::Num;

@@ -53,6 +53,7 @@ double oracle_lambda(const RuinOracle& oracle) {
   return std::visit([](const auto& o) { return o.lambda; }, oracle.kind);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const RuinError& error) {
   return std::visit(
       welv_common::Overloaded{

@@ -215,6 +215,7 @@ void subtract_geometric_end_forces(const StaticPipeline& p, std::span<const doub
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const SecondOrderError& error) {
   return std::visit(
       welv_common::Overloaded{

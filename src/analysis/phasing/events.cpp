@@ -8,6 +8,7 @@
 
 namespace welv_analysis::phasing {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string_view regime_text(AnalysisRegime regime) {
   switch (regime) {
     case AnalysisRegime::Linear:
@@ -44,6 +45,7 @@ std::optional<std::string> tendon_length_fault(const TendonLosses& l, double len
   return std::nullopt;
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string_view event_name(const PhaseEvent& event) {
   static constexpr std::string_view names[] = {
       "Activate",      "Deactivate",     "Charg",          "Prestress",    "PrestressLosses",
@@ -55,6 +57,7 @@ std::string_view event_name(const PhaseEvent& event) {
   return names[event.kind.index()];
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string_view event_word(const PhaseEvent& event) {
   static constexpr std::string_view words[] = {
       "activate",        "deactivate",      "charg",          "prestress",

@@ -73,6 +73,7 @@ std::vector<Id> sorted_ids(const Set& set) {
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string_view kernel_text(const CreepKernel& kernel) {
   switch (kernel.kind.index()) {
     case 0:

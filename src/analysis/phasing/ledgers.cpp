@@ -100,6 +100,7 @@ void write_note(PrestressLedgers& ledgers, std::string note) {
 
 namespace {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 constexpr std::string_view kGnlTail =
     " regime at date {} (ledger weighting is a superposition construct — linear-regime "
     "timelines only, docs/21 s.5.4; the raw ledgers stay readable and their sum still "

@@ -49,6 +49,7 @@ std::string debug_text(const RegObservable& o) {
       o);
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const ReglageError& e) {
   using E = ReglageError;
   return std::visit(

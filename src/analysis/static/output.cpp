@@ -106,6 +106,7 @@ std::string_view keyword(ResuFamily family) {
   return "DEPLA";
 }
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const OutputError& error) {
   using E = OutputError;
   return std::visit(

@@ -84,6 +84,7 @@ std::pair<CaseResult, CaseResult> extremes_of(std::span<const CaseResult> states
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const CombinationError& error) {
   using E = CombinationError;
   std::string text = std::visit(

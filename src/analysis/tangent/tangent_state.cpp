@@ -82,6 +82,7 @@ std::expected<void, AnalysisError> check_static_case_layout(const welv_model::Mo
 
 }  // namespace
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const TangentProvenance& provenance) {
   using P = TangentProvenance;
   return std::visit(

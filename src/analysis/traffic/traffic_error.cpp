@@ -22,6 +22,7 @@ std::string_view bridge_class_name(BridgeClass c) {
 
 namespace {
 
+// Fixed texts: users and tests match these exactly; change them only with their tests.
 struct Render {
   std::string operator()(const TrafficError::WidthNotPositive& e) const {
     return fmt::format(

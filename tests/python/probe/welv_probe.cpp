@@ -21,6 +21,7 @@
 
 #include "analysis/static/static_pipeline.hpp"
 #include "model/bar.hpp"
+#include "model/hereditary.hpp"
 #include "model/material.hpp"
 #include "model/model_error.hpp"
 #include "model/node.hpp"
@@ -256,8 +257,8 @@ constexpr auto f_timeline_keyword = function(
 constexpr auto f_kelvin_fit = function(
     "kelvin_fit", "The Kelvin-chain fit of a Concrete's law on the default grids.",
     [](const Shared<welv::PyConcrete>& concrete) {
-      auto chain =
-          unwrap(welv::fit_kelvin_chain(concrete->law), "kelvin_chain kernel fit failed: ");
+      auto chain = unwrap(welv_model::hereditary::fit_kelvin_chain(concrete->law),
+                          "kelvin_chain kernel fit failed: ");
       return std::tuple{chain.taus, chain.ages, chain.coeffs};
     },
     arg<Shared<welv::PyConcrete>>("concrete"));
