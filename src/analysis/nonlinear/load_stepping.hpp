@@ -1,4 +1,4 @@
-// Load-stepping Newton on a nonlinear system over elements (corot_system.hpp), written once for
+// Load-stepping Newton on a nonlinear system over elements (nonlinear_system.hpp), written once for
 // every element kind: the reference load is applied from zero in equal substeps, each solved by
 // Newton-Raphson on the system's symmetrised tangent with a halving line search, to a residual
 // tolerance max(tol_rel x reference, tol_abs) that never goes below the floor the caller knows
@@ -25,7 +25,7 @@
 #include <Eigen/Core>
 
 #include "analysis/base/fixed_pattern.hpp"
-#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/nonlinear/nonlinear_system.hpp"
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 #include "solver/ldlt.hpp"

@@ -4,7 +4,7 @@
 // line search; an increment that does not converge is halved from the last equilibrium, down to
 // 1/1024 of a substep, before the load is refused. It runs the load-stepping Newton
 // (analysis/nonlinear/load_stepping.hpp) on the nonlinear system over elements
-// (analysis/nonlinear/corot_system.hpp) with the frame-bar element
+// (analysis/nonlinear/nonlinear_system.hpp) with the frame-bar element
 // (elements/fiber_bar_element.hpp).
 #pragma once
 
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "analysis/base/analysis_error_fwd.hpp"
-#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/nonlinear/nonlinear_system.hpp"
 #include "common/boxed.hpp"
 #include "elements/fiber_bar_element.hpp"
 #include "elements/fiber_frame.hpp"
