@@ -357,10 +357,9 @@ class MaterialNlPolicy {
  public:
   using Error = MaterialNlError;
 
-  MaterialNlPolicy(const welv_model::Model& model, MaterialNlSystem& ms, const MaterialNlOptions& o)
+  MaterialNlPolicy(const welv_model::Model& model, MaterialNlSystem& ms)
       : model_(model),
         ms_(ms),
-        o_(o),
         slack_full_(ms.system.n_full, 0.0),
         slack_free_(ms.system.n, 0.0) {}
 
@@ -393,16 +392,13 @@ class MaterialNlPolicy {
   MaterialNlError interrupted() const {
     return E{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
   }
-  MaterialNlError not_converged(const NewtonOutcome& out, std::uint64_t step, double reached,
-                                double increment, std::vector<double> trace) const {
-    return E{E::NotConverged{std::move(trace), step, o_.substeps, out.iterations, out.res,
-                             out.tol, reached, increment}};
+  MaterialNlError not_converged(E::NotConverged record, const NewtonOutcome& /*out*/) const {
+    return E{std::move(record)};
   }
 
  private:
   const welv_model::Model& model_;
   MaterialNlSystem& ms_;
-  const MaterialNlOptions& o_;
   std::vector<double> slack_full_;
   std::vector<double> slack_free_;
   std::vector<std::optional<welv_elements::fiber_frame::FrameEval>> saved_;
@@ -490,7 +486,7 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   controls.max_refusals = kMaxRefusals;
   controls.max_cuts = kMaxCuts;
   controls.max_failures = kMaxFailures;
-  MaterialNlPolicy policy(model, ms, o);
+  MaterialNlPolicy policy(model, ms);
   auto stepped = step_load(s, controls, policy);
   if (!stepped) return std::unexpected(std::move(stepped.error()));
   const std::vector<double>& u = stepped->u;
