@@ -2,7 +2,9 @@
 // start refusals, the pinned column P8 (a straight path past its bifurcation, the bracket of its
 // critical multiplier, the cap probed), a shallow two-bar arch snapping through (a trace past both
 // limit points, the bracket of the first one whatever the growth and the substeps), cuts and the
-// partial trace of a failed step, the stop thresholds and the warm starts of the probes.
+// partial trace of a failed step, the stop thresholds and the warm starts of the probes; both
+// drivers on a system of another element kind (a two-bar truss of Green strain, whose path is
+// known in closed form).
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -11,15 +13,20 @@
 #include <variant>
 #include <vector>
 
+#include <Eigen/Core>
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 
 #include "analysis/base/model_check.hpp"
 #include "analysis/nonlinear/arc_length.hpp"
+#include "analysis/nonlinear/arc_length_trace.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/nonlinear/nonlinear_system.hpp"
 #include "analysis/nonlinear/path_start.hpp"
 #include "analysis/nonlinear/ruin_load.hpp"
+#include "analysis/nonlinear/ruin_load_search.hpp"
+#include "elements/element.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
 #include "model/section.hpp"
@@ -573,6 +580,143 @@ TEST(RuinProbe, StartsFromTheStateItIsGiven) {
                               certified_at, b.scratch, o))
                 .iterations,
             0u);
+}
+
+// ---------------------------------------------------------------- another element kind
+
+// A pin-jointed bar of Green strain eps = (|d|^2 - l0^2) / (2 l0^2), d the chord x_j - x_i, and
+// axial force N = EA eps: exact for any displacement. Its end forces are EA l0 eps d eps / du =
+// (EA eps / l0) g with g = (-d, d), its tangent (EA / l0) (g g^T / l0^2 + eps [I -I; -I I]).
+// The strain is formed from the chord's change a = u_j - u_i, eps = (d0 . a + |a|^2 / 2) / l0^2,
+// so that a small one is not lost to the rounding of |d|^2 - l0^2.
+struct GreenTruss {
+  static constexpr int kDofs = 6;  // the translations of its two nodes
+  using State = Eigen::Matrix<double, 6, 1>;
+  struct Eval {
+    Eigen::Matrix<double, 6, 6> k_t;
+    Eigen::Matrix<double, 6, 1> f_global;
+  };
+  using Refusal = welv_elements::NoRefusal;
+
+  std::size_t node_i = 0;
+  std::size_t node_j = 0;
+  std::int64_t bar = 0;
+  Eigen::Vector3d d0;  // the chord at rest
+  double ea = 0.0;
+};
+
+std::size_t element_dof(const GreenTruss& e, int k) {
+  return (k < 3 ? e.node_i : e.node_j) * 6 + static_cast<std::size_t>(k % 3);
+}
+std::int64_t element_id(const GreenTruss& e) { return e.bar; }
+
+std::expected<GreenTruss::Eval, welv_elements::NoRefusal> eval(const GreenTruss& e,
+                                                                const GreenTruss::State& u) {
+  const Eigen::Vector3d a = u.tail<3>() - u.head<3>();
+  const Eigen::Vector3d d = e.d0 + a;
+  const double l0_sq = e.d0.squaredNorm();
+  const double l0 = std::sqrt(l0_sq);
+  const double eps = (e.d0.dot(a) + 0.5 * a.squaredNorm()) / l0_sq;
+  Eigen::Matrix<double, 6, 1> g;
+  g << -d, d;
+  Eigen::Matrix<double, 6, 6> b;
+  b << Eigen::Matrix3d::Identity(), -Eigen::Matrix3d::Identity(), -Eigen::Matrix3d::Identity(),
+      Eigen::Matrix3d::Identity();
+  return GreenTruss::Eval{(e.ea / l0) * (g * g.transpose() / l0_sq + eps * b),
+                          (e.ea * eps / l0) * g};
+}
+static_assert(welv_elements::StateElement<GreenTruss>);
+
+using TrussSystem = NonlinearSystem<GreenTruss>;
+
+// The arch's two bars as Green trusses (EA = 2.1e9, half-span 1, rise 0.1): the feet fixed, the
+// crown free to move in its plane (x, z) and loaded by a unit force down. Its crown's descent w
+// carries lambda(w) = EA w (w - 2h) (w - h) / l0^3: limit points at w = h (1 -+ 1/sqrt(3)), the
+// first at lambda = 2 EA h^3 / (3 sqrt(3) l0^3); the crown stays on its axis.
+constexpr double kRise = 0.1;
+const double kTrussL0 = std::sqrt(1.0 + kRise * kRise);
+const double kTrussL0Cubed = std::pow(kTrussL0, 3);
+double truss_lambda(double w) { return kEA * w * (w - 2 * kRise) * (w - kRise) / kTrussL0Cubed; }
+const double kTrussLimit = 2.0 * kEA * std::pow(kRise, 3) / (3.0 * std::sqrt(3.0) * kTrussL0Cubed);
+
+Model truss() {
+  Model m = arch();
+  m.supports = {asmtest::fixed(1), asmtest::fixed(3),
+                asmtest::blocked(2, {false, true, false, true, true, true})};
+  return m;
+}
+
+std::expected<TrussSystem, NonlinearError> truss_system(const ValidatedModel& v) {
+  return TrussSystem::build(v, [](const welv_assembly::BarKinematics& b, const Model& m) {
+    const auto at = [&](std::size_t node) {
+      const welv_model::Vec3& p = m.nodes[node].pos;
+      return Eigen::Vector3d(p.x, p.y, p.z);
+    };
+    // The arch's bars are numbered from 1 in model order.
+    return GreenTruss{b.n1_pos, b.n2_pos, static_cast<Id>(b.bar_pos) + 1,
+                      at(b.n2_pos) - at(b.n1_pos), b.beam.e * b.beam.sx};
+  });
+}
+
+// Every point of the trace lies on the closed-form path, a step of 0.01 further down than the one
+// before; the inertia changes where the descent passes each limit point, and no multiplier before
+// the second lies above the first.
+TEST(PathFollowingOnAnotherElement, TrussTraceFollowsItsClosedFormThroughBothLimitPoints) {
+  const Model m = truss();
+  const ValidatedModel v = asmtest::resolved(m);
+  ArcLengthOptions o = arc_defaults(0.01);
+  o.max_steps = 30;
+  const ArcTrace t = must(arc_length_trace(m, truss_system(v), o));
+  ASSERT_EQ(t.points.size(), 31u);
+  const double w1 = kRise * (1.0 - 1.0 / std::sqrt(3.0));
+  const double w2 = kRise * (1.0 + 1.0 / std::sqrt(3.0));
+  std::vector<std::uint64_t> expected_crossings;
+  for (std::size_t i = 0; i < t.points.size(); ++i) {
+    const ArcPoint& p = t.points[i];
+    const double w = -p.state[6 + 2];  // the crown's dz, its descent
+    EXPECT_EQ(p.state[6 + 0], 0.0) << i;
+    EXPECT_NEAR(w, 0.01 * static_cast<double>(i), 1e-12) << i;
+    EXPECT_NEAR(p.lambda, truss_lambda(w), 1e-9 * kTrussLimit) << i;
+    if (w < w2) {
+      EXPECT_LE(p.lambda, kTrussLimit) << i;
+    }
+    EXPECT_EQ(p.n_neg, w > w1 && w < w2 ? 1u : 0u) << i;
+    if (i > 0 && p.n_neg != t.points[i - 1].n_neg) expected_crossings.push_back(i);
+  }
+  EXPECT_EQ(t.crossings, (std::vector<std::uint64_t>{5, 16}));
+  EXPECT_EQ(t.crossings, expected_crossings);
+}
+
+// The bracket holds the first limit multiplier, to its tolerance.
+TEST(PathFollowingOnAnotherElement, TrussRuinLoadBracketsItsLimitPoint) {
+  const Model m = truss();
+  const RuinLoad r = must(ruin_load(m, truss_system(asmtest::resolved(m)), ruin_defaults()));
+  EXPECT_LE(r.lambda_lower, kTrussLimit * (1 + 1e-10));
+  EXPECT_GE(r.lambda_upper, kTrussLimit * (1 - 1e-10));
+  EXPECT_LE(r.lambda_upper - r.lambda_lower, 1e-6 * r.lambda_upper);
+  EXPECT_EQ(r.node_ids, (std::vector<Id>{1, 2, 3}));
+}
+
+// Over the co-rotational system the caller builds, both drivers give what they give over a
+// validated model, to the bit; and a refusal of the system comes after the options', as Corot.
+TEST(PathFollowingOnAnotherElement, CorotSystemBuiltByTheCallerIsTheDriversOwn) {
+  const Model m = arch();
+  const ValidatedModel v = asmtest::resolved(m);
+  ArcLengthOptions arc = arc_defaults(0.01);
+  arc.max_steps = 20;
+  EXPECT_EQ(must(arc_length_trace(m, CorotSystem::build(v), arc)),
+            must(arc_length_trace(v, arc)));
+  EXPECT_EQ(must(ruin_load(m, CorotSystem::build(v), ruin_defaults())),
+            must(ruin_load(v, ruin_defaults())));
+
+  const std::expected<CorotSystem, NonlinearError> refused =
+      std::unexpected(NonlinearError{NonlinearError::CableElements{}});
+  EXPECT_EQ(arc_length_trace(m, refused, arc).error(),
+            (ArcError{ArcError::Corot{NonlinearError{NonlinearError::CableElements{}}}}));
+  RuinLoadOptions bad = ruin_defaults();
+  bad.growth = 1.0;
+  EXPECT_EQ(ruin_load(m, refused, bad).error(),
+            (RuinError{RuinError::BadOptions{"growth must be finite and > 1"}}));
 }
 
 }  // namespace

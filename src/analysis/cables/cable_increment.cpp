@@ -18,7 +18,7 @@
 #include "analysis/cables/cable_coupled.hpp"
 #include "analysis/cables/cable_rounding_floor.hpp"
 #include "analysis/cables/cable_tangent_block.hpp"
-#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/nonlinear/nonlinear_system.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/structure.hpp"

@@ -1,5 +1,8 @@
-// Arc-length tracing: the equilibrium path lambda F_ref of the model's single load case on the
-// co-rotational system, followed through limit points by cylindrical arc-length continuation.
+// Arc-length tracing: the equilibrium path lambda F_ref of the model's single load case on a
+// nonlinear system, followed through limit points by cylindrical arc-length continuation. The
+// system is the co-rotational one of a validated model, or one of any element kind that the
+// caller builds (the trace's body is in arc_length_trace.hpp, for a unit that instantiates it on
+// its kind).
 //
 // Each step moves the free displacements by a fixed length Delta l (the L2 norm of the step's
 // displacement increment) and lets the multiplier lambda be whatever the constraint gives, so
@@ -21,6 +24,7 @@
 
 #include "analysis/nonlinear/nonlinear_error.hpp"
 #include "analysis/nonlinear/path_error.hpp"
+#include "elements/element.hpp"
 
 namespace welv_model {
 struct Model;
@@ -28,6 +32,8 @@ struct ValidatedModel;
 }  // namespace welv_model
 
 namespace welv_analysis::nonlinear {
+template <welv_elements::StateElement Element>
+struct NonlinearSystem;
 
 // No defaults here: every caller states its own.
 struct ArcLengthOptions {
@@ -97,8 +103,8 @@ struct ArcError {
 // tol_rel, tol_abs, stop_lambda, stop_disp_inf (BadOptions).
 [[nodiscard]] std::expected<void, ArcError> check_options(const ArcLengthOptions& options);
 
-// The traced path of the model's single load case. Options are checked before the model is
-// looked at; the model's refusals are CorotSystem::build's, as Corot.
+// The traced path of the model's single load case on its co-rotational system. Options are
+// checked before the model is looked at; the model's refusals are CorotSystem::build's, as Corot.
 [[nodiscard]] std::expected<ArcTrace, ArcError> arc_length_trace(
     const welv_model::ValidatedModel& model, const ArcLengthOptions& options);
 // What arc_length_trace judges before the model is validated: the options, the trace's memory
@@ -107,5 +113,14 @@ struct ArcError {
 // model's defect (Corot, Analysis).
 [[nodiscard]] std::expected<void, ArcError> check_arc_length_arguments(
     const welv_model::Model& model, const ArcLengthOptions& options);
+
+// The traced path of the load case of `system`, the nonlinear system of `model` over elements of
+// any kind: the options and the trace's memory bound first, then the system's refusal (as Corot),
+// then the start's. Its body is in arc_length_trace.hpp; arc_length.cpp instantiates it for the
+// co-rotational beam.
+template <welv_elements::StateElement Element>
+[[nodiscard]] std::expected<ArcTrace, ArcError> arc_length_trace(
+    const welv_model::Model& model, std::expected<NonlinearSystem<Element>, NonlinearError> system,
+    const ArcLengthOptions& options);
 
 }  // namespace welv_analysis::nonlinear

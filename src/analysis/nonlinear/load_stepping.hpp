@@ -1,4 +1,4 @@
-// Load-stepping Newton on a nonlinear system over elements (corot_system.hpp), written once for
+// Load-stepping Newton on a nonlinear system over elements (nonlinear_system.hpp), written once for
 // every element kind: the reference load is applied from zero in equal substeps, each solved by
 // Newton-Raphson on the system's symmetrised tangent with a halving line search, to a residual
 // tolerance max(tol_rel x reference, tol_abs) that never goes below the floor the caller knows
@@ -25,7 +25,8 @@
 #include <Eigen/Core>
 
 #include "analysis/base/fixed_pattern.hpp"
-#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/nonlinear/nonlinear_error.hpp"
+#include "analysis/nonlinear/nonlinear_system.hpp"
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 #include "solver/ldlt.hpp"
@@ -97,8 +98,9 @@ struct NewtonOutcome {
 //   save(), restore(): that committed state, kept before a try that may be cut and put back
 //     after the try failed;
 //   and the driver's errors: evaluation_failed (the state at rest), solve_failed (the tangent
-//   cannot be factored), interrupted, not_converged (no equilibrium at reached + increment;
-//   NewtonOutcome: where the iterations stopped; the residual trace so far).
+//   cannot be factored), interrupted, not_converged (the record of the run that gave up, every
+//   field but the chart limit and the substeps' argument set; NewtonOutcome: where the
+//   iterations stopped).
 template <class P, class Element>
 concept NewtonPolicy = requires(P& p, std::span<const double> u, std::span<double> full,
                                 std::vector<typename Element::Eval>& out,
@@ -115,7 +117,7 @@ concept NewtonPolicy = requires(P& p, std::span<const double> u, std::span<doubl
       -> std::same_as<typename P::Error>;
   { p.solve_failed(std::move(solve)) } -> std::same_as<typename P::Error>;
   { p.interrupted() } -> std::same_as<typename P::Error>;
-  { p.not_converged(outcome, std::uint64_t{1}, 0.0, 0.0, std::vector<double>{}) }
+  { p.not_converged(SteppingErrorCore::NotConverged{}, outcome) }
       -> std::same_as<typename P::Error>;
 };
 
@@ -190,8 +192,11 @@ class LoadStepping {
           continue;
         }
         if (last_try || ++failures == c_.max_failures) {
-          return std::unexpected(
-              p_.not_converged(*outcome, step, reached, lambda - reached, st_.trace));
+          return std::unexpected(p_.not_converged(
+              SteppingErrorCore::NotConverged{std::move(st_.trace), step, c_.substeps,
+                                              outcome->iterations, outcome->res, outcome->tol,
+                                              reached, lambda - reached, std::nullopt, {}},
+              *outcome));
         }
         st_.u.swap(u_saved);
         st_.current.swap(current_saved);

@@ -16,7 +16,6 @@
 
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fixed_pattern.hpp"
-#include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/load_stepping.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "assembly/loads.hpp"
@@ -121,26 +120,6 @@ std::expected<void, E> check_scope(const welv_model::Model& model) {
     if (load.index() != 0) return fail(E::UnsupportedLoad{welv_model::load_kind_name(load)});
   }
   return {};
-}
-
-// The residual that rounding alone leaves in the internal forces of the evaluated state: each
-// element force is a sum of tangent-times-displacement products (for a fibre bar, of section
-// integrals of the same size), good to a few roundings of their magnitude. No residual test asks
-// for less.
-double rounding_floor(const System& s, std::span<const Eval> evals, std::span<const double> full) {
-  constexpr double kEps = std::numeric_limits<double>::epsilon();
-  double worst = 0.0;
-  for (std::size_t i = 0; i < evals.size(); ++i) {
-    const welv_elements::Mat12& kt = evals[i].k_t;
-    for (int r = 0; r < 12; ++r) {
-      double row = std::fabs(evals[i].f_global[r]);
-      for (int c = 0; c < 12; ++c) {
-        row += std::fabs(kt(r, c)) * std::fabs(full[element_dof(s.elements[i], c)]);
-      }
-      worst = nan_max(worst, row);
-    }
-  }
-  return 16.0 * kEps * worst;
 }
 
 // The residual the element state determinations may leave: each fibre bar's basic forces are
@@ -379,10 +358,9 @@ class MaterialNlPolicy {
  public:
   using Error = MaterialNlError;
 
-  MaterialNlPolicy(const welv_model::Model& model, MaterialNlSystem& ms, const MaterialNlOptions& o)
+  MaterialNlPolicy(const welv_model::Model& model, MaterialNlSystem& ms)
       : model_(model),
         ms_(ms),
-        o_(o),
         slack_full_(ms.system.n_full, 0.0),
         slack_free_(ms.system.n, 0.0) {}
 
@@ -390,9 +368,9 @@ class MaterialNlPolicy {
                                                 std::vector<Eval>& out) const {
     return determine_states(ms_, u, full, out);
   }
-  double floor(std::span<const Eval> evals, std::span<const double> /*u*/,
-               std::span<const double> full) {
-    return rounding_floor(ms_.system, evals, full) +
+  double floor(std::span<const Eval> evals, std::span<const double> u,
+               std::span<const double> /*full*/) {
+    return ms_.system.rounding_floor(evals, u) +
            element_floor(ms_.system, evals, slack_full_, slack_free_);
   }
   void rejected(std::uint64_t /*trial*/, const std::expected<void, MaterialNlError>& /*evaluated*/,
@@ -415,16 +393,13 @@ class MaterialNlPolicy {
   MaterialNlError interrupted() const {
     return E{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
   }
-  MaterialNlError not_converged(const NewtonOutcome& out, std::uint64_t step, double reached,
-                                double increment, std::vector<double> trace) const {
-    return E{E::NotConverged{std::move(trace), step, o_.substeps, out.iterations, out.res,
-                             out.tol, reached, increment}};
+  MaterialNlError not_converged(E::NotConverged record, const NewtonOutcome& /*out*/) const {
+    return E{std::move(record)};
   }
 
  private:
   const welv_model::Model& model_;
   MaterialNlSystem& ms_;
-  const MaterialNlOptions& o_;
   std::vector<double> slack_full_;
   std::vector<double> slack_free_;
   std::vector<std::optional<welv_elements::fiber_frame::FrameEval>> saved_;
@@ -512,7 +487,7 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
   controls.max_refusals = kMaxRefusals;
   controls.max_cuts = kMaxCuts;
   controls.max_failures = kMaxFailures;
-  MaterialNlPolicy policy(model, ms, o);
+  MaterialNlPolicy policy(model, ms);
   auto stepped = step_load(s, controls, policy);
   if (!stepped) return std::unexpected(std::move(stepped.error()));
   const std::vector<double>& u = stepped->u;

@@ -4,7 +4,7 @@
 // line search; an increment that does not converge is halved from the last equilibrium, down to
 // 1/1024 of a substep, before the load is refused. It runs the load-stepping Newton
 // (analysis/nonlinear/load_stepping.hpp) on the nonlinear system over elements
-// (analysis/nonlinear/corot_system.hpp) with the frame-bar element
+// (analysis/nonlinear/nonlinear_system.hpp) with the frame-bar element
 // (elements/fiber_bar_element.hpp).
 #pragma once
 
@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "analysis/base/analysis_error_fwd.hpp"
-#include "analysis/nonlinear/corot_system.hpp"
+#include "analysis/nonlinear/nonlinear_error.hpp"
+#include "analysis/nonlinear/nonlinear_system.hpp"
 #include "common/boxed.hpp"
 #include "elements/fiber_bar_element.hpp"
 #include "elements/fiber_frame.hpp"
@@ -113,16 +114,10 @@ struct MaterialNlError {
   struct Analysis {
     welv_common::Boxed<welv_analysis::AnalysisError> error;
   };
-  struct NotConverged {
-    std::vector<double> trace;
-    std::uint64_t substep = 0;
-    std::uint64_t substeps = 0;
-    std::uint64_t iterations = 0;
-    double residual = 0.0;
-    double tolerance = 0.0;
-    double reached = 0.0;    // the last load factor in equilibrium
-    double increment = 0.0;  // the smallest increment of load factor tried beyond it
-  };
+  // The load-stepping Newton's record (nonlinear_error.hpp); its text names the last load factor
+  // in equilibrium and the smallest increment tried beyond it, never a chart limit (the frame
+  // bar's rotations are small) nor more substeps.
+  using NotConverged = SteppingErrorCore::NotConverged;
   std::variant<BadOptions, LoadCaseCount, CableElements, CorotComposition, StagedComposition,
                UnknownBar, DuplicateSpec, UnsupportedBarFeature, UnsupportedSupport,
                UnsupportedLoad, FreeDofWithoutBar, Element, Analysis, NotConverged>

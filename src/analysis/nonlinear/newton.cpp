@@ -124,13 +124,10 @@ class CorotPolicy {
     return solve_failure(std::move(e)).error();
   }
   NonlinearError interrupted() const { return welv_analysis::nonlinear::interrupted().error(); }
-  NonlinearError not_converged(const NewtonOutcome& out, std::uint64_t step, double /*reached*/,
-                               double /*increment*/, std::vector<double> trace) const {
-    std::optional<E::ChartLimit> chart_limit;
-    if (out.stop == NewtonOutcome::Stop::Backtracks) chart_limit = chart_limit_;
-    return NonlinearError{E::NotConverged{std::move(trace), step, o_.substeps, out.iterations,
-                                          out.res, out.tol, chart_limit,
-                                          std::string(o_.substeps_argument)}};
+  NonlinearError not_converged(E::NotConverged record, const NewtonOutcome& out) const {
+    if (out.stop == NewtonOutcome::Stop::Backtracks) record.chart_limit = chart_limit_;
+    record.substeps_argument = std::string(o_.substeps_argument);
+    return NonlinearError{std::move(record)};
   }
 
  private:

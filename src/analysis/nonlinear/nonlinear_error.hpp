@@ -1,5 +1,7 @@
-// Why co-rotational statics fails: bad options, a model outside what the co-rotational frame
-// represents, a refused element state, a failure of the linear layers, or no convergence.
+// Why co-rotational statics fails: bad options, a model outside what the nonlinear system
+// represents (the refusals of a system of any element kind, nonlinear_system.hpp), a refused
+// element state, a failure of the linear layers, or no convergence; and the record of a
+// load-stepping Newton that gave up, which material nonlinearity shares.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,37 @@ namespace welv_analysis::nonlinear {
 
 using welv_elements::corot::CorotInvalid;
 using welv_elements::corot::to_string;
+
+// What the drivers that run the load-stepping Newton (load_stepping.hpp: co-rotational statics,
+// material nonlinearity) report when it gives up, one record for all; each renders it in its own
+// words.
+struct SteppingErrorCore {
+  // A node whose rotation vector reached the chart's limit, with its |theta|.
+  struct ChartLimit {
+    std::int64_t node = 0;
+    double theta = 0.0;
+    bool operator==(const ChartLimit&) const = default;
+  };
+  // The run's residual trace so far, the failing substep k of `substeps`, the iterations made in
+  // it, its residual and tolerance when it stopped, the last load factor in equilibrium and the
+  // smallest increment of load factor tried beyond it; and, when the substep stopped because
+  // every trial of a line search crossed the rotation chart's limit, the node that did (more
+  // substeps would not help: the state it heads for lies beyond the chart); otherwise the
+  // caller's name of the substeps it advises more of (none when empty).
+  struct NotConverged {
+    std::vector<double> trace;
+    std::uint64_t substep = 0;
+    std::uint64_t substeps = 0;
+    std::uint64_t iterations = 0;
+    double residual = 0.0;
+    double tolerance = 0.0;
+    double reached = 0.0;
+    double increment = 0.0;
+    std::optional<ChartLimit> chart_limit;
+    std::string substeps_argument;
+    bool operator==(const NotConverged&) const = default;
+  };
+};
 
 struct NonlinearError {
   using Id = std::int64_t;
@@ -67,28 +100,8 @@ struct NonlinearError {
     bool operator==(const InvalidState&) const = default;
   };
   using Analysis = DriverErrorCore::Analysis;
-  // A node whose rotation vector reached the chart's limit, with its |theta|.
-  struct ChartLimit {
-    Id node = 0;
-    double theta = 0.0;
-    bool operator==(const ChartLimit&) const = default;
-  };
-  // The run's residual trace so far, the failing substep k of `substeps`, the iterations made in
-  // it, its residual and tolerance when it stopped; and, when the substep stopped because every
-  // trial of a line search crossed the rotation chart's limit, the node that did (more substeps
-  // would not help: the state it heads for lies beyond the chart); otherwise the caller's name of
-  // the substeps it advises more of (none when empty).
-  struct NotConverged {
-    std::vector<double> trace;
-    std::uint64_t substep = 0;
-    std::uint64_t substeps = 0;
-    std::uint64_t iterations = 0;
-    double residual = 0.0;
-    double tolerance = 0.0;
-    std::optional<ChartLimit> chart_limit;
-    std::string substeps_argument;
-    bool operator==(const NotConverged&) const = default;
-  };
+  using ChartLimit = SteppingErrorCore::ChartLimit;
+  using NotConverged = SteppingErrorCore::NotConverged;
 
   // The alternative index is the variant's fixed number (0..12).
   using Kind = std::variant<BadOptions, SingleCaseRequired, ArtReleases, ExcOffsets,

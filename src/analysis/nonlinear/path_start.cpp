@@ -8,64 +8,25 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
+#include "model/model.hpp"
+#include "model/node.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 
 namespace welv_analysis::nonlinear {
 
-namespace {
-
-std::expected<UnloadedStart, StartFailure> start_of(
-    const welv_model::Model& model,
-    std::expected<CorotSystem, NonlinearError> built) {
-  const auto fail = [](auto kind) { return std::unexpected(StartFailure{std::move(kind)}); };
-  if (!built) return fail(std::move(built.error()));
-  UnloadedStart start{std::move(*built), {}, {}};
-  const CorotSystem& s = start.system;
-  // Exactly zero: a load of 1e-300 still gives a direction to scale.
-  if (std::ranges::all_of(s.f, [](double v) { return v == 0.0; })) {
-    return fail(StartFailure::ZeroLoad{});
-  }
-  const std::vector<double> u(s.n, 0.0);
-  std::vector<double> full(s.n_full, 0.0);
-  if (auto ok = s.eval_all(u, full, start.elements); !ok) return fail(std::move(ok.error()));
-  welv_solver::CscMatrix k = s.pattern;
-  s.tangent(start.elements, k);
-  if (auto ok = s.factorise(start.factor, k); !ok) {
-    if (ok.error().kind == welv_solver::SolveError::Kind::Singular) {
-      // A zero pivot: the mechanism's equation, named as the model's node and DOF.
-      name_failing_dof(ok.error(), model, s.dofs);
-      return fail(StartFailure::Unstable{0, ok.error().equation, ok.error().dof});
-    }
-    return fail(solve_error(std::move(ok.error())));
-  }
-  if (const std::uint64_t neg = start.factor.factor->inertia().negative; neg > 0) {
-    return fail(StartFailure::Unstable{neg});
-  }
-  return start;
-}
-
-}  // namespace
-
 std::expected<UnloadedStart, StartFailure> unloaded_start(const welv_model::ValidatedModel& model) {
-  return start_of(model.model, CorotSystem::build(model));
+  return unloaded_start(model.model, CorotSystem::build(model));
 }
 
-NewtonScratch NewtonScratch::make(const CorotSystem& system) {
-  const std::size_t n = system.n;
-  const std::size_t n_full = system.n_full;
-  NewtonScratch s;
-  s.f_ext.assign(n, 0.0);
-  s.r.assign(n, 0.0);
-  s.force.assign(n_full, 0.0);
-  s.u_trial.assign(n, 0.0);
-  s.trial_full.assign(n_full, 0.0);
-  s.du.assign(n, 0.0);
-  s.first.assign(n, 0.0);
-  s.from.assign(n, 0.0);
-  s.rhs.assign(2 * n, 0.0);
-  s.tangent = system.pattern;
-  return s;
+StartFailure factor_failure(welv_solver::SolveError e, const welv_model::Model& model,
+                            const welv_assembly::DofMap& dofs) {
+  if (e.kind != welv_solver::SolveError::Kind::Singular) {
+    return StartFailure{solve_error(std::move(e))};
+  }
+  name_failing_dof(e, model, dofs);
+  return StartFailure{StartFailure::Unstable{0, e.equation, std::move(e.dof)}};
 }
 
 double residual_tolerance(double tol_rel, double tol_abs, double ref, double floor) {
@@ -93,9 +54,16 @@ NonlinearError solve_error(welv_solver::SolveError e) {
       NonlinearError::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}};
 }
 
-NonlinearError interrupted_error() {
-  return NonlinearError{
-      NonlinearError::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
+std::optional<NonlinearError> requested_stop() {
+  if (!welv_common::interrupt_requested()) return std::nullopt;
+  return NonlinearError{NonlinearError::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
+}
+
+std::vector<std::int64_t> node_ids(const welv_model::Model& model) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(model.nodes.size());
+  for (const welv_model::Node& node : model.nodes) ids.push_back(node.id);
+  return ids;
 }
 
 }  // namespace welv_analysis::nonlinear

@@ -9,11 +9,9 @@
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "analysis/nonlinear/path_start.hpp"
-#include "common/interrupt.hpp"
+#include "analysis/nonlinear/ruin_load_search.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
-#include "model/model.hpp"
-#include "model/node.hpp"
 
 namespace welv_analysis::nonlinear {
 
@@ -33,10 +31,12 @@ std::unexpected<RuinError> fail(E::Kind kind) {
 // state farther off is not on the path below the fold.
 constexpr double kPathDeviation = 1.0;
 
-// Whether `reached` lies within kPathDeviation |first| of `from` + `first` (L2 norms over the free
-// DOFs, as the arc length measures a step); NaN lies nowhere.
-bool near_prediction(std::span<const double> reached, std::span<const double> from,
-                     std::span<const double> first) {
+}  // namespace
+
+// Within kPathDeviation |first| of `from` + `first`, L2 norms over the free DOFs (as the arc
+// length measures a step).
+bool detail::near_prediction(std::span<const double> reached, std::span<const double> from,
+                             std::span<const double> first) {
   double off = 0.0;
   double step = 0.0;
   for (std::size_t i = 0; i < first.size(); ++i) {
@@ -46,8 +46,6 @@ bool near_prediction(std::span<const double> reached, std::span<const double> fr
   }
   return off <= kPathDeviation * kPathDeviation * step;
 }
-
-}  // namespace
 
 double oracle_lambda(const RuinOracle& oracle) {
   return std::visit([](const auto& o) { return o.lambda; }, oracle.kind);
@@ -108,224 +106,15 @@ std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
   return {};
 }
 
-ProbeOutcome ruin_probe(const CorotSystem& s, PatternFactor& factor, CorotState state,
-                        double lambda_a, double lambda_b, NewtonScratch& scratch,
-                        const RuinLoadOptions& o) {
-  const std::size_t n = s.n;
-  welv_solver::CscMatrix& k = scratch.tangent;
-  std::vector<double>& du = scratch.du;
-  std::optional<Certified> certified;
-  std::uint64_t total = 0;
-  const auto fired = [&](RuinOracle::Kind oracle) -> ProbeOutcome {
-    return ProbeFired{RuinOracle{oracle}, std::move(certified), total};
-  };
-  // The multiplier of the equilibrium the probe stands on (its displacements are kept in
-  // scratch.from, to go back to when a load step leaves the path) and the target of a step cut
-  // short of its sub-increment.
-  double at = lambda_a;
-  std::optional<double> cut_to;
-
-  for (std::uint64_t p = 1; p <= o.substeps;) {
-    if (welv_common::interrupt_requested()) return interrupted_error();
-    const double lambda_p =
-        p == o.substeps ? lambda_b
-                        : lambda_a + (static_cast<double>(p) / static_cast<double>(o.substeps)) *
-                                         (lambda_b - lambda_a);
-    const double lambda = cut_to.value_or(lambda_p);
-    for (std::size_t i = 0; i < n; ++i) scratch.f_ext[i] = lambda * s.f[i];
-    ResidualNorms norms =
-        s.residual(state.elements, scratch.f_ext, scratch.force, scratch.r);
-    double res = norms.res;
-    double tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
-                                    s.rounding_floor(state.elements, state.u));
-
-    // Newton from the state of the previous sub-increment, on the tangent of every iterate. A
-    // probe never iterates on an indefinite tangent: the first iteration's tangent is that of
-    // the certified state before it, positive definite; a later one with a negative pivot means
-    // the iterates have left the stable branch the probe started on, and the oracle fires there
-    // (Diverged). Without this, Newton at a multiplier past a fold, its tangent nearly singular,
-    // throws the state across the fold and may settle on a remote stable branch (a snapped-through
-    // arch) and certify a multiplier the structure never reaches from its certified state; a
-    // residual that must decrease does not prevent it.
-    //
-    // The step is halved only while an element refuses the state it leads to or the residual
-    // there is not finite, as in co-rotational statics, and for the same reason: a good Newton
-    // step on a slender frame raises the residual, and a probe halving it to lower the residual
-    // stalls and reports a failure far below the real one (an end moment rolling a cantilever up
-    // stalls below a tenth of the moment that takes it to the rotation chart's limit).
-    std::uint64_t i = 0;
-    if (!(res <= tol && all_entries_finite(scratch.r, {}))) {
-      scratch.from = state.u;
-      for (;;) {
-        if (welv_common::interrupt_requested()) return interrupted_error();
-        if (i == o.max_iterations) {
-          return fired(RuinOracle::Diverged{lambda, o.max_iterations, res});
-        }
-        s.tangent(state.elements, k);
-        auto ok = s.factorise(factor, k);
-        ++i;
-        ++total;
-        if (!ok) {
-          if (ok.error().kind == welv_solver::SolveError::Kind::Singular) {
-            return fired(RuinOracle::Diverged{lambda, i, res});
-          }
-          return solve_error(std::move(ok.error()));
-        }
-        if (factor.factor->inertia().negative > 0) {
-          return fired(RuinOracle::Diverged{lambda, i, res});
-        }
-        solve(factor, scratch.r, du);
-        if (i == 1) scratch.first = du;
-        double alpha = 1.0;
-        double tol_t = 0.0;
-        for (std::uint64_t t = 1;; ++t) {
-          for (std::size_t j = 0; j < n; ++j) scratch.u_trial[j] = state.u[j] + alpha * du[j];
-          bool pass = false;
-          if (s.eval_all(scratch.u_trial, scratch.trial_full, scratch.trial)) {
-            norms = s.residual(scratch.trial, scratch.f_ext, scratch.force, scratch.r);
-            tol_t = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
-                                       s.rounding_floor(scratch.trial, scratch.u_trial));
-            pass = all_entries_finite(scratch.r, {});
-          }
-          if (pass) break;
-          if (t == o.max_backtracks) return fired(RuinOracle::Diverged{lambda, i, res});
-          alpha *= 0.5;
-        }
-        state.u.swap(scratch.u_trial);
-        state.full.swap(scratch.trial_full);
-        state.elements.swap(scratch.trial);
-        res = norms.res;
-        tol = tol_t;
-        if (res <= tol) break;
-      }
-    }
-
-    // An equilibrium certifies the step only when it lies on the path continued from the
-    // equilibrium the step started on. Past a fold there is no equilibrium near the path, and
-    // Newton, every iterate's tangent still positive definite, may settle on a remote stable
-    // branch (a frame after its snap-through); that state passes every other test. On the path,
-    // the first Newton correction (the tangent's prediction of the step) is the step's
-    // displacement to first order; off it, the corrections after the first outgrow it. Such a
-    // step is cut in half and taken again from the equilibrium before it, down to half the
-    // bracket's tolerance, below which the oracle fires: the path ends within the tolerance.
-    if (i > 0 && !near_prediction(state.u, scratch.from, scratch.first)) {
-      // Back to the equilibrium at `at`: its records again, the evaluation being a pure function
-      // of the state, which it accepted before.
-      state.u.swap(scratch.from);
-      if (auto back = s.eval_all(state.u, state.full, state.elements); !back) {
-        return std::move(back.error());
-      }
-      // Also when no double lies strictly between: the halving would retry the same step.
-      const double half = at + 0.5 * (lambda - at);
-      if (lambda - at <= 0.5 * o.lambda_tol_rel * std::fabs(lambda) || half <= at ||
-          half >= lambda) {
-        return fired(RuinOracle::Diverged{lambda, i, res});
-      }
-      cut_to = half;
-      continue;
-    }
-
-    // The converged sub-increment is certified when its tangent is positive definite.
-    s.tangent(state.elements, k);
-    if (auto ok = s.factorise(factor, k); !ok) {
-      if (ok.error().kind == welv_solver::SolveError::Kind::Singular) {
-        return fired(RuinOracle::SingularTangent{lambda});
-      }
-      return solve_error(std::move(ok.error()));
-    }
-    if (const std::uint64_t neg = factor.factor->inertia().negative; neg > 0) {
-      return fired(RuinOracle::TangentIndefinite{lambda, neg});
-    }
-    at = lambda;
-    if (cut_to) {
-      // A cut step: the rest of the sub-increment from here.
-      certified = Certified{lambda, state};
-      cut_to.reset();
-      continue;
-    }
-    if (p < o.substeps) certified = Certified{lambda, state};
-    ++p;
-  }
-  return ProbeStable{std::move(state), total};
-}
-
-namespace {
-
-std::expected<RuinLoad, RuinError> ruin_from(const welv_model::Model& model,
-                                             std::expected<UnloadedStart, StartFailure> started,
-                                             const RuinLoadOptions& o) {
-  if (!started) {
-    return std::unexpected(start_error<RuinError>(std::move(started.error())));
-  }
-  const CorotSystem& s = started->system;
-  PatternFactor& factor = started->factor;
-  NewtonScratch scratch = NewtonScratch::make(s);
-
-  // The certified state S at lo: the unloaded one to begin with.
-  CorotState certified{std::vector<double>(s.n, 0.0), std::vector<double>(s.n_full, 0.0),
-                       std::move(started->elements)};
-  double lo = 0.0;
-  double hi = o.lambda_init;
-  std::uint64_t probes = 0;
-  std::optional<RuinOracle> oracle;
-
-  // One probe from a copy of S to `target`: a stable end moves S and lo there; a fired oracle
-  // becomes the evidence at hi, and the last sub-increment it certified, if any, moves S and lo
-  // forward (never back: every sub-increment lies beyond lo). False when the probe was stable.
-  const auto probe = [&](double target) -> std::expected<bool, RuinError> {
-    ++probes;
-    ProbeOutcome out = ruin_probe(s, factor, certified, lo, target, scratch, o);
-    if (auto* e = std::get_if<NonlinearError>(&out)) return fail(E::Corot{std::move(*e)});
-    if (auto* stable = std::get_if<ProbeStable>(&out)) {
-      certified = std::move(stable->state);
-      lo = target;
-      return false;
-    }
-    ProbeFired& f = std::get<ProbeFired>(out);
-    hi = oracle_lambda(f.oracle);
-    oracle = std::move(f.oracle);
-    if (f.certified) {
-      lo = f.certified->lambda;
-      certified = std::move(f.certified->state);
-    }
-    return true;
-  };
-
-  // Growth: lambda_init, then growth times the last stable multiplier. When the next one would
-  // pass lambda_max, lambda_max itself is probed before the direction is called stable: a
-  // failure between the last stable multiplier and the cap is there to be bracketed.
-  for (;;) {
-    auto failed = probe(hi);
-    if (!failed) return std::unexpected(std::move(failed.error()));
-    if (*failed) break;
-    const double next = o.growth * hi;
-    if (next > o.lambda_max) {
-      if (!(o.lambda_max > lo)) return fail(E::NoFailureBelowCap{o.lambda_max});
-      hi = o.lambda_max;
-      failed = probe(hi);
-      if (!failed) return std::unexpected(std::move(failed.error()));
-      if (!*failed) return fail(E::NoFailureBelowCap{o.lambda_max});
-      break;
-    }
-    hi = next;
-  }
-
-  // Bisection to a width of lambda_tol_rel relative to hi (the fold's square-root conditioning
-  // makes 1e-6 the useful floor), or until no double lies strictly inside.
-  while (hi - lo > o.lambda_tol_rel * hi) {
-    const double mid = (lo + hi) * 0.5;
-    if (mid <= lo || mid >= hi) break;
-    auto failed = probe(mid);
-    if (!failed) return std::unexpected(std::move(failed.error()));
-  }
-
-  RuinLoad out{std::move(*oracle), std::move(certified.full), {}, lo, hi, probes};
-  out.node_ids.reserve(model.nodes.size());
-  for (const welv_model::Node& node : model.nodes) out.node_ids.push_back(node.id);
-  return out;
-}
-
-}  // namespace
+// The co-rotational probe, and the bracket over a co-rotational system the caller builds, for the
+// callers that see only their declarations.
+template ProbeOutcome ruin_probe<CorotElement>(const CorotSystem& system, PatternFactor& factor,
+                                               CorotState start, double lambda_a,
+                                               double lambda_b, NewtonScratch& scratch,
+                                               const RuinLoadOptions& options);
+template std::expected<RuinLoad, RuinError> ruin_load<CorotElement>(
+    const welv_model::Model& model, std::expected<CorotSystem, NonlinearError> system,
+    const RuinLoadOptions& options);
 
 std::expected<void, RuinError> check_ruin_load_arguments(const welv_model::Model& model,
                                                          const RuinLoadOptions& o) {
@@ -339,7 +128,7 @@ std::expected<void, RuinError> check_ruin_load_arguments(const welv_model::Model
 std::expected<RuinLoad, RuinError> ruin_load(const welv_model::ValidatedModel& model,
                                              const RuinLoadOptions& o) {
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  return ruin_from(model_of(model), unloaded_start(model), o);
+  return detail::ruin_load_from(model_of(model), unloaded_start(model), o);
 }
 
 }  // namespace welv_analysis::nonlinear

@@ -1,6 +1,8 @@
 // The ruin load: the first multiplier of the model's single load case at which the structure
-// stops being a stable equilibrium on the co-rotational system (a limit point, a bifurcation, or
-// the solver's failure to find an equilibrium), bracketed by load-controlled probes.
+// stops being a stable equilibrium on a nonlinear system (a limit point, a bifurcation, or the
+// solver's failure to find an equilibrium), bracketed by load-controlled probes. The system is
+// the co-rotational one of a validated model, or one of any element kind that the caller builds
+// (the search's body is in ruin_load_search.hpp, for a unit that instantiates it on its kind).
 //
 // A probe ramps lambda from a certified state in equal sub-increments, each solved by Newton and
 // certified when the equilibrium lies on the path continued from the one before (a load step
@@ -33,10 +35,8 @@ struct ValidatedModel;
 namespace welv_analysis::nonlinear {
 template <welv_elements::StateElement Element>
 struct NonlinearSystem;
-using CorotSystem = NonlinearSystem<welv_elements::corot::CorotElement>;
-using welv_elements::corot::ElementEval;
-
-struct NewtonScratch;
+template <welv_elements::StateElement Element>
+struct PathScratch;  // path_start.hpp
 
 // No defaults here: every caller states its own. The first seven are those of co-rotational
 // statics; the energy tolerances are checked, not used (a probe's test is the residual alone).
@@ -120,55 +120,74 @@ struct RuinError {
 // lambda_tol_rel (BadOptions).
 [[nodiscard]] std::expected<void, RuinError> check_options(const RuinLoadOptions& options);
 
-// The bracket of the model's single load case. Options are checked before the model is looked
-// at; the model's refusals are CorotSystem::build's, as Corot.
+// The bracket of the model's single load case on its co-rotational system. Options are checked
+// before the model is looked at; the model's refusals are CorotSystem::build's, as Corot.
 [[nodiscard]] std::expected<RuinLoad, RuinError> ruin_load(const welv_model::ValidatedModel& model,
                                                            const RuinLoadOptions& options);
 // What ruin_load judges before the model is validated: the options, then the refusals that read
-// the model records alone (check_system_scope, as Corot). A caller holding an
-// unvalidated model runs it first, so that these come before the model's defect (Corot,
-// Analysis).
+// the model records alone (check_system_scope, as Corot). A caller holding an unvalidated model
+// runs it first, so that these come before the model's defect (Corot, Analysis).
 [[nodiscard]] std::expected<void, RuinError> check_ruin_load_arguments(
     const welv_model::Model& model, const RuinLoadOptions& options);
 
+// The bracket of the load case of `system`, the nonlinear system of `model` over elements of any
+// kind: the options first, then the system's refusal (as Corot), then the start's.
+template <welv_elements::StateElement Element>
+[[nodiscard]] std::expected<RuinLoad, RuinError> ruin_load(
+    const welv_model::Model& model, std::expected<NonlinearSystem<Element>, NonlinearError> system,
+    const RuinLoadOptions& options);
+
 // ---- One probe ----
 
-// An equilibrium of the system: the free displacements, their full layout and the element
-// records evaluated there.
-struct CorotState {
-  std::vector<double> u;
-  std::vector<double> full;
-  std::vector<ElementEval> elements;
+// The records of a probe over elements of kind `Element`.
+template <welv_elements::StateElement Element>
+struct RuinProbe {
+  // An equilibrium of the system: the free displacements, their full layout and the element
+  // records evaluated there.
+  struct State {
+    std::vector<double> u;
+    std::vector<double> full;
+    std::vector<typename Element::Eval> elements;
+  };
+
+  // A sub-increment certified stable on the way.
+  struct Certified {
+    double lambda = 0.0;
+    State state;
+  };
+
+  // The probe reached its target: the state there, and the Newton iterations it took.
+  struct Stable {
+    State state;
+    std::uint64_t iterations = 0;
+  };
+
+  // An oracle fired at a sub-increment; the last sub-increment certified before it, if any.
+  struct Fired {
+    RuinOracle oracle;
+    std::optional<Certified> certified;
+    std::uint64_t iterations = 0;
+  };
+
+  using Outcome = std::variant<Fired, Stable, NonlinearError>;
 };
 
-// A sub-increment certified stable on the way.
-struct Certified {
-  double lambda = 0.0;
-  CorotState state;
-};
-
-// The probe reached its target: the state there, and the Newton iterations it took.
-struct ProbeStable {
-  CorotState state;
-  std::uint64_t iterations = 0;
-};
-
-// An oracle fired at a sub-increment; the last sub-increment certified before it, if any.
-struct ProbeFired {
-  RuinOracle oracle;
-  std::optional<Certified> certified;
-  std::uint64_t iterations = 0;
-};
-
-using ProbeOutcome = std::variant<ProbeFired, ProbeStable, NonlinearError>;
+// The records of a probe on the co-rotational system.
+using CorotState = RuinProbe<welv_elements::corot::CorotElement>::State;
+using ProbeStable = RuinProbe<welv_elements::corot::CorotElement>::Stable;
+using ProbeFired = RuinProbe<welv_elements::corot::CorotElement>::Fired;
+using ProbeOutcome = RuinProbe<welv_elements::corot::CorotElement>::Outcome;
 
 // Ramps lambda from `lambda_a` (where `start`, which the probe consumes, is an equilibrium) to
 // `lambda_b` in options.substeps equal sub-increments on `system`, refactoring into `factor`. A
 // load step whose equilibrium lies off the path is halved, down to half of
 // options.lambda_tol_rel relative, where the probe fires Diverged; the steps reached on the way
-// are certified like sub-increments.
-[[nodiscard]] ProbeOutcome ruin_probe(const CorotSystem& system, PatternFactor& factor,
-                                      CorotState start, double lambda_a, double lambda_b,
-                                      NewtonScratch& scratch, const RuinLoadOptions& options);
+// are certified like sub-increments. Its body is in ruin_load_search.hpp; ruin_load.cpp
+// instantiates it, and ruin_load over a built system, for the co-rotational beam.
+template <welv_elements::StateElement Element>
+[[nodiscard]] typename RuinProbe<Element>::Outcome ruin_probe(
+    const NonlinearSystem<Element>& system, PatternFactor& factor,
+    typename RuinProbe<Element>::State start, double lambda_a, double lambda_b,
+    PathScratch<Element>& scratch, const RuinLoadOptions& options);
 
 }  // namespace welv_analysis::nonlinear

@@ -1,17 +1,21 @@
-#include "analysis/nonlinear/corot_system.hpp"
+// The out-of-line parts of the nonlinear system (nonlinear_system.hpp), then those of its
+// co-rotational instance (corot_system.hpp): one unit for both, as the second needs every header
+// the first does, and a unit of its own would compile them all again.
+#include "analysis/nonlinear/nonlinear_system.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/fixed_pattern.hpp"
+#include "analysis/nonlinear/corot_system.hpp"
 #include "assembly/loads.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
-#include "common/parallel.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -69,17 +73,6 @@ std::expected<void, NonlinearError> check_scope(const welv_model::Model& model) 
   return {};
 }
 
-Vec3 position(const welv_model::Node& node) { return {node.pos.x, node.pos.y, node.pos.z}; }
-
-// The rounding floor of a residual over the largest rounding of one element's end forces: a
-// node sums the forces of the elements that meet there, and an element's forces pass through
-// several products.
-constexpr double kFloorFactor = 4.0;
-
-}  // namespace
-
-namespace {
-
 // The basis of a model whose scope has been checked.
 std::expected<SystemBasis, NonlinearError> basis_of(const welv_model::ValidatedModel& validated) {
   const welv_model::Model& model = validated.model;
@@ -125,7 +118,28 @@ NonlinearError free_dof_without_element(const welv_model::Model& model, std::siz
   return NonlinearError{E::FreeDofWithoutBar{model.nodes[d / kDofsPerNode].id, d % kDofsPerNode}};
 }
 
+bool all_entries_finite(std::span<const double> a, std::span<const double> b) {
+  const auto finite = [](double v) { return std::isfinite(v); };
+  return std::ranges::all_of(a, finite) && std::ranges::all_of(b, finite);
+}
+
+std::vector<double> vector_difference(std::span<const double> a, std::span<const double> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::vector<double> d(n);
+  for (std::size_t i = 0; i < n; ++i) d[i] = a[i] - b[i];
+  return d;
+}
+
+// ---- The co-rotational system ----
+
 namespace {
+
+Vec3 position(const welv_model::Node& node) { return {node.pos.x, node.pos.y, node.pos.z}; }
+
+// The rounding floor of a residual over the largest rounding of one element's end forces: a
+// node sums the forces of the elements that meet there, and an element's forces pass through
+// several products.
+constexpr double kFloorFactor = 4.0;
 
 // The co-rotational element of a resolved bar.
 CorotElement corot_element_of(const welv_assembly::BarKinematics& b, const welv_model::Model& m) {
@@ -171,18 +185,6 @@ double CorotSystem::rounding_floor(std::span<const ElementEval> evals,
     }
   }
   return kFloorFactor * worst;
-}
-
-bool all_entries_finite(std::span<const double> a, std::span<const double> b) {
-  const auto finite = [](double v) { return std::isfinite(v); };
-  return std::ranges::all_of(a, finite) && std::ranges::all_of(b, finite);
-}
-
-std::vector<double> vector_difference(std::span<const double> a, std::span<const double> b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::vector<double> d(n);
-  for (std::size_t i = 0; i < n; ++i) d[i] = a[i] - b[i];
-  return d;
 }
 
 }  // namespace welv_analysis::nonlinear
