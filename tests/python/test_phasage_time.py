@@ -348,11 +348,12 @@ def test_creep_of_a_cantilever(law, ratio, kernel, rel, load):
     assert ph.regime_stamps() == [("charg", "linear"), ("date-creep", "linear")]
 
 
-def propped_cantilever(kernel, dates, h0, spring=None):
+def propped_cantilever(kernel, dates, h0, spring=None, t0=7.0):
     """A 20 m cantilever (one bar: its forces are exact) under 100 N/m from day 7, propped at its
     tip on day 14, rigidly or by a spring of stiffness `spring`, crept to day 10,000 over `dates`
     log-spaced dates of a thin-walled concrete (RH 40 %, notional size h0): the prop reaction at
-    the end, and the spring's own reaction from the tip's displacement since propping."""
+    the end, and the spring's own reaction from the tip's displacement since propping. With
+    `t0` = 0 the clock starts at 0 and the cantilever is loaded and propped at once."""
     m, (a, b), (bar,) = plane_line(1, 20.0, {0: "dx dy rz"})
     if spring is None:
         m.support(b, "dy")
@@ -362,13 +363,14 @@ def propped_cantilever(kernel, dates, h0, spring=None):
     p = welv.PhaseLoads()
     p.bar_uniform(bar, wy=-100.0)
     t.charg(p)
-    t.date(14.0)
+    if t0 > 0.0:
+        t.date(14.0)
     t.activate(supports=[b])
     t.etat("propped")
     lo, hi = math.log(16.8), math.log(10000.0)
     for k in range(dates):
         t.date(math.exp(lo + (hi - lo) * k / (dates - 1)))
-    ph = m.solve_phasage(welv.Concrete("ec2", 30, rh=40.0, h0=h0), 7.0, t, kernel=kernel)
+    ph = m.solve_phasage(welv.Concrete("ec2", 30, rh=40.0, h0=h0), t0, t, kernel=kernel)
     r = ph.results()
     moved = r.node_disp(b, "dy", 1) - r.node_disp(b, "dy", 0)
     return r.reaction(b, "dy", 1), None if spring is None else -spring * moved
@@ -379,15 +381,19 @@ def propped_cantilever(kernel, dates, h0, spring=None):
 # window's own force change creeping too, so a coarse grid gives what a fine one gives however
 # much creep grows over a window (at h0 = 50 mm a change made at the start of a window of the
 # 10-date grid creeps by 1.4 to 1.6 over it); a spring prop, which does not creep, takes the
-# iteration that the all-concrete structure settles without.
+# iteration that the all-concrete structure settles without. A clock from day 0 (loaded and
+# propped at once, the prop then takes more than 750 N as the load creeps more than the younger
+# prop force) has its first window, from 0 to 16.8, cut from half a day on like any other.
 @pytest.mark.parametrize("kernel", ["volterra", "kelvin_chain"])
-@pytest.mark.parametrize("h0", [50.0, 100.0, 440.0])
-@pytest.mark.parametrize("spring", [None, 7875.0])
-def test_hereditary_creep_converges_on_coarse_date_grids(kernel, h0, spring):
-    fine, _ = propped_cantilever(kernel, 400, h0, spring)
+@pytest.mark.parametrize("h0, spring, t0",
+                         [(h0, spring, 7.0) for h0 in (50.0, 100.0, 440.0)
+                          for spring in (None, 7875.0)] +
+                         [(50.0, None, 0.0), (50.0, 7875.0, 0.0)])
+def test_hereditary_creep_converges_on_coarse_date_grids(kernel, h0, spring, t0):
+    fine, _ = propped_cantilever(kernel, 400, h0, spring, t0)
     for dates in (10, 30, 60):
-        reaction, from_spring = propped_cantilever(kernel, dates, h0, spring)
-        assert 0.0 < reaction < 750.0
+        reaction, from_spring = propped_cantilever(kernel, dates, h0, spring, t0)
+        assert 0.0 < reaction < (750.0 if t0 > 0.0 else 1.2 * 750.0)
         assert close(reaction, fine, rel=0.01), dates
         if spring is not None:
             assert close(reaction, from_spring, rel=1e-9)
