@@ -632,6 +632,48 @@ def test_kelvin_chain_dates_under_second_order():
     assert ph.regime_stamps() == [("charg", "second_order"), ("date-creep", "second_order")]
 
 
+def crept_column(fraction, dates, q=1000.0):
+    """The column under `fraction` of its Euler load from day 7, crept to day 10,000 over `dates`
+    log-spaced dates (one: day 10,000) of a thin-walled concrete (RH 40 %, h0 50 mm) by the
+    Kelvin chain under the second-order regime: its sway at mid-height."""
+    m, nodes, bars, t = column(2.0 * HALF_EULER * fraction, q=q)
+    lo, hi = math.log(8.0), math.log(10000.0)
+    for k in range(dates):
+        t.date(math.exp(lo + (hi - lo) * k / (dates - 1)) if dates > 1 else 10000.0)
+    ph = m.solve_phasage(welv.Concrete("ec2", 30, rh=40.0, h0=50.0), 7.0, t,
+                         kernel="kelvin_chain")
+    return ph.results().node_disp(nodes[4], "dx")
+
+
+# P-Delta amplifies the creep of the column's bending: its sway grows from 2.6 mm (elastic, at
+# a fifth of the Euler load) to 38 mm, and to about 1 m at 0.35. Past the load at which the
+# stiffness the concrete keeps while its age doubles leaves no stable equilibrium (about 0.38 of
+# the Euler load at 30 days for this concrete), the run is refused as creep buckling on every
+# grid, however fine; below it, a coarse grid gives what a fine one gives. A straight column
+# (no sway load) stays straight below, and is refused beyond all the same.
+@pytest.mark.parametrize("fraction, sway, q", [(0.2, 0.0382, 1000.0), (0.35, 0.992, 1000.0),
+                                               (0.4, None, 1000.0), (0.45, None, 1000.0),
+                                               (0.2, 0.0, 0.0), (0.45, None, 0.0)])
+def test_creep_buckling_under_second_order(fraction, sway, q):
+    for dates in (1, 10, 100):
+        if sway is None:
+            with pytest.raises(ValueError) as err:
+                crept_column(fraction, dates, q)
+            assert ("phasage failed: phasage SecondOrder stage increment [creep_buckling]: "
+                    "creep buckling in the Date window from day ") in str(err.value)
+            if dates == 1 and fraction == 0.45:
+                assert str(err.value) == (
+                    "phasage failed: phasage SecondOrder stage increment [creep_buckling]: "
+                    "creep buckling in the Date window from day 7 to day 10000: at day 7 the "
+                    "structure is unstable under its sustained load (with the stiffness its "
+                    "concrete keeps while its age doubles, P-Delta leaves it no stable "
+                    "equilibrium: its creep deflection would grow by itself faster than the "
+                    "concrete ages); reduce the sustained axial load or stiffen the structure")
+        else:
+            assert math.isclose(crept_column(fraction, dates, q), sway, rel_tol=0.01,
+                                abs_tol=1e-12), dates
+
+
 def test_signatures():
     lines = {
         "prestress": "($self, tendon)",
