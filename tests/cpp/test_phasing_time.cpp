@@ -202,31 +202,38 @@ TEST(KelvinFit, AStagedRunFromCxxCreepsAsThePythonRun) {
 }
 
 // A hereditary Date window is advanced in log-spaced sub-windows, each within a doubling of the
-// age; a window from an age of zero or less, an empty one and one within a doubling stay whole,
-// and a very long one is cut in at most kMaxSubWindows.
+// age; an empty one and one within a doubling stay whole, a very long one is cut in at most
+// kMaxSubWindows, and one from an age of zero or less reaches kCreepAgeFloor in one piece first
+// (it is that piece alone when it ends there or before), then goes on as from that age.
 TEST(CreepSubWindows, EachWithinADoublingOfTheAge) {
   struct Case {
     double from, to;
     std::size_t count;
   };
   for (const Case& c : {Case{28.0, 56.0, 1}, Case{28.0, 56.5, 2}, Case{16.8, 10000.0, 10},
-                        Case{0.0, 100.0, 1}, Case{-5.0, 100.0, 1}, Case{40.0, 40.0, 1},
-                        Case{1e-300, 1e300, kMaxSubWindows}}) {
+                        Case{0.0, 100.0, 9}, Case{-5.0, 100.0, 9}, Case{0.0, 1.0, 2},
+                        Case{-1.0, 0.5, 1}, Case{0.0, 0.3, 1}, Case{40.0, 40.0, 1},
+                        Case{0.0, 1e300, kMaxSubWindows}, Case{1e-300, 1e300, kMaxSubWindows}}) {
     const std::vector<double> ends = creep_sub_windows(c.from, c.to);
     ASSERT_EQ(ends.size(), c.count) << c.from << " " << c.to;
     EXPECT_EQ(ends.back(), c.to);
-    double at = c.from;
-    for (const double end : ends) {
-      EXPECT_GE(end, at);
-      if (c.count > 1 && c.count < kMaxSubWindows) {
-        EXPECT_LE(end / at, 2.0 * (1.0 + 1e-12));
-        EXPECT_NEAR(std::log(end / at), std::log(c.to / c.from) / c.count, 1e-12);
+    // The log-spaced pieces start at the floor when the window starts at zero or less.
+    const bool floored = !(c.from > 0.0) && c.count > 1;
+    if (floored) EXPECT_EQ(ends.front(), kCreepAgeFloor);
+    const std::size_t spaced = floored ? c.count - 1 : c.count;
+    double at = floored ? kCreepAgeFloor : c.from;
+    for (std::size_t i = floored ? 1 : 0; i < ends.size(); ++i) {
+      EXPECT_GE(ends[i], at);
+      if (spaced > 1 && c.count < kMaxSubWindows) {
+        EXPECT_LE(ends[i] / at, 2.0 * (1.0 + 1e-12));
+        EXPECT_NEAR(std::log(ends[i] / at),
+                    std::log(c.to / (floored ? kCreepAgeFloor : c.from)) / spaced, 1e-12);
       }
-      at = end;
+      at = ends[i];
     }
   }
   EXPECT_EQ(window_loading_date(25.0, 100.0), 50.0);
-  EXPECT_EQ(window_loading_date(0.0, 100.0), 50.0);
+  EXPECT_EQ(window_loading_date(0.0, 0.5), 0.25);
 }
 
 // The creep loads of a Date to t_new walked entry by entry, as the Volterra kernel walks them:

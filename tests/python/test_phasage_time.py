@@ -348,11 +348,12 @@ def test_creep_of_a_cantilever(law, ratio, kernel, rel, load):
     assert ph.regime_stamps() == [("charg", "linear"), ("date-creep", "linear")]
 
 
-def propped_cantilever(kernel, dates, h0, spring=None):
+def propped_cantilever(kernel, dates, h0, spring=None, t0=7.0):
     """A 20 m cantilever (one bar: its forces are exact) under 100 N/m from day 7, propped at its
     tip on day 14, rigidly or by a spring of stiffness `spring`, crept to day 10,000 over `dates`
     log-spaced dates of a thin-walled concrete (RH 40 %, notional size h0): the prop reaction at
-    the end, and the spring's own reaction from the tip's displacement since propping."""
+    the end, and the spring's own reaction from the tip's displacement since propping. With
+    `t0` = 0 the clock starts at 0 and the cantilever is loaded and propped at once."""
     m, (a, b), (bar,) = plane_line(1, 20.0, {0: "dx dy rz"})
     if spring is None:
         m.support(b, "dy")
@@ -362,13 +363,14 @@ def propped_cantilever(kernel, dates, h0, spring=None):
     p = welv.PhaseLoads()
     p.bar_uniform(bar, wy=-100.0)
     t.charg(p)
-    t.date(14.0)
+    if t0 > 0.0:
+        t.date(14.0)
     t.activate(supports=[b])
     t.etat("propped")
     lo, hi = math.log(16.8), math.log(10000.0)
     for k in range(dates):
         t.date(math.exp(lo + (hi - lo) * k / (dates - 1)))
-    ph = m.solve_phasage(welv.Concrete("ec2", 30, rh=40.0, h0=h0), 7.0, t, kernel=kernel)
+    ph = m.solve_phasage(welv.Concrete("ec2", 30, rh=40.0, h0=h0), t0, t, kernel=kernel)
     r = ph.results()
     moved = r.node_disp(b, "dy", 1) - r.node_disp(b, "dy", 0)
     return r.reaction(b, "dy", 1), None if spring is None else -spring * moved
@@ -379,15 +381,19 @@ def propped_cantilever(kernel, dates, h0, spring=None):
 # window's own force change creeping too, so a coarse grid gives what a fine one gives however
 # much creep grows over a window (at h0 = 50 mm a change made at the start of a window of the
 # 10-date grid creeps by 1.4 to 1.6 over it); a spring prop, which does not creep, takes the
-# iteration that the all-concrete structure settles without.
+# iteration that the all-concrete structure settles without. A clock from day 0 (loaded and
+# propped at once, the prop then takes more than 750 N as the load creeps more than the younger
+# prop force) has its first window, from 0 to 16.8, cut from half a day on like any other.
 @pytest.mark.parametrize("kernel", ["volterra", "kelvin_chain"])
-@pytest.mark.parametrize("h0", [50.0, 100.0, 440.0])
-@pytest.mark.parametrize("spring", [None, 7875.0])
-def test_hereditary_creep_converges_on_coarse_date_grids(kernel, h0, spring):
-    fine, _ = propped_cantilever(kernel, 400, h0, spring)
+@pytest.mark.parametrize("h0, spring, t0",
+                         [(h0, spring, 7.0) for h0 in (50.0, 100.0, 440.0)
+                          for spring in (None, 7875.0)] +
+                         [(50.0, None, 0.0), (50.0, 7875.0, 0.0)])
+def test_hereditary_creep_converges_on_coarse_date_grids(kernel, h0, spring, t0):
+    fine, _ = propped_cantilever(kernel, 400, h0, spring, t0)
     for dates in (10, 30, 60):
-        reaction, from_spring = propped_cantilever(kernel, dates, h0, spring)
-        assert 0.0 < reaction < 750.0
+        reaction, from_spring = propped_cantilever(kernel, dates, h0, spring, t0)
+        assert 0.0 < reaction < (750.0 if t0 > 0.0 else 1.2 * 750.0)
         assert close(reaction, fine, rel=0.01), dates
         if spring is not None:
             assert close(reaction, from_spring, rel=1e-9)
@@ -624,6 +630,48 @@ def test_kelvin_chain_dates_under_second_order():
     lin = run(m, t, kernel="kelvin_chain").results()
     assert close(r.node_disp(b, "dy", 1), lin.node_disp(b, "dy", 1), rel=1e-9)
     assert ph.regime_stamps() == [("charg", "second_order"), ("date-creep", "second_order")]
+
+
+def crept_column(fraction, dates, q=1000.0):
+    """The column under `fraction` of its Euler load from day 7, crept to day 10,000 over `dates`
+    log-spaced dates (one: day 10,000) of a thin-walled concrete (RH 40 %, h0 50 mm) by the
+    Kelvin chain under the second-order regime: its sway at mid-height."""
+    m, nodes, bars, t = column(2.0 * HALF_EULER * fraction, q=q)
+    lo, hi = math.log(8.0), math.log(10000.0)
+    for k in range(dates):
+        t.date(math.exp(lo + (hi - lo) * k / (dates - 1)) if dates > 1 else 10000.0)
+    ph = m.solve_phasage(welv.Concrete("ec2", 30, rh=40.0, h0=50.0), 7.0, t,
+                         kernel="kelvin_chain")
+    return ph.results().node_disp(nodes[4], "dx")
+
+
+# P-Delta amplifies the creep of the column's bending: its sway grows from 2.6 mm (elastic, at
+# a fifth of the Euler load) to 38 mm, and to about 1 m at 0.35. Past the load at which the
+# stiffness the concrete keeps while its age doubles leaves no stable equilibrium (about 0.38 of
+# the Euler load at 30 days for this concrete), the run is refused as creep buckling on every
+# grid, however fine; below it, a coarse grid gives what a fine one gives. A straight column
+# (no sway load) stays straight below, and is refused beyond all the same.
+@pytest.mark.parametrize("fraction, sway, q", [(0.2, 0.0382, 1000.0), (0.35, 0.992, 1000.0),
+                                               (0.4, None, 1000.0), (0.45, None, 1000.0),
+                                               (0.2, 0.0, 0.0), (0.45, None, 0.0)])
+def test_creep_buckling_under_second_order(fraction, sway, q):
+    for dates in (1, 10, 100):
+        if sway is None:
+            with pytest.raises(ValueError) as err:
+                crept_column(fraction, dates, q)
+            assert ("phasage failed: phasage SecondOrder stage increment [creep_buckling]: "
+                    "creep buckling in the Date window from day ") in str(err.value)
+            if dates == 1 and fraction == 0.45:
+                assert str(err.value) == (
+                    "phasage failed: phasage SecondOrder stage increment [creep_buckling]: "
+                    "creep buckling in the Date window from day 7 to day 10000: at day 7 the "
+                    "structure is unstable under its sustained load (with the stiffness its "
+                    "concrete keeps while its age doubles, P-Delta leaves it no stable "
+                    "equilibrium: its creep deflection would grow by itself faster than the "
+                    "concrete ages); reduce the sustained axial load or stiffen the structure")
+        else:
+            assert math.isclose(crept_column(fraction, dates, q), sway, rel_tol=0.01,
+                                abs_tol=1e-12), dates
 
 
 def test_signatures():

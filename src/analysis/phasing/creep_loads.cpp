@@ -270,15 +270,26 @@ std::vector<welv_model::Load> increment_creep_loads(const PhasingCtx& ctx,
 }
 
 std::vector<double> creep_sub_windows(double t_old, double t_new) {
-  if (!(t_old > 0.0) || !(t_new > t_old)) return {t_new};
+  if (!(t_new > t_old)) return {t_new};
+  // A window from an age of zero or less first reaches the age floor in one piece, then goes
+  // on in log-spaced pieces like any other: the creep coefficient grows from that floor on as
+  // it does from any later age, and one piece over it would be an explicit step.
+  std::vector<double> ends;
+  double from_age = t_old;
+  std::size_t cap = kMaxSubWindows;
+  if (!(t_old > 0.0)) {
+    if (!(t_new > kCreepAgeFloor)) return {t_new};
+    ends.push_back(kCreepAgeFloor);
+    from_age = kCreepAgeFloor;
+    --cap;
+  }
   // The smallest count whose pieces each stay within a doubling (a ratio of exactly 2 is one).
-  const double from = std::log2(t_old);
+  const double from = std::log2(from_age);
   const double doublings = std::log2(t_new) - from;
   const double count = std::ceil(doublings * (1.0 - 1e-12));
-  const std::size_t m = static_cast<std::size_t>(
-      std::clamp(count, 1.0, static_cast<double>(kMaxSubWindows)));
-  std::vector<double> ends;
-  ends.reserve(m);
+  const std::size_t m =
+      static_cast<std::size_t>(std::clamp(count, 1.0, static_cast<double>(cap)));
+  ends.reserve(ends.size() + m);
   for (std::size_t i = 1; i < m; ++i) {
     ends.push_back(
         std::exp2(from + doublings * static_cast<double>(i) / static_cast<double>(m)));

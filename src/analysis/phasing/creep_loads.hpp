@@ -67,13 +67,18 @@ void hereditary_record_diffs(HereditaryState& h, const CaseResult& acc, double t
 
 // The ends of the sub-windows a hereditary Date window [t_old, t_new] is advanced in, the last
 // being t_new: log-spaced, as few as keep each within a doubling of the concrete's age, at most
-// kMaxSubWindows. A window that starts at an age of zero or less, or is empty, is one window.
+// kMaxSubWindows. A window that starts at an age of zero or less reaches kCreepAgeFloor in one
+// piece first (it is one piece when it ends there or before); an empty window is one piece.
 inline constexpr std::size_t kMaxSubWindows = 64;
+// The age in days the sub-windows of a window from an age of zero or less start halving from:
+// the floor the EC2 and fib laws put on a loading age.
+inline constexpr double kCreepAgeFloor = 0.5;
 [[nodiscard]] std::vector<double> creep_sub_windows(double t_old, double t_new);
 
 // The date a sub-window's own force change is taken as applied at: the geometric mean of its
-// ends (their mean when it starts at an age of zero or less). The change grows over the window
-// in about log time, so it creeps as if applied there, within the window and after it.
+// ends (their mean for the piece that starts at an age of zero or less). The change grows over
+// the window in about log time, so it creeps as if applied there, within the window and after
+// it.
 [[nodiscard]] double window_loading_date(double t_old, double t_new);
 
 }  // namespace welv_analysis::phasing

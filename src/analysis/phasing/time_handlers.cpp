@@ -1,5 +1,7 @@
 // The handlers of the prestress, grouting, date and regime events.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "analysis/phasing/prestress.hpp"
 #include "analysis/phasing/run.hpp"
 #include "common/interrupt.hpp"
+#include "common/number_text.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 
@@ -125,6 +128,135 @@ double restrained_force(const PhasingCtx& ctx, const PhasingState& state,
   return out;
 }
 
+// The user's Date window a sub-window belongs to, for its refusals.
+struct DateWindow {
+  double from = 0.0;
+  double to = 0.0;
+};
+
+AnalysisError creep_buckling(const DateWindow& window, double age) {
+  return AnalysisError{AnalysisError::SecondOrderIncrement{
+      "creep_buckling",
+      fmt::format("creep buckling in the Date window from day {} to day {}: at day {} the "
+                  "structure is unstable under its sustained load (with the stiffness its "
+                  "concrete keeps while its age doubles, P-Delta leaves it no stable "
+                  "equilibrium: its creep deflection would grow by itself faster than the "
+                  "concrete ages); reduce the sustained axial load or stiffen the structure",
+                  welv_common::Num{window.from}, welv_common::Num{window.to},
+                  welv_common::Num{age})}};
+}
+
+// Under P-Delta the creep of a force change can feed itself: the creep curvature of a moment
+// deflects the structure, its compressed bars turn the deflection into more moment, and that
+// moment creeps in turn. Per unit of creep coefficient this is M x = S(C x), S the increment of
+// loads on the structure under its regime and C x the creep strains of x's end forces; without
+// P-Delta its spectrum lies in [-ratio, 0] (creep relaxes), with it a mode may have mu > 0.
+// A sub-window whose own change creeps by `own` solves (I - own M) x = S(L), which is stable
+// while 1 - own mu_max > 0.
+//
+// Creep buckling: at the age a a sub-window starts from, the structure is refused as unstable
+// under its sustained load when 1 - phi(2a, a) mu_max <= 0: with the stiffness its concrete
+// keeps under a load held from a while its age doubles, P-Delta has no stable equilibrium, and
+// a deflection grows by itself faster than the concrete ages. The sub-windows lie within a
+// doubling and date their change at least at a, so a structure that passes has
+// 1 - own mu_max > 0 in each, on any date grid: the verdict does not depend on the grid.
+constexpr std::size_t kProbeIterations = 40;
+constexpr double kProbeTolerance = 1e-3;
+
+// Whether an active bar of the accumulated state is compressed: without one, P-Delta only
+// stiffens and nothing amplifies creep.
+bool any_compressed_bar(const PhasingState& s) {
+  for (const BarForces& b : s.acc.bar_forces.all()) {
+    if (b.f_local[0] > 0.0 && s.active_bars.contains(b.bar)) return true;
+  }
+  return false;
+}
+
+// mu_max of M, by power steps on M + ratio I (whose spectrum lies in [0, ratio] but for the
+// amplified modes) from `mode`, which it leaves at the last iterate. Stops once the estimate
+// moves by less than kProbeTolerance of itself, from the third step on, or from the second
+// when `mode` is the one an earlier sub-window settled on.
+std::expected<double, AnalysisError> amplified_creep(PhasageRun& run, double ratio,
+                                                     CaseResult& mode, bool warm) {
+  const PhasingCtx& ctx = run.ctx;
+  double estimate = 0.0;
+  for (std::size_t k = 0; k < kProbeIterations; ++k) {
+    const double size = largest_end_force(mode);
+    if (!(size > 0.0) || !std::isfinite(size)) return 0.0;
+    scale_case(mode, 1.0 / size);
+    if (welv_common::interrupt_requested()) {
+      return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+    }
+    auto next = run.solve(increment_creep_loads(ctx, run.state, mode, ratio, 1.0));
+    if (!next) return std::unexpected(next.error());
+    ++ctx.cost.creep_solves;
+    accumulate(*next, mode, ratio);
+    const double grown = largest_end_force(*next);
+    mode = std::move(*next);
+    const bool settled =
+        k >= (warm ? 1 : 2) && std::fabs(grown - estimate) <= kProbeTolerance * grown;
+    estimate = grown;
+    if (settled) break;
+  }
+  return estimate - ratio;
+}
+
+// The first iterate of the probe when no earlier sub-window left a mode: end moments on every
+// bar that vary from bar to bar, so that every mode is excited, one the loads leave alone (a
+// perfectly straight column) included.
+CaseResult probe_start(const CaseResult& shape) {
+  CaseResult start = shape;
+  scale_case(start, 0.0);
+  double phase = 0.0;
+  for (BarForces& b : start.bar_forces.mutate()) {
+    for (const std::size_t j : {4, 5, 10, 11}) {
+      phase = std::fmod(phase + 0.6180339887498949, 1.0);  // a low-discrepancy sequence
+      b.f_local[j] = 2.0 * phase - 1.0;
+    }
+  }
+  return start;
+}
+
+// The end of the next piece of the sub-window [t_old, t_end] under an amplification mu > 0:
+// the latest date whose own creep from t_old keeps own mu within kAmplifiedCreep, so that a
+// change which P-Delta amplifies is dated as finely as its growth needs; at least
+// 1/kMaxSubWindows of the sub-window's log-length.
+constexpr double kAmplifiedCreep = 0.25;
+
+double amplified_piece_end(const PhasingCtx& ctx, double t_old, double t_end, double mu) {
+  const auto own = [&](double end) {
+    return kernel_phi(ctx, end, window_loading_date(t_old, end));
+  };
+  if (!(own(t_end) * mu > kAmplifiedCreep)) return t_end;
+  const double from = std::log(std::max(t_old, kCreepAgeFloor));
+  const double to = std::log(t_end);
+  if (!(to > from)) return t_end;
+  double lo = from + (to - from) / static_cast<double>(kMaxSubWindows);
+  if (!(own(std::exp(lo)) * mu < kAmplifiedCreep)) return std::exp(lo);
+  double hi = to;
+  for (int k = 0; k < 40; ++k) {
+    const double mid = 0.5 * (lo + hi);
+    (own(std::exp(mid)) * mu < kAmplifiedCreep ? lo : hi) = mid;
+  }
+  return std::exp(lo);
+}
+
+// The amplification mu_max of creep by P-Delta at the clock date, from the last mode (or a
+// fresh start); refused as creep buckling when the structure is unstable at that age.
+std::expected<double, AnalysisError> creep_amplification(PhasageRun& run, double ratio,
+                                                         std::optional<CaseResult>& mode,
+                                                         const DateWindow& window) {
+  const bool warm = mode.has_value();
+  if (!warm) mode = probe_start(run.state.acc);
+  auto mu = amplified_creep(run, ratio, *mode, warm);
+  if (!mu) return std::unexpected(mu.error());
+  const double age = std::max(run.state.date, kCreepAgeFloor);
+  if (*mu > 0.0 && !(1.0 - kernel_phi(run.ctx, 2.0 * age, age) * *mu > 0.0)) {
+    return std::unexpected(creep_buckling(window, age));
+  }
+  return *mu;
+}
+
 // A hereditary window's own force change x creeps too, while it builds up: x = S(L + C x), with
 // S the increment of loads on the structure, L the creep of the recorded history over the window
 // (less the shrinkage) and C x the creep of x itself by `own` = phi(t_new, the window's loading
@@ -136,13 +268,17 @@ double restrained_force(const PhasingCtx& ctx, const PhasingState& state,
 // its spectrum in [0, 1]: 1 where every stiffness creeps alike, less where torsion, shear,
 // springs or other materials, which do not creep, take part. The first guess x = S(L) / (1 + c)
 // is therefore exact when everything creeps alike (one solve checks it); otherwise Chebyshev
-// steps over [1, 1 + c] follow, each one solve of S(L + C x) for the residual.
+// steps over [1, 1 + c] follow, each one solve of S(L + C x) for the residual. Under P-Delta the
+// spectrum reaches down to 1 - own mu_max: the structure is first checked for creep buckling
+// (above), and the steps run over [1 - own mu_max, 1 + c]. A residual that grows tenfold
+// instead of settling is creep buckling too.
 constexpr double kOwnCreepTolerance = 1e-5;
 constexpr std::size_t kOwnCreepIterations = 100;
+constexpr double kOwnCreepGrowth = 10.0;
 
 std::expected<CaseResult, AnalysisError> own_creep_increment(
     PhasageRun& run, std::span<const welv_model::Load> history, double ratio, double own,
-    double t_old, double t_new) {
+    double t_old, double t_new, const DateWindow& window, double mu) {
   const PhasingCtx& ctx = run.ctx;
   auto explicit_step = run.solve(history);
   if (!explicit_step) return std::unexpected(explicit_step.error());
@@ -151,6 +287,8 @@ std::expected<CaseResult, AnalysisError> own_creep_increment(
   if (!(c > 0.0) || !std::isfinite(c)) return explicit_step;
   CaseResult x = std::move(*explicit_step);
   scale_case(x, 1.0 / (1.0 + c));
+  const bool second_order = run.state.regime == AnalysisRegime::SecondOrder;
+  const double lower = mu > 0.0 ? std::max(1.0 - own * mu, 1e-3) : 1.0;
   // The residual is judged against the change, above the rounding of the forces the window's
   // strains would cause if fully restrained: a window whose creep changes no force (a
   // determinate structure) leaves a residual of that rounding only, and stops at the first
@@ -171,6 +309,7 @@ std::expected<CaseResult, AnalysisError> own_creep_increment(
     if (z) ++ctx.cost.creep_solves;
     return z;
   };
+  double first = 0.0;
   // The residual z - x, or nothing when it is small enough for z to stand.
   const auto residual = [&](const CaseResult& z) -> std::optional<CaseResult> {
     CaseResult r = z;
@@ -184,8 +323,11 @@ std::expected<CaseResult, AnalysisError> own_creep_increment(
   if (!z) return std::unexpected(z.error());
   std::optional<CaseResult> r = residual(*z);
   if (!r) return z;
-  const double centre = 1.0 + 0.5 * c;
-  const double half = 0.5 * c;
+  first = largest_end_force(*r);
+  // The interval [lower, 1 + c], its centre and half-width written so that lower = 1 gives
+  // 1 + c / 2 and c / 2 exactly.
+  const double centre = 1.0 + 0.5 * (c - (1.0 - lower));
+  const double half = 0.5 * (c + (1.0 - lower));
   double rho = half / centre;
   CaseResult d = std::move(*r);
   scale_case(d, 1.0 / centre);
@@ -195,6 +337,9 @@ std::expected<CaseResult, AnalysisError> own_creep_increment(
     if (!z) return std::unexpected(z.error());
     r = residual(*z);
     if (!r) return z;
+    if (second_order && !(largest_end_force(*r) <= kOwnCreepGrowth * first)) {
+      return std::unexpected(creep_buckling(window, std::max(t_old, kCreepAgeFloor)));
+    }
     const double next = 1.0 / (2.0 * centre / half - rho);
     scale_case(d, next * rho);
     accumulate(d, *r, 2.0 * next / half);
@@ -208,9 +353,11 @@ std::expected<CaseResult, AnalysisError> own_creep_increment(
 
 // The creep (and shrinkage) of the window [t_old, t_new] solved into S(G); whether an increment
 // was solved. The hereditary kernels first record the force changes since their last record,
-// dated t_old, and after the window's increment record it at the window's loading date.
+// dated t_old, and after the window's increment record it at the window's loading date. `mu`:
+// the amplification of creep by P-Delta (0 when none).
 std::expected<bool, AnalysisError> creep_window(PhasageRun& run, double t_old, double t_new,
-                                                double ratio, double dsh) {
+                                                double ratio, double dsh,
+                                                const DateWindow& window, double mu) {
   PhasingState& s = run.state;
   const PhasingCtx& ctx = run.ctx;
   if (std::holds_alternative<CreepKernel::OneShot>(ctx.kernel.kind)) {
@@ -231,9 +378,9 @@ std::expected<bool, AnalysisError> creep_window(PhasageRun& run, double t_old, d
   // long the histories have grown.
   std::vector<welv_model::Load> creep;
   if (const auto* kelvin = std::get_if<CreepKernel::Kelvin>(&ctx.kernel.kind)) {
-    const std::vector<std::array<double, 12>> window =
+    const std::vector<std::array<double, 12>> window_creep =
         advance_window(*h.bank, kelvin->chain, h.histories, t_old, t_new);
-    creep = kelvin_creep_loads(ctx, s, window, ratio, dsh);
+    creep = kelvin_creep_loads(ctx, s, window_creep, ratio, dsh);
   } else {
     creep = hereditary_creep_loads(ctx, s, t_old, t_new, ratio, dsh);
   }
@@ -242,7 +389,8 @@ std::expected<bool, AnalysisError> creep_window(PhasageRun& run, double t_old, d
   }
   if (creep.empty()) return false;
   const double loaded = window_loading_date(t_old, t_new);
-  auto inc = own_creep_increment(run, creep, ratio, kernel_phi(ctx, t_new, loaded), t_old, t_new);
+  auto inc = own_creep_increment(run, creep, ratio, kernel_phi(ctx, t_new, loaded), t_old, t_new,
+                                 window, mu);
   if (!inc) return std::unexpected(inc.error());
   ++ctx.cost.creep_windows;
   run.record(*inc, Ledger::G, std::nullopt);
@@ -350,21 +498,34 @@ std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent
   }
   const double r = ctx.concrete.creep_strain_ratio();
   const std::vector<double> ends = one_shot ? std::vector<double>{t} : creep_sub_windows(s.date, t);
+  const DateWindow window{s.date, t};
+  // Under P-Delta the probe's mode goes on from one piece to the next.
+  std::optional<CaseResult> mode;
   bool crept = false;
   bool lost = false;
   for (const double end : ends) {
-    const double dsh = ctx.concrete.shrinkage(end) - s.shr_prev;
-    auto creep = creep_window(run, s.date, end, r, dsh);
-    if (!creep) return std::unexpected(creep.error());
-    crept = crept || *creep;
-    // Deferred losses of the live loss-tracked tendons, under the linear regime only.
-    if (s.regime == AnalysisRegime::Linear) {
-      auto losses = deferred_losses(run, t, s.date, end, r, dsh);
-      if (!losses) return std::unexpected(losses.error());
-      lost = lost || *losses;
-    }
-    s.date = end;
-    s.shr_prev = ctx.concrete.shrinkage(end);
+    do {
+      double piece = end;
+      double mu = 0.0;
+      if (!one_shot && s.regime == AnalysisRegime::SecondOrder && any_compressed_bar(s)) {
+        auto amplified = creep_amplification(run, r, mode, window);
+        if (!amplified) return std::unexpected(amplified.error());
+        mu = *amplified;
+        if (mu > 0.0) piece = amplified_piece_end(ctx, s.date, end, mu);
+      }
+      const double dsh = ctx.concrete.shrinkage(piece) - s.shr_prev;
+      auto creep = creep_window(run, s.date, piece, r, dsh, window, mu);
+      if (!creep) return std::unexpected(creep.error());
+      crept = crept || *creep;
+      // Deferred losses of the live loss-tracked tendons, under the linear regime only.
+      if (s.regime == AnalysisRegime::Linear) {
+        auto losses = deferred_losses(run, t, s.date, piece, r, dsh);
+        if (!losses) return std::unexpected(losses.error());
+        lost = lost || *losses;
+      }
+      s.date = piece;
+      s.shr_prev = ctx.concrete.shrinkage(piece);
+    } while (s.date < end);
   }
   if (crept) {
     s.regime_stamps.emplace_back("date-creep", s.regime);
