@@ -47,13 +47,12 @@ IdSet structure_nodes(const PhasingState& state, const welv_model::Model& model)
 
 }  // namespace
 
-std::expected<void, AnalysisError> handle_activate(PhasageRun& run, const PhaseEvent::Activate& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Activate& e) {
   run.state.activate(run.ctx, e.bars, e.supports);
   return {};
 }
 
-std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
-                                                     const PhaseEvent::Deactivate& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Deactivate& e) {
   PhasingState& s = run.state;
   const PhasingCtx& ctx = run.ctx;
   const welv_model::Model& model = ctx.model;
@@ -156,7 +155,7 @@ std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
   return {};
 }
 
-std::expected<void, AnalysisError> handle_charg(PhasageRun& run, const PhaseEvent::Charg& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Charg& e) {
   std::optional<std::string> stamp;
   if (!e.loads->empty()) stamp = "charg";
   auto inc = run.increment(e.loads.get(), Ledger::G, std::move(stamp), true);
@@ -167,7 +166,7 @@ std::expected<void, AnalysisError> handle_charg(PhasageRun& run, const PhaseEven
   return {};
 }
 
-std::expected<void, AnalysisError> handle_etat(PhasageRun& run, const PhaseEvent::Etat& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Etat& e) {
   run.state.etats.emplace_back(e.label, run.state.acc);
   return {};
 }
