@@ -228,8 +228,7 @@ std::expected<CreepPhasingResult, AnalysisError> creep_on(
   CreepPhasingResult out;
   out.elastic = std::move((*all)[load_case]);
   CaseResult acc = out.elastic;
-  auto rig = bar_rigidities(model, index);
-  if (!rig) return std::unexpected(rig.error());
+  const std::vector<std::array<double, 3>> rig = bar_rigidities(validated);
 
   double phi_prev = concrete.creep_coefficient(t0, t0);
   double eps_prev = concrete.shrinkage(t0);
@@ -252,7 +251,7 @@ std::expected<CreepPhasingResult, AnalysisError> creep_on(
         [&](std::size_t p) {
           // A law that names a material creeps only the bars of that material.
           if (concrete.material && model.bars[p].material != *concrete.material) return;
-          slots[p] = creep_strain_load(bf[p], (*rig)[p], ratio, dphi, deps);
+          slots[p] = creep_strain_load(bf[p], rig[p], ratio, dphi, deps);
         },
         kCreepGrain);
     welv_model::LoadCase inc_case;
