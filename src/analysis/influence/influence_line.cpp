@@ -12,7 +12,6 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/influence/influence_sweep.hpp"
 #include "analysis/influence/piecewise_linear.hpp"
-#include "assembly/assembly_error.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"
@@ -186,9 +185,8 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
         "s.5.4 rule 3; the E10b influence machinery)"}});
   }
   if (load_comp > 5) {
-    return std::unexpected(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
-        welv_assembly::AssemblyError::Unsupported{fmt::format(
-            "influence_line load_comp={} must be a SPATIALE DOF index in 0..6", load_comp)}}}});
+    return std::unexpected(unsupported(fmt::format(
+        "influence_line load_comp={} must be a SPATIALE DOF index in 0..6", load_comp)));
   }
   // X from the caller's model; validation of the working copy sees every load node.
   std::unordered_map<std::int64_t, double> x_of;
@@ -200,11 +198,10 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
     for (const std::int64_t& id : load_nodes) {
       if (!x_of.contains(id)) continue;
       if (prev != nullptr && x_of[id] < x_of[*prev]) {
-        return std::unexpected(AnalysisError{AnalysisError::Assembly{
-            welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{fmt::format(
-                "influence_line load nodes must be listed by ascending X: node {} (X = {}) "
-                "follows node {} (X = {})",
-                id, welv_common::Num{x_of[id]}, *prev, welv_common::Num{x_of[*prev]})}}}});
+        return std::unexpected(unsupported(fmt::format(
+            "influence_line load nodes must be listed by ascending X: node {} (X = {}) "
+            "follows node {} (X = {})",
+            id, welv_common::Num{x_of[id]}, *prev, welv_common::Num{x_of[*prev]})));
       }
       prev = &id;
     }

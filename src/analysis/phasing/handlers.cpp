@@ -100,11 +100,11 @@ std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Dea
     const bool needs = any_nonzero(bf.f_local) || (has_soil(bar) && any_nonzero(bf.d_local));
     if (!needs) continue;
     if (bar.ecc_or || bar.ecc_ex || has_soil(bar)) {
-      return std::unexpected(assembly(welv_assembly::AssemblyError::Unsupported{fmt::format(
+      return std::unexpected(unsupported(fmt::format(
           "phasage Deactivate bar {}: the D-12 release of a bar with EXC eccentric links or "
           "Winkler soil is not implemented (the rotation-only end-force transfer would be "
           "wrong) — keep the bar active or remove the feature",
-          bar_id)}));
+          bar_id)));
     }
     const welv_model::Vec3& p1 = model.nodes[ctx.index.nodes.at(bar.n1)].pos;
     const welv_model::Vec3& p2 = model.nodes[ctx.index.nodes.at(bar.n2)].pos;

@@ -30,11 +30,6 @@ using welv_elements::kDofsPerNode;
 
 namespace {
 
-AnalysisError unsupported(std::string what) {
-  return AnalysisError{AnalysisError::Assembly{
-      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
-}
-
 AnalysisError model_error(welv_model::ModelError e) {
   return AnalysisError{AnalysisError::Model{std::move(e)}};
 }

@@ -27,11 +27,6 @@ using welv_elements::kDofsPerNode;
 
 namespace {
 
-AnalysisError unsupported(std::string what) {
-  return AnalysisError{AnalysisError::Assembly{
-      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
-}
-
 // A jack or a support replacement needs a plain Dirichlet support: rigid, in global axes. A
 // present angle, zero included, is a support frame the transfer does not handle.
 bool axis_aligned_rigid(const welv_model::Support& s) {

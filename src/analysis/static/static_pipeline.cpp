@@ -639,10 +639,9 @@ std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
   if (!p) return p;
   const std::uint64_t n = p->structure.dofs.n_free;
   if (k.nrows != n || k.ncols != n) {
-    return std::unexpected(assembly_error(welv_assembly::AssemblyError{
-        welv_assembly::AssemblyError::Unsupported{fmt::format(
-            "a saved operator of order {} x {} does not fit the structure's {} free DOFs",
-            k.nrows, k.ncols, n)}}));
+    return std::unexpected(unsupported(fmt::format(
+        "a saved operator of order {} x {} does not fit the structure's {} free DOFs", k.nrows,
+        k.ncols, n)));
   }
   p->k_free = std::move(k);
   p->basis = recovery_basis(p->model.model, p->structure);
