@@ -24,12 +24,31 @@ namespace welv_analysis {
 
 namespace {
 
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Moving-load positions per parallel task, at least: a position costs a few binary searches, so
 // smaller tasks would cost more to schedule than to run.
 constexpr std::size_t kMinPositionsPerTask = 512;
+
+// Adds to `a` the trapezoid of width w between ordinates c and e, split by sign: a segment whose
+// ordinates change sign is cut at its zero crossing, at g = c / (c - e) x w from its left end.
+// A segment with both ordinates 0 adds 0 to the positive side; NaN ordinates reach both sides.
+void add_signed_segment(double w, double c, double e, SignedAreas& a) {
+  if (c >= 0.0 && e >= 0.0) {
+    a.positive += w * (c + e) / 2.0;
+  } else if (c <= 0.0 && e <= 0.0) {
+    a.negative += w * (c + e) / 2.0;
+  } else {
+    const double g = c / (c - e) * w;
+    if (c > 0.0) {
+      a.positive += g * c / 2.0;
+      a.negative += (w - g) * e / 2.0;
+    } else {
+      a.negative += g * c / 2.0;
+      a.positive += (w - g) * e / 2.0;
+    }
+  }
+}
 
 }  // namespace
 
