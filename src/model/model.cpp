@@ -24,15 +24,36 @@ Model::~Model() = default;
 
 Model Model::clone() const { return *this; }
 
-const char* load_kind_name(const Load& load) {
-  static constexpr const char* kNames[] = {
-      "NodalForce",  "BarUniform", "BarLinear",   "BarParabolic",       "ImposedStrain",
-      "ImposedStrainLinear",       "ImposedStrainParabolic",            "Dislocation",
-      "ShearDislocation",          "SupportDisp", "Thermal",            "SelfWeight",
-      "BarConcentrated"};
-  static_assert(std::size(kNames) == std::variant_size_v<Load>);
-  return kNames[load.index()];
-}
+namespace {
+
+// One row per load kind, in tag order: its name, and whether it is a force per unit length
+// along one bar's span.
+struct LoadKindRow {
+  const char* name;
+  bool distributed;
+};
+constexpr LoadKindRow kLoadKinds[] = {
+    {"NodalForce", false},
+    {"BarUniform", true},
+    {"BarLinear", true},
+    {"BarParabolic", true},
+    {"ImposedStrain", false},
+    {"ImposedStrainLinear", false},
+    {"ImposedStrainParabolic", false},
+    {"Dislocation", false},
+    {"ShearDislocation", false},
+    {"SupportDisp", false},
+    {"Thermal", false},
+    {"SelfWeight", false},
+    {"BarConcentrated", false},
+};
+static_assert(std::size(kLoadKinds) == std::variant_size_v<Load>, "one row per load kind");
+
+}  // namespace
+
+const char* load_kind_name(const Load& load) { return kLoadKinds[load.index()].name; }
+
+bool load_is_distributed(const Load& load) { return kLoadKinds[load.index()].distributed; }
 
 const char* support_kind_name(const SupportKind& kind) {
   static constexpr const char* kNames[] = {"rigid support", "elastic (diagonal) support",

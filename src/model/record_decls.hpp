@@ -50,6 +50,9 @@ using Load = std::variant<NodalForce, BarUniform, BarLinear, BarParabolic, Impos
 
 // The name of a load's kind as refusals print it: "NodalForce", "BarUniform", ...
 [[nodiscard]] const char* load_kind_name(const Load& load);
+// Whether a load's kind is a force per unit length along one bar's span (BarUniform, BarLinear,
+// BarParabolic).
+[[nodiscard]] bool load_is_distributed(const Load& load);
 // The name of a support's kind as refusals print it: "rigid support", ...
 [[nodiscard]] const char* support_kind_name(const SupportKind& kind);
 

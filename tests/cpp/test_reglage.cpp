@@ -172,6 +172,25 @@ TEST(Reglage, RefusalsInValidationOrder) {
        },
        "cable path: unknown case 3 carries a distributed (BarUniform) load \u2014 unknown "
        "template cases are restricted to nodal forces there"},
+      {"template case with a parabolic bar load on a cable model",
+       [](Case& s) {
+         cable_model(s);
+         s.model.load_cases.push_back(
+             {{BarParabolic{LoadFrame::Global, 1, {0, 0, -1}, {0, 0, -2}, {0, 0, -1}}},
+              std::nullopt,
+              3});
+         s.unknowns.push_back({rg::CaseFactor{3}, 1.0, -1, 1});
+       },
+       "cable path: unknown case 3 carries a distributed (BarParabolic) load \u2014 unknown "
+       "template cases are restricted to nodal forces there"},
+      {"template case with self weight on a cable model",
+       [](Case& s) {
+         cable_model(s);
+         s.model.load_cases.push_back({{SelfWeight{}}, std::nullopt, 3});
+         s.unknowns.push_back({rg::CaseFactor{3}, 1.0, -1, 1});
+       },
+       "cable path: unknown case 3 carries a SelfWeight load \u2014 unknown template cases are "
+       "restricted to nodal forces there"},
       {"range NaN", [](Case& s) { s.targets[0].goal = rg::Range{kNaN, 1}; },
        "target 0: range needs lower <= upper (NaN rejected)"},
       {"range open both sides", [](Case& s) { s.targets[0].goal = rg::Range{-kInf, kInf}; },

@@ -21,6 +21,11 @@ namespace {
 
 bool same_value(const AnalysisError& a, const AnalysisError& b) { return a == b; }
 
+AnalysisError unsupported(std::string what) {
+  return AnalysisError{AnalysisError::Assembly{
+      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
+}
+
 // Embedded errors and reject kinds print their own text in their placeholder.
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const AnalysisError& error) {

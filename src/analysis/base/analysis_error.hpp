@@ -280,4 +280,8 @@ struct AnalysisError {
 // The one-line text of the error, as users see it.
 std::string to_string(const AnalysisError& error);
 
+// An input the analysis does not handle, reported as the assembly's refusal
+// (AssemblyError::Unsupported) with `what` as its text.
+[[nodiscard]] AnalysisError unsupported(std::string what);
+
 }  // namespace welv_analysis

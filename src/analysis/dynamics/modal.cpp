@@ -59,9 +59,6 @@ const char* const kMassTextModal =
 const char* const kMassTextFreq =
     "modal: mass matrix not positive-definite (define ρ on materials)";
 
-E unsupported(std::string what) {
-  return E{E::Assembly{AssemblyError{AssemblyError::Unsupported{std::move(what)}}}};
-}
 E assembly(AssemblyError e) { return E{E::Assembly{std::move(e)}}; }
 E interrupted() { return E{E::Interrupted{}}; }
 

@@ -44,9 +44,6 @@ const char* const kConvoyHint =
     "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 "
     "rule 3)";
 
-E unsupported(std::string what) {
-  return E{E::Assembly{AssemblyError{AssemblyError::Unsupported{std::move(what)}}}};
-}
 E assembly(AssemblyError e) { return E{E::Assembly{std::move(e)}}; }
 E interrupted() { return E{E::Interrupted{}}; }
 
@@ -785,7 +782,6 @@ using Sweep = std::vector<std::pair<double, double>>;
 std::expected<void, AnalysisError> check_sweep_bounds(std::span<const dynamics::PathStation> path,
                                                       std::span<const double> speeds,
                                                       std::uint64_t nsteps_per_crossing) {
-  using dynamics::unsupported;
   if (path.empty()) {
     return std::unexpected(unsupported("hslm_resonance_sweep_dynamic: empty deck path"));
   }
@@ -804,7 +800,7 @@ std::expected<void, AnalysisError> check_sweep_bounds(std::span<const dynamics::
 
 std::expected<void, AnalysisError> check_speed(double speed) {
   if (!(std::isfinite(speed) && speed > 0.0)) {
-    return std::unexpected(dynamics::unsupported(fmt::format(
+    return std::unexpected(unsupported(fmt::format(
         "hslm_resonance_sweep_dynamic: speed {} must be > 0", welv_common::Num{speed})));
   }
   return {};
@@ -819,7 +815,7 @@ std::expected<void, AnalysisError> check_train_enters(std::span<const dynamics::
   double largest = convoy.axles.front().first;
   for (const auto& [o, p] : convoy.axles) largest = std::max(largest, o);
   if (r0 + largest > s_first) {
-    return std::unexpected(dynamics::unsupported(fmt::format(
+    return std::unexpected(unsupported(fmt::format(
         "hslm_resonance_sweep_dynamic: the train must enter the deck: r0 + largest axle "
         "offset = {} is past the first station s = {}; pass r0 = {}",
         welv_common::Num{r0 + largest}, welv_common::Num{s_first},
@@ -844,7 +840,7 @@ std::expected<double, AnalysisError> crossing_length(std::span<const dynamics::P
     l_conv = std::max(0.0, hi) - std::min(0.0, lo);
   }
   if (path.size() == 1 && l_conv == 0.0) {
-    return std::unexpected(dynamics::unsupported(
+    return std::unexpected(unsupported(
         "hslm_resonance_sweep_dynamic: the crossing has no length (one path station and no "
         "spread of axle offsets): there is no time step"));
   }
@@ -874,7 +870,6 @@ std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
     const dynamics::Convoy& convoy, std::uint64_t comp, double a_r, double b_r, double r0,
     std::uint64_t j, std::span<const double> speeds, dynamics::NewmarkParameters scheme,
     std::uint64_t nsteps_per_crossing) {
-  using dynamics::unsupported;
   if (auto ok = check_sweep_bounds(path, speeds, nsteps_per_crossing); !ok) {
     return std::unexpected(std::move(ok.error()));
   }

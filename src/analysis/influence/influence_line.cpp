@@ -12,7 +12,6 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/influence/influence_sweep.hpp"
 #include "analysis/influence/piecewise_linear.hpp"
-#include "assembly/assembly_error.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"
@@ -25,12 +24,31 @@ namespace welv_analysis {
 
 namespace {
 
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Moving-load positions per parallel task, at least: a position costs a few binary searches, so
 // smaller tasks would cost more to schedule than to run.
 constexpr std::size_t kMinPositionsPerTask = 512;
+
+// Adds to `a` the trapezoid of width w between ordinates c and e, split by sign: a segment whose
+// ordinates change sign is cut at its zero crossing, at g = c / (c - e) x w from its left end.
+// A segment with both ordinates 0 adds 0 to the positive side; NaN ordinates reach both sides.
+void add_signed_segment(double w, double c, double e, SignedAreas& a) {
+  if (c >= 0.0 && e >= 0.0) {
+    a.positive += w * (c + e) / 2.0;
+  } else if (c <= 0.0 && e <= 0.0) {
+    a.negative += w * (c + e) / 2.0;
+  } else {
+    const double g = c / (c - e) * w;
+    if (c > 0.0) {
+      a.positive += g * c / 2.0;
+      a.negative += (w - g) * e / 2.0;
+    } else {
+      a.negative += g * c / 2.0;
+      a.positive += (w - g) * e / 2.0;
+    }
+  }
+}
 
 }  // namespace
 
@@ -186,9 +204,8 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
         "s.5.4 rule 3; the E10b influence machinery)"}});
   }
   if (load_comp > 5) {
-    return std::unexpected(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
-        welv_assembly::AssemblyError::Unsupported{fmt::format(
-            "influence_line load_comp={} must be a SPATIALE DOF index in 0..6", load_comp)}}}});
+    return std::unexpected(unsupported(fmt::format(
+        "influence_line load_comp={} must be a SPATIALE DOF index in 0..6", load_comp)));
   }
   // X from the caller's model; validation of the working copy sees every load node.
   std::unordered_map<std::int64_t, double> x_of;
@@ -200,11 +217,10 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
     for (const std::int64_t& id : load_nodes) {
       if (!x_of.contains(id)) continue;
       if (prev != nullptr && x_of[id] < x_of[*prev]) {
-        return std::unexpected(AnalysisError{AnalysisError::Assembly{
-            welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{fmt::format(
-                "influence_line load nodes must be listed by ascending X: node {} (X = {}) "
-                "follows node {} (X = {})",
-                id, welv_common::Num{x_of[id]}, *prev, welv_common::Num{x_of[*prev]})}}}});
+        return std::unexpected(unsupported(fmt::format(
+            "influence_line load nodes must be listed by ascending X: node {} (X = {}) "
+            "follows node {} (X = {})",
+            id, welv_common::Num{x_of[id]}, *prev, welv_common::Num{x_of[*prev]})));
       }
       prev = &id;
     }

@@ -11,7 +11,6 @@
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/influence/piecewise_linear.hpp"
-#include "assembly/assembly_error.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"
@@ -43,11 +42,6 @@ AxisCell locate(const std::vector<double>& axis, double v) {
   const std::size_t i = p == 0 ? 0 : p - 1;
   const double w = axis[i + 1] - axis[i];
   return {false, i, std::abs(w) < kSegmentEps ? 0.0 : (v - axis[i]) / w};
-}
-
-AnalysisError grid_refused(std::string what) {
-  return AnalysisError{AnalysisError::Assembly{
-      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
 }
 
 }  // namespace
@@ -121,7 +115,7 @@ std::optional<AnalysisError> grid_order_refusal(std::span<const std::vector<std:
       const auto it = plan.find(id);
       if (it == plan.end()) continue;
       if (prev != nullptr && !(it->second.first > plan.at(*prev).first)) {
-        return grid_refused(fmt::format(
+        return unsupported(fmt::format(
             "influence_surface: node grid row {} must be strictly ascending in X: node {} (X = "
             "{}) follows node {} (X = {})",
             k, id, Num{it->second.first}, *prev, Num{plan.at(*prev).first}));
@@ -136,7 +130,7 @@ std::optional<AnalysisError> grid_order_refusal(std::span<const std::vector<std:
     if (prev_row) {
       const double before = plan.at(grid[*prev_row].front()).second;
       if (!(it->second.second > before)) {
-        return grid_refused(fmt::format(
+        return unsupported(fmt::format(
             "influence_surface: node grid rows must be strictly ascending in Y: row {} (Y = {}) "
             "follows row {} (Y = {})",
             k, Num{it->second.second}, *prev_row, Num{before}));
@@ -151,12 +145,12 @@ std::expected<InfluenceSurface, AnalysisError> influence_surface_now(
     const welv_model::Model& model, const IlEffect& effect,
     std::span<const std::vector<std::int64_t>> grid, std::uint64_t load_comp) {
   if (grid.empty() || grid.front().empty()) {
-    return std::unexpected(grid_refused("influence_surface: empty node grid"));
+    return std::unexpected(unsupported("influence_surface: empty node grid"));
   }
   const std::size_t cols = grid.front().size();
   for (const auto& row : grid) {
     if (row.size() != cols) {
-      return std::unexpected(grid_refused("influence_surface: node grid must be rectangular"));
+      return std::unexpected(unsupported("influence_surface: node grid must be rectangular"));
     }
   }
   Plan plan;

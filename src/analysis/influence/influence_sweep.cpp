@@ -52,15 +52,10 @@ struct BarForceAt {
 };
 using Resolved = std::variant<ReactionAt, DisplacementAt, BarForceAt>;
 
-AnalysisError effect_refused(std::string what) {
-  return AnalysisError{AnalysisError::Assembly{
-      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
-}
-
 // A reaction or displacement on a DOF that the structure option locks: 0 by construction.
 AnalysisError inactive_dof(std::string_view what, std::int64_t node, std::uint64_t comp,
                            welv_model::AnalysisOption option) {
-  return effect_refused(fmt::format(
+  return unsupported(fmt::format(
       "influence_line {} at node={} comp={}: {} is inactive under {}, so the {} is 0", what, node,
       comp, welv_model::kDofNames[comp], welv_model::option_text(option), what));
 }
@@ -138,11 +133,11 @@ std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
       -> std::expected<std::size_t, AnalysisError> {
     const auto pos = welv_model::lookup(p.model.index.nodes, id);
     if (!pos) {
-      return std::unexpected(effect_refused(
+      return std::unexpected(unsupported(
           fmt::format("influence_line effect node={} is not a node of the model", id)));
     }
     if (comp >= dpn) {
-      return std::unexpected(effect_refused(
+      return std::unexpected(unsupported(
           fmt::format("influence_line effect comp={} must be a DOF index in 0..5", comp)));
     }
     return *pos;
@@ -157,7 +152,7 @@ std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
             return std::unexpected(inactive_dof("reaction", e.node, e.comp, work.option));
           }
           if (!restrained(work, e.node, e.comp)) {
-            return std::unexpected(effect_refused(fmt::format(
+            return std::unexpected(unsupported(fmt::format(
                 "influence_line reaction at node={} comp={}: no support blocks or springs that "
                 "DOF, so its reaction is 0",
                 e.node, e.comp)));
@@ -178,18 +173,18 @@ std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
         } else {
           const auto pos = welv_model::lookup(p.model.index.bars, e.bar);
           if (!pos || *pos >= work.bars.size()) {
-            return std::unexpected(effect_refused(
+            return std::unexpected(unsupported(
                 fmt::format("influence_line effect bar={} is not a bar of the model", e.bar)));
           }
           if (e.comp >= 6) {
-            return std::unexpected(effect_refused(fmt::format(
+            return std::unexpected(unsupported(fmt::format(
                 "influence_line effect comp={} must be a force component in 0..5",
                 static_cast<unsigned>(e.comp))));
           }
           if (inactive_under_option(p.structure.bars[*pos], e.bar, work.option, e.xi, e.comp)) {
             static constexpr std::array<std::string_view, 6> kNames{"N",  "Ty", "Tz",
                                                                     "Mx", "My", "Mz"};
-            return std::unexpected(effect_refused(fmt::format(
+            return std::unexpected(unsupported(fmt::format(
                 "influence_line effect bar={} comp={} ({}): the component is inactive under {} "
                 "(it answers only DOFs the option locks), so it is 0",
                 e.bar, static_cast<unsigned>(e.comp), kNames[e.comp],

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/base/analysis_error_fwd.hpp"
-#include "analysis/influence/influence_line.hpp"
+#include "analysis/influence/influence_effect.hpp"
 
 namespace welv_model {
 struct Model;

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <span>
 
-#include "analysis/influence/influence_line.hpp"
-
 namespace welv_analysis {
 
 // Segments shorter than the double machine epsilon count as zero-length: a jump, read by its
@@ -28,26 +26,6 @@ inline std::size_t count_below(std::span<const double> xs, double x) {
     size -= half;
   }
   return base + (xs[base] < x ? 1 : 0);
-}
-
-// Adds to `a` the trapezoid of width w between ordinates c and e, split by sign: a segment whose
-// ordinates change sign is cut at its zero crossing, at g = c / (c - e) x w from its left end.
-// A segment with both ordinates 0 adds 0 to the positive side; NaN ordinates reach both sides.
-inline void add_signed_segment(double w, double c, double e, SignedAreas& a) {
-  if (c >= 0.0 && e >= 0.0) {
-    a.positive += w * (c + e) / 2.0;
-  } else if (c <= 0.0 && e <= 0.0) {
-    a.negative += w * (c + e) / 2.0;
-  } else {
-    const double g = c / (c - e) * w;
-    if (c > 0.0) {
-      a.positive += g * c / 2.0;
-      a.negative += (w - g) * e / 2.0;
-    } else {
-      a.negative += g * c / 2.0;
-      a.positive += (w - g) * e / 2.0;
-    }
-  }
 }
 
 }  // namespace welv_analysis

@@ -135,8 +135,7 @@ std::expected<double, AnalysisError> resolve_target(const PhasageRun& run,
 
 }  // namespace
 
-std::expected<void, AnalysisError> handle_activate_cables(PhasageRun& run,
-                                                          const PhaseEvent::ActivateCables& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ActivateCables& e) {
   if (auto ok = check_cable_event(run.ctx, e.cables); !ok) return ok;
   for (const Id id : e.cables) {
     if (run.state.active_cables.contains(id)) return reject(K::AlreadyActive{id});
@@ -154,8 +153,7 @@ std::expected<void, AnalysisError> handle_activate_cables(PhasageRun& run,
   return apply_cable_increment(run, specs, lengths, Ledger::G, "cable-activate");
 }
 
-std::expected<void, AnalysisError> handle_tension_cables(PhasageRun& run,
-                                                         const PhaseEvent::TensionCables& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::TensionCables& e) {
   std::vector<Id> ids;
   for (const CableOrder& o : e.orders) ids.push_back(o.cable);
   if (auto ok = check_cable_event(run.ctx, ids); !ok) return ok;
@@ -187,8 +185,7 @@ std::expected<void, AnalysisError> handle_tension_cables(PhasageRun& run,
   return apply_cable_increment(run, specs, lengths, Ledger::Po, "cable-tension");
 }
 
-std::expected<void, AnalysisError> handle_cable_thermal(PhasageRun& run,
-                                                        const PhaseEvent::CableThermal& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::CableThermal& e) {
   if (auto ok = check_cable_event(run.ctx, e.cables); !ok) return ok;
   if (auto ok = check_active(run.state, e.cables); !ok) return ok;
   if (!std::isfinite(e.dt)) return reject(K::ThermalNotFinite{"dt"});

@@ -63,9 +63,8 @@ namespace {
 // alone, while the branches still running hold one structure each.
 std::expected<PhasageResult, AnalysisError> run_branch(const PhasageRun& prefix,
                                                        std::span<const PhaseEvent> events) {
-  auto ctx = PhasingCtx::branch_of(prefix.ctx);
-  if (!ctx) return std::unexpected(ctx.error());
-  PhasageRun run{std::move(*ctx), prefix.state, prefix.snapshots, prefix.resumed_from};
+  PhasageRun run{PhasingCtx::branch_of(prefix.ctx), prefix.state, prefix.snapshots,
+                 prefix.resumed_from};
   if (auto ok = run.run(events); !ok) return std::unexpected(ok.error());
   run.ctx.cache.reset();
   return std::move(run).into_result();

@@ -96,18 +96,6 @@ void matvec(const welv_solver::CscMatrix& a, std::span<const double> x, std::vec
   }
 }
 
-std::optional<Id> load_bar(const welv_model::Load& load) {
-  return std::visit(
-      [](const auto& l) -> std::optional<Id> {
-        if constexpr (requires { l.bar; }) {
-          return l.bar;
-        } else {
-          return std::nullopt;
-        }
-      },
-      load);
-}
-
 // The code of each co-rotational failure; the wrapped analysis error has none.
 std::string corot_code(const welv_analysis::nonlinear::NonlinearError& e) {
   using N = welv_analysis::nonlinear::NonlinearError;
@@ -423,11 +411,7 @@ std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment_gnl(
     if (!view.active_cables.empty()) return cables();
     return zero_increment();
   }
-  for (const welv_model::Load& load : loads) {
-    if (const auto bar = load_bar(load); bar && !view.active_bars.contains(*bar)) {
-      return std::unexpected(AnalysisError{AnalysisError::LoadOnInactiveBar{*bar}});
-    }
-  }
+  if (auto ok = check_loads_on_active_bars(view, loads); !ok) return std::unexpected(ok.error());
   if (!view.active_cables.empty()) return cables();
   welv_model::Model working = active_working_model(
       model, view.active_bars, view.active_supports, view.hinges, &view.support_overrides);

@@ -47,13 +47,12 @@ IdSet structure_nodes(const PhasingState& state, const welv_model::Model& model)
 
 }  // namespace
 
-std::expected<void, AnalysisError> handle_activate(PhasageRun& run, const PhaseEvent::Activate& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Activate& e) {
   run.state.activate(run.ctx, e.bars, e.supports);
   return {};
 }
 
-std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
-                                                     const PhaseEvent::Deactivate& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Deactivate& e) {
   PhasingState& s = run.state;
   const PhasingCtx& ctx = run.ctx;
   const welv_model::Model& model = ctx.model;
@@ -101,11 +100,11 @@ std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
     const bool needs = any_nonzero(bf.f_local) || (has_soil(bar) && any_nonzero(bf.d_local));
     if (!needs) continue;
     if (bar.ecc_or || bar.ecc_ex || has_soil(bar)) {
-      return std::unexpected(assembly(welv_assembly::AssemblyError::Unsupported{fmt::format(
+      return std::unexpected(unsupported(fmt::format(
           "phasage Deactivate bar {}: the D-12 release of a bar with EXC eccentric links or "
           "Winkler soil is not implemented (the rotation-only end-force transfer would be "
           "wrong) — keep the bar active or remove the feature",
-          bar_id)}));
+          bar_id)));
     }
     const welv_model::Vec3& p1 = model.nodes[ctx.index.nodes.at(bar.n1)].pos;
     const welv_model::Vec3& p2 = model.nodes[ctx.index.nodes.at(bar.n2)].pos;
@@ -156,7 +155,7 @@ std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
   return {};
 }
 
-std::expected<void, AnalysisError> handle_charg(PhasageRun& run, const PhaseEvent::Charg& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Charg& e) {
   std::optional<std::string> stamp;
   if (!e.loads->empty()) stamp = "charg";
   auto inc = run.increment(e.loads.get(), Ledger::G, std::move(stamp), true);
@@ -167,7 +166,7 @@ std::expected<void, AnalysisError> handle_charg(PhasageRun& run, const PhaseEven
   return {};
 }
 
-std::expected<void, AnalysisError> handle_etat(PhasageRun& run, const PhaseEvent::Etat& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Etat& e) {
   run.state.etats.emplace_back(e.label, run.state.acc);
   return {};
 }

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <string>
 #include <unordered_set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "analysis/base/model_check.hpp"
 #include "analysis/base/reject_kinds.hpp"
@@ -26,25 +23,6 @@ namespace welv_analysis::phasing {
 using welv_elements::kDofsPerNode;
 
 namespace {
-
-AnalysisError bad_reference(std::string what) {
-  return AnalysisError{
-      AnalysisError::Assembly{welv_assembly::AssemblyError{
-          welv_assembly::AssemblyError::BadReference{std::move(what)}}}};
-}
-
-// The bar a load acts on, for the kinds that target one.
-std::optional<Id> load_bar(const welv_model::Load& load) {
-  return std::visit(
-      [](const auto& l) -> std::optional<Id> {
-        if constexpr (requires { l.bar; }) {
-          return l.bar;
-        } else {
-          return std::nullopt;
-        }
-      },
-      load);
-}
 
 bool same_kind(const welv_model::SupportKind& a, const welv_model::SupportKind& b) {
   if (a.index() != b.index()) return false;
@@ -117,21 +95,13 @@ SubstructureCache::SubstructureCache(SubstructureCache&&) noexcept = default;
 SubstructureCache& SubstructureCache::operator=(SubstructureCache&&) noexcept = default;
 SubstructureCache::~SubstructureCache() = default;
 
-std::expected<std::vector<std::array<double, 3>>, AnalysisError> bar_rigidities(
-    const welv_model::Model& model, const welv_model::Index& index) {
+std::vector<std::array<double, 3>> bar_rigidities(const welv_model::ValidatedModel& validated) {
+  const welv_model::Model& model = validated.model;
   std::vector<std::array<double, 3>> out;
   out.reserve(model.bars.size());
-  for (const welv_model::Bar& bar : model.bars) {
-    const auto mat = welv_model::lookup(index.materials, bar.material);
-    if (!mat) {
-      return std::unexpected(bad_reference(fmt::format("phasing: bar {} material", bar.id)));
-    }
-    const auto sec = welv_model::lookup(index.sections, bar.section);
-    if (!sec) {
-      return std::unexpected(bad_reference(fmt::format("phasing: bar {} section", bar.id)));
-    }
-    const double e = model.materials[*mat].e;
-    const welv_model::Props p = welv_model::props_at(model.sections[*sec].kind, 0.5);
+  for (const welv_model::BarRefs& refs : validated.bars) {
+    const double e = model.materials[refs.material].e;
+    const welv_model::Props p = welv_model::props_at(model.sections[refs.section].kind, 0.5);
     out.push_back({e * p.sx, e * p.iy, e * p.iz});
   }
   return out;
@@ -139,47 +109,64 @@ std::expected<std::vector<std::array<double, 3>>, AnalysisError> bar_rigidities(
 
 namespace {
 
-// The context of a model that validation has accepted, `index` the references it resolved.
-std::expected<PhasingCtx, AnalysisError> context_of(
-    const welv_model::Model& model, welv_model::Index index,
-    const welv_model::creep::TimeDependentConcrete& concrete, double t0) {
-  PhasingCtx ctx{model, concrete, std::move(index), {}, {}, {}, {}, {}, t0, {}, {}, {}, {}};
-  for (std::size_t i = 0; i < model.bars.size(); ++i) ctx.bar_pos.emplace(model.bars[i].id, i);
-  for (std::size_t i = 0; i < model.cable_elements.size(); ++i) {
-    const welv_model::CableElement& c = model.cable_elements[i];
-    ctx.cable_pos.emplace(c.id, i);
-    // The working models keep the model's node list, so these positions hold in every one.
-    ctx.cable_cache.cables.push_back(
-        {c.id, ctx.index.nodes.at(c.n1), ctx.index.nodes.at(c.n2)});
+// The coupled cache of a run: every cable of the model listed with its anchors' node positions.
+// The working models keep the model's node list, so these positions hold in every one.
+cables::CoupledCache cable_cache_of(const welv_model::Model& model,
+                                    const welv_model::Index& index) {
+  cables::CoupledCache cache;
+  for (const welv_model::CableElement& c : model.cable_elements) {
+    cache.cables.push_back({c.id, index.nodes.at(c.n1), index.nodes.at(c.n2)});
   }
-  auto rig = bar_rigidities(model, ctx.index);
-  if (!rig) return std::unexpected(rig.error());
-  ctx.rigidities = std::move(*rig);
-  for (const welv_model::Bar& bar : model.bars) {
-    const auto mat = welv_model::lookup(ctx.index.materials, bar.material);
-    if (!mat) {
-      return std::unexpected(bad_reference(fmt::format("phasing: bar {} material", bar.id)));
-    }
-    ctx.bar_e.push_back(model.materials[*mat].e);
-    const welv_model::Vec3& a = model.nodes[ctx.index.nodes.at(bar.n1)].pos;
-    const welv_model::Vec3& b = model.nodes[ctx.index.nodes.at(bar.n2)].pos;
-    ctx.bar_len.push_back(std::hypot(b.x - a.x, b.y - a.y, b.z - a.z));
-  }
-  return ctx;
+  return cache;
 }
 
 }  // namespace
 
 std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
-    const welv_model::ValidatedModel& model,
+    const welv_model::ValidatedModel& validated,
     const welv_model::creep::TimeDependentConcrete& concrete, double t0) {
-  return context_of(model.model, model.index, concrete, t0);
+  const welv_model::Model& model = validated.model;
+  PhasingCtx ctx{model,
+                 concrete,
+                 validated.index,
+                 {},
+                 {},
+                 bar_rigidities(validated),
+                 {},
+                 {},
+                 t0,
+                 {},
+                 {},
+                 cable_cache_of(model, validated.index),
+                 {}};
+  for (std::size_t i = 0; i < model.bars.size(); ++i) {
+    const welv_model::BarRefs& refs = validated.bars[i];
+    ctx.bar_pos.emplace(model.bars[i].id, i);
+    ctx.bar_e.push_back(model.materials[refs.material].e);
+    const welv_model::Vec3& a = model.nodes[refs.n1].pos;
+    const welv_model::Vec3& b = model.nodes[refs.n2].pos;
+    ctx.bar_len.push_back(std::hypot(b.x - a.x, b.y - a.y, b.z - a.z));
+  }
+  for (std::size_t i = 0; i < model.cable_elements.size(); ++i) {
+    ctx.cable_pos.emplace(model.cable_elements[i].id, i);
+  }
+  return ctx;
 }
 
-std::expected<PhasingCtx, AnalysisError> PhasingCtx::branch_of(const PhasingCtx& prefix) {
-  auto ctx = context_of(prefix.model, prefix.index, prefix.concrete, prefix.t0);
-  if (ctx) ctx->kernel = prefix.kernel;
-  return ctx;
+PhasingCtx PhasingCtx::branch_of(const PhasingCtx& prefix) {
+  return PhasingCtx{prefix.model,
+                    prefix.concrete,
+                    prefix.index,
+                    prefix.bar_pos,
+                    prefix.cable_pos,
+                    prefix.rigidities,
+                    prefix.bar_e,
+                    prefix.bar_len,
+                    prefix.t0,
+                    prefix.kernel,
+                    {},
+                    cable_cache_of(prefix.model, prefix.index),
+                    {}};
 }
 
 CaseResult PhasingCtx::full_layout_case(std::vector<double> u, std::vector<double> reactions,
@@ -206,15 +193,31 @@ CaseResult PhasingCtx::zero_increment() const {
   return full_layout_case(std::vector<double>(n, 0.0), std::vector<double>(n, 0.0), {}, {});
 }
 
+std::expected<void, AnalysisError> check_loads_on_active_bars(
+    const ActiveStructure& view, std::span<const welv_model::Load> loads) {
+  for (const welv_model::Load& load : loads) {
+    // The bar a load acts on, for the kinds that target one.
+    const std::optional<Id> bar = std::visit(
+        [](const auto& l) -> std::optional<Id> {
+          if constexpr (requires { l.bar; }) {
+            return l.bar;
+          } else {
+            return std::nullopt;
+          }
+        },
+        load);
+    if (bar && !view.active_bars.contains(*bar)) {
+      return std::unexpected(AnalysisError{AnalysisError::LoadOnInactiveBar{*bar}});
+    }
+  }
+  return {};
+}
+
 std::expected<CaseResult, AnalysisError> PhasingCtx::solve_increment(
     const ActiveStructure& view, std::span<const double> acc_u,
     std::span<const welv_model::Load> loads) const {
   // 1. A load on a bar that is not active would be silently dropped by the working model.
-  for (const welv_model::Load& load : loads) {
-    if (const auto bar = load_bar(load); bar && !view.active_bars.contains(*bar)) {
-      return std::unexpected(AnalysisError{AnalysisError::LoadOnInactiveBar{*bar}});
-    }
-  }
+  if (auto ok = check_loads_on_active_bars(view, loads); !ok) return std::unexpected(ok.error());
   // 2. Active cables couple every increment to the frame.
   if (!view.active_cables.empty()) {
     return solve_increment_cables(view, acc_u, loads, cable_specs(view.active_cables, {}, {}));

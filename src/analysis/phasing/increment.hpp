@@ -135,15 +135,15 @@ struct PhasingCtx {
   };
   mutable Cost cost;
 
-  // Computes the bar data of a validated model; the kernel is the one-shot kernel. The context
-  // refers to the model the validated form was made of, which must outlive it.
+  // Computes the bar data of a validated model from the positions its validation resolved; the
+  // kernel is the one-shot kernel. The context refers to the model the validated form was made
+  // of, which must outlive it.
   [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> make(
       const welv_model::ValidatedModel& model,
       const welv_model::creep::TimeDependentConcrete& concrete, double t0);
   // A context for a branch of the run `prefix` belongs to: the same model, data and kernel,
-  // nothing cached; the model is not validated again.
-  [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> branch_of(
-      const PhasingCtx& prefix);
+  // nothing cached.
+  [[nodiscard]] static PhasingCtx branch_of(const PhasingCtx& prefix);
 
   // The linear increment of `loads` on `view`, in full layout. `acc_u` is for the cable-coupled
   // increment only.
@@ -184,9 +184,14 @@ struct PhasingCtx {
                                             const std::vector<std::array<double, 12>>& disps) const;
 };
 
-// (EA, EIy, EIz) of every bar, section properties at mid-length.
-[[nodiscard]] std::expected<std::vector<std::array<double, 3>>, AnalysisError> bar_rigidities(
-    const welv_model::Model& model, const welv_model::Index& index);
+// Refuses the first load, in list order, on a bar that is not active (LoadOnInactiveBar): the
+// working model of `view` holds the active bars only and would drop it without a word.
+[[nodiscard]] std::expected<void, AnalysisError> check_loads_on_active_bars(
+    const ActiveStructure& view, std::span<const welv_model::Load> loads);
+
+// (EA, EIy, EIz) of every bar in model order, section properties at mid-length.
+[[nodiscard]] std::vector<std::array<double, 3>> bar_rigidities(
+    const welv_model::ValidatedModel& model);
 
 // Takes the listed nodes out of the active supports (nodes that are not active are skipped).
 // For each, a nodal force of minus its six accumulated reactions when any is non-zero (NaN

@@ -30,11 +30,6 @@ using welv_elements::kDofsPerNode;
 
 namespace {
 
-AnalysisError unsupported(std::string what) {
-  return AnalysisError{AnalysisError::Assembly{
-      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
-}
-
 AnalysisError model_error(welv_model::ModelError e) {
   return AnalysisError{AnalysisError::Model{std::move(e)}};
 }
@@ -228,8 +223,7 @@ std::expected<CreepPhasingResult, AnalysisError> creep_on(
   CreepPhasingResult out;
   out.elastic = std::move((*all)[load_case]);
   CaseResult acc = out.elastic;
-  auto rig = bar_rigidities(model, index);
-  if (!rig) return std::unexpected(rig.error());
+  const std::vector<std::array<double, 3>> rig = bar_rigidities(validated);
 
   double phi_prev = concrete.creep_coefficient(t0, t0);
   double eps_prev = concrete.shrinkage(t0);
@@ -252,7 +246,7 @@ std::expected<CreepPhasingResult, AnalysisError> creep_on(
         [&](std::size_t p) {
           // A law that names a material creeps only the bars of that material.
           if (concrete.material && model.bars[p].material != *concrete.material) return;
-          slots[p] = creep_strain_load(bf[p], (*rig)[p], ratio, dphi, deps);
+          slots[p] = creep_strain_load(bf[p], rig[p], ratio, dphi, deps);
         },
         kCreepGrain);
     welv_model::LoadCase inc_case;

@@ -1,9 +1,10 @@
 #include "analysis/phasing/run.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <tuple>
 #include <utility>
-
-#include <fmt/format.h>
+#include <variant>
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
@@ -15,35 +16,70 @@ namespace welv_analysis::phasing {
 
 namespace {
 
-AnalysisError unsupported(std::string what) {
-  return AnalysisError{AnalysisError::Assembly{
-      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
+// What a kind does under a non-linear regime; under the linear regime every kind runs.
+enum class UnderNonlinear : std::uint8_t {
+  Runs,
+  Refused,
+  // Runs under the second-order regime with the Kelvin-chain kernel only.
+  SecondOrderKelvin,
+};
+
+// One row per event kind: its handler and what it does under a non-linear regime. The dispatch
+// finds the row of a kind by its type, so that a kind without a row, or a row whose kind has no
+// handler overload, does not compile.
+template <class Event>
+struct EventRow {
+  std::expected<void, AnalysisError> (*handler)(PhasageRun&, const Event&);
+  UnderNonlinear under_nonlinear;
+};
+
+using enum UnderNonlinear;
+using P = PhaseEvent;
+
+constexpr std::tuple kEventRows{
+    EventRow<P::Activate>{handle, Runs},
+    EventRow<P::Deactivate>{handle, Refused},
+    EventRow<P::Charg>{handle, Runs},
+    EventRow<P::Prestress>{handle, Refused},
+    EventRow<P::PrestressLosses>{handle, Refused},
+    EventRow<P::Grout>{handle, Refused},
+    EventRow<P::Date>{handle, SecondOrderKelvin},
+    EventRow<P::Etat>{handle, Runs},
+    EventRow<P::Sauver>{handle, Runs},
+    EventRow<P::Jack>{handle, Refused},
+    EventRow<P::JackToZero>{handle, Refused},
+    EventRow<P::ReplaceSupport>{handle, Refused},
+    EventRow<P::PlaceHinge>{handle, Refused},
+    EventRow<P::CloseHinge>{handle, Refused},
+    EventRow<P::ReplaceHinge>{handle, Refused},
+    EventRow<P::ActivatePlaced>{handle, Runs},
+    EventRow<P::ModifySection>{handle, Runs},
+    EventRow<P::ActivateCables>{handle, Refused},
+    EventRow<P::TensionCables>{handle, Refused},
+    EventRow<P::CableThermal>{handle, Refused},
+    EventRow<P::SetRegime>{handle, Runs},
+};
+static_assert(std::tuple_size_v<decltype(kEventRows)> == std::variant_size_v<PhaseEvent::Kind>,
+              "one row per event kind");
+
+template <class Event>
+constexpr const EventRow<Event>& row_of() {
+  return std::get<EventRow<Event>>(kEventRows);
 }
 
-// Kinds whose handlers this build does not have refuse loudly instead of doing nothing.
-AnalysisError not_available(const PhaseEvent& event) {
-  return unsupported(
-      fmt::format("phasage event {} is not available in this build", event_name(event)));
-}
-
-// Which kinds pass under a non-linear regime.
-bool passes_gate(const PhaseEvent& event, AnalysisRegime regime, const CreepKernel& kernel) {
+// Whether the row's kind runs under `regime` with `kernel`.
+bool passes_gate(UnderNonlinear rule, AnalysisRegime regime, const CreepKernel& kernel) {
   if (regime == AnalysisRegime::Linear) return true;
-  return std::visit(
-      [&](const auto& e) {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, PhaseEvent::Date>) {
-          return regime == AnalysisRegime::SecondOrder &&
-                 std::holds_alternative<CreepKernel::Kelvin>(kernel.kind);
-        } else {
-          return std::is_same_v<T, PhaseEvent::Activate> || std::is_same_v<T, PhaseEvent::Charg> ||
-                 std::is_same_v<T, PhaseEvent::Etat> || std::is_same_v<T, PhaseEvent::Sauver> ||
-                 std::is_same_v<T, PhaseEvent::ActivatePlaced> ||
-                 std::is_same_v<T, PhaseEvent::ModifySection> ||
-                 std::is_same_v<T, PhaseEvent::SetRegime>;
-        }
-      },
-      event.kind);
+  switch (rule) {
+    case Runs:
+      return true;
+    case Refused:
+      return false;
+    case SecondOrderKelvin:
+      return regime == AnalysisRegime::SecondOrder &&
+             std::holds_alternative<CreepKernel::Kelvin>(kernel.kind);
+  }
+  return false;
 }
 
 }  // namespace
@@ -99,59 +135,15 @@ std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_cables(
 }
 
 std::expected<void, AnalysisError> PhasageRun::apply(const PhaseEvent& event) {
-  if (!passes_gate(event, state.regime, ctx.kernel)) {
-    return std::unexpected(AnalysisError{AnalysisError::RegimeGuard{RegimeRejectKind{
-        RegimeRejectKind::EventUnderRegime{std::string(event_name(event)),
-                                           std::string(regime_text(state.regime))}}}});
-  }
   return std::visit(
-      [&](const auto& e) -> std::expected<void, AnalysisError> {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, PhaseEvent::Activate>) {
-          return handle_activate(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::Deactivate>) {
-          return handle_deactivate(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::Charg>) {
-          return handle_charg(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::Etat>) {
-          return handle_etat(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::Prestress>) {
-          return handle_prestress(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::PrestressLosses>) {
-          return handle_prestress_losses(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::Grout>) {
-          return handle_grout(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::Date>) {
-          return handle_date(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::SetRegime>) {
-          return handle_set_regime(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::Sauver>) {
-          return handle_sauver(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::Jack>) {
-          return handle_jack(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::JackToZero>) {
-          return handle_jack_to_zero(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::ReplaceSupport>) {
-          return handle_replace_support(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::PlaceHinge>) {
-          return handle_place_hinge(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::CloseHinge>) {
-          return handle_close_hinge(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::ReplaceHinge>) {
-          return handle_replace_hinge(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::ActivatePlaced>) {
-          return handle_activate_placed(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::ModifySection>) {
-          return handle_modify_section(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::ActivateCables>) {
-          return handle_activate_cables(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::TensionCables>) {
-          return handle_tension_cables(*this, e);
-        } else if constexpr (std::is_same_v<T, PhaseEvent::CableThermal>) {
-          return handle_cable_thermal(*this, e);
-        } else {
-          return std::unexpected(not_available(event));
+      [&]<class Event>(const Event& e) -> std::expected<void, AnalysisError> {
+        const EventRow<Event>& row = row_of<Event>();
+        if (!passes_gate(row.under_nonlinear, state.regime, ctx.kernel)) {
+          return std::unexpected(AnalysisError{AnalysisError::RegimeGuard{RegimeRejectKind{
+              RegimeRejectKind::EventUnderRegime{std::string(event_name(event)),
+                                                 std::string(regime_text(state.regime))}}}});
         }
+        return row.handler(*this, e);
       },
       event.kind);
 }

@@ -90,47 +90,36 @@ struct PhasageRun {
     const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel,
     std::span<const PhaseEvent> events, double t0);
 
-// Event handlers (handlers.cpp).
-std::expected<void, AnalysisError> handle_activate(PhasageRun& run, const PhaseEvent::Activate& e);
-std::expected<void, AnalysisError> handle_deactivate(PhasageRun& run,
-                                                     const PhaseEvent::Deactivate& e);
-std::expected<void, AnalysisError> handle_charg(PhasageRun& run, const PhaseEvent::Charg& e);
-std::expected<void, AnalysisError> handle_etat(PhasageRun& run, const PhaseEvent::Etat& e);
+// The event handlers: one overload per kind, which PhasageRun::apply calls once the kind has
+// passed the regime gate.
+//
+// handlers.cpp
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Activate& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Deactivate& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Charg& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Etat& e);
 
-// Event handlers (time_handlers.cpp).
-std::expected<void, AnalysisError> handle_prestress(PhasageRun& run,
-                                                    const PhaseEvent::Prestress& e);
-std::expected<void, AnalysisError> handle_prestress_losses(PhasageRun& run,
-                                                           const PhaseEvent::PrestressLosses& e);
-std::expected<void, AnalysisError> handle_grout(PhasageRun& run, const PhaseEvent::Grout& e);
-std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent::Date& e);
-std::expected<void, AnalysisError> handle_set_regime(PhasageRun& run,
-                                                     const PhaseEvent::SetRegime& e);
-std::expected<void, AnalysisError> handle_sauver(PhasageRun& run, const PhaseEvent::Sauver& e);
+// time_handlers.cpp
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Prestress& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::PrestressLosses& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Grout& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Date& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::SetRegime& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Sauver& e);
 
-// Event handlers (structure_handlers.cpp).
-std::expected<void, AnalysisError> handle_jack(PhasageRun& run, const PhaseEvent::Jack& e);
-std::expected<void, AnalysisError> handle_jack_to_zero(PhasageRun& run,
-                                                       const PhaseEvent::JackToZero& e);
-std::expected<void, AnalysisError> handle_replace_support(PhasageRun& run,
-                                                          const PhaseEvent::ReplaceSupport& e);
-std::expected<void, AnalysisError> handle_place_hinge(PhasageRun& run,
-                                                      const PhaseEvent::PlaceHinge& e);
-std::expected<void, AnalysisError> handle_close_hinge(PhasageRun& run,
-                                                      const PhaseEvent::CloseHinge& e);
-std::expected<void, AnalysisError> handle_replace_hinge(PhasageRun& run,
-                                                        const PhaseEvent::ReplaceHinge& e);
-std::expected<void, AnalysisError> handle_activate_placed(PhasageRun& run,
-                                                          const PhaseEvent::ActivatePlaced& e);
-std::expected<void, AnalysisError> handle_modify_section(PhasageRun& run,
-                                                         const PhaseEvent::ModifySection& e);
+// structure_handlers.cpp
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Jack& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::JackToZero& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ReplaceSupport& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::PlaceHinge& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::CloseHinge& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ReplaceHinge& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ActivatePlaced& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ModifySection& e);
 
-// Event handlers (cable_handlers.cpp).
-std::expected<void, AnalysisError> handle_activate_cables(PhasageRun& run,
-                                                          const PhaseEvent::ActivateCables& e);
-std::expected<void, AnalysisError> handle_tension_cables(PhasageRun& run,
-                                                         const PhaseEvent::TensionCables& e);
-std::expected<void, AnalysisError> handle_cable_thermal(PhasageRun& run,
-                                                        const PhaseEvent::CableThermal& e);
+// cable_handlers.cpp
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ActivateCables& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::TensionCables& e);
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::CableThermal& e);
 
 }  // namespace welv_analysis::phasing

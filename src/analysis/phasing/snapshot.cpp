@@ -32,11 +32,6 @@ PhasingSnapshot& PhasingSnapshot::operator=(PhasingSnapshot&&) noexcept = defaul
 
 namespace {
 
-AnalysisError unsupported(std::string what) {
-  return AnalysisError{AnalysisError::Assembly{
-      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
-}
-
 template <class Map>
 auto sorted_pairs(const Map& map) {
   std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> out(map.begin(),

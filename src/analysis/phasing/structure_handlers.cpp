@@ -27,11 +27,6 @@ using welv_elements::kDofsPerNode;
 
 namespace {
 
-AnalysisError unsupported(std::string what) {
-  return AnalysisError{AnalysisError::Assembly{
-      welv_assembly::AssemblyError{welv_assembly::AssemblyError::Unsupported{std::move(what)}}}};
-}
-
 // A jack or a support replacement needs a plain Dirichlet support: rigid, in global axes. A
 // present angle, zero included, is a support frame the transfer does not handle.
 bool axis_aligned_rigid(const welv_model::Support& s) {
@@ -178,7 +173,7 @@ PlacementRecord PhasingState::build_placement(const PhasingCtx& ctx, Id node, Id
   return PlacementRecord{node, mode, rule, offset, carrier};
 }
 
-std::expected<void, AnalysisError> handle_jack(PhasageRun& run, const PhaseEvent::Jack& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Jack& e) {
   PhasingState& s = run.state;
   auto support = s.effective_support(run.ctx.model, e.node);
   if (!support) return std::unexpected(support.error());
@@ -213,8 +208,7 @@ std::expected<void, AnalysisError> handle_jack(PhasageRun& run, const PhaseEvent
   return apply_jack_increment(run, e.node, prescribed);
 }
 
-std::expected<void, AnalysisError> handle_jack_to_zero(PhasageRun& run,
-                                                       const PhaseEvent::JackToZero& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::JackToZero& e) {
   PhasingState& s = run.state;
   const Id node = std::visit([](const auto& f) { return f.node; }, e.form.form);
   auto support = s.effective_support(run.ctx.model, node);
@@ -278,8 +272,7 @@ std::expected<void, AnalysisError> handle_jack_to_zero(PhasageRun& run,
                                       inc->bar_forces.all(), s.regime, s.regime_stamps);
 }
 
-std::expected<void, AnalysisError> handle_replace_support(PhasageRun& run,
-                                                          const PhaseEvent::ReplaceSupport& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ReplaceSupport& e) {
   PhasingState& s = run.state;
   const Id node = e.support->node;
   auto old = s.effective_support(run.ctx.model, node);
@@ -320,8 +313,7 @@ std::expected<void, AnalysisError> handle_replace_support(PhasageRun& run,
   return {};
 }
 
-std::expected<void, AnalysisError> handle_place_hinge(PhasageRun& run,
-                                                      const PhaseEvent::PlaceHinge& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::PlaceHinge& e) {
   PhasingState& s = run.state;
   if (!e.ry && !e.rz) {
     return std::unexpected(hinge_reject(e.bar, e.end, HingeRejectKind::NoDofReleased{}));
@@ -345,8 +337,7 @@ std::expected<void, AnalysisError> handle_place_hinge(PhasageRun& run,
   return {};
 }
 
-std::expected<void, AnalysisError> handle_close_hinge(PhasageRun& run,
-                                                      const PhaseEvent::CloseHinge& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::CloseHinge& e) {
   const auto it = run.state.hinges.find({e.bar, e.end});
   if (it == run.state.hinges.end() || it->second.closed) {
     return std::unexpected(hinge_reject(e.bar, e.end, HingeRejectKind::NoOpenHinge{}));
@@ -356,8 +347,7 @@ std::expected<void, AnalysisError> handle_close_hinge(PhasageRun& run,
   return {};
 }
 
-std::expected<void, AnalysisError> handle_replace_hinge(PhasageRun& run,
-                                                        const PhaseEvent::ReplaceHinge& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ReplaceHinge& e) {
   if (!e.ry && !e.rz) {
     return std::unexpected(hinge_reject(e.bar, e.end, HingeRejectKind::NoDofReleased{}));
   }
@@ -382,8 +372,7 @@ std::expected<void, AnalysisError> handle_replace_hinge(PhasageRun& run,
   return {};
 }
 
-std::expected<void, AnalysisError> handle_activate_placed(PhasageRun& run,
-                                                          const PhaseEvent::ActivatePlaced& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ActivatePlaced& e) {
   PhasingState& s = run.state;
   const PhasingCtx& ctx = run.ctx;
   std::vector<std::size_t> fresh;
@@ -458,8 +447,7 @@ std::expected<void, AnalysisError> handle_activate_placed(PhasageRun& run,
   return {};
 }
 
-std::expected<void, AnalysisError> handle_modify_section(PhasageRun& run,
-                                                         const PhaseEvent::ModifySection& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::ModifySection& e) {
   PhasingState& s = run.state;
   const PhasingCtx& ctx = run.ctx;
   const auto pos = ctx.bar_pos.find(e.bar);

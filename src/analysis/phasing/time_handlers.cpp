@@ -62,8 +62,7 @@ bool takes_deferred_losses(const LiveTendon& t) {
 
 }  // namespace
 
-std::expected<void, AnalysisError> handle_prestress(PhasageRun& run,
-                                                    const PhaseEvent::Prestress& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Prestress& e) {
   // A constant-force tendon: no losses, never redistributed, bonded.
   std::vector<TendonEntry> entries;
   entries.reserve(e.tendons.size());
@@ -71,12 +70,11 @@ std::expected<void, AnalysisError> handle_prestress(PhasageRun& run,
   return tension(run.state, run.ctx, entries);
 }
 
-std::expected<void, AnalysisError> handle_prestress_losses(PhasageRun& run,
-                                                           const PhaseEvent::PrestressLosses& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::PrestressLosses& e) {
   return tension(run.state, run.ctx, e.tendons);
 }
 
-std::expected<void, AnalysisError> handle_grout(PhasageRun& run, const PhaseEvent::Grout& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Grout& e) {
   if (e.bars.empty()) return std::unexpected(grout_reject(GroutRejectKind::EmptyList{}));
   for (const Id bar : e.bars) {
     bool any = false;
@@ -478,7 +476,7 @@ std::expected<bool, AnalysisError> deferred_losses(PhasageRun& run, double date,
 // The one-shot kernel takes a Date window as one step. The hereditary kernels advance it in
 // sub-windows (creep_sub_windows), each as if its end had been given as a Date: its creep, then
 // the deferred losses over it. The Date is stamped once for its creep and once for its losses.
-std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent::Date& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Date& e) {
   PhasingState& s = run.state;
   const PhasingCtx& ctx = run.ctx;
   const double t = e.t;
@@ -537,8 +535,7 @@ std::expected<void, AnalysisError> handle_date(PhasageRun& run, const PhaseEvent
   return {};
 }
 
-std::expected<void, AnalysisError> handle_set_regime(PhasageRun& run,
-                                                     const PhaseEvent::SetRegime& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::SetRegime& e) {
   PhasingState& s = run.state;
   if (e.regime == s.regime) return {};
   if (e.regime == AnalysisRegime::Linear) {
@@ -573,7 +570,7 @@ std::expected<void, AnalysisError> handle_set_regime(PhasageRun& run,
 
 // A resume rebuilds only what the image holds: a run whose creep histories or non-linear stamps
 // would matter is refused before anything is imaged.
-std::expected<void, AnalysisError> handle_sauver(PhasageRun& run, const PhaseEvent::Sauver& e) {
+std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Sauver& e) {
   const PhasingState& s = run.state;
   if (!std::holds_alternative<CreepKernel::OneShot>(run.ctx.kernel.kind)) {
     return std::unexpected(AnalysisError{

@@ -36,13 +36,11 @@ std::unexpected<ReglageError> fail(E::Kind kind) { return std::unexpected(E{std:
 bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
 
 // The text of a load kind in the refusal of a template case on the cable path: the kind's name,
-// marked as distributed for the three span loads.
+// marked as distributed for the loads spread along a span (load_is_distributed).
 std::string load_kind_text(const welv_model::Load& load) {
   const char* name = welv_model::load_kind_name(load);
-  const bool distributed = std::holds_alternative<welv_model::BarUniform>(load) ||
-                           std::holds_alternative<welv_model::BarLinear>(load) ||
-                           std::holds_alternative<welv_model::BarParabolic>(load);
-  return distributed ? fmt::format("distributed ({})", name) : std::string(name);
+  return welv_model::load_is_distributed(load) ? fmt::format("distributed ({})", name)
+                                               : std::string(name);
 }
 
 double scaled_violation(const CompiledTarget& t, double y) {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "analysis/base/analysis_error.hpp"
-#include "analysis/reglage/reglage.hpp"
+#include "analysis/reglage/reglage_records.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 

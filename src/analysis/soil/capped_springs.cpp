@@ -373,7 +373,7 @@ std::expected<void, AnalysisError> check_pseudo_force(const welv_model::Model& m
                                                       std::int64_t case_id, const SoilSpring& s,
                                                       double pseudo) {
   if (!welv_model::option_locks_dof(model.option, s.dof)) return {};
-  return std::unexpected(unsupported(fmt::format(
+  return std::unexpected(unsupported_feature(fmt::format(
       "nodal force on node {} (case {}) has a non-zero {} component ({}), which is inactive "
       "under {}",
       s.node, case_id, welv_model::kDofNames[s.dof], welv_common::Num{pseudo},

@@ -65,38 +65,38 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
   for (std::size_t i = 0; i < springs.size(); ++i) {
     const SoilSpring& s = springs[i];
     if (s.dof > 5) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "soil spring {} (node {}): dof {} must be a SPATIALE index in 0..6", i, s.node, s.dof)));
     }
     const std::string_view dof = kDofNames[s.dof];
     if (std::isnan(s.f_lo) || std::isnan(s.f_hi) || s.f_lo > s.f_hi) {
-      return std::unexpected(unsupported(
+      return std::unexpected(unsupported_feature(
           fmt::format("soil spring {} (node {}, dof {}): bounds f_lo = {} and f_hi = {} must not "
                       "be NaN and need f_lo <= f_hi",
                       i, s.node, dof, Num{s.f_lo}, Num{s.f_hi})));
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (springs[j].node == s.node && springs[j].dof == s.dof) {
-        return std::unexpected(unsupported(
+        return std::unexpected(unsupported_feature(
             fmt::format("soil spring {}: duplicate spring on node {} dof {} (no silent overwrite)",
                         i, s.node, dof)));
       }
     }
     const std::optional<double> spring = diagonal_spring(model, s.node, s.dof);
     if (!spring || *spring == 0.0) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "soil spring {} (node {}, dof {}): no diagonal elastic support spring on that node "
           "and dof to cap (add an elastic support with a non-zero stiffness on {})",
           i, s.node, dof, dof)));
     }
     if (!(std::isfinite(*spring) && *spring > 0.0)) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "soil spring {} (node {}, dof {}): the elastic support spring it caps is {}; a soil "
           "spring needs a finite stiffness > 0",
           i, s.node, dof, Num{*spring})));
     }
     if (const auto alpha = rotated_support_frame(model, s.node)) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "soil spring {} (node {}, dof {}): the node's support frame is rotated (rot_alpha = "
           "{}); capped soil springs need a support frame aligned with the global axes",
           i, s.node, dof, Num{*alpha})));
@@ -146,23 +146,23 @@ std::expected<void, AnalysisError> check_bar_caps(const Model& model,
   for (std::size_t i = 0; i < caps.size(); ++i) {
     const BarSoilCap& c = caps[i];
     if (!(std::isfinite(c.p_lim) && c.p_lim > 0.0)) {
-      return std::unexpected(unsupported(
+      return std::unexpected(unsupported_feature(
           fmt::format("bar soil cap {} (bar {}): p_lim = {} must be finite and > 0", i, c.bar,
                       Num{c.p_lim})));
     }
     if (!c.pos && !c.neg) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "bar soil cap {} (bar {}): at least one of POS/NEG must admit the reaction", i, c.bar)));
     }
     if (c.axis == SoilAxis::Mx) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "bar soil cap {} (bar {}): torsional (Mx) distributed-soil caps are not in the v1 "
           "surface (no distributed twisting-moment load class)",
           i, c.bar)));
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (caps[j].bar == c.bar && caps[j].axis == c.axis) {
-        return std::unexpected(unsupported(
+        return std::unexpected(unsupported_feature(
             fmt::format("bar soil cap {}: duplicate cap on bar {} axis {} (no silent overwrite)",
                         i, c.bar, soil_axis_name(c.axis))));
       }
@@ -170,17 +170,17 @@ std::expected<void, AnalysisError> check_bar_caps(const Model& model,
     const welv_model::Bar* bar = find_bar(model, c.bar);
     if (!bar) {
       return std::unexpected(
-          unsupported(fmt::format("bar soil cap {}: bar {} does not exist", i, c.bar)));
+          unsupported_feature(fmt::format("bar soil cap {}: bar {} does not exist", i, c.bar)));
     }
     if (!bar->soil_zones.empty()) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "bar soil cap {} (bar {}): per-zone soil is not supported with a plastic cap (RXB "
           "allows one soil layer per plastic bar; discretize into bars)",
           i, c.bar)));
     }
     const double modulus = axis_modulus(*bar, c.axis);
     if (!(std::isfinite(modulus) && modulus > 0.0)) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "bar soil cap {} (bar {}): no elastic Winkler bed on axis {} (modulus {}) to cap", i,
           c.bar, soil_axis_name(c.axis), Num{modulus})));
     }

@@ -1,25 +1,25 @@
 // Recovery of solved load cases: full displacements in global axes, support reactions and one
 // BarForces record per bar, from which internal forces and displacements along the bar follow.
-// The element does the work (welv_elements::beam_end_values); this file walks the bars and the
-// cases.
+// The element does the work (welv_elements::beam_end_values); this file walks the bars and lays
+// out the displacements. The results of a pipeline's solved cases are made from these
+// (static_pipeline.hpp, recover_cases).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
-#include <Eigen/Core>
-
-#include "analysis/base/analysis_error_fwd.hpp"
-#include "analysis/static/static_pipeline.hpp"
-#include "analysis/static/static_results.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/structure.hpp"
-#include "common/page_block.hpp"
+#include "elements/bar_forces.hpp"
+
+namespace welv_model {
+struct Model;
+}  // namespace welv_model
 
 namespace welv_elements {
 struct Beam;
@@ -29,13 +29,15 @@ struct BeamLoads;
 
 namespace welv_analysis {
 
-// One result per case, in case order, from the solved block (column j = case j, whose id is
-// ids[j]): its displacements, and its reactions and bar records recovered from them, its loads
-// and the pipeline's bar elements when read. Fails on the first case, in case order, whose
-// displacements or loads are not finite.
-[[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
-    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
-    Eigen::Ref<const Eigen::MatrixXd> solution_block, CaseLoads loads);
+using welv_elements::BarForces;
+
+// What the results of a pipeline recover their reactions and bar records from (case_state.hpp).
+struct RecoveryBasis;
+
+// Whether every value is finite, and whether every value is +0.0 (every bit clear): one pass
+// without a branch per value each.
+[[nodiscard]] bool all_finite(std::span<const double> v);
+[[nodiscard]] bool all_positive_zero(std::span<const double> v);
 
 // Lays out a case's free solution, held at the start of its own full displacement vector, over
 // itself: free DOFs by equation number (every value moves up, equations being numbered in DOF
@@ -50,9 +52,11 @@ class InPlaceLayout {
     bool still = false;   // nothing prescribed and every free value +0.0: the case does not move
     bool finite = false;  // every full displacement is finite
   };
-  // `u`: 6 values per node, the free solution in its first n_free values.
+  // `u`: 6 values per node, the free solution in its first n_free values; `prescribed`: (full
+  // DOF, value) in list order.
   Outcome lay_out(const welv_assembly::Structure& structure,
-                  std::span<const Prescribed> prescribed, std::span<double> u) const;
+                  std::span<const std::pair<std::size_t, double>> prescribed,
+                  std::span<double> u) const;
 
  private:
   struct Run {
@@ -63,14 +67,6 @@ class InPlaceLayout {
   std::vector<Run> runs_;  // consecutive equations whose full DOFs are consecutive too
   std::vector<std::size_t> locked_;  // the full DOFs that are not equations
 };
-
-// The results of a batch whose block holds case j's full displacements from j n_full, laid out
-// by InPlaceLayout, which found `laid[j]`; the cases then read them from the block they keep
-// alive. Fails on the first case, in case order, whose displacements or loads are not finite.
-[[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> block_results(
-    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
-    std::shared_ptr<welv_common::PageBlock> block, CaseLoads loads,
-    std::span<const InPlaceLayout::Outcome> laid);
 
 // The bar elements of a structure as the results recover from them, without reference to the
 // model (bar ids copied).
@@ -90,16 +86,16 @@ void fill_bar_record(BarForces& record, std::int64_t bar_id, const welv_elements
                      const welv_elements::BeamLoads* loads);
 
 // The full displacement vector (6 per node, global axes) of one case: free DOFs from the free
-// solution by equation number, prescribed values in list order (a later entry for the same DOF
-// wins), then the nodes with a support frame turned to global components.
+// solution by equation number, prescribed values (full DOF, value) in list order (a later entry
+// for the same DOF wins), then the nodes with a support frame turned to global components.
 [[nodiscard]] std::vector<double> scatter_full_displacements(
     const welv_assembly::Structure& structure, std::span<const double> free_solution,
-    std::span<const Prescribed> prescribed);
+    std::span<const std::pair<std::size_t, double>> prescribed);
 
 // The six global displacements of the node at `node_pos`, by the same rules.
 [[nodiscard]] std::array<double, 6> node_displacements(
     const welv_assembly::DofMap& dofs, std::span<const welv_assembly::NodeRotation> rotations,
-    std::span<const double> free_solution, std::span<const Prescribed> prescribed,
-    std::size_t node_pos);
+    std::span<const double> free_solution,
+    std::span<const std::pair<std::size_t, double>> prescribed, std::size_t node_pos);
 
 }  // namespace welv_analysis

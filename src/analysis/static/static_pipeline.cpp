@@ -486,6 +486,114 @@ std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
 
 namespace {
 
+// The result of case j from its displacements `u`: the case keeps them and its loads; its
+// reactions and bar records are recovered from them and the shared bar elements when read.
+// Returns whether its displacements (`u_finite` says) and its loads are finite.
+bool case_result(const StaticPipeline& pipeline, std::int64_t id,
+                 welv_common::CowVector<double> u, bool u_finite, CaseLoads& loads,
+                 std::size_t j, CaseResult& c) {
+  auto state = std::make_shared<CaseState>();
+  state->basis = pipeline.basis;
+  state->loads = std::move(loads.full[j]);
+  const bool loads_finite =
+      std::ranges::all_of(state->loads, [](const auto& e) { return std::isfinite(e.second); });
+  state->bar_loads = std::move(loads.bar_loads[j]);
+  const bool finite = u_finite && loads_finite;
+  c.u_full = std::move(u);
+  state->u_full = c.u_full;
+  std::shared_ptr<const CaseState> shared = std::move(state);
+  c.reactions = ReactionList::of_case(shared);
+  c.bar_forces = BarRecordList::of_case(std::move(shared));
+  c.case_id = id;
+  c.non_superposable = false;
+  return finite;
+}
+
+// The first case, in case order, whose displacements or loads are not finite.
+std::expected<std::vector<CaseResult>, AnalysisError> checked(
+    std::vector<CaseResult> results, std::span<const unsigned char> finite) {
+  for (std::size_t j = 0; j < results.size(); ++j) {
+    if (!finite[j]) {
+      return std::unexpected(AnalysisError{AnalysisError::Solve{
+          welv_solver::SolveError{welv_solver::SolveError::Kind::NonFinite,
+                                  fmt::format("load case {}", results[j].case_id)}}});
+    }
+  }
+  return results;
+}
+
+// The results of a batch whose block holds case j's full displacements from j n_full, laid out
+// by InPlaceLayout, which found `laid[j]`; the cases then read them from the block they keep
+// alive. Fails on the first case, in case order, whose displacements or loads are not finite.
+std::expected<std::vector<CaseResult>, AnalysisError> block_results(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
+    std::shared_ptr<welv_common::PageBlock> block, CaseLoads loads,
+    std::span<const InPlaceLayout::Outcome> laid) {
+  const std::size_t n = ids.size();
+  const std::size_t n_full = pipeline.structure.dofs.n_nodes * welv_assembly::kDofsPerNode;
+  assert(block->size() >= n * n_full && laid.size() == n);
+  const double* const values = block->data();
+  // The block is kept when at least half of its cases move; otherwise the cases that move copy
+  // their displacements and the block goes, so that a batch of mostly empty cases costs what
+  // its moving cases hold. Cases that do not move share one vector of +0.0.
+  const auto moving = static_cast<std::size_t>(
+      std::ranges::count_if(laid, [](const InPlaceLayout::Outcome& o) { return !o.still; }));
+  const bool keep = 2 * moving >= n;
+  const welv_common::CowVector<double> rest(std::vector<double>(n_full, 0.0));
+  std::vector<CaseResult> results(n);
+  std::vector<unsigned char> finite(n, 0);
+  welv_common::parallel_for_index(n, [&](std::size_t j) {
+    const double* first = values + j * n_full;
+    welv_common::CowVector<double> u =
+        laid[j].still ? rest
+        : keep        ? welv_common::CowVector<double>::view_of(block, first, n_full)
+                      : welv_common::CowVector<double>(std::vector<double>(first, first + n_full));
+    finite[j] = case_result(pipeline, ids[j], std::move(u), laid[j].finite, loads, j, results[j]);
+  });
+  return checked(std::move(results), finite);
+}
+
+}  // namespace
+
+std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
+    Eigen::Ref<const Eigen::MatrixXd> solution_block, CaseLoads loads) {
+  const std::size_t n = ids.size();
+  const auto rows = static_cast<std::size_t>(solution_block.rows());
+  std::vector<CaseResult> results(n);
+  std::vector<unsigned char> finite(n, 0);
+  // Cases that do not move at all (no load, nothing imposed) share one vector of +0.0: a batch
+  // of such cases costs nothing per case.
+  const std::size_t n_full = pipeline.structure.dofs.n_nodes * welv_assembly::kDofsPerNode;
+  const welv_common::CowVector<double> rest(std::vector<double>(n_full, 0.0));
+  welv_common::parallel_for_index(n, [&](std::size_t j) {
+    const std::span<const double> column(solution_block.col(static_cast<Eigen::Index>(j)).data(),
+                                         rows);
+    // A column of free values that is all +0.0: with nothing imposed, its case does not move.
+    const bool still = loads.prescribed[j].empty() && all_positive_zero(column);
+    welv_common::CowVector<double> u =
+        still ? rest
+              : welv_common::CowVector<double>(
+                    scatter_full_displacements(pipeline.structure, column, loads.prescribed[j]));
+    const bool u_finite = all_finite(u.values());
+    finite[j] = case_result(pipeline, ids[j], std::move(u), u_finite, loads, j, results[j]);
+  });
+  return checked(std::move(results), finite);
+}
+
+std::expected<CaseResult, AnalysisError> StaticPipeline::recover_case_result(
+    const SolvedCase& solved, std::int64_t case_id) const {
+  CaseLoads loads;  // recovery reads every list but the right-hand sides
+  loads.full.push_back(nodal_loads_of(solved.loads.full));
+  loads.bar_loads.push_back(solved.loads.bar_loads);
+  loads.prescribed.push_back(solved.loads.prescribed);
+  auto results = recover_cases(*this, std::span(&case_id, 1), solved.u_free, std::move(loads));
+  if (!results) return std::unexpected(std::move(results.error()));
+  return std::move(results->front());
+}
+
+namespace {
+
 // Factors the pipeline's k_free: the structure's stiffness on the structure's analysis of its
 // pattern, or a saved operator (`operator_k`) on an analysis of its own.
 std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false) {
@@ -639,10 +747,9 @@ std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
   if (!p) return p;
   const std::uint64_t n = p->structure.dofs.n_free;
   if (k.nrows != n || k.ncols != n) {
-    return std::unexpected(assembly_error(welv_assembly::AssemblyError{
-        welv_assembly::AssemblyError::Unsupported{fmt::format(
-            "a saved operator of order {} x {} does not fit the structure's {} free DOFs",
-            k.nrows, k.ncols, n)}}));
+    return std::unexpected(unsupported(fmt::format(
+        "a saved operator of order {} x {} does not fit the structure's {} free DOFs", k.nrows,
+        k.ncols, n)));
   }
   p->k_free = std::move(k);
   p->basis = recovery_basis(p->model.model, p->structure);

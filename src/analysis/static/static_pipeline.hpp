@@ -107,12 +107,20 @@ struct StaticPipeline {
       std::span<const std::vector<double>> rhs_list) const;
 
   // The one-case path: loads, gated free solution and full displacements of one validated case;
-  // reactions and bar forces are left to `recover_case_result` (recovery.cpp).
+  // reactions and bar forces are left to `recover_case_result`.
   [[nodiscard]] std::expected<SolvedCase, AnalysisError> solve_case(
       const welv_model::LoadCase& load_case) const;
   [[nodiscard]] std::expected<CaseResult, AnalysisError> recover_case_result(
       const SolvedCase& solved, std::int64_t case_id) const;
 };
+
+// One result per case, in case order, from the solved block (column j = case j, whose id is
+// ids[j]): its displacements, and its reactions and bar records recovered from them, its loads
+// and the pipeline's bar elements when read. Fails on the first case, in case order, whose
+// displacements or loads are not finite.
+[[nodiscard]] std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
+    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
+    Eigen::Ref<const Eigen::MatrixXd> solution_block, CaseLoads loads);
 
 // Everything of a pipeline but the factor, for drivers that factor it themselves: `held` lists
 // full DOFs blocked by supports that stay equations, which the driver holds on the fixed

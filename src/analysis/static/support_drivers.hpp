@@ -25,7 +25,7 @@ inline AnalysisError model_error(welv_model::ModelError::Kind kind) {
   return AnalysisError{AnalysisError::Model{welv_model::ModelError{std::move(kind)}}};
 }
 
-inline AnalysisError unsupported(std::string text) {
+inline AnalysisError unsupported_feature(std::string text) {
   return model_error(welv_model::ModelError::Unsupported{std::move(text)});
 }
 

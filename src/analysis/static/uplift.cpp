@@ -68,7 +68,7 @@ std::expected<std::vector<Entry>, AnalysisError> unilateral_entries(const Model&
     for (std::size_t dof = 0; dof < 6; ++dof) {
       if (!s.blocked[dof] || !uni->sign[dof]) continue;
       if (const auto alpha = rotated_support_frame(model, s.node)) {
-        return std::unexpected(unsupported(fmt::format(
+        return std::unexpected(unsupported_feature(fmt::format(
             "unilateral support (node {}, dof {}): the node's support frame is rotated "
             "(rot_alpha = {}); unilateral contact needs a support frame aligned with the global "
             "axes",
@@ -88,23 +88,23 @@ std::expected<void, AnalysisError> add_caps(const Model& model,
   for (std::size_t i = 0; i < caps.size(); ++i) {
     const SupportYieldCap& c = caps[i];
     if (!(std::isfinite(c.f_y) && c.f_y > 0.0)) {
-      return std::unexpected(unsupported(
+      return std::unexpected(unsupported_feature(
           fmt::format("support yield cap {} (node {}, dof {}): f_y = {} must be finite and > 0", i,
                       c.node, c.dof, Num{c.f_y})));
     }
     if (c.dof > 5) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "support yield cap {} (node {}): dof {} must be a SPATIALE index in 0..6", i, c.node,
           c.dof)));
     }
     if (welv_model::option_locks_dof(model.option, c.dof)) {
-      return std::unexpected(unsupported(
+      return std::unexpected(unsupported_feature(
           fmt::format("support yield cap {} (node {}): dof {} is inactive under {}", i, c.node,
                       c.dof, welv_model::option_text(model.option))));
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (caps[j].node == c.node && caps[j].dof == c.dof) {
-        return std::unexpected(unsupported(fmt::format(
+        return std::unexpected(unsupported_feature(fmt::format(
             "support yield cap {}: duplicate cap on node {} dof {} (no silent overwrite)", i,
             c.node, c.dof)));
       }
@@ -113,24 +113,24 @@ std::expected<void, AnalysisError> add_caps(const Model& model,
         std::find_if(model.supports.begin(), model.supports.end(),
                      [&](const welv_model::Support& s) { return s.node == c.node; });
     if (support == model.supports.end()) {
-      return std::unexpected(unsupported(
+      return std::unexpected(unsupported_feature(
           fmt::format("support yield cap {}: node {} carries no support", i, c.node)));
     }
     if (!std::holds_alternative<welv_model::RigidSupport>(support->kind) &&
         !std::holds_alternative<welv_model::UnilateralSupport>(support->kind)) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "support yield cap {} (node {}): caps apply to Rigid or DECOL unilateral supports only "
           "(elastic supports cap through SoilSpring f_lo/f_hi)",
           i, c.node)));
     }
     if (!support->blocked[c.dof]) {
-      return std::unexpected(unsupported(
+      return std::unexpected(unsupported_feature(
           fmt::format("support yield cap {} (node {}): dof {} is not blocked on that support", i,
                       c.node, c.dof)));
     }
     // The node's frame is what counts: another support on the node may rotate it.
     if (rotated_support_frame(model, c.node)) {
-      return std::unexpected(unsupported(fmt::format(
+      return std::unexpected(unsupported_feature(fmt::format(
           "support yield cap {} (node {}): ROT support frames are not in the cap v1 surface", i,
           c.node)));
     }
@@ -338,10 +338,9 @@ std::expected<UpliftResults, AnalysisError> uplift_now(
       for (std::size_t e = 0; e < entries.size(); ++e) {
         stuck[e] = states[e].contact == Contact::Stick;
         if (!stuck[e] && imposed[e]) {
-          return std::unexpected(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
-              welv_assembly::AssemblyError::Unsupported{fmt::format(
-                  "imposed displacement on a free DOF (node {} comp {}); block it with a support",
-                  entries[e].node, entries[e].dof)}}}});
+          return std::unexpected(unsupported(fmt::format(
+              "imposed displacement on a free DOF (node {} comp {}); block it with a support",
+              entries[e].node, entries[e].dof)));
         }
         value[e] = offsets[e] != 0.0 ? offsets[e] : imposed[e].value_or(0.0);
         if (stuck[e]) {

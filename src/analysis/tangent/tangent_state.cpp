@@ -28,10 +28,6 @@ namespace {
 using welv_assembly::AssemblyError;
 using E = AnalysisError;
 
-E unsupported(std::string what) {
-  return E{E::Assembly{AssemblyError{AssemblyError::Unsupported{std::move(what)}}}};
-}
-
 E refused(std::string reason) { return E{E::TangentRefused{std::move(reason)}}; }
 
 E field_length(std::string field, std::size_t length, std::size_t required) {
