@@ -6,10 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "analysis/nonlinear/arc_length_trace.hpp"
-#include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/newton.hpp"
-#include "analysis/nonlinear/path_start.hpp"
+#include "analysis/nonlinear/nonlinear_system.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 #include "elements/node_dofs.hpp"
@@ -107,20 +105,5 @@ std::expected<void, ArcError> check_arc_length_arguments(const welv_model::Model
   }
   return {};
 }
-
-std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::ValidatedModel& model,
-                                                   const ArcLengthOptions& o) {
-  const welv_model::Model& m = model_of(model);
-  if (auto ok = detail::check_trace_arguments(m, o); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  return detail::arc_length_from(m, unloaded_start(model), o);
-}
-
-// The trace over a co-rotational system the caller builds, for the callers that see only its
-// declaration.
-template std::expected<ArcTrace, ArcError> arc_length_trace<CorotElement>(
-    const welv_model::Model& model, std::expected<CorotSystem, NonlinearError> system,
-    const ArcLengthOptions& options);
 
 }  // namespace welv_analysis::nonlinear

@@ -103,6 +103,14 @@ struct ArcError {
 // tol_rel, tol_abs, stop_lambda, stop_disp_inf (BadOptions).
 [[nodiscard]] std::expected<void, ArcError> check_options(const ArcLengthOptions& options);
 
+namespace detail {
+// What arc_length_trace judges before it looks at the system: the options, then the trace's
+// memory bound for the model's nodes.
+[[nodiscard]] std::expected<void, ArcError> check_trace_arguments(const welv_model::Model& model,
+                                                                  const ArcLengthOptions& options);
+
+}  // namespace detail
+
 // The traced path of the model's single load case on its co-rotational system. Options are
 // checked before the model is looked at; the model's refusals are CorotSystem::build's, as Corot.
 [[nodiscard]] std::expected<ArcTrace, ArcError> arc_length_trace(
@@ -116,8 +124,8 @@ struct ArcError {
 
 // The traced path of the load case of `system`, the nonlinear system of `model` over elements of
 // any kind: the options and the trace's memory bound first, then the system's refusal (as Corot),
-// then the start's. Its body is in arc_length_trace.hpp; arc_length.cpp instantiates it for the
-// co-rotational beam.
+// then the start's. Its body is in arc_length_trace.hpp; arc_length_trace.cpp instantiates it
+// for the co-rotational beam.
 template <welv_elements::StateElement Element>
 [[nodiscard]] std::expected<ArcTrace, ArcError> arc_length_trace(
     const welv_model::Model& model, std::expected<NonlinearSystem<Element>, NonlinearError> system,

@@ -1,6 +1,7 @@
 // Arc-length tracing over a nonlinear system of any element kind: the bodies of the templates
 // that arc_length.hpp declares, for a unit that instantiates them on its element kind
-// (arc_length.cpp does for the co-rotational beam). The method is described in arc_length.hpp.
+// (arc_length_trace.cpp does for the co-rotational beam). The method is described in
+// arc_length.hpp.
 #pragma once
 
 #include <algorithm>
@@ -23,11 +24,6 @@
 namespace welv_analysis::nonlinear {
 
 namespace detail {
-
-// What arc_length_trace judges before it looks at the system: the options, then the trace's
-// memory bound for the model's nodes (arc_length.cpp).
-[[nodiscard]] std::expected<void, ArcError> check_trace_arguments(const welv_model::Model& model,
-                                                                  const ArcLengthOptions& options);
 
 inline double dot(std::span<const double> a, std::span<const double> b) {
   double s = 0.0;

@@ -1,8 +1,7 @@
 // The co-rotational system: the nonlinear system (nonlinear_system.hpp) over co-rotational beams
 // (elements/corot_beam.hpp), one per bar, made from the bar alone. What the beam gives beyond
 // the generic system is its rounding floor, which follows the chord's length and the nodes'
-// rotation matrices. Its build and its floor are defined in nonlinear_system.cpp, beside the
-// generic system's out-of-line parts.
+// rotation matrices.
 #pragma once
 
 #include <expected>

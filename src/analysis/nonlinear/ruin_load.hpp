@@ -182,7 +182,7 @@ using ProbeOutcome = RuinProbe<welv_elements::corot::CorotElement>::Outcome;
 // `lambda_b` in options.substeps equal sub-increments on `system`, refactoring into `factor`. A
 // load step whose equilibrium lies off the path is halved, down to half of
 // options.lambda_tol_rel relative, where the probe fires Diverged; the steps reached on the way
-// are certified like sub-increments. Its body is in ruin_load_search.hpp; ruin_load.cpp
+// are certified like sub-increments. Its body is in ruin_load_search.hpp; ruin_load_search.cpp
 // instantiates it, and ruin_load over a built system, for the co-rotational beam.
 template <welv_elements::StateElement Element>
 [[nodiscard]] typename RuinProbe<Element>::Outcome ruin_probe(

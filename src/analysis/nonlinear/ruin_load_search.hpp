@@ -1,6 +1,7 @@
 // The ruin-load search over a nonlinear system of any element kind: the bodies of the templates
 // that ruin_load.hpp declares, for a unit that instantiates them on its element kind
-// (ruin_load.cpp does for the co-rotational beam). The method is described in ruin_load.hpp.
+// (ruin_load_search.cpp does for the co-rotational beam). The method is described in
+// ruin_load.hpp.
 #pragma once
 
 #include <cmath>
@@ -25,7 +26,7 @@ namespace welv_analysis::nonlinear {
 namespace detail {
 
 // Whether `reached` lies near the tangent's prediction `from` + `first` of a load step, as a
-// state on the path continued from `from` does (ruin_load.cpp); NaN lies nowhere.
+// state on the path continued from `from` does (ruin_load_search.cpp); NaN lies nowhere.
 [[nodiscard]] bool near_prediction(std::span<const double> reached, std::span<const double> from,
                                    std::span<const double> first);
 
