@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "analysis/nonlinear/newton.hpp"
-#include "analysis/nonlinear/nonlinear_system.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 #include "elements/node_dofs.hpp"
@@ -91,17 +90,6 @@ std::expected<void, ArcError> detail::check_trace_arguments(const welv_model::Mo
         "max_steps must be <= {} for {} nodes (every point keeps 6 values per node, at most {} "
         "in all)",
         kMaxTraceValues / per_point, model.nodes.size(), kMaxTraceValues)});
-  }
-  return {};
-}
-
-std::expected<void, ArcError> check_arc_length_arguments(const welv_model::Model& model,
-                                                         const ArcLengthOptions& o) {
-  if (auto ok = detail::check_trace_arguments(model, o); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  if (auto ok = check_system_scope(model); !ok) {
-    return std::unexpected(ArcError{ArcError::Corot{std::move(ok.error())}});
   }
   return {};
 }

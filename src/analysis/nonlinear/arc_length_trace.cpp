@@ -1,5 +1,6 @@
-// The arc-length trace on the co-rotational beam: the entry that builds the co-rotational system
-// of a validated model, and the trace's instance for callers that build the system themselves.
+// The arc-length trace on the co-rotational beam: the check of its arguments, the entry that
+// builds the co-rotational system of a validated model, and the trace's instance for callers
+// that build the system themselves.
 #include "analysis/nonlinear/arc_length_trace.hpp"
 
 #include <utility>
@@ -9,6 +10,17 @@
 #include "model/validated.hpp"
 
 namespace welv_analysis::nonlinear {
+
+std::expected<void, ArcError> check_arc_length_arguments(const welv_model::Model& model,
+                                                         const ArcLengthOptions& o) {
+  if (auto ok = detail::check_trace_arguments(model, o); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (auto ok = check_system_scope(model); !ok) {
+    return std::unexpected(ArcError{ArcError::Corot{std::move(ok.error())}});
+  }
+  return {};
+}
 
 std::expected<ArcTrace, ArcError> arc_length_trace(const welv_model::ValidatedModel& model,
                                                    const ArcLengthOptions& o) {

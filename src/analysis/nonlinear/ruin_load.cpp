@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "analysis/nonlinear/newton.hpp"
-#include "analysis/nonlinear/nonlinear_system.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 
@@ -79,15 +78,6 @@ std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
   }
   if (!(std::isfinite(o.lambda_tol_rel) && o.lambda_tol_rel > 0.0 && o.lambda_tol_rel < 1.0)) {
     return bad("lambda_tol_rel must be finite, > 0 and < 1");
-  }
-  return {};
-}
-
-std::expected<void, RuinError> check_ruin_load_arguments(const welv_model::Model& model,
-                                                         const RuinLoadOptions& o) {
-  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_system_scope(model); !ok) {
-    return std::unexpected(RuinError{RuinError::Corot{std::move(ok.error())}});
   }
   return {};
 }

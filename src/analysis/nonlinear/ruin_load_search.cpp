@@ -1,6 +1,6 @@
-// The ruin-load search on the co-rotational beam: the entry that builds the co-rotational system
-// of a validated model, the probe's and the search's instances for callers that build the system
-// themselves, and the path test the search's steps share.
+// The ruin-load search on the co-rotational beam: the check of its arguments, the entry that
+// builds the co-rotational system of a validated model, the probe's and the search's instances
+// for callers that build the system themselves, and the path test the search's steps share.
 #include "analysis/nonlinear/ruin_load_search.hpp"
 
 #include <span>
@@ -46,6 +46,15 @@ template ProbeOutcome ruin_probe<CorotElement>(const CorotSystem& system, Patter
 template std::expected<RuinLoad, RuinError> ruin_load<CorotElement>(
     const welv_model::Model& model, std::expected<CorotSystem, NonlinearError> system,
     const RuinLoadOptions& options);
+
+std::expected<void, RuinError> check_ruin_load_arguments(const welv_model::Model& model,
+                                                         const RuinLoadOptions& o) {
+  if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_system_scope(model); !ok) {
+    return std::unexpected(RuinError{RuinError::Corot{std::move(ok.error())}});
+  }
+  return {};
+}
 
 std::expected<RuinLoad, RuinError> ruin_load(const welv_model::ValidatedModel& model,
                                              const RuinLoadOptions& o) {
