@@ -94,11 +94,13 @@ bool EventStream::fits(std::uint64_t need) {
   return false;
 }
 
-bool EventStream::charge(std::uint64_t bytes) {
+bool EventStream::add(std::uint64_t& count, std::uint64_t bytes) {
   if (!fits(sum(sum(held_, lowered_), bytes))) return false;
-  held_ += bytes;
+  count += bytes;
   return true;
 }
+
+bool EventStream::charge(std::uint64_t bytes) { return add(held_, bytes); }
 
 bool EventStream::grow(std::uint64_t from, std::uint64_t to) {
   // While the elements move, the old storage lives beside the new one, and the lowered records
@@ -109,11 +111,7 @@ bool EventStream::grow(std::uint64_t from, std::uint64_t to) {
   return true;
 }
 
-bool EventStream::charge_lowered(std::uint64_t bytes) {
-  if (!fits(sum(sum(held_, lowered_), bytes))) return false;
-  lowered_ += bytes;
-  return true;
-}
+bool EventStream::charge_lowered(std::uint64_t bytes) { return add(lowered_, bytes); }
 
 std::string EventStream::memory_refusal() const {
   const double read = static_cast<double>(std::max<std::size_t>(fed_, 1));

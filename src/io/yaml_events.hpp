@@ -165,6 +165,8 @@ class EventStream {
   std::uint64_t refused_need_ = 0;  // the need that passed the budget
   // True when `need` is within the budget; else keeps it for the refusal.
   bool fits(std::uint64_t need);
+  // Adds `bytes` to `count` (held_ or lowered_) when the need stays within the budget.
+  bool add(std::uint64_t& count, std::uint64_t bytes);
   std::size_t count() const { return base_ + events_.size(); }
 
   std::deque<Event> events_;        // events from index base_ on
