@@ -26,9 +26,9 @@ auto list_of(Read read) {
   return [read](Ctx c) { return read_list<T>(c, read); };
 }
 
-// A list of records that the lowering makes into `Lowered` records: each place
-// is charged with the model record too, which the lowering builds while the
-// records read are still held.
+// A list of records that the lowering makes into `Lowered` records: each record
+// read is charged with its model record too, which the lowering builds while
+// the records read are still held.
 template <class Lowered, class T>
 Result<std::vector<T>> records(Ctx c, Result<T> (*read)(Ctx)) {
   return read_list<T>(c, read, sizeof(Lowered));

@@ -306,7 +306,7 @@ Result<AnyValue> read_any(Ctx c) {
             break;
           }
           const Path element = index_path(c.path, i);
-          if (auto room = make_room(c.stream, v.items, 0, (*next)->mark, element); !room) {
+          if (auto room = make_room(c.stream, v.items, (*next)->mark, element); !room) {
             return std::unexpected(std::move(room.error()));
           }
           auto item = read_any(Ctx{c.stream, c.pos, element, c.depth - 1});
@@ -319,6 +319,7 @@ Result<AnyValue> read_any(Ctx c) {
         if (c.depth == 0) return std::unexpected(recursion_limit(mark));
         v.kind = AnyValue::Kind::Mapping;
         std::unordered_set<std::string> keys;
+        std::uint64_t keys_bytes = 0;
         for (;;) {
           auto next = c.stream.at(c.pos);
           if (!next) return std::unexpected(std::move(next.error()));
@@ -330,17 +331,17 @@ Result<AnyValue> read_any(Ctx c) {
           const bool scalar_key = (*next)->kind == EventKind::Scalar;
           const std::string key_text = scalar_key ? (*next)->value : std::string();
           const Path value_path = scalar_key ? key_path(c.path, key_text) : unknown_key_path(c.path);
-          // Each entry also holds the key's text in the set of keys seen.
-          if (auto room = make_room(c.stream, v.entries, kHashEntryBytes, (*next)->mark, c.path); !room) {
+          if (auto room = make_room(c.stream, v.entries, (*next)->mark, c.path); !room) {
             return std::unexpected(std::move(room.error()));
           }
           auto key = read_any(Ctx{c.stream, c.pos, c.path, c.depth - 1});
           if (!key) return key;
           std::string text;
           append_key_text(text, *key);
-          if (auto st = charge(c.stream, heap_bytes(text), mark, c.path); !st) {
-            return std::unexpected(std::move(st.error()));
-          }
+          // Each entry read holds its key's text in the set of keys seen, until the mapping ends.
+          const std::uint64_t key_bytes = kHashEntryBytes + heap_bytes(text);
+          if (auto st = charge(c.stream, key_bytes, mark, c.path); !st) return std::unexpected(std::move(st.error()));
+          keys_bytes += key_bytes;
           if (!keys.insert(std::move(text)).second) {
             return std::unexpected(error_at(duplicate_entry(*key), mark, c.path));
           }
@@ -348,6 +349,7 @@ Result<AnyValue> read_any(Ctx c) {
           if (!value) return value;
           v.entries.emplace_back(std::move(*key), std::move(*value));
         }
+        c.stream.release(keys_bytes);
         break;
       }
       default:

@@ -91,27 +91,26 @@ inline bool is_empty_value(const Event& ev) {
 // key not given.
 bool is_null_value(const Event& ev);
 
-// Counts `bytes` more held by the read (EventStream::charge), or the refusal
-// placed at `mark` under `path`.
-inline Status charge(EventStream& stream, std::uint64_t bytes, Mark mark, const Path& path) {
-  if (stream.charge(bytes)) return {};
+// Passes a charge of the read's memory (EventStream::charge, grow,
+// charge_lowered) on, or its refusal placed at `mark` under `path`.
+inline Status charged(bool within_budget, const EventStream& stream, Mark mark, const Path& path) {
+  if (within_budget) return {};
   return std::unexpected(error_at(stream.memory_refusal(), mark, path));
+}
+inline Status charge(EventStream& stream, std::uint64_t bytes, Mark mark, const Path& path) {
+  return charged(stream.charge(bytes), stream, mark, path);
 }
 
 // Makes room in a full list for one more element, growing it as the vector
-// itself would (doubling), once the grown storage is charged: while it grows
-// the old and the new storage are both held. Each new place is also charged
-// `extra` bytes: what is made of an element besides its record (the model
-// record the lowering makes of it). The refusal names the element, at `mark`.
+// itself would (doubling), once the grown storage is charged (EventStream::
+// grow). The refusal names the element, at `mark`.
 template <class T>
-Status make_room(EventStream& stream, std::vector<T>& out, std::size_t extra, Mark mark,
-                 const Path& element) {
+Status make_room(EventStream& stream, std::vector<T>& out, Mark mark, const Path& element) {
   if (out.size() < out.capacity()) return {};
   const std::size_t held = out.capacity();
   const std::size_t grown = held == 0 ? 1 : 2 * held;
-  if (auto st = charge(stream, grown * sizeof(T) + (grown - held) * extra, mark, element); !st) return st;
+  if (auto st = charged(stream.grow(held * sizeof(T), grown * sizeof(T)), stream, mark, element); !st) return st;
   out.reserve(grown);
-  stream.release(held * sizeof(T));
   return {};
 }
 
@@ -160,8 +159,8 @@ Result<std::optional<T>> read_optional(Ctx c, Read&& read) {
 }
 
 // A list of any length; an empty value is the empty list. Its storage is
-// charged to the read's memory budget as it grows, with `lowered` bytes per
-// element for what the lowering makes of it (make_room).
+// charged to the read's memory budget as it grows (make_room), and each
+// element read with `lowered` bytes for what the lowering makes of it.
 template <class T, class Read>
 Result<std::vector<T>> read_list(Ctx c, Read&& read, std::size_t lowered = 0) {
   return with_value(c, [&](Ctx c, const Event& ev) -> Result<std::vector<T>> {
@@ -176,8 +175,11 @@ Result<std::vector<T>> read_list(Ctx c, Read&& read, std::size_t lowered = 0) {
           return out;
         }
         const Path element = index_path(c.path, i);
-        if (auto room = make_room(c.stream, out, lowered, (*next)->mark, element); !room) {
+        if (auto room = make_room(c.stream, out, (*next)->mark, element); !room) {
           return std::unexpected(std::move(room.error()));
+        }
+        if (auto st = charged(c.stream.charge_lowered(lowered), c.stream, (*next)->mark, element); !st) {
+          return std::unexpected(std::move(st.error()));
         }
         auto v = read(Ctx{c.stream, c.pos, element, c.depth - 1});
         if (!v) return std::unexpected(std::move(v.error()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -52,6 +53,12 @@ ReaderError syntax_error(const yaml_parser_t& p) {
   return e;
 }
 
+// a + b, or the largest figure where that would overflow: a need past any budget.
+std::uint64_t sum(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
 }  // namespace
 
 EventStream::EventStream(std::string_view text, std::uint64_t memory_budget)
@@ -81,20 +88,36 @@ ReaderError EventStream::parse_error() const {
   return interrupted_ ? plain_error("interrupted") : syntax_error(parser_);
 }
 
-bool EventStream::charge(std::uint64_t bytes) {
-  if (bytes > budget_ - std::min(held_, budget_)) {
-    refused_ = bytes;
-    return false;
-  }
-  held_ += bytes;
+bool EventStream::fits(std::uint64_t need) {
+  if (need <= budget_) return true;
+  refused_need_ = need;
+  return false;
+}
+
+bool EventStream::add(std::uint64_t& count, std::uint64_t bytes) {
+  if (!fits(sum(sum(held_, lowered_), bytes))) return false;
+  count += bytes;
   return true;
 }
+
+bool EventStream::charge(std::uint64_t bytes) { return add(held_, bytes); }
+
+bool EventStream::grow(std::uint64_t from, std::uint64_t to) {
+  // While the elements move, the old storage lives beside the new one, and the lowered records
+  // do not live yet; once they are made the old storage is gone.
+  const std::uint64_t after = sum(held_ - from, to);
+  if (!fits(sum(after, std::max(from, lowered_)))) return false;
+  held_ = after;
+  return true;
+}
+
+bool EventStream::charge_lowered(std::uint64_t bytes) { return add(lowered_, bytes); }
 
 std::string EventStream::memory_refusal() const {
   const double read = static_cast<double>(std::max<std::size_t>(fed_, 1));
   const double whole = std::max(static_cast<double>(text_.size()), read);
-  const double held = static_cast<double>(held_);
-  const double need = std::max(held * (whole / read), held + static_cast<double>(refused_));
+  const double counted = static_cast<double>(held_) + static_cast<double>(lowered_);
+  const double need = std::max(counted * (whole / read), static_cast<double>(refused_need_));
   // Memory in whole megabytes below a gigabyte, else in gigabytes with one decimal; the text
   // in megabytes with one decimal.
   const auto memory = [](double bytes) {

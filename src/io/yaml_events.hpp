@@ -15,9 +15,9 @@
 // the memory the read holds. A record costs far more in memory than its text
 // (a short load record of eleven bytes takes over 600), so the bound on the
 // file's size does not bound the memory: the stream keeps the count of what the
-// read holds (its own events, and the readers' records charged to it) and
-// refuses the read once that would pass the budget it was given, before the
-// memory is taken.
+// read holds (its own events, and the readers' records charged to it) and of
+// the model records the lowering will make of them, and refuses the read once
+// that would pass the budget it was given, before the memory is taken.
 //
 // The parser is handed the text a buffer at a time, and between two buffers
 // the read looks for a stop request (Ctrl-C, common/interrupt.hpp): the parse
@@ -118,14 +118,27 @@ class EventStream {
   // Custom tag text of a tagged scalar event (kept aside: tags are rare).
   std::string_view custom_tag(std::size_t pos) const;
 
-  // Counts `bytes` more of memory held by the read, unless that would pass the
-  // budget: then false, and the read must fail with memory_refusal().
+  // The memory of the read is counted in two parts: what it holds (lists'
+  // storage, texts, free-form values, kept events) and the model records the
+  // lowering will make of the records read. Those are made once the read is
+  // over, while all it holds is still there, so the need at any moment is what
+  // is held plus the larger of what lives only then: the old storage of a list
+  // growing now, or the lowered records. Each call below counts its bytes
+  // unless the need would then pass the budget: then false, and the read must
+  // fail with memory_refusal().
+  //
+  // `bytes` more held by the read.
   [[nodiscard]] bool charge(std::uint64_t bytes);
+  // A list's storage growing from `from` bytes (counted earlier) to `to`:
+  // both are held while its elements move, then the old is given back.
+  [[nodiscard]] bool grow(std::uint64_t from, std::uint64_t to);
+  // `bytes` more of model records the lowering will make.
+  [[nodiscard]] bool charge_lowered(std::uint64_t bytes);
   // Gives back memory counted earlier and freed since.
   void release(std::uint64_t bytes) { held_ -= bytes; }
   // The refusal of a charge: what the whole model would need (the memory held
-  // so far, scaled from the text read to the whole text; never less than that
-  // memory with the charge refused), and the budget.
+  // and lowered so far, scaled from the text read to the whole text; never
+  // less than the need the charge refused), and the budget.
   std::string memory_refusal() const;
 
  private:
@@ -147,8 +160,13 @@ class EventStream {
   std::size_t fed_ = 0;        // bytes of the text handed to the parser
   bool interrupted_ = false;   // the parse stopped on request
   std::uint64_t budget_;
-  std::uint64_t held_ = 0;     // bytes the read holds, as charged
-  std::uint64_t refused_ = 0;  // the charge refused
+  std::uint64_t held_ = 0;          // bytes the read holds, as charged
+  std::uint64_t lowered_ = 0;       // bytes of the model records to be lowered
+  std::uint64_t refused_need_ = 0;  // the need that passed the budget
+  // True when `need` is within the budget; else keeps it for the refusal.
+  bool fits(std::uint64_t need);
+  // Adds `bytes` to `count` (held_ or lowered_) when the need stays within the budget.
+  bool add(std::uint64_t& count, std::uint64_t bytes);
   std::size_t count() const { return base_ + events_.size(); }
 
   std::deque<Event> events_;        // events from index base_ on

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <string>
 #include <thread>
@@ -213,5 +214,80 @@ TEST(FreeMemory, AnAddressSpaceLimitCounts) {
     } else {
       EXPECT_EQ(*available, 0U);
     }
+  }
+}
+
+// The room a memory cgroup leaves: its limit less its usage, where the inactive file pages (the
+// cache the kernel takes back before the limit is enforced) do not count as used.
+TEST(FreeMemory, CgroupRoom) {
+  struct Row {
+    const char* what;
+    const char* limit;
+    const char* usage;
+    const char* stat;
+    std::optional<std::uint64_t> room;
+  };
+  const Row rows[] = {
+      {"version 2, no stat", "1073741824\n", "536870912\n", "", 536870912},
+      {"no limit", "max\n", "536870912\n", "", std::nullopt},
+      {"limit not read", "", "536870912\n", "", std::nullopt},
+      {"usage not read", "1073741824\n", "", "", std::nullopt},
+      {"not a count", "1073741824 kB\n", "5\n", "", std::nullopt},
+      {"usage at the limit", "1000\n", "1000\n", "", 0},
+      {"usage past the limit", "1000\n", "1200\n", "", 0},
+      {"inactive file pages", "1000000\n", "800000\n", "anon 500000\nactive_file 100000\ninactive_file 300000\n",
+       500000},
+      {"version 1: the hierarchy's figure first", "1000000\n", "800000\n",
+       "inactive_file 10\ntotal_active_file 7\ntotal_inactive_file 300000\n", 500000},
+      {"more inactive than used", "1000\n", "800\n", "inactive_file 5000\n", 1000},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(welv_common::cgroup_room(row.limit, row.usage, row.stat), row.room) << row.what;
+  }
+}
+
+// The memory cgroups that bound the process: on the version-2 hierarchy and the version-1 memory
+// hierarchy, its own and those above it, up to what their mount shows.
+TEST(FreeMemory, MemoryCgroupDirs) {
+  const std::string v2 = "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+  const std::string v1 =
+      "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+      "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+      "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+      "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+  // A container without its own cgroup namespace: the mount shows its cgroup as the root.
+  const std::string docker =
+      "700 690 0:33 /docker/abc /sys/fs/cgroup/memory ro,nosuid master:12 - cgroup cgroup rw,cpu,memory\n";
+  struct Row {
+    const char* what;
+    std::string cgroups;
+    std::string mountinfo;
+    std::vector<std::string> dirs;
+  };
+  const Row rows[] = {
+      {"version 2, own namespace", "0::/\n", v2, {"/sys/fs/cgroup"}},
+      {"version 2, nested",
+       "0::/user.slice/session-3.scope\n",
+       v2,
+       {"/sys/fs/cgroup/user.slice/session-3.scope", "/sys/fs/cgroup/user.slice", "/sys/fs/cgroup"}},
+      {"version 1 beside an empty version 2",
+       "8:pids:/\n4:memory:/api/b8e9\n1:cpu:/\n0::/\n",
+       v1,
+       {"/sys/fs/cgroup/memory/api/b8e9", "/sys/fs/cgroup/memory/api", "/sys/fs/cgroup/memory",
+        "/sys/fs/cgroup/unified"}},
+      {"version 1, mounted from the cgroup", "5:cpu,memory:/docker/abc\n", docker, {"/sys/fs/cgroup/memory"}},
+      {"version 1, below the mount's root", "5:cpu,memory:/docker/abc/job\n", docker,
+       {"/sys/fs/cgroup/memory/job", "/sys/fs/cgroup/memory"}},
+      {"a mount that does not reach it", "5:cpu,memory:/docker/abcd\n", docker, {}},
+      {"no memory controller", "4:cpu:/a\n", v1, {}},
+      {"not mounted", "0::/a\n", "33 32 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n", {}},
+      {"outside the namespace", "0::/../../other\n", v2, {}},
+      {"escaped mount point", "0::/a\n", "30 23 0:26 / /mnt/cg\\040two rw - cgroup2 none rw\n",
+       {"/mnt/cg two/a", "/mnt/cg two"}},
+      {"a path with a colon", "0::/a:b\n", v2, {"/sys/fs/cgroup/a:b", "/sys/fs/cgroup"}},
+      {"nothing read", "", "", {}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(welv_common::memory_cgroup_dirs(row.cgroups, row.mountinfo), row.dirs) << row.what;
   }
 }

@@ -292,6 +292,13 @@ MEMORY_REFUSAL = re.compile(
     r"first ([\d.]+) of ([\d.]+) MB of text\) at line 2 column \d+")
 
 
+# A cantilever of length 1 and E I = 1000 without its loads.
+CANTILEVER = (GOOD + "materials: [{id: 1, E: 1000}]\n"
+              "sections: [{id: 1, kind: constant, props: {sx: 1, iz: 1}}]\n"
+              "bars: [{id: 1, n1: 1, n2: 2, section: 1, material: 1}]\n"
+              "supports: [{node: 1, fixed: [dx, dy, rz]}]\n")
+
+
 def test_solve_yaml_refuses_records_beyond_the_memory_available():
     # 50 MB of the shortest load records the reader takes: over 600 bytes each in memory, some
     # 3 GB in all, against what the address-space limit leaves (which the reader counts as
@@ -303,11 +310,7 @@ def test_solve_yaml_refuses_records_beyond_the_memory_available():
         with open(records, "wb") as f:
             f.write(b"option: spatiale\nload_cases: [{id: 1, loads: [")
             f.write(b"{type: a}, " * 4_500_000 + b"{type: a}]}]\n")
-        beam.write_text(GOOD + "materials: [{id: 1, E: 1000}]\n"
-                        "sections: [{id: 1, kind: constant, props: {sx: 1, iz: 1}}]\n"
-                        "bars: [{id: 1, n1: 1, n2: 2, section: 1, material: 1}]\n"
-                        "supports: [{node: 1, fixed: [dx, dy, rz]}]\n"
-                        "load_cases: [{id: 1, loads: [{type: nodal_force, node: 2, fy: -3}]}]\n")
+        beam.write_text(CANTILEVER + "load_cases: [{id: 1, loads: [{type: nodal_force, node: 2, fy: -3}]}]\n")
         size = records.stat().st_size
         run = subprocess.run([sys.executable, "-c", CAPPED_READS, str(records), str(beam)],
                              capture_output=True, text=True, env=python_env(), timeout=120)
@@ -322,6 +325,61 @@ def test_solve_yaml_refuses_records_beyond_the_memory_available():
     # Tip deflection P L^3 / (3 E I), L = 1.
     word, deflection = solved.split()
     assert word == "solved" and float(deflection) == pytest.approx(-3 / 3000, rel=1e-12)
+
+
+ROOMY_READS = """
+import os, resource, sys, time, welv
+beam, path = sys.argv[1], sys.argv[2]
+def mapped():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+# A first solve starts the worker threads, which map their memory over the next moments: wait
+# for that to end, so that each limit below leaves the room it names for the read.
+welv.solve_yaml(beam)
+before = -1
+for _ in range(50):
+    if mapped() == before:
+        break
+    before = mapped()
+    time.sleep(0.1)
+for room in sys.argv[3:]:
+    limit = mapped() + os.path.getsize(path) + int(room) * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+    try:
+        print("solved", welv.solve_yaml(path).node_disp(2, "dy"))
+    except BaseException as e:
+        print(type(e).__name__, e)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+"""
+
+
+def test_solve_yaml_charges_the_memory_the_records_take(tmp_path):
+    # 2^18 + 1 load records: the last one doubles the room of the list that holds them, the old
+    # room held beside the new while the records move. That is what the read needs at most,
+    # some 430 MiB, and the address space it really maps: a limit leaving 400 MiB must refuse
+    # the file with the memory figures (not a MemoryError), one leaving 455 MiB must read and
+    # solve it. Charging the model records for the places the list has yet to fill, instead of
+    # the records read, asked for over 480 MiB and refused it.
+    records, beam = tmp_path / "records.yaml", tmp_path / "beam.yaml"
+    count = 2**18 + 1
+    load = b"{type: nodal_force, node: 2, fy: -1}"
+    records.write_bytes(CANTILEVER.encode() + b"load_cases: [{id: 1, loads: ["
+                        + (load + b", ") * (count - 1) + load + b"]}]\n")
+    beam.write_text(CANTILEVER + "load_cases: [{id: 1, loads: [{type: nodal_force, node: 2, fy: -3}]}]\n")
+    run = subprocess.run([sys.executable, "-c", ROOMY_READS, str(beam), str(records), "400", "455"],
+                         capture_output=True, text=True, env=python_env(), timeout=120)
+    assert run.returncode == 0, run.stderr
+    refusal, solved = run.stdout.splitlines()
+    m = re.fullmatch(
+        r"ValueError load failed: YAML parse error: load_cases\[0\]\.loads\[262144\]: the model needs "
+        r"about (\d+) MB of memory for its records, more than the (\d+) MB available \(judged on the "
+        r"first ([\d.]+) of \3 MB of text\) at line 7 column \d+", refusal)
+    assert m, refusal
+    need, available = int(m[1]), int(m[2])
+    assert available == pytest.approx(400 * 2**20 / 1e6, abs=5) and available < need < 455 * 2**20 / 1e6
+    # Tip deflection P L^3 / (3 E I), L = 1.
+    word, deflection = solved.split()
+    assert word == "solved" and float(deflection) == pytest.approx(-count / 3000, rel=1e-12)
 
 
 BLOCKED_READ = """
