@@ -125,9 +125,11 @@ constexpr auto solve_uelm = method<PyModel>(
     "one). The model itself is left unchanged: the lengths found are\n"
     "`UelmResults.segment_l0`, to be given to the cables to keep them, and `UelmResults.h` is the\n"
     "stage-1 H of the corrected inputs, not the cable's final H (see `state()`). A failure to\n"
-    "converge within `max_passes`, or with no correction left that lowers the deviations,\n"
-    "raises `ValueError` whose attribute `trace` holds the max deviation of the uncorrected and\n"
-    "of every accepted pass. Returns a `UelmResults`.",
+    "converge within `max_passes`, or with no correction left that lowers the deviations (the\n"
+    "corrections cannot give every set of segment lengths, and on a heavy cable carrying a\n"
+    "deck the lengths that meet the profile may lie beyond them), raises `ValueError` whose\n"
+    "attribute `trace` holds the max deviation of the uncorrected and of every accepted pass.\n"
+    "Returns a `UelmResults`.",
     [](const PyModel& m, double x_left, double z_left, double x_right, double z_right,
        const std::vector<double>& hanger_x, const std::vector<double>& hanger_load,
        std::uint64_t sag_node, double sag, double ea, double w,
