@@ -115,15 +115,21 @@ constexpr auto solve_uelm = method<PyModel>(
     "Two-stage UELM form finding of an earth-anchored cable span in the global X-Z plane: stage\n"
     "1 (closed form, as `uelm_stage1`) gives H, the funicular elevations and the segment L0;\n"
     "stage 2 gives those L0 to the `segment_cables` (left to right) of a working copy of the\n"
-    "model and solves its equilibrium. An outer Newton iteration corrects the stage-1 inputs\n"
-    "(node offsets, virtual sag, virtual abscissa of the sag node) until the hanger nodes\n"
-    "`cable_nodes` meet the uncorrected stage-1 profile; its Jacobian is measured by one more\n"
-    "equilibrium solve per hanger plus one, at the start and after a pass that does not lower\n"
-    "the deviation. The model itself is left unchanged: the lengths found are\n"
+    "model and solves its equilibrium. An outer damped Gauss-Newton iteration corrects the\n"
+    "stage-1 inputs (node offsets, virtual sag, virtual abscissa of the sag node) until the\n"
+    "hanger nodes `cable_nodes` meet the uncorrected stage-1 profile. It accepts only a\n"
+    "correction that lowers the Euclidean norm of the deviations; a trial that does not, or\n"
+    "whose equilibrium cannot be solved, is shortened and tried again. `max_passes` caps the\n"
+    "accepted corrections; each trial costs one equilibrium solve and each measure of the\n"
+    "Jacobian one per hanger plus one (at the start, and after a trial refused on an updated\n"
+    "one). The model itself is left unchanged: the lengths found are\n"
     "`UelmResults.segment_l0`, to be given to the cables to keep them, and `UelmResults.h` is the\n"
     "stage-1 H of the corrected inputs, not the cable's final H (see `state()`). A failure to\n"
-    "converge within `max_passes` raises `ValueError` whose attribute `trace` holds the max\n"
-    "deviation of every pass. Returns a `UelmResults`.",
+    "converge within `max_passes`, or with no correction left that lowers the deviations (the\n"
+    "corrections cannot give every set of segment lengths, and on a heavy cable carrying a\n"
+    "deck the lengths that meet the profile may lie beyond them), raises `ValueError` whose\n"
+    "attribute `trace` holds the max deviation of the uncorrected and of every accepted pass.\n"
+    "Returns a `UelmResults`.",
     [](const PyModel& m, double x_left, double z_left, double x_right, double z_right,
        const std::vector<double>& hanger_x, const std::vector<double>& hanger_load,
        std::uint64_t sag_node, double sag, double ea, double w,
@@ -293,11 +299,12 @@ constexpr auto ue_span_scale = property<PyUelmResults>(
     [](const PyUelmResults& r) { return r.record.span_scale; });
 constexpr auto ue_passes = property<PyUelmResults>(
     "passes", Access::Shared,
-    "Outer correction passes performed (0 when stage 1 met the tolerance at once).",
+    "Outer corrections accepted, each lowering the Euclidean norm of the deviations (0 when\n"
+    "stage 1 met the tolerance at once); refused trials are not counted.",
     [](const PyUelmResults& r) -> std::uint64_t { return r.record.passes; });
 constexpr auto ue_trace = property<PyUelmResults>(
     "deviation_trace", Access::Shared,
-    "Max deviation of each pass (the uncorrected one first), `passes` + 1 entries.",
+    "Max deviation of the uncorrected pass and of each accepted one, `passes` + 1 entries.",
     [](const PyUelmResults& r) { return r.record.deviation_trace; });
 constexpr auto ue_state = method<PyUelmResults>(
     "state", Access::Shared,

@@ -1,6 +1,7 @@
 // UELM stage 1: H and the funicular from the simple-beam moment, the segment
 // lengths from the catenary inversion, the corrections of an outer pass, and
-// the layout refusals in check order.
+// the layout refusals in check order, and the search of the corrections that
+// give chosen lengths.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -153,4 +154,59 @@ TEST(UelmStage1, RefusalsInCheckOrder) {
   }
   // -0 is a weight of zero.
   EXPECT_TRUE(stage1_with(span([](UelmSpan& s) { s.w = -0.0; }), std::nullopt, kOptions));
+}
+
+// The search of the corrections from the uncorrected point: the lengths of a
+// known correction are reached (the sag node's offset is not an unknown and
+// stays 0); lengths no polygon gives (the two segments at the sag node shorter
+// than their horizontal projections) leave the nearest point found, closer
+// than the start or the start itself, never a worse one.
+TEST(UelmStage1, ReachingChosenLengths) {
+  struct Row {
+    const char* what;
+    double w;
+    UelmCorrection aim;
+    std::vector<double> scale;  // of each aimed length
+    bool reached;
+  };
+  const UelmSpan base{0, 0, 100, 0, {20, 40, 60, 80}, {600, 900, 900, 600}, 1, 9, 1e7, 0.0};
+  const Row rows[] = {
+      {"weightless", 0.0, {{0.3, 0.0, -0.2, 0.1}, 9.4, 41.0}, {1, 1, 1, 1, 1}, true},
+      {"weighted", 20.0, {{-0.2, 0.0, 0.4, 0.25}, 8.7, 39.5}, {1, 1, 1, 1, 1}, true},
+      {"two segments shorter than their spans", 0.0, {{0.0, 0.0, 0.0, 0.0}, 9.0, 40.0},
+       {1, 0.9, 0.9, 1, 1}, false},
+  };
+  const double tol = 1e-10;
+  for (const Row& r : rows) {
+    UelmSpan span = base;
+    span.w = r.w;
+    const auto start = stage1_with(span, std::nullopt, kOptions);
+    ASSERT_TRUE(start.has_value()) << r.what;
+    const auto aimed = stage1_with(span, r.aim, kOptions);
+    ASSERT_TRUE(aimed.has_value()) << r.what;
+    std::vector<double> target = aimed->segment_l0;
+    for (std::size_t j = 0; j < target.size(); ++j) target[j] *= r.scale[j];
+    const UelmStage1Point from{UelmCorrection{{0, 0, 0, 0}, span.sag, 40.0}, *start};
+    const auto got = stage1_reaching(span, from, target, tol, 1e-6 * 100, kOptions);
+    const auto miss = [&](const std::vector<double>& l0) {
+      double sum = 0.0;
+      for (std::size_t j = 0; j < l0.size(); ++j) sum += (l0[j] - target[j]) * (l0[j] - target[j]);
+      return std::sqrt(sum);
+    };
+    // The point returned is what stage 1 makes of its correction.
+    const auto again = stage1_with(span, got.correction, kOptions);
+    ASSERT_TRUE(again.has_value()) << r.what;
+    EXPECT_EQ(again->segment_l0, got.stage1.segment_l0) << r.what;
+    EXPECT_EQ(got.correction.offsets[1], 0.0) << r.what;
+    if (r.reached) {
+      for (std::size_t j = 0; j < target.size(); ++j) {
+        EXPECT_NEAR(got.stage1.segment_l0[j], target[j], tol) << r.what << " segment " << j;
+      }
+      EXPECT_NEAR(got.correction.virtual_sag, r.aim.virtual_sag, 1e-6) << r.what;
+      EXPECT_NEAR(got.correction.virtual_x, r.aim.virtual_x, 1e-6) << r.what;
+    } else {
+      EXPECT_LE(miss(got.stage1.segment_l0), miss(start->segment_l0)) << r.what;
+      EXPECT_GT(miss(got.stage1.segment_l0), 1.0) << r.what;
+    }
+  }
 }

@@ -392,8 +392,9 @@ def uelm_span(w=0.0, hanger_y=0.0, span=SPAN, hold="dy rx ry rz"):
     return m, cables
 
 
-def solve_span(m, cables, w, **kwargs):
-    return m.solve_uelm(**SPAN, w=w, segment_cables=cables, cable_nodes=[2, 3, 4], **kwargs)
+def solve_span(m, cables, w, span=SPAN, **kwargs):
+    nodes = list(range(2, len(span["hanger_x"]) + 2))
+    return m.solve_uelm(**span, w=w, segment_cables=cables, cable_nodes=nodes, **kwargs)
 
 
 def test_uelm_weightless_span_meets_stage_one_at_pass_zero():
@@ -424,17 +425,17 @@ def test_uelm_weighted_span_converges_with_corrections():
         solve_span(m, cables, 50.0, max_passes=1)
 
 
-def uelm_deck(w):
+def uelm_deck(w, span=SPAN):
     """The span of `uelm_span` with its hanger loads on a deck beam 12 m below, hung from the
     cable nodes by steel bars and resting on the two abutments."""
-    _, node_z, l0 = welv.uelm_stage1(**SPAN, w=w)
+    _, node_z, l0 = welv.uelm_stage1(**span, w=w)
     m = welv.Model()
-    xs = [0.0] + SPAN["hanger_x"] + [100.0]
+    xs = [0.0] + span["hanger_x"] + [100.0]
     for x, z in zip(xs, [0.0] + node_z + [0.0]):
         m.add_node(x, 0, z)
     deck = [m.add_node(x, 0, -12.0) for x in xs]
     m.support(1, "dx dy dz rx ry rz")
-    m.support(5, "dx dy dz rx ry rz")
+    m.support(len(xs), "dx dy dz rx ry rz")
     m.support(deck[0], "dx dy dz rx rz")
     m.support(deck[-1], "dy dz rx rz")
     mat = m.add_material(2.1e8, nu=0.3)
@@ -443,12 +444,12 @@ def uelm_deck(w):
     for a, b in zip(deck, deck[1:]):
         m.add_bar(a, b, girder, mat)
     case = m.load_case()
-    for k, p in enumerate(SPAN["hanger_load"]):
+    for k, p in enumerate(span["hanger_load"]):
         m.support(k + 2, "dy rx ry rz")
         m.support(deck[k + 1], "dy")
         m.add_bar(deck[k + 1], k + 2, hanger, mat)
         case.nodal_force(deck[k + 1], fz=-p)
-    cables = [m.add_cable_element(k + 1, k + 2, l0[k], SPAN["ea"], w=w) for k in range(4)]
+    cables = [m.add_cable_element(k + 1, k + 2, l0[k], span["ea"], w=w) for k in range(len(l0))]
     return m, cables
 
 
@@ -469,7 +470,7 @@ def test_uelm_converges_at_its_defaults_to_the_fine_answer(build):
 
 
 def test_uelm_refusal_carries_its_trace():
-    m, cables = uelm_span(w=0.5)
+    m, cables = uelm_deck(w=0.5)
     with pytest.raises(ValueError) as info:
         solve_span(m, cables, 0.5, max_passes=1)
     e = info.value
@@ -480,6 +481,61 @@ def test_uelm_refusal_carries_its_trace():
     assert f"max deviation {e.trace[1]:.3e}" in str(e)
     assert e.__notes__ == ["trace attached: 2 values, one per pass, in the exception's "
                            "attribute `trace`"]
+
+
+def deck_span(hangers):
+    """The span of SPAN with `hangers` evenly spaced hangers sharing its 3,000 of load."""
+    return dict(SPAN, hanger_x=[100.0 * (i + 1) / (hangers + 1) for i in range(hangers)],
+                hanger_load=[3000.0 / hangers] * hangers, sag_node=hangers // 2)
+
+
+def uelm_outcome(solve, tol_dev_rel):
+    """The result of `solve` at `tol_dev_rel`, or None when it is refused as not converged with
+    the trace of its accepted passes attached: the only refusal a reachable deck may give."""
+    try:
+        return solve(tol_dev_rel)
+    except ValueError as e:
+        text = str(e)
+        head = "UELM form finding failed: form finding: no convergence after "
+        assert text.startswith(head), text
+        passes = int(text[len(head):].split()[0])
+        assert len(e.trace) == passes + 1 and f"max deviation {e.trace[-1]:.3e}" in text
+        assert tol_dev_rel * 100.0 < e.trace[-1] < e.trace[0]
+        return None
+
+
+@pytest.mark.parametrize("hangers, w, outcome", [
+    (55, 0.5, "fine"),
+    (60, 0.5, "fine"),
+    (80, 0.5, "fine"),
+    (100, 0.5, "fine"),
+    (55, 20.0, "default"),
+    (60, 20.0, "fine"),
+    (80, 20.0, "refused"),
+    (100, 20.0, "fine"),
+])
+def test_uelm_hung_deck_converges_or_is_refused_with_its_trace(hangers, w, outcome):
+    """Decks of many hangers: steps that grew the deviation tenfold walked the cable off to a
+    segment shorter than its chord or to vertical hangers (refused as such, without a trace),
+    and halved trial steps spent the pass budget where a few passes suffice. Each pass now
+    lowers the deviations, and a deck converges at the defaults ("default"), to the answer of
+    a hundred times finer tolerance where that converges too ("fine"), or is refused with the
+    trace of its passes ("refused"; the finer tolerance likewise when it is not "fine")."""
+    span = deck_span(hangers)
+    m, cables = uelm_deck(w, span)
+    solve = lambda tol: solve_span(m, cables, w, span, tol_dev_rel=tol,
+                                   max_passes=30 if tol == 1e-9 else 60)
+    r = uelm_outcome(solve, 1e-9)
+    assert (r is None) == (outcome == "refused")
+    if r is None:
+        return
+    assert r.max_deviation <= 1e-9 * r.span_scale and len(r.deviation_trace) == r.passes + 1
+    assert r.passes <= 15
+    fine = uelm_outcome(solve, 1e-11)
+    assert (fine is None) == (outcome == "default")
+    if fine is not None:
+        assert all(abs(a - b) <= 1e-9 * r.span_scale for a, b in zip(r.deviations, fine.deviations))
+        assert all(abs(a - b) <= 1e-7 * r.span_scale for a, b in zip(r.segment_l0, fine.segment_l0))
 
 
 @pytest.mark.parametrize("y, ok", [(1e-12, False), (-0.0, True)])

@@ -10,6 +10,10 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+
+#include <Eigen/Core>
+#include <Eigen/QR>
 
 #include "cable/cable_error.hpp"
 #include "cable/kernel.hpp"
@@ -41,6 +45,167 @@ double beam_moment(const UelmSpan& span, const std::vector<double>& xs, double a
   return m;
 }
 
+// The stage-1 polygon: H and the points from the left anchor through the hanger nodes to the
+// right anchor.
+struct Polygon {
+  double h = 0.0;
+  std::vector<double> x;
+  std::vector<double> z;
+};
+
+// H and the funicular elevations of a span whose layout has been checked.
+std::expected<Polygon, FormFindingError> polygon_of(
+    const UelmSpan& span, const std::optional<UelmCorrection>& correction) {
+  const std::size_t n = span.hanger_x.size();
+  const double l = span.x_right - span.x_left;
+  const double sag = correction ? correction->virtual_sag : span.sag;
+  if (!positive_finite(sag)) {
+    return bad_layout("virtual sag became non-positive (outer fixed point diverged)");
+  }
+  std::vector<double> xs = span.hanger_x;
+  if (correction) {
+    xs[span.sag_node] = correction->virtual_x;
+    if (correction->offsets.size() != n) {
+      return bad_layout("virtual profile correction length mismatch");
+    }
+  }
+
+  const double m_sag = beam_moment(span, xs, xs[span.sag_node] - span.x_left);
+  if (!positive_finite(m_sag)) {
+    return bad_layout("simple-beam moment at the sag node must be > 0 (downward net load)");
+  }
+  Polygon out;
+  out.h = m_sag / sag;
+  out.x.reserve(n + 2);
+  out.z.reserve(n + 2);
+  out.x.push_back(span.x_left);
+  out.z.push_back(span.z_left);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = xs[i] - span.x_left;
+    const double offset = correction ? correction->offsets[i] : 0.0;
+    out.x.push_back(xs[i]);
+    out.z.push_back(offset + span.z_left + a * (span.z_right - span.z_left) / l -
+                    beam_moment(span, xs, a) / out.h);
+  }
+  out.x.push_back(span.x_right);
+  out.z.push_back(span.z_right);
+  return out;
+}
+
+// The unstrained length of segment j, from point j to point j + 1 of the polygon, by inverting
+// the elastic catenary at the polygon's H.
+std::expected<double, FormFindingError> segment_l0(const UelmSpan& span, const Polygon& polygon,
+                                                   std::size_t j,
+                                                   const welv_cable::CatenaryOptions& options) {
+  auto cable = welv_cable::solve_catenary_l0(options, polygon.x[j + 1] - polygon.x[j],
+                                             polygon.z[j + 1] - polygon.z[j], polygon.h,
+                                             span.ea, span.w);
+  if (!cable) {
+    return std::unexpected(
+        FormFindingError{FormFindingError::UelmSegment{j, std::move(cable.error())}});
+  }
+  return cable->l0;
+}
+
+std::expected<UelmStage1Result, FormFindingError> stage1_of(
+    const UelmSpan& span, const std::optional<UelmCorrection>& correction,
+    const welv_cable::CatenaryOptions& options) {
+  auto polygon = polygon_of(span, correction);
+  if (!polygon) return std::unexpected(std::move(polygon.error()));
+  const std::size_t n = span.hanger_x.size();
+  UelmStage1Result out;
+  out.h = polygon->h;
+  out.node_z.assign(polygon->z.begin() + 1, polygon->z.end() - 1);
+  out.segment_l0.reserve(n + 1);
+  for (std::size_t j = 0; j <= n; ++j) {
+    auto l0 = segment_l0(span, *polygon, j, options);
+    if (!l0) return std::unexpected(std::move(l0.error()));
+    out.segment_l0.push_back(*l0);
+  }
+  return out;
+}
+
+// The corrections as one vector, one entry per segment length: the elevation offset of every
+// hanger node but the sag node, whose place holds the virtual sag, then the virtual abscissa of
+// the sag node (whose own offset stays 0).
+Eigen::VectorXd unknowns(const UelmCorrection& c, std::size_t sag_node) {
+  const auto n = static_cast<Eigen::Index>(c.offsets.size());
+  Eigen::VectorXd x(n + 1);
+  for (Eigen::Index i = 0; i < n; ++i) x[i] = c.offsets[static_cast<std::size_t>(i)];
+  x[static_cast<Eigen::Index>(sag_node)] = c.virtual_sag;
+  x[n] = c.virtual_x;
+  return x;
+}
+
+void set_unknowns(UelmCorrection& c, std::size_t sag_node, const Eigen::VectorXd& x) {
+  const auto n = static_cast<Eigen::Index>(c.offsets.size());
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (i != static_cast<Eigen::Index>(sag_node)) c.offsets[static_cast<std::size_t>(i)] = x[i];
+  }
+  c.virtual_sag = x[static_cast<Eigen::Index>(sag_node)];
+  c.virtual_x = x[n];
+}
+
+Eigen::VectorXd vector_of(const std::vector<double>& v) {
+  return Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
+}
+
+// The derivative from the values a probe above and below gave, either of which may be missing
+// (a probe stage 1 refuses): central when both are there, one-sided from `here` otherwise.
+template <class T>
+std::optional<T> derivative(const std::optional<T>& up, const std::optional<T>& down,
+                            const T& here, double probe) {
+  if (up && down) return T((*up - *down) / (2.0 * probe));
+  if (up) return T((*up - here) / probe);
+  if (down) return T((here - *down) / probe);
+  return std::nullopt;
+}
+
+// The Jacobian of the segment lengths with respect to the corrections at `at`. An offset moves
+// one node and so changes its two segments only; the virtual sag and abscissa change H and every
+// elevation.
+std::optional<Eigen::MatrixXd> lengths_jacobian(const UelmSpan& span, const UelmStage1Point& at,
+                                                double probe,
+                                                const welv_cable::CatenaryOptions& options) {
+  const std::size_t n = span.hanger_x.size();
+  const auto dim = static_cast<Eigen::Index>(n + 1);
+  auto base = polygon_of(span, at.correction);
+  if (!base) return std::nullopt;
+  const Eigen::VectorXd x = unknowns(at.correction, span.sag_node);
+  Eigen::MatrixXd j = Eigen::MatrixXd::Zero(dim, dim);
+  for (Eigen::Index k = 0; k < dim; ++k) {
+    const auto node = static_cast<std::size_t>(k);
+    if (node < n && node != span.sag_node) {
+      for (const std::size_t segment : {node, node + 1}) {
+        const auto length_at = [&](double h) -> std::optional<double> {
+          Polygon moved = *base;
+          moved.z[node + 1] += h;
+          auto l0 = segment_l0(span, moved, segment, options);
+          return l0 ? std::optional<double>(*l0) : std::nullopt;
+        };
+        const auto d =
+            derivative(length_at(probe), length_at(-probe), at.stage1.segment_l0[segment], probe);
+        if (!d) return std::nullopt;
+        j(static_cast<Eigen::Index>(segment), k) = *d;
+      }
+    } else {
+      const auto lengths_at = [&](double h) -> std::optional<Eigen::VectorXd> {
+        Eigen::VectorXd moved = x;
+        moved[k] += h;
+        UelmCorrection c = at.correction;
+        set_unknowns(c, span.sag_node, moved);
+        auto s = stage1_of(span, c, options);
+        return s ? std::optional<Eigen::VectorXd>(vector_of(s->segment_l0)) : std::nullopt;
+      };
+      const auto d = derivative(lengths_at(probe), lengths_at(-probe),
+                                vector_of(at.stage1.segment_l0), probe);
+      if (!d) return std::nullopt;
+      j.col(k) = *d;
+    }
+  }
+  return j;
+}
+
 }  // namespace
 
 std::expected<UelmStage1Result, FormFindingError> stage1_with(
@@ -64,53 +229,39 @@ std::expected<UelmStage1Result, FormFindingError> stage1_with(
   if (span.sag_node >= n) return bad_layout("sag_node out of range");
   if (!positive_finite(span.sag)) return bad_layout("sag must be finite and > 0");
   if (!(std::isfinite(span.w) && span.w >= 0.0)) return bad_layout("w must be finite and >= 0");
+  return stage1_of(span, correction, options);
+}
 
-  const double sag = correction ? correction->virtual_sag : span.sag;
-  if (!positive_finite(sag)) {
-    return bad_layout("virtual sag became non-positive (outer fixed point diverged)");
-  }
-  std::vector<double> xs = span.hanger_x;
-  if (correction) {
-    xs[span.sag_node] = correction->virtual_x;
-    if (correction->offsets.size() != n) {
-      return bad_layout("virtual profile correction length mismatch");
+UelmStage1Point stage1_reaching(const UelmSpan& span, UelmStage1Point from,
+                                const std::vector<double>& target, double tol, double probe,
+                                const welv_cable::CatenaryOptions& options) {
+  // Newton converges in a few steps where the target can be reached; the cap bounds the work
+  // where it cannot.
+  constexpr int kSteps = 40;
+  constexpr double kSmallestFraction = 1.0 / 1024.0;
+  const Eigen::VectorXd wanted = vector_of(target);
+  Eigen::VectorXd miss = vector_of(from.stage1.segment_l0) - wanted;
+  for (int step = 0; step < kSteps && miss.cwiseAbs().maxCoeff() > tol; ++step) {
+    const auto j = lengths_jacobian(span, from, probe, options);
+    if (!j) break;
+    const Eigen::VectorXd x = unknowns(from.correction, span.sag_node);
+    const Eigen::VectorXd s = j->colPivHouseholderQr().solve(-miss);
+    bool closer = false;
+    for (double fraction = 1.0; fraction >= kSmallestFraction && !closer; fraction /= 2.0) {
+      UelmCorrection c = from.correction;
+      set_unknowns(c, span.sag_node, x + fraction * s);
+      auto stage1 = stage1_of(span, c, options);
+      if (!stage1) continue;
+      Eigen::VectorXd trial_miss = vector_of(stage1->segment_l0) - wanted;
+      if (trial_miss.norm() < miss.norm()) {
+        from = UelmStage1Point{std::move(c), std::move(*stage1)};
+        miss = std::move(trial_miss);
+        closer = true;
+      }
     }
+    if (!closer) break;
   }
-
-  const double m_sag = beam_moment(span, xs, xs[span.sag_node] - span.x_left);
-  if (!positive_finite(m_sag)) {
-    return bad_layout("simple-beam moment at the sag node must be > 0 (downward net load)");
-  }
-  UelmStage1Result out;
-  out.h = m_sag / sag;
-  out.node_z.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double a = xs[i] - span.x_left;
-    const double offset = correction ? correction->offsets[i] : 0.0;
-    out.node_z.push_back(offset + span.z_left + a * (span.z_right - span.z_left) / l -
-                         beam_moment(span, xs, a) / out.h);
-  }
-
-  // Segment j runs from point j to point j + 1 of the polygon anchor, hanger
-  // nodes, anchor.
-  const auto point = [&](std::size_t k) -> std::pair<double, double> {
-    if (k == 0) return {span.x_left, span.z_left};
-    if (k == n + 1) return {span.x_right, span.z_right};
-    return {xs[k - 1], out.node_z[k - 1]};
-  };
-  out.segment_l0.reserve(n + 1);
-  for (std::size_t j = 0; j <= n; ++j) {
-    const auto [x0, z0] = point(j);
-    const auto [x1, z1] = point(j + 1);
-    auto cable =
-        welv_cable::solve_catenary_l0(options, x1 - x0, z1 - z0, out.h, span.ea, span.w);
-    if (!cable) {
-      return std::unexpected(
-          FormFindingError{FormFindingError::UelmSegment{j, std::move(cable.error())}});
-    }
-    out.segment_l0.push_back(cable->l0);
-  }
-  return out;
+  return from;
 }
 
 }  // namespace welv_analysis::form_finding

@@ -1,6 +1,7 @@
 // UELM form finding of one earth-anchored suspension cable in the global X-Z
 // plane: stage 1, the closed-form funicular and the unstrained segment
-// lengths it implies.
+// lengths it implies, and the search of the stage-1 inputs that give chosen
+// lengths.
 #pragma once
 
 #include <cstddef>
@@ -48,5 +49,22 @@ struct UelmStage1Result {
 std::expected<UelmStage1Result, FormFindingError> stage1_with(
     const UelmSpan& span, const std::optional<UelmCorrection>& correction,
     const welv_cable::CatenaryOptions& options);
+
+// Stage-1 inputs and what stage 1 makes of them.
+struct UelmStage1Point {
+  UelmCorrection correction;
+  UelmStage1Result stage1;
+};
+
+// The stage-1 inputs whose segment lengths come nearest to `target` (n + 1 lengths), searched
+// from `from`, a point of `span`, by Newton steps on the corrections (their Jacobian by central
+// differences of `probe`), each halved until the lengths come closer. It stops when no length
+// misses its target by more than `tol`, when no step brings them closer (the lengths asked for
+// may lie beyond what stage 1 can give), or after a few dozen steps, and returns the nearest
+// point found: `from` itself when none came closer.
+[[nodiscard]] UelmStage1Point stage1_reaching(const UelmSpan& span, UelmStage1Point from,
+                                              const std::vector<double>& target, double tol,
+                                              double probe,
+                                              const welv_cable::CatenaryOptions& options);
 
 }  // namespace welv_analysis::form_finding

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <Eigen/Core>
 #include <Eigen/QR>
@@ -30,44 +31,38 @@ std::unexpected<FormFindingError> layout(std::string message) {
   return fail(E::BadUelmLayout{std::move(message)});
 }
 
-// The unknowns of the outer iteration, one per deviation: the elevation offset of every hanger
-// node but the sag node, whose place holds the virtual sag, then the virtual abscissa of the sag
-// node.
-Eigen::VectorXd unknowns(const UelmCorrection& c, std::size_t sag_node) {
-  const auto n = static_cast<Eigen::Index>(c.offsets.size());
-  Eigen::VectorXd x(n + 1);
-  for (Eigen::Index i = 0; i < n; ++i) x[i] = c.offsets[static_cast<std::size_t>(i)];
-  x[static_cast<Eigen::Index>(sag_node)] = c.virtual_sag;
-  x[n] = c.virtual_x;
-  return x;
-}
-
-void set_unknowns(UelmCorrection& c, std::size_t sag_node, const Eigen::VectorXd& x) {
-  const auto n = static_cast<Eigen::Index>(c.offsets.size());
-  for (Eigen::Index i = 0; i < n; ++i) {
-    if (i != static_cast<Eigen::Index>(sag_node)) c.offsets[static_cast<std::size_t>(i)] = x[i];
-  }
-  c.virtual_sag = x[static_cast<Eigen::Index>(sag_node)];
-  c.virtual_x = x[n];
-}
-
-// The Jacobian of the deviations with respect to the unknowns, for Newton steps on them. The
-// direct correction of the stage-1 inputs by the deviations assumes that a node rises by as much
-// as its stage-1 elevation is raised; in a cable whose nodes are free to move, or under a hung
-// deck, a node answers a fraction of that and its neighbours almost as much, so that fixed point
-// converges only linearly, and slowly. The Jacobian is measured by a finite difference of each
-// unknown (one equilibrium solve each) and kept up to date by Broyden's secant update from every
-// pass; it is measured again when a pass does not lower the deviation.
+// The Jacobian of the deviations with respect to the segment lengths, and the damped
+// Gauss-Newton step on it (Levenberg-Marquardt): the change of the lengths s that minimises
+// |d + J s|^2 + lambda |s|^2, which is Newton's step at lambda = 0 and a short step down the
+// gradient of |d|^2 as lambda grows. Lengths and deviations are both lengths, so one lambda
+// serves them all. J is measured by a finite difference of each length (one equilibrium solve
+// each) and kept up to date by Broyden's secant update from every accepted pass.
 class DeviationJacobian {
  public:
   void set(Eigen::MatrixXd j) { j_ = std::move(j); }
 
-  // The change of the unknowns that cancels the deviations `d` to first order.
-  Eigen::VectorXd step(const Eigen::VectorXd& d) const {
-    return j_.colPivHouseholderQr().solve(-d);
+  Eigen::VectorXd step(const Eigen::VectorXd& d, double lambda) const {
+    if (lambda == 0.0) return j_.colPivHouseholderQr().solve(-d);
+    // The least-squares form [J; sqrt(lambda) I] s = [-d; 0] keeps J's conditioning (the normal
+    // equations would square it).
+    const Eigen::Index rows = j_.rows();
+    const Eigen::Index cols = j_.cols();
+    Eigen::MatrixXd a(rows + cols, cols);
+    a << j_, std::sqrt(lambda) * Eigen::MatrixXd::Identity(cols, cols);
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(rows + cols);
+    b.head(rows) = -d;
+    return a.colPivHouseholderQr().solve(b);
   }
 
-  // Learns from the last step: the unknowns moved by `s` and the deviations by `y`.
+  // The fall of |d|^2 the linear model promises for the change `s`.
+  double promised_fall(const Eigen::VectorXd& d, const Eigen::VectorXd& s) const {
+    return d.squaredNorm() - (d + j_ * s).squaredNorm();
+  }
+
+  // The largest diagonal term of J^T J: the scale of the first damping.
+  double largest_curvature() const { return j_.colwise().squaredNorm().maxCoeff(); }
+
+  // Learns from the last pass: the lengths moved by `s` and the deviations by `y`.
   void learn(const Eigen::VectorXd& s, const Eigen::VectorXd& y) {
     const double ss = s.squaredNorm();
     if (ss > 0.0) j_ += (y - j_ * s) * s.transpose() / ss;
@@ -76,6 +71,10 @@ class DeviationJacobian {
  private:
   Eigen::MatrixXd j_;
 };
+
+Eigen::VectorXd vector_of(const std::vector<double>& v) {
+  return Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
+}
 
 }  // namespace
 
@@ -128,44 +127,40 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
   if (!target) return std::unexpected(std::move(target.error()));
   const std::vector<double> target_z = target->node_z;
   const double sag_x = span.hanger_x[span.sag_node];
-  UelmCorrection correction{std::vector<double>(n, 0.0), span.sag, sag_x};
+  UelmStage1Point point{UelmCorrection{std::vector<double>(n, 0.0), span.sag, sag_x},
+                        std::move(*target)};
   std::vector<double> trace;
   const std::size_t sag_pos = nodes[span.sag_node];
 
   // The passes change cable lengths only: their cable-statics solves share one coupled pattern
   // and its symbolic analysis.
   cables::KeptCoupling kept;
-  const auto dim = static_cast<Eigen::Index>(n + 1);
-  // The finite-difference step of every unknown (all are lengths): small against the span, large
-  // against the equilibrium's tolerance.
+  // The finite-difference step of the lengths and of the corrections: small against the span,
+  // large against the equilibrium's tolerance.
   const double probe = 1e-6 * scale;
-  DeviationJacobian jacobian;
-  // One pass: stage 1 with the correction, its lengths in the working model, the equilibrium,
-  // and the deviations (n vertical, then the sag node's horizontal) with their largest.
+  // The equilibrium with the segment lengths `l0`: its deviations (n vertical, then the sag
+  // node's horizontal) and their largest.
   struct Pass {
-    UelmStage1Result stage1;
     cables::CableStaticResults state;
-    std::vector<double> d;
+    Eigen::VectorXd d;
     double max_dev = 0.0;
   };
-  const auto evaluate = [&](const UelmCorrection& at) -> std::expected<Pass, FormFindingError> {
-    auto stage1 = stage1_with(span, at, catenary);
-    if (!stage1) return std::unexpected(std::move(stage1.error()));
-    for (std::size_t j = 0; j <= n; ++j) {
-      work.cable_elements[segments[j]].l0 = stage1->segment_l0[j];
-    }
+  const auto equilibrium = [&](const std::vector<double>& l0) -> std::expected<Pass, E> {
+    for (std::size_t j = 0; j <= n; ++j) work.cable_elements[segments[j]].l0 = l0[j];
     auto state = cables::solve_edited_model(work, options.inner, kept);
     if (!state) return fail(E::Equilibrium{std::move(state.error())});
     const CaseResult& c = state->results.cases.front();
-    Pass out{std::move(*stage1), {}, std::vector<double>(n + 1, 0.0), 0.0};
+    Pass out{{}, Eigen::VectorXd(static_cast<Eigen::Index>(n + 1)), 0.0};
     for (std::size_t i = 0; i <= n; ++i) {
-      out.d[i] = i < n ? work.nodes[nodes[i]].pos.z + c.u_full[kDofsPerNode * nodes[i] + 2] -
-                             target_z[i]
-                       : work.nodes[sag_pos].pos.x + c.u_full[kDofsPerNode * sag_pos] - sag_x;
-      if (std::isnan(out.d[i]) || std::isnan(out.max_dev)) {
+      const double d = i < n ? work.nodes[nodes[i]].pos.z +
+                                   c.u_full[kDofsPerNode * nodes[i] + 2] - target_z[i]
+                             : work.nodes[sag_pos].pos.x + c.u_full[kDofsPerNode * sag_pos] -
+                                   sag_x;
+      out.d[static_cast<Eigen::Index>(i)] = d;
+      if (std::isnan(d) || std::isnan(out.max_dev)) {
         out.max_dev = std::numeric_limits<double>::quiet_NaN();
       } else {
-        out.max_dev = std::max(out.max_dev, std::abs(out.d[i]));
+        out.max_dev = std::max(out.max_dev, std::abs(d));
       }
     }
     out.state = std::move(*state);
@@ -175,93 +170,136 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
   const auto interrupted = [] {
     return fail(E::Tangent{AnalysisError{AnalysisError::Interrupted{}}});
   };
-  const auto vector_of = [&](const Pass& pass) {
-    return Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(pass.d.data(), dim));
-  };
-  // The Jacobian at the unknowns `x` of `at`, whose pass is `here`.
-  const auto measure = [&](const UelmCorrection& at, const Eigen::VectorXd& x,
-                           const Eigen::VectorXd& here) -> std::expected<void, FormFindingError> {
-    Eigen::MatrixXd j(dim, dim);
-    for (Eigen::Index k = 0; k < dim; ++k) {
-      if (welv_common::interrupt_requested()) return interrupted();
-      Eigen::VectorXd moved = x;
-      moved[k] += probe;
-      UelmCorrection probed_at = at;
-      set_unknowns(probed_at, span.sag_node, moved);
-      auto probed = evaluate(probed_at);
-      if (!probed) return std::unexpected(std::move(probed.error()));
-      j.col(k) = (vector_of(*probed) - here) / probe;
+  DeviationJacobian jacobian;
+  // The Jacobian at the lengths `l0`, whose deviations are `here`. A length a probe cannot
+  // lengthen (its equilibrium fails) is shortened instead; false when neither can be solved.
+  const auto measure = [&](const std::vector<double>& l0,
+                           const Eigen::VectorXd& here) -> std::expected<bool, E> {
+    Eigen::MatrixXd j(here.size(), here.size());
+    for (std::size_t k = 0; k <= n; ++k) {
+      bool probed = false;
+      for (const double h : {probe, -probe}) {
+        if (welv_common::interrupt_requested()) return interrupted();
+        std::vector<double> moved = l0;
+        moved[k] += h;
+        if (auto pass = equilibrium(moved)) {
+          j.col(static_cast<Eigen::Index>(k)) = (pass->d - here) / h;
+          probed = true;
+          break;
+        }
+      }
+      if (!probed) {
+        if (welv_common::interrupt_requested()) return interrupted();
+        return false;
+      }
     }
     jacobian.set(std::move(j));
-    return {};
+    return true;
   };
 
   if (welv_common::interrupt_requested()) return interrupted();
-  auto first = evaluate(correction);
+  auto first = equilibrium(point.stage1.segment_l0);
   if (!first) return std::unexpected(std::move(first.error()));
   Pass current = std::move(*first);
   trace.push_back(current.max_dev);
+
+  // The outer iteration. The deviations answer the segment lengths almost linearly, but the
+  // stage-1 inputs only through the lengths, and a hanger node where the cable is nearly flat
+  // changes its two segments by its slope times its offset: to first order, barely at all. A
+  // Newton step on the inputs themselves is then many times too long and the next one as wrong.
+  // So each pass takes its Gauss-Newton step on the lengths, then searches the stage-1 inputs
+  // that give the lengths asked for (stage 1 alone, cheap: `stage1_reaching`), and solves the
+  // equilibrium with the lengths they give.
+  //
+  // `passes` counts the accepted passes, each of which lowers |d|, the Euclidean norm of the
+  // deviations; `trace` holds the largest deviation of the uncorrected pass and of each accepted
+  // one. A pass is accepted when |d|^2 falls by at least kSufficientFall of what the linear model
+  // promised for the lengths reached. A refused step, one whose lengths the stage-1 inputs cannot
+  // give (the lengths reached promise no fall), or one whose geometry cannot be evaluated (its
+  // equilibrium fails: not an answer, not the caller's error) is tried again on a Jacobian
+  // measured here if the one in hand was updated, else with the damping raised (Nielsen's rule:
+  // 2, 4, 8, ... times on successive refusals), which shortens it. The iteration ends, refused
+  // with its trace, when the accepted passes reach the cap or when the step on a measured
+  // Jacobian has shrunk below kSmallestStep of the tolerance: no step that lowers |d| is left.
   std::uint64_t passes = 0;
-  bool measured = false;       // the Jacobian is that measured at the current unknowns
-  double previous = current.max_dev;  // the deviation before the last step
-  // A step is taken whole unless it cannot be evaluated (a sag that turns negative, a segment
-  // too short for its chord) or it multiplies the deviation by more than kGrowth: it is then
-  // tried again with a Jacobian measured here, then halved, down to kSmallestStep. A step that
-  // raises the deviation less is taken, and the Jacobian measured at its end.
-  constexpr double kGrowth = 10.0;
-  constexpr double kSmallestStep = 1.0 / 1024.0;
+  bool measured = false;  // the Jacobian is that measured at the current lengths
+  double lambda = 0.0;    // the damping: Newton's step until one is refused
+  double rise = 2.0;      // the factor of the next rise of lambda
+  constexpr double kSufficientFall = 1e-4;
+  constexpr double kFirstDamping = 1e-3;  // of J^T J's largest diagonal term
+  constexpr double kSmallestStep = 1e-3;
+  // The lengths asked of stage 1 are met to this fraction of the tolerance.
+  constexpr double kReach = 1e-3;
   const auto not_converged = [&] {
-    return fail(E::NotConverged{options.max_iterations, current.max_dev, tol, std::move(trace)});
+    return fail(E::NotConverged{passes, current.max_dev, tol, std::move(trace)});
   };
   while (!(current.max_dev <= tol)) {
     if (passes == options.max_iterations) return not_converged();
-    const Eigen::VectorXd x = unknowns(correction, span.sag_node);
-    const Eigen::VectorXd d = vector_of(current);
-    if (!measured && (passes == 0 || current.max_dev > previous)) {
-      if (auto ok = measure(correction, x, d); !ok) return std::unexpected(std::move(ok.error()));
+    const Eigen::VectorXd l0 = vector_of(point.stage1.segment_l0);
+    if (passes == 0 && !measured) {
+      auto ok = measure(point.stage1.segment_l0, current.d);
+      if (!ok) return std::unexpected(std::move(ok.error()));
+      if (!*ok) return not_converged();
       measured = true;
     }
-    Eigen::VectorXd step = jacobian.step(d);
-    for (double fraction = 1.0;;) {
+    for (;;) {
       if (welv_common::interrupt_requested()) return interrupted();
-      UelmCorrection at = correction;
-      set_unknowns(at, span.sag_node, x + fraction * step);
-      auto trial = evaluate(at);
-      if (trial) {
-        ++passes;
-        trace.push_back(trial->max_dev);
-        if (!(trial->max_dev > kGrowth * current.max_dev)) {
-          jacobian.learn(fraction * step, vector_of(*trial) - d);
-          measured = false;
-          previous = current.max_dev;
-          correction = std::move(at);
-          current = std::move(*trial);
-          break;
+      const Eigen::VectorXd step = jacobian.step(current.d, lambda);
+      const bool tiny = !(step.norm() >= kSmallestStep * tol);  // NaN too
+      if (!tiny) {
+        std::vector<double> wanted(n + 1);
+        Eigen::Map<Eigen::VectorXd>(wanted.data(), step.size()) = l0 + step;
+        UelmStage1Point reached =
+            stage1_reaching(span, point, wanted, kReach * tol, probe, catenary);
+        const Eigen::VectorXd moved = vector_of(reached.stage1.segment_l0) - l0;
+        const double promised = jacobian.promised_fall(current.d, moved);
+        if (promised > 0.0) {
+          auto pass = equilibrium(reached.stage1.segment_l0);
+          if (pass) {
+            const double fall = current.d.squaredNorm() - pass->d.squaredNorm();
+            if (fall > 0.0 && fall >= kSufficientFall * promised) {
+              jacobian.learn(moved, pass->d - current.d);
+              measured = false;
+              // Nielsen's rule: the less damping the better the model foretold the fall.
+              lambda *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * fall / promised - 1.0, 3.0));
+              rise = 2.0;
+              ++passes;
+              trace.push_back(pass->max_dev);
+              point = std::move(reached);
+              current = std::move(*pass);
+              break;
+            }
+          } else if (welv_common::interrupt_requested()) {
+            return interrupted();
+          }
         }
-        if (passes == options.max_iterations) return not_converged();
       }
       if (!measured) {
-        if (auto ok = measure(correction, x, d); !ok) {
-          return std::unexpected(std::move(ok.error()));
-        }
+        auto ok = measure(point.stage1.segment_l0, current.d);
+        if (!ok) return std::unexpected(std::move(ok.error()));
+        if (!*ok) return not_converged();
         measured = true;
-        step = jacobian.step(d);
         continue;
       }
-      fraction /= 2.0;
-      if (fraction < kSmallestStep) {
-        if (!trial) return std::unexpected(std::move(trial.error()));
-        return not_converged();
+      if (tiny) return not_converged();
+      if (lambda == 0.0) {
+        const double curvature = jacobian.largest_curvature();
+        // A Jacobian without a finite non-zero term gives no direction to shorten along.
+        if (!(curvature > 0.0 && std::isfinite(curvature))) return not_converged();
+        lambda = kFirstDamping * curvature;
+      } else {
+        lambda *= rise;
       }
+      rise *= 2.0;
     }
   }
   UelmSolution out;
-  out.segment_l0 = std::move(current.stage1.segment_l0);
+  out.segment_l0 = std::move(point.stage1.segment_l0);
   out.target_z = target_z;
-  out.deviations = std::move(current.d);
+  out.deviations.assign(current.d.begin(), current.d.end());
   out.deviation_trace = std::move(trace);
   out.state = std::move(current.state);
-  out.h = current.stage1.h;
+  out.h = point.stage1.h;
   out.sag_x = sag_x;
   out.max_deviation = current.max_dev;
   out.span_scale = scale;
