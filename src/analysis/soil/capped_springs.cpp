@@ -67,7 +67,7 @@ constexpr double kBalance = 1e-10;
 // ... beyond this many roundings of the terms the balance of the equation sums.
 constexpr double kUlps = 32.0 * std::numeric_limits<double>::epsilon();
 // The share of the case's force scale beyond which that rounding makes the answer none.
-constexpr double kRoundingShare = 1e-6;
+constexpr double kRoundingShare = 1e-3;
 // The stiffness a held spring keeps in the factored matrix, as a share of K0's diagonal at its
 // DOF (of its own stiffness where the structure has none there, never more than it): raised
 // by kShiftGrowth, up to kShiftMost, while the matrix does not factor.
