@@ -428,6 +428,39 @@ def test_capped_springs_answer_exactly_when_statics_admits_an_equilibrium():
     assert min(outcomes.values()) > 0, outcomes
 
 
+def test_a_raft_overturned_about_a_spring_without_bounds_is_refused():
+    """A 2 x 3 raft (figures of a random trial that once ran out of passes) whose loads exceed
+    what its capped springs resist about a line through a spring without bounds: that spring
+    does not move along the mechanism, which is refused instead of the iteration stopping at the
+    same springs again and again."""
+    m = welv.Model("grill")
+    mat = m.add_material(3e10, nu=0.2)
+    sec = m.add_section(sx=0.5, ix=1.500335411813554e-4, iy=5.442543446886408e-3, iz=0.01)
+    nodes = {(i, j): m.add_node(float(i), float(j), 0.0) for i in range(2) for j in range(3)}
+    for (i, j), n in nodes.items():
+        if i + 1 < 2:
+            m.add_bar(n, nodes[i + 1, j], sec, mat)
+        if j + 1 < 3:
+            m.add_bar(n, nodes[i, j + 1], sec, mat)
+    case = m.load_case()
+    springs = {  # node: (kz, f_lo, f_hi, fz)
+        (0, 0): (23500.4148398095, 0.0, INF, -19437.627996442352),
+        (0, 1): (67521.08787786197, 0.0, INF, 0.0),
+        (0, 2): (64160.78578432736, -33572.06621202473, 43621.72406964686, 0.0),
+        (1, 0): (11792.330783559608, -INF, INF, -11498.294955451962),
+        (1, 1): (12879.231588886196, -48731.84504435718, 4275.331308089211, 0.0),
+        (1, 2): (456329.50723369454, -43023.1884639198, 1950.7713121225656, -35161.898522868505),
+    }
+    for at, (k, low, high, f) in springs.items():
+        m.elastic_support(nodes[at], kz=k)
+        m.soil_spring(nodes[at], "dz", f_lo=low, f_hi=high)
+        if f:
+            case.nodal_force(nodes[at], fz=f)
+    with pytest.raises(ValueError, match="^plastic-soil analysis failed: load case 1: the capped "
+                                         "soil springs cannot carry the load"):
+        m.solve_plastic_soil()
+
+
 def test_soil_solves_without_nonlinear_soil_equal_the_linear_solve():
     m, (a, b), (bar,) = plane_beam([0.0, 4.0])
     m.support(a, "dx dy rz")

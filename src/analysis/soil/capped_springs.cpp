@@ -47,10 +47,11 @@
 // rounding of its terms (kFlat) is taken as 0, and a curvature that small makes d a mechanism
 // of the structure without the held springs, along which the energy changes at the rate
 // rho(d) = -b.d + sum_i max(-lo_i d_i, -hi_i d_i): the work of the load against that of the
-// springs at their bounds (infinite where a spring moves toward a bound it does not have). A
-// negative rate proves that the energy falls without end, so that no equilibrium exists. Both
-// are judged against the structure's and the load's own figures, never against a spring's
-// stiffness: however stiff a spring that the structure restrains, no mechanism is read there.
+// springs at their bounds (a spring without a bound in its direction of motion adds k_i d_i^2
+// to the curvature instead, so that along a flat step it moves only by rounding). A negative
+// rate proves that the energy falls without end, so that no equilibrium exists. Both are judged
+// against the structure's and the load's own figures, never against a spring's stiffness:
+// however stiff a spring that the structure restrains, no mechanism is read there.
 // A mechanism along which the energy is flat stops the step at the last breakpoint.
 
 namespace welv_analysis {
@@ -82,7 +83,8 @@ constexpr double kFlat = 1e-13;
 // The share of the work of the loads and bounds along a mechanism below which its energy rate
 // counts as none.
 constexpr double kRateShare = 1e-9;
-// The share of a step's largest spring motion below which a spring does not move with it.
+// The share of a mechanism's largest spring motion below which a spring is not named as one that
+// moves with it.
 constexpr double kStill = 1e-7;
 
 // The reaction of the spring on the structure at the displacement v.
@@ -335,11 +337,10 @@ LineEnd line_minimum(const Case& c, std::span<const double> d, std::span<const d
   }
 
   // Beyond every breakpoint: the curvature, and the rate of the energy along d if d moves a
-  // mechanism.
+  // mechanism. A flat curvature leaves the springs without a bound in their direction of motion
+  // only the rounding of a motion, which a mechanism does not have: they do not enter the rate.
   double curvature = slope.b;
   double curvature_size = structure_size;
-  double largest = 0.0;
-  for (const double x : slope.dv) largest = std::max(largest, std::abs(x));
   double rate = -dot(c.rhs, d);
   double rate_size = 0.0;
   for (std::size_t j = 0; j < d.size(); ++j) rate_size += std::abs(c.rhs[j] * d[j]);
@@ -353,7 +354,6 @@ LineEnd line_minimum(const Case& c, std::span<const double> d, std::span<const d
     } else {
       curvature += s.k[i] * x * x;
       curvature_size += s.k[i] * x * x;
-      if (std::abs(x) > kStill * largest) rate = std::numeric_limits<double>::infinity();
     }
   }
   if (curvature > kFlat * curvature_size) return {t0 - g_before / curvature, false};
