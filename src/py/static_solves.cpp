@@ -40,8 +40,9 @@ constexpr auto solve_uplift = method<PyModel>(
 constexpr auto solve_plastic_soil = method<PyModel>(
     "solve_plastic_soil", Access::Shared,
     "Static analysis with **nonlinear Winkler soil** (no-tension / capped springs registered via\n"
-    "[`soil_spring`](Self::soil_spring)), resolved by Newton's method on the spring DOFs: a few\n"
-    "solves per load case, however stiff the springs. The reaction at a spring is the soil's\n"
+    "[`soil_spring`](Self::soil_spring)), resolved by Newton's method on the structure's sparse\n"
+    "stiffness, the springs beyond their caps leaving the tangent (one numeric refactorisation\n"
+    "per pass), however stiff the springs. The reaction at a spring is the soil's\n"
     "reaction, its cap where it yields, so that the reactions balance the loads (in `reaction`\n"
     "and the `press` table alike). A load the springs cannot carry within their caps (a\n"
     "mechanism that the load drives past them) is refused with a `ValueError` naming them.",

@@ -1,5 +1,6 @@
 // Capped nodal soil springs and capped distributed beds, checked against
 // closed-form statics on small plane models.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -536,4 +537,88 @@ TEST(PlasticSoil, StiffCappedSpringsConvergeInAFewPasses) {
               row.text)
         << row.name;
   }
+}
+
+// Two spans on no-tension bearing springs, the second span loaded: the far end of the first
+// span lifts off its bearing. However stiff the bearings, the structure restrains each of them,
+// so no mechanism is read: the answer is the linear model without the lifted bearing.
+TEST(PlasticSoil, StiffBearingsThatLiftAreAnsweredAtAnyStiffness) {
+  const double p = 1.0e4;
+  const auto two_spans = [&](double k, bool with_first) {
+    BeamOnSprings b{plane_beam(4), {}};
+    Model& m = b.model;
+    m.supports.push_back(Support{3, {true, false, false, false, false, false}, RigidSupport{},
+                                 std::nullopt});
+    for (Id node : {1, 3, 5}) {
+      if (node == 1 && !with_first) continue;
+      Opt6 ky{};
+      ky[kDy] = k;
+      m.supports.push_back(Support{node, {}, ElasticDiagSupport{ky}, std::nullopt});
+      b.springs.push_back(SoilSpring{node, kDy, 0.0, kInf});
+    }
+    m.load_cases = {LoadCase{{NodalForce{4, 0.0, -p, 0.0, 0.0, 0.0, 0.0}}, std::nullopt, 1}};
+    return b;
+  };
+  for (const double k : {1.0e6, 1.0e9, 1.0e12, 1.0e15, 1.0e17, 1.0e18}) {
+    SCOPED_TRACE(::testing::Message() << "k " << k);
+    const BeamOnSprings b = two_spans(k, true);
+    const StaticResults r =
+        must(solve_static_plastic_soil_capped(asmtest::resolved(b.model), b.springs));
+    const StaticResults linear = must(solve_static(asmtest::resolved(two_spans(k, false).model)));
+    const double lift = value(linear.node_disp(0, 1, kDy));
+    EXPECT_GT(lift, 0.0);
+    for (Id node = 1; node <= 5; ++node) {
+      for (std::size_t dof : {std::size_t{1}, std::size_t{5}}) {
+        EXPECT_NEAR(value(r.node_disp(0, node, dof)), value(linear.node_disp(0, node, dof)),
+                    1e-9 * lift)
+            << "node " << node << " dof " << dof;
+      }
+    }
+    EXPECT_NEAR(value(r.reaction(0, 1, kDy)), 0.0, 1e-9 * p);
+    expect_near_rel(value(r.reaction(0, 3, kDy)) + value(r.reaction(0, 5, kDy)), p, p);
+  }
+}
+
+// A long foundation beam on a pier every 50 m and 1,176 springs between them, each loaded beyond
+// its cap: nearly every spring yields at once. The answer comes in a few passes (one
+// refactorisation each on the beam's own pattern), every spring on its law and the reactions
+// balancing the loads.
+TEST(PlasticSoil, ALongBeamWhoseSpringsAllYieldConvergesInAFewPasses) {
+  constexpr int kBars = 1200;
+  constexpr int kPierEvery = 50;
+  const double k = 2.0e5;
+  const double load = 1000.0;
+  const double cap = 800.0;
+  Model m = asmtest::plane_beam(kBars, 1.0, 2.1e11, 1.0e-4);
+  m.supports.push_back(
+      Support{1, {true, false, false, false, false, false}, RigidSupport{}, std::nullopt});
+  LoadCase lc{{}, std::nullopt, 1};
+  std::vector<SoilSpring> springs;
+  for (Id node = 1; node <= kBars + 1; ++node) {
+    if ((node - 1) % kPierEvery == 0) {
+      m.supports.push_back(Support{node, {false, true, false, false, false, false},
+                                   RigidSupport{}, std::nullopt});
+      continue;
+    }
+    Opt6 ky{};
+    ky[kDy] = k;
+    m.supports.push_back(Support{node, {}, ElasticDiagSupport{ky}, std::nullopt});
+    springs.push_back(SoilSpring{node, kDy, 0.0, cap});
+    lc.loads.emplace_back(NodalForce{node, 0.0, -load, 0.0, 0.0, 0.0, 0.0});
+  }
+  m.load_cases = {lc};
+  constexpr std::size_t kPasses = 6;
+  const StaticResults r =
+      must(solve_static_plastic_soil_capped(asmtest::resolved(m), springs, kPasses));
+  double sum = 0.0;
+  std::size_t at_cap = 0;
+  for (const SoilSpring& s : springs) {
+    const double u = value(r.node_disp(0, s.node, kDy));
+    const double reaction = value(r.reaction(0, s.node, kDy));
+    EXPECT_NEAR(reaction, std::clamp(-k * u, 0.0, cap), 1e-9 * load) << "node " << s.node;
+    at_cap += reaction >= cap * (1.0 - 1e-12) ? 1 : 0;
+  }
+  for (Id node = 1; node <= kBars + 1; ++node) sum += value(r.reaction(0, node, kDy));
+  EXPECT_GT(at_cap, 600u);
+  expect_near_rel(sum, static_cast<double>(springs.size()) * load, kBars * load);
 }

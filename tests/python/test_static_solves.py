@@ -354,6 +354,113 @@ def test_capped_springs_report_the_soil_reaction(caps, expected):
             assert close(reaction, e, scale=4 * p)
 
 
+def soil_statics_verdict(xs, loads, lo, hi):
+    """Whether soil reactions within their bounds can balance the loads on a beam free to rise
+    and turn, judged on statics alone: the loads' (force, moment) must lie in the polygon of the
+    reachable (sum r, sum r x), whose edges are normal to (-x_i, 1). 1: inside, -1: outside,
+    0: within a millionth of an edge."""
+    target = (-sum(loads), -sum(f * x for f, x in zip(loads, xs)))
+    verdict = 1
+    for x0 in xs:
+        for sense in (1.0, -1.0):
+            reach, size = 0.0, abs(sense * (target[1] - x0 * target[0]))
+            for x, low, high in zip(xs, lo, hi):
+                c = sense * (x - x0)
+                bound = high if c > 0 else low if c < 0 else 0.0
+                reach += c * bound
+                size += abs(c * bound)
+            if math.isinf(reach):
+                continue
+            slack = reach - sense * (target[1] - x0 * target[0])
+            if slack < -1e-6 * size:
+                return -1
+            if slack <= 1e-6 * size:
+                verdict = 0
+    return verdict
+
+
+def test_capped_springs_answer_exactly_when_statics_admits_an_equilibrium():
+    """Seeded random beams free to rise and turn, on springs from 1e6 to 1e16 N/m with random
+    bounds and loads (one in three ten times heavier): an answer wherever statics admits an
+    equilibrium, every spring on its law and the reactions balancing the loads; the refusal
+    wherever it admits none."""
+    rng = np.random.default_rng(46)
+    outcomes = {"answered": 0, "refused": 0}
+    for trial in range(40):
+        n = int(rng.integers(3, 13))
+        xs = [2.0 * i for i in range(n)]
+        m, nodes, _ = plane_beam(xs, iz=10 ** rng.uniform(-8, -4))
+        m.support(nodes[0], "dx")
+        case = m.load_case()
+        ks, lo, hi, loads = [], [], [], []
+        for node in nodes:
+            kind = rng.random()
+            if kind < 0.4:
+                low, high = 0.0, INF if rng.random() < 0.5 else rng.uniform(100, 3000)
+            elif kind < 0.7:
+                low, high = -rng.uniform(100, 3000), rng.uniform(100, 3000)
+            else:
+                low, high = -INF, INF
+            k = 10 ** rng.uniform(6, 16)
+            f = [0.0, -rng.uniform(0, 2000), rng.uniform(-2000, 500)][int(rng.integers(3))]
+            f *= 10.0 if trial % 3 == 0 else 1.0  # often beyond what the caps carry
+            m.elastic_support(node, ky=k)
+            m.soil_spring(node, "dy", f_lo=low, f_hi=high)
+            case.nodal_force(node, fy=f)
+            ks.append(k), lo.append(low), hi.append(high), loads.append(f)
+        verdict = soil_statics_verdict(xs, loads, lo, hi)
+        scale = max(max(abs(f) for f in loads), 1.0)
+        try:
+            r = m.solve_plastic_soil()
+        except ValueError as e:
+            assert str(e).startswith("plastic-soil analysis failed: load case 1: the capped soil "
+                                     "springs cannot carry the load"), (trial, str(e))
+            assert verdict <= 0, trial
+            outcomes["refused"] += 1
+            continue
+        assert verdict >= 0, trial
+        outcomes["answered"] += 1
+        reactions = [r.reaction(node, "dy") for node in nodes]
+        assert close(sum(reactions), -sum(loads), scale=scale), trial
+        for node, k, low, high, reaction in zip(nodes, ks, lo, hi, reactions):
+            soil = min(max(-k * r.node_disp(node, "dy"), low), high)
+            assert abs(reaction - soil) <= 1e-7 * scale, (trial, node)
+    assert min(outcomes.values()) > 0, outcomes
+
+
+def test_a_raft_overturned_about_a_spring_without_bounds_is_refused():
+    """A 2 x 3 raft (figures of a random trial that once ran out of passes) whose loads exceed
+    what its capped springs resist about a line through a spring without bounds: that spring
+    does not move along the mechanism, which is refused instead of the iteration stopping at the
+    same springs again and again."""
+    m = welv.Model("grill")
+    mat = m.add_material(3e10, nu=0.2)
+    sec = m.add_section(sx=0.5, ix=1.500335411813554e-4, iy=5.442543446886408e-3, iz=0.01)
+    nodes = {(i, j): m.add_node(float(i), float(j), 0.0) for i in range(2) for j in range(3)}
+    for (i, j), n in nodes.items():
+        if i + 1 < 2:
+            m.add_bar(n, nodes[i + 1, j], sec, mat)
+        if j + 1 < 3:
+            m.add_bar(n, nodes[i, j + 1], sec, mat)
+    case = m.load_case()
+    springs = {  # node: (kz, f_lo, f_hi, fz)
+        (0, 0): (23500.4148398095, 0.0, INF, -19437.627996442352),
+        (0, 1): (67521.08787786197, 0.0, INF, 0.0),
+        (0, 2): (64160.78578432736, -33572.06621202473, 43621.72406964686, 0.0),
+        (1, 0): (11792.330783559608, -INF, INF, -11498.294955451962),
+        (1, 1): (12879.231588886196, -48731.84504435718, 4275.331308089211, 0.0),
+        (1, 2): (456329.50723369454, -43023.1884639198, 1950.7713121225656, -35161.898522868505),
+    }
+    for at, (k, low, high, f) in springs.items():
+        m.elastic_support(nodes[at], kz=k)
+        m.soil_spring(nodes[at], "dz", f_lo=low, f_hi=high)
+        if f:
+            case.nodal_force(nodes[at], fz=f)
+    with pytest.raises(ValueError, match="^plastic-soil analysis failed: load case 1: the capped "
+                                         "soil springs cannot carry the load"):
+        m.solve_plastic_soil()
+
+
 def test_soil_solves_without_nonlinear_soil_equal_the_linear_solve():
     m, (a, b), (bar,) = plane_beam([0.0, 4.0])
     m.support(a, "dx dy rz")

@@ -1,17 +1,15 @@
-// One load case of capped nodal soil springs, solved on the factored elastic stiffness of a
-// static pipeline (every spring in it at its elastic constant).
+// One load case of capped nodal soil springs, solved on the structure's own sparse stiffness.
 //
-// Apart from the springs the structure is linear, so the case reduces to the spring DOFs: a
-// pseudo force q_j at spring j moves spring i by F_ij q_j, F_ij read from one solve per spring,
-// made when the spring first leaves its elastic range. The spring's reaction on the structure
-// is s = clamp(-k v, f_lo, f_hi); the pseudo force that makes the elastic spring give it is
-// p(v) = k v + s, zero while the spring is elastic, and the case is solved when
-// q = p(v0 + F q), v0 being the displacements under the case's loads alone.
-//
-// These are the stationarity conditions of the potential energy of the structure and its
-// springs, which is convex, so Newton's method with an exact line search on that energy reaches
-// the answer from any start (capped_springs.cpp derives the steps). A load that
-// drives the structure past every cap along some mechanism makes the energy fall without end:
+// The spring's reaction on the structure is s = clamp(-k v, f_lo, f_hi), v the displacement of
+// its DOF. The case is solved when the structure without the capped springs (K0) is in
+// equilibrium under the case's loads b and those reactions: g(u) = K0 u - b - sum_i s_i e_i = 0.
+// g is the gradient of the potential energy of the structure and its springs, which is convex
+// (each spring's potential is quadratic inside its elastic range and linear beyond it), so
+// Newton's method with an exact line search on that energy reaches the answer from any start
+// (capped_springs.cpp derives the steps). Each pass factors the tangent, K0 plus the springs
+// that are elastic, on the pattern and the symbolic analysis of the pipeline's stiffness: the
+// springs beyond their range leave it, their capped reaction staying on the load side. A load
+// that drives the structure past every cap along a mechanism makes the energy fall without end:
 // no equilibrium exists, and the case is refused as such.
 #pragma once
 
@@ -28,6 +26,8 @@
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/static/static_results.hpp"
 #include "model/soil_limits.hpp"
+#include "solver/csc_matrix.hpp"
+#include "solver/factor.hpp"
 
 namespace welv_analysis {
 
@@ -39,11 +39,16 @@ struct CappedSprings {
   std::vector<std::optional<std::size_t>> eq;      // equation of its DOF; none when locked
 };
 
-// The flexibility of the spring DOFs, column by column as springs yield, kept for every case of
-// a run: F_ij is the displacement of spring i's DOF under a unit force on spring j's.
-struct SpringFlexibility {
-  std::vector<std::optional<std::size_t>> slot;  // spring j -> its column
-  std::vector<std::vector<double>> columns;      // column: F_ij over every spring i
+// The structure's stiffness without the capped springs, and the tangent written on the pattern
+// of the pipeline's stiffness: built once for a run and kept for every case, so that each pass
+// of a case refactors numerically on the structure's one symbolic analysis.
+struct SpringTangent {
+  welv_solver::CscMatrix structure;         // K0: the pipeline's stiffness less the capped springs
+  welv_solver::CscMatrix tangent;           // K0 plus the springs' tangent stiffness of a pass
+  std::vector<std::uint64_t> diagonal;      // per spring with an equation: its diagonal entry
+  std::vector<double> structure_diagonal;   // per spring with an equation: K0 there
+  std::optional<welv_solver::SymbolicAnalysis> analysis;
+  std::optional<welv_solver::SparseFactor> factor;
 };
 
 // The gated solutions of `rhs` (one column each, named by `ids` in messages), refused as a solve
@@ -52,14 +57,19 @@ struct SpringFlexibility {
     const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
     std::span<const std::vector<double>> rhs);
 
+// The tangent of `springs` on the pipeline: K0 assembled from the structure's bars and the
+// supports' springs other than the capped ones (no difference of large stiffnesses), laid on the
+// pipeline's pattern.
+[[nodiscard]] std::expected<SpringTangent, AnalysisError> spring_tangent(
+    const StaticPipeline& pipeline, const CappedSprings& springs);
+
 // The case `load_case` of the pipeline's model with its springs capped, recovered with the
 // case's own loads: the reaction at a spring's DOF is the soil's capped reaction. Refuses a
-// capped spring whose DOF the structure option locks once it would carry a pseudo force, and
-// a load that no set of spring reactions within their bounds can balance; more than `limit`
-// passes is NotConverged ("nonlinear Winkler soil"). The columns of `flexibility` it needs are
-// added to it, for the next case.
+// capped spring whose DOF the structure option locks once it would carry a force other than
+// its elastic one, and a load that no set of spring reactions within their bounds can balance;
+// more than `limit` passes is NotConverged ("nonlinear Winkler soil").
 [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_capped_case(
     const welv_model::Model& model, const StaticPipeline& pipeline, const CappedSprings& springs,
-    SpringFlexibility& flexibility, const welv_model::LoadCase& load_case, std::size_t limit);
+    SpringTangent& tangent, const welv_model::LoadCase& load_case, std::size_t limit);
 
 }  // namespace welv_analysis

@@ -424,11 +424,12 @@ std::expected<StaticResults, AnalysisError> plastic_soil_now(
     capped.eq[i] = pipeline->structure.dofs
                        .eq[capped.node_pos[i] * welv_assembly::kDofsPerNode + springs[i].dof];
   }
-  SpringFlexibility flexibility;
+  auto tangent = spring_tangent(*pipeline, capped);
+  if (!tangent) return std::unexpected(tangent.error());
   std::vector<CaseResult> cases;
   cases.reserve(model.load_cases.size());
   for (const welv_model::LoadCase& load_case : model.load_cases) {
-    auto result = solve_capped_case(model, *pipeline, capped, flexibility, load_case, plan.limit);
+    auto result = solve_capped_case(model, *pipeline, capped, *tangent, load_case, plan.limit);
     if (!result) return std::unexpected(result.error());
     cases.push_back(std::move(*result));
   }

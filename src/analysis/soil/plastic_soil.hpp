@@ -1,12 +1,13 @@
 // Static drivers for soil that can carry only a bounded reaction: capped nodal
 // soil springs and capped distributed Winkler beds along bars.
 //
-// Both keep the full elastic springs and beds in one factorised stiffness and
-// apply the difference between the capped and the elastic soil reaction as
-// extra (pseudo) loads. The nodal driver finds them by Newton's method on the
-// spring DOFs (capped_springs.hpp); the distributed driver by pseudo-load
-// (initial-stress) iteration, recomputing them after every solve until they
-// settle.
+// The nodal driver solves each case by Newton's method on the structure's
+// sparse stiffness, the springs beyond their caps leaving the tangent with their
+// capped reaction on the load side (capped_springs.hpp). The distributed driver
+// keeps the full elastic beds in one factorised stiffness and applies the
+// difference between the capped and the elastic bed reaction as extra (pseudo)
+// loads, recomputing them after every solve until they settle (initial-stress
+// iteration).
 #pragma once
 
 #include <cstddef>
