@@ -210,8 +210,11 @@ std::vector<std::string> memory_cgroup_dirs(std::string_view cgroups, std::strin
 }
 
 std::optional<std::uint64_t> available_memory() {
-  std::optional<std::uint64_t> least;
-  for (const std::optional<std::uint64_t> room : {system_available(), cgroup_room_left(), address_space_left()}) {
+  // The address-space limit first: once the process has mapped up to it, nothing is left
+  // whatever the system has, and reading the other figures would itself need memory.
+  std::optional<std::uint64_t> least = address_space_left();
+  if (least && *least == 0) return least;
+  for (const std::optional<std::uint64_t> room : {system_available(), cgroup_room_left()}) {
     if (room && (!least || *room < *least)) least = room;
   }
   return least;
