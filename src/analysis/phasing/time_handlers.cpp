@@ -345,7 +345,7 @@ std::expected<CaseResult, AnalysisError> own_creep_increment(
   }
   return std::unexpected(AnalysisError{AnalysisError::NotConverged{
       fmt::format("the creep of the Date window from day {} to day {} on its own force change",
-                  t_old, t_new),
+                  welv_common::Num{t_old}, welv_common::Num{t_new}),
       kOwnCreepIterations}});
 }
 
