@@ -238,8 +238,8 @@ TEST(PhasingIncrement, AFrameIncrementSolvesTheFrameAloneBesideCableElements) {
   Model frame_only = two_bar_line();
   frame_only.nodes.push_back({4, {kL, 0, 5}});
   const auto law = concrete();
-  const PhasingCtx a = must(PhasingCtx::make(resolved(with_cable), law, 28.0));
-  const PhasingCtx b = must(PhasingCtx::make(resolved(frame_only), law, 28.0));
+  const PhasingCtx a = PhasingCtx::make(resolved(with_cable), law, 28.0);
+  const PhasingCtx b = PhasingCtx::make(resolved(frame_only), law, 28.0);
   const IdSet bars{1, 2};
   const IdSet supports{1, 3};
   const std::unordered_map<Id, welv_model::Support> overrides;
@@ -346,7 +346,7 @@ TEST(PhasingIncrement, ARebuildDropsTheStaleStructureFirst) {
 TEST(PhasingState, CaseOperationsKeysAndSupportRelease) {
   const Model m = two_bar_line();
   const auto law = concrete();
-  const PhasingCtx ctx = must(PhasingCtx::make(resolved(m), law, 28.0));
+  const PhasingCtx ctx = PhasingCtx::make(resolved(m), law, 28.0);
   CaseResult acc = ctx.zero_increment();
   acc.bar_forces[1].f_local[0] = 5.0;
   CaseResult inc = ctx.zero_increment();

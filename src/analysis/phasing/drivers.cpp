@@ -162,11 +162,10 @@ std::expected<PhasageRun, AnalysisError> rebuilt(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, const PhasingSnapshot& snapshot,
     std::uint64_t fingerprint) {
-  auto ctx = PhasingCtx::make(model, concrete, snapshot.t0_start);
-  if (!ctx) return std::unexpected(ctx.error());
-  auto state = from_snapshot(*ctx, snapshot);
+  PhasingCtx ctx = PhasingCtx::make(model, concrete, snapshot.t0_start);
+  auto state = from_snapshot(ctx, snapshot);
   if (!state) return std::unexpected(state.error());
-  return PhasageRun{std::move(*ctx), std::move(*state), {},
+  return PhasageRun{std::move(ctx), std::move(*state), {},
                     std::tuple{snapshot.label, snapshot.date, fingerprint}};
 }
 

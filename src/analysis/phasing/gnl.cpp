@@ -345,7 +345,8 @@ std::expected<WorkingIncrement, AnalysisError> corotational_increment(
   moved.load_cases = {
       welv_model::LoadCase{std::vector<welv_model::Load>(loads.begin(), loads.end()),
                            std::nullopt, -1}};
-  const welv_analysis::nonlinear::NonlinearOptions options{50, 1e-12, 0.0, 1e-12, 0.0, 10, 40};
+  // The increment fixes its substeps, so no refusal advises more of them (no argument name).
+  const welv_analysis::nonlinear::NonlinearOptions options{50, 1e-12, 0.0, 1e-12, 0.0, 10, 40, {}};
   // One validation serves the solve and the recovery below. A model that fails it reports the
   // solve's own refusals (options, then the model's scope) before its defect.
   auto validated = validate_model(moved);

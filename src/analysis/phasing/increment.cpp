@@ -122,7 +122,7 @@ cables::CoupledCache cable_cache_of(const welv_model::Model& model,
 
 }  // namespace
 
-std::expected<PhasingCtx, AnalysisError> PhasingCtx::make(
+PhasingCtx PhasingCtx::make(
     const welv_model::ValidatedModel& validated,
     const welv_model::creep::TimeDependentConcrete& concrete, double t0) {
   const welv_model::Model& model = validated.model;

@@ -138,7 +138,7 @@ struct PhasingCtx {
   // Computes the bar data of a validated model from the positions its validation resolved; the
   // kernel is the one-shot kernel. The context refers to the model the validated form was made
   // of, which must outlive it.
-  [[nodiscard]] static std::expected<PhasingCtx, AnalysisError> make(
+  [[nodiscard]] static PhasingCtx make(
       const welv_model::ValidatedModel& model,
       const welv_model::creep::TimeDependentConcrete& concrete, double t0);
   // A context for a branch of the run `prefix` belongs to: the same model, data and kernel,

@@ -106,14 +106,13 @@ std::expected<void, AnalysisError> check_phasage_arguments(const welv_model::Mod
 namespace {
 
 // A fresh run on a model whose arguments have passed their checks.
-std::expected<PhasageRun, AnalysisError> new_run(
-    const welv_model::ValidatedModel& model,
-    const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0) {
-  auto ctx = PhasingCtx::make(model, concrete, t0);
-  if (!ctx) return std::unexpected(ctx.error());
-  ctx->kernel = std::move(kernel);
-  PhasingState state = PhasingState::make(*ctx);
-  return PhasageRun{std::move(*ctx), std::move(state), {}, std::nullopt};
+PhasageRun new_run(const welv_model::ValidatedModel& model,
+                   const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel,
+                   double t0) {
+  PhasingCtx ctx = PhasingCtx::make(model, concrete, t0);
+  ctx.kernel = std::move(kernel);
+  PhasingState state = PhasingState::make(ctx);
+  return PhasageRun{std::move(ctx), std::move(state), {}, std::nullopt};
 }
 
 }  // namespace

@@ -345,7 +345,7 @@ std::expected<CaseResult, AnalysisError> own_creep_increment(
   }
   return std::unexpected(AnalysisError{AnalysisError::NotConverged{
       fmt::format("the creep of the Date window from day {} to day {} on its own force change",
-                  t_old, t_new),
+                  welv_common::Num{t_old}, welv_common::Num{t_new}),
       kOwnCreepIterations}});
 }
 
@@ -487,13 +487,9 @@ std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Dat
     return std::unexpected(AnalysisError{AnalysisError::CablePhaseReject{
         CablePhaseRejectKind{CablePhaseRejectKind::DateWithActiveCables{t}}}});
   }
+  // The dispatch admits a Date under the linear regime, or under the second-order regime with
+  // the Kelvin-chain kernel (run.cpp's table of event kinds); no other regime reaches here.
   const bool one_shot = std::holds_alternative<CreepKernel::OneShot>(ctx.kernel.kind);
-  const bool kelvin = std::holds_alternative<CreepKernel::Kelvin>(ctx.kernel.kind);
-  if (s.regime != AnalysisRegime::Linear &&
-      !(s.regime == AnalysisRegime::SecondOrder && kelvin)) {
-    return std::unexpected(regime_guard(RegimeRejectKind::EventUnderRegime{
-        "Date", std::string(regime_text(s.regime))}));
-  }
   const double r = ctx.concrete.creep_strain_ratio();
   const std::vector<double> ends = one_shot ? std::vector<double>{t} : creep_sub_windows(s.date, t);
   const DateWindow window{s.date, t};
