@@ -117,12 +117,9 @@ constexpr auto table = method<PyResults>(
       std::optional<std::vector<Id>> bars;
       if (bar_list && !by_bar) walk_ids(*bar_list, "bars", [](Id) {});
       if (bar_list && by_bar) {
-        const auto& forces = r.results.cases[case_index].bar_forces;
-        std::unordered_set<Id> case_bars;
-        case_bars.reserve(forces.size());
-        for (std::size_t k = 0; k < forces.size(); ++k) case_bars.insert(forces.id(k));
         bars = selected_ids(
-            *bar_list, "bars", [&](Id id) { return case_bars.contains(id); },
+            *bar_list, "bars",
+            [&](Id id) { return r.results.bar_position(case_index, id).has_value(); },
             [](Id id) { return E{E::UnknownBar{id}}; });
       }
       if (by_bar) {
