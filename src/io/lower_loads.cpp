@@ -275,11 +275,16 @@ std::expected<LoadFrame, IoError> parse_frame(std::string_view text) {
 }
 
 std::expected<welv_model::LoadCase, std::string> lower_load_case(LoadCaseDto dto) {
+  StopCheck stop;
+  return lower_load_case(std::move(dto), stop);
+}
+
+std::expected<welv_model::LoadCase, std::string> lower_load_case(LoadCaseDto dto,
+                                                                 StopCheck& stop) {
   welv_model::LoadCase out;
   out.id = dto.id;
   out.name = std::move(dto.name);
   out.loads.reserve(dto.loads.size());
-  StopCheck stop;
   for (const LoadDto& d : dto.loads) {
     if (stop.requested()) return std::unexpected(std::string(kInterrupted));
     auto load = lower_load(d);

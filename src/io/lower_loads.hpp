@@ -41,5 +41,10 @@ std::expected<welv_model::LoadFrame, IoError> parse_frame(std::string_view text)
 // first failure is returned as the message text; no partial case is kept.
 // A stop request fails it with kInterrupted.
 std::expected<welv_model::LoadCase, std::string> lower_load_case(LoadCaseDto dto);
+// The same, counting its loads on `stop`, the check of the whole lowering: a
+// model of many cases, each of fewer loads than the period, is still looked at
+// every kPollEvery records.
+std::expected<welv_model::LoadCase, std::string> lower_load_case(LoadCaseDto dto,
+                                                                 StopCheck& stop);
 
 }  // namespace welv_io

@@ -282,7 +282,7 @@ Lowered<welv_model::Model> lower(ModelDto& dto) {
   model.load_cases.reserve(dto.load_cases.size());
   for (LoadCaseDto& c : dto.load_cases) {
     if (stop.requested()) return interrupted();
-    auto load_case = lower_load_case(std::move(c));
+    auto load_case = lower_load_case(std::move(c), stop);
     if (!load_case) return fail(std::move(load_case.error()));
     model.load_cases.push_back(std::move(*load_case));
   }

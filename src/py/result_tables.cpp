@@ -39,9 +39,10 @@ using SectionProps = std::tuple<double, double, double>;  // sx, iy, iz
 // The builders' refusal of a case index the results do not hold, for a table that reads its
 // selection or computes its rows before calling a builder.
 void check_case(const welv_analysis::StaticResults& results, std::size_t case_index) {
-    if (case_index >= results.cases.size()) {
-    raise_value_error(welv_analysis::to_string(
-        welv_analysis::OutputError{welv_analysis::OutputError::CaseOutOfRange{case_index, results.cases.size()}}));
+  if (case_index >= results.cases.size()) {
+    using E = welv_analysis::OutputError;
+    raise_value_error(
+        welv_analysis::to_string(E{E::CaseOutOfRange{case_index, results.cases.size()}}));
   }
 }
 
@@ -93,7 +94,7 @@ constexpr auto table = method<PyResults>(
     [](const PyResults& r, std::string_view family, std::size_t case_index, std::string_view end,
        const std::optional<DeferredList<Id>>& node_list,
        const std::optional<DeferredList<Id>>& bar_list) -> PyResuTable {
-            const BarEnd at = parse_end(end);
+      const BarEnd at = parse_end(end);
       const std::string f = ascii_lower(family);
       if (f != "depla" && f != "press" && f != "contr") {
         raise_value_error(fmt::format(
@@ -117,17 +118,15 @@ constexpr auto table = method<PyResults>(
       std::optional<std::vector<Id>> bars;
       if (bar_list && !by_bar) walk_ids(*bar_list, "bars", [](Id) {});
       if (bar_list && by_bar) {
-        const auto& forces = r.results.cases[case_index].bar_forces;
-        std::unordered_set<Id> case_bars;
-        case_bars.reserve(forces.size());
-        for (std::size_t k = 0; k < forces.size(); ++k) case_bars.insert(forces.id(k));
         bars = selected_ids(
-            *bar_list, "bars", [&](Id id) { return case_bars.contains(id); },
+            *bar_list, "bars",
+            [&](Id id) { return r.results.bar_position(case_index, id).has_value(); },
             [](Id id) { return E{E::UnknownBar{id}}; });
       }
       if (by_bar) {
         if (bars) {
-          return {unwrap(welv_analysis::lister_bars(r.results, case_index, ResuFamily::Contr, at, *bars))};
+          return {unwrap(
+              welv_analysis::lister_bars(r.results, case_index, ResuFamily::Contr, at, *bars))};
         }
         return {unwrap(welv_analysis::resu_contr(r.results, case_index, at))};
       }
@@ -188,7 +187,7 @@ constexpr auto contrg_table = method<PyResults>(
     [](const PyResults& r, const std::vector<Fibre>& fibres,
        const std::map<Id, SectionProps>& props_by_bar, std::size_t case_index,
        std::string_view end) -> PyResuTable {
-            const BarEnd at = parse_end(end);
+      const BarEnd at = parse_end(end);
       check_case(r.results, case_index);
       const welv_analysis::CaseResult& c = r.results.cases[case_index];
       ResuTable t{ResuFamily::Contrg, case_index, {}, {}};
@@ -199,7 +198,8 @@ constexpr auto contrg_table = method<PyResults>(
       for (Id id : ids) {
         const auto props = props_by_bar.find(id);
         if (props == props_by_bar.end()) {
-          raise_value_error(welv_analysis::to_string(welv_analysis::OutputError{welv_analysis::OutputError::UnknownBar{id}}));
+          using E = welv_analysis::OutputError;
+          raise_value_error(welv_analysis::to_string(E{E::UnknownBar{id}}));
         }
         const BarForces b = c.bar_forces.value(*r.results.bar_position(case_index, id));
         t.rows.push_back(contrg_row(b, props->second, fibres, at));

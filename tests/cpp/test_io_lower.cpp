@@ -712,7 +712,7 @@ TEST(ModelLowering, RecordsInCableElementsOut) {
 // Every stage of loading a model file looks for a stop request as it goes: the
 // read of the file, the parse of its text, and the lowering of the records and
 // of a case's loads, whose lists are looked at every few thousand records (so a
-// list of 5,000 stops inside it).
+// list of 5,000 stops inside it, and so do two cases of 3,000 loads).
 TEST(ModelFile, EveryStageStopsWhenAsked) {
   const std::string path = ::testing::TempDir() + "welv_io_lower_stop.yaml";
   std::ofstream(path) << "option: plane\n";
@@ -723,8 +723,15 @@ TEST(ModelFile, EveryStageStopsWhenAsked) {
   self_weight.type = "self_weight";
   welv_io::LoadCaseDto loads;
   loads.loads.resize(5000, self_weight);
+  // Cases of fewer loads than the period, more records together: counted as one list.
+  welv_io::ModelDto cases;
+  cases.option = "plane";
+  welv_io::LoadCaseDto short_case;
+  short_case.loads.resize(3000, self_weight);
+  cases.load_cases.resize(2, short_case);
   ASSERT_TRUE(welv_io::lower_model(nodes).has_value());
   ASSERT_TRUE(welv_io::lower_load_case(loads).has_value());
+  ASSERT_TRUE(welv_io::lower_model(cases).has_value());
 
   const auto failure = [](const auto& r) -> std::string {
     if (r) return "";
@@ -746,6 +753,8 @@ TEST(ModelFile, EveryStageStopsWhenAsked) {
       {"parsing the text", [] { return load_error("option: plane\n"); }, "YAML parse error: interrupted"},
       {"lowering the records", [&] { return failure(welv_io::lower_model(nodes)); }, "model error: interrupted"},
       {"lowering a case's loads", [&] { return failure(welv_io::lower_load_case(loads)); }, "interrupted"},
+      {"lowering the loads of many cases", [&] { return failure(welv_io::lower_model(cases)); },
+       "model error: interrupted"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.error(), row.message) << row.what;
   std::remove(path.c_str());
