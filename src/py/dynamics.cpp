@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/dynamics/combination_rules.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/phase_loads.hpp"
@@ -334,6 +335,9 @@ constexpr auto response_spectrum = method<PyModalResult>(
        std::string_view rule) {
       const std::size_t d = direction(dir);
       const bool cqc = use_cqc(rule);
+      // CQC weighs mode pairs by xi: a NaN one would give NaN results, a negative one be read
+      // as its size. SRSS does not read it.
+      if (cqc) unwrap(dyn::check_damping("response_spectrum", "xi", xi));
       return rs_tuple(dyn::response_spectrum(r.result, d, spectrum->spectrum, cqc, xi));
     },
     arg<std::uint64_t>("dir"), arg<Shared<PySpectrum>>("spectrum"), arg<double>("xi", 0.05),
@@ -353,6 +357,7 @@ constexpr auto response_spectrum_modal_damping = method<PyModalResult>(
                                       r.result.modes.size()));
       }
       const bool cqc = use_cqc(rule);
+      if (cqc) unwrap(dyn::check_damping("response_spectrum_modal_damping", "xis", xis));
       return rs_tuple(
           dyn::response_spectrum_modal_damping(r.result, d, spectrum->spectrum, xis, cqc));
     },

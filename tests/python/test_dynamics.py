@@ -309,6 +309,13 @@ def test_modal_result_rules(call, expected):
     (lambda r, s: r.response_spectrum(0, s, rule="ABS"), "unknown combination rule 'abs'"),
     (lambda r, s: r.response_spectrum_modal_damping(0, s, [], rule="srss"),
      "xis has 0 ratios but there are 1 modes"),
+    # CQC reads the damping: a NaN one would give NaN results, a negative one its size.
+    (lambda r, s: r.response_spectrum(0, s, xi=-0.05, rule="cqc"),
+     "response_spectrum: xi must be finite and >= 0 (got -0.05)"),
+    (lambda r, s: r.response_spectrum(0, s, xi=NAN, rule="cqc"),
+     "response_spectrum: xi must be finite and >= 0 (got NaN)"),
+    (lambda r, s: r.response_spectrum_modal_damping(0, s, [-0.05]),
+     "response_spectrum_modal_damping: xis[0] must be finite and >= 0 (got -0.05)"),
 ])
 def test_modal_result_refusals(call, text):
     spectrum = welv.Spectrum.table([(0.0, 1.0)])

@@ -89,6 +89,18 @@ std::expected<double, CombinationRuleError> ten_percent(const std::vector<double
   return dynamics::combine_ten_percent(vals, omegas);
 }
 
+std::expected<void, CombinationRuleError> check_damping(const char* function, const char* name,
+                                                       double xi) {
+  if (auto e = check_non_negative(function, name, xi)) return std::unexpected(std::move(*e));
+  return {};
+}
+
+std::expected<void, CombinationRuleError> check_damping(const char* function, const char* name,
+                                                       const std::vector<double>& xis) {
+  if (auto e = check_non_negative(function, name, xis)) return std::unexpected(std::move(*e));
+  return {};
+}
+
 double directional_30pct(const std::vector<double>& per_direction) {
   // The largest c_i = |r_i| + 0.3·Σ_{j≠i} |r_j|, starting from 0; a NaN entry gives NaN.
   // c_i = 0.7·|r_i| + 0.3·Σ_j |r_j| grows with |r_i|: the largest is that of the largest entry,

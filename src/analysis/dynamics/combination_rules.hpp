@@ -44,6 +44,15 @@ struct CombinationRuleError {
 [[nodiscard]] std::expected<double, CombinationRuleError> ten_percent(
     const std::vector<double>& vals, const std::vector<double>& omegas);
 
+// The damping of a CQC combination run elsewhere (a response spectrum), judged as cqc and
+// double_sum judge theirs: `xi`, or every entry of `xis`, finite and >= 0, the refusal naming
+// `function` and `name`.
+[[nodiscard]] std::expected<void, CombinationRuleError> check_damping(const char* function,
+                                                                      const char* name,
+                                                                      double xi);
+[[nodiscard]] std::expected<void, CombinationRuleError> check_damping(
+    const char* function, const char* name, const std::vector<double>& xis);
+
 // The 30 % rule: the largest |rᵢ| + 0.3·Σ_{j≠i} |rⱼ| over the directions, 0 for none.
 [[nodiscard]] double directional_30pct(const std::vector<double>& per_direction);
 

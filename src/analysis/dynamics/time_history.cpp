@@ -875,6 +875,7 @@ std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
   }
   const std::uint64_t nc = nsteps_per_crossing == 0 ? 1 : nsteps_per_crossing;
   std::optional<dynamics::DynamicOperators> ops;
+  double length = 0.0;  // of one crossing, the same at every speed: judged with the first
   Sweep out;
   out.reserve(speeds.size());
   for (const double speed : speeds) {
@@ -884,10 +885,11 @@ std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
       if (auto ok = check_train_enters(path, convoy, r0); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
+      auto crossing = crossing_length(path, convoy);
+      if (!crossing) return std::unexpected(std::move(crossing.error()));
+      length = *crossing;
     }
-    const auto length = crossing_length(path, convoy);
-    if (!length) return std::unexpected(length.error());
-    const double dt = *length / speed / static_cast<double>(nc);
+    const double dt = length / speed / static_cast<double>(nc);
     auto rows =
         dynamics::moving_convoy_force_history(model, path, convoy, comp, speed, r0, dt, nc);
     if (!rows) return std::unexpected(std::move(rows.error()));
