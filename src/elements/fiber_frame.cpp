@@ -160,8 +160,8 @@ std::string to_string(const FrameElemError& e) {
 
 std::expected<FiberFrameElement, FrameElemError> FiberFrameElement::create(
     double l, double gj, std::optional<double> gasy, std::optional<double> gasz,
-    const IntegrationRule& rule, std::vector<engine::Fiber> fibers,
-    std::vector<ambient::AmbientLaw> laws) {
+    const IntegrationRule& rule, const std::vector<engine::Fiber>& fibers,
+    const std::vector<ambient::AmbientLaw>& laws) {
   if (!finite_positive(l)) return fail(E::BadInput{"l must be finite and > 0"});
   if (!finite_positive(gj)) return fail(E::BadInput{"gj must be finite and > 0"});
   if (gasy && !finite_positive(*gasy)) {
@@ -189,8 +189,6 @@ std::expected<FiberFrameElement, FrameElemError> FiberFrameElement::create(
   auto section = engine::prepare_section(fibers, laws);
   if (!section) return fail(E::SectionFailure{std::move(section.error())});
   el.section = std::move(*section);
-  el.fibers = std::move(fibers);
-  el.laws = std::move(laws);
   el.l = l;
   const auto fs = linalg::inv_via_lu<3>(to_element(el.section.k_sup));
   if (!fs) return fail(E::SectionFailure{{engine::FiberEngineError::SingularSupTangent{}}});
