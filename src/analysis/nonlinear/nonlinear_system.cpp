@@ -71,8 +71,10 @@ std::expected<void, NonlinearError> check_scope(const welv_model::Model& model) 
   return {};
 }
 
-// The basis of a model whose scope has been checked.
-std::expected<SystemBasis, NonlinearError> basis_of(const welv_model::ValidatedModel& validated) {
+}  // namespace
+
+std::expected<SystemBasis, NonlinearError> unscoped_system_basis(
+    const welv_model::ValidatedModel& validated) {
   const welv_model::Model& model = validated.model;
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) {
@@ -93,15 +95,13 @@ std::expected<SystemBasis, NonlinearError> basis_of(const welv_model::ValidatedM
   return b;
 }
 
-}  // namespace
-
 std::expected<void, NonlinearError> check_system_scope(const welv_model::Model& model) {
   return check_scope(model);
 }
 
 std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::ValidatedModel& model) {
   if (auto ok = check_scope(model.model); !ok) return std::unexpected(std::move(ok.error()));
-  return basis_of(model);
+  return unscoped_system_basis(model);
 }
 
 const welv_model::Model& model_of(const welv_model::ValidatedModel& model) { return model.model; }

@@ -76,6 +76,10 @@ struct SystemBasis {
 // refusals, then DOF numbering and loads (Analysis, assembly error).
 [[nodiscard]] std::expected<SystemBasis, NonlinearError> system_basis(
     const welv_model::ValidatedModel& model);
+// The same without check_system_scope, for a caller that judges its own scope: DOF numbering
+// and loads (Analysis, assembly error), the case's loads on the targets validation resolved.
+[[nodiscard]] std::expected<SystemBasis, NonlinearError> unscoped_system_basis(
+    const welv_model::ValidatedModel& model);
 
 // The model a validated model was made of (this header leaves the validated model incomplete).
 [[nodiscard]] const welv_model::Model& model_of(const welv_model::ValidatedModel& model);
