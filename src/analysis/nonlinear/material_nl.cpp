@@ -513,8 +513,7 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
     }
     out.section_states.emplace_back(f->bar_id, std::move(stations));
   }
-  out.node_ids.reserve(model.nodes.size());
-  for (const welv_model::Node& node : model.nodes) out.node_ids.push_back(node.id);
+  out.node_ids = node_ids(model);
   out.residual_trace = std::move(stepped->trace);
   out.iterations = stepped->iterations;
   return out;

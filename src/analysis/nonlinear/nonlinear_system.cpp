@@ -14,6 +14,7 @@
 #include "assembly/loads.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -114,6 +115,26 @@ NonlinearError pattern_failure(std::string description) {
 
 NonlinearError free_dof_without_element(const welv_model::Model& model, std::size_t d) {
   return NonlinearError{E::FreeDofWithoutBar{model.nodes[d / kDofsPerNode].id, d % kDofsPerNode}};
+}
+
+NonlinearError solve_error(welv_solver::SolveError e) {
+  return NonlinearError{E::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}};
+}
+
+NonlinearError interrupted_error() {
+  return NonlinearError{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
+}
+
+std::optional<NonlinearError> requested_stop() {
+  if (!welv_common::interrupt_requested()) return std::nullopt;
+  return interrupted_error();
+}
+
+std::vector<std::int64_t> node_ids(const welv_model::Model& model) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(model.nodes.size());
+  for (const welv_model::Node& node : model.nodes) ids.push_back(node.id);
+  return ids;
 }
 
 bool all_entries_finite(std::span<const double> a, std::span<const double> b) {

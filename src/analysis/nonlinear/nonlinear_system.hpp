@@ -97,6 +97,17 @@ struct SystemBasis {
 [[nodiscard]] NonlinearError free_dof_without_element(const welv_model::Model& model,
                                                       std::size_t d);
 
+// The solver error as the nonlinear system reports it: the analysis error holding it.
+[[nodiscard]] NonlinearError solve_error(welv_solver::SolveError e);
+
+// A stop the caller asked for (common/interrupt.hpp), as the nonlinear system reports it.
+[[nodiscard]] NonlinearError interrupted_error();
+// That stop when one is pending.
+[[nodiscard]] std::optional<NonlinearError> requested_stop();
+
+// The ids of the model's nodes, node order: the layout of a driver's full states.
+[[nodiscard]] std::vector<std::int64_t> node_ids(const welv_model::Model& model);
+
 template <welv_elements::StateElement Element>
 struct NonlinearSystem {
   using Eval = typename Element::Eval;
