@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/interrupt.hpp"
+#include "common/overloaded.hpp"
 #include "fiber/linalg.hpp"
 
 namespace welv_elements::fiber_frame {
@@ -29,11 +30,6 @@ using Vec3 = Eigen::Matrix<double, 3, 1>;
 constexpr std::uint64_t kStallWindow = 10;
 // Trials a section may refuse before the element's iteration is cut.
 constexpr std::uint64_t kMaxUnreachable = 4;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::unexpected<E> fail(auto kind) { return std::unexpected(E{std::move(kind)}); }
 
@@ -137,7 +133,7 @@ std::expected<Pass, engine::FiberEngineError> section_pass(
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const FrameElemError& e) {
   return std::visit(
-      Overload{
+      welv_common::Overloaded{
           [](const E::BadInput& v) { return fmt::format("bad frame-element input: {}", v.detail); },
           [](const E::SectionFailure& v) {
             return fmt::format("fiber section: {}", engine::to_string(v.error));

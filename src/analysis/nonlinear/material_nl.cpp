@@ -22,6 +22,7 @@
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
+#include "common/overloaded.hpp"
 #include "elements/fiber_bar_element.hpp"
 #include "fiber/fiber_bar_spec.hpp"
 #include "model/bar.hpp"
@@ -45,11 +46,6 @@ using welv_elements::FrameBarElement;
 using welv_elements::LinearBeamElement;
 using System = NonlinearSystem<FrameBarElement>;
 using Eval = FrameBarElement::Eval;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::unexpected<E> fail(auto kind) { return std::unexpected(E{std::move(kind)}); }
 
@@ -163,7 +159,7 @@ constexpr std::uint64_t kMaxRefusals = 8;
 std::string to_string(const MaterialNlError& error) {
   using welv_common::Num;
   return std::visit(
-      Overload{
+      welv_common::Overloaded{
           [](const E::BadOptions& v) {
             return fmt::format("bad material-NL options: {}", v.detail);
           },
