@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/interrupt.hpp"
+#include "common/overloaded.hpp"
 #include "fiber/linalg.hpp"
 
 namespace welv_elements::fiber_frame {
@@ -29,11 +30,6 @@ using Vec3 = Eigen::Matrix<double, 3, 1>;
 constexpr std::uint64_t kStallWindow = 10;
 // Trials a section may refuse before the element's iteration is cut.
 constexpr std::uint64_t kMaxUnreachable = 4;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::unexpected<E> fail(auto kind) { return std::unexpected(E{std::move(kind)}); }
 
@@ -137,7 +133,7 @@ std::expected<Pass, engine::FiberEngineError> section_pass(
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const FrameElemError& e) {
   return std::visit(
-      Overload{
+      welv_common::Overloaded{
           [](const E::BadInput& v) { return fmt::format("bad frame-element input: {}", v.detail); },
           [](const E::SectionFailure& v) {
             return fmt::format("fiber section: {}", engine::to_string(v.error));
@@ -160,8 +156,8 @@ std::string to_string(const FrameElemError& e) {
 
 std::expected<FiberFrameElement, FrameElemError> FiberFrameElement::create(
     double l, double gj, std::optional<double> gasy, std::optional<double> gasz,
-    const IntegrationRule& rule, std::vector<engine::Fiber> fibers,
-    std::vector<ambient::AmbientLaw> laws) {
+    const IntegrationRule& rule, const std::vector<engine::Fiber>& fibers,
+    const std::vector<ambient::AmbientLaw>& laws) {
   if (!finite_positive(l)) return fail(E::BadInput{"l must be finite and > 0"});
   if (!finite_positive(gj)) return fail(E::BadInput{"gj must be finite and > 0"});
   if (gasy && !finite_positive(*gasy)) {
@@ -189,8 +185,6 @@ std::expected<FiberFrameElement, FrameElemError> FiberFrameElement::create(
   auto section = engine::prepare_section(fibers, laws);
   if (!section) return fail(E::SectionFailure{std::move(section.error())});
   el.section = std::move(*section);
-  el.fibers = std::move(fibers);
-  el.laws = std::move(laws);
   el.l = l;
   const auto fs = linalg::inv_via_lu<3>(to_element(el.section.k_sup));
   if (!fs) return fail(E::SectionFailure{{engine::FiberEngineError::SingularSupTangent{}}});

@@ -59,11 +59,10 @@ struct FrameEval {
 
 struct FiberFrameElement {
   std::vector<std::pair<double, double>> stations;  // (ξ, weight), ascending ξ
-  std::vector<welv_fiber::engine::Fiber> fibers;
-  std::vector<welv_fiber::ambient::AmbientLaw> laws;
   double l = 0.0;
   Mat6 f_base = Mat6::Zero();  // torsion and shear terms
-  // The fibres and laws prepared once for the section solves of every station and trial.
+  // The fibres and laws prepared once for the section solves of every station and trial: the
+  // element keeps them in this form only.
   welv_fiber::engine::PreparedSection section;
   // (T K_sup T)⁻¹: the section flexibility where a section tangent is singular.
   Mat3 fs_sup = Mat3::Zero();
@@ -72,8 +71,9 @@ struct FiberFrameElement {
   // sup-tangent, an elastic basic flexibility without a source for some mode.
   [[nodiscard]] static std::expected<FiberFrameElement, FrameElemError> create(
       double l, double gj, std::optional<double> gasy, std::optional<double> gasz,
-      const welv_fiber::IntegrationRule& rule, std::vector<welv_fiber::engine::Fiber> fibers,
-      std::vector<welv_fiber::ambient::AmbientLaw> laws);
+      const welv_fiber::IntegrationRule& rule,
+      const std::vector<welv_fiber::engine::Fiber>& fibers,
+      const std::vector<welv_fiber::ambient::AmbientLaw>& laws);
 };
 
 // The state at target basic deformations `v_t`, warm-started from `previous` when given.

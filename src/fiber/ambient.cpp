@@ -8,16 +8,12 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "common/overloaded.hpp"
 #include "fiber/law_forms.hpp"
 
 namespace welv_fiber::ambient {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // The larger of two values, a NaN operand ignored.
 double nan_ignoring_max(double a, double b) {
@@ -32,7 +28,7 @@ double nan_ignoring_max(double a, double b) {
 std::string to_string(const AmbientLawError& e) {
   using welv_common::Num;
   return std::visit(
-      Overload{
+      welv_common::Overloaded{
           [](const AmbientLawError::NonFinite& v) {
             return fmt::format("{} must be finite", v.name);
           },
@@ -63,7 +59,7 @@ double tangent(const AmbientLaw& law, double eps) {
 }
 
 double sup_tangent(const AmbientLaw& law) {
-  return std::visit(Overload{
+  return std::visit(welv_common::Overloaded{
                         [](const ParabolaRectangle& l) { return l.n * l.fcd / l.eps_c2; },
                         [](const Bilinear& l) { return l.e; },
                         [](const TensionSoftening& l) {
@@ -74,7 +70,7 @@ double sup_tangent(const AmbientLaw& law) {
 }
 
 std::pair<double, double> stress_range(const AmbientLaw& law) {
-  return std::visit(Overload{
+  return std::visit(welv_common::Overloaded{
                         [](const ParabolaRectangle& l) { return std::pair(-l.fcd, 0.0); },
                         [](const Bilinear& l) { return std::pair(-l.fy, l.fy); },
                         [](const TensionSoftening& l) { return std::pair(-l.fcd, l.ft); },
@@ -83,7 +79,7 @@ std::pair<double, double> stress_range(const AmbientLaw& law) {
 }
 
 std::optional<double> strain_limit(const AmbientLaw& law) {
-  return std::visit(Overload{
+  return std::visit(welv_common::Overloaded{
                         [](const ParabolaRectangle& l) { return std::optional(l.eps_cu2); },
                         [](const Bilinear& l) { return l.eps_u; },
                         [](const TensionSoftening& l) { return std::optional(l.eps_cu2); },
@@ -92,7 +88,7 @@ std::optional<double> strain_limit(const AmbientLaw& law) {
 }
 
 bool violates_limits(const AmbientLaw& law, double eps) {
-  return std::visit(Overload{
+  return std::visit(welv_common::Overloaded{
                         [&](const ParabolaRectangle& l) { return eps < -l.eps_cu2; },
                         [&](const Bilinear& l) {
                           return l.eps_u && (eps < -*l.eps_u || eps > *l.eps_u);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/interrupt.hpp"
+#include "common/overloaded.hpp"
 #include "fiber/linalg.hpp"
 
 namespace welv_fiber::engine {
@@ -21,11 +22,6 @@ namespace {
 using E = FiberEngineError;
 using welv_fiber::linalg::Vec;
 constexpr double kTiny = std::numeric_limits<double>::min();
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::unexpected<E> fail(auto kind) { return std::unexpected(E{std::move(kind)}); }
 
@@ -182,7 +178,7 @@ Result<AxialSolution> axial(const FiberTable& table, Fibers fibers, Laws laws,
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const FiberEngineError& e) {
   return std::visit(
-      Overload{
+      welv_common::Overloaded{
           [](const E::NoFibers&) { return std::string("fiber engine needs at least one fiber"); },
           [](const E::NonFiniteFiber& v) {
             return fmt::format("fiber {} has a non-finite coordinate or area", v.fiber);

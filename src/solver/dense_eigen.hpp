@@ -11,11 +11,12 @@
 //     carry whatever sign the decomposition gives;
 //   - an order of 0 gives empty results, not a failure.
 //
-// The O(n^3) work, and the products of larger blocks, run in the machine's LAPACK (Cholesky, reduction to standard form, reduction
-// to tridiagonal form, divide and conquer, back-transformations), each call under the engine's
-// BLAS rules (blas_use.hpp). The eigen solvers look at `interrupt_requested()` between library
-// calls: the tridiagonal reduction goes panel by panel and the back-transformations column block
-// by column block, so a stop waits for one library call at most.
+// The O(n^3) work, and the products of larger blocks, run in the machine's LAPACK and BLAS
+// (Cholesky, reduction to standard form, reduction to tridiagonal form, divide and conquer,
+// back-transformations, matrix products), each call under the engine's BLAS rules
+// (blas_use.hpp). The eigen solvers look at `interrupt_requested()` between library calls: the
+// tridiagonal reduction goes panel by panel and the back-transformations column block by column
+// block, so a stop waits for one library call at most.
 #pragma once
 
 #include <cstdint>

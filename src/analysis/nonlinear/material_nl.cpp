@@ -18,11 +18,11 @@
 #include "analysis/base/fixed_pattern.hpp"
 #include "analysis/nonlinear/load_stepping.hpp"
 #include "analysis/nonlinear/newton.hpp"
-#include "assembly/loads.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
+#include "common/overloaded.hpp"
 #include "elements/fiber_bar_element.hpp"
 #include "fiber/fiber_bar_spec.hpp"
 #include "model/bar.hpp"
@@ -46,11 +46,6 @@ using welv_elements::FrameBarElement;
 using welv_elements::LinearBeamElement;
 using System = NonlinearSystem<FrameBarElement>;
 using Eval = FrameBarElement::Eval;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::unexpected<E> fail(auto kind) { return std::unexpected(E{std::move(kind)}); }
 
@@ -164,7 +159,7 @@ constexpr std::uint64_t kMaxRefusals = 8;
 std::string to_string(const MaterialNlError& error) {
   using welv_common::Num;
   return std::visit(
-      Overload{
+      welv_common::Overloaded{
           [](const E::BadOptions& v) {
             return fmt::format("bad material-NL options: {}", v.detail);
           },
@@ -249,23 +244,19 @@ namespace {
 std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
     const welv_model::ValidatedModel& validated, const MaterialNlOptions& o) {
   const welv_model::Model& model = validated.model;
-  // The structure and the case's loads.
-  auto structure = welv_assembly::build_structure(validated);
-  if (!structure) {
-    return analysis_failure(AnalysisError{AnalysisError::Assembly{structure.error()}});
-  }
-  auto loads = welv_assembly::assemble_loads(model.load_cases.front(), validated.index,
-                                             structure->bars, structure->dofs,
-                                             structure->rotations);
-  if (!loads) return analysis_failure(AnalysisError{AnalysisError::Assembly{loads.error()}});
+  using NE = NonlinearError;
+  // The structure and the case's loads; the scope is this analysis' own, judged before, so the
+  // basis refuses only as the assembly does (Analysis).
+  auto basis = unscoped_system_basis(validated);
+  if (!basis) return analysis_failure(std::get<NE::Analysis>(basis.error().kind).error.get());
+  const std::vector<welv_assembly::BarKinematics>& bars = basis->structure.bars;
 
   // The fibre elements, in model bar order, before the system takes the bars.
   std::unordered_map<std::int64_t, const welv_fiber::FiberBarSpec*> spec_of;
   for (const welv_fiber::FiberBarSpec& s : model.fiber_bars) spec_of.emplace(s.bar, &s);
-  std::vector<std::optional<welv_elements::fiber_frame::FiberFrameElement>> fiber_of(
-      structure->bars.size());
-  for (std::size_t i = 0; i < structure->bars.size(); ++i) {
-    const welv_assembly::BarKinematics& b = structure->bars[i];
+  std::vector<std::optional<welv_elements::fiber_frame::FiberFrameElement>> fiber_of(bars.size());
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const welv_assembly::BarKinematics& b = bars[i];
     const std::int64_t id = model.bars[b.bar_pos].id;
     const auto it = spec_of.find(id);
     if (it == spec_of.end()) continue;
@@ -281,14 +272,9 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
     fiber_of[i] = std::move(*el);
   }
 
-  SystemBasis basis;
-  basis.f_full = std::move(loads->full);
-  basis.f = std::move(loads->rhs);
-  basis.f.resize(structure->dofs.n_free, 0.0);
-  basis.structure = std::move(*structure);
   std::size_t next = 0;
   auto built = System::build(
-      std::move(basis), model,
+      std::move(*basis), model,
       [&](const welv_assembly::BarKinematics& b, const welv_model::Model& m) {
         const std::size_t i = next++;
         const std::int64_t id = m.bars[b.bar_pos].id;
@@ -300,7 +286,6 @@ std::expected<std::unique_ptr<MaterialNlSystem>, MaterialNlError> system_on(
                                                o.element, nullptr}};
       });
   if (!built) {
-    using NE = NonlinearError;
     if (const auto* f = std::get_if<NE::FreeDofWithoutBar>(&built.error().kind)) {
       return fail(E::FreeDofWithoutBar{f->node, f->component});
     }
@@ -524,8 +509,7 @@ std::expected<MaterialNlResults, MaterialNlError> run_on(
     }
     out.section_states.emplace_back(f->bar_id, std::move(stations));
   }
-  out.node_ids.reserve(model.nodes.size());
-  for (const welv_model::Node& node : model.nodes) out.node_ids.push_back(node.id);
+  out.node_ids = node_ids(model);
   out.residual_trace = std::move(stepped->trace);
   out.iterations = stepped->iterations;
   return out;

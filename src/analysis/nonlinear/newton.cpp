@@ -26,14 +26,6 @@ std::unexpected<NonlinearError> bad_options(const char* reason) {
   return std::unexpected(NonlinearError{E::BadOptions{reason}});
 }
 
-std::unexpected<NonlinearError> solve_failure(welv_solver::SolveError e) {
-  return std::unexpected(NonlinearError{E::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}});
-}
-
-std::unexpected<NonlinearError> interrupted() {
-  return std::unexpected(NonlinearError{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}});
-}
-
 // The node a trial state put at or beyond the rotation chart's limit, when that is why the
 // state was refused (`full`: the state, as eval_all wrote it).
 std::optional<E::ChartLimit> beyond_chart(const CorotSystem& s, const welv_model::Model& model,
@@ -121,9 +113,9 @@ class CorotPolicy {
   NonlinearError evaluation_failed(NonlinearError e) const { return e; }
   NonlinearError solve_failed(welv_solver::SolveError e) const {
     name_failing_dof(e, model_, s_.dofs);
-    return solve_failure(std::move(e)).error();
+    return solve_error(std::move(e));
   }
-  NonlinearError interrupted() const { return welv_analysis::nonlinear::interrupted().error(); }
+  NonlinearError interrupted() const { return interrupted_error(); }
   NonlinearError not_converged(E::NotConverged record, const NewtonOutcome& out) const {
     if (out.stop == NewtonOutcome::Stop::Backtracks) record.chart_limit = chart_limit_;
     record.substeps_argument = std::string(o_.substeps_argument);
@@ -172,8 +164,8 @@ std::expected<NonlinearResults, NonlinearError> newton_on(const welv_model::Mode
   s.internal_forces(current, full);
   out.reactions = vector_difference(full, s.f_full);
   if (!all_entries_finite(out.u_full, out.reactions)) {
-    return solve_failure(welv_solver::SolveError{welv_solver::SolveError::Kind::NonFinite,
-                                                 "corot converged state"});
+    return std::unexpected(solve_error(welv_solver::SolveError{
+        welv_solver::SolveError::Kind::NonFinite, "corot converged state"}));
   }
   out.bar_forces_local.reserve(s.elements.size());
   out.bar_deformations.reserve(s.elements.size());
@@ -186,8 +178,7 @@ std::expected<NonlinearResults, NonlinearError> newton_on(const welv_model::Mode
     for (int c = 0; c < 7; ++c) d.values[static_cast<std::size_t>(c)] = current[i].deformations[c];
   }
   out.residual_trace = std::move(stepped->trace);
-  out.node_ids.reserve(model.nodes.size());
-  for (const welv_model::Node& node : model.nodes) out.node_ids.push_back(node.id);
+  out.node_ids = node_ids(model);
   out.iterations = stepped->iterations;
   return out;
 }

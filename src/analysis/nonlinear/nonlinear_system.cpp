@@ -14,6 +14,7 @@
 #include "assembly/loads.hpp"
 #include "assembly/structure.hpp"
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -71,8 +72,10 @@ std::expected<void, NonlinearError> check_scope(const welv_model::Model& model) 
   return {};
 }
 
-// The basis of a model whose scope has been checked.
-std::expected<SystemBasis, NonlinearError> basis_of(const welv_model::ValidatedModel& validated) {
+}  // namespace
+
+std::expected<SystemBasis, NonlinearError> unscoped_system_basis(
+    const welv_model::ValidatedModel& validated) {
   const welv_model::Model& model = validated.model;
   auto structure = welv_assembly::build_structure(validated);
   if (!structure) {
@@ -93,15 +96,13 @@ std::expected<SystemBasis, NonlinearError> basis_of(const welv_model::ValidatedM
   return b;
 }
 
-}  // namespace
-
 std::expected<void, NonlinearError> check_system_scope(const welv_model::Model& model) {
   return check_scope(model);
 }
 
 std::expected<SystemBasis, NonlinearError> system_basis(const welv_model::ValidatedModel& model) {
   if (auto ok = check_scope(model.model); !ok) return std::unexpected(std::move(ok.error()));
-  return basis_of(model);
+  return unscoped_system_basis(model);
 }
 
 const welv_model::Model& model_of(const welv_model::ValidatedModel& model) { return model.model; }
@@ -114,6 +115,26 @@ NonlinearError pattern_failure(std::string description) {
 
 NonlinearError free_dof_without_element(const welv_model::Model& model, std::size_t d) {
   return NonlinearError{E::FreeDofWithoutBar{model.nodes[d / kDofsPerNode].id, d % kDofsPerNode}};
+}
+
+NonlinearError solve_error(welv_solver::SolveError e) {
+  return NonlinearError{E::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}};
+}
+
+NonlinearError interrupted_error() {
+  return NonlinearError{E::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
+}
+
+std::optional<NonlinearError> requested_stop() {
+  if (!welv_common::interrupt_requested()) return std::nullopt;
+  return interrupted_error();
+}
+
+std::vector<std::int64_t> node_ids(const welv_model::Model& model) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(model.nodes.size());
+  for (const welv_model::Node& node : model.nodes) ids.push_back(node.id);
+  return ids;
 }
 
 bool all_entries_finite(std::span<const double> a, std::span<const double> b) {

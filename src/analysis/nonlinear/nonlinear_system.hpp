@@ -76,6 +76,10 @@ struct SystemBasis {
 // refusals, then DOF numbering and loads (Analysis, assembly error).
 [[nodiscard]] std::expected<SystemBasis, NonlinearError> system_basis(
     const welv_model::ValidatedModel& model);
+// The same without check_system_scope, for a caller that judges its own scope: DOF numbering
+// and loads (Analysis, assembly error), the case's loads on the targets validation resolved.
+[[nodiscard]] std::expected<SystemBasis, NonlinearError> unscoped_system_basis(
+    const welv_model::ValidatedModel& model);
 
 // The model a validated model was made of (this header leaves the validated model incomplete).
 [[nodiscard]] const welv_model::Model& model_of(const welv_model::ValidatedModel& model);
@@ -92,6 +96,17 @@ struct SystemBasis {
 // The error of a free DOF no element touches: full DOF d of `model`.
 [[nodiscard]] NonlinearError free_dof_without_element(const welv_model::Model& model,
                                                       std::size_t d);
+
+// The solver error as the nonlinear system reports it: the analysis error holding it.
+[[nodiscard]] NonlinearError solve_error(welv_solver::SolveError e);
+
+// A stop the caller asked for (common/interrupt.hpp), as the nonlinear system reports it.
+[[nodiscard]] NonlinearError interrupted_error();
+// That stop when one is pending.
+[[nodiscard]] std::optional<NonlinearError> requested_stop();
+
+// The ids of the model's nodes, node order: the layout of a driver's full states.
+[[nodiscard]] std::vector<std::int64_t> node_ids(const welv_model::Model& model);
 
 template <welv_elements::StateElement Element>
 struct NonlinearSystem {

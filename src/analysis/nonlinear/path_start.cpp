@@ -8,9 +8,7 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "common/extremes.hpp"
-#include "common/interrupt.hpp"
 #include "model/model.hpp"
-#include "model/node.hpp"
 #include "model/validated.hpp"
 #include "solver/ldlt.hpp"
 
@@ -47,23 +45,6 @@ void solve_two(const PatternFactor& factor, std::span<const double> a, std::span
   std::copy(b.begin(), b.end(), rhs.begin() + static_cast<std::ptrdiff_t>(n));
   Eigen::Map<Eigen::MatrixXd> cols(rhs.data(), static_cast<Eigen::Index>(n), 2);
   welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, cols);
-}
-
-NonlinearError solve_error(welv_solver::SolveError e) {
-  return NonlinearError{
-      NonlinearError::Analysis{AnalysisError{AnalysisError::Solve{std::move(e)}}}};
-}
-
-std::optional<NonlinearError> requested_stop() {
-  if (!welv_common::interrupt_requested()) return std::nullopt;
-  return NonlinearError{NonlinearError::Analysis{AnalysisError{AnalysisError::Interrupted{}}}};
-}
-
-std::vector<std::int64_t> node_ids(const welv_model::Model& model) {
-  std::vector<std::int64_t> ids;
-  ids.reserve(model.nodes.size());
-  for (const welv_model::Node& node : model.nodes) ids.push_back(node.id);
-  return ids;
 }
 
 }  // namespace welv_analysis::nonlinear

@@ -152,9 +152,6 @@ using NewtonScratch = PathScratch<CorotElement>;
 // NaN product falls back to the others.
 [[nodiscard]] double residual_tolerance(double tol_rel, double tol_abs, double ref, double floor);
 
-// The solver error as the nonlinear system reports it: the analysis error holding it.
-[[nodiscard]] NonlinearError solve_error(welv_solver::SolveError e);
-
 // x := K^-1 b with the factor held by `factor` (which must hold one).
 void solve(const PatternFactor& factor, std::span<const double> b, std::span<double> x);
 
@@ -162,12 +159,5 @@ void solve(const PatternFactor& factor, std::span<const double> b, std::span<dou
 // `rhs` (2n values, column-major) in one pass over the factor.
 void solve_two(const PatternFactor& factor, std::span<const double> a, std::span<const double> b,
                std::vector<double>& rhs);
-
-// The stop the caller asked for (common/interrupt.hpp) when one is pending, as the nonlinear
-// system reports it.
-[[nodiscard]] std::optional<NonlinearError> requested_stop();
-
-// The ids of the model's nodes, node order: the layout of a driver's full states.
-[[nodiscard]] std::vector<std::int64_t> node_ids(const welv_model::Model& model);
 
 }  // namespace welv_analysis::nonlinear
