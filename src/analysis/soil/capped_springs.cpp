@@ -489,9 +489,12 @@ std::expected<SpringTangent, AnalysisError> spring_tangent(const StaticPipeline&
   return t;
 }
 
-std::expected<CaseResult, AnalysisError> solve_capped_case(
-    const welv_model::Model& model, const StaticPipeline& pipeline, const CappedSprings& springs,
-    SpringTangent& tangent, const welv_model::LoadCase& load_case, std::size_t limit) {
+std::expected<CaseResult, AnalysisError> solve_capped_case(const StaticPipeline& pipeline,
+                                                           const CappedSprings& springs,
+                                                           SpringTangent& tangent,
+                                                           const welv_model::LoadCase& load_case,
+                                                           std::size_t limit) {
+  const welv_model::Model& model = pipeline.model.model;
   const std::int64_t id = load_case.id;
   auto loads = assemble_case_loads(pipeline, std::span(&load_case, 1));
   if (!loads) return std::unexpected(loads.error());

@@ -451,7 +451,7 @@ std::expected<StaticResults, AnalysisError> plastic_soil_now(
   std::vector<CaseResult> cases;
   cases.reserve(model.load_cases.size());
   for (const welv_model::LoadCase& load_case : model.load_cases) {
-    auto result = solve_capped_case(model, *pipeline, capped, *tangent, load_case, plan.limit);
+    auto result = solve_capped_case(*pipeline, capped, *tangent, load_case, plan.limit);
     if (!result) return std::unexpected(result.error());
     cases.push_back(std::move(*result));
   }
