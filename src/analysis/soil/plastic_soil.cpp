@@ -295,10 +295,11 @@ std::string_view soil_axis_name(SoilAxis axis) {
 
 namespace {
 
-// The pseudo-load iteration of the distributed soil driver, per load case in model order: solve with the
-// case's loads plus the pseudo values of the last pass, compute every pseudo value anew from the
-// solution, and stop once none moved by more than kRelativeChange times the largest reaction of
-// the case's first solve; the case is then recovered with the pseudo values of its last solve.
+// The pseudo-load iteration of the distributed soil driver, per load case in model order: solve
+// with the case's loads plus the pseudo values of the last pass, compute every pseudo value anew
+// from the solution, and stop once none moved by more than kRelativeChange times the largest
+// reaction of the case's first solve; the case is then recovered with the pseudo values of its
+// last solve.
 // `soil` holds `count` pseudo values and gives
 //   add(case id, i, value, rhs)  -> expected<void>: value i (not 0) added to the right-hand side;
 //   next(case, solution, i)      -> {reaction, next value} of value i;
