@@ -439,25 +439,21 @@ std::expected<SpringTangent, AnalysisError> spring_tangent(const StaticPipeline&
                                                            const CappedSprings& springs) {
   const welv_assembly::Structure& st = pipeline.structure;
   const welv_model::Model& model = pipeline.model.model;
-  // The support spring each capped spring stands for: the first diagonal one on its DOF.
-  std::vector<bool> capped(st.springs.size(), false);
+  // The support spring each capped spring stands for: the first diagonal one on its DOF (one
+  // capped spring per DOF), found in one pass over the terms.
+  std::vector<bool> wanted(st.dofs.eq.size(), false);
   for (std::size_t i = 0; i < springs.k.size(); ++i) {
-    const std::size_t full =
-        springs.node_pos[i] * welv_assembly::kDofsPerNode + springs.springs[i].dof;
-    for (std::size_t e = 0; e < st.springs.size(); ++e) {
-      const welv_assembly::SpringTerm& term = st.springs[e];
-      if (capped[e] || term.row != full || term.col != full) continue;
-      if (!std::holds_alternative<welv_model::ElasticDiagSupport>(
-              model.supports[term.support].kind)) {
-        continue;
-      }
-      capped[e] = true;
-      break;
-    }
+    wanted[springs.node_pos[i] * welv_assembly::kDofsPerNode + springs.springs[i].dof] = true;
   }
   std::vector<welv_assembly::SpringTerm> others;
-  for (std::size_t e = 0; e < st.springs.size(); ++e) {
-    if (!capped[e]) others.push_back(st.springs[e]);
+  for (const welv_assembly::SpringTerm& term : st.springs) {
+    if (term.row == term.col && wanted[term.row] &&
+        std::holds_alternative<welv_model::ElasticDiagSupport>(
+            model.supports[term.support].kind)) {
+      wanted[term.row] = false;
+      continue;
+    }
+    others.push_back(term);
   }
   auto assembled = welv_assembly::assemble_stiffness(st.bars, st.dofs, others);
   if (!assembled) return std::unexpected(AnalysisError{AnalysisError::Assembly{
@@ -493,9 +489,12 @@ std::expected<SpringTangent, AnalysisError> spring_tangent(const StaticPipeline&
   return t;
 }
 
-std::expected<CaseResult, AnalysisError> solve_capped_case(
-    const welv_model::Model& model, const StaticPipeline& pipeline, const CappedSprings& springs,
-    SpringTangent& tangent, const welv_model::LoadCase& load_case, std::size_t limit) {
+std::expected<CaseResult, AnalysisError> solve_capped_case(const StaticPipeline& pipeline,
+                                                           const CappedSprings& springs,
+                                                           SpringTangent& tangent,
+                                                           const welv_model::LoadCase& load_case,
+                                                           std::size_t limit) {
+  const welv_model::Model& model = pipeline.model.model;
   const std::int64_t id = load_case.id;
   auto loads = assemble_case_loads(pipeline, std::span(&load_case, 1));
   if (!loads) return std::unexpected(loads.error());

@@ -69,7 +69,7 @@ struct SpringTangent {
 // its elastic one, and a load that no set of spring reactions within their bounds can balance;
 // more than `limit` passes is NotConverged ("nonlinear Winkler soil").
 [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_capped_case(
-    const welv_model::Model& model, const StaticPipeline& pipeline, const CappedSprings& springs,
-    SpringTangent& tangent, const welv_model::LoadCase& load_case, std::size_t limit);
+    const StaticPipeline& pipeline, const CappedSprings& springs, SpringTangent& tangent,
+    const welv_model::LoadCase& load_case, std::size_t limit);
 
 }  // namespace welv_analysis

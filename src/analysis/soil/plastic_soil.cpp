@@ -1,8 +1,10 @@
 #include "analysis/soil/plastic_soil.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,12 +43,29 @@ constexpr double kRelativeChange = 1e-10;
 
 // --- nodal soil springs ------------------------------------------------------
 
-// The spring on `dof` of the first diagonal elastic support of `node` that
-// gives one.
-std::optional<double> diagonal_spring(const Model& model, std::int64_t node, std::size_t dof) {
+// Per node that carries a soil spring: its supports in model order, gathered in one pass, and
+// the DOFs whose springs have been checked. Each spring's checks then read its own node's
+// entry, so that checking a spring under every node of a raft stays linear in the model.
+struct SpringNode {
+  std::vector<const welv_model::Support*> supports;
+  std::array<bool, 6> capped{};
+};
+
+std::unordered_map<std::int64_t, SpringNode> spring_nodes(const Model& model,
+                                                          std::span<const SoilSpring> springs) {
+  std::unordered_map<std::int64_t, SpringNode> out;
+  for (const SoilSpring& s : springs) out.try_emplace(s.node);
   for (const welv_model::Support& s : model.supports) {
-    if (s.node != node) continue;
-    const auto* diag = std::get_if<welv_model::ElasticDiagSupport>(&s.kind);
+    if (const auto it = out.find(s.node); it != out.end()) it->second.supports.push_back(&s);
+  }
+  return out;
+}
+
+// The spring on `dof` of the first of the node's diagonal elastic supports that gives one.
+std::optional<double> diagonal_spring(std::span<const welv_model::Support* const> supports,
+                                      std::size_t dof) {
+  for (const welv_model::Support* s : supports) {
+    const auto* diag = std::get_if<welv_model::ElasticDiagSupport>(&s->kind);
     if (diag && diag->k[dof]) return *diag->k[dof];
   }
   return std::nullopt;
@@ -60,6 +79,7 @@ std::optional<double> diagonal_spring(const Model& model, std::int64_t node, std
 // All are refused.
 std::expected<std::vector<double>, AnalysisError> spring_constants(
     const Model& model, std::span<const SoilSpring> springs) {
+  std::unordered_map<std::int64_t, SpringNode> nodes = spring_nodes(model, springs);
   std::vector<double> k;
   k.reserve(springs.size());
   for (std::size_t i = 0; i < springs.size(); ++i) {
@@ -75,14 +95,13 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
                       "be NaN and need f_lo <= f_hi",
                       i, s.node, dof, Num{s.f_lo}, Num{s.f_hi})));
     }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (springs[j].node == s.node && springs[j].dof == s.dof) {
-        return std::unexpected(unsupported_feature(
-            fmt::format("soil spring {}: duplicate spring on node {} dof {} (no silent overwrite)",
-                        i, s.node, dof)));
-      }
+    SpringNode& node = nodes.at(s.node);
+    if (std::exchange(node.capped[s.dof], true)) {
+      return std::unexpected(unsupported_feature(
+          fmt::format("soil spring {}: duplicate spring on node {} dof {} (no silent overwrite)",
+                      i, s.node, dof)));
     }
-    const std::optional<double> spring = diagonal_spring(model, s.node, s.dof);
+    const std::optional<double> spring = diagonal_spring(node.supports, s.dof);
     if (!spring || *spring == 0.0) {
       return std::unexpected(unsupported_feature(fmt::format(
           "soil spring {} (node {}, dof {}): no diagonal elastic support spring on that node "
@@ -95,7 +114,10 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
           "spring needs a finite stiffness > 0",
           i, s.node, dof, Num{*spring})));
     }
-    if (const auto alpha = rotated_support_frame(model, s.node)) {
+    // Only a node with a rot_alpha given can have a rotated frame; the shared rule decides.
+    const bool any_alpha = std::ranges::any_of(
+        node.supports, [](const welv_model::Support* p) { return p->rot_alpha.has_value(); });
+    if (const auto alpha = any_alpha ? rotated_support_frame(model, s.node) : std::nullopt) {
       return std::unexpected(unsupported_feature(fmt::format(
           "soil spring {} (node {}, dof {}): the node's support frame is rotated (rot_alpha = "
           "{}); capped soil springs need a support frame aligned with the global axes",
@@ -273,10 +295,11 @@ std::string_view soil_axis_name(SoilAxis axis) {
 
 namespace {
 
-// The pseudo-load iteration of the distributed soil driver, per load case in model order: solve with the
-// case's loads plus the pseudo values of the last pass, compute every pseudo value anew from the
-// solution, and stop once none moved by more than kRelativeChange times the largest reaction of
-// the case's first solve; the case is then recovered with the pseudo values of its last solve.
+// The pseudo-load iteration of the distributed soil driver, per load case in model order: solve
+// with the case's loads plus the pseudo values of the last pass, compute every pseudo value anew
+// from the solution, and stop once none moved by more than kRelativeChange times the largest
+// reaction of the case's first solve; the case is then recovered with the pseudo values of its
+// last solve.
 // `soil` holds `count` pseudo values and gives
 //   add(case id, i, value, rhs)  -> expected<void>: value i (not 0) added to the right-hand side;
 //   next(case, solution, i)      -> {reaction, next value} of value i;
@@ -429,7 +452,7 @@ std::expected<StaticResults, AnalysisError> plastic_soil_now(
   std::vector<CaseResult> cases;
   cases.reserve(model.load_cases.size());
   for (const welv_model::LoadCase& load_case : model.load_cases) {
-    auto result = solve_capped_case(model, *pipeline, capped, *tangent, load_case, plan.limit);
+    auto result = solve_capped_case(*pipeline, capped, *tangent, load_case, plan.limit);
     if (!result) return std::unexpected(result.error());
     cases.push_back(std::move(*result));
   }
