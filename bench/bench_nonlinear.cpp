@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const wm::Model m = shape == "deck" ? deck(bars) : bench::building(bars, bars >= 12000 ? 20 : 10, 2e3);
-  const nl::NonlinearOptions options{30, 1e-10, 0.0, 1e-12, 0.0, 1, 40};
+  const nl::NonlinearOptions options{30, 1e-10, 0.0, 1e-12, 0.0, 1, 40, {}};
 
   auto t0 = Clock::now();
   // Validation, then the solve: the whole call on a bare model.

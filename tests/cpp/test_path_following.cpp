@@ -207,7 +207,7 @@ TEST(PathErrors, Texts) {
   ArcTrace three;
   three.points.resize(3);
   const std::pair<ArcError, std::string> arc[] = {
-      {{ArcError::UnstableStart{3}},
+      {{ArcError::UnstableStart{3, {}, {}}},
        "arc-length trace: the tangent at zero load is not positive-definite (3 negative pivots) "
        "\u2014 path-following needs a stable start"},
       {{ArcError::StepFailed{{three, 7, 0.00125, 2, 20, 12345.678, 1e-10}}},
@@ -223,7 +223,7 @@ TEST(PathErrors, Texts) {
   };
   for (const auto& [e, text] : arc) EXPECT_EQ(to_string(e), text);
   const std::pair<RuinError, std::string> ruin[] = {
-      {{RuinError::UnstableStart{0}},
+      {{RuinError::UnstableStart{0, {}, {}}},
        "ruin-load: the tangent at zero load is not positive-definite (0 negative pivots) \u2014 "
        "the unloaded structure is already unstable"},
       {{RuinError::NoFailureBelowCap{1e12}},

@@ -219,7 +219,9 @@ TEST(CreepSubWindows, EachWithinADoublingOfTheAge) {
     EXPECT_EQ(ends.back(), c.to);
     // The log-spaced pieces start at the floor when the window starts at zero or less.
     const bool floored = !(c.from > 0.0) && c.count > 1;
-    if (floored) EXPECT_EQ(ends.front(), kCreepAgeFloor);
+    if (floored) {
+      EXPECT_EQ(ends.front(), kCreepAgeFloor);
+    }
     const std::size_t spaced = floored ? c.count - 1 : c.count;
     double at = floored ? kCreepAgeFloor : c.from;
     for (std::size_t i = floored ? 1 : 0; i < ends.size(); ++i) {

@@ -85,7 +85,8 @@ std::string debug_text(const RegUnknown& u);
 std::string debug_text(const RegObservable& o);
 
 struct ReglageOptions {
-  cables::CableStaticOptions cable{{}, 60, 1e-10, 1, 40};
+  // The adjustment fixes its cable substeps: no refusal advises more of them.
+  cables::CableStaticOptions cable{{}, 60, 1e-10, 1, 40, {}};
   std::uint64_t max_outer = 30;
   double tol_drift_rel = 1e-10;
   double tol_feas_rel = 1e-9;
