@@ -195,6 +195,9 @@ TEST(PlasticSoil, BadNodalSpringsAreRefusedWithTheirTexts) {
       {"crossed bounds", with(same), {2, kDy, 1.0, -1.0},
        pre + "soil spring 0 (node 2, dof dy): bounds f_lo = 1 and f_hi = -1 must not be NaN and "
              "need f_lo <= f_hi"},
+      {"infinite reaction", with(same), {2, kDy, kInf, kInf},
+       pre + "soil spring 0 (node 2, dof dy): bounds f_lo = inf and f_hi = inf leave no finite "
+             "reaction; need f_lo < inf and f_hi > -inf"},
       {"NaN bound", with(same), {2, kDy, kNaN, 1.0},
        pre + "soil spring 0 (node 2, dof dy): bounds f_lo = NaN and f_hi = 1 must not be NaN and "
              "need f_lo <= f_hi"},

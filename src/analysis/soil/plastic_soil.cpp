@@ -95,6 +95,13 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
                       "be NaN and need f_lo <= f_hi",
                       i, s.node, dof, Num{s.f_lo}, Num{s.f_hi})));
     }
+    // A bound of f_lo = +inf or f_hi = -inf holds the reaction at an infinite force.
+    if ((std::isinf(s.f_lo) && s.f_lo > 0.0) || (std::isinf(s.f_hi) && s.f_hi < 0.0)) {
+      return std::unexpected(unsupported_feature(
+          fmt::format("soil spring {} (node {}, dof {}): bounds f_lo = {} and f_hi = {} leave no "
+                      "finite reaction; need f_lo < inf and f_hi > -inf",
+                      i, s.node, dof, Num{s.f_lo}, Num{s.f_hi})));
+    }
     SpringNode& node = nodes.at(s.node);
     if (std::exchange(node.capped[s.dof], true)) {
       return std::unexpected(unsupported_feature(
