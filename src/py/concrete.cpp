@@ -82,8 +82,9 @@ constexpr auto concrete_new = constructor<PyConcrete>(
     "radius cm\n"
     "(0 ⇒ `h0/20`), `ts` drying-onset age days, `km` modulus calibration multiplier.\n"
     "`material`: the id of the model material this law applies to in a staged run; only the\n"
-    "bars of that material creep and shrink. Without it every active bar creeps and shrinks,\n"
-    "steel included: name the concrete's material whenever the model has bars of another.",
+    "bars of that material creep and shrink, and a material the model does not have is refused\n"
+    "when the run starts. Without it every active bar creeps and shrinks, steel included: name\n"
+    "the concrete's material whenever the model has bars of another.",
     [](std::string_view code, double fck, std::string_view cement, double rh, double h0,
        double rm, double ts, double km, double rho_s, double n, double jb, double jp,
        double theta_max, double tpa, double w, double c, double ag,

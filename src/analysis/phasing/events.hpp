@@ -79,6 +79,13 @@ struct TendonEntry {
 // the timeline runs.
 std::optional<std::string> tendon_length_fault(const TendonLosses& losses, double length);
 
+// The first value in which `piece` departs from `first`, an earlier piece of the tendon `name`:
+// the jacking force (p0, else the tendon's force), mu, k, delta, ep, ap, the relaxation class,
+// sigma_pi, fpk, bonded and the stated length are the whole tendon's. A piece's own values are
+// its bar, its eccentricities, s and alpha.
+std::optional<std::string> tendon_piece_fault(std::string_view name, const TendonEntry& first,
+                                              const TendonEntry& piece);
+
 // A tendon alive in a run: tensioned at `t0`, its `force` reduced by the deferred losses.
 struct LiveTendon {
   Id bar = 0;
@@ -165,8 +172,12 @@ struct PhaseEvent {
   struct Prestress {
     std::vector<TendonValues> tendons;
   };
+  // The entries are tensioned together: none shortens another, and together they shorten the
+  // tendons tensioned before. `name`: the tendon whose pieces the entries are, when the builder
+  // was given one (it gathers the pieces of one tendon into one event); the run does not read it.
   struct PrestressLosses {
     std::vector<TendonEntry> tendons;
+    std::optional<std::string> name;
   };
   struct Grout {
     std::vector<Id> bars;
