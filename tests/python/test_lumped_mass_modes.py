@@ -216,6 +216,7 @@ def test_the_finite_modes_are_those_of_the_condensed_problem(case):
         # Per mode against the direction's total: a mode with no share in d is compared at 0.
         assert r.effective_mass(d) == pytest.approx(meff[:, d], rel=0, abs=1e-10 * totals[d])
         assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-10)
+        assert r.missing_mass(d) <= 1e-10 * totals[d]
     # Every mode, its massless DOFs recovered, solves K phi = w^2 M phi on all free DOFs, and is
     # M-normalised.
     scale = np.abs(k).max()

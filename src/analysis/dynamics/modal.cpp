@@ -429,6 +429,7 @@ std::optional<E> mass_defect(const welv_model::Model& model, const welv_assembly
   Matrix s = scale.asDiagonal() * m * scale.asDiagonal();
   s.diagonal().array() -= kMassFloor;
   if (cholesky_lower(s)) return std::nullopt;
+  if (welv_common::interrupt_requested()) return interrupted();
   s.diagonal().array() += kMassFloor;
   if (auto defect = node_defect(model, dofs, s, eq)) return defect;
   return unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass");
