@@ -61,7 +61,9 @@ constexpr auto modal_analysis = method<PyModel>(
     "Returns a\n[`ModalResult`] exposing frequencies, periods, per-direction effective modal "
     "masses and the cumulative\nmass ratios (EN1998-1 §4.3.3). The nodal masses belong to "
     "this call: `seismic_force`,\n`time_history` and `hslm_resonance_sweep` use the bars' "
-    "densities alone (carry ballast as density).",
+    "densities alone (carry ballast as density).\nFree DOFs without mass (the rotations of "
+    "translational masses, bars without density) follow\nthe others statically and are "
+    "condensed away: one mode per free DOF with mass.",
     [](const PyModel& m, const MassArg& masses) {
       constexpr const char* failed = "modal analysis failed: ";
       const std::vector<dyn::NodalMass> list = nodal_masses(masses);

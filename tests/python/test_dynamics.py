@@ -106,16 +106,16 @@ def test_rigid_body_motion_is_turned_into_a_rotated_support_frame():
 @pytest.mark.parametrize("call, text", [
     (lambda m: m.modal_analysis([(2, [NAN] * 6)]),
      "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite (define ρ or nodal mass)"),
+     "positive-definite: node 2 dx has a mass of NaN (a mass must be positive)"),
     (lambda m: m.modal_analysis_full([(2, [[NAN] * 6] * 6)]),
      "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite (define ρ or nodal mass)"),
+     "positive-definite: node 2 dx has a mass of NaN (a mass must be positive)"),
     (lambda m: m.modal_analysis(),
-     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite (define ρ or nodal mass)"),
+     "modal analysis failed: assembly error: unsupported: modal: the model has no mass on its "
+     "free DOFs: define a density ρ on a material or nodal masses"),
     (lambda m: m.modal_frequencies(),
-     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite (define ρ on materials)"),
+     "modal analysis failed: assembly error: unsupported: modal: the model has no mass on its "
+     "free DOFs: define a density ρ on a material"),
     (lambda m: m.modal_analysis([(9, [1.0] * 6)]),
      "modal analysis failed: assembly error: unsupported: modal: nodal mass on missing node 9"),
     (lambda m: m.buckling_loads(),
