@@ -255,6 +255,11 @@ constexpr auto prestress_losses = method<PyTimeline>(
       if (auto fault = ph::tendon_losses_fault(losses)) {
         raise_value_error("prestress_losses: " + *fault);
       }
+      // The jacking force is the tendon's own when p0 <= 0.
+      if (auto fault = welv_model::prestress::tendon_modulus_fault(
+              ep, p0 > 0.0 ? p0 : tendon->tendon.force, ap)) {
+        raise_value_error("prestress_losses: " + *fault);
+      }
       if (length) {
         if (auto fault = ph::tendon_length_fault(losses, *length)) {
           raise_value_error("prestress_losses: " + *fault);

@@ -383,33 +383,29 @@ def test_a_loss_leaving_a_tendon_force_at_or_below_zero_is_refused():
     deferred = 1e-3 * (1.95e11 * (law.shrinkage(1000.0) - law.shrinkage(28.0)) +
                        1.95e11 / (E / law.creep_strain_ratio()) *
                        law.creep_coefficient(1000.0, 28.0) * 1e6 / 0.02)
-    rows = [
-        # The draw-in in mm beside ep in Pa: the slip spreads over the whole 40 m bar.
-        (lambda: slipped_draw_in(6.0),
-         "prestress tendon 1 on bar 1: friction (67606.18009405176) and anchorage set-back "
-         "(29390000) take the jacking force 1000000 to -28457606.180094052"),
-        (lambda: slipped_draw_in(0.006), -891396.58235796796),
-        # The first tendon's area in mm²: the second one's shortening takes all of its force.
-        (lambda: slipped_shortening(1000.0),
-         "prestress tendon 1 on bar 1: elastic shortening takes its force from 1000000 to "
-         "-46427571428.57144"),
-        (lambda: slipped_shortening(1e-3), -(2e6 - shortening)),
-        (lambda: slipped_deferred(1000.0),
-         "prestress tendon 1 on bar 1: the deferred losses of Date(1000) take its force from "
-         "1000000 to -101688724829.75284"),
-        (lambda: slipped_deferred(1e-3), -(1e6 - deferred)),
-        # The 20 m tendon in pieces, its draw-in in mm: refused at its first piece, the slip
-        # spread over the whole tendon.
-        (lambda: slipped_pieces(6.0),
-         "prestress tendon 1 on bar 1: friction (4054.118686643429) and anchorage set-back "
-         "(58573080) take the jacking force 1400000 to -57177134.118686646"),
-    ]
-    for build, want in rows:
+    # The unit slips are refused as the tendon is given; the valid values next to them answer.
+    draw_in_text = "delta must be at most 0.1 m (got 6): the draw-in is in metres"
+    area_text = ("ep must be between 50 and 1000 times p0/ap = 1000 (got 195000000000): ep, p0 "
+                 "and ap are in one system of units")
+    for build, text in [(lambda: slipped_draw_in(6.0), draw_in_text),
+                        (lambda: slipped_shortening(1000.0), area_text),
+                        (lambda: slipped_deferred(1000.0), area_text),
+                        (lambda: slipped_pieces(6.0), draw_in_text)]:
+        with pytest.raises(ValueError) as info:
+            build()
+        assert str(info.value) == "prestress_losses: " + text
+    for build, want in [(lambda: slipped_draw_in(0.006), -891396.58235796796),
+                        (lambda: slipped_shortening(1e-3), -(2e6 - shortening)),
+                        (lambda: slipped_deferred(1e-3), -(1e6 - deferred))]:
         m, t, bar = build()
-        if isinstance(want, str):
-            assert failure(m, t) == f"phasage failed: {want}; {UNIT_SLIP}"
-        else:
-            assert close(run(m, t).results().bar_force_at(bar, "n", 0.5), want)
+        assert close(run(m, t).results().bar_force_at(bar, "n", 0.5), want)
+    # What no range sees is refused when the loss is taken: a 100 mm draw-in on a tendon of 2 m.
+    m, bars, t = girder_in_pieces()
+    t.prestress_losses(welv.Tendon(bars[0], 0, 0, 0, 0),
+                       **{**PIECE, "s": 1.0, "alpha": RATE, "delta": 0.1, "length": 2.0})
+    assert failure(m, t) == (
+        "phasage failed: prestress tendon 1 on bar 1: friction (4054.118686643429) and anchorage "
+        f"set-back (9750000) take the jacking force 1400000 to -8354054.118686643; {UNIT_SLIP}")
 
 
 def test_relaxation_only_tendon_loses_on_a_date():

@@ -26,12 +26,15 @@ std::string_view regime_text(AnalysisRegime regime) {
 std::optional<std::string> tendon_losses_fault(const TendonLosses& l) {
   namespace pr = welv_model::prestress;
   if (auto f = pr::tendon_force_fault("p0", l.p0)) return f;
+  if (auto f = pr::mu_fault(l.mu)) return f;
+  if (auto f = pr::wobble_fault(l.k)) return f;
   const std::pair<const char*, double> non_negative[] = {
-      {"mu", l.mu}, {"k", l.k}, {"delta", l.delta}, {"ep", l.ep}, {"ap", l.ap},
-      {"sigma_pi", l.sigma_pi}, {"fpk", l.fpk}};
+      {"delta", l.delta}, {"ep", l.ep}, {"ap", l.ap}, {"sigma_pi", l.sigma_pi}, {"fpk", l.fpk}};
   for (const auto& [field, v] : non_negative) {
     if (auto f = pr::non_negative_fault(field, v)) return f;
   }
+  if (auto f = pr::draw_in_fault(l.delta)) return f;
+  if (auto f = pr::relaxation_stress_fault(l.sigma_pi, l.fpk)) return f;
   if (auto f = pr::finite_fault("alpha", l.alpha)) return f;
   return pr::finite_fault("s", l.s);
 }

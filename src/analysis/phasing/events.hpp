@@ -60,7 +60,9 @@ struct TendonLosses {
 
 // The first loss parameter a run cannot take, by its name: every value finite,
 // the jacking force p0 a tendon force, the friction coefficient mu, the wobble k, the draw-in
-// delta, the modulus ep, the area ap and the steel stresses sigma_pi and fpk not negative.
+// delta, the modulus ep, the area ap and the steel stresses sigma_pi and fpk not negative; mu,
+// k and delta within the ranges that catch a unit slip, sigma_pi at most 1.5 fpk. The modulus
+// against the jacking stress needs the tendon's force: `tendon_modulus_fault`.
 std::optional<std::string> tendon_losses_fault(const TendonLosses& losses);
 
 // One tendon of a PrestressLosses event. `length` is the length of the whole tendon when its
