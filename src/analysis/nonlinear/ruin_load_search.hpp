@@ -80,10 +80,10 @@ typename RuinProbe<Element>::Outcome ruin_probe(const NonlinearSystem<Element>& 
     // state (the correction the indefinite tangent gives is small beside the first): the path
     // goes on, unstable, as the primary path of a perfect structure does past its bifurcation;
     // Diverged when they do not (past a fold, where the path has no equilibrium, or an
-    // overshoot near a critical point). Without this, Newton at a multiplier past a fold, its tangent nearly singular,
-    // throws the state across the fold and may settle on a remote stable branch (a snapped-through
-    // arch) and certify a multiplier the structure never reaches from its certified state; a
-    // residual that must decrease does not prevent it.
+    // overshoot near a critical point). Without this, Newton at a multiplier past a fold, its
+    // tangent nearly singular, throws the state across the fold and may settle on a remote
+    // stable branch (a snapped-through arch) and certify a multiplier the structure never
+    // reaches from its certified state; a residual that must decrease does not prevent it.
     //
     // The step is halved only while an element refuses the state it leads to or the residual
     // there is not finite, as in co-rotational statics, and for the same reason: a good Newton
