@@ -64,6 +64,22 @@ PyPhasage phasage_to_py(const welv_model::Model& model, ph::PhasageResult result
   return p;
 }
 
+// The kernel keyword, lower-cased whole (nothing trimmed).
+// Fixed texts: users and tests match these exactly; change them only with their tests.
+ph::CreepKernel parse_kernel(std::string_view text,
+                             const welv_model::creep::TimeDependentConcrete& law) {
+  const std::string k = ascii_lower(text);
+  if (k == "one_shot" || k == "oneshot") return ph::CreepKernel{ph::CreepKernel::OneShot{}};
+  if (k == "volterra") return ph::CreepKernel{ph::CreepKernel::Volterra{}};
+  if (k == "kelvin_chain" || k == "kelvin") {
+    return ph::CreepKernel{
+        ph::CreepKernel::Kelvin{bind::unwrap(welv_model::hereditary::fit_kelvin_chain(law),
+                                             "kelvin_chain kernel fit failed: ")}};
+  }
+  bind::raise_value_error(fmt::format(
+      "unknown creep kernel '{}' (expected one_shot / volterra / kelvin_chain)", k));
+}
+
 namespace {
 
 using namespace welv::bind;
@@ -75,22 +91,6 @@ ph::PhasingSnapshot snapshot_of_json(std::string_view snapshot_json) {
     raise_value_error(fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
   }
   return std::move(read->first);
-}
-
-// The kernel keyword, lower-cased whole (nothing trimmed).
-// Fixed texts: users and tests match these exactly; change them only with their tests.
-ph::CreepKernel parse_kernel(std::string_view text,
-                             const welv_model::creep::TimeDependentConcrete& law) {
-  const std::string k = ascii_lower(text);
-  if (k == "one_shot" || k == "oneshot") return ph::CreepKernel{ph::CreepKernel::OneShot{}};
-  if (k == "volterra") return ph::CreepKernel{ph::CreepKernel::Volterra{}};
-  if (k == "kelvin_chain" || k == "kelvin") {
-    return ph::CreepKernel{
-        ph::CreepKernel::Kelvin{unwrap(welv_model::hereditary::fit_kelvin_chain(law),
-                                       "kelvin_chain kernel fit failed: ")}};
-  }
-  raise_value_error(fmt::format(
-      "unknown creep kernel '{}' (expected one_shot / volterra / kelvin_chain)", k));
 }
 
 constexpr auto solve_phasage = method<PyModel>(

@@ -577,6 +577,24 @@ def test_deferred_loss_on_a_deactivated_bar_is_refused():
         "bar across Date events is rejected)")
 
 
+@pytest.mark.parametrize("tension", ["prestress", "prestress_losses"])
+def test_a_tendon_on_a_missing_or_inactive_bar_is_refused(tension):
+    m, nodes, bars = plane_line(2, 10.0, SPAN)
+    inactive = (bars[1], (
+        f"phasage failed: phasage increment load targets bar {bars[1]}, which is not active at "
+        "this point of the timeline (a load on an inactive bar would take no effect; activate "
+        "the bar before loading it)"))
+    missing = (99, "phasage failed: tendon on bar 99: the model has no bar 99; lay the tendon on "
+                   "a bar of the model")
+    for bar, text in (inactive, missing):
+        t = start(bars[:1], nodes, SPAN)
+        if tension == "prestress":
+            t.prestress(welv.Tendon(bar, 0, 0, 0, 1e5))
+        else:
+            t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e5), ep=1.95e11, ap=1e-4)
+        assert failure(m, t) == text
+
+
 def test_grout_rejects_in_order():
     m, nodes, (bar,), t = free_bar()
     t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e5), ap=1e-4, bonded=False)

@@ -3,6 +3,7 @@ Python: the one-DOF axial bar against the closed form and a reference integrator
 builders, the refusals behind each method's prefix."""
 
 import math
+import re
 
 import pytest
 
@@ -139,13 +140,36 @@ def test_time_history_refusals():
         (dict(dt=1e-3, force=[[0.0], [], [1.0, 2.0]]),
          "force row 1 has 0 entries, expected 1 free DOFs"),
         (dict(dt=NAN, force=[[0.0]] * 3), "dt must be finite and > 0 (got NaN)"),
-        (dict(dt=1e-3, force=[[0.0]] * 3, rayleigh=(NAN, NAN)),
-         "effective matrix not positive-definite"),
     ]
+    # The damping and the step's size, judged before the mass or a step's matrix is factored.
+    bad_rayleigh = ("rayleigh = ({}, {}) refused: alpha and beta of C = alpha M + beta K must be "
+                    "finite and >= 0 (a negative one feeds energy into the modes); calibrate "
+                    "them on two modes with rayleigh_from_damping")
+    for pair, shown in [((NAN, NAN), ("NaN", "NaN")), ((math.inf, 0.0), ("inf", "0")),
+                        ((0.0, -math.inf), ("0", "-inf")), ((-0.5, 2.0), ("-0.5", "2")),
+                        ((0.5, -2.0), ("0.5", "-2"))]:
+        cases.append((dict(dt=1e-3, force=[[0.0]] * 3, rayleigh=pair),
+                      bad_rayleigh.format(*shown)))
     for kwargs, text in cases:
         with pytest.raises(ValueError) as err:
             m.time_history(**kwargs)
         assert str(err.value) == prefix + text
+    # Sizes that overflow the step's matrix (their values printed by the number rule).
+    overflows = [
+        (dict(dt=1e300, force=[[0.0]] * 3),
+         "dt = {} refused: the step's effective matrix M + gamma dt C + beta dt^2 K overflows the "
+         "floating-point range on this model; give dt in seconds, a fraction of the shortest "
+         "period of interest"),
+        (dict(dt=1e-3, force=[[0.0]] * 3, rayleigh=(1e300, 1e300)),
+         "rayleigh = ({}, {}) refused: C = alpha M + beta K overflows the floating-point range "
+         "on this model; give alpha in 1/s and beta in s, as rayleigh_from_damping returns "
+         "them"),
+    ]
+    for kwargs, text in overflows:
+        with pytest.raises(ValueError) as err:
+            m.time_history(**kwargs)
+        pattern = re.escape(prefix + text).replace(re.escape("{}"), r"[0-9.e+]+")
+        assert re.fullmatch(pattern, str(err.value)), str(err.value)
     massless = welv.Model()
     mat = massless.add_material(2.1e11, rho=0.0)
     sec = massless.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
@@ -155,6 +179,8 @@ def test_time_history_refusals():
     massless.support(b, "dy dz rx ry rz")
     with pytest.raises(ValueError, match="mass matrix not positive-definite$"):
         massless.time_history(1e-3, [[0.0]])
+    with pytest.raises(ValueError, match=r"time_integrate: dt = [0-9.e+]+ refused: "):
+        massless.time_history(1e300, [[0.0]])
     with pytest.raises(ValueError) as err:
         m.time_history(1e-3, [], scheme="")
     assert str(err.value) == "unknown scheme ''"

@@ -138,6 +138,51 @@ std::expected<void, E> check_step(double dt) {
   return {};
 }
 
+// C = alpha M + beta K is a damping only with both coefficients finite and not negative: a
+// negative one feeds energy into the modes it acts on, and a NaN or an infinite one leaves no
+// matrix to factor.
+// Fixed text: users and tests match it exactly; change it only with its tests.
+std::expected<void, E> check_rayleigh(std::pair<double, double> rayleigh) {
+  const auto [a, b] = rayleigh;
+  if (std::isfinite(a) && a >= 0.0 && std::isfinite(b) && b >= 0.0) return {};
+  return std::unexpected(unsupported(fmt::format(
+      "time_integrate: rayleigh = ({}, {}) refused: alpha and beta of C = alpha M + beta K must "
+      "be finite and >= 0 (a negative one feeds energy into the modes); calibrate them on two "
+      "modes with rayleigh_from_damping",
+      welv_common::Num{a}, welv_common::Num{b})));
+}
+
+// The effective matrix of a step, M + (1 + a) gamma dt C + (1 + a) beta dt^2 K, must be finite
+// to be factored: each entry is bounded by the same sum over the largest entries of M, C and K,
+// so a finite bound clears every entry. A bound that overflows names what makes it: C
+// (rayleigh), else the step (dt, a unit slip: dt is in seconds). Judged before any
+// factorisation.
+// Fixed texts: users and tests match these exactly; change them only with their tests.
+std::expected<void, E> check_effective_matrix(const DynamicOperators& ops, double dt,
+                                              std::pair<double, double> rayleigh,
+                                              NewmarkParameters scheme) {
+  const double k_max = ops.k.cwiseAbs().maxCoeff();
+  const double m_max = ops.m.cwiseAbs().maxCoeff();
+  const double c_max = rayleigh.first * m_max + rayleigh.second * k_max;
+  if (!std::isfinite(c_max)) {
+    return std::unexpected(unsupported(fmt::format(
+        "time_integrate: rayleigh = ({}, {}) refused: C = alpha M + beta K overflows the "
+        "floating-point range on this model; give alpha in 1/s and beta in s, as "
+        "rayleigh_from_damping returns them",
+        welv_common::Num{rayleigh.first}, welv_common::Num{rayleigh.second})));
+  }
+  const double a = 1.0 + scheme.alpha;
+  const double bound = m_max + a * scheme.gamma * dt * c_max + a * scheme.beta * dt * dt * k_max;
+  if (!std::isfinite(bound)) {
+    return std::unexpected(unsupported(fmt::format(
+        "time_integrate: dt = {} refused: the step's effective matrix M + gamma dt C + beta dt^2 "
+        "K overflows the floating-point range on this model; give dt in seconds, a fraction of "
+        "the shortest period of interest",
+        welv_common::Num{dt})));
+  }
+  return {};
+}
+
 // The relative margin below the stability limit that an accepted step keeps: a step within it
 // of the limit is refused too. The factorisation below decides the sign of 1 - c w_max^2 to the
 // rounding of M - c K, orders of magnitude finer than this margin, so no step it accepts can lie
@@ -254,6 +299,10 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
                                         std::pair<double, double> rayleigh,
                                         NewmarkParameters scheme) {
   if (auto ok = check_step(dt); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_rayleigh(rayleigh); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_effective_matrix(ops, dt, rayleigh, scheme); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (auto ok = check_stable_step(ops, dt, scheme, force.size()); !ok) {
     return std::unexpected(ok.error());
   }
@@ -402,6 +451,10 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
     }
   }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  // The step and the damping are judged on the matrices before the mass is factored.
+  if (auto ok = check_effective_matrix(*ops, dt, rayleigh, scheme); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (auto ok = factor_mass(*ops); !ok) return std::unexpected(ok.error());
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   return integrate(*ops, dt, force, u0, v0, rayleigh, scheme);
@@ -410,9 +463,11 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
 }  // namespace
 
 std::expected<void, E> check_time_integration_arguments(const welv_model::Model& model,
-                                                        double dt) {
+                                                        double dt,
+                                                        std::pair<double, double> rayleigh) {
   if (auto ok = check_integrable(model); !ok) return ok;
-  return check_step(dt);
+  if (auto ok = check_step(dt); !ok) return ok;
+  return check_rayleigh(rayleigh);
 }
 
 std::expected<TimeHistory, E> time_integrate(const welv_model::ValidatedModel& model, double dt,
