@@ -1,7 +1,7 @@
 """The numeric options of the drivers judged by name before any work: a tolerance relative to
 the loads, the targets or a cable's length is finite, above 0 and below 1 (at 1 or more the
 start passes for the answer, as a form finding met at pass 0 with no deviation); the defaults
-answer."""
+answer. A lumped mass of a modal analysis is finite and >= 0."""
 
 import math
 
@@ -13,6 +13,7 @@ from test_material_nl import cantilever
 from test_nonlinear import el8, loaded
 from test_nonlinear_paths import p8
 from test_reglage import tiny_frame
+from test_time_history import deck
 
 SPAN = dict(x_left=0.0, z_left=0.0, x_right=100.0, z_right=0.0, hanger_x=[25.0, 50.0, 75.0],
             hanger_load=[1000.0, 1000.0, 1000.0], sag_node=1, sag=10.0, ea=1e7, w=50.0)
@@ -109,3 +110,19 @@ def test_the_defaults_answer():
         assert make()() is not None, driver
     # The form finding the issue met at pass 0 with no deviation needs two passes by default.
     assert uelm_span()().passes == 2
+
+
+@pytest.mark.parametrize("value", [math.inf, -1.0, math.nan])
+def test_a_nodal_mass_that_is_no_mass_is_refused_by_name(value):
+    """An infinite lumped mass gave a mode at zero frequency, a negative one modes of no meaning."""
+    m, _ = deck()
+    m.modal_analysis([(2, [1.0, 1.0, 1.0, 0.0, 0.0, 0.0])])  # a mass answers
+    with pytest.raises(ValueError) as info:
+        m.modal_analysis([(2, [1.0, 1.0, 1.0, 0.0, value, 0.0])])
+    assert str(info.value) == ("modal analysis failed: assembly error: unsupported: modal: nodal "
+                               f"mass on node 2 has Iy = {welv_text(value)}, which must be finite "
+                               "and >= 0")
+
+
+def welv_text(value):
+    return "NaN" if math.isnan(value) else ("inf" if value > 0 else "-1")
