@@ -143,7 +143,8 @@ constexpr auto solve_reglage = method<PyModel>(
       options.tol_feas_rel = tol_feas_rel;
       options.svd_rank_tol = 1e-10;
       constexpr const char* failed = "reglage failed: ";
-      unwrap(rg::check_reglage_arguments(m.model, engine_unknowns, engine_targets, options),
+      unwrap(rg::check_reglage_arguments(m.model, engine_unknowns, engine_targets, engine_norm,
+                                         options),
              failed);
       const bool lengths_adjusted =
           std::ranges::any_of(engine_unknowns, [](const rg::RegUnknownEntry& u) {

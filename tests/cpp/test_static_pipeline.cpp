@@ -712,11 +712,12 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
   wm::Model m = beam_x(4.0, 2);
   support(m, 1, kFixed);
   const wm::Load good = nodal(3, {0, 0, -1e4, 0, 0, 0});
-  const wm::Load bad = nodal(2, {0, kNaN, 0, 0, 0, 0});
+  // Two loads whose sum overflows: the right-hand side holds an infinity, the residual NaN.
+  const wm::Load bad = nodal(2, {0, 1e308, 0, 0, 0, 0});
   add_case(m, {good}, 10);
-  add_case(m, {bad}, 20);
+  add_case(m, {bad, bad}, 20);
   add_case(m, {good}, 30);
-  add_case(m, {bad}, 40);
+  add_case(m, {bad, bad}, 40);
   EXPECT_EQ(solve_error_text(m), nan_case_text(20));
 
   // Case order, not id order, and whatever the thread count.
@@ -867,7 +868,8 @@ TEST(StaticPipeline, NonFiniteReactionFailsItsCase) {
   wm::Model m = beam_x(4.0, 2);
   support(m, 1, kFixed);
   add_case(m, {nodal(3, {0, 0, -1e4, 0, 0, 0})}, 6);
-  add_case(m, {nodal(1, {0, 0, std::numeric_limits<double>::infinity(), 0, 0, 0})}, 7);
+  const wm::Load huge = nodal(1, {0, 0, 1e308, 0, 0, 0});
+  add_case(m, {huge, huge}, 7);  // their sum overflows
   EXPECT_EQ(solve_error_text(m),
             "solve error: non-finite solution (load case 7); the system is near-singular or an "
             "input is degenerate/infinite");

@@ -105,8 +105,8 @@ def test_rigid_body_motion_is_turned_into_a_rotated_support_frame():
 
 @pytest.mark.parametrize("call, text", [
     (lambda m: m.modal_analysis([(2, [NAN] * 6)]),
-     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite: node 2 dx has a mass of NaN (a mass must be positive)"),
+     "modal analysis failed: assembly error: unsupported: modal: nodal mass on node 2 has mx = "
+     "NaN, which must be finite and >= 0"),
     (lambda m: m.modal_analysis_full([(2, [[NAN] * 6] * 6)]),
      "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
      "positive-definite: node 2 dx has a mass of NaN (a mass must be positive)"),

@@ -1,6 +1,7 @@
 #include "analysis/dynamics/modal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -526,13 +527,23 @@ E missing_node(std::int64_t id) {
   return unsupported("modal: nodal mass on missing node " + std::to_string(id));
 }
 
-// Adds lumped masses on the diagonal at free DOFs; entries add up in list order.
+// Adds lumped masses on the diagonal at free DOFs; entries add up in list order. A mass or
+// inertia that is negative or not finite is no mass: it would give modes of no meaning (an
+// infinite one a mode at zero frequency), and is refused by its node and component.
 std::expected<void, E> add_nodal_masses(const welv_model::Index& index,
                                         const welv_assembly::DofMap& dofs,
                                         std::span<const NodalMass> masses, Matrix& m) {
+  static constexpr std::array<const char*, 6> kNames{"mx", "my", "mz", "Ix", "Iy", "Iz"};
   for (const NodalMass& nm : masses) {
     const auto p = node_position(index, nm.node);
     if (!p) return std::unexpected(missing_node(nm.node));
+    for (std::size_t c = 0; c < 6; ++c) {
+      if (!(std::isfinite(nm.masses[c]) && nm.masses[c] >= 0.0)) {
+        return std::unexpected(unsupported(fmt::format(
+            "modal: nodal mass on node {} has {} = {}, which must be finite and >= 0", nm.node,
+            kNames[c], welv_common::Num{nm.masses[c]})));
+      }
+    }
     for (std::size_t c = 0; c < 6; ++c) {
       if (const auto e = dofs.eq[kDofsPerNode * *p + c]) {
         m(static_cast<Eigen::Index>(*e), static_cast<Eigen::Index>(*e)) += nm.masses[c];

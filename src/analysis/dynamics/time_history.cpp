@@ -744,6 +744,10 @@ std::expected<ForceHistory, E> moving_convoy_force_history(
 
 namespace {
 
+// The binary exponent of a station's largest displacement from which its forces are taken on the
+// displacements scaled by a power of two.
+constexpr int kLargeDisplacementExponent = 256;
+
 std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
     const welv_model::ValidatedModel& vm, const TimeHistory& history, welv_model::Id bar) {
   const welv_model::Model& model = vm.model;
@@ -808,11 +812,27 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
       }
       g(static_cast<Eigen::Index>(c)) = x;
     }
+    // Large displacements are brought near 1 by a power of two, exact either way, so that
+    // the products and sums of the rotation and the stiffness do not overflow (an infinity
+    // less an infinity would be a NaN) where the forces themselves are within range.
+    int exponent = 0;
+    std::frexp(g.cwiseAbs().maxCoeff(), &exponent);
+    if (exponent < kLargeDisplacementExponent) exponent = 0;
+    g = g.unaryExpr([&](double x) { return std::ldexp(x, -exponent); });
     Eigen::Matrix<double, 12, 1> local;
     for (int t = 0; t < 4; ++t) local.segment<3>(3 * t) = rot * g.segment<3>(3 * t);
     const Eigen::Matrix<double, 12, 1> f = kin->beam.k_local * local;
     std::array<double, 12> row{};
-    for (int c = 0; c < 12; ++c) row[static_cast<std::size_t>(c)] = f(c);
+    for (int c = 0; c < 12; ++c) {
+      const double force = std::ldexp(f(c), exponent);
+      if (!std::isfinite(force)) {
+        return std::unexpected(unsupported(fmt::format(
+            "bar_force_history: the end forces of bar {} at displacement station {} exceed the "
+            "range of doubles (displacements up to {} against its stiffness)",
+            bar, st, welv_common::Num{std::ldexp(g.cwiseAbs().maxCoeff(), exponent)})));
+      }
+      row[static_cast<std::size_t>(c)] = force;
+    }
     out.push_back(row);
   }
   return out;

@@ -105,6 +105,9 @@ std::expected<ConvoyPattern, RailwayError> lm71_pattern(double alpha, double tai
   if (!positive_length(tail)) return not_positive(tail);
   const double q = 250.0 * alpha;
   const double block = 80.0 * alpha * tail;
+  if (!std::isfinite(block)) {
+    return std::unexpected(RailwayError{RailwayError::TailLoadOverflow{tail}});
+  }
   return ConvoyPattern{{{0.0, q}, {1.6, q}, {3.2, q}, {4.8, q}},
                        {{-0.8 - tail, tail, block}, {5.6, tail, block}}};
 }

@@ -41,10 +41,15 @@ struct RailwayError {
     double value = 0.0;
     bool operator==(const OutOfRange&) const = default;
   };
+  // An LM71 tail so long that its load, 80 alpha L, is beyond the range of doubles.
+  struct TailLoadOverflow {
+    double length = 0.0;
+    bool operator==(const TailLoadOverflow&) const = default;
+  };
 
   // Alternatives in their fixed order: the index is the kind's number.
   using Kind = std::variant<AlphaNotClassified, NonPositiveLength, HslmBSpanOutOfRange,
-                            ModelFreeSweepRefused, OutOfRange>;
+                            ModelFreeSweepRefused, OutOfRange, TailLoadOverflow>;
   Kind kind;
 
   bool operator==(const RailwayError&) const = default;
