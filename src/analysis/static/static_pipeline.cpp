@@ -15,6 +15,7 @@
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
+#include "analysis/base/mechanism.hpp"
 #include "analysis/static/case_state.hpp"
 #include "analysis/static/recovery.hpp"
 #include "assembly/bar_load.hpp"
@@ -306,6 +307,7 @@ AnalysisError near_singular(const welv_model::Model& model, const welv_assembly:
   auto& solve = std::get<AnalysisError::Solve>(e.kind);
   welv_solver::SolveError placed = solve.error;
   if (outcome.worst_row) placed.equation = *outcome.worst_row;
+  placed.residual_row = true;
   solve.error = std::move(placed);
   name_failing_dof(e, model, dofs);
   return e;
@@ -471,10 +473,17 @@ std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
     const welv_solver::CscMatrix& k, bool own_analysis) {
   const welv_solver::SparseCholesky cholesky;
   auto factor = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
-    if (own_analysis) return cholesky.factor(k);
-    auto analysis = welv_assembly::linear_analysis(structure, k);
-    if (!analysis) return std::unexpected(std::move(analysis.error()));
-    return cholesky.factor_with_symbolic(*analysis, k);
+    auto made = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
+      if (own_analysis) return cholesky.factor(k);
+      auto analysis = welv_assembly::linear_analysis(structure, k);
+      if (!analysis) return std::unexpected(std::move(analysis.error()));
+      return cholesky.factor_with_symbolic(*analysis, k);
+    }();
+    // A mechanism that rounding lets factor is refused here, whatever the loads solved later.
+    if (made) {
+      if (auto ok = refuse_mechanism(*made, k); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    return made;
   }();
   if (!factor) {
     AnalysisError e{AnalysisError::Solve{std::move(factor.error())}};
