@@ -21,10 +21,14 @@
 //   at least the stiffness left at the softest DOF with every other DOF free, against its
 //   diagonal entry (the pivot that DOF would have if it were eliminated last): t is their
 //   geometric mean at least (measured 1e-11 on a 100 m cantilever of 1,000 elements, 3e-11 on a
-//   100,000-element deck whose only longitudinal restraint is a 1e3 N/m spring, 1e-4 and more
-//   on decks held by springs or bearings of 1e6 to 1e18 N/m or a stiff link).
-// The threshold, 1e-13, sits between: a cantilever arm of more than about 4,000 elements falls
-// below it, which a load at its tip already finds unreliable in the static residual check.
+//   100,000-element deck whose only longitudinal restraint is a 1e3 N/m spring, 1e-8 and more
+//   on decks held by springs of 1e6 to 1e18 N/m, by bearings of 1e6 to 1e18 N/m alone, or by a
+//   stiff link).
+// The threshold, 1e-13, sits between, and below what the static residual check already asks: a
+// load pushing along a direction whose t is under about 1e-10 misses its residual tolerance
+// there, so a structure refused here could only be answered under loads that leave that
+// direction alone. A cantilever arm of more than about 4,000 elements, or a bar some 1e11 to
+// 1e12 times stiffer than the structure that carries it as a rigid body, falls below it.
 #pragma once
 
 #include <expected>
