@@ -738,7 +738,7 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
 }
 
 // A solve keeps each case's right-hand side for the gate as its non-zero entries only. Among
-// point-load cases, the case whose load sits at the end of a bar 1e14 times stiffer than the
+// point-load cases, the case whose load sits at the end of a bar 1e11 times stiffer than the
 // cantilever that carries it fails the gate, reported as the column-per-case gate (whole
 // right-hand sides) reports it.
 wm::Model beam_beside_stiff_tip() {
@@ -749,7 +749,7 @@ wm::Model beam_beside_stiff_tip() {
   m.nodes.push_back({22, {4, 5, 0}});
   m.materials.push_back(material());
   m.materials.back().id = 2;
-  m.materials.back().e = kE * 1e14;
+  m.materials.back().e = kE * 1e11;
   for (const auto& [id, n1, mat] : {std::tuple{10, 20, 1}, std::tuple{11, 21, 2}}) {
     wm::Bar b;
     b.id = id;

@@ -552,7 +552,7 @@ def test_a_load_that_is_not_finite_is_refused_by_name_before_the_solve(method, p
 def test_a_mechanism_names_its_node_and_dof():
     """A bar released in rz at its free end leaves that rotation without stiffness: the refused
     pivot is named as the model's node and DOF. A hinge inside a cantilever is a mechanism that
-    rounding lets factor: the residual gate names the DOF it misses most."""
+    rounding lets factor: it is refused before any load is solved, naming a DOF it moves."""
     def cantilever(xs, release):
         m = welv.Model("plane")
         mat = m.add_material(E, nu=NU)
@@ -573,7 +573,7 @@ def test_a_mechanism_names_its_node_and_dof():
     with pytest.raises(ValueError, match="^analysis failed: solve error: near-singular") as err:
         cantilever([0.0, 5.0, 10.0], {"rz_or": True}).solve()
     assert len(err.value.__notes__) == 1
-    assert re.fullmatch(r"largest residual at equation \d+: node [23] (dx|dy|rz)",
+    assert re.fullmatch(r"failing equation \d+: node [23] (dy|rz)",
                         err.value.__notes__[0]), err.value.__notes__
 
     # A beam on two rollers slides along its axis: the second-order driver, on its own

@@ -462,29 +462,15 @@ std::expected<void, E> check_modal(const welv_model::Model& model, const char* d
 }
 
 // A model with a mechanism (a support forgotten) has a singular stiffness: its modes would
-// include rigid-body motions of zero frequency. It is refused as the static solve refuses it:
-// by the sparse factorisation of K on the static analysis's elimination order, whose failing
-// pivot the message names with its node and DOF, and, where rounding lets the mechanism factor
-// with a pivot barely off zero, by the static solve's residual gate. The gate judges a load on
-// every free DOF, which has a part along every mode and so along a rigid-body one: the solution
-// runs off along it and misses the load, and the message names the DOF it misses most.
+// include rigid-body motions of zero frequency. It is refused as the static solve refuses it, by
+// the sparse factorisation of K on the static analysis's elimination order: a pivot it refuses,
+// or a mechanism that rounding lets factor, named by its node and DOF.
 std::expected<void, E> no_mechanism(const welv_model::Model& model,
                                     const welv_assembly::Structure& s,
                                     const welv_solver::CscMatrix& k) {
   auto factor = factor_free_stiffness(model, s, k);
   if (!factor) return std::unexpected(std::move(factor.error()));
-  const std::size_t n = s.dofs.n_free;
-  // 1 plus the fractional part of i times the golden ratio: entries in [1, 2), no two alike, so
-  // that no symmetry of the model leaves a mode without a share of the load.
-  std::vector<double> f(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    f[i] = 1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0);
-  }
-  std::vector<double> u = f;
-  welv_solver::solve_in_place(
-      *factor, Eigen::Map<Eigen::MatrixXd>(u.data(), static_cast<Eigen::Index>(n), 1));
-  return gate_solution(model, s.dofs, k, *factor, f, u,
-                       "the modal stiffness under a load on every free DOF");
+  return {};
 }
 
 // In this order: the numbering and the memory guard, the structure and its sparse K, the dense
