@@ -209,7 +209,9 @@ struct Conv<std::optional<T>> {
   }
 };
 
-// Holds a new reference and drops it on every path.
+// Holds a new reference and drops it on every path, but that of a thread the interpreter ends
+// while finalising (interpreter_lost), where the reference is left as the interpreter leaves
+// its own.
 class OwnedRef {
  public:
   explicit OwnedRef(PyObject* o = nullptr) noexcept : o_(o) {}
@@ -218,17 +220,20 @@ class OwnedRef {
   OwnedRef(OwnedRef&& o) noexcept : o_(o.release()) {}
   OwnedRef& operator=(OwnedRef&& o) noexcept {
     if (this != &o) {
-      Py_XDECREF(o_);
+      drop();
       o_ = o.release();
     }
     return *this;
   }
-  ~OwnedRef() { Py_XDECREF(o_); }
+  ~OwnedRef() { drop(); }
   [[nodiscard]] PyObject* get() const noexcept { return o_; }
   PyObject* release() noexcept { return std::exchange(o_, nullptr); }
   explicit operator bool() const noexcept { return o_ != nullptr; }
 
  private:
+  void drop() noexcept {
+    if (o_ != nullptr && !interpreter_lost()) Py_DECREF(o_);
+  }
   PyObject* o_;
 };
 
