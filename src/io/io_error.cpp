@@ -77,7 +77,8 @@ std::expected<std::string, IoError> read_text_file(const std::string& path,
   const auto too_much_memory = [&](std::uint64_t need) {
     return std::unexpected(IoError{IoError::Read{fmt::format(
         "the model needs {} of memory for its text, more than the {} available",
-        memory_figure(static_cast<double>(need)), memory_figure(static_cast<double>(budget)))}});
+        welv_common::memory_text(static_cast<double>(need)),
+        welv_common::memory_text(static_cast<double>(budget)))}});
   };
 
   int fd = -1;

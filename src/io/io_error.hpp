@@ -58,11 +58,11 @@ struct ReadOptions {
 // system's message and error number, "stream did not contain valid UTF-8",
 // "file is larger than {max_bytes} bytes, the most a model file may hold", or,
 // for a text that would take more than the memory budget, "the model needs {}
-// of memory for its text, more than the {} available" (the memory figures as
-// memory_figure writes them): a regular file is judged by its size before a
-// byte is read, a stream before its text grows past the budget. A stop request
-// (common/interrupt.hpp), looked for after every read and while the text is
-// checked, fails it with the system's "interrupted" error (EINTR).
+// of memory for its text, more than the {} available" (the figures as
+// welv_common::memory_text writes them): a regular file is judged by its size
+// before a byte is read, a stream before its text grows past the budget. A
+// stop request (common/interrupt.hpp), looked for after every read and while
+// the text is checked, fails it with the system's "interrupted" error (EINTR).
 std::expected<std::string, IoError> read_text_file(const std::string& path,
                                                    const ReadOptions& options = {});
 

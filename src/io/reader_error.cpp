@@ -1,11 +1,6 @@
 #include "io/reader_error.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
-
-#include "common/free_memory.hpp"
-#include "common/number_text.hpp"
 
 namespace welv_io {
 namespace {
@@ -30,11 +25,6 @@ std::string to_string(const ReaderError& e) {
     if (shown(e.context_mark) && e.context_mark != e.mark) s += at(*e.context_mark);
   }
   return s;
-}
-
-std::string memory_figure(double bytes) {
-  return bytes < 1e9 ? fmt::format("{} MB", welv_common::Num{std::round(bytes / 1e6)})
-                     : fmt::format("{} GB", welv_common::Num{welv_common::gigabytes(bytes)});
 }
 
 }  // namespace welv_io

@@ -34,8 +34,4 @@ struct ReaderError {
 // the context position is left out when it equals the problem's.
 std::string to_string(const ReaderError& e);
 
-// A memory figure in the reader's refusals: whole megabytes (10^6 bytes) below a gigabyte, else
-// gigabytes with one decimal ("254 MB", "3.1 GB").
-std::string memory_figure(double bytes);
-
 }  // namespace welv_io

@@ -123,7 +123,8 @@ std::string EventStream::memory_refusal() const {
   return fmt::format(
       "the model needs about {} of memory for its records, more than the {} available (judged on "
       "the first {} of {} MB of text)",
-      memory_figure(need), memory_figure(static_cast<double>(budget_)), text_mb(read), text_mb(whole));
+      welv_common::memory_text(need), welv_common::memory_text(static_cast<double>(budget_)),
+      text_mb(read), text_mb(whole));
 }
 
 bool EventStream::keep_event(Event&& e, std::uint64_t entries) {
