@@ -296,10 +296,13 @@ struct Conv<std::vector<T>> {
           return true;
         });
   }
+  // A long list (rows of a history: millions of lists of floats, seconds) looks for Ctrl-C
+  // every few thousand items.
   static PyObject* to(const std::vector<T>& v) {
     OwnedRef list(PyList_New(static_cast<Py_ssize_t>(v.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < v.size(); ++i) {
+      if (conversion_interrupted(i)) return nullptr;
       PyObject* item = Conv<T>::to(v[i]);
       if (item == nullptr) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
