@@ -63,6 +63,11 @@ dyn::Convoy convoy_of(AxleArg axles, const SegmentArg& segments) {
   return c;
 }
 
+// The lists a force history becomes, made while the engine's rows still live: per value a float
+// object (24 bytes) and its place in the row's list (8); per row the list object with the
+// collector's header (64) and its place in the outer list (8).
+constexpr dyn::HistoryCopy kListCopy{24 + 8, 64 + 8};
+
 Pair zero_pair() { return {0.0, 0.0}; }
 DeferredList<double> no_list() { return {}; }
 
@@ -127,7 +132,7 @@ constexpr auto seismic_force = method<PyModel>(
       unwrap(dyn::check_seismic_force_arguments(dir), failed);
       return unwrap(on_kept(m.validated, m.model,
                             [&](const auto& vm) {
-                              return dyn::seismic_force_history(vm, dir, accel);
+                              return dyn::seismic_force_history(vm, dir, accel, kListCopy);
                             }),
                     failed);
     },

@@ -3,7 +3,11 @@ Python: the one-DOF axial bar against the closed form and a reference integrator
 builders, the refusals behind each method's prefix."""
 
 import math
+import os
 import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -219,6 +223,60 @@ def test_seismic_and_harmonic_builders():
         assert str(err.value) == prefix + "assembly error: unsupported: " + text
     with pytest.raises(ValueError, match=r"^harmonic force failed: .*dense dynamics: "):
         m.harmonic_force(2, 0, 1.0, 1.0, 0.1, 2**64 - 1)
+
+
+CAPPED_SEISMIC = """
+import os, resource, time, welv
+m = welv.Model()
+mat = m.add_material(3.5e10, rho=2500.0)
+sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1)
+nodes = [m.add_node(2.0 * i, 0, 0) for i in range(11)]
+for a, b in zip(nodes, nodes[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(nodes[0], "dx dy dz rx")
+m.support(nodes[-1], "dy dz")
+def mapped():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+# A first call starts the worker threads, which map their memory over the next moments: wait for
+# that to end, so that the limit leaves the room it names.
+m.seismic_force(2, [1.0])
+before = -1
+for _ in range(50):
+    if mapped() == before:
+        break
+    before = mapped()
+    time.sleep(0.1)
+resource.setrlimit(resource.RLIMIT_AS, (mapped() + 1000 * 2**20, resource.RLIM_INFINITY))
+for steps in (10**6, 10**4):
+    try:
+        rows = m.seismic_force(2, [1.0] * steps)
+        print("rows", len(rows), len(rows[0]))
+    except BaseException as e:
+        print(type(e).__name__, e)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+"""
+
+
+def test_seismic_force_refuses_a_history_beyond_the_memory_available():
+    # 10^6 samples on 60 free DOFs: 6e7 values, some 2.5 GB as the engine's rows and the lists
+    # of floats they become, against a limit that leaves 1000 MiB (which the values alone, at
+    # 8 bytes each, would fit). Refused with the figures before a row is made (not a
+    # MemoryError after seconds of work); 10^4 samples then answer under the same limit.
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(Path(welv.__file__).parent), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    run = subprocess.run([sys.executable, "-c", CAPPED_SEISMIC], capture_output=True, text=True,
+                         env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    refusal, answer = run.stdout.splitlines()
+    m = re.fullmatch(r"ValueError seismic force failed: assembly error: unsupported: "
+                     r"seismic_force_history: 1000000 rows of 60 free DOFs need about ([\d.]+) GB "
+                     r"of memory, more than the ([\d.]+) (MB|GB) available", refusal)
+    assert m, refusal
+    available = float(m[2]) * (1e6 if m[3] == "MB" else 1e9)
+    assert 2.3 < float(m[1]) < 2.7 and 0.5e9 < available < 1.1e9
+    assert answer == "rows 10000 60"
 
 
 def test_moving_convoy_shares():

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <Eigen/Dense>
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "analysis/dynamics/modal.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/structure.hpp"
+#include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
@@ -71,6 +73,26 @@ std::expected<Matrix, E> dense(std::expected<welv_solver::CscMatrix, AssemblyErr
   auto d = welv_assembly::to_dense(*sparse);
   if (!d) return std::unexpected(assembly(std::move(d.error())));
   return std::move(*d);
+}
+
+// Refuses a history of `rows` rows of `n` values that, with the caller's copy of it and the
+// `matrices` dense n x n matrices held while it is built, would take more memory than the system
+// could give. A row costs its values, its vector and the allocator's header of its storage.
+std::expected<void, E> check_history_memory(std::string_view function, std::uint64_t rows,
+                                            std::uint64_t n, std::uint64_t matrices,
+                                            const HistoryCopy& copy) {
+  constexpr double kRowOverhead = sizeof(std::vector<double>) + 16.0;
+  const auto dn = static_cast<double>(n);
+  const double per_row = dn * (8.0 + static_cast<double>(copy.per_value)) + kRowOverhead +
+                         static_cast<double>(copy.per_row);
+  const double bytes = static_cast<double>(rows) * per_row +
+                       static_cast<double>(matrices) * 8.0 * dn * dn;
+  const std::optional<std::uint64_t> avail = welv_common::available_memory();
+  if (!avail || !(bytes > static_cast<double>(*avail))) return {};
+  return std::unexpected(unsupported(fmt::format(
+      "{}: {} rows of {} free DOFs need about {} of memory, more than the {} available", function,
+      rows, n, welv_common::memory_text(bytes),
+      welv_common::memory_text(static_cast<double>(*avail)))));
 }
 
 // A step count within kMaxTimeSteps; checked after the memory guard, which refuses first a
@@ -494,12 +516,15 @@ std::expected<void, E> check_seismic_force_history(std::uint64_t dir) {
 
 std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::ValidatedModel& vm,
                                                         std::uint64_t dir,
-                                                        std::span<const double> accel) {
+                                                        std::span<const double> accel,
+                                                        const HistoryCopy& copy) {
   const welv_model::Model& model = vm.model;
   auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   const std::uint64_t n = v->dofs.n_free;
-  if (auto ok = guard(1, sat_mul(accel.size(), n), n); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_history_memory("seismic_force_history", accel.size(), n, 1, copy); !ok) {
+    return std::unexpected(ok.error());
+  }
   const auto rotations = welv_assembly::node_rotations(v->vm);
   const auto bars = welv_assembly::bar_kinematics(v->vm, rotations);
   auto m = dense(welv_assembly::assemble_mass(bars, v->dofs, rotations));
@@ -508,9 +533,12 @@ std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::Valida
   const Vec mr = *m * to_vec(r, n);
   ForceHistory rows;
   rows.reserve(accel.size());
-  for (const double ag : accel) {
+  for (std::size_t k = 0; k < accel.size(); ++k) {
+    if (k % welv_common::kPollEvery == 0 && welv_common::interrupt_requested()) {
+      return std::unexpected(interrupted());
+    }
     std::vector<double> row(n);
-    for (std::size_t i = 0; i < n; ++i) row[i] = -mr(static_cast<Eigen::Index>(i)) * ag;
+    for (std::size_t i = 0; i < n; ++i) row[i] = -mr(static_cast<Eigen::Index>(i)) * accel[k];
     rows.push_back(std::move(row));
   }
   return rows;
@@ -524,11 +552,12 @@ std::expected<void, E> check_seismic_force_arguments(std::uint64_t dir) {
 
 std::expected<ForceHistory, E> seismic_force_history(const welv_model::ValidatedModel& model,
                                                      std::uint64_t dir,
-                                                     std::span<const double> accel) {
+                                                     std::span<const double> accel,
+                                                     const HistoryCopy& copy) {
   return on_validated(
       model, [&](const welv_model::Model&) { return check_seismic_force_history(dir); },
       [&](const welv_model::ValidatedModel& vm) {
-        return seismic_force_history_on(vm, dir, accel);
+        return seismic_force_history_on(vm, dir, accel, copy);
       });
 }
 

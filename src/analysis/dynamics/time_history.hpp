@@ -117,14 +117,24 @@ struct PathStation {
   double s = 0.0;
 };
 
+// The memory a caller's own copy of a force history takes beside the engine's rows, both held
+// while the copy is made (the binding's lists of floats): bytes per value and per row.
+struct HistoryCopy {
+  std::uint64_t per_value = 0;
+  std::uint64_t per_row = 0;
+};
+
 // What each force history judges before the model (see check_time_integration_arguments).
 [[nodiscard]] std::expected<void, AnalysisError> check_seismic_force_arguments(std::uint64_t dir);
 [[nodiscard]] std::expected<void, AnalysisError> check_harmonic_force_arguments(
     std::uint64_t comp);
 [[nodiscard]] std::expected<void, AnalysisError> check_moving_convoy_force_arguments(
     const welv_model::Model& model, std::uint64_t comp);
+// One row per sample of `accel`; refused before a row is made when the rows, with `copy` of them,
+// would take more memory than the system could give.
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> seismic_force_history(
-    const welv_model::ValidatedModel& model, std::uint64_t dir, std::span<const double> accel);
+    const welv_model::ValidatedModel& model, std::uint64_t dir, std::span<const double> accel,
+    const HistoryCopy& copy = {});
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> harmonic_force_history(
     const welv_model::ValidatedModel& model, welv_model::Id node, std::uint64_t comp,
     std::uint64_t nsteps, double amplitude, double omega, double dt);
