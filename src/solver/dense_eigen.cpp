@@ -296,7 +296,7 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
 
 struct Merge {
   std::vector<int> indxq, indx, indxc, indxp, coltyp;
-  Vector z, dlamda, w, q2, s;
+  Vector z, dlamda, w, q2;
 };
 
 // Permutes the n columns of q and the entries of d so that new column i is old column
@@ -361,7 +361,10 @@ Done merge(const BlasUse& blas, int n, int n1, double* d, double* q, int ldq, do
   sized(ws.z);
   sized(ws.dlamda);
   sized(ws.w);
-  ws.q2.resize(static_cast<std::size_t>(n1) * n1 + static_cast<std::size_t>(n2) * n2);
+  // The vectors that enter the products, packed by dlaed2 (deflated ones too, n long each): n^2
+  // at most; the rows of the secular vectors that meet them go after the packed part, which is
+  // how LAPACK's own merge shares one workspace of n^2 + n.
+  ws.q2.resize(static_cast<std::size_t>(n) * n + static_cast<std::size_t>(n));
   // z: the last row of Q1 and the first row of Q2.
   for (int j = 0; j < n1; ++j) ws.z[static_cast<std::size_t>(j)] = *at(q, ldq, n1 - 1, j);
   for (int j = n1; j < n; ++j) ws.z[static_cast<std::size_t>(j)] = *at(q, ldq, n1, j);
@@ -424,20 +427,17 @@ Done merge(const BlasUse& blas, int n, int n1, double* d, double* q, int ldq, do
   const int* ctot = ws.coltyp.data();
   const int n12 = ctot[0] + ctot[1];
   const int n23 = ctot[1] + ctot[2];
-  ws.s.resize(static_cast<std::size_t>(std::max(n12, n23)) * k);
-  for (int j = 0; j < k; ++j) {
-    std::copy_n(at(q, ldq, ctot[0], j), n23, at(ws.s.data(), n23, 0, j));
-  }
+  const std::size_t packed = static_cast<std::size_t>(n12) * n1 + static_cast<std::size_t>(n23) * n2;
+  const std::size_t rows = static_cast<std::size_t>(std::max(n12, n23)) * k;
+  if (packed + rows > ws.q2.size()) ws.q2.resize(packed + rows);
+  double* s = ws.q2.data() + packed;
+  for (int j = 0; j < k; ++j) std::copy_n(at(q, ldq, ctot[0], j), n23, at(s, n23, 0, j));
   const double* q2_below = ws.q2.data() + static_cast<std::ptrdiff_t>(n1) * n12;
-  if (auto ok =
-          product_by_columns(blas, n2, k, n23, q2_below, ws.s.data(), at(q, ldq, n1, 0), ldq);
-      !ok) {
+  if (auto ok = product_by_columns(blas, n2, k, n23, q2_below, s, at(q, ldq, n1, 0), ldq); !ok) {
     return ok;
   }
-  for (int j = 0; j < k; ++j) std::copy_n(at(q, ldq, 0, j), n12, at(ws.s.data(), n12, 0, j));
-  if (auto ok = product_by_columns(blas, n1, k, n12, ws.q2.data(), ws.s.data(), q, ldq); !ok) {
-    return ok;
-  }
+  for (int j = 0; j < k; ++j) std::copy_n(at(q, ldq, 0, j), n12, at(s, n12, 0, j));
+  if (auto ok = product_by_columns(blas, n1, k, n12, ws.q2.data(), s, q, ldq); !ok) return ok;
   // The roots ascend, the deflated values (from dlaed2) descend: merged into one ascending order.
   const int deflated = n - k;
   const int up = 1;
@@ -543,6 +543,15 @@ std::expected<void, EigenFailure> tridiagonal_eigen(Vector& d, Vector& e, Matrix
   if (auto ok = split_and_merge(blas, n, d.data(), e.data(), z.data(), n, ws); !ok) return ok;
   for (double& x : d) x *= scale;
   if (!finite(d)) return std::unexpected(Failure::NotPositiveDefinite);
+  // Values equal to rounding may leave the merges a place apart (as LAPACK's own): put in order.
+  if (!std::is_sorted(d.begin(), d.end())) {
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+    std::stable_sort(order.begin(), order.end(), [&d](int a, int b) {
+      return d[static_cast<std::size_t>(a - 1)] < d[static_cast<std::size_t>(b - 1)];
+    });
+    permute(n, d.data(), z.data(), n, order);
+  }
   return {};
 }
 
