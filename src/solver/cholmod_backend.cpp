@@ -10,7 +10,7 @@
 // - the package does not refuse every NaN or infinite pivot, so the pivots are
 //   checked after each numeric phase;
 // - calls that reach BLAS (the supernodal factorisation and solve) run inside
-//   a `BlasUse`: one BLAS thread, serialised where the BLAS needs it.
+//   a `BlasUse`: the engine's BLAS at one thread (blas_use.hpp).
 #include "solver/cholmod_backend.hpp"
 
 #include <cholmod.h>

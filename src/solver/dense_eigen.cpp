@@ -526,16 +526,20 @@ std::expected<void, EigenFailure> tridiagonal_eigen(Vector& d, Vector& e, Matrix
   if (n == 0) return {};
   e.resize(static_cast<std::size_t>(std::max(n - 1, 1)), 0.0);
   if (!finite(d) || !finite(e)) return std::unexpected(Failure::NotPositiveDefinite);
-  // Scaled to a largest entry of 1, as the library's own solver does before it divides.
-  double scale = 0.0;
-  for (const double x : d) scale = std::max(scale, std::abs(x));
+  // Scaled to a largest entry near 1, as the library's own solver does before it divides; by a
+  // power of two, so that the scaling itself rounds nothing.
+  double largest = 0.0;
+  for (const double x : d) largest = std::max(largest, std::abs(x));
   for (int i = 0; i + 1 < n; ++i) {
-    scale = std::max(scale, std::abs(e[static_cast<std::size_t>(i)]));
+    largest = std::max(largest, std::abs(e[static_cast<std::size_t>(i)]));
   }
-  if (scale == 0.0) {
+  if (largest == 0.0) {
     z.setIdentity();
     return {};
   }
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const double scale = std::ldexp(1.0, exponent);
   for (double& x : d) x /= scale;
   for (double& x : e) x /= scale;
   const BlasUse blas;

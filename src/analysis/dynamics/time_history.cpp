@@ -268,8 +268,12 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
   const double g = scheme.gamma;
   const double b = scheme.beta;
   const double al = scheme.alpha;
+  // Each pass over the dense matrices takes a noticeable time on a large model: the stop
+  // request is looked at between them.
   const Matrix c = rayleigh.first * ops.m + rayleigh.second * ops.k;
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   Matrix keff = ops.m + ((1.0 + al) * g * dt) * c + ((1.0 + al) * b * dt * dt) * ops.k;
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   auto lk = welv_solver::dense::cholesky_lower(keff);
   if (!lk && lk.error() == welv_solver::dense::EigenFailure::Interrupted) {
     return std::unexpected(interrupted());
@@ -338,6 +342,7 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
     f_next = to_vec(force[step + 1], ops.n);
     r = (1.0 + al) * f_next - al * f_prev - a_r * w_m - w_k;
     solve_lower(*lk, r);
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
     a = r;
     u = ut + (b * dt * dt) * a;
     v = vt + (g * dt) * a;
