@@ -33,8 +33,8 @@ Vector to_vector(const Eigen::VectorXd& v) { return {v.data(), v.data() + v.size
 // long before on today's machines.
 constexpr Eigen::Index kMaxOrder = 46000;
 
-// The work of one library call, in flops: about 20 ms on a generic kernel of one core (some 20
-// Gflop/s), a few ms on a current one.
+// The work of one library call, in flops: some 20 to 40 ms on a generic kernel of one core (10
+// to 20 Gflop/s), a few ms on a current one.
 constexpr double kCallFlops = 4e8;
 // Width of the tiles of the factorisation and of the column tiles of the trailing updates.
 constexpr int kTile = 256;
@@ -379,9 +379,8 @@ Done merge(const BlasUse& blas, int n, int n1, double* d, double* q, int ldq, do
   // poles.
   const double* poles = ws.dlamda.data();
   const double* weights = ws.w.data();
-  const int roots_per_check = std::max(1, rows_per_call(40.0 * k));
   for (int j = 0; j < k; ++j) {
-    if (j % roots_per_check == 0 && stop()) return std::unexpected(interrupted());
+    if (stop()) return std::unexpected(interrupted());
     const int index = j + 1;
     blas->dlaed4(&k, &index, poles, weights, at(q, ldq, 0, j), &rho, &d[j], &info);
     if (info != 0) return std::unexpected(Failure::NotPositiveDefinite);
@@ -401,7 +400,7 @@ Done merge(const BlasUse& blas, int n, int n1, double* d, double* q, int ldq, do
     Vector wt(static_cast<std::size_t>(k));
     for (int i = 0; i < k; ++i) wt[static_cast<std::size_t>(i)] = *at(q, ldq, i, i);
     for (int j = 0; j < k; ++j) {
-      if (j % roots_per_check == 0 && stop()) return std::unexpected(interrupted());
+      if (stop()) return std::unexpected(interrupted());
       const double* col = at(q, ldq, 0, j);
       for (int i = 0; i < k; ++i) {
         if (i != j) wt[static_cast<std::size_t>(i)] *= col[i] / (poles[i] - poles[j]);
@@ -413,7 +412,7 @@ Done merge(const BlasUse& blas, int n, int n1, double* d, double* q, int ldq, do
     }
     Vector s(static_cast<std::size_t>(k));
     for (int j = 0; j < k; ++j) {
-      if (j % roots_per_check == 0 && stop()) return std::unexpected(interrupted());
+      if (stop()) return std::unexpected(interrupted());
       double* col = at(q, ldq, 0, j);
       for (int i = 0; i < k; ++i) {
         s[static_cast<std::size_t>(i)] = wt[static_cast<std::size_t>(i)] / col[i];

@@ -320,13 +320,13 @@ def test_sigint_reaches_a_call_through_a_handler_that_chains_to_the_module():
                              "m.time_history(1e-3, [[0.0] * n] * 2)", 1.0) < 2.0
 
 
-# The dense work of a model of about 4,800 free DOFs: the factorisations of M and of the
+# The dense work of a model of about 5,700 free DOFs: the factorisations of M and of the
 # effective matrix (seconds each on a generic kernel), the reduction, the divide and conquer and
 # the back-transformations of the eigen solve. The signal comes at several times so that it lands
 # in different steps; each is answered within half a second on any kernel, the assertion leaving
 # room for a loaded machine. The measured times are printed (pytest -s).
 DENSE = {
-    "time_history": ("m, n = heavy_deck(16, 60)", "m.time_history(1e-3, [[0.0] * n] * 20)"),
+    "time_history": ("m, n = heavy_deck(16, 60)", "m.time_history(1e-3, [[0.0] * n] * 100)"),
     "modal_analysis": ("m, n = heavy_deck(16, 60)", "m.modal_analysis()"),
 }
 
