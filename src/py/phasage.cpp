@@ -117,7 +117,7 @@ constexpr auto solve_phasage = method<PyModel>(
        const Shared<PyTimeline>& timeline, std::string_view kernel) -> PyPhasage {
       ph::CreepKernel k = parse_kernel(kernel, concrete->law);
       constexpr const char* failed = "phasage failed: ";
-      unwrap(ph::check_phasage_arguments(m.model, t0), failed);
+      unwrap(ph::check_phasage_arguments(m.model, concrete->law, t0), failed);
       auto result = on_kept(m.validated, m.model, [&](const auto& vm) {
         return ph::solve_phasage_with_kernel(vm, concrete->law, std::move(k), timeline->events,
                                              t0);
@@ -173,7 +173,7 @@ constexpr auto solve_phasage_chain = method<PyModel>(
        const std::vector<Shared<PyTimeline>>& stages) -> PyPhasage {
       constexpr const char* failed = "phasage chain failed: ";
       const auto events = events_of("stages", stages, failed);
-      unwrap(ph::check_chain_arguments(m.model, events, t0), failed);
+      unwrap(ph::check_chain_arguments(m.model, concrete->law, events, t0), failed);
       auto result = on_kept(m.validated, m.model, [&](const auto& vm) {
         return ph::chain_phasage(vm, concrete->law, events, t0);
       });
@@ -193,7 +193,7 @@ constexpr auto solve_phasage_variants = method<PyModel>(
        const std::vector<Shared<PyTimeline>>& branches) -> PyObject* {
       constexpr const char* failed = "phasage variants failed: ";
       const auto events = events_of("branches", branches, failed);
-      unwrap(ph::check_variants_arguments(m.model, events, t0), failed);
+      unwrap(ph::check_variants_arguments(m.model, concrete->law, events, t0), failed);
       auto results = unwrap(on_kept(m.validated, m.model,
                                     [&](const auto& vm) {
                                       return ph::solve_phasage_variants(vm, concrete->law,
@@ -241,7 +241,7 @@ constexpr auto solve_phasage_cables = method<PyModel>(
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const Shared<PyTimeline>& timeline) -> PyObject* {
       constexpr const char* failed = "cable phasage failed: ";
-      unwrap(ph::check_phasage_cables_arguments(m.model, t0), failed);
+      unwrap(ph::check_phasage_cables_arguments(m.model, concrete->law, t0), failed);
       auto [result, states] = unwrap(on_kept(m.validated, m.model,
                                              [&](const auto& vm) {
                                                return ph::solve_phasage_cables(

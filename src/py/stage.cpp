@@ -143,7 +143,7 @@ constexpr auto solve_creep_phasing = method<PyModel>(
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const std::vector<double>& dates, std::uint64_t case_index) -> PyResults {
       constexpr const char* failed = "creep phasing failed: ";
-      unwrap(ph::check_creep_phasing_arguments(m.model, dates, t0), failed);
+      unwrap(ph::check_creep_phasing_arguments(m.model, concrete->law, dates, t0), failed);
       auto out = on_kept(m.validated, m.model, [&](const auto& vm) {
         return ph::solve_creep_phasing(vm, concrete->law, dates, case_index, t0);
       });
@@ -179,7 +179,8 @@ constexpr auto solve_creep_phasing_auto = method<PyModel>(
                                                 d0);
           },
           check_then_defect([&] {
-            return ph::check_creep_phasing_auto_arguments(m.model, which, t0, t_end, d0);
+            return ph::check_creep_phasing_auto_arguments(m.model, concrete->law, which, t0,
+                                                          t_end, d0);
           }));
       return wrap_states(m.model, unwrap(std::move(out), failed).states);
     },

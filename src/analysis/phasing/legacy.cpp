@@ -11,6 +11,7 @@
 #include "analysis/base/model_check.hpp"
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/increment.hpp"
+#include "analysis/phasing/run.hpp"
 #include "analysis/phasing/state.hpp"
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -191,9 +192,9 @@ std::optional<AnalysisError> creep_args_fault(double t0, std::span<const double>
 
 }  // namespace
 
-std::expected<void, AnalysisError> check_creep_phasing_arguments(const welv_model::Model& model,
-                                                                 std::span<const double> dates,
-                                                                 double t0) {
+std::expected<void, AnalysisError> check_creep_phasing_arguments(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const double> dates, double t0) {
   if (auto e = creep_args_fault(t0, dates)) return std::unexpected(std::move(*e));
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
@@ -201,7 +202,7 @@ std::expected<void, AnalysisError> check_creep_phasing_arguments(const welv_mode
         "the cable-creep coupling item (docs/21 s.5.4 rule 4: even the E6 cable-aware timeline "
         "driver rejects a Date advance while cables are active)"}});
   }
-  return {};
+  return check_concrete_material(model, concrete);
 }
 
 namespace {
@@ -276,7 +277,7 @@ std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
     std::size_t load_case, double t0) {
-  if (auto ok = check_creep_phasing_arguments(model.model, dates, t0); !ok) {
+  if (auto ok = check_creep_phasing_arguments(model.model, concrete, dates, t0); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   return creep_on(model, concrete, dates, load_case, t0);
@@ -303,10 +304,11 @@ std::expected<std::vector<double>, AnalysisError> scheme_dates(DateScheme scheme
 }  // namespace
 
 std::expected<void, AnalysisError> check_creep_phasing_auto_arguments(
-    const welv_model::Model& model, DateScheme scheme, double t0, double t_end, double d0) {
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    DateScheme scheme, double t0, double t_end, double d0) {
   auto dates = scheme_dates(scheme, t0, t_end, d0);
   if (!dates) return std::unexpected(std::move(dates.error()));
-  return check_creep_phasing_arguments(model, *dates, t0);
+  return check_creep_phasing_arguments(model, concrete, *dates, t0);
 }
 
 std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(

@@ -59,9 +59,10 @@ enum class DateScheme : std::uint8_t { Construction, Aging };
 // Holds load case `load_case` (loaded at age t0) while the concrete creeps and shrinks over
 // `dates`, taken in the given order; one creep-and-shrinkage increment on the whole model per
 // date. A t0 or a date that is not finite, or more than kMaxPhasingEntries dates, are refused
-// first, then a model with cable elements.
+// first, then a model with cable elements, then the law's material (check_concrete_material).
 [[nodiscard]] std::expected<void, AnalysisError> check_creep_phasing_arguments(
-    const welv_model::Model& model, std::span<const double> dates, double t0);
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const double> dates, double t0);
 [[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
@@ -70,7 +71,8 @@ enum class DateScheme : std::uint8_t { Construction, Aging };
 // The same over the dates of `scheme` from t0 to t_end (d0 seeds the aging scheme): dates that
 // cannot be made are refused first, then what check_creep_phasing_arguments refuses.
 [[nodiscard]] std::expected<void, AnalysisError> check_creep_phasing_auto_arguments(
-    const welv_model::Model& model, DateScheme scheme, double t0, double t_end, double d0);
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    DateScheme scheme, double t0, double t_end, double d0);
 [[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, DateScheme scheme,

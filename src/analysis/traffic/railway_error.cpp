@@ -35,6 +35,9 @@ struct Render {
         "item F4), or static HSLM placement (hslm_a / hslm_b + pattern_extreme)",
         e.function);
   }
+  std::string operator()(const RailwayError::OutOfRange& e) const {
+    return welv_common::out_of_range_text(e.range, e.value);
+  }
 };
 
 }  // namespace
