@@ -40,8 +40,18 @@ constexpr double kCallFlops = 4e8;
 constexpr int kTile = 256;
 // Columns of the reduction to standard form's blocks (LAPACK's own block size for it).
 constexpr int kStandardBlock = 64;
-// Columns of the tridiagonal reduction's panels (LAPACK's own block size for it).
+// Columns of the tridiagonal reduction's panels (LAPACK's own block size for it). A panel is one
+// library call of as many symmetric matrix-vector products over the trailing matrix, bound by
+// memory: beyond kPanelRows rows the panels narrow (to kMinPanel columns at most) so that one
+// stays near the time of a panel of kPanelRows.
 constexpr int kPanel = 32;
+constexpr int kMinPanel = 8;
+constexpr double kPanelRows = 4096.0;
+
+int panel_width(int rows) {
+  const double scale = kPanelRows / std::max(static_cast<double>(rows), kPanelRows);
+  return std::max(kMinPanel, static_cast<int>(kPanel * scale * scale));
+}
 // Orders the library's divide and conquer solves in one call (a few ms on a generic kernel);
 // larger tridiagonal matrices are split in halves and merged here.
 constexpr int kDirectOrder = 400;
@@ -251,22 +261,22 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
   t.tau.assign(static_cast<std::size_t>(std::max(n - 1, 1)), 0.0);
   double* a = t.c.data();
   const BlasUse blas;
-  // The panels: each reduces kPanel columns, then the trailing matrix gets its rank-2k update;
+  // The panels: each reduces its columns, then the trailing matrix gets its rank-2k update;
   // the last columns (one panel at most) are reduced unblocked.
   Vector w(static_cast<std::size_t>(n) * kPanel);
   int i = 0;
-  for (; i < n - kPanel; i += kPanel) {
+  for (int nb = panel_width(n); i < n - nb; i += nb, nb = panel_width(n - i)) {
     if (stop()) return std::unexpected(interrupted());
     const int rows = n - i;
-    const int rest = rows - kPanel;
-    blas->dlatrd("L", &rows, &kPanel, at(a, n, i, i), &n, &t.e[static_cast<std::size_t>(i)],
+    const int rest = rows - nb;
+    blas->dlatrd("L", &rows, &nb, at(a, n, i, i), &n, &t.e[static_cast<std::size_t>(i)],
                  &t.tau[static_cast<std::size_t>(i)], w.data(), &n, 1);
-    if (auto ok = syr2k_tiled(blas, rest, kPanel, -1.0, at(a, n, i + kPanel, i), n,
-                              w.data() + kPanel, n, at(a, n, i + kPanel, i + kPanel), n);
+    if (auto ok = syr2k_tiled(blas, rest, nb, -1.0, at(a, n, i + nb, i), n, w.data() + nb, n,
+                              at(a, n, i + nb, i + nb), n);
         !ok) {
       return std::unexpected(ok.error());
     }
-    for (int j = i; j < i + kPanel; ++j) {
+    for (int j = i; j < i + nb; ++j) {
       *at(a, n, j + 1, j) = t.e[static_cast<std::size_t>(j)];
       t.d[static_cast<std::size_t>(j)] = *at(a, n, j, j);
     }
