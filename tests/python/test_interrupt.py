@@ -320,6 +320,25 @@ def test_sigint_reaches_a_call_through_a_handler_that_chains_to_the_module():
                              "m.time_history(1e-3, [[0.0] * n] * 2)", 1.0) < 2.0
 
 
+# The dense work of a model of about 5,700 free DOFs: the factorisations of M and of the
+# effective matrix (seconds each on a generic kernel), the reduction, the divide and conquer and
+# the back-transformations of the eigen solve. The signal comes at several times so that it lands
+# in different steps; each is answered within half a second on any kernel, the assertion leaving
+# room for a loaded machine. The measured times are printed (pytest -s).
+DENSE = {
+    "time_history": ("m, n = heavy_deck(16, 60)", "m.time_history(1e-3, [[0.0] * n] * 100)"),
+    "modal_analysis": ("m, n = heavy_deck(16, 60)", "m.modal_analysis()"),
+}
+
+
+@pytest.mark.parametrize("name", list(DENSE))
+def test_sigint_stops_the_dense_work_of_a_large_model(name):
+    setup, long = DENSE[name]
+    times = [interrupted_after(setup, long, "m.solve()", delay) for delay in (0.4, 1.2, 2.5)]
+    print(f"{name}: answered {', '.join(f'{t:.3f}' for t in times)} s after the signal")
+    assert max(times) < 2.0
+
+
 def test_sigint_stops_a_cqc_response_spectrum_within_half_a_second():
     # 2,950 modes on 3,000 full DOFs: the correlation matrix, then over a second of matrix
     # products, each of which is followed by a look for the signal.
