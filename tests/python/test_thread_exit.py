@@ -19,12 +19,18 @@ import welv
 SETUP = textwrap.dedent("""
     import signal, sys, threading, welv
 
+    # Items whose conversion runs a little Python code each, so that ten million of them keep
+    # the call going for seconds on a fast machine.
     class Float:
         def __float__(self):
+            for _ in range(30):
+                pass
             return 1.0
 
     class Index:
         def __index__(self):
+            for _ in range(30):
+                pass
             return 1
 
     class Endless:
@@ -40,10 +46,12 @@ SETUP = textwrap.dedent("""
     floats = [Float()] * 10**7
     ids = [Index()] * 10**7
     timeline = welv.Timeline()
-    vals, omegas = [1.0] * 8000, [1.0 + i for i in range(8000)]
+    vals, omegas = [1.0] * 40000, [1.0 + i for i in range(40000)]
 """)
 
-# Calls that run for seconds; all but the last run Python code for each item they convert.
+# Calls that run for seconds, well past the signal: a call that ended first would leave nothing to
+# test, and a signal that comes while the interpreter ends stops a process with or without the
+# module. All but the last run Python code for each item they convert.
 CALLS = {
     "float items": "welv.srss(floats)",
     "index items": "timeline.activate(bars=ids)",
