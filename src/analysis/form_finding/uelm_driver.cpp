@@ -322,8 +322,10 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
   // (its equilibrium fails: not an answer, not the caller's error), is tried again on a J_D
   // measured here if the one in hand was updated, else with the damping of the lengths' change
   // raised, which shortens it. The iteration ends, refused with its trace, when the accepted
-  // passes reach the cap or when the lengths reached on a measured J_D move by less than
-  // kSmallestStep of the tolerance: no step that lowers |d| is left.
+  // passes reach the cap or when the step on a measured J_D promises to lower |d| by less than
+  // kSmallestStep of the tolerance: no step is left that could change the outcome, and the
+  // passes that the rounding of the deviations would still accept at a floor above the
+  // tolerance are not taken.
   std::uint64_t passes = 0;
   bool measured = false;  // J_D is that measured at the current lengths
   Damping damping;
@@ -349,27 +351,26 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
                                                   kSettled * tol, probe, catenary);
       if (welv_common::interrupt_requested()) return interrupted();
       const Eigen::VectorXd moved = vector_of(reached.stage1.segment_l0) - l0;
-      const bool tiny = !(moved.norm() >= kSmallestStep * tol);  // NaN too
+      const Eigen::VectorXd foreseen = current.d + j_d * moved;
+      const double promised = current.d.squaredNorm() - foreseen.squaredNorm();
+      const bool tiny = !(current.d.norm() - foreseen.norm() >= kSmallestStep * tol);  // NaN too
       if (!tiny) {
-        const double promised = current.d.squaredNorm() - (current.d + j_d * moved).squaredNorm();
-        if (promised > 0.0) {
-          auto pass = equilibrium(reached.stage1.segment_l0);
-          if (pass) {
-            const double fall = current.d.squaredNorm() - pass->d.squaredNorm();
-            if (fall > 0.0 && fall >= kSufficientFall * promised) {
-              // Broyden: J_D learns how the deviations answered the lengths' move.
-              j_d += (pass->d - current.d - j_d * moved) * moved.transpose() / moved.squaredNorm();
-              measured = false;
-              damping.accepted(fall / promised);
-              ++passes;
-              trace.push_back(pass->max_dev);
-              point = std::move(reached);
-              current = std::move(*pass);
-              break;
-            }
-          } else if (welv_common::interrupt_requested()) {
-            return interrupted();
+        auto pass = equilibrium(reached.stage1.segment_l0);
+        if (pass) {
+          const double fall = current.d.squaredNorm() - pass->d.squaredNorm();
+          if (fall > 0.0 && fall >= kSufficientFall * promised) {
+            // Broyden: J_D learns how the deviations answered the lengths' move.
+            j_d += (pass->d - current.d - j_d * moved) * moved.transpose() / moved.squaredNorm();
+            measured = false;
+            damping.accepted(fall / promised);
+            ++passes;
+            trace.push_back(pass->max_dev);
+            point = std::move(reached);
+            current = std::move(*pass);
+            break;
           }
+        } else if (welv_common::interrupt_requested()) {
+          return interrupted();
         }
       }
       if (!measured) {
