@@ -13,6 +13,16 @@
 //
 //   bench_dynamics            every configuration, one child process each
 //   bench_dynamics G S        one deck of G girders and S stations
+//   bench_dynamics lumped     the viaduct stick model below, one child process per size
+//   bench_dynamics lumped S   one viaduct of S spans
+//
+// The lumped configurations time the path of a mass matrix that is only semi-definite: a
+// viaduct stick model (30 m spans of ten deck bars, piers of three bars under a 0.5 m bearing
+// bar) whose deck nodes carry translational masses and whose bars have no density, so that the
+// rotations and the piers are massless and condensed away. Before that path existed such a model
+// could not run; the same viaduct with the density on every bar is the dense path it replaces
+// (every free DOF in the pencil). The deck with density and massless piers ("mixed") times the
+// frequencies-only path as well. Run it on one core: taskset -c 0 bench_dynamics lumped.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +44,12 @@
 #include "assembly/dof_map.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/structure.hpp"
+#include "model/bar.hpp"
 #include "model/loads.hpp"
+#include "model/material.hpp"
+#include "model/node.hpp"
+#include "model/section.hpp"
+#include "model/support.hpp"
 #include "model/validated.hpp"
 
 extern "C" void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n,
@@ -139,10 +154,165 @@ void run(int girders, int stations) {
   std::fflush(stdout);
 }
 
+// ------------------------------------------------------------------ the lumped viaduct
+
+constexpr double kDeckArea = 6.0;
+constexpr double kConcreteDensity = 2500.0;
+
+// The viaduct stick model of `spans` spans: density `rho_deck` on the deck bars and `rho_piers`
+// on the pier and bearing bars; `deck` receives the deck node ids with their tributary masses.
+welv_model::Model viaduct(int spans, double rho_deck, double rho_piers,
+                          std::vector<std::pair<welv_model::Id, double>>* deck = nullptr) {
+  namespace wm = welv_model;
+  constexpr int kBarsPerSpan = 10;
+  constexpr double kBar = 3.0, kDeckZ = 10.0, kBearing = 0.5, kPierBar = 3.0;
+  wm::Model m;
+  auto props = [](double sx, double ix, double iy, double iz) {
+    wm::Props p;
+    p.sx = sx;
+    p.ix = ix;
+    p.iy = iy;
+    p.iz = iz;
+    return p;
+  };
+  m.sections.push_back({1, std::string("deck"), wm::ConstantSection{props(kDeckArea, 5, 3, 40)}});
+  m.sections.push_back({2, std::string("pier"), wm::ConstantSection{props(3, 1.4, 0.9, 0.6)}});
+  m.sections.push_back(
+      {3, std::string("bearing"), wm::ConstantSection{props(0.25, 2e-3, 5e-3, 5e-3)}});
+  m.materials.push_back({1, std::string("deck"), 3.5e10, 0.2, rho_deck, 9.81, std::nullopt});
+  m.materials.push_back({2, std::string("pier"), 3.5e10, 0.2, rho_piers, 9.81, std::nullopt});
+  m.materials.push_back({3, std::string("bearing"), 1.2e9, 0.45, rho_piers, 9.81, std::nullopt});
+  wm::Id node = 0;
+  wm::Id bar = 0;
+  auto add_node = [&](double x, double z) {
+    m.nodes.push_back({++node, {x, 0.0, z}});
+    return node;
+  };
+  auto add_bar = [&](wm::Id a, wm::Id b, wm::Id kind) {
+    wm::Bar out;
+    out.id = ++bar;
+    out.n1 = a;
+    out.n2 = b;
+    out.section = kind;
+    out.material = kind;
+    m.bars.push_back(out);
+  };
+  const int stations = spans * kBarsPerSpan + 1;
+  std::vector<wm::Id> deck_nodes;
+  for (int s = 0; s < stations; ++s) deck_nodes.push_back(add_node(s * kBar, kDeckZ));
+  for (int s = 0; s + 1 < stations; ++s) add_bar(deck_nodes[s], deck_nodes[s + 1], 1);
+  for (int p = 1; p < spans; ++p) {
+    const double x = p * kBarsPerSpan * kBar;
+    wm::Id below = add_node(x, kDeckZ - kBearing - 3 * kPierBar);
+    m.supports.push_back({below, {true, true, true, true, true, true}, wm::RigidSupport{},
+                          std::nullopt});
+    for (int k = 2; k >= 0; --k) {
+      const wm::Id above = add_node(x, kDeckZ - kBearing - k * kPierBar);
+      add_bar(below, above, 2);
+      below = above;
+    }
+    add_bar(below, deck_nodes[static_cast<std::size_t>(p * kBarsPerSpan)], 3);
+  }
+  for (const wm::Id end : {deck_nodes.front(), deck_nodes.back()}) {
+    m.supports.push_back({end, {false, true, true, true, false, false}, wm::RigidSupport{},
+                          std::nullopt});
+  }
+  if (deck != nullptr) {
+    for (int s = 0; s < stations; ++s) {
+      const double tributary = (s == 0 || s + 1 == stations) ? kBar / 2 : kBar;
+      deck->emplace_back(deck_nodes[static_cast<std::size_t>(s)],
+                         kConcreteDensity * kDeckArea * tributary);
+    }
+  }
+  return m;
+}
+
+// Seconds of `f`, whose failure text replaces "ok" in `text`.
+template <class F>
+double timed(std::string& text, F&& f) {
+  return bench::seconds([&] {
+    auto r = f();
+    if (!r) text = welv_analysis::to_string(r.error());
+  });
+}
+
+void run_lumped(int spans) {
+  std::vector<std::pair<welv_model::Id, double>> deck;
+  const welv_model::Model lumped = viaduct(spans, 0.0, 0.0, &deck);
+  const welv_model::Model mixed = viaduct(spans, kConcreteDensity, 0.0);
+  const welv_model::Model full = viaduct(spans, kConcreteDensity, kConcreteDensity);
+  std::vector<dyn::NodalMass> masses;
+  for (const auto& [id, w] : deck) masses.push_back({id, {w, w, w, 0.0, 0.0, 0.0}});
+  const auto vl = welv_model::validate(lumped);
+  const auto vx = welv_model::validate(mixed);
+  const auto vf = welv_model::validate(full);
+  if (!vl || !vx || !vf) {
+    std::fprintf(stderr, "bench_dynamics: the generated viaduct fails validation\n");
+    std::exit(1);
+  }
+  const std::size_t n_free = welv_assembly::DofMap::build(*vf)->n_free;
+  std::string text = "ok";
+  std::size_t n_massive = 0;
+  const double t_lumped = timed(text, [&] {
+    auto r = dyn::modal_analysis(*vl, masses);
+    if (r) n_massive = r->modes.size();
+    return r;
+  });
+  const double peak_lumped = peak_mb();
+  const double t_mixed_freq = timed(text, [&] { return dyn::modal_frequencies(*vx); });
+  std::size_t n_mixed = 0;
+  const double t_mixed = timed(text, [&] {
+    auto r = dyn::modal_analysis(*vx, {});
+    if (r) n_mixed = r->modes.size();
+    return r;
+  });
+  const double peak_mixed = peak_mb();
+  const double t_full_freq = timed(text, [&] { return dyn::modal_frequencies(*vf); });
+  const double t_full = timed(text, [&] { return dyn::modal_analysis(*vf, {}); });
+  const double peak_full = peak_mb();
+  std::printf("%6d %7zu %7zu %7zu | %8.3f %8.3f | %8.3f %8.3f | %8.3f | %6.2f | %8.1f %8.1f "
+              "%8.1f | %s\n",
+              spans, n_free, n_massive, n_mixed, t_full_freq, t_full, t_mixed_freq, t_mixed,
+              t_lumped, t_lumped > 0.0 ? t_full / t_lumped : 0.0, peak_lumped, peak_mixed,
+              peak_full, text.c_str());
+  std::fflush(stdout);
+}
+
+int lumped_main(int argc, char** argv) {
+  std::printf(
+      "                              | density everywhere| deck density only |  lumped  |  modal "
+      "| peak (MB)                  |\n"
+      " spans  n_free lumped   mixed |     freq    modal |     freq    modal |    modal | before "
+      "|   lumped    mixed     full | result\n"
+      "                 modes   modes |                   |                   |          | /after "
+      "|                            |\n");
+  std::fflush(stdout);
+  if (argc == 3) {
+    run_lumped(std::atoi(argv[2]));
+    return 0;
+  }
+  // About 1 000, 2 000 and 4 000 free DOFs.
+  for (const int spans : {12, 24, 48}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      run_lumped(spans);
+      std::exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::print_load("start");
+  if (argc >= 2 && std::string(argv[1]) == "lumped") {
+    const int rc = lumped_main(argc, argv);
+    bench::print_load("end");
+    return rc;
+  }
   std::printf(
       "                        |   engine (s)                 | LAPACK limit (s)  | ratio       "
       "| peak (MB)         |\n"

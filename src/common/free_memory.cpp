@@ -11,6 +11,10 @@
 #include <iterator>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "common/number_text.hpp"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -221,6 +225,11 @@ std::optional<std::uint64_t> available_memory() {
 }
 
 double gigabytes(double bytes) { return std::round(bytes / 1e8) / 10.0; }
+
+std::string memory_text(double bytes) {
+  return bytes < 1e9 ? fmt::format("{} MB", Num{std::round(bytes / 1e6)})
+                     : fmt::format("{} GB", Num{gigabytes(bytes)});
+}
 
 void release_free_memory() {
 #if defined(__GLIBC__)

@@ -40,6 +40,10 @@ namespace welv_common {
 // A memory figure in messages: `bytes` in gigabytes (10^9 bytes), rounded to one decimal.
 [[nodiscard]] double gigabytes(double bytes);
 
+// A memory figure in messages with its unit: whole megabytes (10^6 bytes) below a gigabyte, else
+// gigabytes rounded to one decimal ("254 MB", "3.1 GB").
+[[nodiscard]] std::string memory_text(double bytes);
+
 // Returns to the system the free pages the allocator keeps, in every thread's arena. Work spread
 // over the worker pool frees its scratch (a factored structure per task, tens of megabytes) in
 // the arenas of the threads that ran it; those pages stay resident until the same threads

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 #include "fiber/law_forms.hpp"
+#include "fiber/steel_ranges.hpp"
 
 namespace welv_fiber::ambient {
 
@@ -20,6 +23,24 @@ double nan_ignoring_max(double a, double b) {
   if (std::isnan(a)) return b;
   if (std::isnan(b)) return a;
   return std::max(a, b);
+}
+
+using welv_common::UnitRange;
+
+std::unexpected<AmbientLawError> out_of_range(const UnitRange& range, double v) {
+  return std::unexpected(AmbientLawError{AmbientLawError::OutOfRange{range, v}});
+}
+
+// The ranges of the concrete laws' values in their units: strengths and moduli in Pa, strains
+// as fractions, the fracture energy in N/m and the length in m.
+constexpr UnitRange kConcreteStrength{"fcd", 1e6, 2.5e8, "Pa", "strengths are in Pa"};
+constexpr UnitRange kConcreteModulus{"e_ct", 1e9, 1e11, "Pa", "moduli are in Pa"};
+constexpr UnitRange kTensileStrength{"ft", 1e5, 2.5e7, "Pa", "strengths are in Pa"};
+constexpr UnitRange kFractureEnergy{"gf", 1.0, 10000.0, "N/m", "the fracture energy is in N/m"};
+constexpr UnitRange kCrackBandLength{"lc", 0.0, 10.0, "m", "lengths are in m"};
+// A strain of the parabola-rectangle: 0.0035 is 3.5 per mille.
+UnitRange concrete_strain(std::string_view name) {
+  return {name, 0.0, 0.05, "", "strains are fractions, not per mille"};
 }
 
 }  // namespace
@@ -45,6 +66,16 @@ std::string to_string(const AmbientLawError& e) {
           [](const AmbientLawError::ParabolaBeyondUltimate& v) {
             return fmt::format("eps_c2 = {} must not exceed eps_cu2 = {}", Num{v.eps_c2},
                                Num{v.eps_cu2});
+          },
+          [](const AmbientLawError::ModulusNotAboveStrength& v) {
+            return fmt::format("e must exceed fy (got e = {}, fy = {}): the modulus comes first",
+                               Num{v.e}, Num{v.fy});
+          },
+          [](const AmbientLawError::OutOfRange& v) {
+            return welv_common::out_of_range_text(v.range, v.value);
+          },
+          [](const AmbientLawError::OutOfRatio& v) {
+            return welv_common::out_of_ratio_text(v.range, v.value, v.reference);
           },
       },
       e.kind);
@@ -121,6 +152,14 @@ std::expected<TensionSoftening, AmbientLawError> concrete_tension_softening(
     if (!std::isfinite(v)) return std::unexpected(E{E::NonFinite{name}});
     if (!(v > 0.0)) return std::unexpected(E{E::NotPositive{name}});
   }
+  // Then each value within the range of real concretes in its unit.
+  const std::pair<UnitRange, double> ranged[] = {
+      {kConcreteStrength, fcd}, {concrete_strain("eps_c2"), eps_c2},
+      {concrete_strain("eps_cu2"), eps_cu2}, {kConcreteModulus, e_ct},
+      {kTensileStrength, ft}, {kFractureEnergy, gf}, {kCrackBandLength, lc}};
+  for (const auto& [range, v] : ranged) {
+    if (!range.holds(v)) return out_of_range(range, v);
+  }
   // The parabola must reach its top before the ultimate strain, or the plateau is empty and the
   // stress would jump.
   if (eps_c2 > eps_cu2) {
@@ -137,6 +176,15 @@ std::expected<ParabolaRectangle, AmbientLawError> ec2_parabola_rectangle(double 
   if (!std::isfinite(fcd)) return std::unexpected(E{E::NonFinite{"fcd"}});
   if (!(fcd > 0.0)) return std::unexpected(E{E::NotPositive{"fcd"}});
   if (fck <= 0.0 || fck > 9e7) return std::unexpected(E{E::FckOutOfRange{fck}});
+  // From 1 MPa on: a class given in MPa (30 for C30) is refused by name.
+  constexpr UnitRange class_range{"fck", 1e6, 9e7, "Pa", "strengths are in Pa"};
+  if (!class_range.holds(fck)) return out_of_range(class_range, fck);
+  // fcd = alpha_cc fck / gamma_c, or a mean or confined strength: within 0.1 and 2 times fck,
+  // and so in Pa as well.
+  constexpr welv_common::RatioRange design{"fcd", 0.1, 2.0, "fck", "fcd and fck are both in Pa"};
+  if (!design.holds(fcd, fck)) {
+    return std::unexpected(E{E::OutOfRatio{design, fcd, fck}});
+  }
   if (fck <= 5e7) return ParabolaRectangle{fcd, 0.002, 0.0035, 2.0};
   // Table 3.1 above 50 MPa. At 90 MPa the parabola's end (about 2.6005e-3) lies just past the
   // ultimate strain 2.6e-3; the formulas are kept as they stand.
@@ -153,6 +201,16 @@ std::expected<Bilinear, AmbientLawError> ec3_bilinear(double e, double fy,
   if (!std::isfinite(fy)) return std::unexpected(E{E::NonFinite{"fy"}});
   if (!(e > 0.0)) return std::unexpected(E{E::NotPositive{"e"}});
   if (!(fy > 0.0)) return std::unexpected(E{E::NotPositive{"fy"}});
+  switch (welv_fiber::steel_pair_fault(e, fy)) {
+    case welv_fiber::SteelPairFault::None:
+      break;
+    case welv_fiber::SteelPairFault::Swapped:
+      return std::unexpected(E{E::ModulusNotAboveStrength{e, fy}});
+    case welv_fiber::SteelPairFault::Modulus:
+      return out_of_range(welv_fiber::steel_modulus_range("e"), e);
+    case welv_fiber::SteelPairFault::Strength:
+      return out_of_range(welv_fiber::steel_strength_range("fy"), fy);
+  }
   if (eps_u) {
     if (!std::isfinite(*eps_u)) return std::unexpected(E{E::NonFinite{"eps_u"}});
     if (*eps_u <= fy / e) return std::unexpected(E{E::EpsUBelowYield{}});

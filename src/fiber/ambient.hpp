@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/unit_range.hpp"
+
 namespace welv_fiber::ambient {
 
 // Concrete in compression only: parabola of exponent n up to eps_c2, plateau fcd up to eps_cu2,
@@ -56,7 +58,25 @@ struct AmbientLawError {
     double eps_c2 = 0.0;
     double eps_cu2 = 0.0;
   };
-  std::variant<NonFinite, NotPositive, FckOutOfRange, EpsUBelowYield, ParabolaBeyondUltimate>
+  // The modulus at or below the yield stress: the two arguments swapped.
+  struct ModulusNotAboveStrength {
+    double e = 0.0;
+    double fy = 0.0;
+  };
+  // A value outside the range of real materials in its unit (a strength in MPa, a strain in
+  // per mille, a length in mm).
+  struct OutOfRange {
+    welv_common::UnitRange range;
+    double value = 0.0;
+  };
+  // fcd against fck, both in Pa.
+  struct OutOfRatio {
+    welv_common::RatioRange range;
+    double value = 0.0;
+    double reference = 0.0;
+  };
+  std::variant<NonFinite, NotPositive, FckOutOfRange, EpsUBelowYield, ParabolaBeyondUltimate,
+               ModulusNotAboveStrength, OutOfRange, OutOfRatio>
       kind;
 };
 

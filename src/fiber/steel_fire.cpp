@@ -10,6 +10,7 @@
 
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "fiber/steel_ranges.hpp"
 
 namespace welv_fiber::steel_fire {
 
@@ -66,6 +67,25 @@ std::expected<void, E> check_positive(const char* name, double v) {
   if (!std::isfinite(v)) return std::unexpected(E{E::NonFinite{name}});
   if (v <= 0.0) return std::unexpected(E{E::NotPositive{name}});
   return {};
+}
+
+// The modulus at 20 °C and the strength of a steel: each finite and > 0, then the pair as every
+// steel law judges it.
+std::expected<void, E> check_steel(double e_20, const char* strength_name, double strength) {
+  if (auto ok = check_positive("e_20", e_20); !ok) return ok;
+  if (auto ok = check_positive(strength_name, strength); !ok) return ok;
+  switch (welv_fiber::steel_pair_fault(e_20, strength)) {
+    case welv_fiber::SteelPairFault::None:
+      return {};
+    case welv_fiber::SteelPairFault::Swapped:
+      return std::unexpected(E{E::ModulusNotAboveStrength{strength_name, e_20, strength}});
+    case welv_fiber::SteelPairFault::Modulus:
+      return std::unexpected(E{E::OutOfRange{welv_fiber::steel_modulus_range("e_20"), e_20}});
+    case welv_fiber::SteelPairFault::Strength:
+      break;
+  }
+  return std::unexpected(
+      E{E::OutOfRange{welv_fiber::steel_strength_range(strength_name), strength}});
 }
 
 }  // namespace
@@ -202,20 +222,25 @@ std::string to_string(const SteelFireInputError& e) {
                 "prestressing steel kind 'qt' (quenched and tempered): its elevated-temperature "
                 "reduction factors are not available in this build");
           },
+          [](const E::ModulusNotAboveStrength& v) {
+            return fmt::format(
+                "e_20 must exceed {} (got e_20 = {}, {} = {}): the modulus comes first",
+                v.strength_name, welv_common::Num{v.e_20}, v.strength_name,
+                welv_common::Num{v.strength});
+          },
+          [](const E::OutOfRange& v) { return welv_common::out_of_range_text(v.range, v.value); },
       },
       e.kind);
 }
 
 std::expected<SteelFireMaterial, SteelFireInputError> structural(double e_20, double f_y) {
-  if (auto ok = check_positive("e_20", e_20); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_positive("f_y", f_y); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_steel(e_20, "f_y", f_y); !ok) return std::unexpected(ok.error());
   return SteelFireMaterial{e_20, f_y, 0.15, 0.20, SteelFamily::Structural, 0, false, false};
 }
 
 std::expected<SteelFireMaterial, SteelFireInputError> reinforcing(double e_20, double f_yk,
                                                                   RebarClass c) {
-  if (auto ok = check_positive("e_20", e_20); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_positive("f_yk", f_yk); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_steel(e_20, "f_yk", f_yk); !ok) return std::unexpected(ok.error());
   return SteelFireMaterial{e_20,  f_yk,  0.15, 0.20, SteelFamily::Reinforcing,
                            static_cast<std::uint8_t>(c), false, false};
 }
@@ -226,8 +251,7 @@ std::expected<SteelFireMaterial, SteelFireInputError> prestressing(double e_20, 
   if (c == PrestressClass::QuenchedTempered) {
     return std::unexpected(E{E::QuenchedTemperedUnavailable{}});
   }
-  if (auto ok = check_positive("e_20", e_20); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_positive("f_pk", f_pk); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_steel(e_20, "f_pk", f_pk); !ok) return std::unexpected(ok.error());
   if (!std::isfinite(beta)) return std::unexpected(E{E::NonFinite{"beta"}});
   if (!(beta > 0.0 && beta <= 1.0)) return std::unexpected(E{E::BadBeta{beta}});
   // The strains stored equal the 20 °C table values; the tables give them at every θ.

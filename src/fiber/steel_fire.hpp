@@ -1,8 +1,8 @@
 // Steel at elevated temperature: reinforcing and prestressing steel after EN 1992-1-2, structural
 // carbon steel after EN 1993-1-2. From a material and a steel temperature θ (°C) follow the
 // reduction factors, the hot stress-strain law (linear, elliptic, plateau, descending) with its
-// tangent, and the free thermal strain. Stresses and moduli in Pa (the law is linear in e_20 and
-// f_ref, so any consistent unit works).
+// tangent, and the free thermal strain. Stresses and moduli in Pa: the factories refuse a modulus
+// or strength outside the range of steels in Pa.
 //
 // The reduction factors are tabulated on the grid 20, 100, 200, ..., 1200 °C and interpolated
 // linearly, θ clamped to [20, 1200]. A NaN temperature has no place on the grid: every factor,
@@ -14,7 +14,15 @@
 #include <string>
 #include <variant>
 
+#include "common/unit_range.hpp"
+
 namespace welv_fiber::steel_fire {
+
+// The temperatures the tables cover (°C). Below and above them the laws clamp; a caller reading
+// the laws outside them has given a temperature in kelvin or one no fire reaches: the Python
+// queries refuse it.
+inline constexpr welv_common::UnitRange kTableTemperature{
+    "theta_c", 20.0, 1200.0, "°C", "the tables run from 20 to 1200 °C"};
 
 enum class SteelFamily : std::uint8_t { Reinforcing, Prestressing, Structural };
 enum class RebarClass : std::uint8_t { HotRolled, ColdWorked, ClassX };
@@ -79,12 +87,27 @@ struct SteelFireInputError {
     double beta;
   };
   struct QuenchedTemperedUnavailable {};
-  std::variant<NonFinite, NotPositive, BadBeta, QuenchedTemperedUnavailable> kind;
+  // The modulus at or below the strength: the two arguments swapped.
+  struct ModulusNotAboveStrength {
+    std::string strength_name;
+    double e_20;
+    double strength;
+  };
+  // A modulus or strength outside the range of steels in Pa.
+  struct OutOfRange {
+    welv_common::UnitRange range;
+    double value;
+  };
+  std::variant<NonFinite, NotPositive, BadBeta, QuenchedTemperedUnavailable,
+               ModulusNotAboveStrength, OutOfRange>
+      kind;
 };
 
 [[nodiscard]] std::string to_string(const SteelFireInputError& e);
 
-// The materials with their family values. Checks in order: the class (prestressing), e_20, the
+// The materials with their family values. Checks in order: the class (prestressing), e_20 finite
+// and > 0, the strength finite and > 0, the two swapped (a strength that is a modulus in Pa,
+// above e_20), e_20 within 1e9..1e12 Pa, the strength within 1e6..3e9 Pa, e_20 above the
 // strength, beta (prestressing).
 [[nodiscard]] std::expected<SteelFireMaterial, SteelFireInputError> structural(double e_20,
                                                                               double f_y);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "common/unit_range.hpp"
 
 namespace welv_fire {
 
@@ -31,6 +33,13 @@ std::string to_string(const CurveError& e) {
           [](const CurveError::BadConstant& v) {
             return fmt::format("constant temperature {} must be finite and above absolute zero",
                                Num{v.value});
+          },
+          [](const CurveError::KnotTimeAboveBound& v) {
+            const std::string name = fmt::format("exposure table time at knot {}", v.index);
+            return welv_common::out_of_range_text(
+                {name, -std::numeric_limits<double>::infinity(), kMaxExposureMinutes, "min",
+                 "times are in minutes"},
+                v.time);
           },
       },
       e.kind);
@@ -94,6 +103,7 @@ std::expected<ExposureCurve, CurveError> ExposureCurve::table(
       return fail(CurveError::NonFiniteKnot{i});
     }
     if (i > 0 && t <= knots[i - 1].first) return fail(CurveError::NotIncreasing{i});
+    if (t > kMaxExposureMinutes) return fail(CurveError::KnotTimeAboveBound{i, t});
   }
   return ExposureCurve{Table{std::move(knots), alpha_c}};
 }

@@ -11,6 +11,10 @@
 
 namespace welv_fire {
 
+// The longest time since ignition a curve is read at (minutes): a day, past any fire a structure
+// is designed for, while an hour given in seconds (3600) lies beyond it.
+inline constexpr double kMaxExposureMinutes = 1440.0;
+
 struct CurveError {
   struct EmptyTable {};
   struct NonFiniteKnot {
@@ -25,7 +29,14 @@ struct CurveError {
   struct BadConstant {
     double value;
   };
-  std::variant<EmptyTable, NonFiniteKnot, NotIncreasing, BadConvection, BadConstant> kind;
+  // A knot time beyond kMaxExposureMinutes: almost always seconds given for minutes.
+  struct KnotTimeAboveBound {
+    std::size_t index;
+    double time;
+  };
+  std::variant<EmptyTable, NonFiniteKnot, NotIncreasing, BadConvection, BadConstant,
+               KnotTimeAboveBound>
+      kind;
 };
 
 [[nodiscard]] std::string to_string(const CurveError& e);
@@ -52,7 +63,8 @@ struct ExposureCurve {
   [[nodiscard]] double alpha_conv() const;
 
   // A user table. Checks in order: at least one knot, alpha_c finite and >= 0, then every knot
-  // finite with a temperature above −273 °C and a time after the previous knot's.
+  // finite with a temperature above −273 °C, a time after the previous knot's and at most
+  // kMaxExposureMinutes.
   [[nodiscard]] static std::expected<ExposureCurve, CurveError> table(
       std::vector<std::pair<double, double>> knots, double alpha_c);
   // A constant temperature, finite and above −273 °C.

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
 
 namespace welv_io {
@@ -67,6 +69,17 @@ std::expected<std::string, IoError> read_text_file(const std::string& path,
     return std::unexpected(IoError{IoError::Read{fmt::format(
         "file is larger than {} bytes, the most a model file may hold", options.max_bytes)}});
   };
+  // Measured before anything is read: the text is held whole before a record is made of it.
+  const std::uint64_t budget =
+      options.memory_budget ? *options.memory_budget
+                            : welv_common::available_memory().value_or(
+                                  std::numeric_limits<std::uint64_t>::max());
+  const auto too_much_memory = [&](std::uint64_t need) {
+    return std::unexpected(IoError{IoError::Read{fmt::format(
+        "the model needs {} of memory for its text, more than the {} available",
+        welv_common::memory_text(static_cast<double>(need)),
+        welv_common::memory_text(static_cast<double>(budget)))}});
+  };
 
   int fd = -1;
   while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
@@ -79,8 +92,10 @@ std::expected<std::string, IoError> read_text_file(const std::string& path,
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     // A regular file tells its size: refuse it unread, or read it into one allocation.
-    if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) return too_large();
-    text.reserve(static_cast<std::size_t>(st.st_size));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > options.max_bytes) return too_large();
+    if (size > budget) return too_much_memory(size);
+    text.reserve(static_cast<std::size_t>(size));
   }
   char buf[1 << 16];
   for (;;) {
@@ -96,9 +111,15 @@ std::expected<std::string, IoError> read_text_file(const std::string& path,
     const auto got = static_cast<std::size_t>(n);
     if (got > options.max_bytes - text.size()) return too_large();
     // Grown by doubling but never past the limit, so that an endless stream
-    // holds at most the limit when it is refused.
+    // holds at most the limit when it is refused; nor past the memory budget, the old storage
+    // counted beside the new while the text moves.
     if (text.size() + got > text.capacity()) {
-      text.reserve(std::min(options.max_bytes, std::max(2 * text.capacity(), text.size() + got)));
+      const std::size_t grown =
+          std::min(options.max_bytes, std::max(2 * text.capacity(), text.size() + got));
+      if (static_cast<std::uint64_t>(text.capacity()) + grown > budget) {
+        return too_much_memory(static_cast<std::uint64_t>(text.capacity()) + grown);
+      }
+      text.reserve(grown);
     }
     text.append(buf, got);
   }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -46,11 +48,19 @@ struct ReadOptions {
   // stays open blocks until then); true goes on reading, false gives the read
   // up with the system's "interrupted" error. Empty: always go on.
   std::function<bool()> on_interrupt;
+  // The memory the text may take, in bytes; none: what the system could give when the read
+  // starts (welv_common::available_memory; unbounded when that cannot be told). The text is
+  // the first thing a model file's read holds, before its records (ModelDto::deserialize).
+  std::optional<std::uint64_t> memory_budget;
 };
 
 // Reads a whole file as UTF-8 text. Fails with IoError::Read carrying the
-// system's message and error number, "stream did not contain valid UTF-8", or
-// "file is larger than {max_bytes} bytes, the most a model file may hold". A
+// system's message and error number, "stream did not contain valid UTF-8",
+// "file is larger than {max_bytes} bytes, the most a model file may hold", or,
+// for a text that would take more than the memory budget, "the model needs {}
+// of memory for its text, more than the {} available" (the figures as
+// welv_common::memory_text writes them): a regular file is judged by its size
+// before a byte is read, a stream before its text grows past the budget. A
 // stop request (common/interrupt.hpp), looked for after every read and while
 // the text is checked, fails it with the system's "interrupted" error (EINTR).
 std::expected<std::string, IoError> read_text_file(const std::string& path,

@@ -118,17 +118,13 @@ std::string EventStream::memory_refusal() const {
   const double whole = std::max(static_cast<double>(text_.size()), read);
   const double counted = static_cast<double>(held_) + static_cast<double>(lowered_);
   const double need = std::max(counted * (whole / read), static_cast<double>(refused_need_));
-  // Memory in whole megabytes below a gigabyte, else in gigabytes with one decimal; the text
-  // in megabytes with one decimal.
-  const auto memory = [](double bytes) {
-    return bytes < 1e9 ? fmt::format("{} MB", welv_common::Num{std::round(bytes / 1e6)})
-                       : fmt::format("{} GB", welv_common::Num{welv_common::gigabytes(bytes)});
-  };
+  // The text in megabytes with one decimal.
   const auto text_mb = [](double bytes) { return welv_common::Num{std::round(bytes / 1e5) / 10.0}; };
   return fmt::format(
       "the model needs about {} of memory for its records, more than the {} available (judged on "
       "the first {} of {} MB of text)",
-      memory(need), memory(static_cast<double>(budget_)), text_mb(read), text_mb(whole));
+      welv_common::memory_text(need), welv_common::memory_text(static_cast<double>(budget_)),
+      text_mb(read), text_mb(whole));
 }
 
 bool EventStream::keep_event(Event&& e, std::uint64_t entries) {

@@ -1,10 +1,12 @@
 #include "model/prestress_losses.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "common/unit_range.hpp"
 
 namespace welv_model::prestress {
 
@@ -52,11 +54,55 @@ std::optional<std::string> tendon_force_fault(std::string_view name, double v) {
   return fmt::format("{} must have magnitude <= 1e12 (got {})", name, Num{v});
 }
 
+namespace {
+
+// The guards here are plain comparisons: a NaN passes them.
+std::optional<std::string> outside(const welv_common::UnitRange& range, double v) {
+  if (!range.excludes(v)) return std::nullopt;
+  return welv_common::out_of_range_text(range, v);
+}
+
+}  // namespace
+
+std::optional<std::string> mu_fault(double mu) {
+  if (auto f = non_negative_fault("mu", mu)) return f;
+  return outside(
+      {"mu", 0.0, 1.0, "", "the friction coefficient is a pure number, not a percentage"}, mu);
+}
+
+std::optional<std::string> wobble_fault(double k) {
+  if (auto f = non_negative_fault("k", k)) return f;
+  return outside({"k", 0.0, 0.1, "1/m", "the wobble term is per metre"}, k);
+}
+
+std::optional<std::string> draw_in_fault(double delta) {
+  return outside({"delta", -std::numeric_limits<double>::infinity(), 0.1, "m",
+                  "the draw-in is in metres"},
+                 delta);
+}
+
+std::optional<std::string> tendon_modulus_fault(double ep, double p0, double ap) {
+  if (!(ep > 0.0 && p0 > 0.0 && ap > 0.0)) return std::nullopt;
+  constexpr welv_common::RatioRange modulus{"ep", 50.0, 1000.0, "p0/ap",
+                                            "ep, p0 and ap are in one system of units"};
+  const double jacking_stress = p0 / ap;
+  if (modulus.holds(ep, jacking_stress)) return std::nullopt;
+  return welv_common::out_of_ratio_text(modulus, ep, jacking_stress);
+}
+
+std::optional<std::string> relaxation_stress_fault(double sigma_pi, double fpk) {
+  if (!(sigma_pi > 0.0 && fpk > 0.0)) return std::nullopt;
+  constexpr welv_common::RatioRange stress{"sigma_pi", 0.0, 1.5, "fpk",
+                                           "sigma_pi and fpk are in one unit"};
+  if (stress.holds(sigma_pi, fpk)) return std::nullopt;
+  return welv_common::out_of_ratio_text(stress, sigma_pi, fpk);
+}
+
 std::optional<std::string> friction_fault(double p0, double mu, double alpha, double k, double s) {
   if (auto f = tendon_force_fault("p0", p0)) return f;
-  if (auto f = non_negative_fault("mu", mu)) return f;
+  if (auto f = mu_fault(mu)) return f;
   if (auto f = finite_fault("alpha", alpha)) return f;
-  if (auto f = non_negative_fault("k", k)) return f;
+  if (auto f = wobble_fault(k)) return f;
   // A NaN distance counts as 0 like a negative one; an infinite one has no force.
   if (std::isinf(s)) return fmt::format("s must not be infinite (got {})", Num{s});
   return std::nullopt;

@@ -30,9 +30,27 @@ std::optional<std::string> finite_fault(std::string_view name, double v);
 std::optional<std::string> non_negative_fault(std::string_view name, double v);
 std::optional<std::string> tendon_force_fault(std::string_view name, double v);
 
-// The first argument of friction_force that is out of range: p0 a tendon force, the friction
-// coefficient mu and the wobble k finite and not negative, alpha finite, s not infinite (a NaN
-// distance counts as 0).
+// The ranges that catch a loss parameter in the wrong unit, each refusal naming the parameter,
+// its range and its unit. `mu_fault`: the friction coefficient finite and within 0..1 (a
+// percentage is refused); `wobble_fault`: the wobble term finite and within 0..0.1 per metre
+// (one per km is refused); `draw_in_fault`: a draw-in of at most 0.1 m (one in mm is refused;
+// what a zero or negative one means is the caller's).
+std::optional<std::string> mu_fault(double mu);
+std::optional<std::string> wobble_fault(double k);
+std::optional<std::string> draw_in_fault(double delta);
+
+// The tendon modulus ep against the jacking stress p0/ap, all in the caller's units: ep lies
+// between 50 and 1000 times p0/ap for any prestressing steel, so a modulus in MPa beside forces
+// in N (or an area in mm²) is refused. Judged when ep, p0 and ap are all > 0.
+std::optional<std::string> tendon_modulus_fault(double ep, double p0, double ap);
+
+// The relaxation stress sigma_pi at most 1.5 times fpk, both in one unit; judged when both are
+// > 0.
+std::optional<std::string> relaxation_stress_fault(double sigma_pi, double fpk);
+
+// The first argument of friction_force that is out of range: p0 a tendon force, mu and k as
+// `mu_fault` and `wobble_fault` judge them, alpha finite, s not infinite (a NaN distance counts
+// as 0).
 std::optional<std::string> friction_fault(double p0, double mu, double alpha, double k, double s);
 
 // Tendon force at curvilinear distance s: p0 exp(-(k s+ + mu |alpha|)), a

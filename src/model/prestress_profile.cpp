@@ -17,6 +17,13 @@ double piece_slope(const PassageProfile::Piece& p, double x) { return x * (2.0 *
 
 }  // namespace
 
+std::optional<std::string> eccentricity_fault(std::string_view name, double v) {
+  if (!std::isfinite(v)) return fmt::format("{} must be finite (got {})", name, Num{v});
+  if (std::fabs(v) <= kMaxEccentricity) return std::nullopt;
+  static_assert(kMaxEccentricity == 1e6, "the text below names the bound");
+  return fmt::format("{} must have magnitude <= 1e6 (got {})", name, Num{v});
+}
+
 // The parabola through (0, e0), (1/2, em), (1, e1) is
 //   e(xi) = 2 (e0 - 2 em + e1) xi^2 + (4 em - 3 e0 - e1) xi + e0,
 // whose slope is (4 em - 3 e0 - e1) at xi = 0 and (3 e1 + e0 - 4 em) at xi = 1;

@@ -9,7 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,6 +27,15 @@ struct Tendon {
   double e_end = 0.0;
   double force = 0.0;
 };
+
+// The largest eccentricity a tendon takes, in magnitude: a million units of length lies far
+// beyond any duct in metres or in millimetres, and keeps the tendon's moments (with its force at
+// most kMaxTendonForce), slopes and loads far inside the range of doubles.
+inline constexpr double kMaxEccentricity = 1e6;
+
+// Why `v` is no eccentricity (named `name` in the text), or nothing: it must be finite, at most
+// kMaxEccentricity in magnitude.
+std::optional<std::string> eccentricity_fault(std::string_view name, double v);
 
 // e_mid - (e_start + e_end)/2.
 double sag(const Tendon& t);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -326,6 +327,106 @@ constexpr std::array<std::string_view, 4> kJumpNames{"dx", "rx", "ry", "rz"};
 // An imposed strain or a jump: along the bar axis, then about x, y and z.
 constexpr std::array<Acts, 4> kStrainActs{Acts::Along, Acts::About, Acts::About, Acts::About};
 constexpr std::array<std::size_t, 4> kStrainAxes{0, 0, 1, 2};
+
+// A load value that is not a number or is infinite has no force to apply: left in, it would
+// reach the solve and be reported there as a near-singular system. Each kind's values are
+// named as its builder writes them, in the order of the load's fields.
+using NamedValue = std::pair<ComponentName, double>;
+
+void add_force(std::vector<NamedValue>& out, std::string_view prefix, std::string_view suffix,
+               const V3& w) {
+  static constexpr std::array<std::string_view, 3> kAxes{"x", "y", "z"};
+  for (std::size_t k = 0; k < 3; ++k) out.push_back({{prefix, kAxes[k], suffix}, w[k]});
+}
+
+void add_strain(std::vector<NamedValue>& out, std::string_view vector,
+                const std::array<std::string_view, 4>& names, const V4& e) {
+  for (std::size_t k = 0; k < 4; ++k) out.push_back({{vector, names[k]}, e[k]});
+}
+
+// What carries the load, as the load checks name it, and its values.
+std::pair<std::string, std::vector<NamedValue>> load_values(const Load& load) {
+  std::vector<NamedValue> v;
+  const auto on_bar = [](std::string_view kind, Id bar) {
+    return fmt::format("{} on bar {}", kind, bar);
+  };
+  std::string what = std::visit(
+      welv_common::Overloaded{
+          [&](const NodalForce& f) {
+            v = {{{"fx"}, f.fx}, {{"fy"}, f.fy}, {{"fz"}, f.fz},
+                 {{"mx"}, f.mx}, {{"my"}, f.my}, {{"mz"}, f.mz}};
+            return fmt::format("nodal force on node {}", f.node);
+          },
+          [&](const BarUniform& l) {
+            add_force(v, "w", "", V3{l.wx, l.wy, l.wz});
+            return on_bar("bar_uniform", l.bar);
+          },
+          [&](const BarLinear& l) {
+            add_force(v, "w", "1", l.w1);
+            add_force(v, "w", "2", l.w2);
+            return on_bar("bar_linear", l.bar);
+          },
+          [&](const BarParabolic& l) {
+            add_force(v, "w", "0", l.w0);
+            add_force(v, "w", "m", l.wm);
+            add_force(v, "w", "1", l.w1);
+            return on_bar("bar_parabolic", l.bar);
+          },
+          [&](const ImposedStrain& l) {
+            add_strain(v, "", kStrainNames, V4{l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z});
+            return on_bar("imposed_strain", l.bar);
+          },
+          [&](const ImposedStrainLinear& l) {
+            add_strain(v, "e1.", kStrainNames, l.e1);
+            add_strain(v, "e2.", kStrainNames, l.e2);
+            return on_bar("imposed_strain_linear", l.bar);
+          },
+          [&](const ImposedStrainParabolic& l) {
+            add_strain(v, "e0.", kStrainNames, l.e0);
+            add_strain(v, "emid.", kStrainNames, l.emid);
+            add_strain(v, "e1.", kStrainNames, l.e1);
+            return on_bar("imposed_strain_parabolic", l.bar);
+          },
+          [&](const Dislocation& l) {
+            add_strain(v, "jump.", kJumpNames, l.jump);
+            return on_bar("dislocation", l.bar);
+          },
+          [&](const ShearDislocation& l) {
+            v = {{{"vy"}, l.vy}, {{"vz"}, l.vz}};
+            return on_bar("shear_dislocation", l.bar);
+          },
+          [&](const SupportDisp& l) {
+            for (std::size_t d = 0; d < 6; ++d) {
+              if (l.values[d]) v.push_back({{kDofNames[d]}, *l.values[d]});
+            }
+            return fmt::format("support displacement on node {}", l.node);
+          },
+          [&](const Thermal& l) {
+            v = {{{"dt"}, l.dt}, {{"gy"}, l.gy}, {{"gz"}, l.gz}};
+            return on_bar("thermal load", l.bar);
+          },
+          [&](const SelfWeight& l) {
+            add_force(v, "g", "", V3{l.gx, l.gy, l.gz});
+            return std::string("self_weight");
+          },
+          [&](const BarConcentrated& l) {
+            add_force(v, "f", "", V3{l.fx, l.fy, l.fz});
+            return on_bar("bar_concentrated", l.bar);
+          },
+      },
+      load);
+  return {std::move(what), std::move(v)};
+}
+
+std::expected<void, ModelError> check_finite_values(Id case_id, const Load& load) {
+  const auto [what, values] = load_values(load);
+  for (const auto& [name, value] : values) {
+    if (std::isfinite(value)) continue;
+    return unsupported(fmt::format("{} (case {}) has a non-finite {}{}{} component ({})", what,
+                                   case_id, name.a, name.b, name.c, Num{value}));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -651,6 +752,7 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
         },
         load);
     if (!r) return r;
+    if (auto f = check_finite_values(load_case.id, load); !f) return f;
   }
   return {};
 }

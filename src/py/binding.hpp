@@ -291,7 +291,7 @@ struct Bound {
   Bound(const Bound&) = delete;
   Bound& operator=(const Bound&) = delete;
   ~Bound() {
-    if (owned) {
+    if (owned && !interpreter_lost()) {
       for (PyObject* o : slot) Py_XDECREF(o);
     }
   }

@@ -146,7 +146,16 @@ constexpr auto lm1_lane_loads = method<PyCarriageway>(
     "the tandem `[(0, Q), (1.2, Q)]` of 300·αQ1, 200·αQi and 100·αQi kN on lanes 1 to 3, none\n"
     "further. The lanes are this carriageway's own, its width split into equal lanes (3.33 m\n"
     "on 10 m: 30 kN/m on lane 1, no residual area), not EN 1991-2's 3 m notional lanes: those\n"
-    "are `en_notional_lanes`.",
+    "are `en_notional_lanes`.\n"
+    "The factors (αQ1, αQi, αq1, αqi, αqr) of a class: class 1 (1.0, 1.0, 1.0, 1.2, 1.2), class\n"
+    "2 (0.9, 0.8, 0.7, 1.0, 1.0), classes 4, 5 and 6 (the tonnage classes of 19 t, 12 t and\n"
+    "3.5 t) as `lm_alphas` gives them; class 3 is refused. Class 1 thus puts 1.2 × 2.5 kN/m² on\n"
+    "the lanes after the first and on the residual area, where EN 1991-2 recommends 1.0: on a\n"
+    "35-45-35 m girder with 11 m between kerbs (`InfluenceLine.lm1_en_worst_placement`), 3.7 %\n"
+    "more sagging moment at mid-span of the central span and 5.5 % more hogging moment at a\n"
+    "pier than with 1.0. No class gives the recommended 1.0 throughout: build those lane loads\n"
+    "(9 kN/m² and two axles of 300 kN on lane 1, 2.5 kN/m² and 200 then 100 kN on lanes 2 and\n"
+    "3, 2.5 kN/m² further) and place them with `InfluenceLine.worst_placement_per_lane`.",
     [](const PyCarriageway& c, std::uint8_t cls) {
       const std::vector<tr::LaneLoad> loads =
           carriageway_lm1_loads(c.carriageway, eurocode_class(cls));
@@ -215,7 +224,13 @@ constexpr auto add_carriageway = method<PyModel>(
     "deck-line `bars`, for a bridge of Fascicule 61 `class` 1, 2 or 3. Its lanes follow from the\n"
     "width (Titre II Art. 2.2): floor(w/3) lanes of w/n, two lanes of w/2 from 5 to 6 m, none\n"
     "below 3 m. The bar ids are kept as given; the model is neither read nor changed. Returns a\n"
-    "`Carriageway`.",
+    "`Carriageway`.\n"
+    "This `class` is the bridge class of Fascicule 61, not the EN 1991-2 traffic class: that\n"
+    "one is given to each LM1 call (`Carriageway.lm1_lane_loads`,\n"
+    "`InfluenceLine.lm1_worst_placement`, `lm1_en_worst_placement`) and sets the factors\n"
+    "(αQ1, αQi, αq1, αqi, αqr): class 1 (1.0, 1.0, 1.0, 1.2, 1.2), class 2 (0.9, 0.8, 0.7, 1.0,\n"
+    "1.0). Traffic class 1 puts 1.2 × 2.5 kN/m² on the lanes after the first and on the\n"
+    "residual area, where EN 1991-2 recommends 1.0 (see `Carriageway.lm1_lane_loads`).",
     [](const PyModel&, std::vector<Id> bars, double width, std::uint8_t cls) {
       const tr::BridgeClass bridge = bridge_class(cls);
       return PyCarriageway{unwrap(tr::make_carriageway(std::move(bars), bridge, width))};

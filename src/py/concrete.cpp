@@ -3,6 +3,7 @@
 #include "py/concrete.hpp"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "common/unit_range.hpp"
 #include "py/binding.hpp"
 #include "py/parse.hpp"
 
@@ -24,6 +26,7 @@ using welv_model::creep::ConcreteCode;
 using welv_model::creep::nonlinear_creep_factor;
 using Law = welv_model::creep::TimeDependentConcrete;
 using welv_common::Num;
+using welv_common::UnitRange;
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 ConcreteCode parse_code(std::string_view text) {
@@ -59,9 +62,49 @@ double positive(const char* name, double v) {
   return v;
 }
 
+// `v`, or ValueError with the range's text.
+double within(const UnitRange& range, double v) {
+  if (!range.holds(v)) raise_value_error(welv_common::out_of_range_text(range, v));
+  return v;
+}
+
+// The ranges of the parameters a user can give in the wrong unit: wide enough for any real
+// concrete, tight enough that a value in Pa, in metres, as a fraction or in seconds falls out.
+constexpr UnitRange kStrength{"fck", 1.0, 250.0, "MPa", "strengths are in MPa"};
+constexpr UnitRange kNotionalSize{"h0", 10.0, 10000.0, "mm", "the notional size is in mm"};
+constexpr UnitRange kMeanRadius{"rm", 0.5, 500.0, "cm", "the mean radius is in cm"};
+// Up to about 270 years: past any service life, while a day given in seconds (86400) is out.
+constexpr double kMaxAge = 100000.0;
+constexpr const char* kAgeHint = "ages are in days";
+constexpr UnitRange kSteelRatio{"rho_s", 0.0, 0.2, "", "the ratio is a fraction, not a percentage"};
+constexpr UnitRange kSustainedStress{"sigma_c", -250.0, 250.0, "MPa", "stresses are in MPa"};
+
+// A relative humidity in percent, or 0 (the dry limit of the formulas, the same in every unit):
+// from 0 to 5 % no real climate lies, and a fraction (0.8 for 80 %) falls there.
+constexpr UnitRange kHumidity{"rh", 5.0, 100.0, "%", "humidity is in percent, not a fraction",
+                              true};
+
+// A mix content of the B3 law, or 0 when not given.
+UnitRange content(std::string_view name) {
+  return {name, 10.0, 3000.0, "kg/m³", "contents are in kg/m³", true};
+}
+
+// At most the largest age.
+double not_too_old(const char* name, double t) {
+  return within({name, -std::numeric_limits<double>::infinity(), kMaxAge, "days", kAgeHint}, t);
+}
+
 // An age in days where the laws' formulas need a positive one (powers and roots of t, t0 and
-// their ratios): ValueError "{name} must be finite and > 0 (got {})".
-double age(const char* name, double t) { return positive(name, t); }
+// their ratios): ValueError "{name} must be finite and > 0 (got {})"; then not too old.
+double age(const char* name, double t) { return not_too_old(name, positive(name, t)); }
+
+// A record age (onset of drying, origins): finite, and not too old.
+double record_age(const char* name, double t) { return not_too_old(name, finite(name, t)); }
+
+// A sustained stress in MPa, compression positive.
+double sustained_stress(double sigma_c) {
+  return within(kSustainedStress, finite("sigma_c", sigma_c));
+}
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 CementClass parse_cement(std::string_view text) {
@@ -82,8 +125,9 @@ constexpr auto concrete_new = constructor<PyConcrete>(
     "radius cm\n"
     "(0 ⇒ `h0/20`), `ts` drying-onset age days, `km` modulus calibration multiplier.\n"
     "`material`: the id of the model material this law applies to in a staged run; only the\n"
-    "bars of that material creep and shrink. Without it every active bar creeps and shrinks,\n"
-    "steel included: name the concrete's material whenever the model has bars of another.",
+    "bars of that material creep and shrink, and a material the model does not have is refused\n"
+    "when the run starts. Without it every active bar creeps and shrinks, steel included: name\n"
+    "the concrete's material whenever the model has bars of another.",
     [](std::string_view code, double fck, std::string_view cement, double rh, double h0,
        double rm, double ts, double km, double rho_s, double n, double jb, double jp,
        double theta_max, double tpa, double w, double c, double ag,
@@ -94,17 +138,34 @@ constexpr auto concrete_new = constructor<PyConcrete>(
       const CementClass parsed_cement = parse_cement(cement);
       // Then the values the laws' formulas need: a size, strength and calibration above 0 (h0
       // = 0 makes creep infinite) and a relative humidity in percent (120 gives a swelling
-      // shrinkage); every other parameter finite.
-      positive("fck", fck);
+      // shrinkage); every other parameter finite. Each value with a unit lies within the range
+      // of real concretes in that unit: fck 35e6 (Pa), rh 0.8 (a fraction) or h0 0.3 (m) is
+      // refused by name.
+      within(kStrength, positive("fck", fck));
       if (!(rh >= 0.0 && rh <= 100.0)) {
         raise_value_error(fmt::format("rh must be finite and within [0, 100] (got {})", Num{rh}));
       }
-      positive("h0", h0);
+      within(kHumidity, rh);
+      within(kNotionalSize, positive("h0", h0));
       positive("km", km);
       for (const auto& [name, v] :
-           {std::pair{"rm", rm}, {"ts", ts}, {"rho_s", rho_s}, {"n", n}, {"jb", jb}, {"jp", jp},
-            {"theta_max", theta_max}, {"tpa", tpa}, {"w", w}, {"c", c}, {"ag", ag}}) {
+           {std::pair{"rm", rm}, {"rho_s", rho_s}, {"n", n}, {"theta_max", theta_max},
+            {"tpa", tpa}, {"w", w}, {"c", c}, {"ag", ag}}) {
         finite(name, v);
+      }
+      // rm <= 0 stands for h0/20.
+      if (rm > 0.0) within(kMeanRadius, rm);
+      for (const auto& [name, v] : {std::pair{"ts", ts}, {"jb", jb}, {"jp", jp}}) {
+        record_age(name, v);
+      }
+      within(kSteelRatio, rho_s);
+      within(content("w"), w);
+      within(content("c"), c);
+      // With a cement content the aggregate one divides it: 0 would make creep infinite.
+      if (c > 0.0) {
+        within({"ag", 10.0, 3000.0, "kg/m³", "contents are in kg/m³; ag is needed with c"}, ag);
+      } else {
+        within(content("ag"), ag);
       }
       return PyConcrete{Law{parsed_code, fck, parsed_cement, rh, h0, rm, ts, km, rho_s, n, jb,
                             jp, theta_max, tpa, w, c, ag, material, linear_creep,
@@ -169,7 +230,7 @@ constexpr auto creep_coefficient_nl = method<PyConcrete>(
     "`kσ = max(0.45, σc/fcm(t0))`; otherwise it equals `creep_coefficient(t, t0)`.",
     [](const PyConcrete& k, double t, double t0, double sigma_c) {
       const double phi = k.law.creep_coefficient(age("t", t), age("t0", t0));
-      finite("sigma_c", sigma_c);
+      sustained_stress(sigma_c);
       if (k.law.linear_creep) return phi;
       return phi * nonlinear_creep_factor(sigma_c, k.law.strength(t0));
     },
@@ -189,7 +250,7 @@ constexpr auto creep_strain_increment = method<PyConcrete>(
       age("t1", t1);
       age("t2", t2);
       age("t0", t0);
-      finite("sigma_c", sigma_c);
+      sustained_stress(sigma_c);
       return k.law.creep_strain_tension_aware(t1, t2, t0, sigma_c);
     },
     arg<double>("t1"), arg<double>("t2"), arg<double>("t0"), arg<double>("sigma_c"));

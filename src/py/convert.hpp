@@ -209,7 +209,9 @@ struct Conv<std::optional<T>> {
   }
 };
 
-// Holds a new reference and drops it on every path.
+// Holds a new reference and drops it on every path, but that of a thread the interpreter ends
+// while finalising (interpreter_lost), where the reference is left as the interpreter leaves
+// its own.
 class OwnedRef {
  public:
   explicit OwnedRef(PyObject* o = nullptr) noexcept : o_(o) {}
@@ -218,17 +220,20 @@ class OwnedRef {
   OwnedRef(OwnedRef&& o) noexcept : o_(o.release()) {}
   OwnedRef& operator=(OwnedRef&& o) noexcept {
     if (this != &o) {
-      Py_XDECREF(o_);
+      drop();
       o_ = o.release();
     }
     return *this;
   }
-  ~OwnedRef() { Py_XDECREF(o_); }
+  ~OwnedRef() { drop(); }
   [[nodiscard]] PyObject* get() const noexcept { return o_; }
   PyObject* release() noexcept { return std::exchange(o_, nullptr); }
   explicit operator bool() const noexcept { return o_ != nullptr; }
 
  private:
+  void drop() noexcept {
+    if (o_ != nullptr && !interpreter_lost()) Py_DECREF(o_);
+  }
   PyObject* o_;
 };
 
@@ -291,10 +296,13 @@ struct Conv<std::vector<T>> {
           return true;
         });
   }
+  // A long list (rows of a history: millions of lists of floats, seconds) looks for Ctrl-C
+  // every few thousand items.
   static PyObject* to(const std::vector<T>& v) {
     OwnedRef list(PyList_New(static_cast<Py_ssize_t>(v.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < v.size(); ++i) {
+      if (conversion_interrupted(i)) return nullptr;
       PyObject* item = Conv<T>::to(v[i]);
       if (item == nullptr) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "analysis/dynamics/combination_rules.hpp"
+#include "common/unit_range.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
 #include "py/phase_loads.hpp"
@@ -61,7 +62,9 @@ constexpr auto modal_analysis = method<PyModel>(
     "Returns a\n[`ModalResult`] exposing frequencies, periods, per-direction effective modal "
     "masses and the cumulative\nmass ratios (EN1998-1 §4.3.3). The nodal masses belong to "
     "this call: `seismic_force`,\n`time_history` and `hslm_resonance_sweep` use the bars' "
-    "densities alone (carry ballast as density).",
+    "densities alone (carry ballast as density).\nFree DOFs without mass (the rotations of "
+    "translational masses, bars without density) follow\nthe others statically and are "
+    "condensed away: one mode per free DOF with mass.",
     [](const PyModel& m, const MassArg& masses) {
       constexpr const char* failed = "modal analysis failed: ";
       const std::vector<dyn::NodalMass> list = nodal_masses(masses);
@@ -378,6 +381,29 @@ constexpr auto missing_mass = method<PyModalResult>(
 // --------------------------------------------------------------------------------- Spectrum
 
 using Points = std::vector<std::tuple<double, double>>;
+using welv_common::UnitRange;
+
+// The ranges of the code spectra's parameters: the domain EN 1998-1 states (eta >= 0.55) or,
+// for a value with a unit, what a real site can have, so that an acceleration in mm/s² or
+// cm/s², a period in ms or a damping ratio in place of eta is refused by name.
+constexpr UnitRange kGroundAcceleration{"ag", 0.0, 30.0, "m/s²",
+                                        "accelerations are in m/s² (or in g)"};
+constexpr UnitRange kSoilFactor{"s", 0.5, 3.0, "", "the soil factor S is a pure number"};
+constexpr UnitRange kEta{"eta", 0.55, 1.5, "",
+                         "eta = √(10/(5 + ξ)) with ξ in %, at least 0.55 (EN 1998-1)"};
+constexpr UnitRange kBehaviourFactor{"q", 1.0, 10.0, "", "the behaviour factor q is at least 1"};
+constexpr UnitRange kLowerBound{"beta", 0.0, 1.0, "", "beta is a fraction of ag"};
+
+void check(const UnitRange& range, double v) {
+  if (!range.holds(v)) raise_value_error(welv_common::out_of_range_text(range, v));
+}
+
+// The corner periods TB, TC, TD, in seconds.
+void check_periods(double tb, double tc, double td) {
+  for (const auto& [name, t] : {std::pair{"tb", tb}, {"tc", tc}, {"td", td}}) {
+    check({name, 0.0, 10.0, "s", "periods are in seconds"}, t);
+  }
+}
 
 constexpr auto table = static_method<PySpectrum>(
     "table",
@@ -393,6 +419,10 @@ constexpr auto table = static_method<PySpectrum>(
 constexpr auto ec8_elastic = static_method<PySpectrum>(
     "ec8_elastic", "EN1998-1 §3.2.2.2 elastic spectrum `Se(T)`.",
     [](double ag, double s, double tb, double tc, double td, double eta) {
+      check(kGroundAcceleration, ag);
+      check(kSoilFactor, s);
+      check_periods(tb, tc, td);
+      check(kEta, eta);
       return PySpectrum{{dyn::Spectrum::Ec8Elastic{ag, s, tb, tc, td, eta}}};
     },
     arg<double>("ag"), arg<double>("s"), arg<double>("tb"), arg<double>("tc"),
@@ -403,6 +433,11 @@ constexpr auto ec8_design = static_method<PySpectrum>(
     "EN1998-1 §3.2.2.5 design spectrum `Sd(T)` with behaviour factor `q` and lower-bound factor "
     "`beta`.",
     [](double ag, double s, double tb, double tc, double td, double q, double beta) {
+      check(kGroundAcceleration, ag);
+      check(kSoilFactor, s);
+      check_periods(tb, tc, td);
+      check(kBehaviourFactor, q);
+      check(kLowerBound, beta);
       return PySpectrum{{dyn::Spectrum::Ec8Design{ag, s, tb, tc, td, q, beta}}};
     },
     arg<double>("ag"), arg<double>("s"), arg<double>("tb"), arg<double>("tc"),
@@ -418,6 +453,9 @@ constexpr auto ps92 = static_method<PySpectrum>(
     [](double ag, std::string_view site, double q, bool design) {
       const auto p = dyn::ps92_site_params(site);
       if (!p) raise_value_error(fmt::format("unknown PS-92 site '{}' (use S0..S3)", site));
+      check(kGroundAcceleration, ag);
+      // The elastic form does not read q.
+      if (design) check(kBehaviourFactor, q);
       return PySpectrum{{dyn::Spectrum::Ps92{design, ag, p->tb, p->tc, p->td, p->ra, p->rm, q}}};
     },
     arg<double>("ag"), arg<std::string_view>("site"), arg<double>("q", 1.0),

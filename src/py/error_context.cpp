@@ -22,7 +22,7 @@ void add_context(const welv_analysis::AnalysisError& e, Raise& raise) {
   }
   if (const auto* solve = std::get_if<AnalysisError::Solve>(&e.kind);
       solve != nullptr && solve->error->equation && !solve->error->dof.empty()) {
-    const bool residual = solve->error->kind == welv_solver::SolveError::Kind::NearSingular;
+    const bool residual = solve->error->residual_row;
     const char* what = residual ? "largest residual at equation" : "failing equation";
     raise.notes.push_back(
         fmt::format("{} {}: {}", what, *solve->error->equation, solve->error->dof));

@@ -16,7 +16,28 @@ thread_local PyObject* t_signal_type = nullptr;
 thread_local PyObject* t_signal_value = nullptr;
 thread_local PyObject* t_signal_traceback = nullptr;
 
+// The thread state of the calling thread, noted at each call's entry (under the lock).
+thread_local PyThreadState* t_thread_state = nullptr;
+
+// The thread state that holds the interpreter lock: the one current on this thread from 3.12 on
+// (none on a thread waiting for the lock), the one current in the process before.
+PyThreadState* lock_holder() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked();
+#else
+  return _PyThreadState_UncheckedGet();
+#endif
+}
+
 }  // namespace
+
+void note_call_thread() noexcept { t_thread_state = PyThreadState_Get(); }
+
+bool lost_interpreter_lock() noexcept {
+  // A thread that made no call runs no destructor of ours but under the lock (the one that
+  // finalises, deallocating objects).
+  return t_thread_state != nullptr && lock_holder() != t_thread_state;
+}
 
 bool signal_raised() {
   // On the main thread the interpreter runs the handlers of pending signals; on another thread

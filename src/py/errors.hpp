@@ -7,11 +7,14 @@
 // interpreter's own allocations do, so that a script can catch it like any
 // other Exception; every other C++ exception is a broken invariant and
 // becomes the internal-failure exception. Nothing escapes into the
-// interpreter and the process keeps running.
+// interpreter and the process keeps running, with one exception that is not
+// ours to stop: the unwind that ends a thread (see `interpreter_lost`).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include <cxxabi.h>
 
 #include <concepts>
 #include <cstdint>
@@ -93,16 +96,39 @@ bool signal_raised();
 // handler raised, whatever the body set meanwhile. Returns nullptr.
 PyObject* end_interrupted(PyObject* result);
 
+// Whether this thread has lost the interpreter for good: the interpreter is being (or has been)
+// finalised by another thread. A thread still inside a call then (a daemon thread, or a worker
+// the main thread stopped waiting for) is ended by the interpreter as soon as it asks for the
+// lock back, from Python code the call runs (an item's __float__, a generator): the thread exits
+// where it stands, and the unwind of that exit runs the destructors of the call's frames. Those
+// must not touch a Python object any more, nor catch the unwind. A thread that made a call knows
+// its own thread state (note_call_thread); it has lost the interpreter when that state no longer
+// holds the lock.
+void note_call_thread() noexcept;
+bool lost_interpreter_lock() noexcept;
+inline bool interpreter_lost() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  if (!Py_IsFinalizing()) return false;
+#else
+  if (!_Py_IsFinalizing()) return false;
+#endif
+  return lost_interpreter_lock();
+}
+
 namespace detail {
 
+// Not noexcept: the forced unwind of a thread that exits (abi::__forced_unwind) must pass
+// through to the thread's start, as it passes through the interpreter's own frames.
 template <class F>
-PyObject* guarded_body(F&& body) noexcept {
+PyObject* guarded_body(F&& body) {
   try {
     PyObject* result = body();
     if (result == nullptr && !PyErr_Occurred()) {
       set_internal_failure("a call failed without setting an exception");
     }
     return result;
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread is ending (interpreter_lost): swallowed, it would abort the process
   } catch (const PythonError&) {
     if (!PyErr_Occurred()) set_internal_failure("a call failed without setting an exception");
   } catch (const Raise& r) {
@@ -122,7 +148,8 @@ PyObject* guarded_body(F&& body) noexcept {
 // Runs a call body and maps whatever it throws to a Python exception. Long engine work inside it
 // looks for pending signals (Ctrl-C) and stops; the call then raises the handler's exception.
 template <class F>
-PyObject* guarded(F&& body) noexcept {
+PyObject* guarded(F&& body) {
+  note_call_thread();
   const SigintWatch watch;
   const welv_common::InterruptScope scope(&signal_raised);
   PyObject* result = detail::guarded_body(std::forward<F>(body));

@@ -4,10 +4,12 @@
 #include "py/fire.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/unit_range.hpp"
 #include "py/fiber.hpp"
 
 namespace welv {
@@ -24,10 +26,33 @@ T value_or_raise(std::expected<T, E>&& r) {
   return std::move(*r);
 }
 
+// A time since ignition to read a curve at: a negative or NaN one counts as 0 (the curve's own
+// rule), one beyond a day is refused, an hour given in seconds among them.
+double exposure_time(double t) {
+  if (t > welv_fire::kMaxExposureMinutes) {
+    raise_value_error(welv_common::out_of_range_text(
+        {"t_min", -std::numeric_limits<double>::infinity(), welv_fire::kMaxExposureMinutes,
+         "min", "times are in minutes"},
+        t));
+  }
+  return t;
+}
+
+// A steel temperature within the tables, in °C: one in kelvin above 1200, one no fire reaches,
+// or one below the tables' 20 °C is refused by name rather than clamped.
+double table_temperature(double theta) {
+  if (!sf::kTableTemperature.holds(theta)) {
+    raise_value_error(welv_common::out_of_range_text(sf::kTableTemperature, theta));
+  }
+  return theta;
+}
+
 constexpr auto gas_temperature_c = method<PyExposureCurve>(
     "gas_temperature_c", Access::Shared,
     "Gas temperature `Theta_g` (°C) at time `t_min` (minutes).",
-    [](const PyExposureCurve& c, double t) { return c.curve.gas_temperature_c(t); },
+    [](const PyExposureCurve& c, double t) {
+      return c.curve.gas_temperature_c(exposure_time(t));
+    },
     arg<double>("t_min"));
 
 constexpr auto alpha_conv = method<PyExposureCurve>(
@@ -39,7 +64,8 @@ constexpr auto edge_bc = method<PyExposureCurve>(
     "`(t_gas_c, alpha_conv, emissivity, resistance)` of the gas boundary at `t_min` minutes —\n"
     "the tuple the thermal solver's gas edge condition is built from.",
     [](const PyExposureCurve& c, double t, double emissivity, double resistance) {
-      return std::tuple{c.curve.gas_temperature_c(t), c.curve.alpha_conv(), emissivity,
+      return std::tuple{c.curve.gas_temperature_c(exposure_time(t)), c.curve.alpha_conv(),
+                        emissivity,
                         resistance};
     },
     arg<double>("t_min"), arg<double>("emissivity"), arg<double>("resistance"));
@@ -48,39 +74,47 @@ constexpr auto reduction_factors = method<PySteelFireMaterial>(
     "reduction_factors", Access::Shared,
     "`(k_strength, k_proportional, k_E)` reduction factors at temperature `theta_c` (°C).",
     [](const PySteelFireMaterial& m, double theta) {
-      const sf::ReductionFactors k = m.material.reduction_factors(theta);
+      const sf::ReductionFactors k = m.material.reduction_factors(table_temperature(theta));
       return std::tuple{k.k_strength, k.k_proportional, k.k_e};
     },
     arg<double>("theta_c"));
 
 constexpr auto e_modulus = method<PySteelFireMaterial>(
     "e_modulus", Access::Shared, "Hot elastic modulus `E_theta = k_E(theta)*E_20` (Pa).",
-    [](const PySteelFireMaterial& m, double theta) { return m.material.e_modulus(theta); },
+    [](const PySteelFireMaterial& m, double theta) {
+      return m.material.e_modulus(table_temperature(theta));
+    },
     arg<double>("theta_c"));
 
 constexpr auto f_y = method<PySteelFireMaterial>(
     "f_y", Access::Shared,
     "Hot maximum stress level `f_y,theta = k_strength(theta)*f_ref` (Pa).",
-    [](const PySteelFireMaterial& m, double theta) { return m.material.f_y(theta); },
+    [](const PySteelFireMaterial& m, double theta) {
+      return m.material.f_y(table_temperature(theta));
+    },
     arg<double>("theta_c"));
 
 constexpr auto f_p = method<PySteelFireMaterial>(
     "f_p", Access::Shared,
     "Hot proportional limit `f_p,theta = k_proportional(theta)*f_ref` (Pa).",
-    [](const PySteelFireMaterial& m, double theta) { return m.material.f_p(theta); },
+    [](const PySteelFireMaterial& m, double theta) {
+      return m.material.f_p(table_temperature(theta));
+    },
     arg<double>("theta_c"));
 
 constexpr auto thermal_strain = method<PySteelFireMaterial>(
     "thermal_strain", Access::Shared,
     "Free thermal strain `eps_th(theta)` (EN 1992-1-2 §3.4 / EN 1993-1-2 §3.4.1.1).",
-    [](const PySteelFireMaterial& m, double theta) { return m.material.thermal_strain(theta); },
+    [](const PySteelFireMaterial& m, double theta) {
+      return m.material.thermal_strain(table_temperature(theta));
+    },
     arg<double>("theta_c"));
 
 constexpr auto stress = method<PySteelFireMaterial>(
     "stress", Access::Shared,
     "Stress at total strain `eps` (tension-positive, odd in eps) at temperature `theta_c` (Pa).",
     [](const PySteelFireMaterial& m, double theta, double eps) {
-      return m.material.stress(theta, eps);
+      return m.material.stress(table_temperature(theta), eps);
     },
     arg<double>("theta_c"), arg<double>("eps"));
 
@@ -88,7 +122,7 @@ constexpr auto tangent = method<PySteelFireMaterial>(
     "tangent", Access::Shared,
     "Tangent modulus `dsigma/deps` at total strain `eps` at temperature `theta_c` (Pa).",
     [](const PySteelFireMaterial& m, double theta, double eps) {
-      return m.material.tangent(theta, eps);
+      return m.material.tangent(table_temperature(theta), eps);
     },
     arg<double>("theta_c"), arg<double>("eps"));
 
@@ -112,7 +146,8 @@ PyExposureCurve exposure_curve_table(KnotArg knots, double alpha_c) {
   return {value_or_raise(Curve::table(std::move(k), alpha_c))};
 }
 
-// Both refusals read the convection-coefficient text, filled with the value refused.
+// Both refusals read the convection-coefficient text, filled with the value refused; then a
+// thickness beyond a metre (one in mm) is refused by name.
 double protection_layer_resistance(double thickness, double conductivity) {
   using CE = welv_fire::CurveError;
   if (!std::isfinite(thickness) || thickness < 0.0) {
@@ -120,6 +155,11 @@ double protection_layer_resistance(double thickness, double conductivity) {
   }
   if (!std::isfinite(conductivity) || conductivity <= 0.0) {
     fiber_err::raise(CE{CE::BadConvection{conductivity}});
+  }
+  constexpr welv_common::UnitRange kLayer{"thickness", 0.0, 1.0, "m",
+                                          "the layer thickness is in metres"};
+  if (!kLayer.holds(thickness)) {
+    raise_value_error(welv_common::out_of_range_text(kLayer, thickness));
   }
   return thickness / conductivity;
 }

@@ -203,7 +203,11 @@ constexpr auto lm1_worst_placement = method<PyInfluenceLine>(
     "lm1_worst_placement", Access::Shared,
     "EN 1991-2 LM1 of traffic `class` (REQUIRED; 3 refused) on the lanes of `carriageway`, the\n"
     "loads of `Carriageway.lm1_lane_loads`, swept in `steps` increments and combined with the\n"
-    "transverse `weights` (`None`: 1.0 each). Returns a `GoverningPlacement`.",
+    "transverse `weights` (`None`: 1.0 each). Returns a `GoverningPlacement`.\n"
+    "The factors (αQ1, αQi, αq1, αqi, αqr) of class 1 are (1.0, 1.0, 1.0, 1.2, 1.2), of class 2\n"
+    "(0.9, 0.8, 0.7, 1.0, 1.0): class 1 puts 1.2 × 2.5 kN/m² on the lanes after the first, where\n"
+    "EN 1991-2 recommends 1.0 (see `Carriageway.lm1_lane_loads`). For the recommended values,\n"
+    "place your own lane loads with `worst_placement_per_lane`.",
     [](const PyInfluenceLine& l, const Shared<PyCarriageway>& c, std::uint8_t cls,
        const Weights& weights, std::uint64_t steps) {
       const std::vector<tr::LaneLoad> loads =
@@ -258,7 +262,15 @@ constexpr auto lm1_en_worst_placement = method<PyInfluenceLine>(
     "residual area (`en_notional_lanes`) of the `roulable_width` m between kerbs or restraints\n"
     "(below 3.0 m refused): the lane numbers 1, 2 and 3 go, separately for the maximum and the\n"
     "minimum, to the notional lanes where they are most adverse, the others carry the remaining\n"
-    "load. `weights` are per notional lane. Returns an `EnLm1Placement`.",
+    "load. `weights` are per notional lane. Returns an `EnLm1Placement`.\n"
+    "The factors (αQ1, αQi, αq1, αqi, αqr) of class 1 are (1.0, 1.0, 1.0, 1.2, 1.2), of class 2\n"
+    "(0.9, 0.8, 0.7, 1.0, 1.0): class 1 puts 1.2 × 2.5 kN/m² on the lanes after the first and on\n"
+    "the residual area, where EN 1991-2 recommends 1.0. On a 35-45-35 m girder with 11 m between\n"
+    "kerbs (three lanes and 2 m of residual area) that is 3.7 % more sagging moment at mid-span\n"
+    "of the central span and 5.5 % more hogging moment at a pier. No class gives the recommended\n"
+    "values; with unit weights, sum them lane by lane: `lm1(27, 1, 300, 1, 1.2)` on lane 1,\n"
+    "`lm1(7.5, 1, 200, 1, 1.2)` and `lm1(7.5, 1, 100, 1, 1.2)` on lanes 2 and 3 (3 m wide),\n"
+    "`lm4(7.5)` on each further lane and `lm4(2.5 × residual width)` on the residual area.",
     [](const PyInfluenceLine& l, double roulable_width, std::uint8_t cls, const Weights& weights,
        std::uint64_t steps) {
       const std::uint8_t index = eurocode_class(cls);

@@ -1,9 +1,12 @@
 #include "py/mass_functions.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "common/number_text.hpp"
 
 namespace welv {
 
@@ -36,6 +39,12 @@ std::expected<Law, std::string> line_mass_from(std::string_view kind,
     return std::unexpected(fmt::format("line mass '{}' needs {} parameter(s), got {}", kind,
                                        count, values.size()));
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) {
+      return std::unexpected(fmt::format("line mass '{}': value {} must be finite (got {})", kind,
+                                         i, welv_common::Num{values[i]}));
+    }
+  }
   law.p1 = values[0];
   if (count > 1) law.p2 = values[1];
   if (count > 2) law.p3 = values[2];
@@ -48,6 +57,24 @@ Law law_or_raise(std::string_view kind, const std::vector<double>& values) {
   auto law = line_mass_from(kind, values);
   if (!law) raise_value_error(std::move(law.error()));
   return *law;
+}
+
+// `l`, or ValueError when it is not finite.
+double bar_length(const char* function, double l) {
+  if (!std::isfinite(l)) {
+    raise_value_error(
+        fmt::format("{}: l must be finite (got {})", function, welv_common::Num{l}));
+  }
+  return l;
+}
+
+// ValueError when a mass the law gives over `l` is not finite: its terms exceed the range of
+// doubles, which no law and length of a real bar reach.
+void check_masses(const char* function, double l, bool finite) {
+  if (finite) return;
+  raise_value_error(fmt::format(
+      "{}: the masses of this law over l = {} exceed the range of doubles", function,
+      welv_common::Num{l}));
 }
 
 template <std::size_t N>
@@ -66,6 +93,7 @@ std::array<double, 3> zero_vector3() { return {0.0, 0.0, 0.0}; }
 std::tuple<double, double> line_mass_lumped(std::string_view kind,
                                             const std::vector<double>& params, double l) {
   const Law law = law_or_raise(kind, params);
+  bar_length("line_mass_lumped", l);
   double mean = 0.0;
   double first = 0.0;  // the integral of mu(xi) xi over [0, 1]
   switch (law.kind) {
@@ -88,9 +116,12 @@ std::tuple<double, double> line_mass_lumped(std::string_view kind,
   if (l == 0.0) return {0.0, 0.0};
   const double total = mean * l;
   if (total == 0.0) return {0.0, 0.0};
-  const double centroid = first * l * l / total;
-  const double m_ex = total * centroid / l;
-  return {total - m_ex, m_ex};
+  // The centroid is first l^2 / total and the extremity's mass total centroid / l = first l:
+  // taken so, a long bar's l^2 does not overflow.
+  const double m_ex = first * l;
+  const double m_or = total - m_ex;
+  check_masses("line_mass_lumped", l, std::isfinite(m_or) && std::isfinite(m_ex));
+  return {m_or, m_ex};
 }
 
 MassRows consistent_line_mass_block(std::string_view mu_kind, const std::vector<double>& mu_params,
@@ -102,7 +133,14 @@ MassRows consistent_line_mass_block(std::string_view mu_kind, const std::vector<
   const Law iota = law_or_raise(iota_kind, iota_params);
   const Law riy = law_or_raise(riy_kind, riy_params);
   const Law riz = law_or_raise(riz_kind, riz_params);
-  return rows_of(dyn::consistent_line_mass_block(mu, iota, riy, riz, l));
+  const dyn::Block12 block =
+      dyn::consistent_line_mass_block(mu, iota, riy, riz, bar_length("consistent_line_mass_block", l));
+  bool finite = true;
+  for (const auto& row : block) {
+    for (const double v : row) finite = finite && std::isfinite(v);
+  }
+  check_masses("consistent_line_mass_block", l, finite);
+  return rows_of(block);
 }
 
 MassRows eccentric_point_mass(double m, std::array<double, 3> d, std::array<double, 3> j) {

@@ -140,6 +140,10 @@ std::string oracle_tag(const RuinOracle& oracle) {
             return fmt::format("diverged(lambda={:.12e}, iters={}, residual={:.3e})",
                                Num{o.lambda}, o.iterations, Num{o.residual});
           },
+          [](const RuinOracle::LostStability& o) {
+            return fmt::format("lost_stability(lambda={:.12e}, n_neg={})", Num{o.lambda},
+                               o.n_neg);
+          },
       },
       oracle.kind);
 }
@@ -162,8 +166,12 @@ constexpr auto probes = property<PyRuinLoad>(
 constexpr auto oracle = property<PyRuinLoad>(
     "oracle", Access::Shared,
     "The oracle that fired at the final upper bracket, as a readable tag:\n"
-    "`tangent_indefinite(...)` / `singular_tangent(...)` (structural limit-point\n"
-    "evidence) or `diverged(...)` (conservative solver evidence).",
+    "`tangent_indefinite(...)` / `singular_tangent(...)` (an equilibrium at the upper bound\n"
+    "whose tangent has negative or zero pivots: structural limit-point evidence),\n"
+    "`lost_stability(...)` (Newton's iterates toward the upper bound, still on the path from the\n"
+    "certified state, reached a tangent with negative pivots: the path lost its stability on\n"
+    "the way, at the bifurcation of a perfect structure or at a limit point) or `diverged(...)`\n"
+    "(Newton found no equilibrium near the path: conservative solver evidence).",
     [](const PyRuinLoad& r) { return oracle_tag(r.record.oracle); });
 
 constexpr auto ruin_node_disp = method<PyRuinLoad>(

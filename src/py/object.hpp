@@ -12,6 +12,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <concepts>
 #include <new>
 #include <span>
@@ -69,6 +71,8 @@ PyObject* wrap_as(PyTypeObject* type, T&& value) {
   new (&b->access) AccessCounter();
   try {
     new (&b->value) T(std::move(value));
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread that ends (interpreter_lost) touches nothing more
   } catch (...) {
     // The value never existed: free the memory without running dealloc.
     type->tp_free(o);

@@ -64,6 +64,22 @@ PyPhasage phasage_to_py(const welv_model::Model& model, ph::PhasageResult result
   return p;
 }
 
+// The kernel keyword, lower-cased whole (nothing trimmed).
+// Fixed texts: users and tests match these exactly; change them only with their tests.
+ph::CreepKernel parse_kernel(std::string_view text,
+                             const welv_model::creep::TimeDependentConcrete& law) {
+  const std::string k = ascii_lower(text);
+  if (k == "one_shot" || k == "oneshot") return ph::CreepKernel{ph::CreepKernel::OneShot{}};
+  if (k == "volterra") return ph::CreepKernel{ph::CreepKernel::Volterra{}};
+  if (k == "kelvin_chain" || k == "kelvin") {
+    return ph::CreepKernel{
+        ph::CreepKernel::Kelvin{bind::unwrap(welv_model::hereditary::fit_kelvin_chain(law),
+                                             "kelvin_chain kernel fit failed: ")}};
+  }
+  bind::raise_value_error(fmt::format(
+      "unknown creep kernel '{}' (expected one_shot / volterra / kelvin_chain)", k));
+}
+
 namespace {
 
 using namespace welv::bind;
@@ -75,22 +91,6 @@ ph::PhasingSnapshot snapshot_of_json(std::string_view snapshot_json) {
     raise_value_error(fmt::format("snapshot parse failed: {}", welv_io::to_string(read.error())));
   }
   return std::move(read->first);
-}
-
-// The kernel keyword, lower-cased whole (nothing trimmed).
-// Fixed texts: users and tests match these exactly; change them only with their tests.
-ph::CreepKernel parse_kernel(std::string_view text,
-                             const welv_model::creep::TimeDependentConcrete& law) {
-  const std::string k = ascii_lower(text);
-  if (k == "one_shot" || k == "oneshot") return ph::CreepKernel{ph::CreepKernel::OneShot{}};
-  if (k == "volterra") return ph::CreepKernel{ph::CreepKernel::Volterra{}};
-  if (k == "kelvin_chain" || k == "kelvin") {
-    return ph::CreepKernel{
-        ph::CreepKernel::Kelvin{unwrap(welv_model::hereditary::fit_kelvin_chain(law),
-                                       "kelvin_chain kernel fit failed: ")}};
-  }
-  raise_value_error(fmt::format(
-      "unknown creep kernel '{}' (expected one_shot / volterra / kelvin_chain)", k));
 }
 
 constexpr auto solve_phasage = method<PyModel>(
@@ -117,7 +117,7 @@ constexpr auto solve_phasage = method<PyModel>(
        const Shared<PyTimeline>& timeline, std::string_view kernel) -> PyPhasage {
       ph::CreepKernel k = parse_kernel(kernel, concrete->law);
       constexpr const char* failed = "phasage failed: ";
-      unwrap(ph::check_phasage_arguments(m.model, t0), failed);
+      unwrap(ph::check_phasage_arguments(m.model, concrete->law, t0), failed);
       auto result = on_kept(m.validated, m.model, [&](const auto& vm) {
         return ph::solve_phasage_with_kernel(vm, concrete->law, std::move(k), timeline->events,
                                              t0);
@@ -173,7 +173,7 @@ constexpr auto solve_phasage_chain = method<PyModel>(
        const std::vector<Shared<PyTimeline>>& stages) -> PyPhasage {
       constexpr const char* failed = "phasage chain failed: ";
       const auto events = events_of("stages", stages, failed);
-      unwrap(ph::check_chain_arguments(m.model, events, t0), failed);
+      unwrap(ph::check_chain_arguments(m.model, concrete->law, events, t0), failed);
       auto result = on_kept(m.validated, m.model, [&](const auto& vm) {
         return ph::chain_phasage(vm, concrete->law, events, t0);
       });
@@ -193,7 +193,7 @@ constexpr auto solve_phasage_variants = method<PyModel>(
        const std::vector<Shared<PyTimeline>>& branches) -> PyObject* {
       constexpr const char* failed = "phasage variants failed: ";
       const auto events = events_of("branches", branches, failed);
-      unwrap(ph::check_variants_arguments(m.model, events, t0), failed);
+      unwrap(ph::check_variants_arguments(m.model, concrete->law, events, t0), failed);
       auto results = unwrap(on_kept(m.validated, m.model,
                                     [&](const auto& vm) {
                                       return ph::solve_phasage_variants(vm, concrete->law,
@@ -241,7 +241,7 @@ constexpr auto solve_phasage_cables = method<PyModel>(
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
        const Shared<PyTimeline>& timeline) -> PyObject* {
       constexpr const char* failed = "cable phasage failed: ";
-      unwrap(ph::check_phasage_cables_arguments(m.model, t0), failed);
+      unwrap(ph::check_phasage_cables_arguments(m.model, concrete->law, t0), failed);
       auto [result, states] = unwrap(on_kept(m.validated, m.model,
                                              [&](const auto& vm) {
                                                return ph::solve_phasage_cables(

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct PyPhasage {
 // first that cannot be written raises ValueError "snapshot serialization failed: {}".
 [[nodiscard]] PyPhasage phasage_to_py(const welv_model::Model& model,
                                       welv_analysis::phasing::PhasageResult result);
+
+// The creep kernel named by a `kernel` keyword ("one_shot", "volterra", "kelvin_chain"; the
+// Kelvin chain fitted to `law` here), or ValueError: the one parser of every method that takes
+// the keyword.
+[[nodiscard]] welv_analysis::phasing::CreepKernel parse_kernel(
+    std::string_view text, const welv_model::creep::TimeDependentConcrete& law);
 
 // Model.solve_phasage.
 std::span<const PyMethodDef> model_phasing_methods();

@@ -2,9 +2,15 @@
 // engine: keyword parsing and the conversion of engine results and refusals.
 #include "py/prestress_losses.hpp"
 
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "common/quoted.hpp"
+#include "common/unit_range.hpp"
 #include "model/prestress_losses.hpp"
 #include "py/errors.hpp"
 #include "py/parse.hpp"
@@ -13,12 +19,45 @@ namespace welv {
 
 namespace prestress = welv_model::prestress;
 
+namespace {
+
+using welv_common::UnitRange;
+
+// A plain comparison, as every guard of these functions: a NaN passes to a NaN result.
+void check(const UnitRange& range, double v) {
+  if (range.excludes(v)) bind::raise_value_error(welv_common::out_of_range_text(range, v));
+}
+
+void check(std::optional<std::string> fault) {
+  if (fault) bind::raise_value_error(std::move(*fault));
+}
+
+// The formulas hold in any one system of units (the functions are documented in MPa and m, and
+// a script may well pass Pa): what is judged is what no system of units makes right, a ratio
+// of two arguments or a pure number outside the range of real tendons and concretes. A value
+// <= 0 keeps the meaning each function gives it (no draw-in, no creep term).
+
+// The tendon's modulus against the concrete's: steel on concrete gives 4 to 10, and no tendon
+// on any concrete less than half or more than 50 times, while one modulus in MPa beside the
+// other in Pa gives a millionth or a million.
+void modulus_ratio(double ep, double ec) {
+  if (!(ep > 0.0 && ec > 0.0)) return;
+  constexpr welv_common::RatioRange ratio{"ep", 0.5, 50.0, "ec", "ep and ec are in one unit"};
+  if (ep < ratio.lo * ec || ep > ratio.hi * ec) {
+    bind::raise_value_error(welv_common::out_of_ratio_text(ratio, ep, ec));
+  }
+}
+
+}  // namespace
+
 std::tuple<double, double> anchorage_setback(double ep, double delta, double p_slope) {
+  check(prestress::draw_in_fault(delta));
   const prestress::Setback s = prestress::anchorage_setback(ep, delta, p_slope);
   return {s.omega, s.dsigma};
 }
 
 BoundedSetbackTuple anchorage_setback_bounded(double ep, double delta, double p_slope, double l) {
+  check(prestress::draw_in_fault(delta));
   const prestress::BoundedSetback s =
       bind::unwrap(prestress::anchorage_setback_bounded(ep, delta, p_slope, l));
   return {s.full_length ? "full_length" : "wedge", s.omega, s.dsigma};
@@ -41,13 +80,32 @@ AnchorSetTuple anchorage_setback_double_end(double ep, double delta, double p_sl
         "unknown tensioning ends {} (expected one of \"or\", \"ex\", \"or_ex\", \"ex_or\")",
         welv_common::quoted(ends)));
   }
+  check(prestress::draw_in_fault(delta));
   const prestress::AnchorSet s =
       bind::unwrap(prestress::double_end_anchor_set(code, ep, delta, p_slope, l));
   return {s.dsigma_origin, s.omega_origin, s.dsigma_extremity, s.omega_extremity, s.overlap};
 }
 
 double ec2_relaxation(std::string_view relax_class, double t_hours, double sigma_pi, double fpk) {
-  return prestress::ec2_relaxation(parse_relax_class(relax_class), t_hours, sigma_pi, fpk);
+  const prestress::RelaxationClass cls = parse_relax_class(relax_class);
+  // About 114 years: past the 500 000 hours of EN 1992-1-1's final loss, while a time in seconds
+  // is out.
+  check({"t_hours", -std::numeric_limits<double>::infinity(), 1e6, "h", "times are in hours"},
+        t_hours);
+  check(prestress::relaxation_stress_fault(sigma_pi, fpk));
+  return prestress::ec2_relaxation(cls, t_hours, sigma_pi, fpk);
+}
+
+double elastic_shortening_loss(double ep, double ec, double sigma_c) {
+  modulus_ratio(ep, ec);
+  return prestress::elastic_shortening_loss(ep, ec, sigma_c);
+}
+
+double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
+                     double relaxation, double cf) {
+  modulus_ratio(ep, ec);
+  check({"eps_shrinkage", -1.0, 1.0, "", "strains are fractions, not µε"}, eps_shrinkage);
+  return prestress::deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxation, cf);
 }
 
 }  // namespace welv

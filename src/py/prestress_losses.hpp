@@ -25,6 +25,9 @@ AnchorSetTuple anchorage_setback_double_end(double ep, double delta, double p_sl
                                             std::string_view ends);
 double ec2_relaxation(std::string_view relax_class, double t_hours, double sigma_pi, double fpk);
 std::tuple<double, double> anchorage_setback(double ep, double delta, double p_slope);
+double elastic_shortening_loss(double ep, double ec, double sigma_c);
+double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
+                     double relaxation, double cf);
 
 namespace functions {
 
@@ -42,8 +45,8 @@ inline constexpr auto friction_force = bind::function(
     "friction_force",
     "Tendon force at the curvilinear distance `s` from the jack: `p0·exp(−(mu·|alpha| + k·s))`,\n"
     "with `alpha` the cumulative angular deviation (rad) and `k` the whole wobble term (1/m):\n"
-    "EN 1992's k times mu. A negative `s` counts as 0. `mu` and `k` finite and not negative,\n"
-    "`p0` and `alpha` finite, `|p0|` at most 1e12.",
+    "EN 1992's k times mu. A negative `s` counts as 0. `mu` within [0, 1] and `k` within\n"
+    "[0, 0.1] per metre, `p0` and `alpha` finite, `|p0|` at most 1e12.",
     [](double p0, double mu, double alpha, double k, double s) {
       if (auto fault = welv_model::prestress::friction_fault(p0, mu, alpha, k, s)) {
         bind::raise_value_error("friction_force: " + *fault);
@@ -83,9 +86,7 @@ inline constexpr auto elastic_shortening_loss = bind::function(
     "Elastic-shortening loss `(ep/ec)·sigma_c` of the tendon for the concrete stress `sigma_c` at "
     "its\n"
     "level (compression positive); 0 when `ec` ≤ 0.",
-    [](double ep, double ec, double sigma_c) {
-      return welv_model::prestress::elastic_shortening_loss(ep, ec, sigma_c);
-    },
+    &welv::elastic_shortening_loss,
     arg<double>("ep"), arg<double>("ec"), arg<double>("sigma_c"));
 
 inline constexpr auto deferred_loss = bind::function(
@@ -94,11 +95,7 @@ inline constexpr auto deferred_loss = bind::function(
     "creep term is 0 when `ec` ≤ 0 and `cf` weighs the relaxation only (5/6 when shrinkage and "
     "creep\n"
     "act together with it).",
-    [](double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
-       double relaxation, double cf) {
-      return welv_model::prestress::deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c,
-                                                  relaxation, cf);
-    },
+    &welv::deferred_loss,
     arg<double>("ep"), arg<double>("ec"), arg<double>("eps_shrinkage"), arg<double>("phi_creep"),
     arg<double>("sigma_c"), arg<double>("relaxation"), arg<double>("cf"));
 

@@ -44,14 +44,38 @@ std::uint64_t slot(Id v) { return v < 0 ? UINT64_MAX : static_cast<std::uint64_t
 
 constexpr auto solve_reglage = method<PyModel>(
     "solve_reglage", Access::Shared,
-    "Cable and load adjustment: the factors of load-case amplitudes (kind \"case\") and of\n"
-    "additive cable unstrained-length changes (kind \"cable_l0\") that bring the targets\n"
-    "(\"disp\", \"reaction\", \"bar_force\", \"cable_tension\"; an equality when lower equals\n"
-    "upper, a range otherwise) to their goals while the weighted \"l1\", \"l2\" or \"linf\"\n"
-    "norm of the factors is smallest. Unknowns are `(kind, id, weight, lower, upper)`, targets\n"
-    "`(kind, a, b, c, lower, upper)`. A model without cables is solved linearly by\n"
-    "superposition; with cables each pass linearises the cable state and re-solves cable\n"
-    "statics. Returns a `ReglageResults`.\n"
+    "Cable and load adjustment: the factors of the unknowns that bring the targets to their\n"
+    "goals while the weighted \"l1\", \"l2\" or \"linf\" norm of the factors is smallest. A model\n"
+    "without cables is solved linearly by superposition; with cables each pass linearises the\n"
+    "cable state and re-solves cable statics. Returns a `ReglageResults`. Values are in the\n"
+    "model's units.\n"
+    "\n"
+    "Unknowns are `(kind, id, weight, lower, upper)`: `weight` scales the factor in the norm,\n"
+    "`lower` and `upper` bound it (float(\"inf\") or its negative leaves that side open).\n"
+    "  kind         id                        the factor\n"
+    "  \"case\"       a load case id (from 1)   the amplitude of that case: the case is a\n"
+    "                                         template, left out of the base state that the\n"
+    "                                         other load cases make\n"
+    "  \"cable_l0\"   a cable element id        the length added to the cable's unstrained length\n"
+    "  (\"case\", 2, 1.0, 0.0, 10.0): load case 2 at an amplitude from 0 to 10.\n"
+    "  (\"cable_l0\", 3, 1.0, -0.05, 0.05): cable 3 made up to 0.05 longer or shorter.\n"
+    "\n"
+    "Targets are `(kind, a, b, c, lower, upper)`: an equality when `lower` equals `upper`, a\n"
+    "range otherwise. A slot marked - is not read (give 0).\n"
+    "  kind             a          b                             c\n"
+    "  \"disp\"           node id    DOF 0..5: dx dy dz rx ry rz   -\n"
+    "  \"reaction\"       node id    DOF 0..5, rigidly blocked     -\n"
+    "  \"bar_force\"      bar id     end: 0 origin, 1 extremity    "
+    "component 0..5: N Ty Tz Mx My Mz\n"
+    "  \"cable_tension\"  cable id   -                             -\n"
+    "  (\"disp\", 7, 2, 0, -0.01, -0.01): node 7 moves by exactly -0.01 along Z.\n"
+    "  (\"reaction\", 1, 2, 0, 0.0, 500.0): the Z reaction of node 1 between 0 and 500.\n"
+    "  (\"bar_force\", 4, 1, 4, -800.0, 800.0): My at the extremity of bar 4 within +-800.\n"
+    "  (\"cable_tension\", 3, 0, 0, 100.0, 360.0): H of cable 3 between 100 and 360.\n"
+    "DOFs are those of the global axes, numbered 0..5 in every model option. A \"bar_force\"\n"
+    "target is the end force that the node applies on the bar, in the bar's local axes: at the\n"
+    "extremity it is the internal force `bar_force_at(bar, comp, 1.0)`, at the origin its\n"
+    "opposite (a bar in tension T reads N = -T at end 0).\n"
     "A \"cable_tension\" target is the horizontal component H of the cable force, not the\n"
     "tension T along it: for a stay at an angle a from the vertical H = T sin(a) (0.26 T at\n"
     "15 degrees). To bound T, bound H by T times the stay's ratio H/T (`h / max(t1, t2)` of\n"
@@ -119,7 +143,8 @@ constexpr auto solve_reglage = method<PyModel>(
       options.tol_feas_rel = tol_feas_rel;
       options.svd_rank_tol = 1e-10;
       constexpr const char* failed = "reglage failed: ";
-      unwrap(rg::check_reglage_arguments(m.model, engine_unknowns, engine_targets, options),
+      unwrap(rg::check_reglage_arguments(m.model, engine_unknowns, engine_targets, engine_norm,
+                                         options),
              failed);
       const bool lengths_adjusted =
           std::ranges::any_of(engine_unknowns, [](const rg::RegUnknownEntry& u) {

@@ -10,11 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "analysis/phasing/increment.hpp"
 #include "analysis/static/result_sets.hpp"
 #include "py/binding.hpp"
 #include "py/concrete.hpp"
 #include "py/loads.hpp"
 #include "py/model.hpp"
+#include "py/phasage.hpp"
 #include "py/parse.hpp"
 #include "py/results.hpp"
 
@@ -138,27 +140,39 @@ constexpr auto solve_staged_construction = method<PyModel>(
 constexpr auto solve_creep_phasing = method<PyModel>(
     "solve_creep_phasing", Access::Shared,
     "Hold load case `case` (0-based), loaded at age `t0` days, while the concrete of `concrete`\n"
-    "creeps and shrinks over `dates` (days, taken in the given order): one creep-and-shrinkage\n"
-    "increment per date. Returns a `Results` whose case i is the state at `dates[i]`.",
+    "creeps and shrinks over `dates` (days). Returns a `Results` whose case i is the state at\n"
+    "`dates[i]`. `kernel` selects the creep integrator, as in `solve_phasage`: \"one_shot\" (the\n"
+    "default: one creep-and-shrinkage increment on the whole model per date, the dates taken\n"
+    "in the given order; the rate-of-creep method, for preliminary figures), \"volterra\" or\n"
+    "\"kelvin_chain\" (hereditary: the case runs as a timeline that activates every bar and\n"
+    "support at `t0`, and each date advances it as a `date` event does; the dates must not go\n"
+    "back, nor come before `t0`). Take final figures from a hereditary kernel: where creep\n"
+    "moves forces (bars of another material, springs, restrained shrinkage), the one-shot\n"
+    "kernel overstates the move (see the README's limits).",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0,
-       const std::vector<double>& dates, std::uint64_t case_index) -> PyResults {
+       const std::vector<double>& dates, std::uint64_t case_index,
+       std::string_view kernel) -> PyResults {
+      const ph::CreepKernel k = parse_kernel(kernel, concrete->law);
       constexpr const char* failed = "creep phasing failed: ";
-      unwrap(ph::check_creep_phasing_arguments(m.model, dates, t0), failed);
+      unwrap(ph::check_creep_phasing_arguments(m.model, concrete->law, dates, t0, k), failed);
       auto out = on_kept(m.validated, m.model, [&](const auto& vm) {
-        return ph::solve_creep_phasing(vm, concrete->law, dates, case_index, t0);
+        return ph::solve_creep_phasing(vm, concrete->law, dates, case_index, t0, k);
       });
       return wrap_states(m.model, unwrap(std::move(out), failed).states);
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<std::vector<double>>("dates"),
-    arg<std::uint64_t>("case", 0));
+    arg<std::uint64_t>("case", 0), arg<std::string_view>("kernel", "one_shot"));
 
 constexpr auto solve_creep_phasing_auto = method<PyModel>(
     "solve_creep_phasing_auto", Access::Shared,
     "`solve_creep_phasing` over dates generated from `t0` to `t_end`: \"construction\" cuts the\n"
     "span into equal steps of at most 8 days; \"aging\" steps by `d0` four times, then by twice\n"
-    "that four times, and so on. Both end exactly at `t_end`.",
+    "that four times, and so on. Both end exactly at `t_end`. `kernel` is that of\n"
+    "`solve_creep_phasing` (\"one_shot\", the default, \"volterra\" or \"kelvin_chain\"): take\n"
+    "final figures from a hereditary kernel.",
     [](const PyModel& m, const Shared<PyConcrete>& concrete, double t0, double t_end,
-       std::string_view scheme, double d0, std::uint64_t case_index) -> PyResults {
+       std::string_view scheme, double d0, std::uint64_t case_index,
+       std::string_view kernel) -> PyResults {
       const std::string s = ascii_lower(scheme);
       ph::DateScheme which{};
       if (s == "construction") {
@@ -169,6 +183,7 @@ constexpr auto solve_creep_phasing_auto = method<PyModel>(
         raise_value_error(
             fmt::format("date scheme must be 'construction' or 'aging', got '{}'", s));
       }
+      const ph::CreepKernel k = parse_kernel(kernel, concrete->law);
       constexpr const char* failed = "creep phasing failed: ";
       // The entry makes the dates and judges them before its work; a model's defect is reported
       // after those refusals, so that the dates are made once on a sound model.
@@ -176,16 +191,17 @@ constexpr auto solve_creep_phasing_auto = method<PyModel>(
           m.validated, m.model,
           [&](const auto& vm) {
             return ph::solve_creep_phasing_auto(vm, concrete->law, which, case_index, t0, t_end,
-                                                d0);
+                                                d0, k);
           },
           check_then_defect([&] {
-            return ph::check_creep_phasing_auto_arguments(m.model, which, t0, t_end, d0);
+            return ph::check_creep_phasing_auto_arguments(m.model, concrete->law, which, t0,
+                                                          t_end, d0, k);
           }));
       return wrap_states(m.model, unwrap(std::move(out), failed).states);
     },
     arg<Shared<PyConcrete>>("concrete"), arg<double>("t0"), arg<double>("t_end"),
     arg<std::string_view>("scheme", "construction"), arg<double>("d0", 1.0),
-    arg<std::uint64_t>("case", 0));
+    arg<std::uint64_t>("case", 0), arg<std::string_view>("kernel", "one_shot"));
 
 }  // namespace
 

@@ -1,17 +1,23 @@
 // Tendon and PassageProfile. The bar id is stored as given and checked only
 // when a timeline that uses the tendon runs; eccentricities, points and forces must be finite
-// (a NaN would run through every loss and end force as a result), a force at most 1e12 in
-// magnitude (beyond, its loads overflow the solve).
+// (a NaN would run through every loss and end force as a result), a force at most 1e12 and an
+// eccentricity at most 1e6 in magnitude (beyond, its loads overflow the solve). A relative
+// abscissa or a length that puts a tendon's eccentricity, slopes or balancing load beyond the
+// range of doubles is refused by name rather than answered with an infinity.
 #include "py/tendon.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/number_text.hpp"
 #include "model/prestress_losses.hpp"
+#include "model/prestress_profile.hpp"
 #include "py/binding.hpp"
 
 namespace welv {
@@ -26,6 +32,32 @@ using Points = std::vector<std::tuple<double, double>>;
 double tendon_force(std::string_view name, double v) {
   if (auto fault = tendon_force_fault(name, v)) raise_value_error(*fault);
   return v;
+}
+
+// `v`, or ValueError when it is not an eccentricity a tendon can take.
+double eccentricity(std::string_view name, double v) {
+  if (auto fault = eccentricity_fault(name, v)) raise_value_error(*fault);
+  return v;
+}
+
+// `t`, or ValueError naming the first of its eccentricities (sampled from a profile) that a
+// tendon cannot take.
+Tendon checked(Tendon t) {
+  eccentricity("e_start", t.e_start);
+  eccentricity("e_mid", t.e_mid);
+  eccentricity("e_end", t.e_end);
+  return t;
+}
+
+// A length the tendon's slopes or balancing load are taken over: finite (a length <= 0 gives
+// no slope and no load), and not so short that they leave the range of doubles.
+double length_of(double length) { return finite("length", length); }
+
+void check_over_length(double length, bool finite_result, std::string_view what) {
+  if (finite_result) return;
+  raise_value_error(fmt::format(
+      "length = {} is too short: the tendon's {} over it exceed the range of doubles",
+      welv_common::Num{length}, what));
 }
 
 PassageProfile profile_through(const Points& points) {
@@ -46,8 +78,8 @@ constexpr auto tendon_new = constructor<PyTendon>(
     "and the\n"
     "effective force `force` delivered to the concrete as compression.",
     [](std::int64_t bar, double e_start, double e_mid, double e_end, double force) {
-      return PyTendon{Tendon{bar, finite("e_start", e_start), finite("e_mid", e_mid),
-                             finite("e_end", e_end), tendon_force("force", force)}};
+      return PyTendon{Tendon{bar, eccentricity("e_start", e_start), eccentricity("e_mid", e_mid),
+                             eccentricity("e_end", e_end), tendon_force("force", force)}};
     },
     arg<std::int64_t>("bar"), arg<double>("e_start"), arg<double>("e_mid"), arg<double>("e_end"),
     arg<double>("force"));
@@ -60,7 +92,16 @@ constexpr auto tendon_e_at = method<PyTendon>(
     "e_at", Access::Shared,
     "Eccentricity at the relative abscissa `xi` (0 at the origin, 1 at the extremity); outside\n"
     "[0, 1] the parabola is extrapolated.",
-    [](const PyTendon& t, double xi) { return e_at(t.tendon, xi); }, arg<double>("xi"));
+    [](const PyTendon& t, double xi) {
+      const double e = e_at(t.tendon, finite("xi", xi));
+      if (!std::isfinite(e)) {
+        raise_value_error(fmt::format(
+            "xi = {} extrapolates the tendon's parabola beyond the range of doubles",
+            welv_common::Num{xi}));
+      }
+      return e;
+    },
+    arg<double>("xi"));
 
 constexpr auto tendon_axial_force = method<PyTendon>(
     "axial_force", Access::Shared, "The effective prestress force `P`.",
@@ -77,7 +118,11 @@ constexpr auto tendon_balancing_udl = method<PyTendon>(
     "balancing_udl", Access::Shared,
     "The transverse load per unit length along local +y that balances the tendon over a bar of\n"
     "length `length`: `w = −8·P·sag/L²`; 0 for a length ≤ 0.",
-    [](const PyTendon& t, double length) { return balancing_udl(t.tendon, length); },
+    [](const PyTendon& t, double length) {
+      const double w = balancing_udl(t.tendon, length_of(length));
+      check_over_length(length, std::isfinite(w), "curvature and balancing load");
+      return w;
+    },
     arg<double>("length"));
 
 constexpr auto tendon_anchor_tangents = method<PyTendon>(
@@ -85,7 +130,12 @@ constexpr auto tendon_anchor_tangents = method<PyTendon>(
     "The slopes `(e′(0), e′(L))` per unit length at the anchors of a bar of length `length`;\n"
     "`(0, 0)` for a length ≤ 0. With the end moments and `balancing_udl` they make the tendon's\n"
     "self-equilibrated equivalent loads (kicks `+P·e′(0)` and `−P·e′(L)`).",
-    [](const PyTendon& t, double length) { return anchor_tangents(t.tendon, length); },
+    [](const PyTendon& t, double length) {
+      const auto slopes = anchor_tangents(t.tendon, length_of(length));
+      check_over_length(length, std::isfinite(slopes.first) && std::isfinite(slopes.second),
+                        "anchor slopes");
+      return slopes;
+    },
     arg<double>("length"));
 
 constexpr auto tendon_from_passage_points = static_method<PyTendon>(
@@ -94,7 +144,7 @@ constexpr auto tendon_from_passage_points = static_method<PyTendon>(
     "`(x, e)` pairs): `PassageProfile(points).to_tendon(bar, force)`.",
     [](std::int64_t bar, const Points& points, double force) {
       const PassageProfile profile = profile_through(points);
-      return PyTendon{profile.to_tendon(bar, tendon_force("force", force))};
+      return PyTendon{checked(profile.to_tendon(bar, tendon_force("force", force)))};
     },
     arg<std::int64_t>("bar"), arg<Points>("points"), arg<double>("force"));
 
@@ -131,7 +181,7 @@ constexpr auto profile_to_tendon = method<PyPassageProfile>(
     "A new `Tendon` on bar `bar` with force `force` through the profile's eccentricities at its\n"
     "first point, its middle and its last point.",
     [](const PyPassageProfile& p, std::int64_t bar, double force) {
-      return PyTendon{p.profile.to_tendon(bar, tendon_force("force", force))};
+      return PyTendon{checked(p.profile.to_tendon(bar, tendon_force("force", force)))};
     },
     arg<std::int64_t>("bar"), arg<double>("force"));
 

@@ -63,6 +63,11 @@ dyn::Convoy convoy_of(AxleArg axles, const SegmentArg& segments) {
   return c;
 }
 
+// The lists a force history becomes, made while the engine's rows still live: per value a float
+// object (24 bytes) and its place in the row's list (8); per row the list object with the
+// collector's header (64) and its place in the outer list (8).
+constexpr dyn::HistoryCopy kListCopy{24 + 8, 64 + 8};
+
 Pair zero_pair() { return {0.0, 0.0}; }
 DeferredList<double> no_list() { return {}; }
 
@@ -73,16 +78,19 @@ constexpr auto time_history = method<PyModel>(
     "at rest);\n`rayleigh = (α, β)` gives `C = α·M + β·K`. `scheme` is \"average\" (γ ½, β ¼), "
     "\"linear\" (γ ½,\nβ 1/6) or \"hht\" (`alpha∈[−1/3,0]`, γ = (1−2α)/2, β = (1−α)²/4). Returns "
     "`(displacements,\nvelocities, accelerations, energy)`, the EXEC HISTORIQUE channels, "
-    "station 0 the initial state.\n`dt` must be finite and > 0; \"hht\" refuses `alpha` outside "
-    "[−1/3, 0]; \"linear\" refuses a `dt` that any\nmode would not be stable with (ω·dt ≤ 2√3). "
-    "M is the consistent mass of the bars' densities `rho`:\nthe nodal masses given to "
-    "`modal_analysis` belong to that call and do not enter here.",
+    "station 0 the initial state.\n`dt` must be finite and > 0, `rayleigh` two finite values ≥ 0, "
+    "and neither so large that a\nstep's matrix M + γ·dt·C + β·dt²·K overflows; \"hht\" refuses "
+    "`alpha` outside [−1/3, 0]; \"linear\"\nrefuses a `dt` that any mode would not be stable "
+    "with (ω·dt ≤ 2√3). M is the consistent mass of the\nbars' densities `rho`: the nodal masses "
+    "given to `modal_analysis` belong to that call and do not\nenter here.",
     [](const PyModel& m, double dt, const DeferredList<std::vector<double>>& force_list,
        const DeferredList<double>& u0_list, const DeferredList<double>& v0_list,
        const Pair& rayleigh, const std::string& scheme, double alpha) {
       const dyn::NewmarkParameters p = scheme_of(scheme, alpha);
       constexpr const char* failed = "time history failed: ";
-      unwrap(dyn::check_time_integration_arguments(m.model, dt), failed);
+      unwrap(dyn::check_time_integration_arguments(
+                 m.model, dt, {std::get<0>(rayleigh), std::get<1>(rayleigh)}),
+             failed);
       auto h = unwrap(
           on_kept(m.validated, m.model,
                   [&](const auto& vm) {
@@ -124,7 +132,7 @@ constexpr auto seismic_force = method<PyModel>(
       unwrap(dyn::check_seismic_force_arguments(dir), failed);
       return unwrap(on_kept(m.validated, m.model,
                             [&](const auto& vm) {
-                              return dyn::seismic_force_history(vm, dir, accel);
+                              return dyn::seismic_force_history(vm, dir, accel, kListCopy);
                             }),
                     failed);
     },

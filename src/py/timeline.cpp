@@ -4,10 +4,13 @@
 #include "py/timeline.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -75,6 +78,43 @@ using Ids = std::vector<welv_model::Id>;
 
 Ids no_ids() { return {}; }
 
+// The events of the tensionings that a piece of a named tendon may still join: the trailing
+// prestress_losses events, those after the last event of another kind, from the first.
+std::span<ph::PhaseEvent> trailing_tensionings(std::vector<ph::PhaseEvent>& events) {
+  std::size_t first = events.size();
+  while (first > 0 &&
+         std::holds_alternative<ph::PhaseEvent::PrestressLosses>(events[first - 1].kind)) {
+    --first;
+  }
+  return std::span(events).subspan(first);
+}
+
+// Appends `event`. The pieces of a named tendon join the event that tensions that tendon when it
+// is one of the trailing prestress_losses events: the pieces of one tendon listed together, in
+// any order and among the pieces of other tendons, are tensioned together where its first piece
+// is listed. A name given again after an event of another kind starts another tendon. The fault
+// of a piece that departs from the tendon's earlier pieces, nothing appended.
+std::optional<std::string> append_event(std::vector<ph::PhaseEvent>& events,
+                                        const ph::PhaseEvent& event) {
+  const auto* pieces = std::get_if<ph::PhaseEvent::PrestressLosses>(&event.kind);
+  if (pieces != nullptr && pieces->name) {
+    for (ph::PhaseEvent& earlier : trailing_tensionings(events)) {
+      auto& tensioning = std::get<ph::PhaseEvent::PrestressLosses>(earlier.kind);
+      if (tensioning.name != pieces->name) continue;
+      for (const ph::TendonEntry& piece : pieces->tendons) {
+        if (auto fault = ph::tendon_piece_fault(*pieces->name, tensioning.tendons.front(), piece)) {
+          return "prestress_losses: " + *fault;
+        }
+      }
+      tensioning.tendons.insert(tensioning.tendons.end(), pieces->tendons.begin(),
+                                pieces->tendons.end());
+      return std::nullopt;
+    }
+  }
+  events.push_back(event);
+  return std::nullopt;
+}
+
 constexpr auto timeline_new = constructor<PyTimeline>(
     "A staged-construction timeline (phasage): one method per event kind, the events applied\n"
     "in call order when the timeline is run by `Model.solve_phasage`. `activate` and\n"
@@ -91,15 +131,35 @@ constexpr auto splice = method<PyTimeline>(
     "splice", Access::Exclusive,
     "Append copies of all of `group`'s events, in order (RXB keyword ET): a reusable group,\n"
     "itself a timeline, built once and spliced many times runs exactly as if its events had\n"
-    "been built inline. Splicing a timeline into itself is refused.",
+    "been built inline (the pieces of a named tendon join its earlier pieces as\n"
+    "`prestress_losses` says). Splicing a timeline into itself is refused.",
     [](PyTimeline& t, const Shared<PyTimeline>& group) {
+      // A refused piece leaves the timeline as it was: the events appended are dropped and the
+      // tensionings that pieces joined get their entries back.
+      const std::size_t before = t.events.size();
+      std::vector<std::size_t> entries;
+      for (const ph::PhaseEvent& e : trailing_tensionings(t.events)) {
+        entries.push_back(std::get<ph::PhaseEvent::PrestressLosses>(e.kind).tendons.size());
+      }
       t.events.reserve(t.events.size() + group->events.size());
-      for (const ph::PhaseEvent& e : group->events) t.events.push_back(e);
+      for (const ph::PhaseEvent& e : group->events) {
+        if (auto fault = append_event(t.events, e)) {
+          t.events.resize(before);
+          const std::size_t first = before - entries.size();
+          for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::get<ph::PhaseEvent::PrestressLosses>(t.events[first + i].kind)
+                .tendons.resize(entries[i]);
+          }
+          raise_value_error(*fault);
+        }
+      }
     },
     arg<Shared<PyTimeline>>("group"));
 
 constexpr auto event_count = method<PyTimeline>(
-    "event_count", Access::Shared, "The number of events so far (a group's size).",
+    "event_count", Access::Shared,
+    "The number of events so far (a group's size); the pieces of a named tendon that\n"
+    "`prestress_losses` tensions together are one event.",
     [](const PyTimeline& t) -> std::uint64_t { return t.events.size(); });
 
 constexpr auto activate = method<PyTimeline>(
@@ -170,19 +230,34 @@ constexpr auto prestress_losses = method<PyTimeline>(
     "\n"
     "A tendon over several bars is entered as one `Tendon` per bar, each with its piece's\n"
     "abscissa `s` along the tendon (its mid-length, say), `alpha` the deviation from the jack\n"
-    "up to there and `length` the whole tendon's length: the draw-in is then the whole\n"
-    "tendon's, `2·p·(w − s)` inside the wedge `w = √(ep·delta/p)` and nothing beyond, p the\n"
-    "mean friction slope up to s. For the piece from 8 m to 10 m of an 80 m tendon:\n"
+    "up to there, `length` the whole tendon's length and `name` the tendon's: the draw-in is\n"
+    "then the whole tendon's, `2·p·(w − s)` inside the wedge `w = √(ep·delta/p)` and nothing\n"
+    "beyond, p the mean friction slope up to s, and the pieces are tensioned together. For the\n"
+    "piece from 8 m to 10 m of the 80 m tendon \"C1\":\n"
     "`t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 0), p0=14e6, mu=0.19, alpha=0.0135, k=0.001,\n"
-    "s=9.0, delta=0.006, ep=1.95e11, ap=0.0105, length=80.0)`. `length` None: the tendon is\n"
-    "its bar. A loss leaving a tendon force <= 0 is refused when the timeline runs.",
+    "s=9.0, delta=0.006, ep=1.95e11, ap=0.0105, length=80.0, name=\"C1\")`. `length` None: the\n"
+    "tendon is its bar. A loss leaving a tendon force <= 0 is refused when the timeline runs.\n"
+    "\n"
+    "`name` None: the call is a tendon of its own, tensioned after the tendons called before\n"
+    "it, which it shortens. The calls naming one tendon, listed one after another in any order\n"
+    "(among calls for other tendons, with no event of another kind in between), are its pieces:\n"
+    "one event, tensioned where its first piece is listed; no piece shortens another, and\n"
+    "together they shorten the tendons tensioned before. They share the jacking force, mu, k,\n"
+    "delta, ep, ap, relaxation, sigma_pi, fpk, bonded and length; a piece that departs from the\n"
+    "earlier ones is refused. A name given again after an event of another kind starts another\n"
+    "tendon.",
     [](PyTimeline& t, const Shared<PyTendon>& tendon, double p0, double mu, double alpha,
        double k, double s, double delta, double ep, double ap,
        std::optional<std::string> relaxation, double sigma_pi, double fpk, bool bonded,
-       std::optional<double> length) {
+       std::optional<double> length, std::optional<std::string> name) {
       ph::TendonLosses losses{p0, mu, alpha, k, s, delta, ep, ap, std::nullopt, sigma_pi, fpk,
                               bonded};
       if (auto fault = ph::tendon_losses_fault(losses)) {
+        raise_value_error("prestress_losses: " + *fault);
+      }
+      // The jacking force is the tendon's own when p0 <= 0.
+      if (auto fault = welv_model::prestress::tendon_modulus_fault(
+              ep, p0 > 0.0 ? p0 : tendon->tendon.force, ap)) {
         raise_value_error("prestress_losses: " + *fault);
       }
       if (length) {
@@ -191,14 +266,17 @@ constexpr auto prestress_losses = method<PyTimeline>(
         }
       }
       if (relaxation) losses.relaxation = parse_relax_class(*relaxation);
-      t.events.push_back(
-          {ph::PhaseEvent::PrestressLosses{{{tendon->tendon, losses, length}}}});
+      if (auto fault = append_event(
+              t.events, {ph::PhaseEvent::PrestressLosses{{{tendon->tendon, losses, length}},
+                                                         std::move(name)}})) {
+        raise_value_error(*fault);
+      }
     },
     arg<Shared<PyTendon>>("tendon"), arg<double>("p0", 0.0), arg<double>("mu", 0.0),
     arg<double>("alpha", 0.0), arg<double>("k", 0.0), arg<double>("s", 0.0),
     arg<double>("delta", 0.0), arg<double>("ep", 0.0), arg<double>("ap", 0.0),
     opt<std::string>("relaxation"), arg<double>("sigma_pi", 0.0), arg<double>("fpk", 0.0),
-    arg<bool>("bonded", true), opt<double>("length"));
+    arg<bool>("bonded", true), opt<double>("length"), opt<std::string>("name"));
 
 constexpr auto grout = method<PyTimeline>(
     "grout", Access::Exclusive,

@@ -22,12 +22,16 @@ struct SolveError {
   Kind kind = Kind::Backend;
   // Written by the operation that failed; it fills the placeholder of the text.
   std::string detail;
-  // The matrix row of the failing equation, when one is known: the refused pivot's, or the
-  // row of the largest residual for the residual gate. Not part of the text.
+  // The matrix row of the failing equation, when one is known: the refused pivot's, the DOF a
+  // mechanism moves most, or the row of the largest residual for the residual gate. Not part
+  // of the text.
   std::optional<std::uint64_t> equation = std::nullopt;
   // The model DOF of `equation` ("node 12 dz"), written by the driver that numbered the
   // equations; empty when unknown. Not part of the text.
   std::string dof = {};
+  // Whether `equation` is the row of the largest residual (the residual gate) rather than a
+  // failing equation (a refused pivot, the DOF a mechanism moves most). Not part of the text.
+  bool residual_row = false;
 
   bool operator==(const SolveError&) const = default;
 };

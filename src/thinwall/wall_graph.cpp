@@ -40,6 +40,8 @@ std::expected<void, ThinWallError> check(const WallGraph& g) {
     const double dy = g.nodes[w.b].first - g.nodes[w.a].first;
     const double dz = g.nodes[w.b].second - g.nodes[w.a].second;
     if (dy * dy + dz * dz == 0.0) return fail(E::ZeroLength{k});
+    const double length = std::hypot(dy, dz);
+    if (w.t > length) return fail(E::ThickerThanLong{k, w.t, length});
   }
   for (std::size_t c = 0; c < g.cells.size(); ++c) {
     for (const CellEntry& e : g.cells[c]) {
@@ -78,6 +80,12 @@ std::string to_string(const ThinWallError& e) {
           },
           [](const E::NonFiniteResal& v) {
             return fmt::format("non-finite Resal quantity: {}", v.label);
+          },
+          [](const E::ThickerThanLong& v) {
+            return fmt::format(
+                "branch {} thickness must be at most its length {} (got {}): thickness and "
+                "coordinates share one unit",
+                v.branch, Num{v.length}, Num{v.t});
           },
       },
       e.kind);

@@ -4,8 +4,8 @@
 // thickness between two points; a cell is a closed loop of walls listed counter-clockwise. Every
 // integral is taken along the mid-line with the area element t ds (no t³ terms). The graph is
 // built append-only and checked only by `properties`, in this order: walls present, node
-// coordinates, walls, cells; then area, torsion, sectorial quantities, shear along z, shear
-// along y. The first failure is returned.
+// coordinates, walls (ends, thickness, length, thickness not above length), cells; then area,
+// torsion, sectorial quantities, shear along z, shear along y. The first failure is returned.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +51,13 @@ struct ThinWallError {
   struct ZeroLength {
     std::size_t branch;
   };
+  // A wall thicker than it is long is no thin wall: its thickness is almost always in mm
+  // beside coordinates in m.
+  struct ThickerThanLong {
+    std::size_t branch;
+    double t;
+    double length;
+  };
   struct NoBranches {};
   struct CellNotClosed {
     std::size_t cell;
@@ -64,7 +71,8 @@ struct ThinWallError {
     std::string label;
   };
   std::variant<NonFinite, BranchMissingNode, CellMissingBranch, NonPositiveThickness, ZeroLength,
-               NoBranches, CellNotClosed, NonPositiveCellArea, SingularTorsion, NonFiniteResal>
+               NoBranches, CellNotClosed, NonPositiveCellArea, SingularTorsion, NonFiniteResal,
+               ThickerThanLong>
       kind;
 };
 

@@ -348,14 +348,14 @@ TEST(InfluenceLine, RefusalsInTheirOrder) {
   EXPECT_TRUE(wa::influence_line(simple_beam(), {Effect::Reaction{1, 2}}, kBeamNodes, 5));
 }
 
-// A cantilever whose tip is held by a bar 1e14 times stiffer than the rest, apart from the beam:
+// A cantilever whose tip is held by a bar 1e12 times stiffer than the rest, apart from the beam:
 // a unit load on its tip fails the residual gate, loads on the beam do not reach it.
 wm::Model beam_with_stiff_tip() {
   wm::Model m = simple_beam();
   m.nodes.push_back({20, {0, 5, 0}});
   m.nodes.push_back({21, {2, 5, 0}});
   m.nodes.push_back({22, {4, 5, 0}});
-  m.materials.push_back({2, std::nullopt, 30e9 * 1e14, 0.2, std::nullopt, 9.81, std::nullopt});
+  m.materials.push_back({2, std::nullopt, 30e9 * 1e12, 0.2, std::nullopt, 9.81, std::nullopt});
   add_bar(m, 20, 21);
   add_bar(m, 21, 22, 1, 2);
   support(m, 20, {true, true, true, true, true, true});

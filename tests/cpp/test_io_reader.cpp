@@ -827,6 +827,26 @@ TEST(IoError, ReadingFiles) {
               "read error: file is larger than 30 bytes, the most a model file may hold");
   }
 
+  // A text that would take more memory than there is is refused with the figures, a regular
+  // file by its size before a byte is read, a stream before its text grows past the memory
+  // (the old storage beside the new one); a text that fits reads.
+  const welv_io::ReadOptions tight{.memory_budget = 2'000'000};
+  {
+    std::ofstream(path, std::ios::binary) << std::string(1'900'000, '#');
+  }
+  EXPECT_TRUE(welv_io::read_text_file(path, tight).has_value());
+  {
+    std::ofstream(path, std::ios::binary) << std::string(2'600'000, '#');
+  }
+  for (const std::string& file : {path, std::string("/dev/zero")}) {
+    auto large = welv_io::read_text_file(file, tight);
+    ASSERT_FALSE(large.has_value()) << file;
+    EXPECT_EQ(welv_io::to_string(large.error()),
+              "read error: the model needs 3 MB of memory for its text, more than the 2 MB "
+              "available")
+        << file;
+  }
+
   // The text is checked in slices of 16 MiB, each cut before a character's
   // first byte: a character across a cut reads whole, a broken one is found on
   // either side of it.

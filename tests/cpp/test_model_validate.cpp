@@ -584,6 +584,53 @@ TEST(ModelValidate, LoadCases) {
   });
 }
 
+// A load value that is not finite is refused by its case, what carries it and its component,
+// after the load's other checks; a finite value however large passes.
+TEST(ModelValidate, LoadValuesMustBeFinite) {
+  const auto load = [](Load l) {
+    return [l](Model& m) { m.load_cases[0].loads.push_back(l); };
+  };
+  const auto refused = [](const std::string& what, const char* component, const char* value) {
+    return "unsupported feature: " + what + " (case 1) has a non-finite " + component +
+           " component (" + value + ")";
+  };
+  const double big = 1e300;
+  using F = LoadFrame;
+  run({
+      {"nodal force fz NaN", load(NodalForce{3, 0, 0, kNaN}),
+       refused("nodal force on node 3", "fz", "NaN")},
+      {"nodal force mx -inf", load(NodalForce{2, 0, 0, 0, -kInf}),
+       refused("nodal force on node 2", "mx", "-inf")},
+      {"nodal force of 1e300 passes", load(NodalForce{3, big, -big, big, big, -big, big}), "ok"},
+      {"uniform wy", load(BarUniform{F::Local, 1, 0, kInf, 0}),
+       refused("bar_uniform on bar 1", "wy", "inf")},
+      {"linear wz2", load(BarLinear{F::Global, 2, {1, 1, 1}, {0, 0, kNaN}}),
+       refused("bar_linear on bar 2", "wz2", "NaN")},
+      {"parabolic wxm", load(BarParabolic{F::Projected, 2, {}, {kInf, 0, 0}, {}}),
+       refused("bar_parabolic on bar 2", "wxm", "inf")},
+      {"concentrated fx", load(BarConcentrated{F::Global, 1, 0.5, kNaN}),
+       refused("bar_concentrated on bar 1", "fx", "NaN")},
+      {"imposed strain kappa_y", load(ImposedStrain{1, 0, 0, kInf}),
+       refused("imposed_strain on bar 1", "kappa_y", "inf")},
+      {"linear imposed strain e2.eps_x", load(ImposedStrainLinear{2, 0, 1, {}, {kNaN, 0, 0, 0}}),
+       refused("imposed_strain_linear on bar 2", "e2.eps_x", "NaN")},
+      {"parabolic imposed strain emid.kappa_z",
+       load(ImposedStrainParabolic{1, {}, {0, 0, 0, -kInf}, {}}),
+       refused("imposed_strain_parabolic on bar 1", "emid.kappa_z", "-inf")},
+      {"dislocation jump.rx", load(Dislocation{1, 0.5, {0, kNaN, 0, 0}}),
+       refused("dislocation on bar 1", "jump.rx", "NaN")},
+      {"shear dislocation vz", load(ShearDislocation{2, 0.5, 0, kInf}),
+       refused("shear_dislocation on bar 2", "vz", "inf")},
+      {"support displacement dz", load(SupportDisp{1, {0.0, std::nullopt, kNaN}}),
+       refused("support displacement on node 1", "dz", "NaN")},
+      {"thermal gradient gz", load(Thermal{2, 10, 0, kInf}),
+       refused("thermal load on bar 2", "gz", "inf")},
+      {"self weight gz", load(SelfWeight{0, 0, kNaN}), refused("self_weight", "gz", "NaN")},
+      {"a missing node is named first", load(NodalForce{9, kNaN}),
+       "load case 1 references missing node 9"},
+  });
+}
+
 // A bar load's component that acts on the DOFs the structure option locks is
 // refused like a nodal force's: its force would go into the option's implicit
 // restraints and the analysis would carry none of it. Under Plane (frame in

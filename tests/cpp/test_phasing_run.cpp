@@ -262,7 +262,7 @@ TEST(PhasageRun, RefusesCableModelsAndNonFiniteStartDates) {
   const Model plain = two_bar_line();
   const auto refusal = [&](const Model& model, double t0) {
     auto run = welv_analysis::on_model(
-        model, [&](const Model& bare) { return check_phasage_arguments(bare, t0); },
+        model, [&](const Model& bare) { return check_phasage_arguments(bare, law, t0); },
         [&](const ValidatedModel& v) {
           return PhasageRun::new_with_kernel(v, law, CreepKernel{}, t0);
         });

@@ -219,7 +219,10 @@ TEST(PhasingPlacement, IsolatedBarsStartFromTheTheoreticalGeometry) {
 }
 
 TEST(PhasingSections, SwapsBackAndForthRecordStagesAndLeaveNoOverride) {
-  const Model m = line();
+  Model m = line();
+  welv_model::Material other = m.materials[0];
+  other.id = 7;
+  m.materials.push_back(other);
   const auto law = law_of(7);  // scoped to a material no bar has
   PhasageRun run = must(PhasageRun::new_with_kernel(resolved(m), law, CreepKernel{}, 28.0));
   ASSERT_TRUE(run.run(std::vector{activate({1}, {1, 2}), charg(1),

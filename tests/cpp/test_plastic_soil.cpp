@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -624,4 +625,40 @@ TEST(PlasticSoil, ALongBeamWhoseSpringsAllYieldConvergesInAFewPasses) {
   for (Id node = 1; node <= kBars + 1; ++node) sum += value(r.reaction(0, node, kDy));
   EXPECT_GT(at_cap, 600u);
   expect_near_rel(sum, static_cast<double>(springs.size()) * load, kBars * load);
+}
+
+// A beam pinned at node 1 on no-tension springs, each capped below its node's load: about the
+// pin the loads' moment exceeds the caps', so that no equilibrium exists. Whether the tangent
+// with every spring held factors exactly or only with a stiffness kept at the held springs
+// (which of the two depends on the beam's length through rounding), the refusal comes in the
+// first passes at every length, with the springs that move named.
+TEST(PlasticSoil, ALoadBeyondTheCapsIsRefusedAtOnceAtEveryLength) {
+  constexpr std::size_t kPasses = 4;
+  for (const auto& [bars, cap] : {std::pair{4, 0.5}, std::pair{199, 0.5}, std::pair{499, 0.5},
+                                  std::pair{1999, 0.5}, std::pair{2999, 0.5},
+                                  std::pair{4999, 100.0}}) {
+    Model m = asmtest::plane_beam(bars, 5.0, 2.1e11, 1.0e-4);
+    m.supports.push_back(
+        Support{1, {true, true, false, false, false, false}, RigidSupport{}, std::nullopt});
+    LoadCase lc{{}, std::nullopt, 1};
+    std::vector<SoilSpring> springs;
+    for (Id node = 2; node <= bars + 1; ++node) {
+      Opt6 ky{};
+      ky[kDy] = 2.0e5;
+      m.supports.push_back(Support{node, {}, ElasticDiagSupport{ky}, std::nullopt});
+      springs.push_back(SoilSpring{node, kDy, 0.0, cap});
+      lc.loads.emplace_back(NodalForce{node, 0.0, -1.0e3, 0.0, 0.0, 0.0, 0.0});
+    }
+    m.load_cases = {lc};
+    const std::string text =
+        error_text(solve_static_plastic_soil_capped(asmtest::resolved(m), springs, kPasses));
+    EXPECT_TRUE(text.starts_with(
+        "load case 1: the capped soil springs cannot carry the load: with the springs at node 2 "
+        "dy, node 3 dy, node 4 dy, node 5 dy"))
+        << bars << " bars: " << text;
+    EXPECT_TRUE(text.ends_with(
+        "at their caps the structure is a mechanism that the load drives past them (no "
+        "equilibrium exists; raise the caps or restrain the structure otherwise)"))
+        << bars << " bars: " << text;
+  }
 }

@@ -234,6 +234,8 @@ TEST(RailwayError, Texts) {
        "hslm_resonance_sweep: a model-free HSLM resonance/dynamic sweep cannot define the dynamic "
        "system (M, C, K); use the model-aware F4 time-history sweep hslm_resonance_sweep_dynamic "
        "(docs/23 item F4), or static HSLM placement (hslm_a / hslm_b + pattern_extreme)"},
+      {{tr::RailwayError::OutOfRange{{"l_phi", 0.0, 1000.0, "m", "in metres"}, 20000.0}},
+       "l_phi must be between 0 and 1000 m (got 20000): in metres"},
   };
   for (const Row& row : rows) EXPECT_EQ(to_string(row.error), row.text);
 }

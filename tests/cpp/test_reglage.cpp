@@ -62,7 +62,8 @@ std::string outcome(const Case& s) {
   auto r = welv_analysis::on_model(
       s.model,
       [&](const Model& bare) {
-        return rg::check_reglage_arguments(bare, s.unknowns, s.targets, s.options);
+        return rg::check_reglage_arguments(bare, s.unknowns, s.targets, rg::ObjectiveNorm::L2,
+                                           s.options);
       },
       [&](const ValidatedModel& v) {
         return rg::solve_reglage(v, s.unknowns, s.targets, rg::ObjectiveNorm::L2, s.options);

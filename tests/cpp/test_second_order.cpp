@@ -306,14 +306,13 @@ TEST(BucklingBisection, ConstantPreloadAndItsRefusals) {
        "second-order: variable load case 1 out of range (model has 1)"},
       {"constant case out of range", {{.node = 9, .fz = -1.0}}, 1, 0, defaults(),
        "second-order: constant load case 1 out of range (model has 1)"},
-      // Every case is solved: an unrelated case that cannot be solved fails the analysis.
+      // Every case is checked: an unrelated case with a load that is not finite fails the
+      // analysis.
       {"a non-finite unrelated case", {{.node = 9, .fz = -1.0}, {.node = 5, .fx = kInf}},
        std::nullopt, 0, defaults(),
        kAnalysis +
-           "solve error: near-singular system (load case 2: relative residual \u2016K\u00b7u "
-           "\u2212 F\u2016/\u2016F\u2016 = NaN (after one refinement step); the model is "
-           "near-singular \u2014 check for a near-mechanism or under-restrained DOF); the model is "
-           "under-restrained (a near-mechanism) and the solution is unreliable"},
+           "model error: unsupported feature: nodal force on node 5 (case 2) has a non-finite fx "
+           "component (inf)"},
   };
   for (const Row& row : rows) {
     const std::string got = bisection_text(with_cases(asmtest::p8(), row.cases), row.cte, row.var,

@@ -712,11 +712,12 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
   wm::Model m = beam_x(4.0, 2);
   support(m, 1, kFixed);
   const wm::Load good = nodal(3, {0, 0, -1e4, 0, 0, 0});
-  const wm::Load bad = nodal(2, {0, kNaN, 0, 0, 0, 0});
+  // Two loads whose sum overflows: the right-hand side holds an infinity, the residual NaN.
+  const wm::Load bad = nodal(2, {0, 1e308, 0, 0, 0, 0});
   add_case(m, {good}, 10);
-  add_case(m, {bad}, 20);
+  add_case(m, {bad, bad}, 20);
   add_case(m, {good}, 30);
-  add_case(m, {bad}, 40);
+  add_case(m, {bad, bad}, 40);
   EXPECT_EQ(solve_error_text(m), nan_case_text(20));
 
   // Case order, not id order, and whatever the thread count.
@@ -737,7 +738,7 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
 }
 
 // A solve keeps each case's right-hand side for the gate as its non-zero entries only. Among
-// point-load cases, the case whose load sits at the end of a bar 1e14 times stiffer than the
+// point-load cases, the case whose load sits at the end of a bar 1e11 times stiffer than the
 // cantilever that carries it fails the gate, reported as the column-per-case gate (whole
 // right-hand sides) reports it.
 wm::Model beam_beside_stiff_tip() {
@@ -748,7 +749,7 @@ wm::Model beam_beside_stiff_tip() {
   m.nodes.push_back({22, {4, 5, 0}});
   m.materials.push_back(material());
   m.materials.back().id = 2;
-  m.materials.back().e = kE * 1e14;
+  m.materials.back().e = kE * 1e11;
   for (const auto& [id, n1, mat] : {std::tuple{10, 20, 1}, std::tuple{11, 21, 2}}) {
     wm::Bar b;
     b.id = id;
@@ -867,7 +868,8 @@ TEST(StaticPipeline, NonFiniteReactionFailsItsCase) {
   wm::Model m = beam_x(4.0, 2);
   support(m, 1, kFixed);
   add_case(m, {nodal(3, {0, 0, -1e4, 0, 0, 0})}, 6);
-  add_case(m, {nodal(1, {0, 0, std::numeric_limits<double>::infinity(), 0, 0, 0})}, 7);
+  const wm::Load huge = nodal(1, {0, 0, 1e308, 0, 0, 0});
+  add_case(m, {huge, huge}, 7);  // their sum overflows
   EXPECT_EQ(solve_error_text(m),
             "solve error: non-finite solution (load case 7); the system is near-singular or an "
             "input is degenerate/infinite");

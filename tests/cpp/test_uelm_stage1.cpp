@@ -142,6 +142,8 @@ TEST(UelmStage1, RefusalsInCheckOrder) {
        bad + "virtual sag became non-positive (outer fixed point diverged)"},
       {"offset count", span([](UelmSpan&) {}), UelmCorrection{{0, 0}, 10, 50},
        bad + "virtual profile correction length mismatch"},
+      {"virtual abscissa NaN", span([](UelmSpan&) {}), UelmCorrection{{0, 0, 0}, 10, kNaN},
+       bad + "simple-beam moment at the sag node must be > 0 (downward net load)"},
       {"upward net load", span([](UelmSpan& s) { s.hanger_load = {100, -400, 100}; }),
        std::nullopt, bad + "simple-beam moment at the sag node must be > 0 (downward net load)"},
       {"segment", span([](UelmSpan& s) { s.ea = 0; }), std::nullopt,

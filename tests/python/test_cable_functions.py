@@ -5,6 +5,8 @@ their own text."""
 
 import inspect
 import math
+import random
+from fractions import Fraction
 
 import pytest
 
@@ -187,6 +189,34 @@ def test_uelm_stage1_shapes_and_sequences():
         hanger_load=range(500, 800, 100), sag_node=1, sag=9.0, ea=1e8, w=2.0)
     assert type(node_z) is list and len(node_z) == 3 and len(segment_l0) == 4
     assert close(node_z[1], (2.0 - 4.0) / 2 - 9.0)
+
+
+def test_uelm_stage1_many_hangers_meet_the_exact_funicular():
+    # 10,000 hangers at random abscissae with random loads, and the cable's weight: H and the
+    # elevations against the moments computed exactly (rationals), within rounding of the
+    # largest elevation. Summing the moments hanger by hanger took time quadratic in the
+    # hangers (seconds at 40,000); the lengths come one per segment.
+    rnd = random.Random(3)
+    n, w, z_right, sag, sag_node = 10_000, 5.0, 7.0, 12.0, 3_333
+    xs = sorted(rnd.uniform(0.0, 100.0) for _ in range(n))
+    loads = [rnd.uniform(0.5, 20.0) for _ in range(n)]
+    h, node_z, segment_l0 = welv.uelm_stage1(0.0, 0.0, 100.0, z_right, xs, loads, sag_node,
+                                             sag, 1e11, w)
+    span = Fraction(100)
+    reaction = Fraction(w) * span / 2 + sum(Fraction(p) * (span - Fraction(x)) / span
+                                            for p, x in zip(loads, xs))
+    moments, left_sum, left_load, previous = [], Fraction(0), Fraction(0), Fraction(xs[0])
+    for x, p in zip(xs, loads):
+        left_sum += (Fraction(x) - previous) * left_load
+        moments.append(reaction * Fraction(x) - Fraction(w) * Fraction(x) ** 2 / 2 - left_sum)
+        left_load, previous = left_load + Fraction(p), Fraction(x)
+    exact_h = moments[sag_node] / Fraction(sag)
+    exact_z = [float(Fraction(x) * Fraction(z_right) / span - m / exact_h)
+               for x, m in zip(xs, moments)]
+    assert h == pytest.approx(float(exact_h), rel=1e-12)
+    scale = max(abs(z) for z in exact_z)
+    assert max(abs(a - b) for a, b in zip(node_z, exact_z)) <= 1e-12 * scale
+    assert len(segment_l0) == n + 1 and min(segment_l0) > 0
 
 
 @pytest.mark.parametrize("args, text", [

@@ -210,3 +210,57 @@ def test_meaningless_values_are_refused(call, text):
 def test_bounds_of_the_values_are_accepted():
     for rh in (0.0, 100.0):
         assert welv.Concrete("ec2", 30, rh=rh).shrinkage(100) >= 0.0
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: welv.Concrete("ec2", 35e6),
+     "fck must be between 1 and 250 MPa (got 35000000): strengths are in MPa"),
+    (lambda: welv.Concrete("bpel91", 0.035),
+     "fck must be between 1 and 250 MPa (got 0.035): strengths are in MPa"),
+    (lambda: welv.Concrete("ec2", 35, rh=0.8),
+     "rh must be 0 or between 5 and 100 % (got 0.8): humidity is in percent, not a fraction"),
+    (lambda: welv.Concrete("ceb90", 35, h0=0.3),
+     "h0 must be between 10 and 10000 mm (got 0.3): the notional size is in mm"),
+    (lambda: welv.Concrete("fib2010", 35, h0=300000.0),
+     "h0 must be between 10 and 10000 mm (got 300000): the notional size is in mm"),
+    (lambda: welv.Concrete("bpel91", 35, rm=0.1),
+     "rm must be between 0.5 and 500 cm (got 0.1): the mean radius is in cm"),
+    (lambda: welv.Concrete("ec2", 35, ts=604800.0),
+     "ts must be at most 100000 days (got 604800): ages are in days"),
+    (lambda: welv.Concrete("fib2010", 35, rho_s=1.5),
+     "rho_s must be between 0 and 0.2 (got 1.5): the ratio is a fraction, not a percentage"),
+    (lambda: welv.Concrete("aci_b3", 35, w=175.0, c=0.35, ag=1800.0),
+     "c must be 0 or between 10 and 3000 kg/m³ (got 0.35): contents are in kg/m³"),
+    # A cement content without an aggregate one would make B3 creep infinite.
+    (lambda: welv.Concrete("aci_b3", 35, w=175.0, c=350.0),
+     "ag must be between 10 and 3000 kg/m³ (got 0): contents are in kg/m³; ag is needed with c"),
+    (lambda: EC2.creep_coefficient(2419200.0, 28),
+     "t must be at most 100000 days (got 2419200): ages are in days"),
+    (lambda: EC2.strength(100000.5),
+     "t must be at most 100000 days (got 100000.5): ages are in days"),
+    (lambda: EC2.creep_coefficient_nl(100, 28, 12e6),
+     "sigma_c must be between -250 and 250 MPa (got 12000000): stresses are in MPa"),
+    (lambda: EC2.creep_strain_increment(100, 200, 28, -3e6),
+     "sigma_c must be between -250 and 250 MPa (got -3000000): stresses are in MPa"),
+])
+def test_values_in_the_wrong_unit_are_refused(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_the_ends_of_the_ranges_are_answered():
+    c35 = welv.Concrete("ec2", 35)
+    assert c35.modulus(28) == pytest.approx(22000 * 4.3**0.3, rel=1e-14)  # 34077 MPa
+    # The ends of each range give the law's own values: the dry limit rh = 0, and from 5 %.
+    for kw in (dict(rh=0.0), dict(rh=5.0), dict(rh=100.0), dict(h0=10.0), dict(h0=10000.0),
+               dict(rho_s=0.2), dict(ts=100000.0)):
+        assert math.isfinite(welv.Concrete("fib2010", 35, **kw).creep_coefficient(10000, 28))
+    for fck in (1.0, 250.0):
+        assert welv.Concrete("ec2", fck).fcm() == fck + 8
+    assert welv.Concrete("bpel91", 35, rm=0.5).creep_coefficient(100, 28) > 0
+    assert welv.Concrete("aci_b3", 35, w=10.0, c=3000.0, ag=10.0).creep_coefficient(100, 28) > 0
+    assert c35.creep_coefficient(100000, 28) == pytest.approx(
+        c35.creep_coefficient(99999.0, 28), rel=1e-6)
+    assert c35.creep_coefficient_nl(100, 28, 250.0) == c35.creep_coefficient(100, 28)
+

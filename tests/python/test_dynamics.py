@@ -105,17 +105,17 @@ def test_rigid_body_motion_is_turned_into_a_rotated_support_frame():
 
 @pytest.mark.parametrize("call, text", [
     (lambda m: m.modal_analysis([(2, [NAN] * 6)]),
-     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite (define ρ or nodal mass)"),
+     "modal analysis failed: assembly error: unsupported: modal: nodal mass on node 2 has mx = "
+     "NaN, which must be finite and >= 0"),
     (lambda m: m.modal_analysis_full([(2, [[NAN] * 6] * 6)]),
      "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite (define ρ or nodal mass)"),
+     "positive-definite: node 2 dx has a mass of NaN (a mass must be positive)"),
     (lambda m: m.modal_analysis(),
-     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite (define ρ or nodal mass)"),
+     "modal analysis failed: assembly error: unsupported: modal: the model has no mass on its "
+     "free DOFs: define a density ρ on a material or nodal masses"),
     (lambda m: m.modal_frequencies(),
-     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite (define ρ on materials)"),
+     "modal analysis failed: assembly error: unsupported: modal: the model has no mass on its "
+     "free DOFs: define a density ρ on a material"),
     (lambda m: m.modal_analysis([(9, [1.0] * 6)]),
      "modal analysis failed: assembly error: unsupported: modal: nodal mass on missing node 9"),
     (lambda m: m.buckling_loads(),
@@ -271,6 +271,48 @@ def test_unknown_ps92_site_is_shown_as_passed():
     with pytest.raises(ValueError) as e:
         welv.Spectrum.ps92(1.0, " S5")
     assert str(e.value) == "unknown PS-92 site ' S5' (use S0..S3)"
+
+
+EC8 = (2.5, 1.2, 0.15, 0.5, 2.0)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: welv.Spectrum.ec8_elastic(*EC8, eta=0.2),
+     "eta must be between 0.55 and 1.5 (got 0.2): eta = √(10/(5 + ξ)) with ξ in %, at least "
+     "0.55 (EN 1998-1)"),
+    (lambda: welv.Spectrum.ec8_elastic(*EC8, eta=5.0),
+     "eta must be between 0.55 and 1.5 (got 5): eta = √(10/(5 + ξ)) with ξ in %, at least "
+     "0.55 (EN 1998-1)"),
+    (lambda: welv.Spectrum.ec8_elastic(2500.0, *EC8[1:], eta=1.0),
+     "ag must be between 0 and 30 m/s² (got 2500): accelerations are in m/s² (or in g)"),
+    (lambda: welv.Spectrum.ec8_elastic(2.5, 120.0, *EC8[2:], eta=1.0),
+     "s must be between 0.5 and 3 (got 120): the soil factor S is a pure number"),
+    (lambda: welv.Spectrum.ec8_elastic(2.5, 1.2, 150.0, 500.0, 2000.0, 1.0),
+     "tb must be between 0 and 10 s (got 150): periods are in seconds"),
+    (lambda: welv.Spectrum.ec8_design(*EC8, q=0.0),
+     "q must be between 1 and 10 (got 0): the behaviour factor q is at least 1"),
+    (lambda: welv.Spectrum.ec8_design(2.5, 1.2, 0.15, 0.5, 2000.0, 1.5),
+     "td must be between 0 and 10 s (got 2000): periods are in seconds"),
+    (lambda: welv.Spectrum.ec8_design(*EC8, 1.5, beta=20.0),
+     "beta must be between 0 and 1 (got 20): beta is a fraction of ag"),
+    (lambda: welv.Spectrum.ps92(250.0, "S1"),
+     "ag must be between 0 and 30 m/s² (got 250): accelerations are in m/s² (or in g)"),
+    (lambda: welv.Spectrum.ps92(1.0, "S1", q=0.5),
+     "q must be between 1 and 10 (got 0.5): the behaviour factor q is at least 1"),
+])
+def test_spectrum_values_in_the_wrong_unit_are_refused(call, text):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == text
+
+
+def test_spectrum_ranges_end_at_real_values():
+    # At EN 1998-1's floor eta = 0.55 the plateau is ag·S·2.5·0.55: 1.07 m/s² for 0.65 m/s².
+    floor = welv.Spectrum.ec8_elastic(0.65, 1.2, 0.15, 0.5, 2.0, eta=0.55)
+    assert floor.sa(0.3) == pytest.approx(0.65 * 1.2 * 2.5 * 0.55, rel=1e-15)
+    assert welv.Spectrum.ec8_design(30.0, 3.0, 0.0, 10.0, 10.0, 10.0, 1.0).sa(1.0) == 22.5
+    # The elastic PS-92 form does not read q.
+    assert welv.Spectrum.ps92(1.0, "S1", q=0.5, design=False).sa(0.3) == 2.5
 
 
 def one_mode_result():

@@ -128,6 +128,9 @@ def test_coefficients(call, expected, rel):
      "lane_width must be > 0 (got 0)"),
     (lambda: welv.system_a_intensity(1, 1, 30.0, -3.0), ValueError,
      "lane_width must be > 0 (got -3)"),
+    # A lane in mm would divide the intensity by a thousand.
+    (lambda: welv.system_a_intensity(1, 1, 30.0, 3500.0), ValueError,
+     "lane_width must be between 0 and 10 m (got 3500): lane widths are in metres"),
     (lambda: welv.coef_majoration_dynamique(0.0, 100, 50), ValueError,
      "span_l must be > 0 (got 0)"),
     (lambda: welv.coef_majoration_dynamique(20, -1.0, 50), ValueError,

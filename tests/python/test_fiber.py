@@ -101,6 +101,48 @@ def test_refusals_carry_the_engine_text(call, text):
     assert str(info.value) == text
 
 
+SOFTENING = dict(fcd=20e6, eps_c2=0.002, eps_cu2=0.0035, n=2.0, e_ct=3e10, ft=3e6, gf=100.0,
+                 lc=0.1)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: welv.fiber_law_ec2_parabola_rectangle(30.0, 20.0),
+     "fck must be between 1000000 and 90000000 Pa (got 30): strengths are in Pa"),
+    (lambda: welv.fiber_law_ec2_parabola_rectangle(30e6, 20.0),
+     "fcd must be between 0.1 and 2 times fck = 30000000 (got 20): fcd and fck are both in Pa"),
+    (lambda: welv.fiber_law_ec3_bilinear(210000.0, 355.0),
+     "e must be between 1000000000 and 1000000000000 Pa (got 210000): moduli are in Pa"),
+    (lambda: welv.fiber_law_ec3_bilinear(2e11, 355.0),
+     "fy must be between 1000000 and 3000000000 Pa (got 355): strengths are in Pa"),
+    (lambda: welv.fiber_law_ec3_bilinear(3.55e8, 2e11),
+     "e must exceed fy (got e = 355000000, fy = 200000000000): the modulus comes first"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "fcd": 20.0}),
+     "fcd must be between 1000000 and 250000000 Pa (got 20): strengths are in Pa"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "eps_c2": 2.0, "eps_cu2": 3.5}),
+     "eps_c2 must be between 0 and 0.05 (got 2): strains are fractions, not per mille"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "e_ct": 30000.0}),
+     "e_ct must be between 1000000000 and 100000000000 Pa (got 30000): moduli are in Pa"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "ft": 3.0}),
+     "ft must be between 100000 and 25000000 Pa (got 3): strengths are in Pa"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "gf": 0.1}),
+     "gf must be between 1 and 10000 N/m (got 0.1): the fracture energy is in N/m"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "lc": 100.0}),
+     "lc must be between 0 and 10 m (got 100): lengths are in m"),
+])
+def test_law_values_in_the_wrong_unit_are_refused(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_law_ranges_end_at_real_values():
+    assert welv.fiber_law_ec2_parabola_rectangle(1e6, 2e6).stress(-0.003) == -2e6
+    assert welv.fiber_law_ec2_parabola_rectangle(90e6, 9e6).eps_min() == pytest.approx(-0.0026)
+    assert welv.fiber_law_ec3_bilinear(1e9, 3e6).stress(1.0) == 3e6
+    soft = welv.fiber_law_tension_softening(**{**SOFTENING, "eps_cu2": 0.05, "lc": 10.0})
+    assert soft.eps_min() == -0.05
+
+
 def test_interaction_of_two_yielded_fibres():
     law = welv.fiber_law_ec3_bilinear(2e11, 3.55e8, eps_u=0.01)
     [(alpha, kappa, eps0, n, mz, my)] = welv.fiber_interaction(

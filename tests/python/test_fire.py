@@ -105,7 +105,7 @@ def test_structural_steel_at_500(eps, expected):
 
 def test_structural_steel_queries():
     assert S355.reduction_factors(500) == (0.78, 0.36, 0.6)
-    assert S355.reduction_factors(-40.0) == (1.0, 1.0, 1.0)
+    assert S355.reduction_factors(20.0) == (1.0, 1.0, 1.0)
     assert S355.f_y(500) == pytest.approx(0.78 * 355e6)
     assert S355.f_p(500) == pytest.approx(0.36 * 355e6)
     assert S355.e_modulus(500) == pytest.approx(0.6 * 210e9)
@@ -115,7 +115,6 @@ def test_structural_steel_queries():
     assert S355.tangent(500, 0.175) == pytest.approx(-0.78 * 355e6 / 0.05)
     for eps in (0.0, 0.001, 0.01, 0.02, 0.1, 0.18, -0.05, 1.0):
         assert S355.stress(1200, eps) == 0.0 and S355.tangent(1200, eps) == 0.0
-        assert S355.stress(1500, eps) == 0.0
 
 
 def test_thermal_strains():
@@ -129,7 +128,7 @@ def test_thermal_strains():
     assert rebar.thermal_strain(860) == 0.011
     assert rebar.thermal_strain(860.5) == pytest.approx(0.01101, rel=1e-12)
     assert strand.thermal_strain(400) == pytest.approx(4.4384e-3, rel=1e-12)
-    assert strand.thermal_strain(5000) == strand.thermal_strain(1200)
+    assert strand.thermal_strain(1200) == pytest.approx(-2.016e-4 + 1.2e-2 + 5.76e-3, rel=1e-12)
 
 
 @pytest.mark.parametrize("kind", ["cw_A", "cw_B", "cold_worked_A", "cold_worked_B"])
@@ -143,13 +142,55 @@ def test_prestressing_strains_come_from_the_tables(kind):
     assert p.reduction_factors(1000) == (0.0, 0.0, 0.0)
 
 
-def test_nan_temperature_gives_nan_everywhere():
-    for m in (S355, welv.steel_fire_reinforcing(200e9, 5e8, "X"),
-              welv.steel_fire_prestressing(195e9, 1860e6, 1.0, "cw_A")):
-        assert all(math.isnan(k) for k in m.reduction_factors(NAN))
-        values = [m.stress(NAN, 0.001), m.tangent(NAN, 0.001), m.thermal_strain(NAN),
-                  m.e_modulus(NAN), m.f_y(NAN), m.f_p(NAN)]
-        assert all(math.isnan(v) for v in values)
+THETA_TEXT = "theta_c must be between 20 and 1200 °C (got {}): the tables run from 20 to 1200 °C"
+STRAND = welv.steel_fire_prestressing(195e9, 1860e6, 1.0, "cw_A")
+
+
+@pytest.mark.parametrize("call,text", [
+    # Moduli and strengths in MPa, or swapped.
+    (lambda: welv.steel_fire_structural(355e6, 210e9),
+     "e_20 must exceed f_y (got e_20 = 355000000, f_y = 210000000000): the modulus comes first"),
+    (lambda: welv.steel_fire_structural(210000.0, 355.0),
+     "e_20 must be between 1000000000 and 1000000000000 Pa (got 210000): moduli are in Pa"),
+    (lambda: welv.steel_fire_reinforcing(200e9, 500.0, "N_hot"),
+     "f_yk must be between 1000000 and 3000000000 Pa (got 500): strengths are in Pa"),
+    (lambda: welv.steel_fire_prestressing(195e9, 1860.0, 0.9, "cw_B"),
+     "f_pk must be between 1000000 and 3000000000 Pa (got 1860): strengths are in Pa"),
+    (lambda: welv.steel_fire_prestressing(2e9, 2.5e9, 0.9, "cw_B"),
+     "e_20 must exceed f_pk (got e_20 = 2000000000, f_pk = 2500000000): the modulus comes first"),
+    # Temperatures outside the tables: in kelvin beyond 1200, hotter than any table, below 20 °C
+    # or NaN, by every query.
+    (lambda: S355.reduction_factors(1473.15), THETA_TEXT.format("1473.15")),
+    (lambda: S355.f_y(1300.0), THETA_TEXT.format("1300")),
+    (lambda: S355.e_modulus(-50.0), THETA_TEXT.format("-50")),
+    (lambda: S355.f_p(NAN), THETA_TEXT.format("NaN")),
+    (lambda: S355.stress(1500.0, 0.001), THETA_TEXT.format("1500")),
+    (lambda: S355.tangent(-40.0, 0.001), THETA_TEXT.format("-40")),
+    (lambda: STRAND.thermal_strain(5000.0), THETA_TEXT.format("5000")),
+    # Times in seconds, a protection layer in mm.
+    (lambda: welv.exposure_curve_standard().gas_temperature_c(3600.0),
+     "t_min must be at most 1440 min (got 3600): times are in minutes"),
+    (lambda: welv.exposure_curve_hydrocarbon().edge_bc(math.inf, 0.7, 0.1),
+     "t_min must be at most 1440 min (got inf): times are in minutes"),
+    (lambda: welv.exposure_curve_table([(0, 20), (1800, 800), (3600, 900)], 25),
+     "exposure table time at knot 1 must be at most 1440 min (got 1800): times are in minutes"),
+    (lambda: welv.protection_layer_resistance(20.0, 0.1),
+     "thickness must be between 0 and 1 m (got 20): the layer thickness is in metres"),
+])
+def test_values_in_the_wrong_unit_are_refused(call, text):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == text
+
+
+def test_the_ends_of_the_ranges_are_answered():
+    assert S355.reduction_factors(20) == (1.0, 1.0, 1.0)
+    assert S355.reduction_factors(1200) == (0.0, 0.0, 0.0)
+    assert welv.steel_fire_structural(1e9, 3e8).f_y(20) == 3e8
+    assert welv.exposure_curve_standard().gas_temperature_c(1440) == pytest.approx(
+        20 + 345 * math.log10(8 * 1440 + 1), rel=1e-15)
+    assert welv.exposure_curve_table([(0, 20), (1440, 900)], 25).gas_temperature_c(720) == 460
+    assert welv.protection_layer_resistance(1.0, 0.5) == 2.0
 
 
 @pytest.mark.parametrize("call,text", [

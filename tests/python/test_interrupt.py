@@ -418,3 +418,27 @@ def test_sigint_stops_a_call_on_another_thread(name):
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+# (set-up, the long call, a short call on the same objects) of calls that build their results
+# for seconds: the rows of a seismic force history (the engine's, then the lists of floats they
+# become) and UELM stage 1 of ten million hangers (a catenary inversion per segment).
+BUILDERS = {
+    "seismic_force": (
+        "m = welv.Model(); mat = m.add_material(3.5e10, rho=2500.0); "
+        "sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1); "
+        "ns = [m.add_node(2.0 * i, 0, 0) for i in range(11)]; "
+        "[m.add_bar(a, b, sec, mat) for a, b in zip(ns, ns[1:])]; "
+        "m.support(ns[0], 'dx dy dz rx'); m.support(ns[-1], 'dy dz')",
+        "m.seismic_force(2, [0.0] * 500_000)", "m.seismic_force(2, [0.0] * 10)"),
+    "uelm_stage1": (
+        "n = 10**7; hx = [100.0 * (i + 1) / (n + 1) for i in range(n)]; loads = [3.0] * n",
+        "welv.uelm_stage1(0.0, 0.0, 100.0, 0.0, hx, loads, n // 2, 10.0, 1e12, 0.0)",
+        "welv.uelm_stage1(0.0, 0.0, 100.0, 0.0, hx[:10], loads[:10], 5, 10.0, 1e12, 0.0)"),
+}
+
+
+@pytest.mark.parametrize("name", list(BUILDERS))
+def test_sigint_stops_a_result_being_built_within_half_a_second(name):
+    setup, long, short = BUILDERS[name]
+    assert interrupted_after(setup, long, short, 1.0) < 0.5

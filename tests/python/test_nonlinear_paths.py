@@ -8,6 +8,7 @@ refusals."""
 
 import inspect
 import math
+import re
 
 import numpy as np
 import pytest
@@ -241,6 +242,38 @@ def test_arch_ruin_load_brackets_its_first_limit():
     # The near-limit state: the crown down by about 4.4 cm, the feet turned against each other.
     assert r.node_disp(2, "dz") == pytest.approx(-0.0441, abs=2e-4)
     assert r.node_disp(1, "ry") == pytest.approx(-r.node_disp(3, "ry"), rel=1e-9)
+
+
+def portal():
+    """A plane portal frame, columns 5 m and beam 8 m in 6 bars each, fixed feet, 1 kN down at
+    each node of the beam."""
+    m = welv.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=0.005, ix=2e-5, iy=1e-5, iz=1e-5)
+    points = ([(0.0, 5.0 * i / 6) for i in range(7)] + [(8.0 * i / 6, 5.0) for i in range(1, 7)]
+              + [(8.0, 5.0 - 5.0 * i / 6) for i in range(1, 7)])
+    nodes = [m.add_node(x, y, 0) for x, y in points]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dx dy rz")
+    case = m.load_case()
+    for n in nodes[6:13]:
+        case.nodal_force(n, fy=-1e3)
+    return m, nodes
+
+
+def test_perfect_portal_loses_its_stability_at_a_bifurcation():
+    # The symmetric path goes on past the sway bifurcation: the probes' Newton iterates converge
+    # along it on an indefinite tangent, and the evidence names the path's loss of stability.
+    m, nodes = portal()
+    r = m.ruin_load()
+    assert r.lambda_upper - r.lambda_lower <= 1e-6 * r.lambda_upper
+    assert re.fullmatch(r"lost_stability\(lambda=1\.68021\d+e2, n_neg=1\)", r.oracle)
+    # Still symmetric at the lower bound: the corners move apart, not sideways.
+    assert r.node_disp(nodes[6], "dx") == pytest.approx(-r.node_disp(nodes[12], "dx"), rel=1e-6)
+    # Past the arch's fold there is no equilibrium near the path: that stays `diverged`
+    # (test_arch_ruin_load_brackets_its_first_limit).
 
 
 # ---------------------------------------------------------------- Lee's frame

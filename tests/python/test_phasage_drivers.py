@@ -194,6 +194,113 @@ def test_pse_always_refuses():
         m.solve_phasage_pse(C, 28.0, [a])
 
 
+# ------------------------------------------------------------ a law naming a material to creep
+
+
+def creeping_beam(cable=False):
+    """A simply supported 10 m concrete beam of five bars, material 1 its only material, under
+    10 kN/m: as load case 0, and as a timeline loaded on day 28 (`loading`) then crept to day
+    10,000 (`creeping`). With `cable`, an idle cable element between its ends."""
+    m = welv.Model()
+    mat = m.add_material(35e9, nu=0.2)
+    sec = m.add_section(sx=0.5, ix=0.01, iy=0.04, iz=0.01)
+    nodes = [m.add_node(2.0 * i, 0, 0) for i in range(6)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz")
+    if cable:
+        m.add_cable_element(nodes[0], nodes[-1], 9.99, 1e8)
+    case, loads = m.load_case(), welv.PhaseLoads()
+    for b in bars:
+        case.bar_uniform(b, wz=-1e4)
+        loads.bar_uniform(b, wz=-1e4)
+    loading, creeping = welv.Timeline(), welv.Timeline()
+    loading.activate(bars=bars, supports=[nodes[0], nodes[-1]])
+    loading.charg(loads)
+    loading.etat("loaded")
+    creeping.date(10000.0)
+    return m, nodes[2], loading, creeping
+
+
+def saved_under(law, m, loading, run, resume):
+    """A snapshot at the end of `loading` as if saved under `law`: saved under the law that names
+    no material, its law fingerprint then made `law`'s."""
+    saving = joined(loading)
+    saving.sauver("S")
+    doc = json.loads(run(m, welv.Concrete("ec2", 40), saving).snapshot_json("S"))
+    try:
+        resume(m, law, json.dumps(doc, indent=2), welv.Timeline())
+    except ValueError as e:
+        if "presented law fingerprints to " in str(e):
+            doc["concrete_fingerprint"] = int(
+                str(e).split("fingerprints to ")[1].split(" ")[0], 16)
+    return json.dumps(doc, indent=2)
+
+
+def cable_run(m, law, t):
+    return m.solve_phasage_cables(law, 28.0, t)[0]
+
+
+def cable_resume(m, law, text, t):
+    return m.resume_phasage_cables(law, text, t)[0]
+
+
+def resume(m, law, text, t):
+    return m.resume_phasage(law, text, t)
+
+
+def run28(m, law, t):
+    return m.solve_phasage(law, 28.0, t)
+
+
+def mid_span(r, mid, before, after):
+    return r.node_disp(mid, "dz", before), r.node_disp(mid, "dz", after)
+
+
+# Every driver that takes a law: (its prefix, a model with a cable element or not, the mid-span
+# deflection at loading and at day 10,000).
+LAW_DRIVERS = [
+    ("phasage failed: ", False, lambda m, law, mid, a, b: mid_span(
+        m.solve_phasage(law, 28.0, joined(a, b)).results(), mid, 0, 1)),
+    ("phasage failed: ", False, lambda m, law, mid, a, b: mid_span(
+        m.solve_phasage(law, 28.0, joined(a, b), kernel="volterra").results(), mid, 0, 1)),
+    ("phasage chain failed: ", False, lambda m, law, mid, a, b: mid_span(
+        m.solve_phasage_chain(law, 28.0, [a, b]).results(), mid, 0, 1)),
+    ("phasage variants failed: ", False, lambda m, law, mid, a, b: mid_span(
+        m.solve_phasage_variants(law, 28.0, a, [b])[0].results(), mid, 0, 1)),
+    ("resume failed: ", False, lambda m, law, mid, a, b: mid_span(
+        resume(m, law, saved_under(law, m, a, run28, resume), b).results(), mid, 0, 1)),
+    ("cable phasage failed: ", True, lambda m, law, mid, a, b: mid_span(
+        cable_run(m, law, joined(a, b)).results(), mid, 0, 1)),
+    ("resume failed: ", True, lambda m, law, mid, a, b: mid_span(
+        cable_resume(m, law, saved_under(law, m, a, cable_run, cable_resume), b).results(),
+        mid, 0, 1)),
+    ("creep phasing failed: ", False, lambda m, law, mid, a, b: (
+        m.solve().node_disp(mid, "dz"),
+        m.solve_creep_phasing(law, 28.0, [10000.0]).node_disp(mid, "dz", 0))),
+    ("creep phasing failed: ", False, lambda m, law, mid, a, b: (
+        m.solve().node_disp(mid, "dz"),
+        m.solve_creep_phasing_auto(law, 28.0, 10000.0, "aging", 100.0).node_disp(mid, "dz", 18))),
+]
+
+
+@pytest.mark.parametrize("prefix, cable, driver", LAW_DRIVERS)
+def test_a_law_naming_no_material_of_the_model_is_refused(prefix, cable, driver):
+    """A law naming a material the model does not have would creep no bar: every driver refuses
+    it when its run starts; the law naming the beam's material creeps it as the law naming none
+    (the deflection grows 2.32 times)."""
+    m, mid, loading, creeping = creeping_beam(cable)
+    for material in (2, 99, 0, -1):
+        with pytest.raises(ValueError) as err:
+            driver(m, welv.Concrete("ec2", 40, material=material), mid, loading, creeping)
+        assert str(err.value) == (
+            f"{prefix}concrete law names material {material}, which the model does not have "
+            "(materials: 1): no bar would creep or shrink")
+    every = driver(m, welv.Concrete("ec2", 40), mid, loading, creeping)
+    assert driver(m, welv.Concrete("ec2", 40, material=1), mid, loading, creeping) == every
+    assert math.isclose(every[1] / every[0], 2.3237007411712223, rel_tol=1e-9)
+
+
 # ---------------------------------------------------------------------------- where a run fails
 
 

@@ -188,6 +188,133 @@ def test_draw_in_along_a_tendon_in_pieces(delta, regime, pieces_reached):
     assert reached == pieces_reached
 
 
+def girder_of_80_m():
+    """A continuous girder of two 40 m spans in 40 bars of 2 m, pinned at its origin, on rollers
+    at the pier and at the far end: nothing holds it along X but the pin, so a bar's normal force
+    is the sum of the forces of the tendon pieces it carries."""
+    supports = {0: "dx dy", 20: "dy", 40: "dy"}
+    m, nodes, bars = plane_line(40, 80.0, supports, iz=3.0, sx=6.0)
+    return m, nodes, bars, start(bars, nodes, supports)
+
+
+# An 80 m tendon draped over the two spans and jacked at the girder's origin, one piece per bar
+# at its mid-length; its draw-in wedge reaches 20.7 m, over ten pieces.
+DRAPE = welv.PassageProfile([(0, 0), (20, -0.8), (40, 0.6), (60, -0.8), (80, 0)])
+LONG = dict(p0=14e6, mu=0.19, k=0.001, delta=0.006, ep=1.95e11, ap=0.0105, length=80.0)
+
+
+def draped_piece(t, bars, i, name, **kw):
+    s = 2.0 * i + 1.0
+    t.prestress_losses(welv.Tendon(bars[i], DRAPE.e(s - 1.0), DRAPE.e(s), DRAPE.e(s + 1.0), 0),
+                       **{**LONG, "s": s, "alpha": DRAPE.alpha(s), **kw}, name=name)
+
+
+def draped_by_hand(i):
+    """Friction and draw-in of piece i, by hand."""
+    p0, mu, k, delta, ep, ap, length = LONG.values()
+    s = 2.0 * i + 1.0
+    alpha = DRAPE.alpha(s)
+    slope = (mu * alpha + k * s) * p0 / ap / s
+    kind, w, _ = welv.anchorage_setback_bounded(ep, delta, slope, length)
+    assert kind == "wedge"
+    return welv.friction_force(p0, mu, alpha, k, s) - max(2.0 * slope * (w - s), 0.0) * ap
+
+
+def test_the_pieces_of_one_tendon_do_not_shorten_one_another():
+    """The 80 m tendon entered as 40 named pieces, listed forward or backward: friction and
+    draw-in by hand, no piece shortened by another. A second such tendon tensioned after it,
+    its pieces listed after the first's or among them, shortens each piece of the first by
+    ep·ap times the concrete strain at its level, which the first tendon's own tensioning shows
+    (the two are the same)."""
+    orders = {"forward": range(40), "backward": range(39, -1, -1)}
+    alone = {}
+    for order, pieces in orders.items():
+        m, nodes, bars, t = girder_of_80_m()
+        for i in pieces:
+            draped_piece(t, bars, i, "C1")
+        assert t.event_count() == 2
+        r = run(m, t).results()
+        alone[order] = r
+        for i, b in enumerate(bars):
+            assert close(-r.bar_force_at(b, "n", 0.5), draped_by_hand(i), rel=1e-9)
+        assert close(r.node_disp(nodes[10], "dy"), alone["forward"].node_disp(nodes[10], "dy"))
+    assert sum(draped_by_hand(i) < welv.friction_force(14e6, 0.19, DRAPE.alpha(2.0 * i + 1.0),
+                                                       0.001, 2.0 * i + 1.0)
+               for i in range(40)) == 10
+
+    r = alone["forward"]
+    for pieces in ([(i, name) for name in ("C1", "C2") for i in range(40)],
+                   [(i, name) for i in range(39, -1, -1) for name in ("C1", "C2")]):
+        m, nodes, bars, t = girder_of_80_m()
+        for i, name in pieces:
+            draped_piece(t, bars, i, name)
+        assert t.event_count() == 3
+        both = run(m, t).results()
+        for i, b in enumerate(bars):
+            strain = (r.bar_force_at(b, "n", 0.5) / (E * 6.0) -
+                      DRAPE.e(2.0 * i + 1.0) * r.bar_force_at(b, "mz", 0.5) / (E * 3.0))
+            shortening = -LONG["ep"] * LONG["ap"] * strain
+            assert close(-both.bar_force_at(b, "n", 0.5), 2.0 * draped_by_hand(i) - shortening,
+                         rel=1e-9)
+    # Saved between the two tendons, each whole in its event: the resumed run ends as the run
+    # without a save.
+    m, nodes, bars, t = girder_of_80_m()
+    rest = welv.Timeline()
+    for i in range(40):
+        draped_piece(t, bars, i, "C1")
+        draped_piece(rest, bars, i, "C2")
+    t.sauver("C1")
+    law = welv.Concrete("ec2", 30)
+    resumed = m.resume_phasage(law, m.solve_phasage(law, 28.0, t).snapshot_json("C1"), rest)
+    t.splice(rest)
+    assert resumed.results().node_disp(nodes[10], "dy") == \
+        run(m, t).results().node_disp(nodes[10], "dy")
+
+
+def test_the_pieces_of_one_tendon_share_its_values():
+    """A piece departing from the earlier pieces of its tendon is refused as it is added, by a
+    call or a splice, the timeline left as it was; after an event of another kind the name
+    starts another tendon."""
+    m, nodes, bars, t = girder_of_80_m()
+    draped_piece(t, bars, 0, "C1")
+    draped_piece(t, bars, 1, "C2", ap=0.0084)
+    rows = [
+        (dict(ap=0.0084), "ap 0.0084, its earlier pieces 0.0105"),
+        (dict(p0=0.0), "the jacking force 0, its earlier pieces 14000000"),
+        (dict(length=None), "length None, its earlier pieces 80"),
+        (dict(relaxation="2"), "relaxation '2', its earlier pieces None"),
+        (dict(bonded=False), "bonded False, its earlier pieces True"),
+    ]
+    for kw, text in rows:
+        with pytest.raises(ValueError) as err:
+            draped_piece(t, bars, 5, "C1", **kw)
+        assert str(err.value) == (
+            f"prestress_losses: the piece of tendon 'C1' on bar 6 has {text}: the jacking "
+            "force, mu, k, delta, ep, ap, relaxation, sigma_pi, fpk, bonded and length are the "
+            "whole tendon's")
+        group = welv.Timeline()
+        draped_piece(group, bars, 2, "C2", ap=0.0084)
+        draped_piece(group, bars, 5, "C1", **kw)
+        with pytest.raises(ValueError) as spliced:
+            t.splice(group)
+        assert str(spliced.value) == str(err.value)
+        assert t.event_count() == 3
+    flat = welv.Timeline()
+    flat.splice(t)
+    for i in (2, 3):
+        draped_piece(flat, bars, i, "C1")
+    group = welv.Timeline()
+    for i in (2, 3):
+        draped_piece(group, bars, i, "C1")
+    t.splice(group)
+    assert t.event_count() == flat.event_count() == 3
+    assert close(run(m, t).results().node_disp(nodes[10], "dy"),
+                 run(m, flat).results().node_disp(nodes[10], "dy"), rel=0.0)
+    t.etat("C1 and C2")
+    draped_piece(t, bars, 7, "C1", ap=0.0084)
+    assert t.event_count() == 5
+
+
 def test_a_stated_length_is_checked_against_its_bar():
     """The first piece of the 20 m tendon, alone on the girder: a stated length shorter than its
     bar, or a piece at s = 0 that gives the draw-in no friction slope, is refused when run."""
@@ -256,33 +383,29 @@ def test_a_loss_leaving_a_tendon_force_at_or_below_zero_is_refused():
     deferred = 1e-3 * (1.95e11 * (law.shrinkage(1000.0) - law.shrinkage(28.0)) +
                        1.95e11 / (E / law.creep_strain_ratio()) *
                        law.creep_coefficient(1000.0, 28.0) * 1e6 / 0.02)
-    rows = [
-        # The draw-in in mm beside ep in Pa: the slip spreads over the whole 40 m bar.
-        (lambda: slipped_draw_in(6.0),
-         "prestress tendon 1 on bar 1: friction (67606.18009405176) and anchorage set-back "
-         "(29390000) take the jacking force 1000000 to -28457606.180094052"),
-        (lambda: slipped_draw_in(0.006), -891396.58235796796),
-        # The first tendon's area in mm²: the second one's shortening takes all of its force.
-        (lambda: slipped_shortening(1000.0),
-         "prestress tendon 1 on bar 1: elastic shortening takes its force from 1000000 to "
-         "-46427571428.57144"),
-        (lambda: slipped_shortening(1e-3), -(2e6 - shortening)),
-        (lambda: slipped_deferred(1000.0),
-         "prestress tendon 1 on bar 1: the deferred losses of Date(1000) take its force from "
-         "1000000 to -101688724829.75284"),
-        (lambda: slipped_deferred(1e-3), -(1e6 - deferred)),
-        # The 20 m tendon in pieces, its draw-in in mm: refused at its first piece, the slip
-        # spread over the whole tendon.
-        (lambda: slipped_pieces(6.0),
-         "prestress tendon 1 on bar 1: friction (4054.118686643429) and anchorage set-back "
-         "(58573080) take the jacking force 1400000 to -57177134.118686646"),
-    ]
-    for build, want in rows:
+    # The unit slips are refused as the tendon is given; the valid values next to them answer.
+    draw_in_text = "delta must be at most 0.1 m (got 6): the draw-in is in metres"
+    area_text = ("ep must be between 50 and 1000 times p0/ap = 1000 (got 195000000000): ep, p0 "
+                 "and ap are in one system of units")
+    for build, text in [(lambda: slipped_draw_in(6.0), draw_in_text),
+                        (lambda: slipped_shortening(1000.0), area_text),
+                        (lambda: slipped_deferred(1000.0), area_text),
+                        (lambda: slipped_pieces(6.0), draw_in_text)]:
+        with pytest.raises(ValueError) as info:
+            build()
+        assert str(info.value) == "prestress_losses: " + text
+    for build, want in [(lambda: slipped_draw_in(0.006), -891396.58235796796),
+                        (lambda: slipped_shortening(1e-3), -(2e6 - shortening)),
+                        (lambda: slipped_deferred(1e-3), -(1e6 - deferred))]:
         m, t, bar = build()
-        if isinstance(want, str):
-            assert failure(m, t) == f"phasage failed: {want}; {UNIT_SLIP}"
-        else:
-            assert close(run(m, t).results().bar_force_at(bar, "n", 0.5), want)
+        assert close(run(m, t).results().bar_force_at(bar, "n", 0.5), want)
+    # What no range sees is refused when the loss is taken: a 100 mm draw-in on a tendon of 2 m.
+    m, bars, t = girder_in_pieces()
+    t.prestress_losses(welv.Tendon(bars[0], 0, 0, 0, 0),
+                       **{**PIECE, "s": 1.0, "alpha": RATE, "delta": 0.1, "length": 2.0})
+    assert failure(m, t) == (
+        "phasage failed: prestress tendon 1 on bar 1: friction (4054.118686643429) and anchorage "
+        f"set-back (9750000) take the jacking force 1400000 to -8354054.118686643; {UNIT_SLIP}")
 
 
 def test_relaxation_only_tendon_loses_on_a_date():
@@ -452,6 +575,24 @@ def test_deferred_loss_on_a_deactivated_bar_is_refused():
         "phasage failed: phasage Date(100) with a live prestress tendon on DEACTIVATED bar 1: "
         "deferred losses cannot accrue on an inactive bar (deactivating a tensioned tendon's "
         "bar across Date events is rejected)")
+
+
+@pytest.mark.parametrize("tension", ["prestress", "prestress_losses"])
+def test_a_tendon_on_a_missing_or_inactive_bar_is_refused(tension):
+    m, nodes, bars = plane_line(2, 10.0, SPAN)
+    inactive = (bars[1], (
+        f"phasage failed: phasage increment load targets bar {bars[1]}, which is not active at "
+        "this point of the timeline (a load on an inactive bar would take no effect; activate "
+        "the bar before loading it)"))
+    missing = (99, "phasage failed: tendon on bar 99: the model has no bar 99; lay the tendon on "
+                   "a bar of the model")
+    for bar, text in (inactive, missing):
+        t = start(bars[:1], nodes, SPAN)
+        if tension == "prestress":
+            t.prestress(welv.Tendon(bar, 0, 0, 0, 1e5))
+        else:
+            t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 1e5), ep=1.95e11, ap=1e-4)
+        assert failure(m, t) == text
 
 
 def test_grout_rejects_in_order():
@@ -679,7 +820,7 @@ def test_signatures():
         "prestress": "($self, tendon)",
         "prestress_losses": "($self, tendon, p0=0.0, mu=0.0, alpha=0.0, k=0.0, s=0.0, "
                             "delta=0.0, ep=0.0, ap=0.0, relaxation=None, sigma_pi=0.0, fpk=0.0, "
-                            "bonded=True, length=None)",
+                            "bonded=True, length=None, name=None)",
         "grout": "($self, bars)",
         "date": "($self, t)",
         "set_regime": "($self, regime)",

@@ -137,3 +137,82 @@ def test_numbers_are_converted_before_the_keywords():
     with pytest.raises(TypeError) as info:
         welv.anchorage_setback_double_end(1.0, 1.0, 1.0, 1.0, 3)
     assert info.value.__notes__ == ["while processing 'ends'"]
+
+
+TENDON = welv.Tendon(1, 0.0, -0.2, 0.0, 1e6)
+# A tendon of 1 MN on 1000 mm² in N and m: ep in Pa.
+SI = dict(p0=1e6, mu=0.19, alpha=0.1, k=0.001, s=5.0, delta=0.006, ep=1.95e11, ap=1e-3)
+
+
+def tensioned(**kw):
+    welv.Timeline().prestress_losses(TENDON, **{**SI, **kw})
+
+
+RATIO_TEXT = ("ep must be between 50 and 1000 times p0/ap = {} (got {}): ep, p0 and ap are in one "
+              "system of units")
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: welv.friction_force(1e6, 19.0, 0.5, 0.001, 10.0),
+     "friction_force: mu must be between 0 and 1 (got 19): the friction coefficient is a pure "
+     "number, not a percentage"),
+    (lambda: welv.friction_force(1e6, 0.19, 0.5, 1.0, 10.0),
+     "friction_force: k must be between 0 and 0.1 1/m (got 1): the wobble term is per metre"),
+    (lambda: welv.anchorage_setback(195000, 6.0, 1.5),
+     "delta must be at most 0.1 m (got 6): the draw-in is in metres"),
+    (lambda: welv.anchorage_setback_bounded(195000, 6.0, 1.5, 20.0),
+     "delta must be at most 0.1 m (got 6): the draw-in is in metres"),
+    (lambda: welv.anchorage_setback_double_end(195000, 6.0, 1.0, 50.0, "or"),
+     "delta must be at most 0.1 m (got 6): the draw-in is in metres"),
+    (lambda: welv.elastic_shortening_loss(195000, 36e9, 12),
+     "ep must be between 0.5 and 50 times ec = 36000000000 (got 195000): ep and ec are in one "
+     "unit"),
+    (lambda: welv.deferred_loss(195e9, 36000, 0.00025, 2.2, 12, 40, 5 / 6),
+     "ep must be between 0.5 and 50 times ec = 36000 (got 195000000000): ep and ec are in one "
+     "unit"),
+    (lambda: welv.deferred_loss(195000, 36000, 250.0, 2.2, 12, 40, 5 / 6),
+     "eps_shrinkage must be between -1 and 1 (got 250): strains are fractions, not µε"),
+    (lambda: welv.ec2_relaxation("2", 3.6e9, 1395, 1860),
+     "t_hours must be at most 1000000 h (got 3600000000): times are in hours"),
+    (lambda: welv.ec2_relaxation("2", 1000, 1395e6, 1860),
+     "sigma_pi must be between 0 and 1.5 times fpk = 1860 (got 1395000000): sigma_pi and fpk "
+     "are in one unit"),
+    # The timeline's tendon: ep in MPa (or ap in mm²) beside forces in N, with p0 given or taken
+    # from the tendon.
+    (lambda: tensioned(ep=195000.0),
+     "prestress_losses: " + RATIO_TEXT.format("1000000000", "195000")),
+    (lambda: tensioned(p0=0.0, ep=195000.0),
+     "prestress_losses: " + RATIO_TEXT.format("1000000000", "195000")),
+    (lambda: tensioned(ap=1000.0),
+     "prestress_losses: " + RATIO_TEXT.format("1000", "195000000000")),
+    (lambda: tensioned(mu=19.0),
+     "prestress_losses: mu must be between 0 and 1 (got 19): the friction coefficient is a pure "
+     "number, not a percentage"),
+    (lambda: tensioned(k=5.0),
+     "prestress_losses: k must be between 0 and 0.1 1/m (got 5): the wobble term is per metre"),
+    (lambda: tensioned(delta=6.0),
+     "prestress_losses: delta must be at most 0.1 m (got 6): the draw-in is in metres"),
+    (lambda: tensioned(relaxation="2", sigma_pi=1395.0, fpk=1.86e-3),
+     "prestress_losses: sigma_pi must be between 0 and 1.5 times fpk = 0.00186 (got 1395): "
+     "sigma_pi and fpk are in one unit"),
+])
+def test_values_in_the_wrong_unit_are_refused(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_the_ends_of_the_ranges_are_answered():
+    # ep at 50 and 1000 times p0/ap, and the real tendon between them.
+    for ep in (5e10, 1.95e11, 1e12):
+        tensioned(ep=ep)
+    tensioned(mu=1.0, k=0.1, delta=0.1, relaxation="2", sigma_pi=1.5 * 1.86e9, fpk=1.86e9)
+    assert welv.friction_force(1000.0, 1.0, 0.5, 0.1, 10.0) == pytest.approx(
+        1000 * math.exp(-1.5), rel=1e-15)
+    assert welv.anchorage_setback(200000.0, 0.1, 2.0)[0] == pytest.approx(100.0, rel=1e-15)
+    # The functions hold in one system of units: Pa throughout answers as MPa does.
+    assert welv.anchorage_setback(2e11, 0.006, 2e6)[0] == pytest.approx(W, rel=1e-15)
+    assert welv.elastic_shortening_loss(195e9, 36e9, 12e6) == pytest.approx(65e6, rel=1e-15)
+    assert welv.ec2_relaxation("2", 1e6, 1395e6, 1860e6) == pytest.approx(
+        1e6 * welv.ec2_relaxation("2", 1e6, 1395, 1860), rel=1e-12)
+

@@ -184,6 +184,29 @@ def test_hslm_and_lm71_patterns_on_the_midspan_moment():
     assert math.isclose(hi, 6075.2, rel_tol=1e-12) and lo == 0
 
 
+L_PHI_TEXT = "l_phi must be between 0 and 1000 m (got {}): the determinant length is in metres"
+
+
+def test_a_determinant_length_in_mm_is_refused():
+    """20 m given as 20000 (mm) would clamp every dynamic factor to 1: each way to a factor
+    refuses it by name, and the longest real length, 1000 m, answers as before."""
+    m, nodes = beam([0.0, 10.0, 20.0])
+    line = m.influence_line("bar_force", nodes, bar=1, xi=1.0, force_comp="my")
+    for call, got in [
+        (lambda: welv.phi2(20000.0), "20000"),
+        (lambda: welv.phi3(1000.5), "1000.5"),
+        (lambda: welv.dynamic_factor(20000.0, "careful"), "20000"),
+        (lambda: line.lm71_dynamic(1.0, 20000.0), "20000"),
+        (lambda: line.pattern_extreme_dynamic(*welv.sw2(), 20000.0), "20000"),
+    ]:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == L_PHI_TEXT.format(got)
+    assert welv.phi2(1000.0) == welv.phi3(1000.0) == 1.0
+    hi, lo = line.lm71_dynamic(1.0, 20.0, 864)
+    assert hi == pytest.approx(line.lm71(1.0, 864)[0] * welv.phi3(20.0), rel=1e-15)
+
+
 def test_load_models_example_checks_by_hand():
     root = Path(__file__).resolve().parents[2]
     env = dict(os.environ, PYTHONPATH=str(Path(welv.__file__).parent))

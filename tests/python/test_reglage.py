@@ -108,6 +108,27 @@ def test_an_active_bound_and_a_range():
     assert r.target_multipliers[0] < 0  # the lower side of the range holds
 
 
+def test_target_slots_read_what_the_docstring_says():
+    # Case 1 held at an amplitude of exactly 2: each target then reads its quantity at that
+    # amplitude. A bar_force target is the end force of the node on the bar: the internal force
+    # at the extremity, its opposite at the origin.
+    m = cantilever()
+    m.load_case().nodal_force(3, fx=1.0)   # case 3: bar 2 in tension too
+    full = m.solve()
+    unknowns = [("case", 1, 1.0, 2.0, 2.0), ("case", 2, 1.0, 0.0, 0.0),
+                ("case", 3, 1.0, 2.0, 2.0)]
+    rows = [(("disp", 3, 2, 0), 2 * (full.node_disp(3, "dz", 0) + full.node_disp(3, "dz", 2))),
+            (("reaction", 1, 4, 0), 2 * (full.reaction(1, "ry", 0) + full.reaction(1, "ry", 2)))]
+    for end, xi, sign in ((0, 0.0, -1.0), (1, 1.0, 1.0)):
+        for comp, name in ((0, "N"), (2, "Tz"), (4, "My")):
+            internal = sum(full.bar_force_at(2, name, xi, c) for c in (0, 2))
+            rows.append((("bar_force", 2, end, comp), sign * 2 * internal))
+    r = m.solve_reglage(unknowns, [(*slots, -1e9, 1e9) for slots, _ in rows])
+    for value, (slots, expected) in zip(r.observables, rows):
+        assert value == pytest.approx(expected, rel=1e-9, abs=1e-12), slots
+    assert any(abs(e) > 0 for (k, *_), e in rows if k == "bar_force")
+
+
 def test_simply_supported_jack_cancels_the_midspan_deflection():
     m = welv.Model()
     for x in (0.0, 5.0, 10.0):

@@ -382,6 +382,50 @@ def test_solve_yaml_charges_the_memory_the_records_take(tmp_path):
     assert word == "solved" and float(deflection) == pytest.approx(-count / 3000, rel=1e-12)
 
 
+TEXT_READS = """
+import os, resource, sys, time, welv
+text, beam, room = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def mapped():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+welv.solve_yaml(beam)
+before = -1
+for _ in range(50):
+    if mapped() == before:
+        break
+    before = mapped()
+    time.sleep(0.1)
+resource.setrlimit(resource.RLIMIT_AS, (mapped() + room * 2**20, resource.RLIM_INFINITY))
+for path in (text, beam):
+    try:
+        print("solved", welv.solve_yaml(path).node_disp(2, "dy"))
+    except BaseException as e:
+        print(type(e).__name__, e)
+"""
+
+
+def test_solve_yaml_counts_the_text_against_the_memory_available(tmp_path):
+    # 40 MB of text under a limit that leaves 24 MiB: the text alone would not fit. It is
+    # refused by its size, before a byte is read, with the memory figures (not a MemoryError);
+    # a deck that fits then reads and solves under the same limit.
+    text, beam = tmp_path / "nodes.yaml", tmp_path / "beam.yaml"
+    with open(text, "wb") as f:
+        f.write(b"option: spatiale\nnodes:\n")
+        f.write(b"  - {id: 1, x: 0.5, y: 1.5, z: 2.5}\n" * 1_111_111)
+    beam.write_text(CANTILEVER + "load_cases: [{id: 1, loads: [{type: nodal_force, node: 2, fy: -3}]}]\n")
+    run = subprocess.run([sys.executable, "-c", TEXT_READS, str(text), str(beam), "24"],
+                         capture_output=True, text=True, env=python_env(), timeout=120)
+    assert run.returncode == 0, run.stderr
+    refusal, solved = run.stdout.splitlines()
+    m = re.fullmatch(r"ValueError load failed: read error: the model needs 40 MB of memory for its "
+                     r"text, more than the (\d+) MB available", refusal)
+    assert m, refusal
+    assert 15 < int(m[1]) <= 24 * 2**20 / 1e6
+    # Tip deflection P L^3 / (3 E I), L = 1.
+    word, deflection = solved.split()
+    assert word == "solved" and float(deflection) == pytest.approx(-3 / 3000, rel=1e-12)
+
+
 BLOCKED_READ = """
 import sys, welv
 try:

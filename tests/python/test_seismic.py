@@ -113,6 +113,36 @@ def test_bearing_refusals(f, text):
     raises(text, f)
 
 
+@pytest.mark.parametrize("f, text", [
+    # Stiffnesses in N/mm beside Qd in N: the yield displacement comes out in mm.
+    (lambda: welv.bilinear_lrb(1.2e4, 1.2e3, 1e5),
+     "dy must be between 0.0001 and 1 m (got 9.25925925925926): k1, k2 in N/m and Qd in N give "
+     "dy in m"),
+    (lambda: welv.bilinear_lrb(1.2e10, 1.2e9, 1e5),
+     "dy must be between 0.0001 and 1 m (got 0.000009259259259259259): k1, k2 in N/m and Qd in N "
+     "give dy in m"),
+    (lambda: welv.bilinear_lrb_from_yield(1e5, 1e5, 10.0),
+     "dy must be between 0.0001 and 1 m (got 10): k1, k2 in N/m and Qd in N give dy in m"),
+    (lambda: welv.hdr_bearing(500000.0, 0.2, [(0.5, 1.0e6, 0.18)]),
+     "area must be between 0 and 10 m² (got 500000): the area is in m²"),
+    (lambda: welv.hdr_bearing(0.5, 200.0, [(0.5, 1.0e6, 0.18)]),
+     "tr must be between 0 and 2 m (got 200): the rubber thickness is in m"),
+    (lambda: welv.hdr_bearing(0.5, 0.2, [(50.0, 1.0e6, 0.18), (100.0, 0.8e6, 0.15)]),
+     "gamma must be between 0 and 10 (got 50): shear strains are fractions, not percentages"),
+    (lambda: welv.hdr_bearing(0.5, 0.2, [(0.5, 1.0, 0.18)]),
+     "G must be between 100000 and 10000000 Pa (got 1): the shear modulus is in Pa"),
+])
+def test_bearing_values_in_the_wrong_unit_are_refused(f, text):
+    raises(text, f)
+
+
+def test_bearing_ranges_end_at_real_values():
+    assert welv.bilinear_lrb(10, 1, 9).dy() == 1.0  # the 1 m end
+    assert welv.bilinear_lrb_from_yield(1e5, 1e5, 1e-4).dy() == approx(1e-4)
+    assert welv.hdr_bearing(10.0, 2.0, [(0.0, 1e5, 0.1), (10.0, 1e7, 0.2)]).k_eff(20.0) == approx(
+        1e7 * 10.0 / 2.0)
+
+
 def test_full_nonlinear_coupling_always_refused():
     for device in ("LRB", "", "hdr bearing 3"):
         raises(f"full nonlinear coupling of the {device} device tangent into the Newmark/Newton "

@@ -172,3 +172,90 @@ def test_a_law_naming_a_material_creeps_only_its_bars():
     foreign = m.solve_creep_phasing(welv.Concrete("ceb90", 30, material=other), 28, [10000])
     assert math.isclose(mine.node_disp(b, "dz", 0) / elastic, 2.7506119025, rel_tol=1e-9)
     assert foreign.node_disp(b, "dz", 0) == elastic
+
+
+def propped_by_a_post():
+    """A concrete cantilever (material 1, 5 bars of 2 m) whose tip rests on a pinned steel post
+    (material 2) under 30 kN/m: as the cantilever creeps the post picks up load."""
+    m = welv.Model("plane")
+    concrete = m.add_material(30e9, nu=0.2)
+    steel = m.add_material(210e9, nu=0.3)
+    girder = m.add_section(sx=1.0, ix=0.1, iy=0.1, iz=0.1)
+    strut = m.add_section(sx=0.002, ix=1e-6, iy=1e-6, iz=1e-6)
+    nodes = [m.add_node(2.0 * i, 0, 0) for i in range(6)]
+    bars = [m.add_bar(a, b, girder, concrete) for a, b in zip(nodes, nodes[1:])]
+    foot = m.add_node(10.0, -5.0, 0)
+    post = m.add_bar(foot, nodes[-1], strut, steel, rz_or=True, rz_ex=True)
+    m.support(nodes[0], "dx dy rz")
+    m.support(foot, "dx dy rz")
+    case = m.load_case()
+    for b in bars:
+        case.bar_uniform(b, wy=-30e3)
+    timeline = welv.Timeline()
+    timeline.activate(bars=bars + [post], supports=[nodes[0], foot])
+    loads = welv.PhaseLoads()
+    for b in bars:
+        loads.bar_uniform(b, wy=-30e3)
+    timeline.charg(loads)
+    return m, nodes, bars, post, timeline
+
+
+def test_creep_phasing_kernels_equal_the_timeline_on_the_same_dates():
+    m, nodes, bars, post, timeline = propped_by_a_post()
+    law = welv.Concrete("ec2", 30, material=1)
+    dates = [60.0, 365.0, 3650.0, 10000.0]
+    for d in dates:
+        timeline.date(d)
+        timeline.etat(f"day {d}")
+    one_shot = m.solve_creep_phasing(law, 28.0, dates)
+    finals = {}
+    for kernel in ("one_shot", "volterra", "kelvin_chain"):
+        r = m.solve_creep_phasing(law, 28.0, dates, kernel=kernel)
+        p = m.solve_phasage(law, 28.0, timeline, kernel=kernel).results()
+        scale = abs(p.bar_force_at(post, "N", 0.5, 0))
+        for i in range(len(dates)):
+            assert close(r.bar_force_at(post, "N", 0.5, i), p.bar_force_at(post, "N", 0.5, i))
+            for n in nodes:
+                assert math.isclose(r.node_disp(n, "dy", i), p.node_disp(n, "dy", i),
+                                    rel_tol=1e-9, abs_tol=1e-15)
+            assert math.isclose(r.reaction(nodes[0], "rz", i), p.reaction(nodes[0], "rz", i),
+                                rel_tol=1e-9, abs_tol=1e-9 * scale)
+        finals[kernel] = r.bar_force_at(post, "N", 0.5, len(dates) - 1)
+        # The auto dates run the same kernel: its first construction date is 28 + 32 / 4.
+        auto = m.solve_creep_phasing_auto(law, 28.0, 60.0, kernel=kernel)
+        alone = m.solve_creep_phasing(law, 28.0, [36.0], kernel=kernel)
+        assert close(auto.bar_force_at(post, "N", 0.5, 0), alone.bar_force_at(post, "N", 0.5, 0))
+    # The one-shot kernel is unchanged by the keyword, and overstates the post's gain.
+    for i in range(len(dates)):
+        assert (one_shot.bar_force_at(post, "N", 0.5, i) ==
+                m.solve_creep_phasing(law, 28.0, dates, kernel="One_Shot").bar_force_at(
+                    post, "N", 0.5, i))
+    elastic = m.solve().bar_force_at(post, "N", 0.5)
+    gain = {k: (v - elastic) / elastic for k, v in finals.items()}
+    assert gain["one_shot"] > 1.2 * gain["volterra"] > 0
+    assert math.isclose(gain["kelvin_chain"], gain["volterra"], rel_tol=0.01)
+
+
+def test_hereditary_creep_phasing_keeps_the_span_loads_and_refuses_dates_going_back():
+    m, _, _, bar = cantilever(prop=False)
+    m.load_case().bar_uniform(bar, wz=-10)
+    c = welv.Concrete("ceb90", 30)
+    # A determinate cantilever: creep moves no force, and every kernel reads the moment inside
+    # the bar with its span load, -w (L/2)^2 / 2 at mid-length.
+    for kernel in ("one_shot", "volterra", "kelvin"):
+        r = m.solve_creep_phasing(c, 28, [60, 10000], kernel=kernel)
+        assert close(abs(r.bar_force_at(bar, "My", 0.5, 1)), 10 * (L / 2) ** 2 / 2, rel=1e-6)
+    prefix = "^creep phasing failed: phasage timeline date "
+    for dates, text in (([60, 30], "30 goes backward from the current clock 60 "),
+                        ([20, 60], "20 goes backward from the current clock 28 ")):
+        with pytest.raises(ValueError, match=prefix + text):
+            m.solve_creep_phasing(c, 28, dates, kernel="volterra")
+        m.solve_creep_phasing(c, 28, dates)  # the one-shot kernel takes any order
+    for call in (lambda k: m.solve_creep_phasing(c, 28, [60], kernel=k),
+                 lambda k: m.solve_creep_phasing_auto(c, 28, 60, kernel=k),
+                 lambda k: m.solve_phasage(c, 28, welv.Timeline(), kernel=k)):
+        with pytest.raises(ValueError, match="^unknown creep kernel 'kelvin-chain' \\(expected "
+                                             "one_shot / volterra / kelvin_chain\\)$"):
+            call("Kelvin-Chain")
+        with pytest.raises(TypeError):
+            call(None)

@@ -517,10 +517,42 @@ def test_solve_failures_carry_their_prefix(method, prefix):
         getattr(welv.Model(), method)(1)
 
 
+@pytest.mark.parametrize("method, prefix", [
+    ("solve", "analysis failed: "),
+    ("solve_plastic_soil", "plastic-soil analysis failed: "),
+])
+@pytest.mark.parametrize("load, what", [
+    (lambda case, n: case.nodal_force(n, fy=math.nan), "nodal force on node 2 (case 1) has a "
+                                                       "non-finite fy component (NaN)"),
+    (lambda case, n: case.nodal_force(n, mz=-math.inf), "nodal force on node 2 (case 1) has a "
+                                                        "non-finite mz component (-inf)"),
+    (lambda case, n: case.bar_uniform(1, wy=math.inf), "bar_uniform on bar 1 (case 1) has a "
+                                                       "non-finite wy component (inf)"),
+])
+def test_a_load_that_is_not_finite_is_refused_by_name_before_the_solve(method, prefix, load,
+                                                                        what):
+    """A NaN or infinite load is named with its case, node or bar and component, by the linear
+    solve and the capped-spring solve alike; the same case at 1e300 is solved."""
+    m, (a, b), _ = plane_beam([0.0, 5.0])
+    m.support(a, "dx dy rz")
+    m.elastic_support(b, ky=1e5)
+    m.soil_spring(b, "dy", f_lo=0.0)
+    load(m.load_case("G"), b)
+    with pytest.raises(ValueError) as info:
+        getattr(m, method)()
+    assert str(info.value) == prefix + "model error: unsupported feature: " + what
+    finite = plane_beam([0.0, 5.0])[0]
+    finite.support(a, "dx dy rz")
+    finite.elastic_support(b, ky=1e5)
+    finite.load_case("G").nodal_force(b, fy=-1e300)
+    r = getattr(finite, method)()
+    assert r.reaction(a, "dy") + r.reaction(b, "dy") == pytest.approx(1e300, rel=1e-12)
+
+
 def test_a_mechanism_names_its_node_and_dof():
     """A bar released in rz at its free end leaves that rotation without stiffness: the refused
     pivot is named as the model's node and DOF. A hinge inside a cantilever is a mechanism that
-    rounding lets factor: the residual gate names the DOF it misses most."""
+    rounding lets factor: it is refused before any load is solved, naming a DOF it moves."""
     def cantilever(xs, release):
         m = welv.Model("plane")
         mat = m.add_material(E, nu=NU)
@@ -541,7 +573,7 @@ def test_a_mechanism_names_its_node_and_dof():
     with pytest.raises(ValueError, match="^analysis failed: solve error: near-singular") as err:
         cantilever([0.0, 5.0, 10.0], {"rz_or": True}).solve()
     assert len(err.value.__notes__) == 1
-    assert re.fullmatch(r"largest residual at equation \d+: node [23] (dx|dy|rz)",
+    assert re.fullmatch(r"failing equation \d+: node [23] (dy|rz)",
                         err.value.__notes__[0]), err.value.__notes__
 
     # A beam on two rollers slides along its axis: the second-order driver, on its own
@@ -557,10 +589,9 @@ def test_a_mechanism_names_its_node_and_dof():
 
 
 def test_an_overflowed_residual_names_no_dof():
-    """A load whose sum overflows, or an infinite one, leaves NaN in the residual: the gate
-    refuses the case and names no equation rather than the first one."""
-    for loads in ([dict(fy=1e308), dict(fy=1e308)], [dict(fx=1e308), dict(fx=1e308)],
-                  [dict(fy=math.inf)]):
+    """A load whose sum overflows leaves NaN in the residual: the gate refuses the case and names
+    no equation rather than the first one (an infinite load is refused before, by name)."""
+    for loads in ([dict(fy=1e308), dict(fy=1e308)], [dict(fx=1e308), dict(fx=1e308)]):
         m, nodes, _ = plane_beam([0.0, 5.0, 10.0])
         m.support(nodes[0], "dx dy rz")
         lc = m.load_case()

@@ -48,7 +48,6 @@ def test_tendon_values(values, calls):
     for name, args, want in calls:
         close(getattr(t, name)(*args), want)
     assert t.e_at(0.0) == values[1]
-    assert math.isnan(t.balancing_udl(float("nan")))
 
 
 def test_tendon_stores_finite_values():

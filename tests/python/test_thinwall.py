@@ -180,6 +180,31 @@ def test_refusals_in_order(name, builder, text):
     assert str(e.value) == text
 
 
+@pytest.mark.parametrize("walls,text", [
+    # The 2 x 1 box with its walls in mm beside coordinates in m: A would be 56 m².
+    ([(0, 1, 20.0), (1, 2, 15.0), (2, 3, 20.0), (3, 0, 15.0)],
+     "branch 0 thickness must be at most its length 2 (got 20): thickness and coordinates share "
+     "one unit"),
+    ([(0, 1, 0.02), (1, 2, 15.0), (2, 3, 0.02), (3, 0, 0.015)],
+     "branch 1 thickness must be at most its length 1 (got 15): thickness and coordinates share "
+     "one unit"),
+    ([(0, 1, 0.02), (1, 2, 1.0000001), (2, 3, 0.02), (3, 0, 0.015)],
+     "branch 1 thickness must be at most its length 1 (got 1.0000001): thickness and coordinates "
+     "share one unit"),
+])
+def test_a_wall_thicker_than_it_is_long_is_refused(walls, text):
+    with pytest.raises(ValueError) as e:
+        graph_with(walls=walls).compute()
+    assert str(e.value) == text
+
+
+def test_a_wall_as_thick_as_it_is_long_is_answered():
+    # The neighbours: a square stub (t = L) and the box itself, as before.
+    stub = props([(0, 0), (0, 0.6)], [(0, 1, 0.6)])
+    assert stub.area == pytest.approx(0.36, rel=1e-15)
+    assert props(*BOX).area == pytest.approx(2 * 2 * 0.02 + 2 * 1 * 0.015, rel=1e-15)
+
+
 def test_closed_ring_without_a_cell_is_open():
     nodes, walls, _ = BOX
     p = props(nodes, walls)

@@ -3,6 +3,11 @@ Python: the one-DOF axial bar against the closed form and a reference integrator
 builders, the refusals behind each method's prefix."""
 
 import math
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -139,13 +144,36 @@ def test_time_history_refusals():
         (dict(dt=1e-3, force=[[0.0], [], [1.0, 2.0]]),
          "force row 1 has 0 entries, expected 1 free DOFs"),
         (dict(dt=NAN, force=[[0.0]] * 3), "dt must be finite and > 0 (got NaN)"),
-        (dict(dt=1e-3, force=[[0.0]] * 3, rayleigh=(NAN, NAN)),
-         "effective matrix not positive-definite"),
     ]
+    # The damping and the step's size, judged before the mass or a step's matrix is factored.
+    bad_rayleigh = ("rayleigh = ({}, {}) refused: alpha and beta of C = alpha M + beta K must be "
+                    "finite and >= 0 (a negative one feeds energy into the modes); calibrate "
+                    "them on two modes with rayleigh_from_damping")
+    for pair, shown in [((NAN, NAN), ("NaN", "NaN")), ((math.inf, 0.0), ("inf", "0")),
+                        ((0.0, -math.inf), ("0", "-inf")), ((-0.5, 2.0), ("-0.5", "2")),
+                        ((0.5, -2.0), ("0.5", "-2"))]:
+        cases.append((dict(dt=1e-3, force=[[0.0]] * 3, rayleigh=pair),
+                      bad_rayleigh.format(*shown)))
     for kwargs, text in cases:
         with pytest.raises(ValueError) as err:
             m.time_history(**kwargs)
         assert str(err.value) == prefix + text
+    # Sizes that overflow the step's matrix (their values printed by the number rule).
+    overflows = [
+        (dict(dt=1e300, force=[[0.0]] * 3),
+         "dt = {} refused: the step's effective matrix M + gamma dt C + beta dt^2 K overflows the "
+         "floating-point range on this model; give dt in seconds, a fraction of the shortest "
+         "period of interest"),
+        (dict(dt=1e-3, force=[[0.0]] * 3, rayleigh=(1e300, 1e300)),
+         "rayleigh = ({}, {}) refused: C = alpha M + beta K overflows the floating-point range "
+         "on this model; give alpha in 1/s and beta in s, as rayleigh_from_damping returns "
+         "them"),
+    ]
+    for kwargs, text in overflows:
+        with pytest.raises(ValueError) as err:
+            m.time_history(**kwargs)
+        pattern = re.escape(prefix + text).replace(re.escape("{}"), r"[0-9.e+]+")
+        assert re.fullmatch(pattern, str(err.value)), str(err.value)
     massless = welv.Model()
     mat = massless.add_material(2.1e11, rho=0.0)
     sec = massless.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
@@ -155,6 +183,8 @@ def test_time_history_refusals():
     massless.support(b, "dy dz rx ry rz")
     with pytest.raises(ValueError, match="mass matrix not positive-definite$"):
         massless.time_history(1e-3, [[0.0]])
+    with pytest.raises(ValueError, match=r"time_integrate: dt = [0-9.e+]+ refused: "):
+        massless.time_history(1e300, [[0.0]])
     with pytest.raises(ValueError) as err:
         m.time_history(1e-3, [], scheme="")
     assert str(err.value) == "unknown scheme ''"
@@ -193,6 +223,60 @@ def test_seismic_and_harmonic_builders():
         assert str(err.value) == prefix + "assembly error: unsupported: " + text
     with pytest.raises(ValueError, match=r"^harmonic force failed: .*dense dynamics: "):
         m.harmonic_force(2, 0, 1.0, 1.0, 0.1, 2**64 - 1)
+
+
+CAPPED_SEISMIC = """
+import os, resource, time, welv
+m = welv.Model()
+mat = m.add_material(3.5e10, rho=2500.0)
+sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1)
+nodes = [m.add_node(2.0 * i, 0, 0) for i in range(11)]
+for a, b in zip(nodes, nodes[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(nodes[0], "dx dy dz rx")
+m.support(nodes[-1], "dy dz")
+def mapped():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+# A first call starts the worker threads, which map their memory over the next moments: wait for
+# that to end, so that the limit leaves the room it names.
+m.seismic_force(2, [1.0])
+before = -1
+for _ in range(50):
+    if mapped() == before:
+        break
+    before = mapped()
+    time.sleep(0.1)
+resource.setrlimit(resource.RLIMIT_AS, (mapped() + 1000 * 2**20, resource.RLIM_INFINITY))
+for steps in (10**6, 10**4):
+    try:
+        rows = m.seismic_force(2, [1.0] * steps)
+        print("rows", len(rows), len(rows[0]))
+    except BaseException as e:
+        print(type(e).__name__, e)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+"""
+
+
+def test_seismic_force_refuses_a_history_beyond_the_memory_available():
+    # 10^6 samples on 60 free DOFs: 6e7 values, some 2.5 GB as the engine's rows and the lists
+    # of floats they become, against a limit that leaves 1000 MiB (which the values alone, at
+    # 8 bytes each, would fit). Refused with the figures before a row is made (not a
+    # MemoryError after seconds of work); 10^4 samples then answer under the same limit.
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(Path(welv.__file__).parent), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    run = subprocess.run([sys.executable, "-c", CAPPED_SEISMIC], capture_output=True, text=True,
+                         env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    refusal, answer = run.stdout.splitlines()
+    m = re.fullmatch(r"ValueError seismic force failed: assembly error: unsupported: "
+                     r"seismic_force_history: 1000000 rows of 60 free DOFs need about ([\d.]+) GB "
+                     r"of memory, more than the ([\d.]+) (MB|GB) available", refusal)
+    assert m, refusal
+    available = float(m[2]) * (1e6 if m[3] == "MB" else 1e9)
+    assert 2.3 < float(m[1]) < 2.7 and 0.5e9 < available < 1.1e9
+    assert answer == "rows 10000 60"
 
 
 def test_moving_convoy_shares():

@@ -160,6 +160,27 @@ def test_en_lm1_on_notional_lanes():
     assert p.max_numbering == [0] and p.min_numbering == [1] and p.max == 0
 
 
+def test_class_1_against_the_recommended_factors_on_a_three_span_girder():
+    # The figures of the LM1 docstrings: a 35-45-35 m girder, 11 m between kerbs (three 3 m
+    # lanes and 2 m of residual area), class 1 against the recommended alpha = 1.0 summed lane
+    # by lane as they say.
+    m, nodes = beam([35.0 * i / 14 for i in range(15)] + [35.0 + 2.5 * i for i in range(1, 19)]
+                    + [80.0 + 2.5 * i for i in range(1, 15)])
+    for n in (nodes[14], nodes[32]):
+        m.support(n, "dy dz")
+    mid = m.influence_line("bar_force", nodes, bar=23, xi=1.0, force_comp="my")
+    pier = m.influence_line("bar_force", nodes, bar=14, xi=1.0, force_comp="my")
+    lanes, lane_width, residual = welv.en_notional_lanes(11.0)
+    assert (lanes, lane_width, residual) == (3, 3.0, 2.0)
+    for line, sign, more in ((mid, 1, 0.037), (pier, -1, 0.055)):
+        recommended = sum(line.lm1(qk, 1, q, 1, 1.2)[sign < 0]
+                          for qk, q in ((27.0, 300.0), (7.5, 200.0), (7.5, 100.0)))
+        recommended += line.lm4(2.5 * residual)[sign < 0]
+        placed = line.lm1_en_worst_placement(11.0, 1)
+        assert round(sign * (placed.max if sign > 0 else placed.min) / (sign * recommended) - 1,
+                     3) == more
+
+
 def test_lm3_on_a_carriageway():
     p = ONE_LANE.lm3(TENT, "VS_48_GRUE", [0], 1, 0.0, None, 2533)
     assert type(p) is welv.Lm3Placement

@@ -1,5 +1,7 @@
 #include "analysis/base/fixed_pattern.hpp"
 
+#include "analysis/base/mechanism.hpp"
+
 namespace welv_analysis {
 
 std::expected<void, welv_solver::SolveError> factorise(PatternFactor& state,
@@ -14,7 +16,7 @@ std::expected<void, welv_solver::SolveError> factorise(PatternFactor& state,
   auto f = ldlt.factor_with_symbolic(*state.analysis, k);
   if (!f) return std::unexpected(std::move(f.error()));
   state.factor = std::move(*f);
-  return {};
+  return refuse_mechanism(*state.factor, k);
 }
 
 }  // namespace welv_analysis

@@ -36,7 +36,12 @@ struct PatternFactor {
 
 // Factors `k` (always of the same pattern) into `state`: a symbolic analysis when none is kept,
 // a numeric factorisation on it when no factor is kept, a numeric refactorisation otherwise.
-// Fails with the solver's error (Singular for an exactly zero or non-finite pivot).
+// Fails with the solver's error (Singular for an exactly zero or non-finite pivot). The first
+// factorisation of a state is the structure's: a mechanism that rounding lets factor is refused
+// there (refuse_mechanism, mechanism.hpp: NearSingular naming the equation it moves most), once,
+// and the state keeps its factor. Later ones (Newton's tangents of the same structure, a
+// bisection's probes towards a critical load) are not judged again: a tangent that loses
+// positive definiteness on the way is its driver's to report.
 [[nodiscard]] std::expected<void, welv_solver::SolveError> factorise(PatternFactor& state,
                                                                      const welv_solver::CscMatrix& k);
 

@@ -246,6 +246,8 @@ std::expected<void, CableStaticError> check_options(const CableStaticOptions& o)
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
     return bad_options("tol_rel must be finite and > 0");
   }
+  // At 1 or more the unloaded start's residual, as large as the loads, passes at once.
+  if (!(o.tol_rel < 1.0)) return bad_options("tol_rel must be < 1");
   return {};
 }
 
@@ -514,6 +516,10 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
 }
 
 }  // namespace
+
+bool catenary_tolerance_valid(const welv_cable::CatenaryOptions& catenary) {
+  return std::isfinite(catenary.tol) && catenary.tol > 0.0 && catenary.tol < 1.0;
+}
 
 std::expected<void, CableStaticError> check_cable_static_arguments(const welv_model::Model& model,
                                                                    const CableStaticOptions& o) {

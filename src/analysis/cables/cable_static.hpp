@@ -105,6 +105,15 @@ struct CableStaticResults {
 [[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
     const welv_model::ValidatedModel& model, const CableStaticOptions& options,
     std::optional<std::span<const double>> warm_start, KeptCoupling* kept = nullptr);
+
+// The catenary solves' tolerance, relative to a cable's length, where a driver lets its user
+// set it (`inner_newton_tol_rel` of form finding and adjustment): finite, > 0 and < 1. At 1 or
+// more a catenary's first guess passes for its solution, and the driver reports the geometry of
+// that guess as met.
+[[nodiscard]] bool catenary_tolerance_valid(const welv_cable::CatenaryOptions& catenary);
+inline constexpr const char* kCatenaryToleranceRule =
+    "inner_newton_tol_rel must be finite, > 0 and < 1";
+
 // What solve_cable_static_impl judges before the model is validated: the options, a model
 // without cables, the case count. A caller holding an unvalidated model runs it first, so that
 // these come before the model's defect.

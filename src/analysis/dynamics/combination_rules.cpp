@@ -1,5 +1,6 @@
 #include "analysis/dynamics/combination_rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -56,7 +57,14 @@ std::expected<double, CombinationRuleError> cqc(const std::vector<double>& vals,
   }
   if (auto e = check_non_negative("cqc", "omegas", omegas)) return std::unexpected(std::move(*e));
   if (auto e = check_non_negative("cqc", "xi", xi)) return std::unexpected(std::move(*e));
-  return combine_cqc(vals, omegas, xi);
+  const double r = combine_cqc(vals, omegas, xi);
+  // A response that is not finite passes into the combination as it is; finite responses whose
+  // combination is not are refused.
+  if (!std::isfinite(r) && std::ranges::all_of(vals, [](double v) { return std::isfinite(v); })) {
+    return std::unexpected(CombinationRuleError{
+        "cqc: the combination of these responses exceeds the range of doubles"});
+  }
+  return r;
 }
 
 std::expected<double, CombinationRuleError> double_sum(const std::vector<double>& vals,

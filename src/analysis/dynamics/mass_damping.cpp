@@ -100,7 +100,28 @@ std::expected<std::pair<double, double>, std::string> rayleigh_from_damping(doub
   // Solving the two equations for alpha and beta divides by w2^2 - w1^2.
   const double d = w2 * w2 - w1 * w1;
   if (std::abs(d) < 1e-300) return std::pair{0.0, 0.0};
-  return std::pair{2.0 * w1 * w2 * (z1 * w2 - z2 * w1) / d, 2.0 * (z2 * w2 - z1 * w1) / d};
+  const double alpha = 2.0 * w1 * w2 * (z1 * w2 - z2 * w1) / d;
+  const double beta = 2.0 * (z2 * w2 - z1 * w1) / d;
+  if (std::isfinite(alpha) && std::isfinite(beta)) return std::pair{alpha, beta};
+  // The squares and products of large frequencies overflow: the same coefficients divided
+  // through by the square of the larger frequency, in the ratio q < 1 of the smaller to it.
+  const bool second_larger = w2 >= w1;
+  const double large = second_larger ? w2 : w1;
+  const double small = second_larger ? w1 : w2;
+  const double q = small / large;
+  const double span = 1.0 - q * q;
+  if (span == 0.0) return std::pair{0.0, 0.0};  // equal frequencies, as d = 0
+  const double z_large = second_larger ? z2 : z1;
+  const double z_small = second_larger ? z1 : z2;
+  const double scaled_alpha = 2.0 * small * (z_small - z_large * q) / span;
+  const double scaled_beta = 2.0 * (z_large - z_small * q) / (large * span);
+  if (!(std::isfinite(scaled_alpha) && std::isfinite(scaled_beta))) {
+    return std::unexpected(fmt::format(
+        "rayleigh_from_damping: the coefficients for z1 = {}, w1 = {}, z2 = {}, w2 = {} exceed the "
+        "range of doubles",
+        welv_common::Num{z1}, welv_common::Num{w1}, welv_common::Num{z2}, welv_common::Num{w2}));
+  }
+  return std::pair{scaled_alpha, scaled_beta};
 }
 
 void add_hermite_block(Block12& block, const std::array<std::size_t, 4>& dofs,

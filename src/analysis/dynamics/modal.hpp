@@ -4,8 +4,14 @@
 // Every analysis validates the model, numbers the DOFs and assembles what it needs afresh;
 // nothing is cached between calls. Right after the numbering each one states how many dense
 // n x n matrices it will hold at once and refuses, before allocating any, when they do not fit
-// in the memory available (assembly error, unsupported kind). All n modes are computed: the
+// in the memory available (assembly error, unsupported kind). All modes are computed: the
 // results list every frequency, multiplier and mass ratio.
+//
+// The modal analyses accept a mass matrix that is only semi-definite: free DOFs whose row and
+// column of M are exactly zero (the rotations of a lumped-mass model, piers without density)
+// follow the others statically and are condensed away, so that a model has one finite mode per
+// free DOF that carries mass, its shape recovered on every free DOF. A model without mass, or
+// whose massless DOFs form a mechanism, is refused with a text that says which.
 //
 // The analyses about a saved tangent check, in this order, the model fingerprint, the converged
 // flag and the regularized flag, then rebuild the structure the tangent was linearised on.
@@ -54,7 +60,7 @@ struct ModalMode {
 };
 
 struct ModalResult {
-  std::vector<ModalMode> modes;         // ascending eigenvalue
+  std::vector<ModalMode> modes;         // ascending eigenvalue, one per free DOF with mass
   std::vector<Dir6> cumulative_ratio;   // one row per mode
   Dir6 total_mass{};                    // r_d^T M r_d
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,6 +38,9 @@ struct Render {
         "hysteresis evaluator (BilinearLrb::history); use those.",
         e.device);
   }
+  std::string operator()(const IsolationError::OutOfRange& e) const {
+    return welv_common::out_of_range_text(e.range, e.value);
+  }
 };
 
 bool positive(double v) { return std::isfinite(v) && v > 0.0; }
@@ -44,6 +48,23 @@ bool non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 
 std::unexpected<IsolationError> required(const char* detail) {
   return std::unexpected(IsolationError{IsolationError::RequiredParameter{detail}});
+}
+
+// The ranges of real bearings in SI units. A lead-rubber bearing yields after 5 to 30 mm; its
+// stiffnesses in N/mm (or kN/mm) beside a force in N (or kN) put the yield in mm.
+constexpr welv_common::UnitRange kYieldDisplacement{"dy", 1e-4, 1.0, "m",
+                                                    "k1, k2 in N/m and Qd in N give dy in m"};
+constexpr welv_common::UnitRange kBondedArea{"area", 0.0, 10.0, "m²", "the area is in m²"};
+constexpr welv_common::UnitRange kRubberThickness{"tr", 0.0, 2.0, "m",
+                                                  "the rubber thickness is in m"};
+constexpr welv_common::UnitRange kShearStrain{"gamma", 0.0, 10.0, "",
+                                              "shear strains are fractions, not percentages"};
+constexpr welv_common::UnitRange kShearModulus{"G", 1e5, 1e7, "Pa", "the shear modulus is in Pa"};
+
+std::optional<std::unexpected<IsolationError>> outside(const welv_common::UnitRange& range,
+                                                       double v) {
+  if (range.holds(v)) return std::nullopt;
+  return std::unexpected(IsolationError{IsolationError::OutOfRange{range, v}});
 }
 
 // The table's value of one column at γ: linear on the first segment that holds γ (the one below
@@ -79,6 +100,7 @@ std::expected<BilinearLrb, IsolationError> BilinearLrb::make(double k1, double k
     return required("k1 (elastic stiffness) must be finite and > k2");
   }
   if (!positive(qd)) return required("Qd (characteristic strength) must be finite and > 0");
+  if (auto e = outside(kYieldDisplacement, qd / (k1 - k2))) return *e;
   return BilinearLrb{k1, k2, qd};
 }
 
@@ -86,6 +108,7 @@ std::expected<BilinearLrb, IsolationError> BilinearLrb::from_yield(double k2, do
                                                                    double dy) {
   if (!positive(dy)) return required("dy (yield displacement) must be finite and > 0");
   if (!positive(fy)) return required("Fy (yield force) must be finite and > 0");
+  if (auto e = outside(kYieldDisplacement, dy)) return *e;
   return make(fy / dy, k2, fy - k2 * dy);
 }
 
@@ -153,6 +176,12 @@ std::expected<Hdr, IsolationError> Hdr::make(std::vector<HdrRow> table, double a
       return required("strain table ξ(γ) must be finite and in [0, 1)");
     }
     previous = row.gamma;
+  }
+  if (auto e = outside(kBondedArea, area)) return *e;
+  if (auto e = outside(kRubberThickness, tr)) return *e;
+  for (const HdrRow& row : table) {
+    if (auto e = outside(kShearStrain, row.gamma)) return *e;
+    if (auto e = outside(kShearModulus, row.g)) return *e;
   }
   return Hdr{std::move(table), area, tr};
 }

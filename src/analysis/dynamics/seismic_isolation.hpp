@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/unit_range.hpp"
+
 namespace welv_analysis::dynamics {
 
 struct IsolationError {
@@ -38,8 +40,16 @@ struct IsolationError {
     bool operator==(const FullNonlinearCoupling&) const = default;
   };
 
+  // A parameter outside the range of real bearings in SI units (a stiffness in kN/mm, a
+  // thickness in mm, a modulus in MPa, a strain in percent).
+  struct OutOfRange {
+    welv_common::UnitRange range;
+    double value = 0.0;
+    bool operator==(const OutOfRange&) const = default;
+  };
+
   // Alternatives in their fixed order: the index is the variant's number.
-  using Kind = std::variant<RequiredParameter, OutOfTable, FullNonlinearCoupling>;
+  using Kind = std::variant<RequiredParameter, OutOfTable, FullNonlinearCoupling, OutOfRange>;
   Kind kind;
 
   bool operator==(const IsolationError&) const = default;
@@ -63,10 +73,12 @@ struct BilinearLrb {
   double k2 = 0.0;
   double qd = 0.0;
 
-  // Checks k2, then k1 against k2, then qd.
+  // Checks k2, then k1 against k2, then qd, then the yield displacement qd/(k1 - k2) within
+  // 0.1 mm .. 1 m (a stiffness in N/mm beside a force in N gives one in mm).
   [[nodiscard]] static std::expected<BilinearLrb, IsolationError> make(double k1, double k2,
                                                                        double qd);
-  // From the yield triple: dy and fy checked, then k1 = fy/dy and qd = fy - k2·dy through `make`.
+  // From the yield triple: dy (finite, > 0, within 0.1 mm .. 1 m) and fy checked, then
+  // k1 = fy/dy and qd = fy - k2·dy through `make`.
   [[nodiscard]] static std::expected<BilinearLrb, IsolationError> from_yield(double k2, double fy,
                                                                              double dy);
 
@@ -101,7 +113,9 @@ struct Hdr {
   double area = 0.0;
   double tr = 0.0;
 
-  // Checks area, tr, a non-empty table, then each row in order (γ, ascent, G, ξ).
+  // Checks area, tr, a non-empty table, then each row in order (γ, ascent, G, ξ); then the
+  // ranges of real bearings: area up to 10 m², tr up to 2 m, γ up to 10 (1000 %), G within
+  // 0.1 .. 10 MPa, in Pa.
   [[nodiscard]] static std::expected<Hdr, IsolationError> make(std::vector<HdrRow> table,
                                                                double area, double tr);
 

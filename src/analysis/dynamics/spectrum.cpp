@@ -117,6 +117,15 @@ namespace {
 double cqc_rho(double wi, double wj, double xi) {
   if (wj == 0.0) return wi == 0.0 ? 1.0 : 0.0;
   const double r = wi / wj;
+  // The coefficient is the same with the ratio taken the other way (r -> 1/r); beyond this
+  // ratio its fourth power would overflow.
+  if (r > 1e50) return cqc_rho(wj, wi, xi);
+  if (xi > 1.0) {
+    // Divided through by xi^2, whose square would overflow for a large damping ratio.
+    if (r == 0.0) return 0.0;
+    const double q = (1.0 - r * r) / xi;
+    return 8.0 * (1.0 + r) * std::pow(r, 1.5) / (4.0 * r * (1.0 + r) * (1.0 + r) + q * q);
+  }
   const double d = 4.0 * xi * xi * r * (1.0 + r) * (1.0 + r) + (1.0 - r * r) * (1.0 - r * r);
   return d == 0.0 ? 1.0 : 8.0 * xi * xi * (1.0 + r) * std::pow(r, 1.5) / d;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <Eigen/Dense>
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "analysis/dynamics/modal.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/structure.hpp"
+#include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
@@ -71,6 +73,26 @@ std::expected<Matrix, E> dense(std::expected<welv_solver::CscMatrix, AssemblyErr
   auto d = welv_assembly::to_dense(*sparse);
   if (!d) return std::unexpected(assembly(std::move(d.error())));
   return std::move(*d);
+}
+
+// Refuses a history of `rows` rows of `n` values that, with the caller's copy of it and the
+// `matrices` dense n x n matrices held while it is built, would take more memory than the system
+// could give. A row costs its values, its vector and the allocator's header of its storage.
+std::expected<void, E> check_history_memory(std::string_view function, std::uint64_t rows,
+                                            std::uint64_t n, std::uint64_t matrices,
+                                            const HistoryCopy& copy) {
+  constexpr double kRowOverhead = sizeof(std::vector<double>) + 16.0;
+  const auto dn = static_cast<double>(n);
+  const double per_row = dn * (8.0 + static_cast<double>(copy.per_value)) + kRowOverhead +
+                         static_cast<double>(copy.per_row);
+  const double bytes = static_cast<double>(rows) * per_row +
+                       static_cast<double>(matrices) * 8.0 * dn * dn;
+  const std::optional<std::uint64_t> avail = welv_common::available_memory();
+  if (!avail || !(bytes > static_cast<double>(*avail))) return {};
+  return std::unexpected(unsupported(fmt::format(
+      "{}: {} rows of {} free DOFs need about {} of memory, more than the {} available", function,
+      rows, n, welv_common::memory_text(bytes),
+      welv_common::memory_text(static_cast<double>(*avail)))));
 }
 
 // A step count within kMaxTimeSteps; checked after the memory guard, which refuses first a
@@ -134,6 +156,51 @@ std::expected<void, E> check_step(double dt) {
   if (!(std::isfinite(dt) && dt > 0.0)) {
     return std::unexpected(unsupported(
         fmt::format("time_integrate: dt must be finite and > 0 (got {})", welv_common::Num{dt})));
+  }
+  return {};
+}
+
+// C = alpha M + beta K is a damping only with both coefficients finite and not negative: a
+// negative one feeds energy into the modes it acts on, and a NaN or an infinite one leaves no
+// matrix to factor.
+// Fixed text: users and tests match it exactly; change it only with its tests.
+std::expected<void, E> check_rayleigh(std::pair<double, double> rayleigh) {
+  const auto [a, b] = rayleigh;
+  if (std::isfinite(a) && a >= 0.0 && std::isfinite(b) && b >= 0.0) return {};
+  return std::unexpected(unsupported(fmt::format(
+      "time_integrate: rayleigh = ({}, {}) refused: alpha and beta of C = alpha M + beta K must "
+      "be finite and >= 0 (a negative one feeds energy into the modes); calibrate them on two "
+      "modes with rayleigh_from_damping",
+      welv_common::Num{a}, welv_common::Num{b})));
+}
+
+// The effective matrix of a step, M + (1 + a) gamma dt C + (1 + a) beta dt^2 K, must be finite
+// to be factored: each entry is bounded by the same sum over the largest entries of M, C and K,
+// so a finite bound clears every entry. A bound that overflows names what makes it: C
+// (rayleigh), else the step (dt, a unit slip: dt is in seconds). Judged before any
+// factorisation.
+// Fixed texts: users and tests match these exactly; change them only with their tests.
+std::expected<void, E> check_effective_matrix(const DynamicOperators& ops, double dt,
+                                              std::pair<double, double> rayleigh,
+                                              NewmarkParameters scheme) {
+  const double k_max = ops.k.cwiseAbs().maxCoeff();
+  const double m_max = ops.m.cwiseAbs().maxCoeff();
+  const double c_max = rayleigh.first * m_max + rayleigh.second * k_max;
+  if (!std::isfinite(c_max)) {
+    return std::unexpected(unsupported(fmt::format(
+        "time_integrate: rayleigh = ({}, {}) refused: C = alpha M + beta K overflows the "
+        "floating-point range on this model; give alpha in 1/s and beta in s, as "
+        "rayleigh_from_damping returns them",
+        welv_common::Num{rayleigh.first}, welv_common::Num{rayleigh.second})));
+  }
+  const double a = 1.0 + scheme.alpha;
+  const double bound = m_max + a * scheme.gamma * dt * c_max + a * scheme.beta * dt * dt * k_max;
+  if (!std::isfinite(bound)) {
+    return std::unexpected(unsupported(fmt::format(
+        "time_integrate: dt = {} refused: the step's effective matrix M + gamma dt C + beta dt^2 "
+        "K overflows the floating-point range on this model; give dt in seconds, a fraction of "
+        "the shortest period of interest",
+        welv_common::Num{dt})));
   }
   return {};
 }
@@ -254,6 +321,10 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
                                         std::pair<double, double> rayleigh,
                                         NewmarkParameters scheme) {
   if (auto ok = check_step(dt); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_rayleigh(rayleigh); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_effective_matrix(ops, dt, rayleigh, scheme); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (auto ok = check_stable_step(ops, dt, scheme, force.size()); !ok) {
     return std::unexpected(ok.error());
   }
@@ -402,6 +473,10 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
     }
   }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  // The step and the damping are judged on the matrices before the mass is factored.
+  if (auto ok = check_effective_matrix(*ops, dt, rayleigh, scheme); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (auto ok = factor_mass(*ops); !ok) return std::unexpected(ok.error());
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   return integrate(*ops, dt, force, u0, v0, rayleigh, scheme);
@@ -410,9 +485,11 @@ std::expected<TimeHistory, E> integrate_on(std::expected<DynamicOperators, E> op
 }  // namespace
 
 std::expected<void, E> check_time_integration_arguments(const welv_model::Model& model,
-                                                        double dt) {
+                                                        double dt,
+                                                        std::pair<double, double> rayleigh) {
   if (auto ok = check_integrable(model); !ok) return ok;
-  return check_step(dt);
+  if (auto ok = check_step(dt); !ok) return ok;
+  return check_rayleigh(rayleigh);
 }
 
 std::expected<TimeHistory, E> time_integrate(const welv_model::ValidatedModel& model, double dt,
@@ -439,12 +516,15 @@ std::expected<void, E> check_seismic_force_history(std::uint64_t dir) {
 
 std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::ValidatedModel& vm,
                                                         std::uint64_t dir,
-                                                        std::span<const double> accel) {
+                                                        std::span<const double> accel,
+                                                        const HistoryCopy& copy) {
   const welv_model::Model& model = vm.model;
   auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   const std::uint64_t n = v->dofs.n_free;
-  if (auto ok = guard(1, sat_mul(accel.size(), n), n); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_history_memory("seismic_force_history", accel.size(), n, 1, copy); !ok) {
+    return std::unexpected(ok.error());
+  }
   const auto rotations = welv_assembly::node_rotations(v->vm);
   const auto bars = welv_assembly::bar_kinematics(v->vm, rotations);
   auto m = dense(welv_assembly::assemble_mass(bars, v->dofs, rotations));
@@ -453,9 +533,12 @@ std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::Valida
   const Vec mr = *m * to_vec(r, n);
   ForceHistory rows;
   rows.reserve(accel.size());
-  for (const double ag : accel) {
+  for (std::size_t k = 0; k < accel.size(); ++k) {
+    if (k % welv_common::kPollEvery == 0 && welv_common::interrupt_requested()) {
+      return std::unexpected(interrupted());
+    }
     std::vector<double> row(n);
-    for (std::size_t i = 0; i < n; ++i) row[i] = -mr(static_cast<Eigen::Index>(i)) * ag;
+    for (std::size_t i = 0; i < n; ++i) row[i] = -mr(static_cast<Eigen::Index>(i)) * accel[k];
     rows.push_back(std::move(row));
   }
   return rows;
@@ -469,11 +552,12 @@ std::expected<void, E> check_seismic_force_arguments(std::uint64_t dir) {
 
 std::expected<ForceHistory, E> seismic_force_history(const welv_model::ValidatedModel& model,
                                                      std::uint64_t dir,
-                                                     std::span<const double> accel) {
+                                                     std::span<const double> accel,
+                                                     const HistoryCopy& copy) {
   return on_validated(
       model, [&](const welv_model::Model&) { return check_seismic_force_history(dir); },
       [&](const welv_model::ValidatedModel& vm) {
-        return seismic_force_history_on(vm, dir, accel);
+        return seismic_force_history_on(vm, dir, accel, copy);
       });
 }
 
@@ -689,6 +773,10 @@ std::expected<ForceHistory, E> moving_convoy_force_history(
 
 namespace {
 
+// The binary exponent of a station's largest displacement from which its forces are taken on the
+// displacements scaled by a power of two.
+constexpr int kLargeDisplacementExponent = 256;
+
 std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
     const welv_model::ValidatedModel& vm, const TimeHistory& history, welv_model::Id bar) {
   const welv_model::Model& model = vm.model;
@@ -753,11 +841,27 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
       }
       g(static_cast<Eigen::Index>(c)) = x;
     }
+    // Large displacements are brought near 1 by a power of two, exact either way, so that
+    // the products and sums of the rotation and the stiffness do not overflow (an infinity
+    // less an infinity would be a NaN) where the forces themselves are within range.
+    int exponent = 0;
+    std::frexp(g.cwiseAbs().maxCoeff(), &exponent);
+    if (exponent < kLargeDisplacementExponent) exponent = 0;
+    g = g.unaryExpr([&](double x) { return std::ldexp(x, -exponent); });
     Eigen::Matrix<double, 12, 1> local;
     for (int t = 0; t < 4; ++t) local.segment<3>(3 * t) = rot * g.segment<3>(3 * t);
     const Eigen::Matrix<double, 12, 1> f = kin->beam.k_local * local;
     std::array<double, 12> row{};
-    for (int c = 0; c < 12; ++c) row[static_cast<std::size_t>(c)] = f(c);
+    for (int c = 0; c < 12; ++c) {
+      const double force = std::ldexp(f(c), exponent);
+      if (!std::isfinite(force)) {
+        return std::unexpected(unsupported(fmt::format(
+            "bar_force_history: the end forces of bar {} at displacement station {} exceed the "
+            "range of doubles (displacements up to {} against its stiffness)",
+            bar, st, welv_common::Num{std::ldexp(g.cwiseAbs().maxCoeff(), exponent)})));
+      }
+      row[static_cast<std::size_t>(c)] = force;
+    }
     out.push_back(row);
   }
   return out;

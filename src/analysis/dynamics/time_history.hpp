@@ -52,11 +52,13 @@ struct TimeHistory {
   double dt = 0.0;
 };
 
-// What time_integrate judges before the model: a cable element, then dt (finite and > 0). A
-// caller holding an unvalidated model runs it before validation, so that the refusal comes
-// before a defect.
+// What time_integrate judges before the model: a cable element, then dt (finite and > 0), then
+// rayleigh (both finite and >= 0). A caller holding an unvalidated model runs it before
+// validation, so that the refusal comes before a defect. Once K and M are assembled, and before
+// anything is factored, a run refuses a dt or a rayleigh pair that would make the effective
+// matrix of a step overflow.
 [[nodiscard]] std::expected<void, AnalysisError> check_time_integration_arguments(
-    const welv_model::Model& model, double dt);
+    const welv_model::Model& model, double dt, std::pair<double, double> rayleigh);
 [[nodiscard]] std::expected<TimeHistory, AnalysisError> time_integrate(
     const welv_model::ValidatedModel& model, double dt, std::span<const std::vector<double>> force,
     std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
@@ -90,8 +92,10 @@ struct DynamicOperators {
     const welv_model::ValidatedModel& model, std::uint64_t rows);
 [[nodiscard]] std::expected<void, AnalysisError> factor_mass(DynamicOperators& ops);
 // The run itself on prepared operators (M factored); force rows have already been checked.
-// Refuses a dt that is not finite and > 0, and, for a scheme with a stability limit, a dt that
-// some mode of the model would not be stable with; keeps the bound it proves in ops.lambda_bound.
+// Refuses a dt that is not finite and > 0, a rayleigh pair that is not finite and >= 0, a dt or
+// a pair that would make the effective matrix overflow, and, for a scheme with a stability
+// limit, a dt that some mode of the model would not be stable with; keeps the bound it proves
+// in ops.lambda_bound.
 [[nodiscard]] std::expected<TimeHistory, AnalysisError> integrate(
     DynamicOperators& ops, double dt, std::span<const std::vector<double>> force,
     std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
@@ -113,14 +117,24 @@ struct PathStation {
   double s = 0.0;
 };
 
+// The memory a caller's own copy of a force history takes beside the engine's rows, both held
+// while the copy is made (the binding's lists of floats): bytes per value and per row.
+struct HistoryCopy {
+  std::uint64_t per_value = 0;
+  std::uint64_t per_row = 0;
+};
+
 // What each force history judges before the model (see check_time_integration_arguments).
 [[nodiscard]] std::expected<void, AnalysisError> check_seismic_force_arguments(std::uint64_t dir);
 [[nodiscard]] std::expected<void, AnalysisError> check_harmonic_force_arguments(
     std::uint64_t comp);
 [[nodiscard]] std::expected<void, AnalysisError> check_moving_convoy_force_arguments(
     const welv_model::Model& model, std::uint64_t comp);
+// One row per sample of `accel`; refused before a row is made when the rows, with `copy` of them,
+// would take more memory than the system could give.
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> seismic_force_history(
-    const welv_model::ValidatedModel& model, std::uint64_t dir, std::span<const double> accel);
+    const welv_model::ValidatedModel& model, std::uint64_t dir, std::span<const double> accel,
+    const HistoryCopy& copy = {});
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> harmonic_force_history(
     const welv_model::ValidatedModel& model, welv_model::Id node, std::uint64_t comp,
     std::uint64_t nsteps, double amplitude, double omega, double dt);

@@ -144,6 +144,9 @@ std::expected<std::vector<Resolved>, FormFindingError> resolve_unknowns(
       options.svd_rank_tol >= 1.0) {
     return fail(E::BadOptions{"svd_rank_tol must be in (0, 1)"});
   }
+  if (!cables::catenary_tolerance_valid(options.inner.catenary)) {
+    return fail(E::BadOptions{cables::kCatenaryToleranceRule});
+  }
   if (unknowns.empty()) return fail(E::NoUnknowns{});
   if (targets.empty()) return fail(E::NoTargets{});
   if (init.size() != unknowns.size()) return fail(E::InitLength{init.size(), unknowns.size()});

@@ -8,14 +8,18 @@
 // horizontal length, so the funicular is exact only for a weightless cable.
 #include "analysis/form_finding/uelm.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <utility>
 
 #include <Eigen/Core>
 
+#include "analysis/base/analysis_error.hpp"
 #include "cable/cable_error.hpp"
 #include "cable/kernel.hpp"
+#include "common/interrupt.hpp"
 
 namespace welv_analysis::form_finding {
 
@@ -27,19 +31,35 @@ std::unexpected<FormFindingError> bad_layout(std::string message) {
 
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 
-// Bending moment of the simply supported span at the distance `a` from the
-// left anchor, under the hanger loads at the abscissae `xs` and the uniform
-// load w.
-double beam_moment(const UelmSpan& span, const std::vector<double>& xs, double a) {
+// Bending moments of the simply supported span at the hangers at the abscissae `xs` (in any
+// order: a correction may move the sag node past its neighbours), under their loads and the
+// uniform load w: M(a) = R a - w a^2 / 2 - S(a), where S(a) = sum over the hangers left of a of
+// P_i (a - a_i). S is carried from hanger to hanger in the order of their abscissae: between two
+// neighbours it grows by the gap times the loads left of it, one step per hanger (summing over
+// every hanger for each would take time quadratic in their count).
+std::vector<double> beam_moments(const UelmSpan& span, const std::vector<double>& xs) {
+  const std::size_t n = xs.size();
   const double l = span.x_right - span.x_left;
   double reaction = span.w * l / 2.0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     reaction += span.hanger_load[i] * (span.x_right - xs[i]) / l;
   }
-  double m = reaction * a - span.w * a * a / 2.0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    const double ai = xs[i] - span.x_left;
-    if (a > ai) m -= span.hanger_load[i] * (a - ai);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (!std::is_sorted(xs.begin(), xs.end())) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t i, std::size_t j) { return xs[i] < xs[j]; });
+  }
+  std::vector<double> m(n);
+  double left_sum = 0.0;   // S at the previous hanger
+  double left_load = 0.0;  // the loads of the hangers up to the previous one
+  double previous = n > 0 ? xs[order[0]] - span.x_left : 0.0;
+  for (const std::size_t i : order) {
+    const double a = xs[i] - span.x_left;
+    left_sum += (a - previous) * left_load;  // hangers at the same abscissa add nothing
+    m[i] = reaction * a - span.w * a * a / 2.0 - left_sum;
+    left_load += span.hanger_load[i];
+    previous = a;
   }
   return m;
 }
@@ -68,11 +88,15 @@ std::expected<Polygon, FormFindingError> polygon_of(
       return bad_layout("virtual profile correction length mismatch");
     }
   }
-
-  const double m_sag = beam_moment(span, xs, xs[span.sag_node] - span.x_left);
-  if (!positive_finite(m_sag)) {
+  const auto moment_refused = [] {
     return bad_layout("simple-beam moment at the sag node must be > 0 (downward net load)");
-  }
+  };
+  // A virtual abscissa that is not finite gives no moment (and no order to the hangers).
+  if (!std::isfinite(xs[span.sag_node])) return moment_refused();
+
+  const std::vector<double> moments = beam_moments(span, xs);
+  const double m_sag = moments[span.sag_node];
+  if (!positive_finite(m_sag)) return moment_refused();
   Polygon out;
   out.h = m_sag / sag;
   out.x.reserve(n + 2);
@@ -84,7 +108,7 @@ std::expected<Polygon, FormFindingError> polygon_of(
     const double offset = correction ? correction->offsets[i] : 0.0;
     out.x.push_back(xs[i]);
     out.z.push_back(offset + span.z_left + a * (span.z_right - span.z_left) / l -
-                    beam_moment(span, xs, a) / out.h);
+                    moments[i] / out.h);
   }
   out.x.push_back(span.x_right);
   out.z.push_back(span.z_right);
@@ -117,6 +141,11 @@ std::expected<UelmStage1Result, FormFindingError> stage1_of(
   out.node_z.assign(polygon->z.begin() + 1, polygon->z.end() - 1);
   out.segment_l0.reserve(n + 1);
   for (std::size_t j = 0; j <= n; ++j) {
+    if (j % welv_common::kPollEvery == 0 && welv_common::interrupt_requested()) {
+      return std::unexpected(FormFindingError{
+          FormFindingError::Tangent{welv_analysis::AnalysisError{
+              welv_analysis::AnalysisError::Interrupted{}}}});
+    }
     auto l0 = segment_l0(span, *polygon, j, options);
     if (!l0) return std::unexpected(std::move(l0.error()));
     out.segment_l0.push_back(*l0);

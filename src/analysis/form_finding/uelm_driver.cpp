@@ -191,6 +191,9 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
   if (!std::isfinite(options.tol_dev_rel) || !(options.tol_dev_rel > 0.0)) {
     return fail(E::BadOptions{"tol_dev_rel must be finite and > 0"});
   }
+  if (!cables::catenary_tolerance_valid(options.inner.catenary)) {
+    return fail(E::BadOptions{cables::kCatenaryToleranceRule});
+  }
   const std::size_t n = span.hanger_x.size();
   if (map.segment_cables.size() != n + 1) {
     return layout("segment_cables must have hanger_x.len() + 1 entries");

@@ -71,6 +71,8 @@ std::expected<void, ArcError> check_options(const ArcLengthOptions& o) {
   if (o.max_iterations > kMaxIterations) return bad("max_iterations must be <= 10000");
   if (o.max_cuts > kMaxBacktracks) return bad("max_cuts must be <= 2000");
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) return bad("tol_rel must be finite and > 0");
+  // At 1 or more a predictor's residual, as large as the loads, passes as corrected.
+  if (!(o.tol_rel < 1.0)) return bad("tol_rel must be < 1");
   if (!(std::isfinite(o.tol_abs) && o.tol_abs >= 0.0)) {
     return bad("tol_abs must be finite and >= 0");
   }

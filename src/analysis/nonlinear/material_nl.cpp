@@ -67,6 +67,8 @@ std::expected<void, E> check_options(const MaterialNlOptions& o) {
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
     return fail(E::BadOptions{"tol_rel must be finite and > 0"});
   }
+  // At 1 or more the unloaded start's residual, as large as the loads, passes at once.
+  if (!(o.tol_rel < 1.0)) return fail(E::BadOptions{"tol_rel must be < 1"});
   if (!(std::isfinite(o.tol_abs) && o.tol_abs >= 0.0)) {
     return fail(E::BadOptions{"tol_abs must be finite and >= 0"});
   }

@@ -68,6 +68,8 @@ std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
   if (o.substeps > kMaxSubsteps) return bad("substeps must be <= 1000000");
   if (o.max_backtracks > kMaxBacktracks) return bad("max_backtracks must be <= 2000");
   if (!finite_positive(o.tol_rel)) return bad("tol_rel must be finite and > 0");
+  // At 1 or more every multiplier's unloaded start passes for its equilibrium.
+  if (!(o.tol_rel < 1.0)) return bad("tol_rel must be < 1");
   if (!finite_non_negative(o.tol_abs)) return bad("tol_abs must be finite and >= 0");
   if (!finite_positive(o.tol_energy_rel)) return bad("tol_energy_rel must be finite and > 0");
   if (!finite_non_negative(o.tol_energy_abs)) return bad("tol_energy_abs must be finite and >= 0");

@@ -75,7 +75,16 @@ struct RuinOracle {
     double residual = 0.0;
     bool operator==(const Diverged&) const = default;
   };
-  using Kind = std::variant<TangentIndefinite, SingularTangent, Diverged>;
+  // Newton's iterates toward lambda, still on the path continued from the certified state,
+  // reached a tangent with negative pivots: the path lost its stability on the way (the
+  // bifurcation of a perfect structure, or a limit point), before an equilibrium at lambda
+  // was found.
+  struct LostStability {
+    double lambda = 0.0;
+    std::uint64_t n_neg = 0;
+    bool operator==(const LostStability&) const = default;
+  };
+  using Kind = std::variant<TangentIndefinite, SingularTangent, Diverged, LostStability>;
   Kind kind;
 
   bool operator==(const RuinOracle&) const = default;

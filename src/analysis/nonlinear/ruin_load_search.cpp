@@ -21,6 +21,12 @@ namespace {
 // state farther off is not on the path below the fold.
 constexpr double kPathDeviation = 1.0;
 
+// How small a Newton correction must be beside the step's first one for the iterates to be
+// converging on the path. Past a perfect structure's bifurcation the corrections after the first
+// fall fast (to a few percent of it and less), the primary path going on smoothly; past a fold,
+// or overshooting near a critical point, they stay comparable to the first or outgrow it.
+constexpr double kConverging = 0.25;
+
 }  // namespace
 
 // Within kPathDeviation |first| of `from` + `first`, L2 norms over the free DOFs (as the arc
@@ -35,6 +41,17 @@ bool detail::near_prediction(std::span<const double> reached, std::span<const do
     step += first[i] * first[i];
   }
   return off <= kPathDeviation * kPathDeviation * step;
+}
+
+// Below kConverging |first|, L2 norms over the free DOFs.
+bool detail::converging(std::span<const double> next, std::span<const double> first) {
+  double a = 0.0;
+  double b = 0.0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    a += next[i] * next[i];
+    b += first[i] * first[i];
+  }
+  return a <= kConverging * kConverging * b;
 }
 
 // The co-rotational probe, and the bracket over a co-rotational system the caller builds, for the

@@ -30,6 +30,10 @@ namespace detail {
 [[nodiscard]] bool near_prediction(std::span<const double> reached, std::span<const double> from,
                                    std::span<const double> first);
 
+// Whether a Newton correction `next` is small beside the step's first correction `first`, as
+// it is where the iterates converge on the path (ruin_load_search.cpp); NaN is not.
+[[nodiscard]] bool converging(std::span<const double> next, std::span<const double> first);
+
 }  // namespace detail
 
 template <welv_elements::StateElement Element>
@@ -71,11 +75,15 @@ typename RuinProbe<Element>::Outcome ruin_probe(const NonlinearSystem<Element>& 
     // Newton from the state of the previous sub-increment, on the tangent of every iterate. A
     // probe never iterates on an indefinite tangent: the first iteration's tangent is that of
     // the certified state before it, positive definite; a later one with a negative pivot means
-    // the iterates have left the stable branch the probe started on, and the oracle fires there
-    // (Diverged). Without this, Newton at a multiplier past a fold, its tangent nearly singular,
-    // throws the state across the fold and may settle on a remote stable branch (a snapped-through
-    // arch) and certify a multiplier the structure never reaches from its certified state; a
-    // residual that must decrease does not prevent it.
+    // the iterates have left the stable branch the probe started on, and the oracle fires there:
+    // LostStability when the iterates still converge on the path continued from the certified
+    // state (the correction the indefinite tangent gives is small beside the first): the path
+    // goes on, unstable, as the primary path of a perfect structure does past its bifurcation;
+    // Diverged when they do not (past a fold, where the path has no equilibrium, or an
+    // overshoot near a critical point). Without this, Newton at a multiplier past a fold, its
+    // tangent nearly singular, throws the state across the fold and may settle on a remote
+    // stable branch (a snapped-through arch) and certify a multiplier the structure never
+    // reaches from its certified state; a residual that must decrease does not prevent it.
     //
     // The step is halved only while an element refuses the state it leads to or the residual
     // there is not finite, as in co-rotational statics, and for the same reason: a good Newton
@@ -100,7 +108,15 @@ typename RuinProbe<Element>::Outcome ruin_probe(const NonlinearSystem<Element>& 
           }
           return solve_error(std::move(ok.error()));
         }
-        if (factor.factor->inertia().negative > 0) {
+        if (const std::uint64_t neg = factor.factor->inertia().negative; neg > 0) {
+          if (i > 1) {
+            // The correction this tangent gives: a small one means the iterates converge on the
+            // path continued from the certified state, whose equilibrium there is unstable.
+            solve(factor, scratch.r, du);
+            if (detail::converging(du, scratch.first)) {
+              return fired(RuinOracle::LostStability{lambda, neg});
+            }
+          }
           return fired(RuinOracle::Diverged{lambda, i, res});
         }
         solve(factor, scratch.r, du);

@@ -20,20 +20,21 @@ namespace welv_analysis::phasing {
 using welv_elements::kDofsPerNode;
 
 std::expected<void, AnalysisError> check_chain_arguments(
-    const welv_model::Model& model, std::span<const std::vector<PhaseEvent>> stages, double t0) {
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> stages, double t0) {
   if (stages.empty()) {
     return std::unexpected(AnalysisError{
         AnalysisError::StagingReject{StagingRejectKind{StagingRejectKind::EmptyChain{}}}});
   }
   if (auto e = entries_fault("stages", stages.size())) return std::unexpected(std::move(*e));
-  return check_phasage_arguments(model, t0);
+  return check_phasage_arguments(model, concrete, t0);
 }
 
 std::expected<PhasageResult, AnalysisError> chain_phasage(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete,
     std::span<const std::vector<PhaseEvent>> stages, double t0) {
-  if (auto ok = check_chain_arguments(model.model, stages, t0); !ok) {
+  if (auto ok = check_chain_arguments(model.model, concrete, stages, t0); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
@@ -96,19 +97,20 @@ std::expected<std::vector<PhasageResult>, AnalysisError> run_variants(
 }
 
 std::expected<void, AnalysisError> check_variants_arguments(
-    const welv_model::Model& model, std::span<const std::vector<PhaseEvent>> branches, double t0) {
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> branches, double t0) {
   if (branches.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::NoVariantBranches{}});
   }
   if (auto e = entries_fault("branches", branches.size())) return std::unexpected(std::move(*e));
-  return check_phasage_arguments(model, t0);
+  return check_phasage_arguments(model, concrete, t0);
 }
 
 std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const PhaseEvent> prefix,
     std::span<const std::vector<PhaseEvent>> branches, double t0) {
-  if (auto ok = check_variants_arguments(model.model, branches, t0); !ok) {
+  if (auto ok = check_variants_arguments(model.model, concrete, branches, t0); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   auto run = PhasageRun::new_with_kernel(model, concrete, CreepKernel{CreepKernel::OneShot{}}, t0);
@@ -135,7 +137,8 @@ std::unexpected<AnalysisError> no_cables() {
 }
 
 // The checks of a resume, in order: the structural and the law fingerprints, then (`cables`
-// false) a model with cable elements. The model's fingerprint when they pass.
+// false) a model with cable elements, then the law's material. The model's fingerprint when
+// they pass.
 std::expected<std::uint64_t, AnalysisError> checked_fingerprint(
     const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
     const PhasingSnapshot& snapshot, bool cables) {
@@ -153,6 +156,9 @@ std::expected<std::uint64_t, AnalysisError> checked_fingerprint(
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the phasage timeline driver (phasing v1, SUITE resume)",
         "E6 (landed): resume the cable-aware driver - PhasageRun::resume_with_cables"}});
+  }
+  if (auto ok = check_concrete_material(model, concrete); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   return fingerprint;
 }
@@ -232,10 +238,11 @@ std::expected<std::vector<CablePhaseState>, AnalysisError> cable_states(const Ph
   return out;
 }
 
-std::expected<void, AnalysisError> check_phasage_cables_arguments(const welv_model::Model& model,
-                                                                  double t0) {
+std::expected<void, AnalysisError> check_phasage_cables_arguments(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    double t0) {
   if (model.cable_elements.empty()) return no_cables();
-  return check_cable_run_arguments(t0);
+  return check_cable_run_arguments(model, concrete, t0);
 }
 
 std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>

@@ -19,7 +19,8 @@ namespace welv_analysis::phasing {
 // The stages run as one timeline with the one-shot kernel. Refuses an empty stage list, then
 // more than kMaxPhasingEntries stages, then what check_phasage_arguments refuses.
 [[nodiscard]] std::expected<void, AnalysisError> check_chain_arguments(
-    const welv_model::Model& model, std::span<const std::vector<PhaseEvent>> stages, double t0);
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> stages, double t0);
 [[nodiscard]] std::expected<PhasageResult, AnalysisError> chain_phasage(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete,
@@ -36,14 +37,16 @@ namespace welv_analysis::phasing {
 // such whatever the prefix does; then more than kMaxPhasingEntries branches, then what
 // check_phasage_arguments refuses.
 [[nodiscard]] std::expected<void, AnalysisError> check_variants_arguments(
-    const welv_model::Model& model, std::span<const std::vector<PhaseEvent>> branches, double t0);
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const std::vector<PhaseEvent>> branches, double t0);
 [[nodiscard]] std::expected<std::vector<PhasageResult>, AnalysisError> solve_phasage_variants(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const PhaseEvent> prefix,
     std::span<const std::vector<PhaseEvent>> branches, double t0);
 
 // A run rebuilt from an image for a model without cable elements: checks the structural and
-// the law fingerprints, then the cables, then rebuilds the state on a context started at the
+// the law fingerprints, then the cables, then the law's material (check_concrete_material),
+// then rebuilds the state on a context started at the
 // image's clock start. The run remembers the image's label and date. The checks before the
 // rebuild are check_resume_arguments.
 [[nodiscard]] std::expected<void, AnalysisError> check_resume_arguments(
@@ -82,9 +85,11 @@ struct CablePhaseState {
 
 // The cable-aware timeline: refuses a cable-free model (NoCableElements), then a fresh run with
 // the one-shot kernel, every event in order, and the final cable states with the result. The
-// checks before the model: no cable element, then the clock start (check_cable_run_arguments).
+// checks before the model: no cable element, then the clock start and the law's material
+// (check_cable_run_arguments).
 [[nodiscard]] std::expected<void, AnalysisError> check_phasage_cables_arguments(
-    const welv_model::Model& model, double t0);
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    double t0);
 [[nodiscard]] std::expected<std::pair<PhasageResult, std::vector<CablePhaseState>>, AnalysisError>
 solve_phasage_cables(const welv_model::ValidatedModel& model,
                      const welv_model::creep::TimeDependentConcrete& concrete,

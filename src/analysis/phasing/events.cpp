@@ -1,6 +1,8 @@
 #include "analysis/phasing/events.hpp"
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,12 +26,15 @@ std::string_view regime_text(AnalysisRegime regime) {
 std::optional<std::string> tendon_losses_fault(const TendonLosses& l) {
   namespace pr = welv_model::prestress;
   if (auto f = pr::tendon_force_fault("p0", l.p0)) return f;
+  if (auto f = pr::mu_fault(l.mu)) return f;
+  if (auto f = pr::wobble_fault(l.k)) return f;
   const std::pair<const char*, double> non_negative[] = {
-      {"mu", l.mu}, {"k", l.k}, {"delta", l.delta}, {"ep", l.ep}, {"ap", l.ap},
-      {"sigma_pi", l.sigma_pi}, {"fpk", l.fpk}};
+      {"delta", l.delta}, {"ep", l.ep}, {"ap", l.ap}, {"sigma_pi", l.sigma_pi}, {"fpk", l.fpk}};
   for (const auto& [field, v] : non_negative) {
     if (auto f = pr::non_negative_fault(field, v)) return f;
   }
+  if (auto f = pr::draw_in_fault(l.delta)) return f;
+  if (auto f = pr::relaxation_stress_fault(l.sigma_pi, l.fpk)) return f;
   if (auto f = pr::finite_fault("alpha", l.alpha)) return f;
   return pr::finite_fault("s", l.s);
 }
@@ -43,6 +48,68 @@ std::optional<std::string> tendon_length_fault(const TendonLosses& l, double len
     return fmt::format("s = {} lies beyond the tendon's length {}", Num{l.s}, Num{length});
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::string relaxation_text(const std::optional<RelaxationClass>& relaxation) {
+  if (!relaxation) return "None";
+  switch (*relaxation) {
+    case RelaxationClass::Class1Ordinary:
+      return "'1'";
+    case RelaxationClass::Class2LowRelaxation:
+      return "'2'";
+    case RelaxationClass::Class3Bars:
+      return "'3'";
+  }
+  return "None";
+}
+
+}  // namespace
+
+// Fixed texts: users and tests match these exactly; change them only with their tests.
+std::optional<std::string> tendon_piece_fault(std::string_view name, const TendonEntry& first,
+                                              const TendonEntry& piece) {
+  using welv_common::Num;
+  const auto jack = [](const TendonEntry& e) {
+    return e.losses.p0 > 0.0 ? e.losses.p0 : e.tendon.force;
+  };
+  const auto length = [](const TendonEntry& e) {
+    return e.length ? fmt::format("{}", Num{*e.length}) : std::string("None");
+  };
+  const TendonLosses& a = first.losses;
+  const TendonLosses& b = piece.losses;
+  const std::pair<const char*, std::pair<double, double>> numbers[] = {
+      {"the jacking force", {jack(first), jack(piece)}},
+      {"mu", {a.mu, b.mu}},
+      {"k", {a.k, b.k}},
+      {"delta", {a.delta, b.delta}},
+      {"ep", {a.ep, b.ep}},
+      {"ap", {a.ap, b.ap}},
+      {"sigma_pi", {a.sigma_pi, b.sigma_pi}},
+      {"fpk", {a.fpk, b.fpk}}};
+  std::optional<std::pair<std::string, std::string>> differs;  // (what the piece has, earlier)
+  for (const auto& [field, v] : numbers) {
+    if (v.first != v.second) {
+      differs.emplace(fmt::format("{} {}", field, Num{v.second}), fmt::format("{}", Num{v.first}));
+      break;
+    }
+  }
+  if (!differs && a.relaxation != b.relaxation) {
+    differs.emplace("relaxation " + relaxation_text(b.relaxation), relaxation_text(a.relaxation));
+  }
+  if (!differs && a.bonded != b.bonded) {
+    differs.emplace(fmt::format("bonded {}", b.bonded ? "True" : "False"),
+                    a.bonded ? "True" : "False");
+  }
+  if (!differs && first.length != piece.length) {
+    differs.emplace("length " + length(piece), length(first));
+  }
+  if (!differs) return std::nullopt;
+  return fmt::format(
+      "the piece of tendon '{}' on bar {} has {}, its earlier pieces {}: the jacking force, mu, "
+      "k, delta, ep, ap, relaxation, sigma_pi, fpk, bonded and length are the whole tendon's",
+      name, piece.tendon.bar, differs->first, differs->second);
 }
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.

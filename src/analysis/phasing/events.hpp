@@ -60,7 +60,9 @@ struct TendonLosses {
 
 // The first loss parameter a run cannot take, by its name: every value finite,
 // the jacking force p0 a tendon force, the friction coefficient mu, the wobble k, the draw-in
-// delta, the modulus ep, the area ap and the steel stresses sigma_pi and fpk not negative.
+// delta, the modulus ep, the area ap and the steel stresses sigma_pi and fpk not negative; mu,
+// k and delta within the ranges that catch a unit slip, sigma_pi at most 1.5 fpk. The modulus
+// against the jacking stress needs the tendon's force: `tendon_modulus_fault`.
 std::optional<std::string> tendon_losses_fault(const TendonLosses& losses);
 
 // One tendon of a PrestressLosses event. `length` is the length of the whole tendon when its
@@ -78,6 +80,13 @@ struct TendonEntry {
 // finite and > 0, and `s` not beyond it. What the length must be against its bar is known when
 // the timeline runs.
 std::optional<std::string> tendon_length_fault(const TendonLosses& losses, double length);
+
+// The first value in which `piece` departs from `first`, an earlier piece of the tendon `name`:
+// the jacking force (p0, else the tendon's force), mu, k, delta, ep, ap, the relaxation class,
+// sigma_pi, fpk, bonded and the stated length are the whole tendon's. A piece's own values are
+// its bar, its eccentricities, s and alpha.
+std::optional<std::string> tendon_piece_fault(std::string_view name, const TendonEntry& first,
+                                              const TendonEntry& piece);
 
 // A tendon alive in a run: tensioned at `t0`, its `force` reduced by the deferred losses.
 struct LiveTendon {
@@ -165,8 +174,12 @@ struct PhaseEvent {
   struct Prestress {
     std::vector<TendonValues> tendons;
   };
+  // The entries are tensioned together: none shortens another, and together they shorten the
+  // tendons tensioned before. `name`: the tendon whose pieces the entries are, when the builder
+  // was given one (it gathers the pieces of one tendon into one event); the run does not read it.
   struct PrestressLosses {
     std::vector<TendonEntry> tendons;
+    std::optional<std::string> name;
   };
   struct Grout {
     std::vector<Id> bars;

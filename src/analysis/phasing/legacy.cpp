@@ -5,12 +5,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "analysis/base/model_check.hpp"
 #include "analysis/phasing/creep_loads.hpp"
 #include "analysis/phasing/increment.hpp"
+#include "analysis/phasing/run.hpp"
 #include "analysis/phasing/state.hpp"
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -23,6 +25,7 @@
 #include "model/index.hpp"
 #include "model/model_error.hpp"
 #include "model/node.hpp"
+#include "model/support.hpp"
 
 namespace welv_analysis::phasing {
 
@@ -191,17 +194,27 @@ std::optional<AnalysisError> creep_args_fault(double t0, std::span<const double>
 
 }  // namespace
 
-std::expected<void, AnalysisError> check_creep_phasing_arguments(const welv_model::Model& model,
-                                                                 std::span<const double> dates,
-                                                                 double t0) {
+std::expected<void, AnalysisError> check_creep_phasing_arguments(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const double> dates, double t0, const CreepKernel& kernel) {
   if (auto e = creep_args_fault(t0, dates)) return std::unexpected(std::move(*e));
+  // A hereditary kernel records each bar's history forward in time: a date that goes back is
+  // refused as a timeline refuses it, before any work (the one-shot kernel takes the dates in
+  // any order, an earlier date giving the negative increment).
+  if (!std::holds_alternative<CreepKernel::OneShot>(kernel.kind)) {
+    double clock = t0;
+    for (const double t : dates) {
+      if (t < clock) return std::unexpected(AnalysisError{AnalysisError::DateBackward{t, clock}});
+      clock = t;
+    }
+  }
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "creep phasing (phasing v1)",
         "the cable-creep coupling item (docs/21 s.5.4 rule 4: even the E6 cable-aware timeline "
         "driver rejects a Date advance while cables are active)"}});
   }
-  return {};
+  return check_concrete_material(model, concrete);
 }
 
 namespace {
@@ -270,16 +283,74 @@ std::expected<CreepPhasingResult, AnalysisError> creep_on(
   return out;
 }
 
+// Under a hereditary kernel the held case is a timeline: every bar and support activated at t0,
+// the case's loads in one increment, then one Date per date. Each state is the case's elastic
+// state (with the span loads the case puts inside its bars) plus what the run added since the
+// loads, so that the states read as those of the one-shot kernel do.
+std::expected<CreepPhasingResult, AnalysisError> hereditary_creep_on(
+    const welv_model::ValidatedModel& validated,
+    const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
+    std::size_t load_case, double t0, const CreepKernel& kernel) {
+  const welv_model::Model& model = validated.model;
+  auto pipeline = StaticPipeline::build_prevalidated(validated);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  auto all = pipeline->solve_cases_prepared(model.load_cases);
+  if (!all) return std::unexpected(all.error());
+  if (load_case >= all->size()) {
+    return std::unexpected(unsupported(fmt::format("phasing: load case {} out of range",
+                                                   load_case)));
+  }
+  CreepPhasingResult out;
+  out.elastic = std::move((*all)[load_case]);
+
+  auto run = PhasageRun::new_with_kernel(validated, concrete, kernel, t0);
+  if (!run) return std::unexpected(std::move(run.error()));
+  PhaseEvent::Activate everything;
+  everything.bars.reserve(model.bars.size());
+  for (const welv_model::Bar& bar : model.bars) everything.bars.push_back(bar.id);
+  everything.supports.reserve(model.supports.size());
+  for (const welv_model::Support& support : model.supports) {
+    everything.supports.push_back(support.node);
+  }
+  if (auto ok = run->apply(PhaseEvent{std::move(everything)}); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (auto ok = run->apply(PhaseEvent{PhaseEvent::Charg{model.load_cases[load_case].loads}});
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const CaseResult loaded = run->state.acc;
+
+  out.dates.assign(dates.begin(), dates.end());
+  out.states.reserve(dates.size());
+  for (const double t : dates) {
+    if (welv_common::interrupt_requested()) {
+      return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+    }
+    if (auto ok = run->apply(PhaseEvent{PhaseEvent::Date{t}}); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    CaseResult state = out.elastic;
+    accumulate(state, run->state.acc);
+    accumulate(state, loaded, -1.0);
+    out.states.push_back(std::move(state));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
-    std::size_t load_case, double t0) {
-  if (auto ok = check_creep_phasing_arguments(model.model, dates, t0); !ok) {
+    std::size_t load_case, double t0, const CreepKernel& kernel) {
+  if (auto ok = check_creep_phasing_arguments(model.model, concrete, dates, t0, kernel); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  return creep_on(model, concrete, dates, load_case, t0);
+  if (std::holds_alternative<CreepKernel::OneShot>(kernel.kind)) {
+    return creep_on(model, concrete, dates, load_case, t0);
+  }
+  return hereditary_creep_on(model, concrete, dates, load_case, t0, kernel);
 }
 
 namespace {
@@ -303,19 +374,20 @@ std::expected<std::vector<double>, AnalysisError> scheme_dates(DateScheme scheme
 }  // namespace
 
 std::expected<void, AnalysisError> check_creep_phasing_auto_arguments(
-    const welv_model::Model& model, DateScheme scheme, double t0, double t_end, double d0) {
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    DateScheme scheme, double t0, double t_end, double d0, const CreepKernel& kernel) {
   auto dates = scheme_dates(scheme, t0, t_end, d0);
   if (!dates) return std::unexpected(std::move(dates.error()));
-  return check_creep_phasing_arguments(model, *dates, t0);
+  return check_creep_phasing_arguments(model, concrete, *dates, t0, kernel);
 }
 
 std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, DateScheme scheme,
-    std::size_t load_case, double t0, double t_end, double d0) {
+    std::size_t load_case, double t0, double t_end, double d0, const CreepKernel& kernel) {
   auto dates = scheme_dates(scheme, t0, t_end, d0);
   if (!dates) return std::unexpected(std::move(dates.error()));
-  return solve_creep_phasing(model, concrete, *dates, load_case, t0);
+  return solve_creep_phasing(model, concrete, *dates, load_case, t0, kernel);
 }
 
 }  // namespace welv_analysis::phasing

@@ -24,6 +24,8 @@ struct ValidatedModel;
 // validation and reports these refusals before the model's defect.
 namespace welv_analysis::phasing {
 
+struct CreepKernel;  // analysis/phasing/increment.hpp
+
 // The longest lists of the staged drivers: stages of a stage list or of a chain, branches of a
 // variant tree, dates of a creep phasing. Each entry costs at least one solve; the bound is far
 // above any real need and keeps one argument from deciding unbounded work.
@@ -57,23 +59,30 @@ struct CreepPhasingResult {
 enum class DateScheme : std::uint8_t { Construction, Aging };
 
 // Holds load case `load_case` (loaded at age t0) while the concrete creeps and shrinks over
-// `dates`, taken in the given order; one creep-and-shrinkage increment on the whole model per
-// date. A t0 or a date that is not finite, or more than kMaxPhasingEntries dates, are refused
-// first, then a model with cable elements.
+// `dates` under `kernel`. The one-shot kernel takes the dates in the given order, one
+// creep-and-shrinkage increment on the whole model per date. A hereditary kernel runs the held
+// case as a timeline (every bar and support activated at t0, the case's loads, one Date per
+// date), so its states are those of solve_phasage_with_kernel on that timeline, each added to
+// the case's elastic state. A t0 or a date that is not finite, or more than kMaxPhasingEntries
+// dates, are refused first, then (hereditary kernels) a date before t0 or before the date
+// preceding it, then a model with cable elements, then the law's material
+// (check_concrete_material).
 [[nodiscard]] std::expected<void, AnalysisError> check_creep_phasing_arguments(
-    const welv_model::Model& model, std::span<const double> dates, double t0);
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    std::span<const double> dates, double t0, const CreepKernel& kernel);
 [[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
-    std::size_t load_case, double t0);
+    std::size_t load_case, double t0, const CreepKernel& kernel);
 
 // The same over the dates of `scheme` from t0 to t_end (d0 seeds the aging scheme): dates that
 // cannot be made are refused first, then what check_creep_phasing_arguments refuses.
 [[nodiscard]] std::expected<void, AnalysisError> check_creep_phasing_auto_arguments(
-    const welv_model::Model& model, DateScheme scheme, double t0, double t_end, double d0);
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    DateScheme scheme, double t0, double t_end, double d0, const CreepKernel& kernel);
 [[nodiscard]] std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing_auto(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, DateScheme scheme,
-    std::size_t load_case, double t0, double t_end, double d0);
+    std::size_t load_case, double t0, double t_end, double d0, const CreepKernel& kernel);
 
 }  // namespace welv_analysis::phasing

@@ -134,7 +134,13 @@ std::expected<void, AnalysisError> tension(PhasingState& state, const PhasingCtx
   std::vector<welv_model::Load> loads;
   for (const auto& [tendon, losses, length] : entries) {
     const auto pos = ctx.bar_pos.find(tendon.bar);
-    if (pos == ctx.bar_pos.end() || !state.active_bars.contains(tendon.bar)) {
+    if (pos == ctx.bar_pos.end()) {
+      // Fixed text: users and tests match it exactly; change it only with its tests.
+      return std::unexpected(AnalysisError{AnalysisError::BadInput{fmt::format(
+          "tendon on bar {0}: the model has no bar {0}; lay the tendon on a bar of the model",
+          tendon.bar)}});
+    }
+    if (!state.active_bars.contains(tendon.bar)) {
       return std::unexpected(AnalysisError{AnalysisError::LoadOnInactiveBar{tendon.bar}});
     }
     const double l = state.acc.bar_forces.all()[pos->second].length;

@@ -6,10 +6,14 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
 #include "common/interrupt.hpp"
+#include "model/creep.hpp"
+#include "model/material.hpp"
 #include "model/validated.hpp"
 
 namespace welv_analysis::phasing {
@@ -84,23 +88,49 @@ bool passes_gate(UnderNonlinear rule, AnalysisRegime regime, const CreepKernel& 
 
 }  // namespace
 
-std::expected<void, AnalysisError> check_cable_run_arguments(double t0) {
+std::expected<void, AnalysisError> check_concrete_material(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete) {
+  if (!concrete.material) return {};
+  const welv_model::Id wanted = *concrete.material;
+  for (const welv_model::Material& m : model.materials) {
+    if (m.id == wanted) return {};
+  }
+  // The model's ids in model order; a long list is cut after its first ones, its length said.
+  constexpr std::size_t kListed = 10;
+  std::string ids;
+  for (std::size_t i = 0; i < model.materials.size() && i < kListed; ++i) {
+    ids += fmt::format("{}{}", i == 0 ? "" : ", ", model.materials[i].id);
+  }
+  if (model.materials.size() > kListed) {
+    ids += fmt::format(", ... {} in all", model.materials.size());
+  }
+  // Fixed text: users and tests match it exactly; change it only with its tests.
+  return std::unexpected(AnalysisError{AnalysisError::BadInput{fmt::format(
+      "concrete law names material {}, which the model does not have ({}): no bar would "
+      "creep or shrink",
+      wanted, model.materials.empty() ? std::string("it has no material") : "materials: " + ids)}});
+}
+
+std::expected<void, AnalysisError> check_cable_run_arguments(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    double t0) {
   // A NaN or infinite clock would pass every later date check and poison every cast date.
   if (!std::isfinite(t0)) {
     return std::unexpected(AnalysisError{AnalysisError::StartDateNotFinite{t0}});
   }
-  return {};
+  return check_concrete_material(model, concrete);
 }
 
-std::expected<void, AnalysisError> check_phasage_arguments(const welv_model::Model& model,
-                                                           double t0) {
+std::expected<void, AnalysisError> check_phasage_arguments(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    double t0) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the phasage timeline driver (phasing v1)",
         "E6 (landed): run the cable-aware driver — PhasageRun::new_with_cables / "
         "solve_phasage_cables"}});
   }
-  return check_cable_run_arguments(t0);
+  return check_cable_run_arguments(model, concrete, t0);
 }
 
 namespace {
@@ -120,7 +150,7 @@ PhasageRun new_run(const welv_model::ValidatedModel& model,
 std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0) {
-  if (auto ok = check_phasage_arguments(model.model, t0); !ok) {
+  if (auto ok = check_phasage_arguments(model.model, concrete, t0); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   return new_run(model, concrete, std::move(kernel), t0);
@@ -129,7 +159,9 @@ std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_kernel(
 std::expected<PhasageRun, AnalysisError> PhasageRun::new_with_cables(
     const welv_model::ValidatedModel& model,
     const welv_model::creep::TimeDependentConcrete& concrete, CreepKernel kernel, double t0) {
-  if (auto ok = check_cable_run_arguments(t0); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_cable_run_arguments(model.model, concrete, t0); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   return new_run(model, concrete, std::move(kernel), t0);
 }
 

@@ -76,13 +76,22 @@ struct PhasageRun {
 };
 
 // What a fresh run (new_with_kernel, solve_phasage_with_kernel) judges before the model: a
-// model with cable elements, then a clock start that is not finite. A caller holding an
-// unvalidated model runs it before validation, so that these refusals come before the model's
-// defect.
+// model with cable elements, then a clock start that is not finite, then the law's material
+// (check_concrete_material). A caller holding an unvalidated model runs it before validation,
+// so that these refusals come before the model's defect.
 [[nodiscard]] std::expected<void, AnalysisError> check_phasage_arguments(
-    const welv_model::Model& model, double t0);
-// What a fresh cable-aware run (new_with_cables) judges before the model: the clock start.
-[[nodiscard]] std::expected<void, AnalysisError> check_cable_run_arguments(double t0);
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    double t0);
+// What a fresh cable-aware run (new_with_cables) judges before the model: the clock start,
+// then the law's material.
+[[nodiscard]] std::expected<void, AnalysisError> check_cable_run_arguments(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete,
+    double t0);
+// A law that names a material creeps and shrinks only the bars of that material: a material
+// the model does not have would leave every bar without creep, so it is refused, naming the id
+// and the model's materials. Every driver that takes a law judges it when its run starts.
+[[nodiscard]] std::expected<void, AnalysisError> check_concrete_material(
+    const welv_model::Model& model, const welv_model::creep::TimeDependentConcrete& concrete);
 
 // The plain timeline entry: a fresh run with `kernel`, every event applied in order.
 [[nodiscard]] std::expected<PhasageResult, AnalysisError> solve_phasage_with_kernel(

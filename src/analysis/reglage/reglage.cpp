@@ -408,7 +408,7 @@ std::expected<ReglageResults, ReglageError> solve_linear_path(
 // Steps 1 to 5.
 std::expected<void, ReglageError> check_reglage_arguments(
     const welv_model::Model& model, std::span<const RegUnknownEntry> unknowns,
-    std::span<const RegTarget> targets, const ReglageOptions& options) {
+    std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options) {
   // 1. Options.
   if (options.max_outer < 1) return fail(E::BadOptions{"max_outer must be >= 1"});
   if (!finite_positive(options.tol_drift_rel)) {
@@ -419,6 +419,14 @@ std::expected<void, ReglageError> check_reglage_arguments(
   }
   if (!finite_positive(options.svd_rank_tol) || !(options.svd_rank_tol < 1.0)) {
     return fail(E::BadOptions{"svd_rank_tol must be in (0, 1)"});
+  }
+  // The cable statics' tolerances, judged whether or not the model has cables to solve.
+  if (!finite_positive(options.cable.tol_rel)) {
+    return fail(E::BadOptions{"inner_tol_rel must be finite and > 0"});
+  }
+  if (!(options.cable.tol_rel < 1.0)) return fail(E::BadOptions{"inner_tol_rel must be < 1"});
+  if (!cables::catenary_tolerance_valid(options.cable.catenary)) {
+    return fail(E::BadOptions{cables::kCatenaryToleranceRule});
   }
   // 2-3. Counts.
   if (unknowns.empty()) return fail(E::NoUnknowns{});
@@ -433,6 +441,9 @@ std::expected<void, ReglageError> check_reglage_arguments(
       if (unknowns[k].unknown == u.unknown) return fail(E::DuplicateUnknown{i});
     }
     if (!finite_positive(u.weight)) return fail(E::BadWeight{u.weight, i});
+    if (objective == ObjectiveNorm::L2 && !(u.weight <= kLargestL2Weight)) {
+      return fail(E::WeightOutOfRange{u.weight, i});
+    }
     if (std::isnan(u.lower) || std::isnan(u.upper) || u.lower > u.upper) {
       return fail(E::BoundsCrossed{i});
     }
@@ -580,7 +591,8 @@ std::expected<ReglageResults, ReglageError> reglage_on(
 std::expected<ReglageResults, ReglageError> solve_reglage(
     const welv_model::ValidatedModel& model, std::span<const RegUnknownEntry> unknowns,
     std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options) {
-  if (auto ok = check_reglage_arguments(model.model, unknowns, targets, options); !ok) {
+  if (auto ok = check_reglage_arguments(model.model, unknowns, targets, objective, options);
+      !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   return reglage_on(model, unknowns, targets, objective, options);

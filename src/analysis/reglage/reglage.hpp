@@ -30,10 +30,11 @@ namespace welv_analysis::reglage {
     const welv_model::ValidatedModel& model, std::span<const RegUnknownEntry> unknowns,
     std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options);
 // What solve_reglage judges before the model is validated: the options, the counts, the
-// unknowns on their own and the unilateral supports. A caller holding an unvalidated model runs
-// it first, so that these come before the model's defect.
+// unknowns on their own (under the l2 norm, which squares them, weights at most 1e150) and the
+// unilateral supports. A caller holding an
+// unvalidated model runs it first, so that these come before the model's defect.
 [[nodiscard]] std::expected<void, ReglageError> check_reglage_arguments(
     const welv_model::Model& model, std::span<const RegUnknownEntry> unknowns,
-    std::span<const RegTarget> targets, const ReglageOptions& options);
+    std::span<const RegTarget> targets, ObjectiveNorm objective, const ReglageOptions& options);
 
 }  // namespace welv_analysis::reglage

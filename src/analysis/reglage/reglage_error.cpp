@@ -68,6 +68,12 @@ std::string to_string(const ReglageError& e) {
             return fmt::format("weight {} at unknown {}: must be finite and > 0",
                                welv_common::message_number(v.weight), v.index);
           },
+          [](const E::WeightOutOfRange& v) {
+            static_assert(kLargestL2Weight == 1e150, "the text names the bound");
+            return fmt::format("weight {} at unknown {}: the l2 norm squares it, so it must be "
+                               "<= 1e150",
+                               welv_common::Num{v.weight}, v.index);
+          },
           [](const E::BoundsCrossed& v) {
             return fmt::format("unknown {}: lower bound exceeds upper bound", v.index);
           },

@@ -26,6 +26,9 @@ using welv_optim::ObjectiveNorm;
 // The dense caps: the sensitivity rows, the rank test and the optimiser are dense.
 inline constexpr std::size_t kMaxUnknowns = 256;
 inline constexpr std::size_t kMaxTargets = 1024;
+// The largest weight under the l2 norm, which squares it: beyond, the norm and its multipliers
+// leave the range of doubles although the factors are sound.
+inline constexpr double kLargestL2Weight = 1e150;
 
 struct CaseFactor {
   std::int64_t case_id = 0;
@@ -123,6 +126,12 @@ struct ReglageError {
     std::size_t index = 0;
     bool operator==(const BadWeight&) const = default;
   };
+  // A weight of the l2 norm above kLargestL2Weight.
+  struct WeightOutOfRange {
+    double weight = 0.0;
+    std::size_t index = 0;
+    bool operator==(const WeightOutOfRange&) const = default;
+  };
   struct BoundsCrossed {
     std::size_t index = 0;
     bool operator==(const BoundsCrossed&) const = default;
@@ -218,7 +227,8 @@ struct ReglageError {
                    MissingTargetCable, TargetInvalid, ReactionNotBlocked, DispBlocked,
                    ReactionOnRot, Unilateral, CablePathCases, CablePathCaseLoad, OverDetermined,
                    EqRedundant, EqContradict, Infeasible, SvdNotConverged, Optimizer,
-                   CableEquilibrium, LinearAnalysis, NotConverged, NoAdmissibleValue>;
+                   CableEquilibrium, LinearAnalysis, NotConverged, NoAdmissibleValue,
+                   WeightOutOfRange>;
   Kind kind;
   bool operator==(const ReglageError&) const = default;
 };

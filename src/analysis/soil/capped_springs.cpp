@@ -71,9 +71,14 @@ constexpr double kUlps = 32.0 * std::numeric_limits<double>::epsilon();
 constexpr double kRoundingShare = 1e-3;
 // The stiffness a held spring keeps in the factored matrix, as a share of K0's diagonal at its
 // DOF (of its own stiffness where the structure has none there, never more than it): raised
-// by kShiftGrowth, up to kShiftMost, while the matrix does not factor.
-constexpr double kShift = 1e-10;
-constexpr double kShiftGrowth = 100.0;
+// by kShiftGrowth, up to kShiftMost, while the matrix does not factor. It starts below kFlat:
+// the step moves every mode of the structure softer than the kept stiffness about as far as
+// the mechanism, and those modes' energy along it must stay within kFlat for the step to be
+// read as the mechanism it is. Kept at a share of 1e-10, a long soft beam's bending swamped
+// its rotation about a pin, and a load the caps could not carry was stepped along for every
+// pass instead of being refused.
+constexpr double kShift = 1e-14;
+constexpr double kShiftGrowth = 10.0;
 constexpr double kShiftMost = 1e-4;
 // Refinements of a step against the tangent without that stiffness.
 constexpr int kRefinements = 2;

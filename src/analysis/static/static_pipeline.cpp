@@ -15,6 +15,7 @@
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
+#include "analysis/base/mechanism.hpp"
 #include "analysis/static/case_state.hpp"
 #include "analysis/static/recovery.hpp"
 #include "assembly/bar_load.hpp"
@@ -306,6 +307,7 @@ AnalysisError near_singular(const welv_model::Model& model, const welv_assembly:
   auto& solve = std::get<AnalysisError::Solve>(e.kind);
   welv_solver::SolveError placed = solve.error;
   if (outcome.worst_row) placed.equation = *outcome.worst_row;
+  placed.residual_row = true;
   solve.error = std::move(placed);
   name_failing_dof(e, model, dofs);
   return e;
@@ -466,7 +468,11 @@ std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
   return p;
 }
 
-std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
+namespace {
+
+// The Cholesky factor of `k` as factor_free_stiffness makes it, a refused pivot named, without
+// the mechanism probe.
+std::expected<welv_solver::SparseFactor, AnalysisError> factor_unprobed(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
     const welv_solver::CscMatrix& k, bool own_analysis) {
   const welv_solver::SparseCholesky cholesky;
@@ -482,6 +488,34 @@ std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
     return std::unexpected(std::move(e));
   }
   return std::move(*factor);
+}
+
+// A mechanism that rounding let `factor` (of `k`, of `structure`) factor, named as the node and
+// DOF it moves most.
+std::expected<void, AnalysisError> probe_mechanism(const welv_model::Model& model,
+                                                   const welv_assembly::Structure& structure,
+                                                   const welv_solver::SparseFactor& factor,
+                                                   const welv_solver::CscMatrix& k) {
+  if (auto ok = refuse_mechanism(factor, k); !ok) {
+    AnalysisError e{AnalysisError::Solve{std::move(ok.error())}};
+    name_failing_dof(e, model, structure.dofs);
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
+    const welv_model::Model& model, const welv_assembly::Structure& structure,
+    const welv_solver::CscMatrix& k, bool own_analysis) {
+  auto factor = factor_unprobed(model, structure, k, own_analysis);
+  if (!factor) return factor;
+  // A mechanism that rounding lets factor is refused here, whatever the loads solved later.
+  if (auto ok = probe_mechanism(model, structure, *factor, k); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return factor;
 }
 
 namespace {
@@ -595,9 +629,12 @@ std::expected<CaseResult, AnalysisError> StaticPipeline::recover_case_result(
 namespace {
 
 // Factors the pipeline's k_free: the structure's stiffness on the structure's analysis of its
-// pattern, or a saved operator (`operator_k`) on an analysis of its own.
-std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false) {
-  auto factor = factor_free_stiffness(p.model.model, p.structure, p.k_free, operator_k);
+// pattern, or a saved operator (`operator_k`) on an analysis of its own. With `probed` false the
+// caller probes it for a mechanism itself (probe_mechanism).
+std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false,
+                                                    bool probed = true) {
+  auto factor = probed ? factor_free_stiffness(p.model.model, p.structure, p.k_free, operator_k)
+                       : factor_unprobed(p.model.model, p.structure, p.k_free, operator_k);
   if (!factor) return std::unexpected(std::move(factor.error()));
   p.factor = std::move(*factor);
   return {};
@@ -950,12 +987,26 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
           pipeline->structure.dofs.n_nodes * welv_assembly::kDofsPerNode * w);
     }
   });
-  auto factored = factor_stiffness(*pipeline);
+  auto factored = factor_stiffness(*pipeline, false, false);
   load_assembly.wait();
   if (!factored) return std::unexpected(std::move(factored.error()));
-  if (!actions) return std::unexpected(std::move(actions.error()));
+  // The mechanism probe, one solve on the factor, runs beside the cases' solves, which seldom
+  // use every worker; a mechanism it finds is reported before anything the cases meet, as a
+  // failed factorisation is.
+  const auto probe = [&] {
+    return probe_mechanism(model, pipeline->structure, pipeline->factor, pipeline->k_free);
+  };
+  if (!actions) {
+    if (auto sound = probe(); !sound) return std::unexpected(std::move(sound.error()));
+    return std::unexpected(std::move(actions.error()));
+  }
+  std::expected<void, AnalysisError> sound;
+  tbb::task_group probing;
+  probing.run([&] { sound = probe(); });
   auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
                                std::move(first_block));
+  probing.wait();
+  if (!sound) return std::unexpected(std::move(sound.error()));
   if (!results) return std::unexpected(std::move(results.error()));
   take_elements(*basis, std::move(pipeline->structure.bars));
   return result_set(*pipeline, std::move(*results));

@@ -130,8 +130,9 @@ struct StaticPipeline {
 
 // The Cholesky factor of `k`, a free-DOF operator of `structure` (the structure of `model`): on
 // the structure's analysis of its stiffness pattern, or on an analysis of its own for another
-// operator (`own_analysis`). A refused pivot is named as its node and DOF, so a model with a
-// mechanism is refused alike by every driver that factors its stiffness.
+// operator (`own_analysis`). A refused pivot is named as its node and DOF, and so is a mechanism
+// that rounding lets factor (refuse_mechanism, mechanism.hpp), so a model with a mechanism is
+// refused alike by every driver that factors its stiffness, whatever its loads.
 [[nodiscard]] std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
     const welv_solver::CscMatrix& k, bool own_analysis = false);

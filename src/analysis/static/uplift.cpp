@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/failing_dof.hpp"
+#include "analysis/base/mechanism.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/static/support_drivers.hpp"
@@ -358,6 +360,13 @@ std::expected<UpliftResults, AnalysisError> uplift_now(
       }
       if (auto f = welv_solver::SparseCholesky{}.refactor(*analysis, p.factor, p.k_free); !f) {
         return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(f.error())}});
+      }
+      // The supports that stick make a new structure at every pass: one a lifted support
+      // leaves with a mechanism is refused, whatever the case's loads push along.
+      if (auto ok = refuse_mechanism(p.factor, p.k_free); !ok) {
+        AnalysisError e{AnalysisError::Solve{std::move(ok.error())}};
+        name_failing_dof(e, p.model.model, p.structure.dofs);
+        return std::unexpected(std::move(e));
       }
       auto block = solve_gated_ids(p, std::span(&load_case.id, 1), std::span(&rhs, 1));
       if (!block) return std::unexpected(block.error());

@@ -10,6 +10,7 @@
 #include "common/ascii.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
+#include "common/unit_range.hpp"
 
 namespace welv_analysis::traffic {
 
@@ -130,6 +131,13 @@ std::expected<double, TableError> system_a_intensity(BridgeClass c, std::uint64_
                                                      double loaded_length, double lane_width) {
   if (auto e = not_positive("loaded_length", loaded_length)) return std::unexpected(*e);
   if (auto e = not_positive("lane_width", lane_width)) return std::unexpected(*e);
+  // A lane of a Fascicule 61 carriageway is narrower than 6 m; one in mm (3500) would take the
+  // intensity down a thousand times.
+  constexpr welv_common::UnitRange kLaneWidth{"lane_width", 0.0, 10.0, "m",
+                                              "lane widths are in metres"};
+  if (!kLaneWidth.holds(lane_width)) {
+    return std::unexpected(TableError{welv_common::out_of_range_text(kLaneWidth, lane_width)});
+  }
   const Cell a1 = kA1[table_row(loaded_lanes)][column(c)];
   if (!a1) {
     return std::unexpected(

@@ -41,11 +41,19 @@ std::unexpected<RailwayError> not_positive(double length) {
 
 bool positive_length(double l) { return std::isfinite(l) && l > 0.0; }
 
+// The determinant length of the dynamic factors, in metres: no railway span is longer than
+// 1000 m, while a length in mm (20000 for 20 m) would clamp the factor to 1 without a word.
+constexpr welv_common::UnitRange kDeterminantLength{
+    "l_phi", 0.0, 1000.0, "m", "the determinant length is in metres"};
+
 // a / (sqrt(L) - 0.2) + b, the lower bound applied before the upper one. Below L = 0.04 the
 // denominator is negative and the formula falls under 1, so the factor is 1; just above it the
 // formula is huge and the factor is the upper bound.
 std::expected<double, RailwayError> phi(double l_phi, double a, double b, double upper) {
   if (!positive_length(l_phi)) return not_positive(l_phi);
+  if (!kDeterminantLength.holds(l_phi)) {
+    return std::unexpected(RailwayError{RailwayError::OutOfRange{kDeterminantLength, l_phi}});
+  }
   const double raw = a / (std::sqrt(l_phi) - 0.2) + b;
   return nan_min(nan_max(raw, 1.0), upper);
 }
@@ -97,6 +105,9 @@ std::expected<ConvoyPattern, RailwayError> lm71_pattern(double alpha, double tai
   if (!positive_length(tail)) return not_positive(tail);
   const double q = 250.0 * alpha;
   const double block = 80.0 * alpha * tail;
+  if (!std::isfinite(block)) {
+    return std::unexpected(RailwayError{RailwayError::TailLoadOverflow{tail}});
+  }
   return ConvoyPattern{{{0.0, q}, {1.6, q}, {3.2, q}, {4.8, q}},
                        {{-0.8 - tail, tail, block}, {5.6, tail, block}}};
 }

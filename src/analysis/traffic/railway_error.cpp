@@ -22,6 +22,12 @@ struct Render {
   std::string operator()(const RailwayError::NonPositiveLength& e) const {
     return fmt::format("length must be > 0 (got {})", Num{e.length});
   }
+  std::string operator()(const RailwayError::TailLoadOverflow& e) const {
+    return fmt::format(
+        "tail length L = {} m makes the load of each tail, 80·alpha·L kN, exceed the range of "
+        "doubles",
+        Num{e.length});
+  }
   std::string operator()(const RailwayError::HslmBSpanOutOfRange& e) const {
     return fmt::format(
         "HSLM-B is defined for spans 1 m <= L < 7 m (EN 1991-2 Figure 6.14, Table 6.4); got L = "
@@ -34,6 +40,9 @@ struct Render {
         "K); use the model-aware F4 time-history sweep hslm_resonance_sweep_dynamic (docs/23 "
         "item F4), or static HSLM placement (hslm_a / hslm_b + pattern_extreme)",
         e.function);
+  }
+  std::string operator()(const RailwayError::OutOfRange& e) const {
+    return welv_common::out_of_range_text(e.range, e.value);
   }
 };
 

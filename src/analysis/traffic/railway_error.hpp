@@ -1,10 +1,13 @@
 // The error of the railway load models: a classification factor outside the eight of load model
-// 71, a length that is not a positive finite number, an HSLM-B span outside its chart, and the
-// refusal of a resonance sweep that has no structure to sweep.
+// 71, a length that is not a positive finite number, an HSLM-B span outside its chart, the
+// refusal of a resonance sweep that has no structure to sweep, and a value outside the range of
+// real bridges in its unit.
 #pragma once
 
 #include <string>
 #include <variant>
+
+#include "common/unit_range.hpp"
 
 namespace welv_analysis::traffic {
 
@@ -31,9 +34,22 @@ struct RailwayError {
     bool operator==(const ModelFreeSweepRefused&) const = default;
   };
 
+  // A value outside the range that real bridges stay within in its unit (a determinant length
+  // in mm, say).
+  struct OutOfRange {
+    welv_common::UnitRange range;
+    double value = 0.0;
+    bool operator==(const OutOfRange&) const = default;
+  };
+  // An LM71 tail so long that its load, 80 alpha L, is beyond the range of doubles.
+  struct TailLoadOverflow {
+    double length = 0.0;
+    bool operator==(const TailLoadOverflow&) const = default;
+  };
+
   // Alternatives in their fixed order: the index is the kind's number.
   using Kind = std::variant<AlphaNotClassified, NonPositiveLength, HslmBSpanOutOfRange,
-                            ModelFreeSweepRefused>;
+                            ModelFreeSweepRefused, OutOfRange, TailLoadOverflow>;
   Kind kind;
 
   bool operator==(const RailwayError&) const = default;

@@ -1,0 +1,128 @@
+"""The numeric options of the drivers judged by name before any work: a tolerance relative to
+the loads, the targets or a cable's length is finite, above 0 and below 1 (at 1 or more the
+start passes for the answer, as a form finding met at pass 0 with no deviation); the defaults
+answer. A lumped mass of a modal analysis is finite and >= 0."""
+
+import math
+
+import pytest
+
+import welv
+from test_cable_static import v_hanger
+from test_material_nl import cantilever
+from test_nonlinear import el8, loaded
+from test_nonlinear_paths import p8
+from test_reglage import tiny_frame
+from test_time_history import deck
+
+SPAN = dict(x_left=0.0, z_left=0.0, x_right=100.0, z_right=0.0, hanger_x=[25.0, 50.0, 75.0],
+            hanger_load=[1000.0, 1000.0, 1000.0], sag_node=1, sag=10.0, ea=1e7, w=50.0)
+
+
+def uelm_span():
+    """Three hangers on four cable segments of the stage-1 lengths, the hanger nodes held in x
+    and loaded by the stage-1 hanger loads."""
+    _, node_z, l0 = welv.uelm_stage1(**SPAN)
+    m = welv.Model()
+    m.add_node(0.0, 0, 0.0)
+    for x, z in zip(SPAN["hanger_x"], node_z):
+        m.add_node(x, 0, z)
+    m.add_node(100.0, 0, 0.0)
+    m.support(1, "dx dy dz rx ry rz")
+    m.support(5, "dx dy dz rx ry rz")
+    case = m.load_case()
+    for k, p in enumerate(SPAN["hanger_load"]):
+        m.support(k + 2, "dx dy rx ry rz")
+        case.nodal_force(k + 2, fz=-p)
+    cables = [m.add_cable_element(k + 1, k + 2, l0[k], SPAN["ea"], w=SPAN["w"])
+              for k in range(4)]
+    return lambda **kw: m.solve_uelm(**SPAN, segment_cables=cables, cable_nodes=[2, 3, 4], **kw)
+
+
+def initial_state():
+    m = v_hanger()
+    return lambda **kw: m.solve_initial_state([("cable", 1)], [(2, 2, -10.0)], [50.5], **kw)
+
+
+def reglage(cables):
+    """The tension of a cable reached by its length, or a cantilever's tip by a case factor (the
+    linear path, which solves no cable statics)."""
+    if cables:
+        m = tiny_frame()
+        return lambda **kw: m.solve_reglage([("cable_l0", 1, 1.0, -math.inf, math.inf)],
+                                            [("cable_tension", 1, 0, 0, 1000.0, 1000.0)], **kw)
+    m = welv.Model()
+    for x in (0, 5, 10):
+        m.add_node(x, 0, 0)
+    mat = m.add_material(1e5)
+    sec = m.add_section(sx=1.0, ix=1.0, iy=1.0, iz=1.0)
+    m.add_bar(1, 2, sec, mat)
+    m.add_bar(2, 3, sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(3, fz=1.0)
+    return lambda **kw: m.solve_reglage([("case", 1, 1.0, -100, 100)],
+                                        [("disp", 3, 2, 0, 0.01, 0.01)], **kw)
+
+
+DRIVERS = {
+    "uelm": (uelm_span, "UELM form finding failed: bad form-finding options: "),
+    "initial_state": (initial_state, "form finding failed: bad form-finding options: "),
+    "reglage": (lambda: reglage(False), "reglage failed: bad reglage options: "),
+    "reglage on cables": (lambda: reglage(True), "reglage failed: bad reglage options: "),
+    "cable_static": (lambda: v_hanger().solve_cable_static,
+                     "cable-static analysis failed: bad cable-static options: "),
+    "nonlinear": (lambda: loaded(el8(), fz=-10.0).solve_nonlinear,
+                  "nonlinear analysis failed: bad nonlinear options: "),
+    "material_nl": (lambda: cantilever(fz=-1e3).solve_material_nl,
+                    "material-NL analysis failed: bad material-NL options: "),
+    "arc_length": (lambda: lambda **kw: p8().arc_length_trace(0.1, max_steps=3, **kw),
+                   "arc-length trace failed: bad arc-length options: "),
+    "ruin_load": (lambda: p8().ruin_load, "ruin-load failed: bad ruin-load options: "),
+}
+
+CATENARY = "inner_newton_tol_rel must be finite, > 0 and < 1"
+
+
+@pytest.mark.parametrize("driver, option, values, detail", [
+    ("uelm", "inner_newton_tol_rel", [math.inf, 1.0, math.nan, -1.0, 0.0], CATENARY),
+    ("initial_state", "inner_newton_tol_rel", [1.0, math.nan], CATENARY),
+    ("reglage", "inner_newton_tol_rel", [2.0, -math.inf], CATENARY),
+    ("reglage", "inner_tol_rel", [math.nan, 0.0], "inner_tol_rel must be finite and > 0"),
+    ("reglage", "inner_tol_rel", [1.0], "inner_tol_rel must be < 1"),
+    ("reglage on cables", "inner_tol_rel", [math.inf], "inner_tol_rel must be finite and > 0"),
+    ("cable_static", "tol_rel", [1.0], "tol_rel must be < 1"),
+    ("nonlinear", "tol_rel", [1.0, 1e300], "tol_rel must be < 1"),
+    ("material_nl", "tol_rel", [1.0], "tol_rel must be < 1"),
+    ("arc_length", "tol_rel", [1.0], "tol_rel must be < 1"),
+    ("ruin_load", "tol_rel", [1.0], "tol_rel must be < 1"),
+])
+def test_an_option_out_of_its_range_is_refused_by_name(driver, option, values, detail):
+    make, prefix = DRIVERS[driver]
+    call = make()
+    for value in values:
+        with pytest.raises(ValueError) as info:
+            call(**{option: value})
+        assert str(info.value) == prefix + detail, value
+
+
+def test_the_defaults_answer():
+    for driver, (make, _) in DRIVERS.items():
+        assert make()() is not None, driver
+    # The form finding the issue met at pass 0 with no deviation needs two passes by default.
+    assert uelm_span()().passes == 2
+
+
+@pytest.mark.parametrize("value", [math.inf, -1.0, math.nan])
+def test_a_nodal_mass_that_is_no_mass_is_refused_by_name(value):
+    """An infinite lumped mass gave a mode at zero frequency, a negative one modes of no meaning."""
+    m, _ = deck()
+    m.modal_analysis([(2, [1.0, 1.0, 1.0, 0.0, 0.0, 0.0])])  # a mass answers
+    with pytest.raises(ValueError) as info:
+        m.modal_analysis([(2, [1.0, 1.0, 1.0, 0.0, value, 0.0])])
+    assert str(info.value) == ("modal analysis failed: assembly error: unsupported: modal: nodal "
+                               f"mass on node 2 has Iy = {welv_text(value)}, which must be finite "
+                               "and >= 0")
+
+
+def welv_text(value):
+    return "NaN" if math.isnan(value) else ("inf" if value > 0 else "-1")

@@ -1,0 +1,141 @@
+"""Finite inputs whose results, taken naively, leave the range of doubles: each function answers
+with a finite value where the answer is representable (computed in a form that does not
+overflow), and refuses the input by name with its rule where it is not or where the input is
+absurd; the ordinary inputs beside them answer as before."""
+
+import math
+
+import pytest
+
+import welv
+
+REGLAGE = "reglage failed: "
+HISTORY = "bar force history failed: assembly error: unsupported: bar_force_history: "
+
+
+def tendon():
+    return welv.Tendon(1, 0.1, -0.4, 0.2, 2500.0)
+
+
+def beam_of_two_bars():
+    """Nodes at x = 0, 5, 10 along X, node 1 fixed; the free DOFs are nodes 2 and 3's six each."""
+    m = welv.Model()
+    for x in (0, 5, 10):
+        m.add_node(x, 0, 0)
+    mat = m.add_material(2e11)
+    sec = m.add_section(sx=0.01, ix=1e-4, iy=1e-4, iz=1e-4)
+    m.add_bar(1, 2, sec, mat)
+    m.add_bar(2, 3, sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    return m
+
+
+def translated(dx):
+    """A station in which nodes 2 and 3 move by dx along X."""
+    row = [0.0] * 12
+    row[0] = row[6] = dx
+    return [row]
+
+
+def adjusted(weight, objective):
+    """A cantilever of E·I = 1e5 whose tip deflection of 0.01 is met by two case factors, the first
+    weighted by `weight`: the two factors, the norm and the multiplier."""
+    m = welv.Model()
+    for x in (0, 5, 10):
+        m.add_node(x, 0, 0)
+    mat = m.add_material(1e5)
+    sec = m.add_section(sx=1.0, ix=1.0, iy=1.0, iz=1.0)
+    m.add_bar(1, 2, sec, mat)
+    m.add_bar(2, 3, sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(3, fz=1.0)
+    m.load_case().nodal_force(2, fz=1.0)
+    r = m.solve_reglage([("case", 1, weight, -100, 100), ("case", 2, 1.0, -100, 100)],
+                        [("disp", 3, 2, 0, 0.01, 0.01)], objective=objective)
+    return [*r.factors, r.objective, *r.target_multipliers]
+
+
+# The first factor carries the tip alone when it is cheap, the second when the first is dear.
+CHEAP_FIRST = [2.733096085409248, 0.8540925266903902, 8.199288256227728, -1639.8576512455454]
+DEAR_FIRST = [0.0, 9.6, 92.16, -18432.0]
+
+
+@pytest.mark.parametrize("call, expected", [
+    # A tendon's eccentricities are at most 1e6; a subnormal or NaN length, a NaN or far
+    # extrapolated abscissa leave its slopes, load or parabola without a finite value.
+    (lambda: welv.Tendon(1, 1e308, 0.0, 0.0, 1e3), "e_start must have magnitude <= 1e6 (got 1" +
+     "0" * 308 + ")"),
+    (lambda: welv.Tendon(1, 0.0, 0.0, -1e7, 1e3), "e_end must have magnitude <= 1e6 (got "
+                                                  "-10000000)"),
+    (lambda: welv.Tendon(1, 1e6, -1e6, 1e6, 1e12).e_at(0.25), -5e5),
+    (lambda: welv.Tendon.from_passage_points(1, [(0, 0), (1e7, -2e6), (2e7, 0)], 1e3),
+     "e_mid must have magnitude <= 1e6 (got -2000000)"),
+    (lambda: tendon().anchor_tangents(1e-320), "length = 0." + "0" * 319 + "1 is too short: the "
+     "tendon's anchor slopes over it exceed the range of doubles"),
+    (lambda: tendon().anchor_tangents(math.nan), "length must be finite (got NaN)"),
+    (lambda: tendon().anchor_tangents(20.0), (-0.105, 0.115)),
+    (lambda: tendon().anchor_tangents(-1.0), (0.0, 0.0)),
+    (lambda: tendon().balancing_udl(1e-200), "length = 0." + "0" * 199 + "1 is too short: the "
+     "tendon's curvature and balancing load over it exceed the range of doubles"),
+    (lambda: tendon().balancing_udl(math.inf), "length must be finite (got inf)"),
+    (lambda: tendon().balancing_udl(20.0), 27.5),
+    (lambda: tendon().e_at(1e200), "xi = 1" + "0" * 200 + " extrapolates the tendon's parabola "
+     "beyond the range of doubles"),
+    (lambda: tendon().e_at(math.nan), "xi must be finite (got NaN)"),
+    (lambda: tendon().e_at(2.0), 4.7),
+    # CQC: a large damping ratio or frequency ratio gives the limit of the correlation.
+    (lambda: welv.cqc([1.0, 2.0], [1.0, 2.0], 1e300), math.sqrt(5.0 + 8.0 * math.sqrt(0.5) / 1.5)),
+    (lambda: welv.cqc([1.0, 2.0], [1e-300, 1e300], 0.05), math.sqrt(5.0)),
+    (lambda: welv.cqc([3.0, -2.0], [10.0, 10.0], 0.05), 1.0),
+    (lambda: welv.cqc([1e300, 1e300], [1.0, 1.0], 0.05),
+     "cqc: the combination of these responses exceeds the range of doubles"),
+    # Rayleigh coefficients of a frequency whose square overflows: alpha -> 2 w1 z1 and
+    # beta -> 2 z2 / w2.
+    (lambda: welv.rayleigh_from_damping(0.05, 1.0, 0.02, 1e300), (0.1, 4e-302)),
+    (lambda: welv.rayleigh_from_damping(0.02, 1e300, 0.05, 1.0), (0.1, 4e-302)),
+    (lambda: welv.rayleigh_from_damping(1e308, 10.0, 0.05, 1e300),
+     "rayleigh_from_damping: the coefficients for z1 = 1" + "0" * 308 + ", w1 = 10, z2 = 0.05, "
+     "w2 = 1" + "0" * 300 + " exceed the range of doubles"),
+    (lambda: welv.rayleigh_from_damping(0.02, 2 * math.pi, 0.05, 10 * math.pi),
+     (0.1308996938995747, 0.0030504697425946608)),
+    # Line masses over a long bar: the lumped masses are representable, the block's l^3 is not.
+    (lambda: welv.line_mass_lumped("lin", [1.0, 2.0], 1e300), (2.0 / 3.0 * 1e300, 5.0 / 6.0 *
+                                                                1e300)),
+    (lambda: welv.line_mass_lumped("uni", [1e300], 1e300), "line_mass_lumped: the masses of this "
+     "law over l = 1" + "0" * 300 + " exceed the range of doubles"),
+    (lambda: welv.line_mass_lumped("uni", [math.nan], 1.0), "line mass 'uni': value 0 must be "
+                                                            "finite (got NaN)"),
+    (lambda: welv.line_mass_lumped("uni", [2.0], math.inf), "line_mass_lumped: l must be finite "
+                                                            "(got inf)"),
+    (lambda: welv.line_mass_lumped("lin", [0.0, 3.0], 1.0), (0.5, 1.0)),
+    (lambda: welv.consistent_line_mass_block("uni", [1.0], 1e300)[0][0],
+     "consistent_line_mass_block: the masses of this law over l = 1" + "0" * 300 + " exceed the "
+     "range of doubles"),
+    (lambda: welv.consistent_line_mass_block("uni", [2.0], 3.0)[1][1], 2.0 * 3.0 * 156 / 420),
+    # LM71 tails whose load 80 alpha L overflows.
+    (lambda: welv.lm71_pattern(1.0, 1e308), "tail length L = 1" + "0" * 308 + " m makes the load "
+     "of each tail, 80·alpha·L kN, exceed the range of doubles"),
+    (lambda: welv.lm71_pattern(1.0, 1e300)[1][1], (5.6, 1e300, 8e301)),
+    # Bar forces of huge displacements: a rigid translation strains nothing, a stretch of 1e300
+    # has forces beyond the range.
+    (lambda: beam_of_two_bars().bar_force_history(translated(1e300), 2)[0], [0.0] * 12),
+    (lambda: beam_of_two_bars().bar_force_history(translated(1e300), 1),
+     HISTORY + "the end forces of bar 1 at displacement station 0 exceed the range of doubles "
+     "(displacements up to 1" + "0" * 300 + " against its stiffness)"),
+    (lambda: beam_of_two_bars().bar_force_history(translated(1e-3), 1)[0][6], 2e11 * 0.01 / 5 *
+     1e-3),
+    # The l2 norm squares its weights: a weight beyond 1e150 is refused, the others answer.
+    (lambda: adjusted(1e160, "l2"), REGLAGE + "weight 1" + "0" * 160 + " at unknown 0: the l2 "
+     "norm squares it, so it must be <= 1e150"),
+    (lambda: adjusted(1e150, "l2"), DEAR_FIRST),
+    (lambda: adjusted(1e160, "l1")[2], 9.6),
+    (lambda: adjusted(1.0, "l2"), CHEAP_FIRST),
+])
+def test_results_are_finite_or_the_input_is_refused(call, expected):
+    if isinstance(expected, str):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == expected
+        return
+    got = call()
+    assert got == pytest.approx(expected, rel=1e-9, abs=0.0)

@@ -1,0 +1,115 @@
+"""A call still running on another thread when the interpreter ends: the process ends as it
+would without the module (exit status 0, no abort, no crash, no failure printed), whether the
+thread is a daemon or a worker the main thread stopped waiting for after Ctrl-C. The interpreter
+ends such a thread where it asks for the interpreter lock back, inside Python code the call runs
+(an item's __float__ or __index__, a generator); the call must let that thread go, touching no
+Python object on the way out."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+import welv
+
+SETUP = textwrap.dedent("""
+    import signal, sys, threading, welv
+
+    class Float:
+        def __float__(self):
+            return 1.0
+
+    class Index:
+        def __index__(self):
+            return 1
+
+    class Endless:
+        # A sequence whose len() is short and whose iteration, a generator, never ends.
+        def __len__(self):
+            return 3
+        def __getitem__(self, i):
+            return 1.0
+        def __iter__(self):
+            while True:
+                yield 1.0
+
+    floats = [Float()] * 10**7
+    ids = [Index()] * 10**7
+    timeline = welv.Timeline()
+    vals, omegas = [1.0] * 8000, [1.0 + i for i in range(8000)]
+""")
+
+# Calls that run for seconds; all but the last run Python code for each item they convert.
+CALLS = {
+    "float items": "welv.srss(floats)",
+    "index items": "timeline.activate(bars=ids)",
+    "generator-backed sequence": "welv.srss(Endless())",
+    "engine work": "welv.cqc(vals, omegas, 0.05)",
+}
+
+# The main thread leaves a daemon thread in the call.
+DAEMON = SETUP + textwrap.dedent("""
+    import time
+    threading.Thread(target=lambda: {call}, daemon=True).start()
+    time.sleep(0.5)
+    print("main ends", flush=True)
+""")
+
+# The main thread waits for a worker, is interrupted by Ctrl-C and ends (Thread.join interrupted
+# marks the thread as stopped, so the interpreter ends without waiting for it). The script's own
+# handler stops the main thread only: the worker's call goes on until the interpreter ends it.
+WORKER = SETUP + textwrap.dedent("""
+    def stop(*_):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, stop)
+    worker = threading.Thread(target=lambda: {call})
+    print("start", flush=True)
+    try:
+        worker.start()
+        worker.join()
+    except KeyboardInterrupt:
+        pass
+    print("main ends", flush=True)
+""")
+
+
+def child_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(Path(welv.__file__).parent), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    return env
+
+
+def assert_clean_end(returncode, out, err):
+    assert returncode == 0, err
+    assert out.endswith("main ends\n")
+    for fault in ("FATAL", "Fatal Python error", "InternalFailure", "terminate called"):
+        assert fault not in err
+
+
+@pytest.mark.parametrize("name", [n for n in CALLS if n != "engine work"])
+def test_a_daemon_thread_left_in_a_call(name):
+    run = subprocess.run([sys.executable, "-c", DAEMON.format(call=CALLS[name])],
+                         capture_output=True, text=True, env=child_env(), timeout=120)
+    assert_clean_end(run.returncode, run.stdout, run.stderr)
+
+
+@pytest.mark.parametrize("name", list(CALLS))
+def test_a_worker_left_in_a_call_after_ctrl_c(name):
+    child = subprocess.Popen([sys.executable, "-c", WORKER.format(call=CALLS[name])],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=child_env())
+    try:
+        assert child.stdout.readline() == "start\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+        assert_clean_end(child.returncode, out, err)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
