@@ -1,6 +1,6 @@
 // Modal frequencies, modal analysis and linear buckling of generated bridge decks: wall time and
-// peak memory, beside the limit: the same (K, M) pencil solved by the machine's LAPACK alone
-// (dsygvd, eigenvalues only and with vectors), in the same run.
+// peak memory, beside the limit: the same (K, M) pencil solved by the engine's LAPACK alone
+// (dsygvd, eigenvalues only and with vectors, in one call), in the same run.
 //
 // The decks are the shared grillage (grillage_deck.hpp) with four girders, sized for about 1 000,
 // 2 000 and 4 000 free DOFs, with one load case pushing the free ends of the girders along X
@@ -8,8 +8,7 @@
 // 100 000 free DOFs: the memory guard must refuse it at once, before any dense matrix exists.
 // Each configuration runs in its own process so that its peak resident memory is its own.
 //
-// The engine holds a threaded BLAS at one thread per call; the limit runs with whatever threads
-// the BLAS is given (OPENBLAS_NUM_THREADS, the cores of `taskset`).
+// The engine and the limit both run on the engine's BLAS at one thread per call.
 //
 //   bench_dynamics            every configuration, one child process each
 //   bench_dynamics G S        one deck of G girders and S stations
@@ -52,7 +51,9 @@
 #include "model/support.hpp"
 #include "model/validated.hpp"
 
-extern "C" void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n,
+#include "solver/blas_use.hpp"
+
+using Dsygvd = void (*)(const int* itype, const char* jobz, const char* uplo, const int* n,
                         double* a, const int* lda, double* b, const int* ldb, double* w,
                         double* work, const int* lwork, int* iwork, const int* liwork, int* info,
                         std::size_t, std::size_t);
@@ -97,19 +98,22 @@ double lapack_limit(const welv_model::Model& m, const char* jobz) {
   const int one = 1;
   int info = 0;
   std::vector<double> w(static_cast<std::size_t>(n));
+  const welv_solver::BlasUse blas;
+  const auto dsygvd = reinterpret_cast<Dsygvd>(welv_solver::blas_symbol("dsygvd_"));
+  if (dsygvd == nullptr) return -1.0;
   return bench::seconds([&] {
     int lwork = -1;
     int liwork = -1;
     double work_size = 0.0;
     int iwork_size = 0;
-    dsygvd_(&one, jobz, "L", &n, k->data(), &n, mass->data(), &n, w.data(), &work_size, &lwork,
-            &iwork_size, &liwork, &info, 1, 1);
+    dsygvd(&one, jobz, "L", &n, k->data(), &n, mass->data(), &n, w.data(), &work_size, &lwork,
+           &iwork_size, &liwork, &info, 1, 1);
     lwork = static_cast<int>(work_size);
     liwork = iwork_size;
     std::vector<double> work(static_cast<std::size_t>(lwork));
     std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsygvd_(&one, jobz, "L", &n, k->data(), &n, mass->data(), &n, w.data(), work.data(), &lwork,
-            iwork.data(), &liwork, &info, 1, 1);
+    dsygvd(&one, jobz, "L", &n, k->data(), &n, mass->data(), &n, w.data(), work.data(), &lwork,
+           iwork.data(), &liwork, &info, 1, 1);
   }) * (info == 0 ? 1.0 : -1.0);
 }
 

@@ -7,8 +7,7 @@
 // nodes and about 3 500 free DOFs. Its modal analysis runs once (dense, about ten seconds);
 // the smaller mode counts take the leading modes of that result.
 //
-// The engine holds a threaded BLAS at one thread per call; run with OPENBLAS_NUM_THREADS=1 so
-// that the dgemm of the limit does too.
+// The product of the limit runs on the engine's own BLAS, at one thread as the engine's calls.
 //
 //   bench_response_spectrum              1 200 modes, then every mode
 //   bench_response_spectrum M1 M2 ...    the given mode counts (at most every mode)
@@ -27,10 +26,7 @@
 #include "model/node.hpp"
 #include "model/validated.hpp"
 
-extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n,
-                       const int* k, const double* alpha, const double* a, const int* lda,
-                       const double* b, const int* ldb, const double* beta, double* c,
-                       const int* ldc, std::size_t, std::size_t);
+#include "solver/blas_use.hpp"
 
 namespace {
 
@@ -45,8 +41,9 @@ double product_limit(std::size_t rows, std::size_t modes) {
   std::vector<double> c(rows * modes, 0.0);
   const double one = 1.0;
   const double zero = 0.0;
+  const welv_solver::BlasUse blas;
   return bench::seconds([&] {
-    dgemm_("N", "N", &m, &k, &k, &one, a.data(), &m, b.data(), &k, &zero, c.data(), &m, 1, 1);
+    blas->dgemm("N", "N", &m, &k, &k, &one, a.data(), &m, b.data(), &k, &zero, c.data(), &m, 1, 1);
   });
 }
 

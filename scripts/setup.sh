@@ -3,13 +3,12 @@
 # Idempotent: a second run only checks and returns within seconds.
 set -euo pipefail
 
-# The sparse package runs on whichever BLAS the machine's alternatives select;
-# every OpenBLAS build and the reference BLAS are installed so that the tests
-# can check the engine against each of them. The alternatives themselves are
-# left as the machine has them.
+# The sparse package is linked statically from libsuitesparse-dev's archives; its
+# BLAS and LAPACK calls, and the engine's, run on the library of the Python
+# package scipy-openblas32 (installed below), so the machine's BLAS choice is
+# left as the machine has it.
 debs=(g++ cmake ninja-build pkg-config ccache python3-dev
-      libeigen3-dev libsuitesparse-dev libopenblas-serial-dev
-      libopenblas0-pthread libopenblas0-openmp libblas3 liblapack3
+      libeigen3-dev libsuitesparse-dev
       libtbb-dev libyaml-dev libfmt-dev libgtest-dev unicode-data)
 
 missing=()
@@ -31,6 +30,9 @@ for spec in scikit-build-core:scikit_build_core pytest:pytest numpy:numpy scipy:
   name=${spec%%:*}; mod=${spec##*:}
   "$py" -c "import $mod" 2>/dev/null || pymissing+=("$name")
 done
+# Found, not imported: importing it would load its library with a thread pool.
+"$py" -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('scipy_openblas32') is None)" \
+  2>/dev/null || pymissing+=("scipy-openblas32>=0.3.28")
 if [ ${#pymissing[@]} -gt 0 ]; then
   echo "setup: pip installing ${pymissing[*]}"
   "$py" -m pip install -q "${pymissing[@]}" </dev/null

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "py/binding.hpp"
+#include "py/blas_library.hpp"
 #include "py/cable_end_forces.hpp"
 #include "py/cable_phase_state.hpp"
 #include "py/cable_functions.hpp"
@@ -250,6 +251,8 @@ int exec_module(PyObject* module) {
     set_cast_error(module, "module");
     return -1;
   }
+  // The engine's BLAS and LAPACK first: a module that cannot load them is not imported.
+  if (welv::load_engine_blas() < 0) return -1;
   for (const Entry& e : registry) {
     PyObject* value = e.make(module);
     if (value == nullptr) return -1;

@@ -1,161 +1,255 @@
-// The BLAS in the process is found once, by the library that provides dgemm_
-// (BLAS) and dpotrf_ (LAPACK) to this module: dlsym with RTLD_DEFAULT searches
-// the caller's own lookup scope, which is the one the sparse package's calls
-// resolve in. OpenBLAS tells its threading model (openblas_get_parallel) and
-// its build options (openblas_get_config); a library without these entry
-// points (the reference BLAS) needs nothing from the engine.
+// The library is opened with dlopen(RTLD_LOCAL): its entry points stay out of the process's
+// global scope, and nothing else in the process resolves a BLAS symbol to it (nor it to theirs).
+// The sparse package, linked into the engine statically, calls BLAS and LAPACK by their plain
+// Fortran names; those names are defined at the end of this file, hidden in the engine, and
+// forward to the same library.
 #include "solver/blas_use.hpp"
 
 #include <dlfcn.h>
+#include <omp.h>
+#include <pthread.h>
+#include <sched.h>
 
-#include <cstring>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <string>
 
 namespace welv_solver {
 
 namespace {
 
-using IntGetter = int (*)();
-using IntSetter = void (*)(int);
-using TextGetter = char* (*)();
+constexpr const char* kPrefix = "scipy_";
 
-// One library that provides BLAS or LAPACK entry points.
-struct Provider {
-  std::string file;
-  bool threaded = false;   // a pthreads or OpenMP OpenBLAS
-  bool serialise = false;  // single-threaded OpenBLAS built without locking
-  // A threaded OpenBLAS's process-wide thread count (pthreads build); the
-  // OpenMP build follows the calling thread's OpenMP thread count instead.
-  IntGetter get_threads = nullptr;
-  IntSetter set_threads = nullptr;
+struct Library {
+  std::string path;
+  void* handle = nullptr;
+  Lapack entries{};
+  int (*get_threads)() = nullptr;
+  void (*set_threads)(int) = nullptr;
+  char* (*config)() = nullptr;
+  char* (*core)() = nullptr;
 };
 
-// OpenBLAS's openblas_get_parallel: 0 single-threaded, 1 pthreads, 2 OpenMP.
-constexpr int kSingleThreaded = 0;
-constexpr int kPthreads = 1;
+std::mutex load_lock;
+std::atomic<const Library*> loaded{nullptr};
 
-Provider provider_of(const char* symbol) {
-  Provider p;
-  void* address = dlsym(RTLD_DEFAULT, symbol);
-  Dl_info info{};
-  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return p;
-  p.file = info.dli_fname;
-  // The entry points may live in a library the provider depends on (Debian's
-  // libblas.so.3 of an OpenBLAS build forwards to libopenblas.so.0); a handle
-  // search covers the provider and its dependencies. The handle is kept: the
-  // library stays loaded for the process's life anyway.
-  void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) return p;
-  auto parallel = reinterpret_cast<IntGetter>(dlsym(handle, "openblas_get_parallel"));
-  auto config = reinterpret_cast<TextGetter>(dlsym(handle, "openblas_get_config"));
-  if (parallel == nullptr) return p;
-  const int model = parallel();
-  p.threaded = model != kSingleThreaded;
-  if (model == kSingleThreaded) {
-    const char* text = config != nullptr ? config() : nullptr;
-    p.serialise = text == nullptr || std::strstr(text, "USE_LOCKING") == nullptr;
-  } else if (model == kPthreads) {
-    p.get_threads = reinterpret_cast<IntGetter>(dlsym(handle, "openblas_get_num_threads"));
-    p.set_threads = reinterpret_cast<IntSetter>(dlsym(handle, "openblas_set_num_threads"));
-    if (p.get_threads == nullptr || p.set_threads == nullptr) p.get_threads = nullptr;
-  }
-  return p;
+// Opens the library without a thread pool. OpenBLAS sizes its pool when it is loaded, from its
+// environment variables capped by the processors the loading thread may run on
+// (sched_getaffinity). The loading thread is therefore held on one of its own processors for
+// the length of the dlopen and given its own set back at once: the library starts no worker, and
+// nothing the process or another library sees changes (no environment variable is written,
+// which other threads may be reading, and other threads keep their affinity). A library that
+// is already loaded (someone imported the package) is shared as it is: its pool exists, and
+// `BlasUse` holds it at one thread during engine calls.
+void* open_without_pool(const std::string& path) {
+  if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) return h;
+  cpu_set_t own;
+  const pthread_t self = pthread_self();
+  const bool pinned = [&] {
+    if (pthread_getaffinity_np(self, sizeof own, &own) != 0) return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &own)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      return pthread_setaffinity_np(self, sizeof one, &one) == 0;
+    }
+    return false;
+  }();
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (pinned) pthread_setaffinity_np(self, sizeof own, &own);
+  return h;
 }
 
-struct State {
-  Provider blas = provider_of("dgemm_");
-  Provider lapack = provider_of("dpotrf_");
-  bool serialise = blas.serialise || lapack.serialise;
+template <class F>
+bool bind(void* handle, const char* name, F& out, std::string& missing) {
+  const std::string symbol = std::string(kPrefix) + name;
+  out = reinterpret_cast<F>(dlsym(handle, symbol.c_str()));
+  if (out == nullptr && missing.empty()) missing = symbol;
+  return out != nullptr;
+}
 
-  // The OpenMP runtime of the sparse package (and of an OpenMP OpenBLAS).
-  IntGetter omp_get_max_threads = reinterpret_cast<IntGetter>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
-  IntSetter omp_set_num_threads = reinterpret_cast<IntSetter>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-  IntGetter omp_get_max_active_levels =
-      reinterpret_cast<IntGetter>(dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
-  IntSetter omp_set_max_active_levels =
-      reinterpret_cast<IntSetter>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+std::expected<const Library*, std::string> open_library(const std::string& path) {
+  void* h = open_without_pool(path);
+  if (h == nullptr) {
+    const char* why = dlerror();
+    return std::unexpected(path + ": " + (why != nullptr ? why : "cannot be loaded"));
+  }
+  auto lib = std::make_unique<Library>();
+  lib->path = path;
+  lib->handle = h;
+  Lapack& e = lib->entries;
+  std::string missing;
+  bind(h, "dgemm_", e.dgemm, missing);
+  bind(h, "dsyrk_", e.dsyrk, missing);
+  bind(h, "dsyr2k_", e.dsyr2k, missing);
+  bind(h, "dsymm_", e.dsymm, missing);
+  bind(h, "dtrsm_", e.dtrsm, missing);
+  bind(h, "dgemv_", e.dgemv, missing);
+  bind(h, "dtrsv_", e.dtrsv, missing);
+  bind(h, "dpotrf_", e.dpotrf, missing);
+  bind(h, "dsygs2_", e.dsygs2, missing);
+  bind(h, "dlatrd_", e.dlatrd, missing);
+  bind(h, "dsytd2_", e.dsytd2, missing);
+  bind(h, "dsterf_", e.dsterf, missing);
+  bind(h, "dstedc_", e.dstedc, missing);
+  bind(h, "dlaed2_", e.dlaed2, missing);
+  bind(h, "dlaed4_", e.dlaed4, missing);
+  bind(h, "dlamrg_", e.dlamrg, missing);
+  bind(h, "dormqr_", e.dormqr, missing);
+  bind(h, "zgemm_", e.zgemm, missing);
+  bind(h, "zgemv_", e.zgemv, missing);
+  bind(h, "zherk_", e.zherk, missing);
+  bind(h, "zpotrf_", e.zpotrf, missing);
+  bind(h, "ztrsm_", e.ztrsm, missing);
+  bind(h, "ztrsv_", e.ztrsv, missing);
+  bind(h, "openblas_get_num_threads", lib->get_threads, missing);
+  bind(h, "openblas_set_num_threads", lib->set_threads, missing);
+  bind(h, "openblas_get_config", lib->config, missing);
+  bind(h, "openblas_get_corename", lib->core, missing);
+  if (!missing.empty()) {
+    // The handle is kept: a library that was loaded may have started threads, and unloading
+    // it under them is not safe.
+    return std::unexpected(path + ": no entry point " + missing);
+  }
+  return lib.release();  // kept for the process's life
+}
 
-  std::mutex call_lock;  // serialises calls into a BLAS that cannot take concurrent callers
+const Library& library() {
+  if (const Library* lib = loaded.load(std::memory_order_acquire)) return *lib;
+#ifdef WELV_BLAS_LIBRARY
+  if (auto ok = load_blas(WELV_BLAS_LIBRARY); !ok) {
+    std::fprintf(stderr, "welv: %s\n", ok.error().c_str());
+    std::abort();
+  }
+  return *loaded.load(std::memory_order_acquire);
+#else
+  // The module loads the library at import and refuses to import without it.
+  std::fprintf(stderr, "welv: BLAS used before the library of scipy-openblas32 was loaded\n");
+  std::abort();
+#endif
+}
 
-  // Process-wide settings held while any engine call is inside BLAS: the
-  // threaded OpenBLAS thread counts and the OpenMP runtime's active levels
-  // (a process-wide value in the runtime: with none active, the sparse
-  // package's parallel regions run on the calling thread alone). The first
-  // call in saves the caller's values, the last one out restores them.
-  std::mutex settings_lock;
+// Process-wide settings held while any engine call is inside the library: its thread count
+// and the OpenMP runtime's active levels (a process-wide value in the runtime: with none
+// active, the sparse package's parallel regions run on the calling thread alone). The first
+// call in saves the caller's values, the last one out restores them.
+struct Held {
+  std::mutex lock;
   int calls_inside = 0;
-  int saved_blas_threads = 0;
-  int saved_lapack_threads = 0;
+  int saved_threads = 1;
   int saved_active_levels = 0;
 
-  void enter() {
-    std::lock_guard guard(settings_lock);
+  void enter(const Library& lib) {
+    std::lock_guard guard(lock);
     if (calls_inside++ > 0) return;
-    if (blas.get_threads != nullptr) {
-      saved_blas_threads = blas.get_threads();
-      if (saved_blas_threads != 1) blas.set_threads(1);
-    }
-    if (lapack.get_threads != nullptr && lapack.set_threads != blas.set_threads) {
-      saved_lapack_threads = lapack.get_threads();
-      if (saved_lapack_threads != 1) lapack.set_threads(1);
-    }
-    if (omp_get_max_active_levels != nullptr && omp_set_max_active_levels != nullptr) {
-      saved_active_levels = omp_get_max_active_levels();
-      if (saved_active_levels != 0) omp_set_max_active_levels(0);
-    }
+    saved_threads = lib.get_threads();
+    if (saved_threads != 1) lib.set_threads(1);
+    saved_active_levels = omp_get_max_active_levels();
+    if (saved_active_levels != 0) omp_set_max_active_levels(0);
   }
 
-  void leave() {
-    std::lock_guard guard(settings_lock);
+  void leave(const Library& lib) {
+    std::lock_guard guard(lock);
     if (--calls_inside > 0) return;
-    if (blas.get_threads != nullptr && saved_blas_threads != 1) blas.set_threads(saved_blas_threads);
-    if (lapack.get_threads != nullptr && lapack.set_threads != blas.set_threads &&
-        saved_lapack_threads != 1) {
-      lapack.set_threads(saved_lapack_threads);
-    }
-    if (omp_set_max_active_levels != nullptr && saved_active_levels != 0) {
-      omp_set_max_active_levels(saved_active_levels);
-    }
+    if (saved_threads != 1) lib.set_threads(saved_threads);
+    if (saved_active_levels != 0) omp_set_max_active_levels(saved_active_levels);
   }
 };
 
-State& state() {
-  static State s;
-  return s;
+Held& held() {
+  static Held h;
+  return h;
 }
 
 }  // namespace
 
-BlasUse::BlasUse() {
-  State& s = state();
-  if (s.serialise) {
-    s.call_lock.lock();
-    locked_ = true;
-  }
-  s.enter();
-  // The OpenMP thread count is the calling thread's own setting; an OpenMP
-  // OpenBLAS reads it on every call.
-  if (s.omp_get_max_threads != nullptr && s.omp_set_num_threads != nullptr) {
-    const int threads = s.omp_get_max_threads();
-    if (threads != 1) {
-      caller_omp_threads_ = threads;
-      s.omp_set_num_threads(1);
-    }
-  }
+std::expected<void, std::string> load_blas(const std::string& path) {
+  std::lock_guard guard(load_lock);
+  if (loaded.load(std::memory_order_relaxed) != nullptr) return {};
+  auto lib = open_library(path);
+  if (!lib) return std::unexpected(std::move(lib.error()));
+  loaded.store(*lib, std::memory_order_release);
+  return {};
 }
 
-BlasUse::~BlasUse() {
-  State& s = state();
-  if (caller_omp_threads_ != 0) s.omp_set_num_threads(caller_omp_threads_);
-  s.leave();
-  if (locked_) s.call_lock.unlock();
-}
+BlasUse::BlasUse() : entries_(&library().entries) { held().enter(library()); }
+
+BlasUse::~BlasUse() { held().leave(library()); }
 
 BlasInfo blas_info() {
-  State& s = state();
-  return {s.blas.file.c_str(), s.lapack.file.c_str(), s.serialise,
-          s.blas.threaded || s.lapack.threaded};
+  const Library& lib = library();
+  return {lib.path, lib.config(), lib.core(), lib.get_threads()};
+}
+
+void* blas_symbol(const char* name) {
+  return dlsym(library().handle, (std::string(kPrefix) + name).c_str());
 }
 
 }  // namespace welv_solver
+
+// The BLAS and LAPACK entry points the sparse package calls, in its own prototypes (C callers:
+// no lengths of character arguments, which are passed here as 1). Hidden: they serve the engine
+// alone and are never seen by another library of the process.
+#define WELV_ENTRY extern "C" __attribute__((visibility("hidden"))) void
+
+namespace {
+const welv_solver::Lapack& lapack() { return welv_solver::library().entries; }
+}  // namespace
+
+WELV_ENTRY dgemm_(const char* ta, const char* tb, const int* m, const int* n, const int* k,
+                  const double* alpha, const double* a, const int* lda, const double* b,
+                  const int* ldb, const double* beta, double* c, const int* ldc) {
+  lapack().dgemm(ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
+}
+WELV_ENTRY dgemv_(const char* trans, const int* m, const int* n, const double* alpha,
+                  const double* a, const int* lda, const double* x, const int* incx,
+                  const double* beta, double* y, const int* incy) {
+  lapack().dgemv(trans, m, n, alpha, a, lda, x, incx, beta, y, incy, 1);
+}
+WELV_ENTRY dsyrk_(const char* uplo, const char* trans, const int* n, const int* k,
+                  const double* alpha, const double* a, const int* lda, const double* beta,
+                  double* c, const int* ldc) {
+  lapack().dsyrk(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
+}
+WELV_ENTRY dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag,
+                  const int* m, const int* n, const double* alpha, const double* a,
+                  const int* lda, double* b, const int* ldb) {
+  lapack().dtrsm(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1, 1);
+}
+WELV_ENTRY dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n,
+                  const double* a, const int* lda, double* x, const int* incx) {
+  lapack().dtrsv(uplo, trans, diag, n, a, lda, x, incx, 1, 1, 1);
+}
+WELV_ENTRY dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info) {
+  lapack().dpotrf(uplo, n, a, lda, info, 1);
+}
+WELV_ENTRY zgemm_(const char* ta, const char* tb, const int* m, const int* n, const int* k,
+                  const double* alpha, const double* a, const int* lda, const double* b,
+                  const int* ldb, const double* beta, double* c, const int* ldc) {
+  lapack().zgemm(ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
+}
+WELV_ENTRY zgemv_(const char* trans, const int* m, const int* n, const double* alpha,
+                  const double* a, const int* lda, const double* x, const int* incx,
+                  const double* beta, double* y, const int* incy) {
+  lapack().zgemv(trans, m, n, alpha, a, lda, x, incx, beta, y, incy, 1);
+}
+WELV_ENTRY zherk_(const char* uplo, const char* trans, const int* n, const int* k,
+                  const double* alpha, const double* a, const int* lda, const double* beta,
+                  double* c, const int* ldc) {
+  lapack().zherk(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
+}
+WELV_ENTRY ztrsm_(const char* side, const char* uplo, const char* transa, const char* diag,
+                  const int* m, const int* n, const double* alpha, const double* a,
+                  const int* lda, double* b, const int* ldb) {
+  lapack().ztrsm(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1, 1);
+}
+WELV_ENTRY ztrsv_(const char* uplo, const char* trans, const char* diag, const int* n,
+                  const double* a, const int* lda, double* x, const int* incx) {
+  lapack().ztrsv(uplo, trans, diag, n, a, lda, x, incx, 1, 1, 1);
+}
+WELV_ENTRY zpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info) {
+  lapack().zpotrf(uplo, n, a, lda, info, 1);
+}

@@ -10,7 +10,7 @@
 // - the package does not refuse every NaN or infinite pivot, so the pivots are
 //   checked after each numeric phase;
 // - calls that reach BLAS (the supernodal factorisation and solve) run inside
-//   a `BlasUse`: one BLAS thread, serialised where the BLAS needs it.
+//   a `BlasUse`: the engine's BLAS at one thread (blas_use.hpp).
 #include "solver/cholmod_backend.hpp"
 
 #include <cholmod.h>
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -25,6 +26,16 @@
 
 #include "common/number_text.hpp"
 #include "solver/blas_use.hpp"
+
+// The C library's stdout and stderr as the package's archives reach them: the archives are
+// linked into the engine statically, and a few of their objects were not built
+// position-independent, which a shared library cannot take with direct references to another
+// library's data. The build renames those references to these two (CMakeLists.txt). The engine
+// never lets the package print (print 0); should it, it prints where it always would.
+extern "C" {
+__attribute__((visibility("hidden"))) FILE* welv_suitesparse_stdout = stdout;
+__attribute__((visibility("hidden"))) FILE* welv_suitesparse_stderr = stderr;
+}
 
 namespace welv_solver {
 
@@ -569,3 +580,4 @@ std::vector<double> stored_diagonal(const FactorValues& values) {
 }  // namespace backend
 
 }  // namespace welv_solver
+

@@ -11,12 +11,11 @@
 //     carry whatever sign the decomposition gives;
 //   - an order of 0 gives empty results, not a failure.
 //
-// The O(n^3) work, and the products of larger blocks, run in the machine's LAPACK and BLAS
-// (Cholesky, reduction to standard form, reduction to tridiagonal form, divide and conquer,
-// back-transformations, matrix products), each call under the engine's BLAS rules
-// (blas_use.hpp). The eigen solvers look at `interrupt_requested()` between library calls: the
-// tridiagonal reduction goes panel by panel and the back-transformations column block by column
-// block, so a stop waits for one library call at most.
+// The O(n^3) work, and the products of larger blocks, run in the engine's LAPACK and BLAS
+// (blas_use.hpp): Cholesky, reduction to standard form, reduction to tridiagonal form, divide and
+// conquer, back-transformations, matrix products. Each step is cut into library calls of bounded
+// work with a look at `interrupt_requested()` between two of them, so that a stop waits for one
+// short call at most whatever the kernel; a stop gives Interrupted.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +31,13 @@ namespace welv_solver::dense {
 using Matrix = Eigen::MatrixXd;
 using Vector = std::vector<double>;
 
-// Lower factor L with A = L L^T, read from A's lower triangle; absent when a pivot fails.
-[[nodiscard]] std::optional<Matrix> cholesky_lower(const Matrix& a);
+// Why a dense operation gave nothing: the matrix in the M role (or the one factored) is not
+// positive definite, or the decomposition failed; or a stop was requested.
+enum class EigenFailure { NotPositiveDefinite, Interrupted };
+
+// Lower factor L with A = L L^T, read from A's lower triangle; NotPositiveDefinite when a pivot
+// fails.
+[[nodiscard]] std::expected<Matrix, EigenFailure> cholesky_lower(const Matrix& a);
 // y with L y = b.
 [[nodiscard]] Vector forward_subst(const Matrix& l, const Vector& b);
 // x with L^T x = y (L^T never formed).
@@ -43,13 +47,9 @@ using Vector = std::vector<double>;
 // y = A x over the first |x| columns of A; y has A's row count.
 [[nodiscard]] Vector matvec(const Matrix& a, const Vector& x);
 // A B^T for A of r x k and B of c x k (either may be a block of a larger matrix): r x c, one
-// matrix product of the machine's BLAS.
+// matrix product of the engine's BLAS.
 [[nodiscard]] Matrix product_transposed(const Eigen::Ref<const Matrix>& a,
                                         const Eigen::Ref<const Matrix>& b);
-
-// Why an eigen solve gave nothing: the matrix in the M role is not positive definite (or the
-// decomposition failed), or a stop was requested.
-enum class EigenFailure { NotPositiveDefinite, Interrupted };
 
 // Eigenvalues ascending and their M-normalised eigenvectors.
 struct EigenPairs {
@@ -61,6 +61,12 @@ struct EigenPairs {
 // The eigenvalues alone.
 [[nodiscard]] std::expected<Vector, EigenFailure> generalized_eigenvalues_sym(const Matrix& k,
                                                                              const Matrix& m);
+
+// The eigenpairs of the symmetric tridiagonal matrix of diagonal d and subdiagonal e (n - 1
+// entries): on success d holds the eigenvalues ascending and the columns of z (n x n) their
+// orthonormal eigenvectors; e is overwritten. Divide and conquer, the large merges done here in
+// bounded calls.
+[[nodiscard]] std::expected<void, EigenFailure> tridiagonal_eigen(Vector& d, Vector& e, Matrix& z);
 
 // Dense n x n matrices the eigen solvers hold at once besides their two arguments, for the
 // memory guards of their callers: the factor and the reduced matrix, and with vectors the

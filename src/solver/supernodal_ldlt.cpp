@@ -19,14 +19,6 @@
 #include "common/number_text.hpp"
 #include "solver/blas_use.hpp"
 
-extern "C" {
-void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
-            const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
-            const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
-void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag,
-            const int* m, const int* n, const double* alpha, const double* a, const int* lda,
-            double* b, const int* ldb, std::size_t, std::size_t, std::size_t, std::size_t);
-}
 
 namespace welv_solver::backend {
 
@@ -35,23 +27,24 @@ namespace {
 using I = std::int64_t;
 
 // C := alpha·op(A)·op(B) + beta·C, column-major.
-void gemm(char ta, char tb, I m, I n, I k, double alpha, const double* a, I lda, const double* b,
-          I ldb, double beta, double* c, I ldc) {
+void gemm(const BlasUse& blas, char ta, char tb, I m, I n, I k, double alpha, const double* a,
+          I lda, const double* b, I ldb, double beta, double* c, I ldc) {
   if (m == 0 || n == 0) return;
   const int mi = static_cast<int>(m), ni = static_cast<int>(n), ki = static_cast<int>(k);
   const int la = static_cast<int>(lda), lb = static_cast<int>(ldb), lc = static_cast<int>(ldc);
-  dgemm_(&ta, &tb, &mi, &ni, &ki, &alpha, a, &la, b, &lb, &beta, c, &lc, 1, 1);
+  blas->dgemm(&ta, &tb, &mi, &ni, &ki, &alpha, a, &la, b, &lb, &beta, c, &lc, 1, 1);
 }
 
 // B := op(L)^-1·B (side 'L', L m x m) or B := B·op(L)^-1 (side 'R', L n x n), with L unit
 // lower triangular and B m x n.
-void trsm_unit_lower(char side, char trans, I m, I n, const double* l, I ldl, double* b, I ldb) {
+void trsm_unit_lower(const BlasUse& blas, char side, char trans, I m, I n, const double* l,
+                     I ldl, double* b, I ldb) {
   if (m == 0 || n == 0) return;
   const char uplo = 'L', diag = 'U';
   const double one = 1.0;
   const int mi = static_cast<int>(m), ni = static_cast<int>(n);
   const int la = static_cast<int>(ldl), lb = static_cast<int>(ldb);
-  dtrsm_(&side, &uplo, &trans, &diag, &mi, &ni, &one, l, &la, b, &lb, 1, 1, 1, 1);
+  blas->dtrsm(&side, &uplo, &trans, &diag, &mi, &ni, &one, l, &la, b, &lb, 1, 1, 1, 1);
 }
 
 // Columns of a diagonal block factored by the loop before the trailing block gets its BLAS
@@ -77,7 +70,7 @@ Failure pivot_failure(const SupernodalLayout& s, I step, double d) {
 // LDL^T of the diagonal block of a supernode's block X (nr rows, nc columns, leading dimension
 // nr), then L of the rows below it, in place. Returns the local column of a refused pivot, or -1.
 // `w` holds at least nc x kPanel values.
-I factor_supernode(double* x, I nr, I nc, std::vector<double>& w) {
+I factor_supernode(const BlasUse& blas, double* x, I nr, I nc, std::vector<double>& w) {
   // The diagonal block, kPanel columns at a time.
   for (I j0 = 0; j0 < nc; j0 += kPanel) {
     const I j1 = std::min(nc, j0 + kPanel);
@@ -106,8 +99,8 @@ I factor_supernode(double* x, I nr, I nc, std::vector<double>& w) {
     }
     for (I b0 = j1; b0 < nc; b0 += kPanel) {
       const I bw = std::min(kPanel, nc - b0);
-      gemm('N', 'T', nc - b0, bw, pw, -1.0, x + b0 + j0 * nr, nr, w.data() + (b0 - j1), tc, 1.0,
-           x + b0 + b0 * nr, nr);
+      gemm(blas, 'N', 'T', nc - b0, bw, pw, -1.0, x + b0 + j0 * nr, nr, w.data() + (b0 - j1), tc,
+           1.0, x + b0 + b0 * nr, nr);
     }
   }
   // The column blocks' updates ran over whole squares: clear the strict upper triangle.
@@ -115,7 +108,7 @@ I factor_supernode(double* x, I nr, I nc, std::vector<double>& w) {
   // The rows below: L21 = A21·L11^-T·D^-1.
   const I m = nr - nc;
   if (m > 0) {
-    trsm_unit_lower('R', 'T', m, nc, x, nr, x + nc, nr);
+    trsm_unit_lower(blas, 'R', 'T', m, nc, x, nr, x + nc, nr);
     for (I c = 0; c < nc; ++c) Column(x + nc + c * nr, m) /= x[c + c * nr];
   }
   return -1;
@@ -166,7 +159,7 @@ std::expected<void, Failure> supernodal_ldlt(const SupernodalLayout& s, const Cs
     }
   }
 
-  BlasUse blas;
+  const BlasUse blas;
   std::vector<double> panel(static_cast<std::size_t>(max_cols * kPanel));
   std::vector<double> scaled(static_cast<std::size_t>(max_below * max_cols));
   std::vector<double> update(
@@ -178,7 +171,7 @@ std::expected<void, Failure> supernodal_ldlt(const SupernodalLayout& s, const Cs
     const I nc = s.super[sn + 1] - k0;
     const I nr = s.pi[sn + 1] - s.pi[sn];
     double* x = s.x + s.px[sn];
-    const I bad = factor_supernode(x, nr, nc, panel);
+    const I bad = factor_supernode(blas, x, nr, nc, panel);
     if (bad >= 0) return std::unexpected(pivot_failure(s, k0 + bad, x[bad + bad * nr]));
     const I m = nr - nc;
     if (m == 0) continue;
@@ -195,8 +188,8 @@ std::expected<void, Failure> supernodal_ldlt(const SupernodalLayout& s, const Cs
     for (I q0 = 0; q0 < m; q0 += kUpdateBlock) {
       const I q1 = std::min(m, q0 + kUpdateBlock);
       const I h = m - q0;
-      gemm('N', 'T', h, q1 - q0, nc, 1.0, l2 + q0, nr, scaled.data() + q0, m, 0.0, update.data(),
-           h);
+      gemm(blas, 'N', 'T', h, q1 - q0, nc, 1.0, l2 + q0, nr, scaled.data() + q0, m, 0.0,
+           update.data(), h);
       for (I q = q0; q < q1; ++q) {
         const I column = below[q];
         const I t = owner[static_cast<std::size_t>(column)];
@@ -232,7 +225,7 @@ void supernodal_ldlt_solve(const SupernodalLayout& s, Eigen::Ref<Eigen::MatrixXd
   }
   std::vector<double> t(static_cast<std::size_t>(max_below * k));
 
-  BlasUse blas;
+  const BlasUse blas;
   // L·z = P·b, supernode by supernode: the diagonal block's unit triangle, then the rows below.
   for (I sn = 0; sn < s.nsuper; ++sn) {
     const I k0 = s.super[sn];
@@ -240,9 +233,9 @@ void supernodal_ldlt_solve(const SupernodalLayout& s, Eigen::Ref<Eigen::MatrixXd
     const I nr = s.pi[sn + 1] - s.pi[sn];
     const I m = nr - nc;
     const double* x = s.x + s.px[sn];
-    trsm_unit_lower('L', 'N', nc, k, x, nr, y.data() + k0, n);
+    trsm_unit_lower(blas, 'L', 'N', nc, k, x, nr, y.data() + k0, n);
     if (m == 0) continue;
-    gemm('N', 'N', m, k, nc, 1.0, x + nc, nr, y.data() + k0, n, 0.0, t.data(), m);
+    gemm(blas, 'N', 'N', m, k, nc, 1.0, x + nc, nr, y.data() + k0, n, 0.0, t.data(), m);
     const I* below = s.rows + s.pi[sn] + nc;
     for (I c = 0; c < k; ++c) {
       double* yc = y.data() + c * n;
@@ -274,9 +267,9 @@ void supernodal_ldlt_solve(const SupernodalLayout& s, Eigen::Ref<Eigen::MatrixXd
         double* tc = t.data() + c * m;
         for (I r = 0; r < m; ++r) tc[r] = yc[below[r]];
       }
-      gemm('T', 'N', nc, k, m, -1.0, x + nc, nr, t.data(), m, 1.0, y.data() + k0, n);
+      gemm(blas, 'T', 'N', nc, k, m, -1.0, x + nc, nr, t.data(), m, 1.0, y.data() + k0, n);
     }
-    trsm_unit_lower('L', 'T', nc, k, x, nr, y.data() + k0, n);
+    trsm_unit_lower(blas, 'L', 'T', nc, k, x, nr, y.data() + k0, n);
   }
   for (I c = 0; c < k; ++c) {
     for (I i = 0; i < n; ++i) rhs(s.perm != nullptr ? s.perm[i] : i, c) = y(i, c);

@@ -126,8 +126,13 @@ KnownPencil known_pencil(Eigen::Index n) {
   return p;
 }
 
-TEST(DenseKit, ALargePencilWithRepeatedEigenvaluesGivesItsEigenvaluesAndAnMOrthonormalBasis) {
-  const Eigen::Index n = 300;
+// Orders 300 (each step in one piece) and 900 (tiles of the factorisation and of the reduction,
+// groups of reflectors, two levels of halves in the tridiagonal solve).
+class LargePencil : public ::testing::TestWithParam<Eigen::Index> {};
+INSTANTIATE_TEST_SUITE_P(DenseKit, LargePencil, ::testing::Values(300, 900));
+
+TEST_P(LargePencil, RepeatedEigenvaluesGiveTheirEigenvaluesAndAnMOrthonormalBasis) {
+  const Eigen::Index n = GetParam();
   const KnownPencil p = known_pencil(n);
   const auto pairs = generalized_eigen_sym(p.k, p.m);
   const auto values = generalized_eigenvalues_sym(p.k, p.m);
@@ -151,6 +156,111 @@ TEST(DenseKit, ALargePencilWithRepeatedEigenvaluesGivesItsEigenvaluesAndAnMOrtho
             1e-11);
 }
 
+// Symmetric tridiagonal matrices of orders that the solver splits in halves and merges again,
+// each with what makes the merges take their other paths: random entries (little deflation),
+// a glued chain of Wilkinson matrices (pairs of eigenvalues equal to working precision, much
+// deflation), a zero at the first cut (nothing to merge), a diagonal out of order (everything
+// deflated) and the second-difference matrix (eigenvalues known in closed form).
+TEST(DenseKit, TridiagonalSolvedInHalvesGivesEigenpairsToRounding) {
+  struct Case {
+    const char* name;
+    std::vector<double> d, e;
+  };
+  std::srand(11);
+  const auto random = [] { return 2.0 * std::rand() / RAND_MAX - 1.0; };
+  std::vector<Case> cases;
+  {
+    Case c{"random", {}, {}};
+    for (int i = 0; i < 1100; ++i) c.d.push_back(random());
+    for (int i = 0; i < 1099; ++i) c.e.push_back(random());
+    cases.push_back(c);
+  }
+  {
+    Case c{"glued Wilkinson", {}, {}};
+    for (int b = 0; b < 50; ++b) {
+      for (int i = 0; i < 21; ++i) {
+        c.d.push_back(std::abs(10.0 - i));
+        if (i < 20) c.e.push_back(1.0);
+      }
+      if (b < 49) c.e.push_back(1e-10);
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"zero at the cut", {}, {}};
+    for (int i = 0; i < 1000; ++i) c.d.push_back(1.0 + i % 7);
+    for (int i = 0; i < 999; ++i) c.e.push_back(i == 499 ? 0.0 : 0.5);
+    cases.push_back(c);
+  }
+  {
+    Case c{"diagonal", {}, std::vector<double>(899, 0.0)};
+    for (int i = 0; i < 900; ++i) c.d.push_back(static_cast<double>((i * 37) % 900) - 450.0);
+    cases.push_back(c);
+  }
+  {
+    Case c{"second difference", std::vector<double>(1000, 2.0), std::vector<double>(999, -1.0)};
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto n = static_cast<Eigen::Index>(c.d.size());
+    Eigen::MatrixXd t = Eigen::MatrixXd::Zero(n, n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      t(i, i) = c.d[static_cast<std::size_t>(i)];
+      if (i + 1 < n) t(i + 1, i) = t(i, i + 1) = c.e[static_cast<std::size_t>(i)];
+    }
+    std::vector<double> d = c.d;
+    std::vector<double> e = c.e;
+    Eigen::MatrixXd z;
+    ASSERT_TRUE(welv_solver::dense::tridiagonal_eigen(d, e, z));
+    ASSERT_EQ(z.rows(), n);
+    ASSERT_EQ(z.cols(), n);
+    const Eigen::Map<const Eigen::VectorXd> lambda(d.data(), n);
+    // Backward stable: errors of a few n eps |T| in the eigenvalues and the residual, of a few
+    // n eps in the orthogonality.
+    const double norm = t.cwiseAbs().rowwise().sum().maxCoeff();
+    const double tol = 10.0 * static_cast<double>(n) * 2.2e-16;
+    for (Eigen::Index i = 0; i + 1 < n; ++i) EXPECT_LE(lambda(i), lambda(i + 1)) << i;
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> reference;
+    reference.computeFromTridiagonal(Eigen::Map<const Eigen::VectorXd>(c.d.data(), n),
+                                     Eigen::Map<const Eigen::VectorXd>(c.e.data(), n - 1),
+                                     Eigen::EigenvaluesOnly);
+    EXPECT_LT((lambda - reference.eigenvalues()).cwiseAbs().maxCoeff(), tol * norm);
+    EXPECT_LT((t * z - z * lambda.asDiagonal()).cwiseAbs().maxCoeff(), tol * norm);
+    EXPECT_LT((z.transpose() * z - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(), tol);
+    if (std::string(c.name) == "second difference") {
+      for (Eigen::Index k = 0; k < n; ++k) {
+        const double exact = 2.0 - 2.0 * std::cos(static_cast<double>(k + 1) * M_PI /
+                                                   static_cast<double>(n + 1));
+        EXPECT_NEAR(lambda(k), exact, tol * norm) << k;
+      }
+    }
+  }
+}
+
+// The factor of an order that takes several tiles: L L^T gives the matrix back, the strict upper
+// triangle is zero, and a pivot that fails in the last tile (a NaN, a negative one) refuses it.
+TEST(DenseKit, CholeskyByTilesFactorsAndRefusesALatePivot) {
+  const Eigen::Index n = 700;
+  std::srand(5);
+  const Eigen::MatrixXd b = Eigen::MatrixXd::Random(n, n);
+  const Eigen::MatrixXd a = b * b.transpose() / static_cast<double>(n) +
+                            Eigen::MatrixXd::Identity(n, n);
+  const auto l = cholesky_lower(a);
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->triangularView<Eigen::StrictlyUpper>().toDenseMatrix().isZero(0.0));
+  EXPECT_LT((*l * l->transpose() - a).cwiseAbs().maxCoeff(),
+            10.0 * static_cast<double>(n) * 2.2e-16 * a.cwiseAbs().maxCoeff());
+  for (const double bad : {kNaN, -1.0}) {
+    SCOPED_TRACE(bad);
+    Eigen::MatrixXd m = a;
+    m(n - 3, n - 3) = bad;
+    const auto refused = cholesky_lower(m);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), welv_solver::dense::EigenFailure::NotPositiveDefinite);
+  }
+}
+
 TEST(DenseKit, ANonFiniteStiffnessEntryIsAFailedDecompositionNotModes) {
   for (const double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(bad);
@@ -172,10 +282,18 @@ TEST(DenseKit, AStopRequestEndsTheSolveAsInterrupted) {
   using welv_solver::dense::EigenFailure;
   const auto pairs = generalized_eigen_sym(p.k, p.m);
   const auto values = generalized_eigenvalues_sym(p.k, p.m);
+  const auto factor = cholesky_lower(p.m);
+  std::vector<double> d(1000, 2.0), e(999, -1.0);
+  Eigen::MatrixXd z;
+  const auto tridiagonal = welv_solver::dense::tridiagonal_eigen(d, e, z);
   ASSERT_FALSE(pairs);
   ASSERT_FALSE(values);
+  ASSERT_FALSE(factor);
+  ASSERT_FALSE(tridiagonal);
   EXPECT_EQ(pairs.error(), EigenFailure::Interrupted);
   EXPECT_EQ(values.error(), EigenFailure::Interrupted);
+  EXPECT_EQ(factor.error(), EigenFailure::Interrupted);
+  EXPECT_EQ(tridiagonal.error(), EigenFailure::Interrupted);
 }
 
 TEST(DenseKit, ProductWithATransposeReadsBlocksOfLargerMatrices) {

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -788,11 +789,13 @@ TEST(SparseLdlt, InertiaTable) {
 TEST(SparseLdlt, LargeIndefiniteGrid) {
   const CscMatrix a = frame_grid(45, 45, -10.0, 51);
   using IntSetter = void (*)(int);
-  auto set_threads = reinterpret_cast<IntSetter>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-  if (set_threads != nullptr) set_threads(1);
+  auto set_threads =
+      reinterpret_cast<IntSetter>(welv_solver::blas_symbol("openblas_set_num_threads"));
+  ASSERT_NE(set_threads, nullptr);
   auto f = SparseLdlt{}.factor(a);
-  if (set_threads != nullptr) set_threads(static_cast<int>(std::thread::hardware_concurrency()));
+  set_threads(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   auto g = SparseLdlt{}.factor(a);
+  set_threads(1);
   ASSERT_TRUE(f.has_value()) << welv_solver::to_string(f.error());
   ASSERT_TRUE(g.has_value());
   EXPECT_TRUE(std::equal(f->values.view().begin(), f->values.view().end(),
@@ -871,34 +874,30 @@ TEST(SparseCholesky, SupernodalFactorStartsNoThreads) {
   EXPECT_EQ(thread_count(), before);
 }
 
-// The BLAS found in the process is the one the loader was pointed at (the
-// variant runs of this test set WELV_EXPECT_BLAS and WELV_EXPECT_LAPACK to
-// the folders they point it at), and
-// a supernodal factorisation gives the caller back its BLAS and OpenMP
-// settings: a threaded OpenBLAS's thread count and the OpenMP runtime's
-// active levels are held only while the engine is inside.
-TEST(BlasUse, FindsTheLoadedBlasAndRestoresTheCallersSettings) {
+// The engine runs on the library of scipy-openblas32, loaded without a thread pool; a
+// supernodal factorisation gives the caller back the library's thread count and the OpenMP
+// runtime's active levels when someone raised them: both are held only while the engine is
+// inside.
+TEST(BlasUse, RunsOnItsOwnLibraryAndRestoresTheCallersSettings) {
   const welv_solver::BlasInfo info = welv_solver::blas_info();
-  std::cout << "BLAS " << info.blas_library << ", LAPACK " << info.lapack_library
-            << (info.serialised ? ", calls serialised" : "")
-            << (info.threaded ? ", threaded build held at one thread" : "") << "\n";
-  if (const char* expected = std::getenv("WELV_EXPECT_BLAS")) {
-    EXPECT_NE(std::string(info.blas_library).find(expected), std::string::npos);
-  }
-  if (const char* expected = std::getenv("WELV_EXPECT_LAPACK")) {
-    EXPECT_NE(std::string(info.lapack_library).find(expected), std::string::npos);
-  }
+  std::cout << "BLAS " << info.library << ", " << info.config << ", kernel " << info.core << "\n";
+  EXPECT_NE(info.library.find("libscipy_openblas"), std::string::npos) << info.library;
+  EXPECT_NE(info.config.find("OpenBLAS"), std::string::npos) << info.config;
+  EXPECT_FALSE(info.core.empty());
+  EXPECT_EQ(info.threads, 1);
+  // The machine's BLAS is not in the process.
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "openblas_get_config"), nullptr);
 
   using IntGetter = int (*)();
   using IntSetter = void (*)(int);
-  auto get_threads = reinterpret_cast<IntGetter>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-  auto set_threads = reinterpret_cast<IntSetter>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-  auto get_levels = reinterpret_cast<IntGetter>(dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
-  auto set_levels = reinterpret_cast<IntSetter>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-  if (set_threads != nullptr) set_threads(3);
-  if (set_levels != nullptr) set_levels(2);
-  const int threads_before = get_threads != nullptr ? get_threads() : 0;
-  const int levels_before = get_levels != nullptr ? get_levels() : 0;
+  auto get_threads =
+      reinterpret_cast<IntGetter>(welv_solver::blas_symbol("openblas_get_num_threads"));
+  auto set_threads =
+      reinterpret_cast<IntSetter>(welv_solver::blas_symbol("openblas_set_num_threads"));
+  ASSERT_NE(get_threads, nullptr);
+  ASSERT_NE(set_threads, nullptr);
+  set_threads(3);
+  omp_set_max_active_levels(2);
 
   const CscMatrix a = frame_grid(30, 30, 0.5);
   auto f = SparseCholesky{}.factor(a);
@@ -907,12 +906,9 @@ TEST(BlasUse, FindsTheLoadedBlasAndRestoresTheCallersSettings) {
   Eigen::MatrixXd x = random_rhs(a.nrows, 2, 9);
   SparseCholesky{}.solve_in_place(*f, x);
 
-  if (get_threads != nullptr) {
-    EXPECT_EQ(get_threads(), threads_before);
-  }
-  if (get_levels != nullptr) {
-    EXPECT_EQ(get_levels(), levels_before);
-  }
+  EXPECT_EQ(get_threads(), 3);
+  EXPECT_EQ(omp_get_max_active_levels(), 2);
+  set_threads(1);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -79,13 +80,17 @@ const char* const kNoMassFreq =
 E assembly(AssemblyError e) { return E{E::Assembly{std::move(e)}}; }
 E interrupted() { return E{E::Interrupted{}}; }
 
-// A failed eigen solve: the caller's own refusal, or the stop that was asked for.
-E eigen_failure(welv_solver::dense::EigenFailure f, E refusal) {
+// A failed eigen solve: the stop that was asked for, or the caller's own refusal, made only then
+// (telling what is wrong with M costs passes over it and a factorisation of its own, which a stop
+// must not wait for).
+template <class Refusal>
+  requires std::invocable<Refusal&>
+E eigen_failure(welv_solver::dense::EigenFailure f, Refusal&& refusal) {
   if (f == welv_solver::dense::EigenFailure::Interrupted) return interrupted();
-  return refusal;
+  return refusal();
 }
 E eigen_failure(welv_solver::dense::EigenFailure f, std::string text) {
-  return eigen_failure(f, unsupported(std::move(text)));
+  return eigen_failure(f, [&] { return unsupported(std::move(text)); });
 }
 
 std::expected<void, E> budget(std::uint64_t count, std::size_t n) {
@@ -588,7 +593,8 @@ std::expected<ModalResult, E> solve_modes(const welv_model::Model& model,
     const auto pairs = generalized_eigen_sym(k, m);
     if (!pairs) {
       return std::unexpected(
-          eigen_failure(pairs.error(), mass_not_definite(model, dofs, m, split.massive)));
+          eigen_failure(pairs.error(),
+                        [&] { return mass_not_definite(model, dofs, m, split.massive); }));
     }
     if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
     return modal_result_from_eigen(nodes, dofs, rotations, m, *pairs);
@@ -607,7 +613,8 @@ std::expected<ModalResult, E> solve_modes(const welv_model::Model& model,
   auto pairs = generalized_eigen_sym(*k_star, m_mm);
   if (!pairs) {
     return std::unexpected(
-        eigen_failure(pairs.error(), mass_not_definite(model, dofs, m_mm, split.massive)));
+        eigen_failure(pairs.error(),
+                      [&] { return mass_not_definite(model, dofs, m_mm, split.massive); }));
   }
   *k_star = Matrix();
   if (auto ok = recover_massless(red, k0m, pairs->vectors); !ok) {
@@ -626,7 +633,8 @@ std::expected<std::vector<double>, E> solve_frequencies(const welv_model::Model&
     const auto lambdas = generalized_eigenvalues_sym(k, m);
     if (!lambdas) {
       return std::unexpected(
-          eigen_failure(lambdas.error(), mass_not_definite(model, dofs, m, split.massive)));
+          eigen_failure(lambdas.error(),
+                        [&] { return mass_not_definite(model, dofs, m, split.massive); }));
     }
     return omegas_of(*lambdas);
   }
@@ -642,7 +650,8 @@ std::expected<std::vector<double>, E> solve_frequencies(const welv_model::Model&
   const auto lambdas = generalized_eigenvalues_sym(*k_star, m_mm);
   if (!lambdas) {
     return std::unexpected(
-        eigen_failure(lambdas.error(), mass_not_definite(model, dofs, m_mm, split.massive)));
+        eigen_failure(lambdas.error(),
+                      [&] { return mass_not_definite(model, dofs, m_mm, split.massive); }));
   }
   return omegas_of(*lambdas);
 }

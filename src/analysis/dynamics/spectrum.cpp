@@ -113,6 +113,11 @@ std::optional<Ps92Site> ps92_site_params(std::string_view name) {
 
 namespace {
 
+// r^(3/2) without a power function: the correlation matrix takes one per coefficient, and
+// r sqrt(r) costs a fraction of pow's time for the same value to rounding. A negative ratio
+// (a negative frequency) gives NaN, as the power does.
+double pow_three_halves(double r) { return r * std::sqrt(r); }
+
 // The correlation coefficient of modes at wi and wj for one damping ratio xi.
 double cqc_rho(double wi, double wj, double xi) {
   if (wj == 0.0) return wi == 0.0 ? 1.0 : 0.0;
@@ -127,7 +132,7 @@ double cqc_rho(double wi, double wj, double xi) {
     return 8.0 * (1.0 + r) * std::pow(r, 1.5) / (4.0 * r * (1.0 + r) * (1.0 + r) + q * q);
   }
   const double d = 4.0 * xi * xi * r * (1.0 + r) * (1.0 + r) + (1.0 - r * r) * (1.0 - r * r);
-  return d == 0.0 ? 1.0 : 8.0 * xi * xi * (1.0 + r) * std::pow(r, 1.5) / d;
+  return d == 0.0 ? 1.0 : 8.0 * xi * xi * (1.0 + r) * pow_three_halves(r) / d;
 }
 
 }  // namespace
@@ -163,7 +168,7 @@ CqcRho CqcRho::make_unequal(const std::vector<double>& omegas, const std::vector
         const double r = wi / wj;
         const double d = (1.0 - r * r) * (1.0 - r * r) + 4.0 * xa * xb * r * (1.0 + r * r) +
                          4.0 * (xa * xa + xb * xb) * r * r;
-        rho = d == 0.0 ? 1.0 : 8.0 * std::sqrt(xa * xb) * (xa + r * xb) * std::pow(r, 1.5) / d;
+        rho = d == 0.0 ? 1.0 : 8.0 * std::sqrt(xa * xb) * (xa + r * xb) * pow_three_halves(r) / d;
       }
       out.rho[i * out.n + j] = rho;
     }

@@ -234,10 +234,14 @@ std::expected<void, E> check_stable_step(DynamicOperators& ops, double dt,
     // c K overflows only for a step far beyond any limit: the non-finite matrix then fails the
     // factorisation and the step is refused, as it must be.
     const Matrix shifted = ops.m - c * ops.k;
-    if (welv_solver::dense::cholesky_lower(shifted)) {
+    const auto factor = welv_solver::dense::cholesky_lower(shifted);
+    if (factor) {
       const double bound = 1.0 / c;
       ops.lambda_bound = ops.lambda_bound ? std::min(*ops.lambda_bound, bound) : bound;
       return {};
+    }
+    if (factor.error() == welv_solver::dense::EigenFailure::Interrupted) {
+      return std::unexpected(interrupted());
     }
   }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
@@ -310,6 +314,9 @@ std::expected<DynamicOperators, E> dynamic_operators(const welv_model::Validated
 
 std::expected<void, E> factor_mass(DynamicOperators& ops) {
   auto l = welv_solver::dense::cholesky_lower(ops.m);
+  if (!l && l.error() == welv_solver::dense::EigenFailure::Interrupted) {
+    return std::unexpected(interrupted());
+  }
   if (!l) return std::unexpected(unsupported("time_integrate: mass matrix not positive-definite"));
   ops.m_factor = std::move(*l);
   return {};
@@ -332,9 +339,16 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
   const double g = scheme.gamma;
   const double b = scheme.beta;
   const double al = scheme.alpha;
+  // Each pass over the dense matrices takes a noticeable time on a large model: the stop
+  // request is looked at between them.
   const Matrix c = rayleigh.first * ops.m + rayleigh.second * ops.k;
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   Matrix keff = ops.m + ((1.0 + al) * g * dt) * c + ((1.0 + al) * b * dt * dt) * ops.k;
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   auto lk = welv_solver::dense::cholesky_lower(keff);
+  if (!lk && lk.error() == welv_solver::dense::EigenFailure::Interrupted) {
+    return std::unexpected(interrupted());
+  }
   if (!lk) {
     return std::unexpected(unsupported("time_integrate: effective matrix not positive-definite"));
   }
@@ -399,6 +413,7 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
     f_next = to_vec(force[step + 1], ops.n);
     r = (1.0 + al) * f_next - al * f_prev - a_r * w_m - w_k;
     solve_lower(*lk, r);
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
     a = r;
     u = ut + (b * dt * dt) * a;
     v = vt + (g * dt) * a;

@@ -29,6 +29,7 @@
 #include "model/soil_limits.hpp"
 #include "model/support.hpp"
 #include "py/binding.hpp"
+#include "py/blas_library.hpp"
 #include "py/concrete.hpp"
 #include "py/load_case.hpp"
 #include "py/model.hpp"
@@ -183,12 +184,11 @@ constexpr auto f_maybe = function(
     arg<double>("hi", std::numeric_limits<double>::infinity()).shown_as("..."));
 constexpr auto f_nothing = function("nothing", "No parameters.", [] {});
 
-// The BLAS and LAPACK libraries the engine found in the process, and what it
-// does about them: (blas file, lapack file, calls serialised, threaded build).
-constexpr auto f_blas_info = function("blas_info", "BLAS found by the engine.", [] {
+// The BLAS and LAPACK library the engine runs on: (file, build configuration, kernel, thread
+// count now).
+constexpr auto f_blas_info = function("blas_info", "BLAS used by the engine.", [] {
   const welv_solver::BlasInfo info = welv_solver::blas_info();
-  return std::tuple(std::string(info.blas_library), std::string(info.lapack_library),
-                    info.serialised, info.threaded);
+  return std::tuple(info.library, info.config, info.core, info.threads);
 });
 
 // The limit of a static solve of `model`: the seconds of one sparse factorisation of its
@@ -568,6 +568,7 @@ int add_function(PyObject* module) {
 }
 
 int exec_probe(PyObject* m) {
+  if (welv::load_engine_blas() < 0) return -1;
   if (add_type<probe::PyEmpty>(m) < 0 || add_type<probe::PyCounter>(m) < 0 ||
       add_type<probe::PyHandle>(m) < 0 ||
       add_type<welv::PyModel>(m) < 0 || add_function<probe::f_floats>(m) < 0 ||
