@@ -1,7 +1,7 @@
 // UELM stage 1: H and the funicular from the simple-beam moment, the segment
 // lengths from the catenary inversion, the corrections of an outer pass, and
-// the layout refusals in check order, and the search of the corrections that
-// give chosen lengths.
+// the layout refusals in check order, and how the lengths answer the
+// corrections.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -158,57 +158,41 @@ TEST(UelmStage1, RefusalsInCheckOrder) {
   EXPECT_TRUE(stage1_with(span([](UelmSpan& s) { s.w = -0.0; }), std::nullopt, kOptions));
 }
 
-// The search of the corrections from the uncorrected point: the lengths of a
-// known correction are reached (the sag node's offset is not an unknown and
-// stays 0); lengths no polygon gives (the two segments at the sag node shorter
-// than their horizontal projections) leave the nearest point found, closer
-// than the start or the start itself, never a worse one.
-TEST(UelmStage1, ReachingChosenLengths) {
-  struct Row {
-    const char* what;
-    double w;
-    UelmCorrection aim;
-    std::vector<double> scale;  // of each aimed length
-    bool reached;
-  };
+// How the lengths answer the corrections, as the outer pass linearises them: the sag node's
+// place among the unknowns holds the virtual sag (its offset stays 0), the last one the virtual
+// abscissa; an offset moves the two segments of its node only; and a small step moves the lengths
+// as the Jacobian foresees, up to the second order of the step (the lengths bend by at most
+// 1/chord per unit of squared offset).
+TEST(UelmStage1, LengthsAnswerTheCorrections) {
   const UelmSpan base{0, 0, 100, 0, {20, 40, 60, 80}, {600, 900, 900, 600}, 1, 9, 1e7, 0.0};
-  const Row rows[] = {
-      {"weightless", 0.0, {{0.3, 0.0, -0.2, 0.1}, 9.4, 41.0}, {1, 1, 1, 1, 1}, true},
-      {"weighted", 20.0, {{-0.2, 0.0, 0.4, 0.25}, 8.7, 39.5}, {1, 1, 1, 1, 1}, true},
-      {"two segments shorter than their spans", 0.0, {{0.0, 0.0, 0.0, 0.0}, 9.0, 40.0},
-       {1, 0.9, 0.9, 1, 1}, false},
-  };
-  const double tol = 1e-10;
-  for (const Row& r : rows) {
+  const UelmCorrection c{{-0.2, 0.0, 0.4, 0.25}, 8.7, 39.5};
+  const std::vector<double> step{1e-3, -2e-3, 1.5e-3, -1e-3, 2e-3};
+  const UelmCorrection moved = corrected_by(c, 1, step);
+  EXPECT_EQ(moved.offsets, (std::vector<double>{-0.2 + 1e-3, 0.0, 0.4 + 1.5e-3, 0.25 - 1e-3}));
+  EXPECT_EQ(moved.virtual_sag, 8.7 - 2e-3);
+  EXPECT_EQ(moved.virtual_x, 39.5 + 2e-3);
+  for (const double w : {0.0, 20.0}) {
     UelmSpan span = base;
-    span.w = r.w;
-    const auto start = stage1_with(span, std::nullopt, kOptions);
-    ASSERT_TRUE(start.has_value()) << r.what;
-    const auto aimed = stage1_with(span, r.aim, kOptions);
-    ASSERT_TRUE(aimed.has_value()) << r.what;
-    std::vector<double> target = aimed->segment_l0;
-    for (std::size_t j = 0; j < target.size(); ++j) target[j] *= r.scale[j];
-    const UelmStage1Point from{UelmCorrection{{0, 0, 0, 0}, span.sag, 40.0}, *start};
-    const auto got = stage1_reaching(span, from, target, tol, 1e-6 * 100, kOptions);
-    const auto miss = [&](const std::vector<double>& l0) {
-      double sum = 0.0;
-      for (std::size_t j = 0; j < l0.size(); ++j) sum += (l0[j] - target[j]) * (l0[j] - target[j]);
-      return std::sqrt(sum);
-    };
-    // The point returned is what stage 1 makes of its correction.
-    const auto again = stage1_with(span, got.correction, kOptions);
-    ASSERT_TRUE(again.has_value()) << r.what;
-    EXPECT_EQ(again->segment_l0, got.stage1.segment_l0) << r.what;
-    EXPECT_EQ(got.correction.offsets[1], 0.0) << r.what;
-    if (r.reached) {
-      for (std::size_t j = 0; j < target.size(); ++j) {
-        EXPECT_NEAR(got.stage1.segment_l0[j], target[j], tol) << r.what << " segment " << j;
+    span.w = w;
+    const auto at = stage1_with(span, c, kOptions);
+    const auto next = stage1_with(span, moved, kOptions);
+    ASSERT_TRUE(at && next) << w;
+    const auto j = stage1_lengths_jacobian(span, UelmStage1Point{c, *at}, 1e-4, kOptions);
+    ASSERT_TRUE(j.has_value()) << w;
+    ASSERT_EQ(j->size(), 25u);
+    const auto entry = [&](std::size_t row, std::size_t col) { return (*j)[col * 5 + row]; };
+    for (const std::size_t node : {0u, 2u, 3u}) {
+      for (std::size_t segment = 0; segment < 5; ++segment) {
+        const bool touched = segment == node || segment == node + 1;
+        EXPECT_EQ(entry(segment, node) != 0.0, touched) << w << " " << node << " " << segment;
       }
-      EXPECT_NEAR(got.correction.virtual_sag, r.aim.virtual_sag, 1e-6) << r.what;
-      EXPECT_NEAR(got.correction.virtual_x, r.aim.virtual_x, 1e-6) << r.what;
-    } else {
-      EXPECT_LE(miss(got.stage1.segment_l0), miss(start->segment_l0)) << r.what;
-      EXPECT_GT(miss(got.stage1.segment_l0), 1.0) << r.what;
+    }
+    double squared = 0.0;
+    for (const double v : step) squared += v * v;
+    for (std::size_t segment = 0; segment < 5; ++segment) {
+      double foreseen = at->segment_l0[segment];
+      for (std::size_t k = 0; k < 5; ++k) foreseen += entry(segment, k) * step[k];
+      EXPECT_NEAR(next->segment_l0[segment], foreseen, squared / 19.0) << w << " " << segment;
     }
   }
 }

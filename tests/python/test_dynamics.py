@@ -401,10 +401,16 @@ def test_cqc_displacements_are_the_double_sum_of_every_dof():
                           (unequal, lambda: r.response_spectrum_modal_damping(d, spectrum,
                                                                               list(xis)))):
             base, modal, disp = call()
-            expected = np.sqrt(np.maximum(np.einsum("ik,ij,jk->k", u, rho, u), 0.0))
-            assert len(disp) == 390 and expected.max() > 0
-            assert np.allclose(disp, expected, rtol=1e-12, atol=1e-14 * expected.max())
-            assert base == approx(math.sqrt(shears @ rho @ shears), 1e-12)
+            # The engine and numpy sum the n^2 products u_i rho_ij u_j in two orders: each sum
+            # is within (n^2 + 50) unit roundoffs (the 50 for the roundings that form a product
+            # and rho) of the sum of their magnitudes, so the squares differ by twice that.
+            slack = 2 * (n * n + 50) * 2.0**-53
+            squares = np.einsum("ik,ij,jk->k", u, rho, u)
+            magnitude = np.einsum("ik,ij,jk->k", abs(u), abs(rho), abs(u))
+            assert len(disp) == 390 and squares.max() > 0
+            assert np.all(abs(np.square(disp) - np.maximum(squares, 0.0)) <= slack * magnitude)
+            total = shears @ rho @ shears
+            assert abs(base**2 - total) <= slack * (abs(shears) @ abs(rho) @ abs(shears))
 
 
 def test_results_have_no_constructor_and_signatures_read_as_declared():

@@ -511,32 +511,34 @@ def uelm_outcome(solve, tol_dev_rel):
     (100, 0.5, "fine"),
     (55, 20.0, "default"),
     (60, 20.0, "fine"),
-    (80, 20.0, "refused"),
-    (100, 20.0, "edge"),
+    (80, 20.0, "fine"),
+    (100, 20.0, "fine"),
 ])
 def test_uelm_hung_deck_converges_or_is_refused_with_its_trace(hangers, w, outcome):
     """Decks of many hangers: steps that grew the deviation tenfold walked the cable off to a
     segment shorter than its chord or to vertical hangers (refused as such, without a trace),
-    and halved trial steps spent the pass budget where a few passes suffice. Each pass now
-    lowers the deviations, and a deck converges at the defaults ("default"), to the answer of
-    a hundred times finer tolerance where that converges too ("fine"), or is refused with the
-    trace of its passes ("refused"; the finer tolerance likewise when it is not "fine"). At the
-    "edge", a change of its loads in their last bit turns a deck from converged to refused and
-    back: either outcome is checked as such."""
+    and halved trial steps spent the pass budget where a few passes suffice; lengths asked of
+    the stage-1 inputs beyond what they can give stalled a deck (80 hangers at w = 20) at a
+    deviation the last bits of the arithmetic chose. Each pass now lowers the deviations, and
+    a deck converges at the defaults ("default"), to the answer of a hundred times finer
+    tolerance where that converges too ("fine"), or is refused with the trace of its passes
+    ("refused"; the finer tolerance likewise when it is not "fine")."""
     span = deck_span(hangers)
     m, cables = uelm_deck(w, span)
     solve = lambda tol: solve_span(m, cables, w, span, tol_dev_rel=tol,
                                    max_passes=30 if tol == 1e-9 else 60)
     r = uelm_outcome(solve, 1e-9)
-    assert (r is None) == (outcome == "refused") or outcome == "edge"
+    assert (r is None) == (outcome == "refused")
     if r is None:
         return
     assert r.max_deviation <= 1e-9 * r.span_scale and len(r.deviation_trace) == r.passes + 1
     assert r.passes <= 15
     fine = uelm_outcome(solve, 1e-11)
-    assert (fine is None) == (outcome == "default") or outcome == "edge"
+    assert (fine is None) == (outcome == "default")
     if fine is not None:
-        assert all(abs(a - b) <= 1e-9 * r.span_scale for a, b in zip(r.deviations, fine.deviations))
+        # Each within its own tolerance.
+        assert all(abs(a - b) <= (1e-9 + 1e-11) * r.span_scale
+                   for a, b in zip(r.deviations, fine.deviations))
         assert all(abs(a - b) <= 1e-7 * r.span_scale for a, b in zip(r.segment_l0, fine.segment_l0))
 
 

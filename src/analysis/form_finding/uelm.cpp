@@ -15,7 +15,6 @@
 #include <utility>
 
 #include <Eigen/Core>
-#include <Eigen/QR>
 
 #include "analysis/base/analysis_error.hpp"
 #include "cable/cable_error.hpp"
@@ -261,36 +260,20 @@ std::expected<UelmStage1Result, FormFindingError> stage1_with(
   return stage1_of(span, correction, options);
 }
 
-UelmStage1Point stage1_reaching(const UelmSpan& span, UelmStage1Point from,
-                                const std::vector<double>& target, double tol, double probe,
-                                const welv_cable::CatenaryOptions& options) {
-  // Newton converges in a few steps where the target can be reached; the cap bounds the work
-  // where it cannot.
-  constexpr int kSteps = 40;
-  constexpr double kSmallestFraction = 1.0 / 1024.0;
-  const Eigen::VectorXd wanted = vector_of(target);
-  Eigen::VectorXd miss = vector_of(from.stage1.segment_l0) - wanted;
-  for (int step = 0; step < kSteps && miss.cwiseAbs().maxCoeff() > tol; ++step) {
-    const auto j = lengths_jacobian(span, from, probe, options);
-    if (!j) break;
-    const Eigen::VectorXd x = unknowns(from.correction, span.sag_node);
-    const Eigen::VectorXd s = j->colPivHouseholderQr().solve(-miss);
-    bool closer = false;
-    for (double fraction = 1.0; fraction >= kSmallestFraction && !closer; fraction /= 2.0) {
-      UelmCorrection c = from.correction;
-      set_unknowns(c, span.sag_node, x + fraction * s);
-      auto stage1 = stage1_of(span, c, options);
-      if (!stage1) continue;
-      Eigen::VectorXd trial_miss = vector_of(stage1->segment_l0) - wanted;
-      if (trial_miss.norm() < miss.norm()) {
-        from = UelmStage1Point{std::move(c), std::move(*stage1)};
-        miss = std::move(trial_miss);
-        closer = true;
-      }
-    }
-    if (!closer) break;
-  }
-  return from;
+UelmCorrection corrected_by(const UelmCorrection& c, std::size_t sag_node,
+                            std::span<const double> step) {
+  UelmCorrection out = c;
+  const Eigen::Map<const Eigen::VectorXd> s(step.data(), static_cast<Eigen::Index>(step.size()));
+  set_unknowns(out, sag_node, unknowns(c, sag_node) + s);
+  return out;
+}
+
+std::optional<std::vector<double>> stage1_lengths_jacobian(
+    const UelmSpan& span, const UelmStage1Point& at, double probe,
+    const welv_cable::CatenaryOptions& options) {
+  const auto j = lengths_jacobian(span, at, probe, options);
+  if (!j) return std::nullopt;
+  return std::vector<double>(j->data(), j->data() + j->size());
 }
 
 }  // namespace welv_analysis::form_finding

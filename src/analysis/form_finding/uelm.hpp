@@ -1,12 +1,12 @@
 // UELM form finding of one earth-anchored suspension cable in the global X-Z
 // plane: stage 1, the closed-form funicular and the unstrained segment
-// lengths it implies, and the search of the stage-1 inputs that give chosen
-// lengths.
+// lengths it implies, and how those lengths answer the inputs' corrections.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "analysis/form_finding/form_finding_error.hpp"
@@ -56,15 +56,18 @@ struct UelmStage1Point {
   UelmStage1Result stage1;
 };
 
-// The stage-1 inputs whose segment lengths come nearest to `target` (n + 1 lengths), searched
-// from `from`, a point of `span`, by Newton steps on the corrections (their Jacobian by central
-// differences of `probe`), each halved until the lengths come closer. It stops when no length
-// misses its target by more than `tol`, when no step brings them closer (the lengths asked for
-// may lie beyond what stage 1 can give), or after a few dozen steps, and returns the nearest
-// point found: `from` itself when none came closer.
-[[nodiscard]] UelmStage1Point stage1_reaching(const UelmSpan& span, UelmStage1Point from,
-                                              const std::vector<double>& target, double tol,
-                                              double probe,
-                                              const welv_cable::CatenaryOptions& options);
+// The corrections as n + 1 unknowns, one per segment length: the elevation offset of every
+// hanger node but the sag node, whose place holds the virtual sag, then the virtual abscissa of
+// the sag node (whose own offset stays 0). `step` (n + 1 values) is added to them.
+[[nodiscard]] UelmCorrection corrected_by(const UelmCorrection& c, std::size_t sag_node,
+                                          std::span<const double> step);
+
+// The Jacobian of the segment lengths of stage 1 with respect to those unknowns at `at`, a point
+// of `span`: (n + 1) x (n + 1), column by column, by central differences of `probe` (one-sided
+// where stage 1 refuses one of the two probes). nullopt when it refuses both probes of an
+// unknown.
+[[nodiscard]] std::optional<std::vector<double>> stage1_lengths_jacobian(
+    const UelmSpan& span, const UelmStage1Point& at, double probe,
+    const welv_cable::CatenaryOptions& options);
 
 }  // namespace welv_analysis::form_finding

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <Eigen/Core>
@@ -31,49 +32,154 @@ std::unexpected<FormFindingError> layout(std::string message) {
   return fail(E::BadUelmLayout{std::move(message)});
 }
 
-// The Jacobian of the deviations with respect to the segment lengths, and the damped
-// Gauss-Newton step on it (Levenberg-Marquardt): the change of the lengths s that minimises
-// |d + J s|^2 + lambda |s|^2, which is Newton's step at lambda = 0 and a short step down the
-// gradient of |d|^2 as lambda grows. Lengths and deviations are both lengths, so one lambda
-// serves them all. J is measured by a finite difference of each length (one equilibrium solve
-// each) and kept up to date by Broyden's secant update from every accepted pass.
-class DeviationJacobian {
+Eigen::VectorXd vector_of(const std::vector<double>& v) {
+  return Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
+}
+
+// The changes s that minimise |r + G s|^2 + mu |s|^2 for one G and mu and any r: the
+// Gauss-Newton step at mu = 0 and a short step down the gradient of |r|^2 as mu grows. The
+// least-squares form [G; sqrt(mu) I] s = [-r; 0], factored once, keeps G's conditioning (the
+// normal equations would square it).
+class DampedLeastSquares {
  public:
-  void set(Eigen::MatrixXd j) { j_ = std::move(j); }
-
-  Eigen::VectorXd step(const Eigen::VectorXd& d, double lambda) const {
-    if (lambda == 0.0) return j_.colPivHouseholderQr().solve(-d);
-    // The least-squares form [J; sqrt(lambda) I] s = [-d; 0] keeps J's conditioning (the normal
-    // equations would square it).
-    const Eigen::Index rows = j_.rows();
-    const Eigen::Index cols = j_.cols();
-    Eigen::MatrixXd a(rows + cols, cols);
-    a << j_, std::sqrt(lambda) * Eigen::MatrixXd::Identity(cols, cols);
-    Eigen::VectorXd b = Eigen::VectorXd::Zero(rows + cols);
-    b.head(rows) = -d;
-    return a.colPivHouseholderQr().solve(b);
+  DampedLeastSquares(const Eigen::MatrixXd& g, double mu) : rows_(g.rows()) {
+    if (mu == 0.0) {
+      qr_.compute(g);
+    } else {
+      Eigen::MatrixXd a(g.rows() + g.cols(), g.cols());
+      a << g, std::sqrt(mu) * Eigen::MatrixXd::Identity(g.cols(), g.cols());
+      qr_.compute(a);
+    }
   }
 
-  // The fall of |d|^2 the linear model promises for the change `s`.
-  double promised_fall(const Eigen::VectorXd& d, const Eigen::VectorXd& s) const {
-    return d.squaredNorm() - (d + j_ * s).squaredNorm();
-  }
-
-  // The largest diagonal term of J^T J: the scale of the first damping.
-  double largest_curvature() const { return j_.colwise().squaredNorm().maxCoeff(); }
-
-  // Learns from the last pass: the lengths moved by `s` and the deviations by `y`.
-  void learn(const Eigen::VectorXd& s, const Eigen::VectorXd& y) {
-    const double ss = s.squaredNorm();
-    if (ss > 0.0) j_ += (y - j_ * s) * s.transpose() / ss;
+  Eigen::VectorXd step(const Eigen::VectorXd& r) const {
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(qr_.rows());
+    b.head(rows_) = -r;
+    return qr_.solve(b);
   }
 
  private:
-  Eigen::MatrixXd j_;
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
+  Eigen::Index rows_;
 };
 
-Eigen::VectorXd vector_of(const std::vector<double>& v) {
-  return Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
+// Levenberg-Marquardt's damping between trials (Nielsen's rule): after an accepted trial that
+// gained `gain` of the fall its linear model promised, the less damping the better the model
+// foretold it; after a refused one, 2, 4, 8, ... times more on successive refusals, starting
+// from kFirst of G^T G's largest diagonal term.
+struct Damping {
+  double mu = 0.0;    // Gauss-Newton's step until one is refused
+  double rise = 2.0;  // the factor of the next rise
+
+  void accepted(double gain) {
+    mu *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * gain - 1.0, 3.0));
+    rise = 2.0;
+  }
+  // False when G gives no direction to shorten along (no finite non-zero term).
+  bool refused(const Eigen::MatrixXd& g) {
+    if (mu == 0.0) {
+      constexpr double kFirst = 1e-3;
+      const double curvature = g.colwise().squaredNorm().maxCoeff();
+      if (!(curvature > 0.0 && std::isfinite(curvature))) return false;
+      mu = kFirst * curvature;
+    } else {
+      mu *= rise;
+    }
+    rise *= 2.0;
+    return true;
+  }
+};
+
+// A trial is accepted when the squared norm it lowers falls by at least this fraction of what
+// the linear model promised.
+constexpr double kSufficientFall = 1e-4;
+
+// The stage-1 inputs, searched from `from` by stage 1 alone, whose segment lengths l minimise
+//   phi(l) = |d + J_D (l - l_from)|^2 + lambda |l - l_from|^2:
+// the deviations that J_D, their Jacobian with respect to the lengths, foresees, the change of
+// the lengths damped by lambda.
+//
+// A hanger node where the cable is nearly flat changes its two segments by its slope times its
+// offset: to first order barely at all, at second order only by lengthening them. So the lengths
+// that would zero the foreseen deviations may lie beyond every stage-1 input, and a search of
+// those lengths then ends wherever it stalls, which the last bits of its start decide. Minimising
+// phi itself finds the inputs that come nearest to what the deviations need, and its answer
+// moves continuously with d and J_D. The valley of phi is long and curved (J_D has directions
+// the deviations barely see, and the curvature of the lengths is that of the flat nodes), so the
+// steps are Levenberg-Marquardt's with geodesic acceleration: each bends along the valley by the
+// second derivative of the residual along it, measured by one more stage-1 evaluation, and a
+// step that would bend by more than kMostBend of its length is shortened instead. J_L, the
+// lengths' Jacobian with respect to the corrections, is measured afresh at every point reached.
+// The search stops when a step promises to lower phi by less than `settled` squared (`settled`
+// is a length) or by less than kSettledPart of phi, after kSteps steps, when no shorter step
+// lowers phi, or when a stop is asked for.
+UelmStage1Point nearest_reachable(const UelmSpan& span, UelmStage1Point from,
+                                  const Eigen::VectorXd& d, const Eigen::MatrixXd& j_d,
+                                  double lambda, double settled, double probe,
+                                  const welv_cable::CatenaryOptions& options) {
+  constexpr int kSteps = 100;
+  constexpr int kRises = 30;
+  constexpr double kSettledPart = 1e-12;
+  constexpr double kBendProbe = 0.1;  // of the step, for the second derivative along it
+  constexpr double kMostBend = 0.75;
+  const auto dim = static_cast<Eigen::Index>(d.size());
+  const Eigen::VectorXd l_from = vector_of(from.stage1.segment_l0);
+  const double root_lambda = std::sqrt(lambda);
+  // r = [d + J_D (l - l_from); sqrt(lambda) (l - l_from)], nullopt where stage 1 refuses.
+  const auto residual_at =
+      [&](const UelmCorrection& c) -> std::optional<std::pair<Eigen::VectorXd, UelmStage1Result>> {
+    auto stage1 = stage1_with(span, c, options);
+    if (!stage1) return std::nullopt;
+    const Eigen::VectorXd moved = vector_of(stage1->segment_l0) - l_from;
+    Eigen::VectorXd r(2 * dim);
+    r << d + j_d * moved, root_lambda * moved;
+    return std::pair{std::move(r), std::move(*stage1)};
+  };
+  const auto moved_by = [&](const Eigen::VectorXd& s) {
+    return corrected_by(from.correction, span.sag_node,
+                        std::span<const double>(s.data(), static_cast<std::size_t>(s.size())));
+  };
+  Eigen::VectorXd r(2 * dim);
+  r << d, Eigen::VectorXd::Zero(dim);
+  double phi = r.squaredNorm();
+  Damping damping;
+  for (int k = 0; k < kSteps && !welv_common::interrupt_requested(); ++k) {
+    const auto jl = stage1_lengths_jacobian(span, from, probe, options);
+    if (!jl) break;
+    const Eigen::Map<const Eigen::MatrixXd> j_l(jl->data(), dim, dim);
+    Eigen::MatrixXd g(2 * dim, dim);
+    g << j_d * j_l, root_lambda * j_l;
+    bool stepped = false;
+    for (int rises = 0; rises <= kRises && !stepped; ++rises) {
+      const DampedLeastSquares solver(g, damping.mu);
+      const Eigen::VectorXd v = solver.step(r);
+      const double promised = phi - (r + g * v).squaredNorm();
+      if (!(promised > std::max(settled * settled, kSettledPart * phi))) return from;  // NaN too
+      std::optional<UelmCorrection> c;
+      if (const auto bent = residual_at(moved_by(kBendProbe * v))) {
+        const Eigen::VectorXd r_vv =
+            (2.0 / kBendProbe) * ((bent->first - r) / kBendProbe - g * v);
+        const Eigen::VectorXd a = solver.step(r_vv);
+        if (2.0 * a.norm() <= kMostBend * v.norm()) c = moved_by(v + 0.5 * a);
+      }
+      if (c) {
+        if (auto trial = residual_at(*c)) {
+          const double fall = phi - trial->first.squaredNorm();
+          if (fall > 0.0 && fall >= kSufficientFall * promised) {
+            damping.accepted(fall / promised);
+            from = UelmStage1Point{std::move(*c), std::move(trial->second)};
+            r = std::move(trial->first);
+            phi = r.squaredNorm();
+            stepped = true;
+            continue;
+          }
+        }
+      }
+      if (!damping.refused(g)) return from;
+    }
+    if (!stepped) break;
+  }
+  return from;
 }
 
 }  // namespace
@@ -173,7 +279,7 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
   const auto interrupted = [] {
     return fail(E::Tangent{AnalysisError{AnalysisError::Interrupted{}}});
   };
-  DeviationJacobian jacobian;
+  Eigen::MatrixXd j_d;  // J_D: the deviations' Jacobian with respect to the lengths
   // The Jacobian at the lengths `l0`, whose deviations are `here`. A length a probe cannot
   // lengthen (its equilibrium fails) is shortened instead; false when neither can be solved.
   const auto measure = [&](const std::vector<double>& l0,
@@ -196,7 +302,7 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
         return false;
       }
     }
-    jacobian.set(std::move(j));
+    j_d = std::move(j);
     return true;
   };
 
@@ -206,33 +312,30 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
   Pass current = std::move(*first);
   trace.push_back(current.max_dev);
 
-  // The outer iteration. The deviations answer the segment lengths almost linearly, but the
-  // stage-1 inputs only through the lengths, and a hanger node where the cable is nearly flat
-  // changes its two segments by its slope times its offset: to first order, barely at all. A
-  // Newton step on the inputs themselves is then many times too long and the next one as wrong.
-  // So each pass takes its Gauss-Newton step on the lengths, then searches the stage-1 inputs
-  // that give the lengths asked for (stage 1 alone, cheap: `stage1_reaching`), and solves the
-  // equilibrium with the lengths they give.
+  // The outer iteration, Levenberg-Marquardt on the segment lengths: the deviations answer them
+  // almost linearly, through J_D, measured by a finite difference of each length (one
+  // equilibrium solve each) and kept up to date by Broyden's secant update from every accepted
+  // pass. The stage-1 inputs give the lengths (`nearest_reachable`), and the equilibrium is
+  // solved with the lengths they give.
   //
   // `passes` counts the accepted passes, each of which lowers |d|, the Euclidean norm of the
   // deviations; `trace` holds the largest deviation of the uncorrected pass and of each accepted
   // one. A pass is accepted when |d|^2 falls by at least kSufficientFall of what the linear model
-  // promised for the lengths reached. A refused step, one whose lengths the stage-1 inputs cannot
-  // give (the lengths reached promise no fall), or one whose geometry cannot be evaluated (its
-  // equilibrium fails: not an answer, not the caller's error) is tried again on a Jacobian
-  // measured here if the one in hand was updated, else with the damping raised (Nielsen's rule:
-  // 2, 4, 8, ... times on successive refusals), which shortens it. The iteration ends, refused
-  // with its trace, when the accepted passes reach the cap or when the step on a measured
-  // Jacobian has shrunk below kSmallestStep of the tolerance: no step that lowers |d| is left.
+  // promised for the lengths reached. A refused step, or one whose geometry cannot be evaluated
+  // (its equilibrium fails: not an answer, not the caller's error), is tried again on a J_D
+  // measured here if the one in hand was updated, else with the damping of the lengths' change
+  // raised, which shortens it. The iteration ends, refused with its trace, when the accepted
+  // passes reach the cap or when the step on a measured J_D promises to lower |d| by less than
+  // kSmallestStep of the tolerance: no step is left that could change the outcome, and the
+  // passes that the rounding of the deviations would still accept at a floor above the
+  // tolerance are not taken.
   std::uint64_t passes = 0;
-  bool measured = false;  // the Jacobian is that measured at the current lengths
-  double lambda = 0.0;    // the damping: Newton's step until one is refused
-  double rise = 2.0;      // the factor of the next rise of lambda
-  constexpr double kSufficientFall = 1e-4;
-  constexpr double kFirstDamping = 1e-3;  // of J^T J's largest diagonal term
+  bool measured = false;  // J_D is that measured at the current lengths
+  Damping damping;
   constexpr double kSmallestStep = 1e-3;
-  // The lengths asked of stage 1 are met to this fraction of the tolerance.
-  constexpr double kReach = 1e-3;
+  // The search of the stage-1 inputs settles the foreseen deviations to this fraction of the
+  // tolerance.
+  constexpr double kSettled = 1e-3;
   const auto not_converged = [&] {
     return fail(E::NotConverged{passes, current.max_dev, tol, std::move(trace)});
   };
@@ -247,34 +350,30 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
     }
     for (;;) {
       if (welv_common::interrupt_requested()) return interrupted();
-      const Eigen::VectorXd step = jacobian.step(current.d, lambda);
-      const bool tiny = !(step.norm() >= kSmallestStep * tol);  // NaN too
+      UelmStage1Point reached = nearest_reachable(span, point, current.d, j_d, damping.mu,
+                                                  kSettled * tol, probe, catenary);
+      if (welv_common::interrupt_requested()) return interrupted();
+      const Eigen::VectorXd moved = vector_of(reached.stage1.segment_l0) - l0;
+      const Eigen::VectorXd foreseen = current.d + j_d * moved;
+      const double promised = current.d.squaredNorm() - foreseen.squaredNorm();
+      const bool tiny = !(current.d.norm() - foreseen.norm() >= kSmallestStep * tol);  // NaN too
       if (!tiny) {
-        std::vector<double> wanted(n + 1);
-        Eigen::Map<Eigen::VectorXd>(wanted.data(), step.size()) = l0 + step;
-        UelmStage1Point reached =
-            stage1_reaching(span, point, wanted, kReach * tol, probe, catenary);
-        const Eigen::VectorXd moved = vector_of(reached.stage1.segment_l0) - l0;
-        const double promised = jacobian.promised_fall(current.d, moved);
-        if (promised > 0.0) {
-          auto pass = equilibrium(reached.stage1.segment_l0);
-          if (pass) {
-            const double fall = current.d.squaredNorm() - pass->d.squaredNorm();
-            if (fall > 0.0 && fall >= kSufficientFall * promised) {
-              jacobian.learn(moved, pass->d - current.d);
-              measured = false;
-              // Nielsen's rule: the less damping the better the model foretold the fall.
-              lambda *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * fall / promised - 1.0, 3.0));
-              rise = 2.0;
-              ++passes;
-              trace.push_back(pass->max_dev);
-              point = std::move(reached);
-              current = std::move(*pass);
-              break;
-            }
-          } else if (welv_common::interrupt_requested()) {
-            return interrupted();
+        auto pass = equilibrium(reached.stage1.segment_l0);
+        if (pass) {
+          const double fall = current.d.squaredNorm() - pass->d.squaredNorm();
+          if (fall > 0.0 && fall >= kSufficientFall * promised) {
+            // Broyden: J_D learns how the deviations answered the lengths' move.
+            j_d += (pass->d - current.d - j_d * moved) * moved.transpose() / moved.squaredNorm();
+            measured = false;
+            damping.accepted(fall / promised);
+            ++passes;
+            trace.push_back(pass->max_dev);
+            point = std::move(reached);
+            current = std::move(*pass);
+            break;
           }
+        } else if (welv_common::interrupt_requested()) {
+          return interrupted();
         }
       }
       if (!measured) {
@@ -284,16 +383,7 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
         measured = true;
         continue;
       }
-      if (tiny) return not_converged();
-      if (lambda == 0.0) {
-        const double curvature = jacobian.largest_curvature();
-        // A Jacobian without a finite non-zero term gives no direction to shorten along.
-        if (!(curvature > 0.0 && std::isfinite(curvature))) return not_converged();
-        lambda = kFirstDamping * curvature;
-      } else {
-        lambda *= rise;
-      }
-      rise *= 2.0;
+      if (tiny || !damping.refused(j_d)) return not_converged();
     }
   }
   UelmSolution out;
