@@ -44,10 +44,10 @@ struct Render {
   }
   std::string operator()(const E::NotSettled& e) const {
     return fmt::format(
-        "seismic check: residual displacement not settled - final speed is {:.3f} of the peak "
+        "seismic check: residual displacement not settled - final speed is {:.3g} of the peak "
         "(> tol {}); the history was truncated mid-oscillation, so the final offset is not the "
         "permanent residual (extend the history or relax tol)",
-        e.ratio, Num{e.tol});
+        Num{e.ratio}, Num{e.tol});
   }
   std::string operator()(const E::LengthMismatch& e) const {
     return fmt::format(

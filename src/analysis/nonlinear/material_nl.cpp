@@ -229,7 +229,7 @@ std::string to_string(const MaterialNlError& error) {
                 "(the last one reached; increments down to {:.3e} of the load tried from it) — "
                 "the load exceeds the collapse mechanism there",
                 v.substep, v.substeps, v.iterations, Num{v.residual}, Num{v.tolerance},
-                v.reached, Num{v.increment});
+                Num{v.reached}, Num{v.increment});
           },
       },
       error.kind);
