@@ -33,8 +33,7 @@ struct Render {
   std::string operator()(const E::BadCapacity& e) const {
     return fmt::format(
         "seismic check: capacity '{}' must be a finite positive value (got {}) - the JRA Part V "
-        "capacity primary datum is not held (docs/24 s7.4); supply it explicitly (the D-7 "
-        "no-default rule)",
+        "capacity is not built in; supply it explicitly (no default)",
         e.name, Num{e.value});
   }
   std::string operator()(const E::NonFiniteSample& e) const {
