@@ -109,7 +109,8 @@ constexpr auto bar_disp_at = method<PyResults>(
     "bar_disp_at", Access::Shared,
     "Local-frame displacement component (`\"dx\"..\"rz\"`) at a **study section** `xi ∈ [0,1]` on a "
     "bar,\n"
-    "for a load case (default 0). DEPLA recovery — see `BarForces::local_disp_at`.",
+    "for a load case (default 0), recovered exactly for the bar's span loads (shear strain\n"
+    "included in the slopes).",
     [](const PyResults& r, Id bar, std::string_view dof, double xi, std::size_t case_index) {
       const auto d = static_cast<std::size_t>(dof_index(dof));
       return bar_record(r, case_index, bar).local_disp_at(xi)[d];

@@ -195,9 +195,9 @@ PyTypeObject* type_object<welv::PyThinWallProps>() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     type = make_class<welv::PyThinWallProps>(
-        "Computed thin-wall section properties (the result of [`ThinWallSection::compute`]).\n\n"
+        "Computed thin-wall section properties (the result of `ThinWallSection.compute`).\n\n"
         "Exposes the full property set; `to_props()` returns the `(sx, sy, sz, ix, iy, iz, ...)`\n"
-        "tuple in the exact field order the frame-core `Props`/`add_section` consume.",
+        "tuple in the exact argument order of `Model.add_section`.",
         nullptr, methods, getset);
   }
   return type;

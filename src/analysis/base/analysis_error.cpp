@@ -207,27 +207,29 @@ std::string to_string(const AnalysisError& error) {
                 Num{e.date});
           },
           [](const E::TendonForceNotPositive& e) {
+            // The forces met on the way are results: four significant digits tell the story
+            // and keep the text short whatever their size.
             std::string loss;
             switch (e.loss) {
               case E::TendonLoss::Instantaneous:
                 loss = fmt::format(
-                    "friction ({}) and anchorage set-back ({}) take the jacking force {} to {}",
-                    Num{e.friction}, Num{e.set_back}, Num{e.before},
-                    Num{e.after});
+                    "friction ({:.4g}) and anchorage set-back ({:.4g}) take the jacking force "
+                    "{:.4g} to {:.4g}",
+                    Num{e.friction}, Num{e.set_back}, Num{e.before}, Num{e.after});
                 break;
               case E::TendonLoss::ElasticShortening:
-                loss = fmt::format("elastic shortening takes its force from {} to {}",
+                loss = fmt::format("elastic shortening takes its force from {:.4g} to {:.4g}",
                                    Num{e.before}, Num{e.after});
                 break;
               case E::TendonLoss::Deferred:
-                loss = fmt::format("the deferred losses of Date({}) take its force from {} to {}",
-                                   Num{e.date}, Num{e.before}, Num{e.after});
+                loss = fmt::format(
+                    "the deferred losses of Date({}) take its force from {:.4g} to {:.4g}",
+                    Num{e.date}, Num{e.before}, Num{e.after});
                 break;
             }
             return fmt::format(
-                "prestress tendon {} on bar {}: {}; a tendon force must stay above 0 (a tendon "
-                "cannot pull the concrete apart): the usual cause is a unit slip, such as a "
-                "draw-in delta in mm, ep in MPa or ap in mm² beside forces in N and lengths in m",
+                "prestress tendon {} on bar {}: {}; it must stay above 0: check delta, ep, ap and "
+                "their units",
                 e.tendon, e.bar, loss);
           },
           [](const E::TendonSetback& e) {

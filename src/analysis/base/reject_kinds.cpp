@@ -134,9 +134,8 @@ std::string to_string(const CablePhaseRejectKind& reason) {
   return std::visit(
       welv_common::Overloaded{
           [](const R::NoCableElements&) -> std::string {
-            return "the model has no cable elements: add Model::cables entries (Python "
-                   "add_cable_element) and run the cable-aware driver (solve_phasage_cables / "
-                   "PhasageRun::new_with_cables)";
+            return "the model has no cable elements: add them (add_cable_element) and run the "
+                   "cable-aware driver (solve_phasage_cables)";
           },
           [](const R::EmptyEvent&) -> std::string {
             return "the event names no cable (empty list) — a cable event must order something";

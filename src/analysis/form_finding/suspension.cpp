@@ -51,7 +51,7 @@ struct Render {
   }
   std::string operator()(const E::NotCableTangent&) const {
     return "the tangent is not a cable-aware CableState snapshot — build it with "
-           "TangentState::of_cable_state (a frame tangent would silently drop the cable "
+           "Model.tangent_of_cable_state (a frame tangent would silently drop the cable "
            "coupling)";
   }
   std::string operator()(const E::FreeDofMismatch& e) const {

@@ -328,8 +328,8 @@ std::expected<InfluenceLine, AnalysisError> influence_line_about(
     return std::unexpected(refused(
         "the tangent is a cable-aware CableState snapshot, but this influence sweep re-assembles "
         "a frame-only operator and would silently drop the cable stiffness — use "
-        "suspension::cable_influence_about (displacement effects, solved against the saved "
-        "coupled tangent)"));
+        "Model.cable_influence_about (displacement effects, solved against the saved coupled "
+        "tangent)"));
   }
   const std::uint64_t fingerprint = model_fingerprint(model);
   if (fingerprint != tangent.fingerprint) {
