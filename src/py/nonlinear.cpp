@@ -36,8 +36,8 @@ welv_analysis::nonlinear::SecondOrderError as_second_order_error(welv_analysis::
 
 constexpr auto solve_nonlinear = method<PyModel>(
     "solve_nonlinear", Access::Shared,
-    "Geometrically nonlinear frame statics on a co-rotational 3D Timoshenko frame (a\n"
-    "co-rotational frame around the unchanged linear element): load-controlled full Newton with the consistent tangent,\n"
+    "Geometrically nonlinear frame statics on a co-rotational 3D Timoshenko frame (the\n"
+    "unchanged linear element in a frame that follows each bar): load-controlled full Newton with the consistent tangent,\n"
     "a backtracking line search and optional load substepping (`substeps` equal increments).\n"
     "Exactly one load case of nodal forces; prismatic bars, no releases (ART), no eccentricities\n"
     "(EXC), no Winkler soil, rigid un-rotated supports, no cables: anything else raises a typed\n"
