@@ -27,8 +27,7 @@ struct Render {
   std::string operator()(const CableError::VerticalChord& e) const {
     return fmt::format(
         "vertical cable chord (horizontal projection {} vs scale {}): the (H,V) catenary "
-        "parameterization degenerates; vertical hangers are not supported by this kernel "
-        "(E10a follow-up)",
+        "parameterization degenerates; vertical hangers are not supported",
         Num{e.horizontal_projection}, Num{e.scale});
   }
   std::string operator()(const CableError::ChordTooLong& e) const {

@@ -40,10 +40,10 @@ std::expected<SurrogateStiffness, CableError> k_comb(double ea, double lc, doubl
   if (s.chi > kChiLimit) {
     const double bound = s.chi * s.chi / 10.0;
     s.note = SurrogateNote{
-        fmt::format("NOTE: cable sag parameter w*Lc/H = {:.6f} exceeds {}: the linear (Ernst) "
+        fmt::format("NOTE: cable sag parameter w*Lc/H = {:.6g} exceeds {}: the linear (Ernst) "
                     "surrogate stiffness error bound chi^2/10 = {:.3e} exceeds 1e-3 relative; use "
                     "the exact catenary regime",
-                    s.chi, Num{kChiLimit}, Num{bound}),
+                    Num{s.chi}, Num{kChiLimit}, Num{bound}),
         s.chi, kChiLimit, bound};
   }
   return s;

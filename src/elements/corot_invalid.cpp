@@ -1,22 +1,10 @@
 #include "elements/corot_invalid.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
 
 namespace welv_elements::corot {
-
-namespace {
-
-// Fixed form with three decimals; NaN and the infinities as every message writes them.
-std::string fixed3(double v) {
-  if (!std::isfinite(v)) return welv_common::message_number(v);
-  return fmt::format("{:.3f}", v);
-}
-
-}  // namespace
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const CorotInvalid& e) {
@@ -29,14 +17,14 @@ std::string to_string(const CorotInvalid& e) {
                          Num{e.value});
     case CorotInvalid::Kind::LocalRotationTooLarge:
       return fmt::format(
-          "local deformational rotation |s| = {} exceeds the EICR small-local-rotation guard 0.7 "
-          "(refine the mesh or add substeps)",
-          fixed3(e.value));
+          "local deformational rotation |s| = {:.4g} exceeds the co-rotational "
+          "small-local-rotation guard 0.7 (refine the mesh or add substeps)",
+          Num{e.value});
     case CorotInvalid::Kind::NodalRotationAtChartLimit:
       return fmt::format(
-          "nodal rotation |theta| = {} rad reaches the v1 rotation-vector chart limit (pi); "
-          "rotations beyond pi need a later NL-2.x lift",
-          fixed3(e.value));
+          "nodal rotation |theta| = {:.4g} rad reaches the rotation-vector chart limit (pi); "
+          "rotations beyond pi are not supported",
+          Num{e.value});
   }
   return "unknown co-rotational refusal";
 }

@@ -65,7 +65,7 @@ constexpr std::array<KindInfo, 12> kKinds{{
     {"bar_concentrated", Needs::Bar, true, keys({kBar, kFrame, kAt, kFx, kFy, kFz})},
 }};
 
-// The 19 type words; several kinds keep the older words of the RXB decks.
+// The 19 type words; several kinds also keep an older, shorter word.
 constexpr std::array<std::pair<std::string_view, Kind>, 19> kTypeWords{{
     {"nodal_force", Kind::NodalForce},
     {"bar_uniform", Kind::BarUniform},

@@ -58,8 +58,8 @@ bool block_is_empty(const std::optional<AnyValue>& block) {
 
 std::string declarative_block_message(std::string_view key) {
   return fmt::format(
-      "`{}` is present in the YAML deck but the YAML front-end does not lower declarative COMB/ENV (use the "
-      "programmatic API or a .RXB deck); remove the block or leave it empty",
+      "`{}` is present in the YAML deck but the YAML front-end does not lower declarative COMB/ENV "
+      "(use the Python API); remove the block or leave it empty",
       key);
 }
 

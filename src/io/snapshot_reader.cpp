@@ -323,7 +323,7 @@ std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
   }
   if (d.schema_version < kSupported) {
     return std::unexpected(model_error(fmt::format(
-        "snapshot schema version {} predates the D11 origin ledgers (schema {}): the "
+        "snapshot schema version {} predates the origin ledgers (schema {}): the "
         "S(G)/S(Po)/S(DeltaP) state cannot be reconstructed from the master accumulator — "
         "re-run the SAUVER under the current build",
         d.schema_version, kSupported)));
@@ -466,7 +466,7 @@ std::expected<PhasingSnapshot, IoError> convert(Dto&& d) {
                           welv_analysis::CaseResult& to) -> std::optional<IoError> {
     if (!from) {
       return model_error(fmt::format(
-          "snapshot declares schema version {} but carries no {} ledger (D11) — the file is "
+          "snapshot declares schema version {} but carries no {} ledger — the file is "
           "corrupted or hand-mangled",
           d.schema_version, name));
     }

@@ -12,10 +12,11 @@ namespace welv_io::detail {
 namespace {
 
 // A float in a message: the message number rule, with ".0" added to a finite
-// value that shows no decimal point so that it cannot be taken for an integer.
+// value that shows neither a decimal point nor an exponent, so that it cannot be
+// taken for an integer.
 std::string float_text(double v) {
   std::string s = welv_common::message_number(v);
-  if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+  if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
   return s;
 }
 

@@ -175,8 +175,8 @@ std::expected<void, ModelError> check_bar(const Model& model, const Index& index
   if (!bar.soil_zones.empty() || bar.soil) {
     if (section_has_shear_area(model.sections[*ps].kind)) {
       return unsupported(fmt::format(
-          "bar {} combines a Winkler foundation with reduced shear sections (sy/sz), which RXB "
-          "forbids",
+          "bar {} combines a Winkler foundation with reduced shear sections (sy/sz), which is "
+          "not supported: give the section no sy/sz or the bar no soil",
           bar.id));
     }
     if (bar.ecc_or || bar.ecc_ex) {
@@ -223,7 +223,7 @@ std::expected<void, ModelError> check_cable(const Model& model, const Index& ind
   if (h <= 1e-12 * scale) {
     return bad(fmt::format(
         "vertical chord (horizontal projection {} vs scale {}): the (H,V) catenary "
-        "parameterization degenerates; vertical hangers are the E10a follow-up",
+        "parameterization degenerates; vertical hangers are not supported",
         Num{h}, Num{scale}));
   }
   // The catenary kernel admits at most a 5 % mean strain.
@@ -249,7 +249,7 @@ std::expected<void, ModelError> check_cables(const Model& model, const Index& in
   if (model.option != AnalysisOption::Spatiale) {
     return unsupported(fmt::format(
         "cable elements require the SPATIALE option (a catenary needs dx, dy, dz and the global -Z "
-        "weight; {} auto-blocks some of them — docs/21 s.5.4 rule 11)",
+        "weight; {} auto-blocks some of them)",
         option_text(model.option)));
   }
   for (const CableElement& c : model.cable_elements) {
@@ -259,8 +259,7 @@ std::expected<void, ModelError> check_cables(const Model& model, const Index& in
     if (std::holds_alternative<UnilateralSupport>(s.kind)) {
       return unsupported(
           "cable elements combined with DECOL unilateral supports: no driver couples the uplift "
-          "active-set with the cable Newton (rejected by design pending a combined driver; "
-          "docs/21 s.5.4 charter)");
+          "active-set with the cable Newton (rejected by design)");
     }
   }
   return {};

@@ -25,8 +25,8 @@ using welv_analysis::traffic::ConvoyPattern;
 std::uint8_t eurocode_class(std::uint8_t value) {
   if (value < 1 || value > tr::kClassCount) {
     bind::raise_value_error(fmt::format(
-        "EN 1991-2 traffic class must be 1, 2, 3 (EN/Setra) or 4, 5, 6 (RXB tonnage "
-        "19t/12t/3.5t) (got {}); the class is required - no default (D-7)",
+        "EN 1991-2 traffic class must be 1, 2, 3 (EN/Setra) or 4, 5, 6 (tonnage "
+        "19t/12t/3.5t) (got {}); the class is required - no default",
         unsigned{value}));
   }
   return static_cast<std::uint8_t>(value - 1);
@@ -131,7 +131,7 @@ constexpr auto check_lane_count = method<PyCarriageway>(
 constexpr auto lm_alphas = method<PyCarriageway>(
     "lm_alphas", Access::Shared,
     "EN 1991-2 adjustment factors of traffic `class` (1..6, required; 3 is refused: no factors\n"
-    "held): `(αQ1, αQi, αq1, αqi, αqr, βQ)`.",
+    "built in): `(αQ1, αQi, αq1, αqi, αqr, βQ)`.",
     [](const PyCarriageway&, std::uint8_t cls) {
       const tr::LmAlphas a = unwrap(tr::lm_alphas(eurocode_class(cls)));
       return std::tuple{a.alpha_Q1, a.alpha_Qi, a.alpha_q1, a.alpha_qi, a.alpha_qr, a.beta_Q};

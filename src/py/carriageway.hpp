@@ -26,8 +26,8 @@ struct PyCarriageway {
 
 // An EN 1991-2 traffic class 1..6 as the class index 0..5; class 3 passes here and is refused
 // where its factors are needed. Another value raises ValueError "EN 1991-2 traffic class must be
-// 1, 2, 3 (EN/Setra) or 4, 5, 6 (RXB tonnage 19t/12t/3.5t) (got {}); the class is required - no
-// default (D-7)".
+// 1, 2, 3 (EN/Setra) or 4, 5, 6 (tonnage 19t/12t/3.5t) (got {}); the class is required - no
+// default".
 std::uint8_t eurocode_class(std::uint8_t value);
 
 // The LM1 lane loads of a class index on the lanes of a carriageway, the UDL of a tonnage class

@@ -222,10 +222,9 @@ constexpr auto creep_strain_ratio = method<PyConcrete>(
 
 constexpr auto creep_coefficient_nl = method<PyConcrete>(
     "creep_coefficient_nl", Access::Shared,
-    "F6 — **nonlinear-creep coefficient** `φnl(t, t0)` for a sustained compression-positive "
+    "**Nonlinear-creep coefficient** `φnl(t, t0)` for a sustained compression-positive "
     "stress\n"
-    "`sigma_c` (MPa, RXB convention): when this law has `linear_creep=False` (RXB `LINEAIRE "
-    "NON`), the\n"
+    "`sigma_c` (MPa, compression positive): when this law has `linear_creep=False`, the\n"
     "creep coefficient is amplified by the EN 1992-1-1 §3.1.4(4) factor `exp[1.5·(kσ−0.45)]`,\n"
     "`kσ = max(0.45, σc/fcm(t0))`; otherwise it equals `creep_coefficient(t, t0)`.",
     [](const PyConcrete& k, double t, double t0, double sigma_c) {
@@ -238,11 +237,11 @@ constexpr auto creep_coefficient_nl = method<PyConcrete>(
 
 constexpr auto creep_strain_increment = method<PyConcrete>(
     "creep_strain_increment", Access::Shared,
-    "F6 — **tension-aware creep strain increment** `Δεcc` over `[t1, t2]` for a fibre loaded at "
+    "**Tension-aware creep strain increment** `Δεcc` over `[t1, t2]` for a fibre loaded at "
     "age `t0`\n"
     "carrying the compression-positive sustained stress `sigma_c` (MPa). Applies the "
     "Acker-Eymard\n"
-    "increment `[φ(t2,t0)−φ(t1,t0)]·σc/Ec`; with `tensile_creep=False` (RXB `TRACTION NON`) "
+    "increment `[φ(t2,t0)−φ(t1,t0)]·σc/Ec`; with `tensile_creep=False` "
     "creep is\n"
     "suppressed where the fibre is in tension (`sigma_c < 0`). Honours `linear_creep` "
     "(nonlinear arm).",
@@ -257,7 +256,7 @@ constexpr auto creep_strain_increment = method<PyConcrete>(
 
 constexpr auto nonlinear_factor = static_method<PyConcrete>(
     "nonlinear_creep_factor",
-    "F6 — the **nonlinear-creep amplification factor** `exp[1.5·(kσ−0.45)]`, `kσ = max(0.45, "
+    "The **nonlinear-creep amplification factor** `exp[1.5·(kσ−0.45)]`, `kσ = max(0.45, "
     "σc/fcm_t0)`\n"
     "(EN 1992-1-1 §3.1.4(4)). A free function on `(sigma_c, fcm_t0)` — the bare formula, "
     "independent of\n"

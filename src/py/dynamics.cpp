@@ -57,7 +57,7 @@ constexpr auto modal_frequencies = method<PyModel>(
 
 constexpr auto modal_analysis = method<PyModel>(
     "modal_analysis", Access::Shared,
-    "Full **modal analysis** with seismic participation (`MASSE PROPRE`). `nodal_masses` is a "
+    "Full **modal analysis** with seismic participation. `nodal_masses` is a "
     "list of\n`(node, [mx,my,mz,Ix,Iy,Iz])` lumped masses added on top of the consistent mass. "
     "Returns a\n[`ModalResult`] exposing frequencies, periods, per-direction effective modal "
     "masses and the cumulative\nmass ratios (EN1998-1 §4.3.3). The nodal masses belong to "
@@ -78,12 +78,12 @@ constexpr auto modal_analysis = method<PyModel>(
 
 constexpr auto modal_analysis_full = method<PyModel>(
     "modal_analysis_full", Access::Shared,
-    "Full-block **modal analysis** (the RXB `MASSE` / `MASSE SUP` commands, eccentric masses). "
+    "Full-block **modal analysis** (added masses as full blocks, eccentric masses). "
     "`nodal_blocks`\nis a list of `(node, block6x6)`, each block a full symmetric 6 × 6 "
     "nodal-mass matrix (rows of 6\nfloats) that can carry translation–rotation coupling and "
     "off-diagonal rotational inertia, which a\ndiagonal six-value mass cannot. Build a block "
     "with `eccentric_point_mass(...)` (an offset point\nmass) or `nodal_mass_from_lower(...)` "
-    "(the RXB 6/21-term lower half-matrix). An empty list gives a\nresult identical to "
+    "(a 6/21-term lower half-matrix). An empty list gives a\nresult identical to "
     "`modal_analysis()`; a purely diagonal block matches `modal_analysis` with the\n"
     "corresponding six masses. The blocks belong to this call, as the nodal masses of "
     "`modal_analysis` do.",
@@ -114,7 +114,7 @@ constexpr auto buckling_loads = method<PyModel>(
 
 constexpr auto modal_frequencies_on_state = method<PyModel>(
     "modal_frequencies_on_state", Access::Shared,
-    "**E9 — natural angular frequencies about a saved state** (rad/s, ascending): the modes\n"
+    "**Natural angular frequencies about a saved state** (rad/s, ascending): the modes\n"
     "of `[K − KG_eff(N_state)]φ = ω²[M]φ` — the LOADED/STAGED structure's modes. Tension\n"
     "stiffens, compression softens (`ω₁ → 0` at the state's own buckling load); about an\n"
     "unloaded state this equals `modal_frequencies()` bitwise.",
@@ -126,7 +126,7 @@ constexpr auto modal_frequencies_on_state = method<PyModel>(
 
 constexpr auto modal_analysis_on_state = method<PyModel>(
     "modal_analysis_on_state", Access::Shared,
-    "**E9 — full modal analysis about a saved state**: `modal_analysis` (participation,\n"
+    "**Full modal analysis about a saved state**: `modal_analysis` (participation,\n"
     "effective modal masses) with `K` replaced by the state tangent `K − KG_eff(N_state)`,\n"
     "on the structure the tangent was linearized on. Same `nodal_masses` surface.",
     [](const PyModel& m, const Shared<PyTangentState>& tangent, const MassArg& masses) {
@@ -138,8 +138,8 @@ constexpr auto modal_analysis_on_state = method<PyModel>(
 
 constexpr auto buckling_on_state = method<PyModel>(
     "buckling_on_state", Access::Shared,
-    "**E9 — staged buckling about a saved state** (docs/21 §3.1 #16): critical multipliers\n"
-    "`λ` (ascending) of the ADDITIONAL load `add_loads` (a [`PhaseLoads`](PyPhaseLoads) list,\n"
+    "**Staged buckling about a saved state**: critical multipliers\n"
+    "`λ` (ascending) of the ADDITIONAL load `add_loads` (a `PhaseLoads` list,\n"
     "applied as ONE pattern) about the tangent's locked-in state — the structure buckles\n"
     "under `state + λ·add`. Returns the empty list when no positive multiplier exists (e.g.\n"
     "an all-tension additional state); zero additional axial force raises `ValueError`.",
@@ -273,7 +273,7 @@ constexpr auto mode_shape = method<PyModalResult>(
 
 constexpr auto select_modes_by_ratio = method<PyModalResult>(
     "select_modes_by_ratio", Access::Shared,
-    "**F9 — mode selection by participating-mass `RATIO`** (`EXEC MODE RATIO`). Smallest number "
+    "**Mode selection by participating-mass ratio**. Smallest number "
     "of\nleading modes whose cumulative effective-mass ratio reaches `target` in ANY of "
     "`directions`\n(0..6). Returns the count (modes `0..n`); returns all modes if the target is "
     "never met.",
@@ -285,9 +285,9 @@ constexpr auto select_modes_by_ratio = method<PyModalResult>(
 
 constexpr auto select_modes_each_direction = method<PyModalResult>(
     "select_modes_each_direction", Access::Shared,
-    "**F9 — mode selection reaching `target` mass in EVERY relevant direction** (EN 1998-2\n"
+    "**Mode selection reaching `target` mass in EVERY relevant direction** (EN 1998-2\n"
     "§4.3.3.3.1: the effective modal mass must reach >= 90 % of the total *in each* analysed\n"
-    "direction). Stricter than [`select_modes_by_ratio`] (which stops when ANY one direction\n"
+    "direction). Stricter than `select_modes_by_ratio` (which stops when ANY one direction\n"
     "reaches the target). Directions with zero total mass are skipped as not relevant; if none "
     "of\n`directions` carries mass the count is 0.",
     [](const PyModalResult& r, double target, const std::vector<std::uint64_t>& dirs) {
@@ -298,7 +298,7 @@ constexpr auto select_modes_each_direction = method<PyModalResult>(
 
 constexpr auto select_modes_by_frequency = method<PyModalResult>(
     "select_modes_by_frequency", Access::Shared,
-    "**F9 — mode selection by `FREQUENCE`** (`EXEC MODE FREQUENCE`). Count of leading modes "
+    "**Mode selection by frequency**. Count of leading modes "
     "whose\nnatural frequency `f ≤ f_max` (Hz).",
     [](const PyModalResult& r, double f_max) {
       return static_cast<std::uint64_t>(dyn::select_modes_by_frequency(r.result, f_max));
@@ -307,10 +307,9 @@ constexpr auto select_modes_by_frequency = method<PyModalResult>(
 
 constexpr auto average_modal_damping = method<PyModalResult>(
     "average_modal_damping", Access::Shared,
-    "**F9 — average modal damping** (`amortissement modal moyen`): effective-mass-weighted mean "
+    "**Average modal damping** (`amortissement modal moyen`): effective-mass-weighted mean "
     "of\nthe per-mode damping `ratios` in `direction` (0..6). Falls back to the plain mean if "
-    "the total\neffective mass is zero. The single ratio RXB reduces every damping definition "
-    "to.",
+    "the total\neffective mass is zero: the single ratio every damping definition reduces to.",
     [](const PyModalResult& r, const std::vector<double>& ratios, std::uint64_t d) {
       if (d >= 6) return 0.0;
       const std::size_t n = std::min(r.result.modes.size(), ratios.size());

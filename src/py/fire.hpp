@@ -59,16 +59,16 @@ inline constexpr auto exposure_curve_hydrocarbon = bind::function(
 
 inline constexpr auto exposure_curve_modified_hydrocarbon = bind::function(
     "exposure_curve_modified_hydrocarbon",
-    "HCM modified (increased) hydrocarbon curve (French CETU; RXB ch.11 §12.3).",
+    "HCM modified (increased) hydrocarbon curve (French CETU).",
     &welv::exposure_curve_modified_hydrocarbon);
 
 inline constexpr auto exposure_curve_constant = bind::function(
-    "exposure_curve_constant", "Constant gas temperature `t_const_c` (°C) — the RXB `TEMP` curve.",
+    "exposure_curve_constant", "Constant gas temperature `t_const_c` (°C).",
     &welv::exposure_curve_constant, arg<double>("t_const_c"));
 
 inline constexpr auto exposure_curve_table = bind::function(
     "exposure_curve_table",
-    "User curve (`LOI_GAZ` / `LOI_PAROI`): `knots` are `(time_minutes, temperature_c)` pairs\n"
+    "User curve: `knots` are `(time_minutes, temperature_c)` pairs\n"
     "(strictly increasing in time), held constant beyond the extreme knots; `alpha_c` "
     "W/(m²·K).",
     &welv::exposure_curve_table, arg<KnotArg>("knots"), arg<double>("alpha_c"));
@@ -76,7 +76,7 @@ inline constexpr auto exposure_curve_table = bind::function(
 inline constexpr auto protection_layer_resistance = bind::function(
     "protection_layer_resistance",
     "Equivalent surface resistance (m²·K/W) of a homogeneous protection layer of `thickness` "
-    "(m)\nand `conductivity` (W/(m·K)): `res = thickness / conductivity` (RXB `PROTECTION res`).",
+    "(m)\nand `conductivity` (W/(m·K)): `res = thickness / conductivity`.",
     &welv::protection_layer_resistance, arg<double>("thickness"), arg<double>("conductivity"));
 
 inline constexpr auto steel_fire_structural = bind::function(

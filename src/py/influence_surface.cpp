@@ -54,7 +54,7 @@ constexpr auto at = method<PyInfluenceSurface>(
 
 constexpr auto place_pattern = method<PyInfluenceSurface>(
     "place_pattern", Access::Shared,
-    "Worst truck position (`MAX_CAM`): the wheel pattern `[(dx, dy, load), …]` slid over the\n"
+    "Worst truck position: the wheel pattern `[(dx, dy, load), …]` slid over the\n"
     "deck in `steps_x × steps_y` increments, entering and leaving the sampled rectangle in both\n"
     "directions; returns `(max, min)`.",
     [](const PyInfluenceSurface& s, const std::vector<WheelArg>& wheels, std::uint64_t steps_x,

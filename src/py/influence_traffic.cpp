@@ -132,7 +132,7 @@ constexpr auto lm71 = method<PyInfluenceLine>(
     "EN 1991-2 LM71, most adverse application (§6.8.1(4)P): the group of four axles of α·250 kN\n"
     "slid in `steps` increments, relieving axles omitted, plus α·80 kN/m on the sign-matched\n"
     "zones outside the group footprint ± 0,8 m. `alpha` is the §6.3.2(3)P classification factor\n"
-    "— REQUIRED, no default (decision D-7).",
+    "— REQUIRED, no default.",
     [](const PyInfluenceLine& l, double alpha, std::uint64_t steps) {
       const std::uint64_t s = bounded_steps("steps", steps);
       return pair_of(railway_value(tr::lm71_extreme(l.line, s, alpha)));
@@ -180,8 +180,8 @@ constexpr auto unloaded_train_extreme = method<PyInfluenceLine>(
 
 constexpr auto worst_placement = method<PyInfluenceLine>(
     "worst_placement", Access::Shared,
-    "**F1 traffic worst-case placement** of one road load system on every lane of `carriageway`:\n"
-    "the UDL `udl` kN/m (NOT defaulted from memory, D-7) on the favourable zones plus the moving\n"
+    "**Traffic worst-case placement** of one road load system on every lane of `carriageway`:\n"
+    "the UDL `udl` kN/m (required, no default) on the favourable zones plus the moving\n"
     "`axles` and `segments`, swept in `steps` increments lane by lane; each lane then adds its\n"
     "adverse part weighted by `weights` (Courbon coefficients or transverse ordinates; `None`:\n"
     "unit weights, the single-girder or box deck). Returns a `GoverningPlacement`.",

@@ -76,7 +76,7 @@ constexpr auto lrb_history = method<PyBilinearLrb>(
     "history", Access::Shared,
     "**Standalone exact bilinear hysteresis evaluator.** For a prescribed displacement history\n"
     "`disp` (the bearing DOF path), starting from rest unless `q0` is given, returns\n"
-    "`(forces, q, area)`: the device force at each step (the force that enters the F4 "
+    "`(forces, q, area)`: the device force at each step (the force that enters the time-history "
     "residual),\nthe hysteretic restoring force `q` at each step, and the swept loop area `∮ F "
     "dd`.",
     [](const PyBilinearLrb& b, const std::vector<double>& disp, std::optional<double> q0) {

@@ -65,7 +65,7 @@ constexpr auto nodal_force = method<PyLoadCase>(
 constexpr auto bar_uniform = method<PyLoadCase>(
     "bar_uniform", Access::Shared,
     "Add a uniformly-distributed load (force per unit length) on a bar. `local` ⇒ local bar frame;\n"
-    "`projected` ⇒ RXB `PRO` projected global density (resultant = density × projected length).",
+    "`projected` ⇒ projected global density (resultant = density × projected length).",
     onto_case<&mk_bar_uniform>, load_params::bar_uniform);
 
 constexpr auto bar_linear = method<PyLoadCase>(

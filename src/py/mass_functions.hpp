@@ -55,8 +55,7 @@ inline constexpr auto rayleigh_from_damping = bind::function(
 
 inline constexpr auto line_mass_lumped = bind::function(
     "line_mass_lumped",
-    "**F9 — lumped line mass** (`MASSE DI` auto-generation): reduce a distributed line mass over "
-    "a bar\nof length `l` to two translational point masses, conserving total mass and "
+    "**Lumped line mass**: reduce a distributed line mass over a bar\nof length `l` to two translational point masses, conserving total mass and "
     "centroid. `kind` ∈\n{`\"uni\"`,`\"lin\"`,`\"parabol\"`}, `params` the law values. Returns "
     "`(m_origin, m_extremity)`.",
     &welv::line_mass_lumped, arg<std::string_view>("kind"), arg<std::vector<double>>("params"),
@@ -64,7 +63,7 @@ inline constexpr auto line_mass_lumped = bind::function(
 
 inline constexpr auto consistent_line_mass_block = bind::function(
     "consistent_line_mass_block",
-    "**F9 — consistent line-mass 12×12 local block** (annex B4.2): `∫₀ˡ μ(x) NᵀN dx` with "
+    "**Consistent line-mass 12×12 local block**: `∫₀ˡ μ(x) NᵀN dx` with "
     "cubic-Hermite\nbending + linear axial shapes, plus the linear-θ **bending rotary inertia** "
     "`∫ρI θ̇²`. `mu_kind` /\n`mu_params` give the translational line mass; `iota_kind` / "
     "`iota_params` the polar-inertia line\ndensity `ρ·Ip` for torsion; `riy_kind`/`riy_params` "
@@ -83,7 +82,7 @@ inline constexpr auto consistent_line_mass_block = bind::function(
 
 inline constexpr auto eccentric_point_mass = bind::function(
     "eccentric_point_mass",
-    "**F9 — eccentric point mass 6×6 nodal block** (global frame): a lumped mass `m` rigidly "
+    "**Eccentric point mass 6×6 nodal block** (global frame): a lumped mass `m` rigidly "
     "offset by\n`d=(dx,dy,dz)` from the node, with optional own rotational inertia "
     "`j=(Jxx,Jyy,Jzz)` about its\ncentroid. Returns the symmetric 6×6 (rows of 6) `M = "
     "[[mI₃,−m[d]ₓ],[m[d]ₓ, J−m[d]ₓ[d]ₓ]]` — the\nparallel-axis rotational inertia + "
@@ -93,14 +92,13 @@ inline constexpr auto eccentric_point_mass = bind::function(
 
 inline constexpr auto nodal_mass_from_lower = bind::function(
     "nodal_mass_from_lower",
-    "**F9 — nodal mass from the RXB lower half-matrix list** (`MASSE m1 … mj1`): 6 terms "
-    "(plane,\n3 DOF) or 21 terms (spatial, 6 DOF), row-by-row lower triangle. Returns the full "
+    "**Nodal mass from its lower half-matrix list**: 6 terms (plane,\n3 DOF) or 21 terms (spatial, 6 DOF), row-by-row lower triangle. Returns the full "
     "symmetric 6×6\n(rows of 6). Wrong length raises `ValueError`.",
     &welv::nodal_mass_from_lower, arg<std::vector<double>>("terms"));
 
 inline constexpr auto strain_energy_damping = bind::function(
     "strain_energy_damping",
-    "**F9 — EN 1998-2 §4.1.3 strain-energy (composite) modal damping**:\n`ξ_eff,j = (Σ_k ξ_k "
+    "**EN 1998-2 §4.1.3 strain-energy (composite) modal damping**:\n`ξ_eff,j = (Σ_k ξ_k "
     "E_dj^k)/(Σ_k E_dj^k)`. `contributions` = list of `(ξ_k, E_dj^k)`\n(per-substructure "
     "material damping ratio + modal strain energy). 0 if total energy is 0.",
     &welv::strain_energy_damping,
@@ -108,15 +106,15 @@ inline constexpr auto strain_energy_damping = bind::function(
 
 inline constexpr auto modal_strain_energy = bind::function(
     "modal_strain_energy",
-    "**F9 — modal strain energy** `E_d = ½ φᵀ K φ` of a mode shape `phi` (free DOFs) for a "
+    "**Modal strain energy** `E_d = ½ φᵀ K φ` of a mode shape `phi` (free DOFs) for a "
     "substructure\nstiffness `k_sub` (nested list, same free-DOF order). Feed into "
     "`strain_energy_damping`.",
     &welv::modal_strain_energy, arg<std::vector<double>>("phi"), arg<MassRows>("k_sub"));
 
 inline constexpr auto rayleigh_modal_ratio = bind::function(
     "rayleigh_modal_ratio",
-    "**F9 — Rayleigh per-mode damping ratio** `ξ_n = pond·(α/(2ω) + βω/2)` (annex B4.3 + "
-    "`POND`).",
+    "**Rayleigh per-mode damping ratio** `ξ_n = pond·(α/(2ω) + βω/2)`, `pond` a weighting "
+    "factor\n(1 by default).",
     &welv::rayleigh_modal_ratio, arg<double>("alpha"), arg<double>("beta"), arg<double>("omega"),
     arg<double>("pond", 1.0));
 

@@ -169,7 +169,7 @@ PyTypeObject* type_object<welv::PyMaterialNlResults>() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     type = make_class<PyMaterialNlResults>(
-        "Converged E8 material-NL equilibrium state from `Model.solve_material_nl`. NONLINEAR:\n"
+        "Converged material-NL equilibrium state from `Model.solve_material_nl`. NONLINEAR:\n"
         "non-superposable by regime — no combination surface.",
         nullptr, methods, getset);
   }

@@ -36,12 +36,12 @@ welv_analysis::nonlinear::SecondOrderError as_second_order_error(welv_analysis::
 
 constexpr auto solve_nonlinear = method<PyModel>(
     "solve_nonlinear", Access::Shared,
-    "Geometrically nonlinear frame statics on a co-rotational 3D Timoshenko frame (EICR wrapper\n"
-    "over the unchanged linear element): load-controlled full Newton with the consistent tangent,\n"
+    "Geometrically nonlinear frame statics on a co-rotational 3D Timoshenko frame (the\n"
+    "unchanged linear element in a frame that follows each bar): load-controlled full Newton with the consistent tangent,\n"
     "a backtracking line search and optional load substepping (`substeps` equal increments).\n"
     "Exactly one load case of nodal forces; prismatic bars, no releases (ART), no eccentricities\n"
     "(EXC), no Winkler soil, rigid un-rotated supports, no cables: anything else raises a typed\n"
-    "`ValueError` naming its lifting roadmap item (lift order EXC -> ART -> Winkler -> VAR).\n"
+    "`ValueError` naming what is not supported.\n"
     "Convergence is norm-discriminated: residual and energy norms, each with a relative\n"
     "tolerance and an optional absolute floor (`0.0` disables a floor). Returns a\n"
     "`NonlinearResults`.",
@@ -211,7 +211,7 @@ PyTypeObject* type_object<welv::PyNonlinearResults>() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     type = make_class<PyNonlinearResults>(
-        "Converged co-rotational equilibrium state from `Model.solve_nonlinear` (E4). NONLINEAR:\n"
+        "Converged co-rotational equilibrium state from `Model.solve_nonlinear`. NONLINEAR:\n"
         "non-superposable by regime — there is deliberately no combination surface here.",
         nullptr, methods, getset);
   }
@@ -232,7 +232,7 @@ PyTypeObject* type_object<welv::PySecondOrderResults>() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     type = make_class<welv::PySecondOrderResults>(
-        "A converged second-order (P-Delta) state (`welv.SecondOrderResults`, E1): the frame\n"
+        "A converged second-order (P-Delta) state (`welv.SecondOrderResults`): the frame\n"
         "solution as a single-case `Results` plus the iteration trace.",
         nullptr, methods, getset);
   }

@@ -267,7 +267,7 @@ PyTypeObject* type_object<welv::PyRuinLoad>() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     type = make_class<welv::PyRuinLoad>(
-        "The certified ruin-load bracket from `Model.ruin_load` (E7).", nullptr, methods, getset);
+        "The certified ruin-load bracket from `Model.ruin_load`.", nullptr, methods, getset);
   }
   return type;
 }
@@ -290,7 +290,7 @@ PyTypeObject* type_object<welv::PyArcTrace>() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     type = make_class<welv::PyArcTrace>(
-        "The traced equilibrium path from `Model.arc_length_trace` (E7) \u2014 through limit "
+        "The traced equilibrium path from `Model.arc_length_trace` \u2014 through limit "
         "points,\nwith per-point LDLT inertia stamps.",
         nullptr, methods, getset, extra);
   }

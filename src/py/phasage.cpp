@@ -339,8 +339,8 @@ constexpr auto envelope = method<PyPhasage>(
                               [](const CaseResult& c) { return c.non_superposable; })) {
         raise_value_error(
             "ENV COMB over phasing states is rejected: a non-superposable (nonlinear staged) "
-            "state cannot be linearly summed (docs/21 s.5.4 A1.1 charter) — use a pointwise "
-            "ENV envelope (comb=False), which reads each staged state as-is");
+            "state cannot be linearly summed — use a pointwise ENV envelope (comb=False), which "
+            "reads each staged state as-is");
       }
       auto extremes =
           unwrap(welv_analysis::envelope_states(selected), "phasage envelope failed: ");

@@ -18,7 +18,7 @@ template <auto Mk>
 constexpr auto onto_list = load_body<Mk, &append_to_list, PyPhaseLoads>;
 
 constexpr auto phase_loads_new = constructor<PyPhaseLoads>(
-    "A load list for ONE `charg` increment (the phasing mirror of [`PyStage`]'s load surface):\n"
+    "A load list for ONE `charg` increment (the staged counterpart of a `Stage`'s loads):\n"
     "every load added here is applied SIMULTANEOUSLY as a single increment, which matters for the\n"
     "K = 1 elastic redistribution onto live tendons.",
     [] { return PyPhaseLoads{}; });

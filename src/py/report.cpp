@@ -33,8 +33,9 @@ Verdict parse_verdict(std::string_view text) {
 
 constexpr auto row_new = constructor<PyReportRow>(
     "One provenance-carrying report row (`welv.ReportRow`): a quantity + value + unit + the model\n"
-    "entity it came from, plus an optional **verbatim held** clause citation and an optional held\n"
-    "pass/fail (verdict, margin). v1 never mints a clause — a citation is the text you supply.",
+    "entity it came from, plus an optional **verbatim** clause citation and an optional\n"
+    "pass/fail (verdict, margin). The report never invents a clause — a citation is the text\n"
+    "you supply.",
     [](std::string quantity, double value, std::string unit, std::string entity,
        std::optional<std::string> citation, std::optional<std::string_view> verdict,
        double margin) -> PyReportRow {
@@ -67,9 +68,8 @@ constexpr auto add_row = method<PySection>(
 constexpr auto report_new = constructor<PyReport>(
     "The auditable calculation report (`welv.Report`) — note-de-calcul / shosa-sho. Build "
     "sections of\n"
-    "provenance-carrying rows, then `render()` / `render_markdown()` (byte-stable). v1 presents "
-    "held\n"
-    "results + held clause citations; it does not invent checks or mint clause numbers.",
+    "provenance-carrying rows, then `render()` / `render_markdown()` (byte-stable). It presents\n"
+    "the results and clause citations you give it; it does not invent checks or clause numbers.",
     [](std::string title) { return PyReport{{std::move(title), {}}}; },
     arg<std::string>("title"));
 

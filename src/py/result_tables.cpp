@@ -81,7 +81,7 @@ std::vector<Id> selected_ids(const DeferredList<Id>& list, const char* parameter
 
 constexpr auto table = method<PyResults>(
     "table", Access::Shared,
-    "**F7 RESU / LISTER** — extract a presentation table over the solved results.\n"
+    "**RESU / LISTER** — extract a presentation table over the solved results.\n"
     "\n"
     "`family`: `\"depla\"` (nodal displacements), `\"contr\"` (bar end internal forces "
     "`[N..Mz]`,\n"
@@ -177,7 +177,7 @@ ResuRow contrg_row(const BarForces& b, const SectionProps& props,
 
 constexpr auto contrg_table = method<PyResults>(
     "contrg_table", Access::Shared,
-    "**F7 RESU CONTRG** — normal-fibre stress table at the section fibre points of each bar, at\n"
+    "**RESU CONTRG** — normal-fibre stress table at the section fibre points of each bar, at\n"
     "`end` (`\"origin\"`/`\"extremity\"`), for `case`. `fibres` is a list of `(label, y, z)` fibre\n"
     "points (one column each); `props_by_bar` maps a bar id to its section properties as\n"
     "`(sx, iy, iz)` (the area + the two bending inertias used by the normal-stress recovery —\n"

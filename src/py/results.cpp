@@ -94,11 +94,10 @@ constexpr auto bar_force_at = method<PyResults>(
     "bar_force_at", Access::Shared,
     "Internal force component (`\"N\"..\"Mz\"`) at a **study section** `xi ∈ [0,1]` on a bar, for a "
     "load\n"
-    "case (default 0). Exact EFFORT recovery — see `BarForces::force_at`. **Sign convention:** this "
-    "returns\n"
-    "the internal **tension-positive** axial `N` (N < 0 in compression), NOT the RXB/RESU\n"
-    "compression-positive convention — the Python API exposes the internal FE convention "
-    "throughout.",
+    "case (default 0), recovered exactly from the bar's end forces and span loads. **Sign\n"
+    "convention:** this returns the internal **tension-positive** axial `N` (N < 0 in\n"
+    "compression), not a compression-positive convention — the Python API exposes the internal\n"
+    "FE convention throughout.",
     [](const PyResults& r, Id bar, std::string_view comp, double xi, std::size_t case_index) {
       const auto k = static_cast<std::size_t>(parse_component(comp));
       return bar_record(r, case_index, bar).force_at(k, xi);
@@ -110,7 +109,8 @@ constexpr auto bar_disp_at = method<PyResults>(
     "bar_disp_at", Access::Shared,
     "Local-frame displacement component (`\"dx\"..\"rz\"`) at a **study section** `xi ∈ [0,1]` on a "
     "bar,\n"
-    "for a load case (default 0). DEPLA recovery — see `BarForces::local_disp_at`.",
+    "for a load case (default 0), recovered exactly for the bar's span loads (shear strain\n"
+    "included in the slopes).",
     [](const PyResults& r, Id bar, std::string_view dof, double xi, std::size_t case_index) {
       const auto d = static_cast<std::size_t>(dof_index(dof));
       return bar_record(r, case_index, bar).local_disp_at(xi)[d];

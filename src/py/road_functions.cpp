@@ -40,7 +40,7 @@ tr::SpecialVehicle special_vehicle(std::string_view text) {
   }
   bind::raise_value_error(fmt::format(
       "unknown LM3 special vehicle '{}'; expected one of "
-      "C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle is required - no default, D-7)",
+      "C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle is required - no default)",
       key));
 }
 

@@ -21,7 +21,7 @@ namespace welv {
 // underscores wherever they stand, then matched exactly against C1, C2, D2F1, D3F1, D3F2, E2F1,
 // E3F1, E3F2 and the crane's three names VS48, GRUE48 and VS48GRUE. Anything else raises
 // ValueError "unknown LM3 special vehicle '{}'; expected one of
-// C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle is required - no default, D-7)"
+// C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle is required - no default)"
 // with the normalised text.
 welv_analysis::traffic::SpecialVehicle special_vehicle(std::string_view text);
 

@@ -38,7 +38,7 @@ using bind::opt;
 
 inline constexpr auto solve_yaml = bind::function(
     "solve_yaml",
-    "Load a YAML model deck and return a solved [`PyResults`] (convenience for scripting).",
+    "Load a YAML model deck and return its solved `Results` (convenience for scripting).",
     &welv::solve_yaml, arg<std::string>("path"));
 
 inline constexpr auto contrg_coeffs = bind::function(
@@ -55,11 +55,9 @@ inline constexpr auto contrg_coeffs = bind::function(
 
 inline constexpr auto require_citation = bind::function(
     "require_citation",
-    "F7 — the citation guard, exposed for scripts that build report rows programmatically: "
-    "returns the\n"
-    "verbatim held clause `text` for `code`, or raises if no held text was supplied (the v1 "
-    "boundary —\n"
-    "the report never mints a clause number). `held=None` or whitespace ⇒ raise.",
+    "The citation guard, exposed for scripts that build report rows programmatically: returns\n"
+    "the clause text `held` for `code` verbatim, or raises if no text was supplied (the report\n"
+    "never invents a clause text). `held=None` or whitespace ⇒ raise.",
     &welv::require_citation, arg<std::string>("code"), opt<std::string>("held"));
 
 }  // namespace functions

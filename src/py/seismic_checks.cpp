@@ -92,7 +92,7 @@ constexpr auto d_peak_step = property<PyDuctilityCheck>(
 
 constexpr auto d_mu_capacity = property<PyDuctilityCheck>(
     "mu_capacity", Access::Shared,
-    "The user-supplied capacity `μ_a` (REQUIRED; docs/24 §7.4).",
+    "The user-supplied capacity `μ_a` (required, no default).",
     [](const PyDuctilityCheck& c) { return c.check.mu_capacity; });
 
 constexpr auto d_margin = property<PyDuctilityCheck>(
@@ -120,7 +120,7 @@ constexpr auto r_residual = property<PyResidualCheck>(
 
 constexpr auto r_allowable = property<PyResidualCheck>(
     "allowable", Access::Shared,
-    "The user-supplied allowable `δ_Ra` (REQUIRED; docs/24 §7.4).",
+    "The user-supplied allowable `δ_Ra` (required, no default).",
     [](const PyResidualCheck& c) { return c.check.allowable; });
 
 constexpr auto r_margin = property<PyResidualCheck>(

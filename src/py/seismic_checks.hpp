@@ -49,7 +49,7 @@ using bind::arg;
 inline constexpr auto jra_note = bind::function(
     "jra_note",
     "The provenance note cited by every seismic capacity row: the JRA Part V capacities are "
-    "not held and\nmust be supplied by the caller.",
+    "not built in and\nmust be supplied by the caller.",
     &welv::jra_note);
 
 inline constexpr auto ductility_demand = bind::function(

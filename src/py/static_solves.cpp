@@ -24,8 +24,8 @@ constexpr auto solve = method<PyModel>(
 
 constexpr auto solve_uplift = method<PyModel>(
     "solve_uplift", Access::Shared,
-    "Static analysis with **DECOL unilateral supports** resolved by active-set iteration (Phase 4 "
-    "uplift).",
+    "Static analysis with **DECOL unilateral supports** (uplift) resolved by active-set "
+    "iteration.",
     [](const PyModel& m) -> PyResults {
       constexpr const char* failed = "uplift analysis failed: ";
       unwrap(welv_analysis::check_uplift_arguments(m.model, {}), failed);
@@ -40,7 +40,7 @@ constexpr auto solve_uplift = method<PyModel>(
 constexpr auto solve_plastic_soil = method<PyModel>(
     "solve_plastic_soil", Access::Shared,
     "Static analysis with **nonlinear Winkler soil** (no-tension / capped springs registered via\n"
-    "[`soil_spring`](Self::soil_spring)), resolved by Newton's method on the structure's sparse\n"
+    "`soil_spring`), resolved by Newton's method on the structure's sparse\n"
     "stiffness, the springs beyond their caps leaving the tangent (one numeric refactorisation\n"
     "per pass), however stiff the springs. The reaction at a spring is the soil's\n"
     "reaction, its cap where it yields, so that the reactions balance the loads (in `reaction`\n"
@@ -59,8 +59,8 @@ constexpr auto solve_plastic_soil = method<PyModel>(
 
 constexpr auto solve_plastic_soil_bars = method<PyModel>(
     "solve_plastic_soil_bars", Access::Shared,
-    "F8 — static analysis with **distributed pseudo-plastic soil** along bars (caps registered\n"
-    "via [`bar_soil_plastic`](Self::bar_soil_plastic)), resolved by initial-stress (pseudo-load)\n"
+    "Static analysis with **distributed pseudo-plastic soil** along bars (caps registered\n"
+    "via `bar_soil_plastic`), resolved by initial-stress (pseudo-load)\n"
     "iteration on the elastic stiffness.",
     [](const PyModel& m) -> PyResults {
       constexpr const char* failed = "distributed plastic-soil analysis failed: ";

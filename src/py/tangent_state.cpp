@@ -53,12 +53,11 @@ constexpr auto tangent_of_case = method<PyModel>(
 
 constexpr auto tangent_of_snapshot_json = method<PyModel>(
     "tangent_of_snapshot_json", Access::Shared,
-    "**D8/E9 — saved tangent of a phasing SAUVER snapshot**: parse the serialized snapshot\n"
+    "**Saved tangent of a phasing SAUVER snapshot**: parse the serialized snapshot\n"
     "(`Phasage.snapshot_json(label)`) and linearize the staged structure it describes — the\n"
-    "active working model with any `ModifySection` rebinding applied (E9/D13). The model must\n"
+    "active working model with any `modify_section` rebinding applied. The model must\n"
     "be the one the snapshot was taken on (fingerprint gate); snapshots carrying open hinges,\n"
-    "`ReplaceSupport` overrides or ACTIVE cables raise `ValueError` (the docs/21 s.5.4\n"
-    "charter rejects).",
+    "`replace_support` overrides or ACTIVE cables raise `ValueError`.",
     [](const PyModel& m, std::string_view snapshot_json) -> PyTangentState {
       auto read = welv_io::snapshot_from_json(snapshot_json);
       if (!read) {
@@ -107,7 +106,7 @@ constexpr auto tangent_of_cable_state = method<PyModel>(
 constexpr auto source = property<PyTangentState>(
     "source", Access::Shared,
     "Origin of the linearization point: `\"static_case:<id>\"`, `\"etat:<label>\"` or\n"
-    "`\"cable_state:<id>\"` (E11 — the cable-aware coupled tangent).",
+    "`\"cable_state:<id>\"` (the cable-aware coupled tangent).",
     [](const PyTangentState& t) { return welv_analysis::tangent::to_string(t.tangent.provenance); });
 
 constexpr auto converged = property<PyTangentState>(
@@ -138,7 +137,7 @@ constexpr auto active_supports = property<PyTangentState>(
 
 constexpr auto section_overrides = property<PyTangentState>(
     "section_overrides", Access::Shared,
-    "The `(bar, section)` ModifySection rebindings carried by the tangent (E9/D13).",
+    "The `(bar, section)` `modify_section` rebindings carried by the tangent.",
     [](const PyTangentState& t) { return t.tangent.section_overrides; });
 
 constexpr auto n_free = property<PyTangentState>(
@@ -175,13 +174,13 @@ PyTypeObject* type_object<welv::PyTangentState>() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     type = make_class<welv::PyTangentState>(
-        "**A saved tangent state** (`welv.TangentState` — D2/D8/E9): the structure linearized "
+        "**A saved tangent state** (`welv.TangentState`): the structure linearized "
         "at one\n"
         "state (a solved static case or a phasing SAUVER snapshot). Built by\n"
         "`Model.tangent_of_case` / `Model.tangent_of_snapshot_json`; consumed by\n"
         "`Model.modal_frequencies_on_state` / `modal_analysis_on_state` / `buckling_on_state` /\n"
         "`influence_line_about`. Consumers re-check the provenance gates (model fingerprint,\n"
-        "convergence, regularization — the docs/21 s.5.4 charter) on every call.",
+        "convergence, regularization) on every call.",
         nullptr, nullptr, getset);
   }
   return type;

@@ -28,7 +28,7 @@ using CellArg = std::vector<std::tuple<std::uint64_t, std::int8_t>>;
 
 constexpr auto section_new = constructor<PyThinWallSection>(
     "A thin-wall section builder: add mid-line nodes, thin-wall branches and closed cells, then\n"
-    "[`compute`](Self::compute) the section properties (area, principal inertias, St-Venant J "
+    "`compute` the section properties (area, principal inertias, St-Venant J "
     "via\nopen strip-sum / Bredt / multi-cell, Vlasov shear centre + warping, reduced shear "
     "sections).\n\nCoordinates are the bar's local `(y, z)` section plane. Cells are oriented "
     "CCW loops of\n`(branch_index, sign)` pairs (`sign = +1` => traverse the branch `a->b`).",
@@ -91,27 +91,27 @@ constexpr auto field_of = [](const PyThinWallProps& p) { return p.props.*Field; 
 using welv_thinwall::ThinWallProps;
 
 constexpr auto area = property<PyThinWallProps>(
-    "area", Access::Shared, "Cross-sectional area `A` (RXB `sx`).", field_of<&ThinWallProps::area>);
+    "area", Access::Shared, "Cross-sectional area `A` (`sx` of `Model.add_section`).", field_of<&ThinWallProps::area>);
 constexpr auto centroid = property<PyThinWallProps>(
     "centroid", Access::Shared, "Centroid `(y_c, z_c)` in the input frame.",
     field_of<&ThinWallProps::centroid>);
 constexpr auto iy = property<PyThinWallProps>(
-    "iy", Access::Shared, "Bending inertia about local y `I_yy = integral z^2 dA` (RXB `iy`).",
+    "iy", Access::Shared, "Bending inertia about local y `I_yy = integral z^2 dA`.",
     field_of<&ThinWallProps::iy>);
 constexpr auto iz = property<PyThinWallProps>(
-    "iz", Access::Shared, "Bending inertia about local z `I_zz = integral y^2 dA` (RXB `iz`).",
+    "iz", Access::Shared, "Bending inertia about local z `I_zz = integral y^2 dA`.",
     field_of<&ThinWallProps::iz>);
 constexpr auto iyz = property<PyThinWallProps>("iyz", Access::Shared, "Product of inertia `I_yz`.",
                                                field_of<&ThinWallProps::iyz>);
 constexpr auto j = property<PyThinWallProps>(
-    "j", Access::Shared, "St-Venant torsion constant `J` (RXB `ix`).", field_of<&ThinWallProps::j>);
+    "j", Access::Shared, "St-Venant torsion constant `J` (`ix` of `Model.add_section`).", field_of<&ThinWallProps::j>);
 constexpr auto principal = property<PyThinWallProps>(
     "principal", Access::Shared,
     "Principal-axis angle (rad) and the two principal inertias `(angle, I1, I2)`.",
     field_of<&ThinWallProps::principal>);
 constexpr auto shear_centre = property<PyThinWallProps>(
     "shear_centre", Access::Shared,
-    "Shear-centre offset from the centroid `(y_sc, z_sc)` (RXB `exty`/`extz`).",
+    "Shear-centre offset from the centroid `(y_sc, z_sc)`.",
     field_of<&ThinWallProps::shear_centre>);
 constexpr auto warping_constant = property<PyThinWallProps>(
     "warping_constant", Access::Shared,
@@ -127,7 +127,8 @@ constexpr auto a_sz = property<PyThinWallProps>(
     field_of<&ThinWallProps::a_sz>);
 constexpr auto extreme_fibres = property<PyThinWallProps>(
     "extreme_fibres", Access::Shared,
-    "Extreme-fibre ordinates from the centroid `(vy, wy, vz, wz)` (RXB normal-stress fibres).",
+    "Extreme-fibre ordinates from the centroid `(vy, wy, vz, wz)`, the fibres of the normal\n"
+    "stresses.",
     [](const PyThinWallProps& p) { return std::tuple{p.vy, p.wy, p.vz, p.wz}; });
 
 using Props11 = std::tuple<double, std::optional<double>, std::optional<double>, double, double,
@@ -135,10 +136,10 @@ using Props11 = std::tuple<double, std::optional<double>, std::optional<double>,
 
 constexpr auto to_props = method<PyThinWallProps>(
     "to_props", Access::Shared,
-    "The RXB `Props` tuple `(sx, sy, sz, ix, iy, iz, ipol, vy, wy, vz, wz)` in the exact\n"
-    "argument order of `Model.add_section` — splat it straight in (compose, do not fork the\n"
-    "solver). `sy`/`sz` are `None` when shear is ignored in that plane. The torsion-centre\n"
-    "eccentricities `(exty, extz)` are the [`shear_centre`](Self::shear_centre) getter.",
+    "The section tuple `(sx, sy, sz, ix, iy, iz, ipol, vy, wy, vz, wz)` in the exact\n"
+    "argument order of `Model.add_section` — splat it straight in. `sy`/`sz` are `None` when\n"
+    "shear is ignored in that plane. The torsion-centre eccentricities are the\n"
+    "`shear_centre` property.",
     [](const PyThinWallProps& p) {
       const ThinWallProps& t = p.props;
       return Props11{t.area, t.a_sy, t.a_sz, t.j,    t.iy, t.iz,
@@ -194,9 +195,9 @@ PyTypeObject* type_object<welv::PyThinWallProps>() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     type = make_class<welv::PyThinWallProps>(
-        "Computed thin-wall section properties (the result of [`ThinWallSection::compute`]).\n\n"
+        "Computed thin-wall section properties (the result of `ThinWallSection.compute`).\n\n"
         "Exposes the full property set; `to_props()` returns the `(sx, sy, sz, ix, iy, iz, ...)`\n"
-        "tuple in the exact field order the frame-core `Props`/`add_section` consume.",
+        "tuple in the exact argument order of `Model.add_section`.",
         nullptr, methods, getset);
   }
   return type;

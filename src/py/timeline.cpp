@@ -129,7 +129,7 @@ constexpr auto timeline_new = constructor<PyTimeline>(
 
 constexpr auto splice = method<PyTimeline>(
     "splice", Access::Exclusive,
-    "Append copies of all of `group`'s events, in order (RXB keyword ET): a reusable group,\n"
+    "Append copies of all of `group`'s events, in order: a reusable group,\n"
     "itself a timeline, built once and spliced many times runs exactly as if its events had\n"
     "been built inline (the pieces of a named tendon join its earlier pieces as\n"
     "`prestress_losses` says). Splicing a timeline into itself is refused.",
@@ -311,7 +311,7 @@ std::uint8_t dof_of(std::string_view name) { return static_cast<std::uint8_t>(do
 constexpr auto activate_placed = method<PyTimeline>(
     "activate_placed", Access::Exclusive,
     "Activate bars and/or supports as `activate` does, and record where every node entering\n"
-    "the structure through the bars is placed (RXB ACTIVER ... MODE REL/ABS): mode \"rel\"\n"
+    "the structure through the bars is placed: mode \"rel\"\n"
     "continues the deformed structure (the frozen offset is the carrier's effective\n"
     "displacement carried over), \"abs\" catches the theoretical geometry (zero offset); rule\n"
     "\"rigid_lever\" moves a node as the carrier's displacement plus the carrier's rotation\n"
@@ -330,8 +330,8 @@ constexpr auto activate_placed = method<PyTimeline>(
 
 constexpr auto jack = method<PyTimeline>(
     "jack", Access::Exclusive,
-    "Impose a displacement on the blocked DOF `dof` of the active rigid support at `node` (RXB\n"
-    "VERINAGE): \"absolu\" sets the total, \"relatif\" adds `value`, \"fois\" scales the\n"
+    "Impose a displacement on the blocked DOF `dof` of the active rigid support at `node`\n"
+    "(jacking): \"absolu\" sets the total, \"relatif\" adds `value`, \"fois\" scales the\n"
     "current displacement by `value` (rejected when it is exactly zero).",
     [](PyTimeline& t, welv_model::Id node, std::string_view dof, double value,
        std::string_view mode) {
@@ -345,7 +345,7 @@ constexpr auto jack = method<PyTimeline>(
 constexpr auto jack_to_zero = method<PyTimeline>(
     "jack_to_zero", Access::Exclusive,
     "Bring the blocked-DOF displacements of the support at `node` back to zero in one jack\n"
-    "increment (RXB VERINER APPUI).",
+    "increment.",
     [](PyTimeline& t, welv_model::Id node) {
       t.events.push_back(
           {ph::PhaseEvent::JackToZero{ph::JackToZeroForm{ph::JackToZeroForm::Displacement{node}}}});
@@ -377,7 +377,7 @@ constexpr auto place_hinge = method<PyTimeline>(
 constexpr auto replace_support = method<PyTimeline>(
     "replace_support", Access::Exclusive,
     "Redefine the active rigid support at `node` on the deformed structure with the DOFs named\n"
-    "in `dofs` blocked (RXB MODIFIER APPUI): released DOFs give their reactions back to the\n"
+    "in `dofs` blocked: released DOFs give their reactions back to the\n"
     "structure, newly blocked DOFs hold the current deformed position.",
     [](PyTimeline& t, welv_model::Id node, std::string_view dofs) {
       welv_model::Support support{node, dof_flags(dofs), welv_model::RigidSupport{}, std::nullopt};

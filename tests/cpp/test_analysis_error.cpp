@@ -53,10 +53,9 @@ TEST(RejectKinds, Texts) {
        "there must release it (spring-back), which is not implemented — place "
        "hinges on moment-free joints or before loading"},
       {to_string(StagingRejectKind{StagingRejectKind::EnvCombRejected{}}),
-       "ENV COMB over phasing states is rejected: a non-superposable (nonlinear "
-       "staged) state cannot be linearly summed (docs/21 s.5.4 A1.1 charter) — "
-       "use a pointwise ENV envelope (etat_envelope), which reads each staged "
-       "state as-is"},
+       "ENV COMB over phasing states is rejected: a non-superposable (nonlinear staged) state "
+       "cannot be linearly summed — use a pointwise ENV envelope (etat_envelope), which reads each "
+       "staged state as-is"},
       {to_string(StagingRejectKind{StagingRejectKind::UnknownEtat{"after deck"}}),
        "no ETAT labelled 'after deck' in this phasage run"},
       {to_string(StagingRejectKind{StagingRejectKind::EmptyEnvelopeSelection{}}),
@@ -70,14 +69,12 @@ TEST(RejectKinds, Texts) {
        "stage timeline (an empty stage list is a caller bug, not a degenerate "
        "request)"},
       {to_string(StagingRejectKind{StagingRejectKind::PseNotImplemented{}}),
-       "EXEC PHASAGE PSE (staged construction on a PLASTIC/yielding soil bed, "
-       "RXB manual ch.9.16) is not implemented: the plastic-soil mechanism "
-       "(SoilSpring / solve_static_plastic_soil) is wired into the STATIC "
-       "solver only, and a staged plastic-soil increment-wise active-set is "
-       "future work — recognized as a distinct execution mode and rejected, NOT "
-       "silently run through the linear-elastic phasage path. A LINEAR-elastic "
-       "Bar.soil bed runs correctly through the plain EXEC PHASAGE "
-       "(solve_phasage)"},
+       "staged construction on a PLASTIC/yielding soil bed (solve_phasage_pse) is not implemented: "
+       "the plastic-soil mechanism (soil_spring / solve_plastic_soil) is wired into the STATIC "
+       "solver only, and a staged plastic-soil increment-wise active-set is not available — "
+       "recognized as a distinct execution mode and rejected, NOT silently run through the "
+       "linear-elastic phasage path. A LINEAR-elastic soil bed (bar_soil) runs correctly through "
+       "the plain solve_phasage"},
       {to_string(PlacementRejectKind{PlacementRejectKind::UnknownBar{-3}}),
        "bar -3 is not a bar of the model (the placement ledger needs the bar's "
        "geometry; unlike plain Activate, ActivatePlaced rejects unknown ids)"},
@@ -92,9 +89,8 @@ TEST(RejectKinds, Texts) {
        "whose repercussions disagree in general — split the activation into "
        "ordered events or name an explicit carrier"},
       {to_string(CablePhaseRejectKind{CablePhaseRejectKind::NoCableElements{}}),
-       "the model has no cable elements: add Model::cables entries (Python "
-       "add_cable_element) and run the cable-aware driver (solve_phasage_cables "
-       "/ PhasageRun::new_with_cables)"},
+       "the model has no cable elements: add them (add_cable_element) and run the cable-aware "
+       "driver (solve_phasage_cables)"},
       {to_string(CablePhaseRejectKind{CablePhaseRejectKind::EmptyEvent{}}),
        "the event names no cable (empty list) — a cable event must order "
        "something"},
@@ -107,9 +103,8 @@ TEST(RejectKinds, Texts) {
        "cable element 103 is already active — re-activation has no re-cast "
        "semantics (use TensionCables to change its tension/length)"},
       {to_string(CablePhaseRejectKind{CablePhaseRejectKind::NotActive{104}}),
-       "cable element 104 is not active at this point of the timeline — "
-       "ActivateCables first (DLM's implicit activation by first tensioning and "
-       "its inactive-flexible ponderation are deliberately not copied)"},
+       "cable element 104 is not active at this point of the timeline — ActivateCables first (a "
+       "first tensioning does not activate a cable)"},
       {to_string(CablePhaseRejectKind{CablePhaseRejectKind::AnchorNotActive{105, 12}}),
        "cable element 105: anchor node 12 is not part of the active structure "
        "(no active bar reaches it and it carries no active support) — the "
@@ -121,9 +116,9 @@ TEST(RejectKinds, Texts) {
       {to_string(CablePhaseRejectKind{CablePhaseRejectKind::ThermalNotFinite{"delta_t"}}),
        "CableThermal input delta_t is not finite"},
       {to_string(CablePhaseRejectKind{CablePhaseRejectKind::DateWithActiveCables{28.5}}),
-       "Date(28.5) with ACTIVE cable elements: the cable-creep coupling of the "
-       "interval is not implemented (docs/21 s.5.4 rule 4) — advance the clock "
-       "before activating cables, or keep the cable stages date-free"},
+       "Date(28.5) with ACTIVE cable elements: the cable-creep coupling of the interval is not "
+       "implemented — advance the clock before activating cables, or keep the cable stages "
+       "date-free"},
       {to_string(CablePhaseRejectKind{CablePhaseRejectKind::JackReactionWithCables{7}}),
        "JackToZero(Reaction) on support node 7 while cables are active: the "
        "unit-influence reaction-zeroing algebra is linear-only and a "
@@ -134,40 +129,32 @@ TEST(RejectKinds, Texts) {
        "spring; cables carry no moment and no rotational stiffness) — block it "
        "with a support"},
       {to_string(RegimeRejectKind{RegimeRejectKind::EventUnderRegime{"Jack", "SecondOrder"}}),
-       "event Jack under the SecondOrder regime: its algebra is a superposition "
-       "(linear-only) construct in v1 — switch back with SetRegime(Linear) "
-       "first, or keep the stage linear (each lift is its own roadmap "
-       "derivation)"},
+       "event Jack under the SecondOrder regime: its algebra is a superposition (linear-only) "
+       "construct — switch back with SetRegime(Linear) first, or keep the stage linear"},
       {to_string(RegimeRejectKind{RegimeRejectKind::OpenHinges{"Corotational"}}),
-       "SetRegime(Corotational) with OPEN phase hinges: a hinge is an ART-class "
-       "end release, unrepresentable in both GNL tangents (E1 gate / ADR-015) — "
-       "clavage (CloseHinge) first"},
+       "SetRegime(Corotational) with OPEN phase hinges: a hinge is an ART-class end release, "
+       "unrepresentable in both GNL tangents — clavage (CloseHinge) first"},
       {to_string(RegimeRejectKind{RegimeRejectKind::ActiveCables{"SecondOrder"}}),
-       "SetRegime(SecondOrder) with ACTIVE cable elements: the coupled cable "
-       "kernel composes a LINEAR frame; GNL frame x exact catenary is a "
-       "separate roadmap item (docs/21 s.5.4 rule 11) and rejects in v1"},
+       "SetRegime(SecondOrder) with ACTIVE cable elements: the coupled cable kernel composes a "
+       "LINEAR frame; a GNL frame with exact catenaries is not supported"},
       {to_string(RegimeRejectKind{RegimeRejectKind::LiveLossTendons{"SecondOrder"}}),
        "SetRegime(SecondOrder) with live loss-tracked tendons: the K = 1 "
        "elastic redistribution is a superposition construct — tension after the "
        "GNL stage, or use constant-force tendons"},
       {to_string(RegimeRejectKind{RegimeRejectKind::VolterraKernel{"SecondOrder", "volterra"}}),
-       "SetRegime(SecondOrder) on a volterra-kernel run: the Volterra "
-       "integrator re-walks the full stress history per window (the out-of-loop "
-       "oracle — exactness over speed) and is not interleaved with the GNL "
-       "machinery; the supported composition is kernel kelvin_chain x regime "
-       "second_order (E12)"},
+       "SetRegime(SecondOrder) on a volterra-kernel run: the Volterra integrator re-walks the full "
+       "stress history per window (the out-of-loop oracle — exactness over speed) and is not "
+       "interleaved with the GNL machinery; the supported composition is kernel kelvin_chain x "
+       "regime second_order"},
       {to_string(RegimeRejectKind{RegimeRejectKind::CorotationalKernel{"kelvin_chain"}}),
-       "SetRegime(corotational) on a kelvin_chain-kernel run: the v1 "
-       "corotational increment starts stress-free at the accumulated "
-       "configuration (no initial-force slot in the EICR element), so the "
-       "locked-in compression that drives and amplifies interleaved creep would "
-       "be silently absent — use SecondOrder (the E12 composition) or the "
-       "NL-2.x initial-stress corot lift"},
+       "SetRegime(corotational) on a kelvin_chain-kernel run: the corotational increment starts "
+       "stress-free at the accumulated configuration (no initial-force slot in the co-rotational "
+       "element), so the locked-in compression that drives and amplifies interleaved creep would "
+       "be silently absent — use SecondOrder"},
       {to_string(RegimeRejectKind{RegimeRejectKind::SauverGnl{"S1", "stage 3 ran SecondOrder"}}),
-       "SAUVER 'S1' on a GNL-bearing timeline (stage 3 ran SecondOrder): the "
-       "regime stamps are not part of snapshot schema v2 and a silently "
-       "stamp-less snapshot would resume claiming all-linear provenance — hard "
-       "reject (the HereditarySnapshotUnsupported doctrine)"},
+       "SAUVER 'S1' on a GNL-bearing timeline (stage 3 ran SecondOrder): the regime stamps are not "
+       "part of snapshot schema v2 and a silently stamp-less snapshot would resume claiming "
+       "all-linear provenance — hard reject"},
       {to_string(ModifySectionRejectKind{ModifySectionRejectKind::BarNotActive{}}),
        "the bar is not an active bar of the model at this event (activate it "
        "first)"},
@@ -175,10 +162,9 @@ TEST(RejectKinds, Texts) {
        "section 44 does not exist in the model's section pool"},
       {to_string(
            ModifySectionRejectKind{ModifySectionRejectKind::UnderTimeDependentLaw{0.0000001}}),
-       "the bar is subject to the run's time-dependent law (live creep clock t0 "
-       "= 0.0000001 days spans the swap): a later Date would creep the OLD "
-       "layer's locked-in forces on the NEW section's rigidities — rejected "
-       "until E3 (per-layer creep cores); scope the law away from this bar "
+       "the bar is subject to the run's time-dependent law (live creep clock t0 = 1e-7 days spans "
+       "the swap): a later Date would creep the OLD layer's locked-in forces on the NEW section's "
+       "rigidities (creep is not tracked per layer); scope the law away from this bar "
        "(concrete.material) or swap before activation under the law"},
       {to_string(GroutRejectKind{GroutRejectKind::EmptyList{}}),
        "Grout names no bar (empty list)"},
@@ -227,9 +213,8 @@ TEST(AnalysisError, Texts) {
        "phasage hinge event on bar 12 (Extremity end) rejected: no OPEN phase "
        "hinge exists at this bar end (nothing to close / replace)"},
       {E::CableRegimeReject{"influence lines", "a later item"},
-       "model carries cable elements, which influence lines cannot represent "
-       "(an exact catenary is a geometric nonlinearity; cables are consumed "
-       "only by solve_cable_static, E2). Lifted by: a later item"},
+       "model carries cable elements, which influence lines cannot represent (an exact catenary is "
+       "a geometric nonlinearity; cables are consumed only by solve_cable_static) — a later item"},
       {E::StructuralFingerprintMismatch{255, 0x0123456789abcdefULL},
        "phasing snapshot / tangent belongs to a model with structural "
        "fingerprint 0x00000000000000ff, but the presented model fingerprints to "
@@ -244,7 +229,7 @@ TEST(AnalysisError, Texts) {
        "phasing snapshot field u_full has length 12 but the model layout "
        "requires 18 — the snapshot does not fit this model"},
       {E::TangentRefused{"stale active set"},
-       "saved tangent refused (docs/21 s.5.4 reject charter): stale active set"},
+       "saved tangent refused: stale active set"},
       {E::InactiveSupport{3},
        "phasage jack/support event targets support node 3, which is not an "
        "active support at this point of the timeline (never activated, "
@@ -262,10 +247,9 @@ TEST(AnalysisError, Texts) {
        "weighted phasing state: weight G = NaN is not finite — a NaN/Inf weight "
        "would poison every component of the combined state"},
       {E::LedgersInvalidated{"ReplaceSupport(4)"},
-       "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: "
-       "ReplaceSupport(4) — a weighted (ETAT PONDERE-class) state after this "
-       "event would mis-attribute the released mixed-origin forces, so the "
-       "request is rejected (docs/21 section 8 rule 2)"},
+       "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: ReplaceSupport(4) — a "
+       "weighted (ETAT PONDERE-class) state after this event would mis-attribute the released "
+       "mixed-origin forces, so the request is rejected"},
       {E::NoVariantBranches{},
        "phasage variant tree has no branches: run_variants requires at least "
        "one suffix timeline (an empty branch list is a caller bug, not a "
@@ -276,10 +260,9 @@ TEST(AnalysisError, Texts) {
        "phasage ActivatePlaced rejected: carrier node 17 is not a node of the "
        "model"},
       {E::SauverWithHereditaryKernel{"volterra"},
-       "SAUVER on a phasage run with the hereditary 'volterra' creep kernel: "
-       "the stress histories are not part of the snapshot schema, so the "
-       "snapshot would silently resume wrong — snapshot/resume is supported on "
-       "one_shot runs only (E3)"},
+       "SAUVER on a phasage run with the hereditary 'volterra' creep kernel: the stress histories "
+       "are not part of the snapshot schema, so the snapshot would silently resume wrong — "
+       "snapshot/resume is supported on one_shot runs only"},
       {E::ModifySectionReject{8, {ModifySectionRejectKind::UnknownSection{44}}},
        "phasage ModifySection on bar 8 rejected: section 44 does not exist in "
        "the model's section pool"},
@@ -297,9 +280,9 @@ TEST(AnalysisError, Texts) {
        "slack-degenerate (e.g. weightless compressed) cable or split the event "
        "into smaller increments"},
       {E::RegimeGuard{{RegimeRejectKind::OpenHinges{"Corotational"}}},
-       "phasage analysis-regime guard (E5): SetRegime(Corotational) with OPEN "
-       "phase hinges: a hinge is an ART-class end release, unrepresentable in "
-       "both GNL tangents (E1 gate / ADR-015) — clavage (CloseHinge) first"},
+       "phasage analysis-regime guard: SetRegime(Corotational) with OPEN phase hinges: a hinge is "
+       "an ART-class end release, unrepresentable in both GNL tangents — clavage (CloseHinge) "
+       "first"},
       {E::SecondOrderIncrement{"beyond_critical", "load factor 1.2 above the critical 1.1"},
        "phasage SecondOrder stage increment [beyond_critical]: load factor 1.2 "
        "above the critical 1.1"},
@@ -311,18 +294,16 @@ TEST(AnalysisError, Texts) {
       {E::DateNotFinite{std::numeric_limits<double>::quiet_NaN()},
        "phasage timeline date NaN is not finite (creep/shrinkage dates must be finite days)"},
       {E::TendonSetback{0.006, 0.0},
-       "anchorage_setback_bounded: draw-in delta = 0.006 requested on a tendon of "
-       "non-positive length l = 0 (no geometry to absorb the slip)"},
+       "anchorage_setback_bounded: draw-in delta = 6e-3 requested on a tendon of non-positive "
+       "length l = 0 (no geometry to absorb the slip)"},
       {E::SnapshotIdNotInModel{"hinges[0].bar", "bar", 999},
        "phasing snapshot field hinges[0].bar names bar 999, which is not in the model — the "
        "snapshot does not fit this model"},
       {E::BadInput{"creep phasing t0 must be finite (got NaN)"},
        "creep phasing t0 must be finite (got NaN)"},
       {E::TendonForceNotPositive{4, 2, E::TendonLoss::Deferred, 1500.5, -20.25, 0.0, 0.0, 100},
-       "prestress tendon 2 on bar 4: the deferred losses of Date(100) take its force from "
-       "1500.5 to -20.25; a tendon force must stay above 0 (a tendon cannot pull the concrete "
-       "apart): the usual cause is a unit slip, such as a draw-in delta in mm, ep in MPa or ap "
-       "in mm² beside forces in N and lengths in m"},
+       "prestress tendon 2 on bar 4: the deferred losses of Date(100) take its force from 1500 to "
+       "-20.25; it must stay above 0: check delta, ep, ap and their units"},
   };
   ASSERT_EQ(std::size(rows), std::variant_size_v<AnalysisError::Kind>);
   for (std::size_t i = 0; i < std::size(rows); ++i) {

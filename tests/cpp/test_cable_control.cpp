@@ -103,8 +103,7 @@ TEST(TensionControl, Refusals) {
       {"w", {K::H, 1.0}, 3, 4, 1e6, -2, "cable weight per length must be >= 0 (got -2)"},
       {"vertical, weightless", {K::H, 1.0}, 0, 4, 1e6, 0,
        "vertical cable chord (horizontal projection 0 vs scale 4): the (H,V) catenary "
-       "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
-       "follow-up)"},
+       "parameterization degenerates; vertical hangers are not supported"},
       {"above the elastic cap", {K::H, 1e7}, 104.5, 0, 1e8, 50,
        "tension control could not bracket the taut-branch root on L0 in [100, 100]: target "
        "tension above the elastic cap or below the self-weight floor"},

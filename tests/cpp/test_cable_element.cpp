@@ -121,8 +121,7 @@ TEST(CableElement, Refusals) {
       {"z2", {0, 0, 0}, {1, 1, -kInf}, 10, "non-finite cable input: p.z"},
       {"vertical hanger", {2, 3, 0}, {2, 3, -12}, 10,
        "vertical cable chord (horizontal projection 0 vs scale 12): the (H,V) catenary "
-       "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
-       "follow-up)"},
+       "parameterization degenerates; vertical hangers are not supported"},
       {"planar check", {0, 0, 0}, {3, 4, 0}, -1, "cable L0 must be > 0 (got -1)"},
   };
   for (const Row& r : rows) {

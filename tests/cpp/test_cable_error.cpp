@@ -23,9 +23,8 @@ TEST(CableError, Texts) {
       {CableError::NegativeWeight{-2.5},
        "cable weight per length must be >= 0 (got -2.5)"},
       {CableError::VerticalChord{0.0000001, 120},
-       "vertical cable chord (horizontal projection 0.0000001 vs scale 120): "
-       "the (H,V) catenary parameterization degenerates; vertical hangers are "
-       "not supported by this kernel (E10a follow-up)"},
+       "vertical cable chord (horizontal projection 1e-7 vs scale 120): the (H,V) catenary "
+       "parameterization degenerates; vertical hangers are not supported"},
       {CableError::ChordTooLong{105.5, 105},
        "chord length 105.5 exceeds the stretched cable length admissible within "
        "the linear-elastic model (105 at 0.05 mean strain)"},
@@ -35,9 +34,8 @@ TEST(CableError, Texts) {
       {CableError::NotConverged{"catenary-l0-newton", 100},
        "catenary-l0-newton did not converge within 100 iterations"},
       {CableError::BracketFailed{10, 1e20},
-       "tension control could not bracket the taut-branch root on L0 in [10, "
-       "100000000000000000000]: target tension above the elastic cap or below "
-       "the self-weight floor"},
+       "tension control could not bracket the taut-branch root on L0 in [10, 1e20]: target tension "
+       "above the elastic cap or below the self-weight floor"},
       {CableError::TargetNotPositive{std::nan("")},
        "tension-control target must be > 0 (got NaN)"},
   };

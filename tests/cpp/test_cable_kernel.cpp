@@ -227,16 +227,13 @@ TEST(SolveCatenary, RefusalsInCheckOrder) {
        "cable weight per length must be >= 0 (got -0.5)"},
       {"vertical chord", 0, 30, 40, 1e6, 1,
        "vertical cable chord (horizontal projection 0 vs scale 40): the (H,V) catenary "
-       "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
-       "follow-up)"},
+       "parameterization degenerates; vertical hangers are not supported"},
       {"negative dx", -3, 4, 4, 1e6, 1,
        "vertical cable chord (horizontal projection -3 vs scale 5): the (H,V) catenary "
-       "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
-       "follow-up)"},
+       "parameterization degenerates; vertical hangers are not supported"},
       {"dx at 1e-12 of the scale", 1e-10, 100, 90, 1e6, 1,
-       "vertical cable chord (horizontal projection 0.0000000001 vs scale 100): the (H,V) "
-       "catenary parameterization degenerates; vertical hangers are not supported by this kernel "
-       "(E10a follow-up)"},
+       "vertical cable chord (horizontal projection 1e-10 vs scale 100): the (H,V) catenary "
+       "parameterization degenerates; vertical hangers are not supported"},
       {"chord exactly 1.05 L0", 105, 0, 100, 1e6, 1,
        "chord length 105 exceeds the stretched cable length admissible within the linear-elastic "
        "model (105 at 0.05 mean strain)"},
@@ -340,8 +337,7 @@ TEST(SolveCatenaryL0, RefusalsInCheckOrder) {
       {"h", 1, 0, -0.0, 1, 1, "tension-control target must be > 0 (got -0)"},
       {"vertical chord at the chord's scale", 0, 5, 1, 1, 1,
        "vertical cable chord (horizontal projection 0 vs scale 5): the (H,V) catenary "
-       "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
-       "follow-up)"},
+       "parameterization degenerates; vertical hangers are not supported"},
       // T = 0.06·EA stretches the cable by 6 %.
       {"too taut", 30, 40, 36, 1000, 0,
        "chord length 50 exceeds the stretched cable length admissible within the linear-elastic "

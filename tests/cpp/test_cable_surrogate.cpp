@@ -25,16 +25,15 @@ TEST(KComb, Values) {
       // chi is exactly the double 0.1: at the limit, no note.
       {2e9, 100, 100, 1e5, 1132075.4716981132, 0.1, std::nullopt},
       {2e9, 100, 200, 1e5, 295566.50246305419, 0.2,
-       "NOTE: cable sag parameter w*Lc/H = 0.200000 exceeds 0.1: the linear (Ernst) surrogate "
-       "stiffness error bound chi^2/10 = 4.000e-3 exceeds 1e-3 relative; use the exact catenary "
-       "regime"},
-      {2e6, 200, 0.5, 500, 697.6744186046512, 0.2, "NOTE: cable sag parameter w*Lc/H = 0.200000 "
-       "exceeds 0.1: the linear (Ernst) surrogate stiffness error bound chi^2/10 = 4.000e-3 "
-       "exceeds 1e-3 relative; use the exact catenary regime"},
+       "NOTE: cable sag parameter w*Lc/H = 0.2 exceeds 0.1: the linear (Ernst) surrogate stiffness "
+       "error bound chi^2/10 = 4.000e-3 exceeds 1e-3 relative; use the exact catenary regime"},
+      {2e6, 200, 0.5, 500, 697.6744186046512, 0.2, "NOTE: cable sag parameter w*Lc/H = 0.2 exceeds "
+                                                   "0.1: the linear (Ernst) surrogate stiffness "
+                                                   "error bound chi^2/10 = 4.000e-3 exceeds 1e-3 "
+                                                   "relative; use the exact catenary regime"},
       {2e6, 50, 3000, 1000, 1.0 / (25e-6 + 93.75), 150.0,
-       "NOTE: cable sag parameter w*Lc/H = 150.000000 exceeds 0.1: the linear (Ernst) surrogate "
-       "stiffness error bound chi^2/10 = 2.250e3 exceeds 1e-3 relative; use the exact catenary "
-       "regime"},
+       "NOTE: cable sag parameter w*Lc/H = 150 exceeds 0.1: the linear (Ernst) surrogate stiffness "
+       "error bound chi^2/10 = 2.250e3 exceeds 1e-3 relative; use the exact catenary regime"},
       {3e6, 60, 0.0, 10, 5e4, 0.0, std::nullopt},
   };
   for (const Row& r : rows) {

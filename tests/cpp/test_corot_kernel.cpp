@@ -469,14 +469,14 @@ TEST(CorotInvalid, Texts) {
       {{Kind::AuxiliaryParallel, 6.123233995736766e-17},
        "auxiliary vector parallel to the chord (|e1 x p| = 6.123e-17)"},
       {{Kind::LocalRotationTooLarge, 0.70000000001},
-       "local deformational rotation |s| = 0.700 exceeds the EICR small-local-rotation guard 0.7 "
-       "(refine the mesh or add substeps)"},
+       "local deformational rotation |s| = 0.7 exceeds the co-rotational small-local-rotation "
+       "guard 0.7 (refine the mesh or add substeps)"},
       {{Kind::NodalRotationAtChartLimit, 3.101592653589793},
-       "nodal rotation |theta| = 3.102 rad reaches the v1 rotation-vector chart limit (pi); "
-       "rotations beyond pi need a later NL-2.x lift"},
+       "nodal rotation |theta| = 3.102 rad reaches the rotation-vector chart limit (pi); rotations "
+       "beyond pi are not supported"},
       {{Kind::NodalRotationAtChartLimit, kInf},
-       "nodal rotation |theta| = inf rad reaches the v1 rotation-vector chart limit (pi); "
-       "rotations beyond pi need a later NL-2.x lift"},
+       "nodal rotation |theta| = inf rad reaches the rotation-vector chart limit (pi); rotations "
+       "beyond pi are not supported"},
   };
   for (const Row& r : rows) EXPECT_EQ(to_string(r.e), r.text);
 }

@@ -121,22 +121,20 @@ TEST(CorotSystem, ScopeRefusalsInOrder) {
          m.cable_elements.push_back({});
          m.bars[2].releases.ry_ex = true;
        },
-       "model carries cable elements: cables enter ONLY solve_cable_static (E2, O3 composition "
-       "charter); corot x catenary is a separate roadmap item"},
+       "model carries cable elements: cables enter ONLY solve_cable_static; the co-rotational "
+       "analysis does not take them"},
       {"a release before an offset of the same bar",
        [](Model& m) {
          m.bars[2].ecc_or = welv_model::Vec3{0, 0, 0.1};
          m.bars[2].releases.rz_or = true;
        },
-       "bar 3 carries ART end releases: corot v1 rejects them (ADR-015; lifted by NL-2.2 with "
-       "its own golden set)"},
+       "bar 3 carries ART end releases: the co-rotational analysis does not take them"},
       {"an offset before soil of the same bar",
        [](Model& m) {
          m.bars[3].soil = SoilProps{1, 1, 1, 0};
          m.bars[3].ecc_ex = welv_model::Vec3{0, 0, 0.1};
        },
-       "bar 4 carries EXC eccentric offsets: corot v1 rejects them (ADR-015; lifted FIRST, "
-       "NL-2.1)"},
+       "bar 4 carries EXC eccentric offsets: the co-rotational analysis does not take them"},
       {"soil zones on a later bar before a variable section on an earlier one",
        [](Model& m) {
          m.sections.push_back({2, std::nullopt,
@@ -146,7 +144,7 @@ TEST(CorotSystem, ScopeRefusalsInOrder) {
          m.bars[1].section = 2;
          m.bars[5].soil_zones = {SoilZone{SoilProps{1, 1, 1, 0}, 0.1}};
        },
-       "bar 6 carries Winkler soil: corot v1 rejects it (ADR-015; lifted by NL-2.3)"},
+       "bar 6 carries Winkler soil: the co-rotational analysis does not take it"},
       {"a variable section before a support",
        [](Model& m) {
          m.sections.push_back({2, std::nullopt,
@@ -156,37 +154,34 @@ TEST(CorotSystem, ScopeRefusalsInOrder) {
          m.bars[1].section = 2;
          m.supports.push_back({5, {}, ElasticDiagSupport{}, std::nullopt});
        },
-       "bar 2 has a variable (VAR) section: corot v1 is prismatic-only (ADR-015; lifted last, "
-       "NL-2.4)"},
+       "bar 2 has a variable (VAR) section: the co-rotational analysis takes prismatic bars only"},
       {"an elastic support",
        [](Model& m) { m.supports.push_back({5, {}, ElasticDiagSupport{}, std::nullopt}); },
-       "support at node 5: elastic (diagonal) support \u2014 corot v1 supports are RIGID only "
-       "(ADR-015)"},
+       "support at node 5: elastic (diagonal) support \u2014 co-rotational supports are RIGID "
+       "only"},
       {"a unilateral support",
        [](Model& m) { m.supports.push_back({6, {}, UnilateralSupport{}, std::nullopt}); },
-       "support at node 6: DECOL unilateral support \u2014 corot v1 supports are RIGID only "
-       "(ADR-015)"},
+       "support at node 6: DECOL unilateral support \u2014 co-rotational supports are RIGID only"},
       {"a coupled elastic support",
        [](Model& m) { m.supports.push_back({7, {}, ElasticFullSupport{}, std::nullopt}); },
-       "support at node 7: coupled elastic support \u2014 corot v1 supports are RIGID only "
-       "(ADR-015)"},
+       "support at node 7: coupled elastic support \u2014 co-rotational supports are RIGID only"},
       {"a rotated support frame, however small the angle",
        [](Model& m) { m.supports.front().rot_alpha = 1e-300; },
-       "support at node 1: ROT support frame (rot_alpha) \u2014 corot v1 supports are RIGID only "
-       "(ADR-015)"},
+       "support at node 1: ROT support frame (rot_alpha) \u2014 co-rotational supports are RIGID "
+       "only"},
       {"a bar load after a nodal force",
        [](Model& m) {
          m.load_cases.front().loads.push_back(BarUniform{LoadFrame::Global, 2, 0, 0, -1});
          m.load_cases.front().loads.push_back(SelfWeight{});
        },
-       "load class BarUniform is not supported by corot v1 (nodal forces only: linear fixed-end "
-       "load vectors rotate with the element and need a corotated consistent treatment \u2014 a "
-       "later NL-2.x lift)"},
+       "load class BarUniform is not supported by the co-rotational analysis (nodal forces only: "
+       "linear fixed-end load vectors rotate with the element and need a corotated consistent "
+       "treatment)"},
       {"self weight",
        [](Model& m) { m.load_cases.front().loads = {SelfWeight{}}; },
-       "load class SelfWeight is not supported by corot v1 (nodal forces only: linear fixed-end "
-       "load vectors rotate with the element and need a corotated consistent treatment \u2014 a "
-       "later NL-2.x lift)"},
+       "load class SelfWeight is not supported by the co-rotational analysis (nodal forces only: "
+       "linear fixed-end load vectors rotate with the element and need a corotated consistent "
+       "treatment)"},
       {"validation after the scope", [](Model& m) { m.bars[0].n2 = 99; },
        "analysis layer failed: model error: bar 1 references missing node 99"},
       {"a node no bar touches",
@@ -399,8 +394,8 @@ TEST(CorotStatics, TheRotationChartsLimitIsNamed) {
     EXPECT_LT(nc->chart_limit->theta, welv_elements::corot::kChartLimit + 1e-6) << substeps;
     EXPECT_TRUE(to_string(r.error()).ends_with(
         " > tol " + fmt::format("{:.3e}", welv_common::Num{nc->tolerance}) +
-        "); node 9: nodal rotation |theta| = 3.102 rad reaches the v1 rotation-vector chart "
-        "limit (pi); rotations beyond pi need a later NL-2.x lift"))
+        "); node 9: nodal rotation |theta| = 3.102 rad reaches the rotation-vector chart "
+        "limit (pi); rotations beyond pi are not supported"))
         << to_string(r.error());
   }
   NonlinearOptions o = defaults();
@@ -438,9 +433,8 @@ TEST(CorotStatics, SameBitsOnOneThreadAndOnAll) {
     ASSERT_FALSE(r.has_value());
     // Node position 200 is the extremity of bar 200 and the origin of bar 201.
     EXPECT_EQ(to_string(r.error()),
-              "bar 200 at an accepted Newton state: nodal rotation |theta| = 3.200 rad reaches "
-              "the v1 rotation-vector chart limit (pi); rotations beyond pi need a later NL-2.x "
-              "lift");
+              "bar 200 at an accepted Newton state: nodal rotation |theta| = 3.2 rad reaches the "
+              "rotation-vector chart limit (pi); rotations beyond pi are not supported");
   }
 }
 

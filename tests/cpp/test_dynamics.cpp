@@ -361,7 +361,7 @@ TEST(OnState, RefusalsComeInTheirOrder) {
   const auto r = must(welv_analysis::solve_static(asmtest::resolved(p.m)));
   const TangentState good = must(TangentState::of_static_case(asmtest::resolved(p.m), r, 0));
   const std::string notconv =
-      "saved tangent refused (docs/21 s.5.4 reject charter): the linearization state is not a "
+      "saved tangent refused: the linearization state is not a "
       "converged equilibrium";
   struct Row {
     const char* what;
@@ -383,7 +383,7 @@ TEST(OnState, RefusalsComeInTheirOrder) {
        },
        nullptr},
       {"then regularized", [](TangentState& t) { t.regularized = true; },
-       "saved tangent refused (docs/21 s.5.4 reject charter): a numerical regularization was "
+       "saved tangent refused: a numerical regularization was "
        "still active"},
       {"then the free-DOF count", [](TangentState& t) { t.dof_map.n_free += 1; },
        "assembly error: unsupported: on-state analysis: the saved tangent has 25 free DOFs but "

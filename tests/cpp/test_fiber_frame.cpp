@@ -196,7 +196,7 @@ TEST(FiberFrame, DriverRefusals) {
   o = options();
   o.corotational = true;
   EXPECT_EQ(text_of(solve(m, specs, o)).substr(0, 41),
-            "corot x material-NL composition is not in");
+            "corot x material-NL composition is not su");
   Model loose = m;
   loose.nodes.push_back({6, {9, 9, 9}});
   EXPECT_EQ(text_of(solve(loose, specs, options())),

@@ -101,12 +101,12 @@ TEST(FormFindingError, TextsOfTheCarriedValues) {
             "initial value -1 at unknown index 0 out of range (cable L0 must be finite and > 0; "
             "bar delta finite)");
   EXPECT_EQ(to_string(E{E::InitOutOfRange{1e-20, 3}}).substr(0, 40),
-            "initial value 0.00000000000000000001 at ");
+            "initial value 1e-20 at unknown index 3 o");
   EXPECT_EQ(to_string(E{E::RankDeficient{0.0, 1e-10}}).substr(0, 80),
-            "deviation Jacobian is rank-deficient (sigma_min/sigma_max = 0.000e+00 < 1.0e-10)");
+            "deviation Jacobian is rank-deficient (sigma_min/sigma_max = 0.000e0 < 1.0e-10): ");
   EXPECT_EQ(to_string(E{E::NotConverged{3, 0.5, 1e-7, {1.0, 0.5}}}),
-            "form finding: no convergence after 3 iterations (max deviation 5.000e-01 > tol "
-            "1.000e-07; trace attached)");
+            "form finding: no convergence after 3 iterations (max deviation 5.000e-1 > tol "
+            "1.000e-7; trace attached)");
   EXPECT_EQ(to_string(E{E::SvdNotConverged{60}}), "Jacobi SVD did not converge in 60 sweeps");
 }
 

@@ -129,7 +129,7 @@ TEST(DateGenerators, Refusals) {
       {construction_dates(-inf, 0), "date generator bounds must be finite (start -inf, end 0)"},
       {construction_dates(0, 1e15),
        "construction date span (span/8-day step ratio overflows the generator) must be strictly "
-       "positive, got 1000000000000000"},
+       "positive, got 1e15"},
   };
   for (const Row& r : rows) {
     ASSERT_FALSE(r.got.has_value()) << r.text;

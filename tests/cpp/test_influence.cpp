@@ -306,8 +306,8 @@ TEST(InfluenceLine, EffectsTheModelLacksAreRefused) {
 const char* const kCableText =
     "model carries cable elements, which the influence-line/moving-load unit sweep cannot "
     "represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
-    "solve_cable_static, E2). Lifted by: tangent-state influence products about a converged "
-    "solve_cable_static state (docs/21 s.5.4 rule 3; the E10b influence machinery)";
+    "solve_cable_static) — influence lines about a converged solve_cable_static state come from "
+    "cable_influence_about";
 
 TEST(InfluenceLine, RefusalsInTheirOrder) {
   struct Row {

@@ -173,23 +173,23 @@ TEST(ModelLowering, RefusalsInStepAndFileOrder) {
       {"option read as a number text", "option: 3\n", "model error: unknown option '3'"},
       {"option before combinations", "option: x\ncombinations: [1]\n", "model error: unknown option 'x'"},
       {"combinations holding a number", "option: plane\ncombinations: [1]\n",
-       "model error: `combinations` is present in the YAML deck but the YAML front-end does not lower declarative "
-       "COMB/ENV (use the programmatic API or a .RXB deck); remove the block or leave it empty"},
+       "model error: `combinations` is present in the YAML deck but the YAML front-end does not "
+       "lower declarative COMB/ENV (use the Python API); remove the block or leave it empty"},
       {"combinations false", "option: plane\ncombinations: false\n",
-       "model error: `combinations` is present in the YAML deck but the YAML front-end does not lower declarative "
-       "COMB/ENV (use the programmatic API or a .RXB deck); remove the block or leave it empty"},
+       "model error: `combinations` is present in the YAML deck but the YAML front-end does not "
+       "lower declarative COMB/ENV (use the Python API); remove the block or leave it empty"},
       {"combinations empty text", "option: plane\ncombinations: ''\n",
-       "model error: `combinations` is present in the YAML deck but the YAML front-end does not lower declarative "
-       "COMB/ENV (use the programmatic API or a .RXB deck); remove the block or leave it empty"},
+       "model error: `combinations` is present in the YAML deck but the YAML front-end does not "
+       "lower declarative COMB/ENV (use the Python API); remove the block or leave it empty"},
       {"both blocks: combinations named", "option: plane\nenvelopes: {a: 1}\ncombinations: [{name: ULS}]\n",
-       "model error: `combinations` is present in the YAML deck but the YAML front-end does not lower declarative "
-       "COMB/ENV (use the programmatic API or a .RXB deck); remove the block or leave it empty"},
+       "model error: `combinations` is present in the YAML deck but the YAML front-end does not "
+       "lower declarative COMB/ENV (use the Python API); remove the block or leave it empty"},
       {"envelopes alone", "option: plane\nenvelopes: [[]]\n",
-       "model error: `envelopes` is present in the YAML deck but the YAML front-end does not lower declarative "
-       "COMB/ENV (use the programmatic API or a .RXB deck); remove the block or leave it empty"},
+       "model error: `envelopes` is present in the YAML deck but the YAML front-end does not lower "
+       "declarative COMB/ENV (use the Python API); remove the block or leave it empty"},
       {"blocks before sections", "option: plane\nenvelopes: 0\nsections:\n  - {id: 4, kind: box}\n",
-       "model error: `envelopes` is present in the YAML deck but the YAML front-end does not lower declarative "
-       "COMB/ENV (use the programmatic API or a .RXB deck); remove the block or leave it empty"},
+       "model error: `envelopes` is present in the YAML deck but the YAML front-end does not lower "
+       "declarative COMB/ENV (use the Python API); remove the block or leave it empty"},
       {"unknown section kind, lower-cased", "option: plane\nsections:\n  - {id: 4, kind: BOX}\n",
        "model error: section 4 unknown kind 'box'"},
       {"empty section kind", "option: plane\nsections:\n  - {id: 4, kind: ''}\n",
@@ -346,18 +346,20 @@ TEST(LoadLowering, EachKindWithItsFrame) {
        "BarParabolic Global 1 [1, 0, 0] [2, 0, 0] [3, 0, 0]"},
       {"{type: bar_parabolic, bar: 1, wmid: [0, 0, -2], frame: LOCAL}",
        "BarParabolic Local 1 [0, 0, 0] [0, 0, -2] [0, 0, 0]"},
-      {"{type: imposed_strain, bar: 4, eps_x: 0.001, kappa_z: 0.002}", "ImposedStrain 4 [0.001, 0, 0, 0.002]"},
+      {"{type: imposed_strain, bar: 4, eps_x: 0.001, kappa_z: 0.002}", "ImposedStrain 4 [1e-3, 0, "
+                                                                       "0, 2e-3]"},
       {"{type: DEFOR, bar: 4, kappa_x: 1}", "ImposedStrain 4 [0, 1, 0, 0]"},
       {"{type: defor_uni, bar: 4, kappa_y: 2}", "ImposedStrain 4 [0, 0, 2, 0]"},
       {"{type: imposed_strain_linear, bar: 5}", "ImposedStrainLinear 5 0 1 [0, 0, 0, 0] [0, 0, 0, 0]"},
       {"{type: defor_lin, bar: 5, x1: 0.25, x2: 0.75, e1: [1, 2, 3, 4], e2: [5, 6, 7, 8]}",
        "ImposedStrainLinear 5 0.25 0.75 [1, 2, 3, 4] [5, 6, 7, 8]"},
-      {"{type: dislocation, bar: 6, at: 0.5, jump: [0.001, 0, 0, 0.002]}", "Dislocation 6 0.5 [0.001, 0, 0, 0.002]"},
+      {"{type: dislocation, bar: 6, at: 0.5, jump: [0.001, 0, 0, 0.002]}", "Dislocation 6 0.5 "
+                                                                           "[1e-3, 0, 0, 2e-3]"},
       {"{type: Defor_Con, bar: 6}", "Dislocation 6 0 [0, 0, 0, 0]"},
       {"{type: shear_dislocation, bar: 7, at: 1, vy: 0.01}", "ShearDislocation 7 1 0.01 0"},
       {"{type: defor_dy_dz, bar: 7, vz: -0.02}", "ShearDislocation 7 0 0 -0.02"},
       {"{type: support_disp, node: 4, dz: -0.01}", "SupportDisp 4 [-, -, -0.01, -, -, -]"},
-      {"{type: support_disp, node: 4, dx: 0, ry: 0.002}", "SupportDisp 4 [0, -, -, -, 0.002, -]"},
+      {"{type: support_disp, node: 4, dx: 0, ry: 0.002}", "SupportDisp 4 [0, -, -, -, 2e-3, -]"},
       {"{type: thermal_gradient, bar: 1, gy: 5}", "Thermal 1 0 5 0"},
       {"{type: thermal_uniform, bar: 1, dt: 20}", "Thermal 1 20 0 0"},
       {"{type: THERMAL, bar: 1, dt: -5, gy: 1, gz: 2}", "Thermal 1 -5 1 2"},
@@ -459,7 +461,8 @@ TEST(LoadLowering, KeysTheKindWouldDrop) {
       {"e1 on a uniform strain", with_loads({"{type: defor, bar: 1, eps_x: 1, e1: [1, 0, 0, 0]}"}),
        "model error: imposed_strain does not use 'e1' (got [1, 0, 0, 0]); remove it or leave it at its default"},
       {"eps_x on a linear strain", with_loads({"{type: defor_lin, bar: 1, eps_x: 0.001}"}),
-       "model error: imposed_strain_linear does not use 'eps_x' (got 0.001); remove it or leave it at its default"},
+       "model error: imposed_strain_linear does not use 'eps_x' (got 1e-3); remove it or leave it "
+       "at its default"},
       {"the first dropped key in record order", with_loads({"{type: shear_dislocation, bar: 1, jump: [1, 0, 0, 0], fx: 2}"}),
        "model error: shear_dislocation does not use 'fx' (got 2); remove it or leave it at its default"},
   });

@@ -215,7 +215,7 @@ TEST(ModelValidate, Materials) {
        },
        "material 1: g_dyn must be finite and > 0 (got 0)"},
       {"rho negative", [](Model& m) { m.materials[0].rho = -1e-7; },
-       "material 1: rho must be finite and >= 0 (got -0.0000001)"},
+       "material 1: rho must be finite and >= 0 (got -1e-7)"},
       {"rho -0 passes", [](Model& m) { m.materials[0].rho = -0.0; }, "ok"},
       {"rho absent passes", [](Model& m) { m.materials[0].rho.reset(); }, "ok"},
       {"alpha_temp infinite", [](Model& m) { m.materials[0].alpha_temp = -kInf; },
@@ -366,7 +366,7 @@ TEST(ModelValidate, Bars) {
          m.bars[0].ecc_ex = Vec3{0, 0, 1};
        },
        "unsupported feature: bar 1 combines a Winkler foundation with reduced shear sections "
-       "(sy/sz), which RXB forbids"},
+       "(sy/sz), which is not supported: give the section no sy/sz or the bar no soil"},
       {"soil zones with sy at the mi station of a VarPara section",
        [](Model& m) {
          m.sections[0].kind = VarParaSection{props(1, 1, 1, 1), props(1, 1, 1, 1), props(1, 1, 1, 1)};
@@ -374,7 +374,7 @@ TEST(ModelValidate, Bars) {
          m.bars[1].soil_zones = {{{}, 5}};
        },
        "unsupported feature: bar 2 combines a Winkler foundation with reduced shear sections "
-       "(sy/sz), which RXB forbids"},
+       "(sy/sz), which is not supported: give the section no sy/sz or the bar no soil"},
       {"soil with an eccentric origin",
        [](Model& m) {
          m.bars[0].soil = SoilProps{};
@@ -458,7 +458,7 @@ TEST(ModelValidate, CableElements) {
          m.cable_elements = {cable(1, 1, 3, 10.2, 1e6, 1)};
        },
        "unsupported feature: cable elements require the SPATIALE option (a catenary needs dx, dy, "
-       "dz and the global -Z weight; Grill auto-blocks some of them — docs/21 s.5.4 rule 11)"},
+       "dz and the global -Z weight; Grill auto-blocks some of them)"},
       {"l0 NaN", with({cable(1, 1, 3, kNaN, 0, -1)}), pre + "l0 must be finite (got NaN)"},
       {"w infinite before ea <= 0", with({cable(1, 1, 3, 10.2, 0, kInf)}),
        pre + "w must be finite (got inf)"},
@@ -470,14 +470,14 @@ TEST(ModelValidate, CableElements) {
       {"missing n2", with({cable(1, 1, 9, 10.2, 1e6, 1)}),
        "cable element 1 references missing node 9"},
       {"coincident anchors", with({cable(1, 1, 4, 10.2, 1e6, 1)}),
-       pre + "anchor nodes 1 and 4 coincide (chord 0 <= len_tol 0.00000001)"},
+       pre + "anchor nodes 1 and 4 coincide (chord 0 <= len_tol 1e-8)"},
       {"vertical chord",
        [](Model& m) {
          m.nodes.push_back({5, {0, 0, -6}});
          m.cable_elements = {cable(1, 1, 5, 6.1, 1e6, 1)};
        },
        pre + "vertical chord (horizontal projection 0 vs scale 6.1): the (H,V) catenary "
-             "parameterization degenerates; vertical hangers are the E10a follow-up"},
+             "parameterization degenerates; vertical hangers are not supported"},
       {"chord too long", with({cable(1, 1, 3, 8, 1e6, 1)}),
        pre + "chord 10 exceeds the stretched length 8.4 the linear-elastic catenary admits (l0 = "
              "8, max mean strain 0.05)"},
@@ -500,8 +500,7 @@ TEST(ModelValidate, CableElements) {
          m.cable_elements = {cable(1, 1, 3, 10.2, 1e6, 1)};
        },
        "unsupported feature: cable elements combined with DECOL unilateral supports: no driver "
-       "couples the uplift active-set with the cable Newton (rejected by design pending a combined "
-       "driver; docs/21 s.5.4 charter)"},
+       "couples the uplift active-set with the cable Newton (rejected by design)"},
   });
 }
 
@@ -687,25 +686,25 @@ TEST(ModelValidate, LoadComponentsOnLockedDofs) {
       {"Grill, concentrated fz", grill(BarConcentrated{F::Global, 1, 0.5, 0, 0, 1}), "ok"},
       // Imposed deformations, in local axes: strains stretch along x and bend about x, y, z.
       {"Plane, kappa_x", plane(ImposedStrain{1, 1e-4, 1e-5, 0, 1e-3}),
-       refused("imposed_strain on bar 1", "kappa_x", "0.00001", "Plane")},
+       refused("imposed_strain on bar 1", "kappa_x", "1e-5", "Plane")},
       {"Plane, kappa_y", plane(ImposedStrain{1, 0, 0, 2e-3, 0}),
-       refused("imposed_strain on bar 1", "kappa_y", "0.002", "Plane")},
+       refused("imposed_strain on bar 1", "kappa_y", "2e-3", "Plane")},
       {"Plane, eps_x and kappa_z", plane(ImposedStrain{1, 1e-4, 0, 0, 1e-3}), "ok"},
       {"Grill, eps_x", grill(ImposedStrain{1, 1e-4, 1e-5, 1e-3, 0}),
-       refused("imposed_strain on bar 1", "eps_x", "0.0001", "Grill")},
+       refused("imposed_strain on bar 1", "eps_x", "1e-4", "Grill")},
       {"Grill, kappa_z", grill(ImposedStrain{1, 0, 0, 0, 1e-3}),
-       refused("imposed_strain on bar 1", "kappa_z", "0.001", "Grill")},
+       refused("imposed_strain on bar 1", "kappa_z", "1e-3", "Grill")},
       {"Grill, kappa_x and kappa_y", grill(ImposedStrain{1, 0, 1e-5, 1e-3, 0}), "ok"},
       {"Grill, kappa_y rolled onto z", grill(ImposedStrain{1, 0, 0, 1e-3, 0}, half_pi),
-       refused("imposed_strain on bar 1", "kappa_y", "0.001", "Grill")},
+       refused("imposed_strain on bar 1", "kappa_y", "1e-3", "Grill")},
       {"Plane, linear strain e2.kappa_x",
        plane(ImposedStrainLinear{2, 0, 1, {1e-4, 0, 0, 1e-3}, {0, 2e-5, 0, 0}}),
-       refused("imposed_strain_linear on bar 2", "e2.kappa_x", "0.00002", "Plane")},
+       refused("imposed_strain_linear on bar 2", "e2.kappa_x", "2e-5", "Plane")},
       {"Grill, linear strain e1.eps_x", grill(ImposedStrainLinear{2, 0, 1, {1e-4, 0, 0, 0}, {}}),
-       refused("imposed_strain_linear on bar 2", "e1.eps_x", "0.0001", "Grill")},
+       refused("imposed_strain_linear on bar 2", "e1.eps_x", "1e-4", "Grill")},
       {"Plane, parabolic strain emid.kappa_y",
        plane(ImposedStrainParabolic{1, {}, {0, 0, 3e-4, 0}, {}}),
-       refused("imposed_strain_parabolic on bar 1", "emid.kappa_y", "0.0003", "Plane")},
+       refused("imposed_strain_parabolic on bar 1", "emid.kappa_y", "3e-4", "Plane")},
       {"Grill, parabolic strain e0.kappa_z", grill(ImposedStrainParabolic{1, {0, 0, 0, 1}, {}, {}}),
        refused("imposed_strain_parabolic on bar 1", "e0.kappa_z", "1", "Grill")},
       {"Plane, dislocation jump.ry", plane(Dislocation{1, 0.5, {0.01, 0, 0.02, 0.03}}),

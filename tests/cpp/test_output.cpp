@@ -182,8 +182,8 @@ TEST(Lister, Errors) {
     EXPECT_EQ(to_string(r.got.error()), r.text);
   }
   EXPECT_EQ(to_string(OutputError{OutputError::CitationRefused{"EN 1998-2 7.3"}}),
-            "REPORT: refusing to cite 'EN 1998-2 7.3' — no held clause text was supplied (v1 "
-            "presents held citations only; it does not mint clause numbers)");
+            "REPORT: refusing to cite 'EN 1998-2 7.3' — no clause text was supplied (the report "
+            "presents supplied citations only; it does not invent clause texts)");
 }
 
 namespace {

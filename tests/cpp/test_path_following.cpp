@@ -218,8 +218,7 @@ TEST(PathErrors, Texts) {
        "iterations, residual inf > tol 0.000e0); 3 converged points retained"},
       {{ArcError::Corot{NonlinearError{NonlinearError::CableElements{}}}},
        "arc-length trace (corot surface): model carries cable elements: cables enter ONLY "
-       "solve_cable_static (E2, O3 composition charter); corot x catenary is a separate roadmap "
-       "item"},
+       "solve_cable_static; the co-rotational analysis does not take them"},
   };
   for (const auto& [e, text] : arc) EXPECT_EQ(to_string(e), text);
   const std::pair<RuinError, std::string> ruin[] = {

@@ -283,7 +283,7 @@ TEST(PhasingCables, TensionTargetOnAVerticalChordIsRefused) {
     EXPECT_EQ(refusal(run, {tension(1, kind, 1000.0)}),
               "phasage coupled increment: cable element 1: vertical cable chord (horizontal "
               "projection 0 vs scale 49.95): the (H,V) catenary parameterization degenerates; "
-              "vertical hangers are not supported by this kernel (E10a follow-up)");
+              "vertical hangers are not supported");
     EXPECT_EQ(run.state.active_cables.at(1), 49.95);
     EXPECT_EQ(run.state.regime_stamps.size(), 1u);
   }

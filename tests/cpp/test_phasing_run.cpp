@@ -193,9 +193,9 @@ TEST(PhasageRun, DeactivateReleasesWhatTheRemovedPartsCarried) {
         std::vector{activate({1, 2}, {1}), charg({uniform(2, -kQ)}), deactivate({2}, {})});
     ASSERT_FALSE(r);
     EXPECT_EQ(welv_analysis::to_string(r.error()),
-              "assembly error: unsupported: phasage Deactivate bar 2: the D-12 release of a bar "
-              "with EXC eccentric links or Winkler soil is not implemented (the rotation-only "
-              "end-force transfer would be wrong) — keep the bar active or remove the feature");
+              "assembly error: unsupported: phasage Deactivate bar 2: the release of a bar with "
+              "EXC eccentric links or Winkler soil is not implemented (the rotation-only end-force "
+              "transfer would be wrong) — keep the bar active or remove the feature");
   }
 }
 
@@ -269,10 +269,9 @@ TEST(PhasageRun, RefusesCableModelsAndNonFiniteStartDates) {
     return run ? std::string("ok") : welv_analysis::to_string(run.error());
   };
   EXPECT_EQ(refusal(m, 28.0),
-            "model carries cable elements, which the phasage timeline driver (phasing v1) cannot "
-            "represent (an exact catenary is a geometric nonlinearity; cables are consumed only "
-            "by solve_cable_static, E2). Lifted by: E6 (landed): run the cable-aware driver — "
-            "PhasageRun::new_with_cables / solve_phasage_cables");
+            "model carries cable elements, which the phasage timeline driver cannot represent (an "
+            "exact catenary is a geometric nonlinearity; cables are consumed only by "
+            "solve_cable_static) — run the cable-aware driver solve_phasage_cables");
   EXPECT_EQ(refusal(plain, NAN),
             "phasage start date NaN is not finite (creep/shrinkage dates must be finite days)");
 }
@@ -290,9 +289,8 @@ TEST(PhasageRun, CableEventsOnACableFreeModelAreRefused) {
     const auto r = run.apply(e);
     ASSERT_FALSE(r) << event_name(e);
     EXPECT_EQ(welv_analysis::to_string(r.error()),
-              "phasage cable event rejected: the model has no cable elements: add Model::cables "
-              "entries (Python add_cable_element) and run the cable-aware driver "
-              "(solve_phasage_cables / PhasageRun::new_with_cables)");
+              "phasage cable event rejected: the model has no cable elements: add them "
+              "(add_cable_element) and run the cable-aware driver (solve_phasage_cables)");
   }
 }
 
@@ -312,10 +310,9 @@ TEST(PhasageRun, RunStopsAtTheFirstFailingEventAndTheGateComesFirst) {
     const auto g = run.apply(e);
     ASSERT_FALSE(g);
     EXPECT_EQ(welv_analysis::to_string(g.error()),
-              fmt::format("phasage analysis-regime guard (E5): event {} under the second_order "
-                          "regime: its algebra is a superposition (linear-only) construct in v1 "
-                          "— switch back with SetRegime(Linear) first, or keep the stage linear "
-                          "(each lift is its own roadmap derivation)",
+              fmt::format("phasage analysis-regime guard: event {} under the second_order "
+                          "regime: its algebra is a superposition (linear-only) construct "
+                          "— switch back with SetRegime(Linear) first, or keep the stage linear",
                           event_name(e)));
   }
   EXPECT_TRUE(run.state.active_bars.contains(1));  // refused before any change

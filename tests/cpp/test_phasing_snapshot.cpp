@@ -190,15 +190,15 @@ TEST(PhasingSnapshot, SauverRefusesWhatAnImageCannotCarry) {
   };
   EXPECT_EQ(fails(CreepKernel{CreepKernel::Volterra{}}, {activate({1}, {1}), sauver("S")}),
             "SAUVER on a phasage run with the hereditary 'volterra' creep kernel: the stress "
-            "histories are not part of the snapshot schema, so the snapshot would silently "
-            "resume wrong — snapshot/resume is supported on one_shot runs only (E3)");
+            "histories are not part of the snapshot schema, so the snapshot would silently resume "
+            "wrong — snapshot/resume is supported on one_shot runs only");
   const PhaseEvent second{PhaseEvent::SetRegime{AnalysisRegime::SecondOrder}};
   const PhaseEvent linear{PhaseEvent::SetRegime{AnalysisRegime::Linear}};
   EXPECT_EQ(fails(CreepKernel{}, {activate({1}, {1}), second, sauver("S")}),
-            "phasage analysis-regime guard (E5): SAUVER 'S' on a GNL-bearing timeline (regime "
+            "phasage analysis-regime guard: SAUVER 'S' on a GNL-bearing timeline (regime "
             "second_order active): the regime stamps are not part of snapshot schema v2 and a "
             "silently stamp-less snapshot would resume claiming all-linear provenance — hard "
-            "reject (the HereditarySnapshotUnsupported doctrine)");
+            "reject");
   const std::string stamped =
       fails(CreepKernel{}, {activate({1}, {1}), second, charg(1, -kQ), linear, sauver("T")});
   EXPECT_NE(stamped.find("SAUVER 'T' on a GNL-bearing timeline (a second_order-regime increment "

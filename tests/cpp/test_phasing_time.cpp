@@ -59,7 +59,7 @@ TEST(SetRegime, GatesInOrder) {
   Model m = plane_beam(2, 5.0, 3e10, 1e-3);
   m.supports = {fixed(1)};
   const auto law = concrete();
-  const std::string guard = "phasage analysis-regime guard (E5): ";
+  const std::string guard = "phasage analysis-regime guard: ";
   LiveTendon loss_tendon;
   loss_tendon.bar = 1;
   loss_tendon.losses.ap = 1e-4;
@@ -396,7 +396,7 @@ TEST(RegimeGate, RefusesTheSuperpositionKindsUnderSecondOrderByName) {
         must(PhasageRun::new_with_kernel(resolved(m), concrete(), CreepKernel{}, 28.0));
     ASSERT_TRUE(run.apply(set_regime(AnalysisRegime::SecondOrder)));
     EXPECT_TRUE(starts_with(text_of(run.apply(e)),
-                            fmt::format("phasage analysis-regime guard (E5): event {} under the "
+                            fmt::format("phasage analysis-regime guard: event {} under the "
                                         "second_order regime",
                                         event_name(e))))
         << event_name(e);

@@ -233,8 +233,7 @@ TEST(PlasticSoil, BadNodalSpringsAreRefusedWithTheirTexts) {
        {2, kDy, 0.0, kInf},
        "model carries cable elements, which the plastic/no-tension Winkler soil driver cannot "
        "represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
-       "solve_cable_static, E2). Lifted by: rejected by design (docs/21 s.5.4 rule 5: nested "
-       "nonlinear loops; a unified outer Newton is a later item)"},
+       "solve_cable_static) — rejected by design: the two nonlinear iterations would nest"},
   };
   for (const Row& row : rows) {
     const std::vector<SoilSpring> springs{row.spring};
@@ -342,8 +341,8 @@ TEST(PlasticSoil, BadDistributedCapsAreRefusedWithTheirTexts) {
       {"neither side", with(same), {{1, 5.0, SoilAxis::Fy, false, false}},
        pre + "bar soil cap 0 (bar 1): at least one of POS/NEG must admit the reaction"},
       {"torsion", with(same), {{1, 5.0, SoilAxis::Mx, true, true}},
-       pre + "bar soil cap 0 (bar 1): torsional (Mx) distributed-soil caps are not in the v1 "
-             "surface (no distributed twisting-moment load class)"},
+       pre + "bar soil cap 0 (bar 1): torsional (Mx) distributed-soil caps are not supported (no "
+             "distributed twisting-moment load class)"},
       {"duplicate", with(same),
        {{1, 5.0, SoilAxis::Fz, true, true}, {1, 6.0, SoilAxis::Fz, true, false}},
        pre + "bar soil cap 1: duplicate cap on bar 1 axis Fz (no silent overwrite)"},
@@ -351,8 +350,8 @@ TEST(PlasticSoil, BadDistributedCapsAreRefusedWithTheirTexts) {
        pre + "bar soil cap 0: bar 99 does not exist"},
       {"zones", with([](Model& m) { m.bars[0].soil_zones = {{SoilProps{0, 1e5, 0, 0}, kL}}; }),
        {{1, 5.0, SoilAxis::Fy, true, true}},
-       pre + "bar soil cap 0 (bar 1): per-zone soil is not supported with a plastic cap (RXB "
-             "allows one soil layer per plastic bar; discretize into bars)"},
+       pre + "bar soil cap 0 (bar 1): per-zone soil is not supported with a plastic cap (one soil "
+             "layer per plastic bar; discretize into bars)"},
       {"no bed on axis", with([](Model& m) { m.bars[0].soil->kfy = 0.0; }),
        {{1, 5.0, SoilAxis::Fy, true, true}},
        pre + "bar soil cap 0 (bar 1): no elastic Winkler bed on axis Fy (modulus 0) to cap"},
@@ -360,8 +359,7 @@ TEST(PlasticSoil, BadDistributedCapsAreRefusedWithTheirTexts) {
        {{1, 5.0, SoilAxis::Fy, true, true}},
        "model carries cable elements, which the distributed pseudo-plastic soil driver cannot "
        "represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
-       "solve_cable_static, E2). Lifted by: rejected by design (docs/21 s.5.4 rule 5: nested "
-       "nonlinear loops; a unified outer Newton is a later item)"},
+       "solve_cable_static) — rejected by design: the two nonlinear iterations would nest"},
   };
   for (const Row& row : rows) {
     auto r = on_model(

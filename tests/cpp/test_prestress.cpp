@@ -142,8 +142,8 @@ TEST(PrestressLosses, Values) {
     ASSERT_FALSE(refused.has_value());
   }
   EXPECT_EQ(to_string(anchorage_setback_bounded(200000, 0.006, 2, 0).error()),
-            "anchorage_setback_bounded: draw-in delta = 0.006 requested on a tendon of "
-            "non-positive length l = 0 (no geometry to absorb the slip)");
+            "anchorage_setback_bounded: draw-in delta = 6e-3 requested on a tendon of non-positive "
+            "length l = 0 (no geometry to absorb the slip)");
 
   expect_rel(elastic_shortening_loss(195000, 36000, 12), 65);
   EXPECT_EQ(elastic_shortening_loss(195000, 0, 12), 0.0);
@@ -231,8 +231,8 @@ TEST(AnchorSet, EndsAndOverlap) {
     }
   }
   EXPECT_EQ(to_string(double_end_anchor_set(E::Or, 195000, 0.006, 1.0, kNan).error()),
-            "anchorage_setback_bounded: draw-in delta = 0.006 requested on a tendon of "
-            "non-positive length l = NaN (no geometry to absorb the slip)");
+            "anchorage_setback_bounded: draw-in delta = 6e-3 requested on a tendon of non-positive "
+            "length l = NaN (no geometry to absorb the slip)");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::string error_of(const std::expected<T, tr::RailwayError>& r) {
 std::string alpha_text(const std::string& alpha) {
   return "LM71/SW0 classification factor alpha = " + alpha +
          " is not one of the EN 1991-2 §6.3.2(3)P values 0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 "
-         "(alpha is required, with no default - decision D-7)";
+         "(alpha is required, with no default)";
 }
 
 // The bending moment at mid-span of a simply supported 20 m beam: a tent of height 5.
@@ -232,10 +232,10 @@ TEST(RailwayError, Texts) {
        "m - for L >= 7 m use HSLM-A (hslm_a)"},
       {{tr::RailwayError::ModelFreeSweepRefused{"hslm_resonance_sweep"}},
        "hslm_resonance_sweep: a model-free HSLM resonance/dynamic sweep cannot define the dynamic "
-       "system (M, C, K); use the model-aware F4 time-history sweep hslm_resonance_sweep_dynamic "
-       "(docs/23 item F4), or static HSLM placement (hslm_a / hslm_b + pattern_extreme)"},
+       "system (M, C, K); use the model-aware time-history sweep Model.hslm_resonance_sweep, or "
+       "static HSLM placement (hslm_a / hslm_b + InfluenceLine.pattern_extreme)"},
       {{tr::RailwayError::OutOfRange{{"l_phi", 0.0, 1000.0, "m", "in metres"}, 20000.0}},
-       "l_phi must be between 0 and 1000 m (got 20000): in metres"},
+       "l_phi must be between 0 and 1e3 m (got 2e4): in metres"},
   };
   for (const Row& row : rows) EXPECT_EQ(to_string(row.error), row.text);
 }
@@ -256,9 +256,8 @@ TEST(TrafficError, Texts) {
        "Fascicule 61 Titre II Art. 4.21 a1 has no cell for class Troisieme with 3 loaded lane(s) "
        "(empty cell - excluded by the class definition)"},
       {{tr::TrafficError::NotHeld{"EN 1991-2 LM1 class 3", "the national annex"}},
-       "traffic load system 'EN 1991-2 LM1 class 3' has no legitimately held primary data in "
-       "docs/references/; supply it explicitly per the national annex (no numbers from memory - "
-       "docs/23 s.6)"},
+       "traffic load system 'EN 1991-2 LM1 class 3' needs data given explicitly: the national "
+       "annex"},
       {{tr::TrafficError::WeightCount{2, 3}},
        "transverse weight vector has 3 entries but the carriageway has 2 lane(s)"},
       {{tr::TrafficError::BelowNotionalLane{2.5, 3.0}},
@@ -266,8 +265,8 @@ TEST(TrafficError, Texts) {
        "outside the EC1-2 Table 4.1 / Setra Tableau 1-1 domain (a road carriageway is >= 3 m)"},
       {{tr::TrafficError::MultipleVsLanes{2}},
        "EN 1991-2 LM3 was given 2 designated VS lanes: one special vehicle occupies one path, and "
-       "the v1 longitudinal-IL + lane-weight engine does not distribute a single convoy "
-       "transversely across lanes; supply exactly one VS lane"},
+       "the longitudinal influence-line and lane-weight placement does not distribute a single "
+       "convoy transversely across lanes; supply exactly one VS lane"},
   };
   for (const Row& row : rows) EXPECT_EQ(to_string(row.error), row.text);
   EXPECT_EQ(tr::bridge_class_name(tr::BridgeClass::Premiere), "Premiere");

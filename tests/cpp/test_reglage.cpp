@@ -255,8 +255,7 @@ TEST(Reglage, RefusalsInValidationOrder) {
        "equality targets [0, 1] contradict each other (dependent rows, inconsistent values)"},
       {"blocked displacement off the cable path",
        [](Case& s) { s.targets[0] = eq(0.01, rg::Displacement{1, 2}); },
-       "infeasible constraint set; offending: target 0 equality on Displacement { node: 1, dof: "
-       "2 }"},
+       "infeasible constraint set; offending: target 0 equality on displacement of node 1, DOF 2"},
       {"blocked displacement met at zero",
        [](Case& s) {
          s.unknowns.resize(1);
@@ -509,15 +508,15 @@ TEST(Reglage, ServiceErrorTexts) {
                                                      {rg::CableL0{2}, 1, 0, 1}};
   using Tag = welv_optim::ConstraintRef::Tag;
   EXPECT_EQ(rg::describe({Tag::TargetEquality, 0}, targets, unknowns),
-            "target 0 equality on Reaction { node: 1, dof: 0 }");
+            "target 0 equality on reaction of node 1, DOF 0");
   EXPECT_EQ(rg::describe({Tag::TargetUpper, 1}, targets, unknowns),
-            "target 1 upper range side on BarForce { bar: 7, end: 1, comp: 4 }");
+            "target 1 upper range side on force of bar 7, end 1, component 4");
   EXPECT_EQ(rg::describe({Tag::TargetLower, 2}, targets, unknowns),
-            "target 2 lower range side on CableTension { cable: 5 }");
+            "target 2 lower range side on tension of cable 5");
   EXPECT_EQ(rg::describe({Tag::UnknownUpper, 0}, targets, unknowns),
-            "unknown 0 upper bound on CaseFactor { case: 3 }");
+            "unknown 0 upper bound on load case 3");
   EXPECT_EQ(rg::describe({Tag::UnknownLower, 1}, targets, unknowns),
-            "unknown 1 lower bound on CableL0 { cable: 2 }");
+            "unknown 1 lower bound on cable 2 L0");
 }
 
 }  // namespace

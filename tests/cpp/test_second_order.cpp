@@ -103,8 +103,8 @@ TEST(SecondOrderOptions, FirstBrokenRuleInOrderForBothDrivers) {
 }
 
 TEST(SolveSecondOrder, RefusalsInOrderBeforeAnyAssembly) {
-  const std::string lifted = " cannot be represented by the geometric assembly (hard reject, "
-                             "docs/21 s.5.4 charter); lifted by ";
+  const std::string lifted = " cannot be represented by the geometric assembly (hard reject); it "
+                             "would need ";
   struct Row {
     const char* what;
     std::function<void(Model&)> edit;
@@ -121,8 +121,7 @@ TEST(SolveSecondOrder, RefusalsInOrderBeforeAnyAssembly) {
        kAnalysis +
            "model carries cable elements, which the second-order (P-Delta) machinery cannot "
            "represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
-           "solve_cable_static, E2). Lifted by: a cable-aware geometric tangent on a converged "
-           "solve_cable_static state (docs/21 s.5.4 rule 11)"},
+           "solve_cable_static) — a cable-aware geometric stiffness is not available"},
       {"a unilateral support before a release",
        [](Model& m) {
          m.supports.push_back({5, {}, UnilateralSupport{}, std::nullopt});
@@ -298,10 +297,9 @@ TEST(BucklingBisection, ConstantPreloadAndItsRefusals) {
        "lambda-bisection: no inertia flip below lambda_max = 5.000e5" + no_flip},
       {"no axial force", {{.node = 9, .fz = -1.0}, {.node = 5, .fx = 1.0}}, std::nullopt, 1,
        defaults(),
-       "lambda-bisection: variable load case 1 produces zero axial force in every bar \u2014 "
-       "there is no geometric stiffness to scale (NOTE: RXB substitutes a uniform unit "
-       "compression here; WELV rejects by design \u2014 pass an explicit non-zero reference "
-       "case)"},
+       "lambda-bisection: variable load case 1 produces zero axial force in every bar \u2014 there "
+       "is no geometric stiffness to scale (no uniform unit compression is substituted) \u2014 "
+       "pass an explicit non-zero reference case"},
       {"variable case out of range", {{.node = 9, .fz = -1.0}}, 3, 1, defaults(),
        "second-order: variable load case 1 out of range (model has 1)"},
       {"constant case out of range", {{.node = 9, .fz = -1.0}}, 1, 0, defaults(),
@@ -356,8 +354,8 @@ TEST(BucklingBisection, RefusesOnlyCableModels) {
             kAnalysis +
                 "model carries cable elements, which the FLAMBEMENT lambda-bisection (K, KG "
                 "pencil) cannot represent (an exact catenary is a geometric nonlinearity; cables "
-                "are consumed only by solve_cable_static, E2). Lifted by: a cable-aware geometric "
-                "stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)");
+                "are consumed only by solve_cable_static) — a cable-aware geometric stiffness is "
+                "not available");
 }
 
 // ---- fixed-pattern helpers ----

@@ -112,11 +112,10 @@ TEST(IsolationBuild, FullNonlinearCouplingText) {
   const dyn::IsolationError e{dyn::IsolationError::FullNonlinearCoupling{"HDR"}};
   EXPECT_EQ(to_string(e),
             "full nonlinear coupling of the HDR device tangent into the Newmark/Newton corrector "
-            "is not wired in v1: the device stiffness changing the system tangent at each yield "
-            "event within a step needs the per-step Newton corrector (the same "
-            "material-NL-in-Newton boundary cara_special_dynamic_reject names). v1 wires the "
-            "equivalent-linear (k_eff, ξ_eff) device for the LINEAR time_integrate path and the "
-            "standalone exact bilinear hysteresis evaluator (BilinearLrb::history); use those.");
+            "is not available: the device stiffness changing the system tangent at each yield "
+            "event within a step needs a per-step Newton corrector. The equivalent-linear (k_eff, "
+            "ξ_eff) device serves the LINEAR time-history path, and the standalone exact bilinear "
+            "hysteresis evaluator is BilinearLrb.history; use those.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,9 +244,8 @@ TEST(SeismicCheck, ErrorTexts) {
        "seismic check: displacement yield datum must be > 0 (got 0); mu = response/yield is "
        "undefined for a non-positive yield"},
       {E{E::BadCapacity{"mu_a", -2.5}},
-       "seismic check: capacity 'mu_a' must be a finite positive value (got -2.5) - the JRA "
-       "Part V capacity primary datum is not held (docs/24 s7.4); supply it explicitly (the D-7 "
-       "no-default rule)"},
+       "seismic check: capacity 'mu_a' must be a finite positive value (got -2.5) - the JRA Part V "
+       "capacity is not built in; supply it explicitly (no default)"},
       {E{E::NonFiniteSample{"velocity", 17}},
        "seismic check: non-finite velocity sample at step 17 - a poisoned response cannot be "
        "checked"},
@@ -256,15 +254,15 @@ TEST(SeismicCheck, ErrorTexts) {
        "tol 0.02); the history was truncated mid-oscillation, so the final offset is not the "
        "permanent residual (extend the history or relax tol)"},
       {E{E::NotSettled{1.0, 0.0}},
-       "seismic check: residual displacement not settled - final speed is 1.000 of the peak (> "
-       "tol 0); the history was truncated mid-oscillation, so the final offset is not the "
-       "permanent residual (extend the history or relax tol)"},
+       "seismic check: residual displacement not settled - final speed is 1 of the peak (> tol 0); "
+       "the history was truncated mid-oscillation, so the final offset is not the permanent "
+       "residual (extend the history or relax tol)"},
       {E{E::LengthMismatch{3, 2}},
        "seismic check: displacement history (3) and velocity history (2) differ in length - "
        "they must be the paired output of one time integration"},
   };
   for (const auto& [error, text] : rows) EXPECT_EQ(to_string(error), text);
-  EXPECT_EQ(dyn::JRA_NOTE.size(), 237u);
+  EXPECT_EQ(dyn::JRA_NOTE.size(), 205u);
 }
 
 TEST(SeismicCheck, ChecksInOrder) {
@@ -280,8 +278,7 @@ TEST(SeismicCheck, ChecksInOrder) {
   const auto capacity = [](const char* name, const char* value) {
     return std::string("seismic check: capacity '") + name +
            "' must be a finite positive value (got " + value +
-           ") - the JRA Part V capacity primary datum is not held (docs/24 s7.4); supply it "
-           "explicitly (the D-7 no-default rule)";
+           ") - the JRA Part V capacity is not built in; supply it explicitly (no default)";
   };
   const auto sample = [](const char* what, int step) {
     return "seismic check: non-finite " + std::string(what) + " sample at step " +

@@ -454,11 +454,11 @@ TEST(SnapshotReader, RefusalsAsTheirMessages) {
       {"version 3", edited("\"schema_version\": 2", "\"schema_version\": 3"),
        "model error: snapshot schema version 3 is newer than supported 2"},
       {"version 1", edited("\"schema_version\": 2", "\"schema_version\": 1"),
-       "model error: snapshot schema version 1 predates the D11 origin ledgers (schema 2): "},
+       "model error: snapshot schema version 1 predates the origin ledgers (schema 2): "},
       {"version 3 then stray text", edited("\"schema_version\": 2", "\"schema_version\": 3") + "x",
        "JSON error: trailing characters at"},
       {"missing ledger_dp", edited("\"ledger_dp\":", "\"ledger_dp_\":"),
-       "model error: snapshot declares schema version 2 but carries no ledger_dp ledger (D11) "
+       "model error: snapshot declares schema version 2 but carries no ledger_dp ledger "
        "— the file is corrupted or hand-mangled"},
       {"relaxation name", edited("class2_low_relaxation", "class2"),
        "model error: snapshot: unknown relaxation class 'class2'"},

@@ -839,9 +839,9 @@ TEST(StaticPipeline, RefusesCableModelsBeforeAssembly) {
   EXPECT_EQ(solve_error_text(m),
             "model carries cable elements, which the linear static pipeline (solve_static and "
             "everything composed on it) cannot represent (an exact catenary is a geometric "
-            "nonlinearity; cables are consumed only by solve_cable_static, E2). Lifted by: "
-            "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 "
-            "K_comb surrogate (docs/24 s.3.1) is a separate, regime-stamped item");
+            "nonlinearity; cables are consumed only by solve_cable_static) — solve_cable_static is "
+            "the cable-aware driver; a linear use of the combined cable stiffness K_comb is not "
+            "available");
   // A model that also fails validation reports the validation error.
   m.cable_elements[0].n2 = 99;
   EXPECT_TRUE(solve_error_text(m).starts_with("model error: ")) << solve_error_text(m);

@@ -55,14 +55,12 @@ TEST(Suspension, GateRefusesInOrder) {
             "belong to this model");
   t.regularized = true;
   EXPECT_EQ(text_of(linearized_increment_about(v, t, m.load_cases[0])),
-            "tangent consumer failed: saved tangent refused (docs/21 s.5.4 reject charter): a "
-            "numerical regularization was still active in the saved tangent — reset it and "
-            "re-save (the polluted-SAUVER trap)");
+            "tangent consumer failed: saved tangent refused: a numerical regularization was still "
+            "active in the saved tangent — reset it and re-save (the polluted-SAUVER trap)");
   t.converged = false;
   EXPECT_EQ(text_of(linearized_increment_about(v, t, m.load_cases[0])),
-            "tangent consumer failed: saved tangent refused (docs/21 s.5.4 reject charter): the "
-            "linearization state is not a converged equilibrium — an influence line about it "
-            "would linearize a non-state");
+            "tangent consumer failed: saved tangent refused: the linearization state is not a "
+            "converged equilibrium — an influence line about it would linearize a non-state");
   t.provenance = tangent::TangentProvenance{tangent::TangentProvenance::StaticCase{7}};
   EXPECT_EQ(text_of(cable_influence_about(v, t, 2, 2, nodes, 2)),
             to_string(SuspensionError{SuspensionError::NotCableTangent{}}));

@@ -323,12 +323,12 @@ TEST(TangentState, InfluenceLineAboutGatesInOrder) {
       must(of_case(m, must(solve_static(asmtest::resolved(m))), 0));
   Model edited = chain();
   edited.sections[1].name = "stiffer";
-  const std::string charter = "saved tangent refused (docs/21 s.5.4 reject charter): ";
+  const std::string refused = "saved tangent refused: ";
   const std::string cable_refusal =
-      charter +
+      refused +
       "the tangent is a cable-aware CableState snapshot, but this influence sweep re-assembles a "
       "frame-only operator and would silently drop the cable stiffness — use "
-      "suspension::cable_influence_about (displacement effects, solved against the saved coupled "
+      "Model.cable_influence_about (displacement effects, solved against the saved coupled "
       "tangent)";
   const std::string mismatch =
       "phasing snapshot / tangent belongs to a model with structural fingerprint " +
@@ -336,11 +336,11 @@ TEST(TangentState, InfluenceLineAboutGatesInOrder) {
       welv_common::hex18(model_fingerprint(edited)) +
       " — resuming or linearizing against a different structure is rejected";
   const std::string unconverged =
-      charter +
+      refused +
       "the linearization state is not a converged equilibrium — an influence line about it would "
       "linearize a non-state";
   const std::string regularized =
-      charter +
+      refused +
       "a numerical regularization was still active in the saved tangent — reset it and re-save "
       "(the polluted-SAUVER trap)";
 

@@ -65,10 +65,8 @@ const wa::InfluenceLine kTrough = make_line({0, 10, 20}, {0, -5, 0});
 const wa::InfluenceLine kMixed = make_line({0, 1, 2}, {2, 0, -0.8});
 
 const std::string kClass3Text =
-    "traffic load system 'EN 1991-2 LM1 class 3' has no legitimately held primary data in "
-    "docs/references/; supply it explicitly per RXB manual p.164 lists class-3 alpha factors only "
-    "as 'per RXB .par file' (not in the held primary source); supply alpha_Q/alpha_q/beta "
-    "explicitly via EurocodeAlpha (no numbers from memory - docs/23 s.6)";
+    "traffic load system 'EN 1991-2 LM1 class 3' needs data given explicitly: its adjustment "
+    "factors alpha_Q/alpha_q/beta, which are not built in for class 3";
 
 std::string weight_text(int entries, int lanes) {
   return "transverse weight vector has " + std::to_string(entries) +
@@ -121,10 +119,10 @@ TEST(Carriageway, WidthRefusals) {
   // More lanes than any deck carries are refused before any list is made; the bound is accepted.
   for (const double width : {3000.0000000000005, 3e8, 1e300}) {
     EXPECT_EQ(error_of(tr::make_carriageway({}, tr::BridgeClass::Premiere, width)),
-              fmt::format("carriageway width = {} m is above the bound of 3000 m (1000 lanes)",
+              fmt::format("carriageway width = {} m is above the bound of 3e3 m (1000 lanes)",
                           welv_common::Num{width}));
     EXPECT_EQ(error_of(tr::en_notional_lanes(width)),
-              fmt::format("carriageway width = {} m is above the bound of 3000 m (1000 lanes)",
+              fmt::format("carriageway width = {} m is above the bound of 3e3 m (1000 lanes)",
                           welv_common::Num{width}));
   }
   ASSERT_TRUE(tr::make_carriageway({}, tr::BridgeClass::Premiere, 3000.0));
@@ -572,13 +570,11 @@ TEST(Lm3OnCarriageway, RefusalsInOrder) {
   const tr::ConvoyPattern crane = tr::vehicle_pattern_kn(tr::SpecialVehicle::VS_48_GRUE);
   const std::string multiple =
       "EN 1991-2 LM3 was given 2 designated VS lanes: one special vehicle occupies one path, and "
-      "the v1 longitudinal-IL + lane-weight engine does not distribute a single convoy "
-      "transversely across lanes; supply exactly one VS lane";
+      "the longitudinal influence-line and lane-weight placement does not distribute a single "
+      "convoy transversely across lanes; supply exactly one VS lane";
   const std::string empty =
-      "traffic load system 'EN 1991-2 LM3' has no legitimately held primary data in "
-      "docs/references/; supply it explicitly per at least one designated VS lane (vs_lanes is "
-      "empty); the special vehicle must run on a named carriageway lane (no numbers from memory - "
-      "docs/23 s.6)";
+      "traffic load system 'EN 1991-2 LM3' needs data given explicitly: at least one designated VS "
+      "lane (vs_lanes is empty); the special vehicle must run on a named carriageway lane";
   auto lane_count = [](int requested, const char* width, int lanes) {
     return "lane count " + std::to_string(requested) +
            " contradicts Fascicule 61 Titre II Art. 2.2: a chargeable width of " + width +

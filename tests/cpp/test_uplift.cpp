@@ -311,7 +311,8 @@ TEST(Uplift, BadCapsAndRotatedFramesAreRefusedWithTheirTexts) {
       {"unblocked dof", base(), {{2, 0, 5.0}},
        pre + "support yield cap 0 (node 2): dof 0 is not blocked on that support"},
       {"rotated cap", with([](Model& m) { m.supports[0].rot_alpha = 0.3; }), {{1, 0, 5.0}},
-       pre + "support yield cap 0 (node 1): ROT support frames are not in the cap v1 surface"},
+       pre + "support yield cap 0 (node 1): a rotated (ROT) support frame cannot carry a yield "
+             "cap"},
       {"rotated unilateral", with([](Model& m) { m.supports[2].rot_alpha = 0.3; }), {},
        pre + "unilateral support (node 3, dof dy): the node's support frame is rotated "
              "(rot_alpha = 0.3); unilateral contact needs a support frame aligned with the "
@@ -320,8 +321,7 @@ TEST(Uplift, BadCapsAndRotatedFramesAreRefusedWithTheirTexts) {
        {},
        "model carries cable elements, which the DECOL uplift active-set driver cannot represent "
        "(an exact catenary is a geometric nonlinearity; cables are consumed only by "
-       "solve_cable_static, E2). Lifted by: rejected by design (docs/21 s.5.4 rule 5: nested "
-       "nonlinear loops; a unified outer Newton is a later item)"},
+       "solve_cable_static) — rejected by design: the two nonlinear iterations would nest"},
   };
   for (const Row& row : rows) {
     // The arguments judged, then the model validated, then the driver.

@@ -635,7 +635,7 @@ def test_dof_index_refusals(probe, name, text):
 
 @pytest.mark.parametrize("existing, node, angle, conflict", [
     ([(7, 0.5)], 7, 0.25, "(0.5 vs 0.25)"),
-    ([(7, None), (7, 2.0)], 7, 1e-7, "(2 vs 0.0000001)"),
+    ([(7, None), (7, 2.0)], 7, 1e-7, "(2 vs 1e-7)"),
     ([(7, math.nan)], 7, 0.3, "(NaN vs 0.3)"),
     ([(7, 0.5)], 7, math.nan, "(0.5 vs NaN)"),
     ([(7, math.nan)], 7, math.nan, "(NaN vs NaN)"),

@@ -80,8 +80,7 @@ def test_symmetric_cable_midpoint_and_stretched_length():
     ((10.0, 0.0, -2.0, 1.0, 1.0), "cable L0 must be > 0 (got -2)"),
     ((0.0, 5.0, 10.0, 1.0, 1.0),
      "vertical cable chord (horizontal projection 0 vs scale 10): the (H,V) catenary "
-     "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
-     "follow-up)"),
+     "parameterization degenerates; vertical hangers are not supported"),
     ((105.0, 0.0, 100.0, 1e6, 1.0),
      "chord length 105 exceeds the stretched cable length admissible within the linear-elastic "
      "model (105 at 0.05 mean strain)"),
@@ -146,7 +145,7 @@ def test_tension_control_errors_without_prefix(args, kwargs, text):
 
 # ---------------------------------------------------------------- cable_k_comb
 
-NOTE = ("NOTE: cable sag parameter w*Lc/H = 0.200000 exceeds 0.1: the linear (Ernst) surrogate "
+NOTE = ("NOTE: cable sag parameter w*Lc/H = 0.2 exceeds 0.1: the linear (Ernst) surrogate "
         "stiffness error bound chi^2/10 = 4.000e-3 exceeds 1e-3 relative; use the exact catenary "
         "regime")
 
@@ -228,7 +227,7 @@ def test_uelm_stage1_many_hangers_meet_the_exact_funicular():
     ((0, 0, 100, 0, [50], [1000], 0, 10, 1e8, -1),
      "bad UELM layout: w must be finite and >= 0"),
     ((0, 0, 100, 0, [50], [1000], 0, 10, -1e8, 0),
-     "UELM stage-1 segment 0: cable EA must be > 0 (got -100000000)"),
+     "UELM stage-1 segment 0: cable EA must be > 0 (got -1e8)"),
 ])
 def test_uelm_stage1_errors_with_prefix(args, text):
     with pytest.raises(ValueError) as info:

@@ -10,9 +10,9 @@ import welv
 
 NAN = float("nan")
 CABLE_TEXT = ("model carries cable elements, which {} cannot represent (an exact catenary is a "
-              "geometric nonlinearity; cables are consumed only by solve_cable_static, E2). "
-              "Lifted by: linear/modal consumption of the Card-1 K_comb surrogate with a "
-              "cable_regime stamp (docs/24 s.3.1; docs/21 s.5.4 rule 1 amendment)")
+              "geometric nonlinearity; cables are consumed only by solve_cable_static) — modal "
+              "analysis about a converged solve_cable_static state runs through "
+              "tangent_of_cable_state and modal_analysis_on_state")
 
 
 def approx(v, rel=1e-8):
@@ -292,7 +292,7 @@ EC8 = (2.5, 1.2, 0.15, 0.5, 2.0)
     (lambda: welv.Spectrum.ec8_design(*EC8, q=0.0),
      "q must be between 1 and 10 (got 0): the behaviour factor q is at least 1"),
     (lambda: welv.Spectrum.ec8_design(2.5, 1.2, 0.15, 0.5, 2000.0, 1.5),
-     "td must be between 0 and 10 s (got 2000): periods are in seconds"),
+     "td must be between 0 and 10 s (got 2e3): periods are in seconds"),
     (lambda: welv.Spectrum.ec8_design(*EC8, 1.5, beta=20.0),
      "beta must be between 0 and 1 (got 20): beta is a fraction of ag"),
     (lambda: welv.Spectrum.ps92(250.0, "S1"),

@@ -149,15 +149,15 @@ STRAND = welv.steel_fire_prestressing(195e9, 1860e6, 1.0, "cw_A")
 @pytest.mark.parametrize("call,text", [
     # Moduli and strengths in MPa, or swapped.
     (lambda: welv.steel_fire_structural(355e6, 210e9),
-     "e_20 must exceed f_y (got e_20 = 355000000, f_y = 210000000000): the modulus comes first"),
+     "e_20 must exceed f_y (got e_20 = 3.55e8, f_y = 2.1e11): the modulus comes first"),
     (lambda: welv.steel_fire_structural(210000.0, 355.0),
-     "e_20 must be between 1000000000 and 1000000000000 Pa (got 210000): moduli are in Pa"),
+     "e_20 must be between 1e9 and 1e12 Pa (got 2.1e5): moduli are in Pa"),
     (lambda: welv.steel_fire_reinforcing(200e9, 500.0, "N_hot"),
-     "f_yk must be between 1000000 and 3000000000 Pa (got 500): strengths are in Pa"),
+     "f_yk must be between 1e6 and 3e9 Pa (got 500): strengths are in Pa"),
     (lambda: welv.steel_fire_prestressing(195e9, 1860.0, 0.9, "cw_B"),
-     "f_pk must be between 1000000 and 3000000000 Pa (got 1860): strengths are in Pa"),
+     "f_pk must be between 1e6 and 3e9 Pa (got 1860): strengths are in Pa"),
     (lambda: welv.steel_fire_prestressing(2e9, 2.5e9, 0.9, "cw_B"),
-     "e_20 must exceed f_pk (got e_20 = 2000000000, f_pk = 2500000000): the modulus comes first"),
+     "e_20 must exceed f_pk (got e_20 = 2e9, f_pk = 2.5e9): the modulus comes first"),
     # Temperatures outside the tables: in kelvin beyond 1200, hotter than any table, below 20 °C
     # or NaN, by every query.
     (lambda: S355.reduction_factors(1473.15), THETA_TEXT.format("1473.15")),
@@ -166,7 +166,7 @@ STRAND = welv.steel_fire_prestressing(195e9, 1860e6, 1.0, "cw_A")
     (lambda: S355.f_p(NAN), THETA_TEXT.format("NaN")),
     (lambda: S355.stress(1500.0, 0.001), THETA_TEXT.format("1500")),
     (lambda: S355.tangent(-40.0, 0.001), THETA_TEXT.format("-40")),
-    (lambda: STRAND.thermal_strain(5000.0), THETA_TEXT.format("5000")),
+    (lambda: STRAND.thermal_strain(5000.0), THETA_TEXT.format("5e3")),
     # Times in seconds, a protection layer in mm.
     (lambda: welv.exposure_curve_standard().gas_temperature_c(3600.0),
      "t_min must be at most 1440 min (got 3600): times are in minutes"),

@@ -15,6 +15,12 @@ DZ_UNIT = 0.003241925718134705
 DX_UNIT = 0.0002679605746576021
 
 
+def exponent3(x):
+    """`x` as messages write it in exponent form with three decimals ("1.293e-5")."""
+    mantissa, exponent = f"{x:.3e}".split("e")
+    return f"{mantissa}e{int(exponent)}"
+
+
 def hanger_and_case(l0=(50.5, 50.5)):
     m = welv.Model()
     for p in [(0, 0, 0), (50, 0, -10), (100, 0, 0)]:
@@ -259,7 +265,7 @@ def test_initial_state_least_squares():
     # A target on a blocked DOF: a zero Jacobian is rank-deficient, not a singular step.
     (([("cable", 1)], [(2, 2, 1.0)], [99.9]), {},
      "form finding failed: deviation Jacobian is rank-deficient (sigma_min/sigma_max = "
-     "0.000e+00 < 1.0e-10)"),
+     "0.000e0 < 1.0e-10)"),
     (([("cable", 1)], [(2, 0, 99.99)], [-1.0]), {},
      "form finding failed: initial value -1 at unknown index 0 out of range"),
     (([("cable", 1)], [(2, 0, 99.99)], [0.0]), {},
@@ -478,7 +484,7 @@ def test_uelm_refusal_carries_its_trace():
                              "iterations")
     assert len(e.trace) == 2 and all(type(v) is float for v in e.trace)
     assert e.trace[0] > e.trace[1] > 1e-9 * 100.0
-    assert f"max deviation {e.trace[1]:.3e}" in str(e)
+    assert f"max deviation {exponent3(e.trace[1])}" in str(e)
     assert e.__notes__ == ["trace attached: 2 values, one per pass, in the exception's "
                            "attribute `trace`"]
 
@@ -499,7 +505,7 @@ def uelm_outcome(solve, tol_dev_rel):
         head = "UELM form finding failed: form finding: no convergence after "
         assert text.startswith(head), text
         passes = int(text[len(head):].split()[0])
-        assert len(e.trace) == passes + 1 and f"max deviation {e.trace[-1]:.3e}" in text
+        assert len(e.trace) == passes + 1 and f"max deviation {exponent3(e.trace[-1])}" in text
         assert tol_dev_rel * 100.0 < e.trace[-1] < e.trace[0]
         return None
 

@@ -200,9 +200,8 @@ def cable_beam():
 
 CABLE_TEXT = ("model carries cable elements, which the influence-line/moving-load unit sweep "
               "cannot represent (an exact catenary is a geometric nonlinearity; cables are "
-              "consumed only by solve_cable_static, E2). Lifted by: tangent-state influence "
-              "products about a converged solve_cable_static state (docs/21 s.5.4 rule 3; the "
-              "E10b influence machinery)")
+              "consumed only by solve_cable_static) — influence lines about a converged "
+              "solve_cable_static state come from cable_influence_about")
 
 
 @pytest.mark.parametrize("call, text", [

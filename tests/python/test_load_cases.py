@@ -59,7 +59,7 @@ def test_signatures_and_docstrings():
             == "Add a nodal force/moment (global frame) to this case.")
     assert welv.LoadCase.bar_uniform.__doc__ == (
         "Add a uniformly-distributed load (force per unit length) on a bar. `local` ⇒ local bar "
-        "frame;\n`projected` ⇒ RXB `PRO` projected global density (resultant = density × "
+        "frame;\n`projected` ⇒ projected global density (resultant = density × "
         "projected length).")
     assert welv.LoadCase.dislocation.__doc__.endswith(
         "Müller–Breslau generator of the bending-moment influence line at that section.")
@@ -77,8 +77,8 @@ def test_signatures_and_docstrings():
         assert method.__doc__ == text
     assert welv.PhaseLoads.__text_signature__ == "()"
     assert welv.PhaseLoads.__doc__ == (
-        "A load list for ONE `charg` increment (the phasing mirror of [`PyStage`]'s load "
-        "surface):\nevery load added here is applied SIMULTANEOUSLY as a single increment, which "
+        "A load list for ONE `charg` increment (the staged counterpart of a `Stage`'s "
+        "loads):\nevery load added here is applied SIMULTANEOUSLY as a single increment, which "
         "matters for the\nK = 1 elastic redistribution onto live tendons.")
 
 

@@ -140,16 +140,15 @@ def with_release(m):
     (lambda m: m.load_case() and m, "material-NL analysis is nonlinear: exactly one load case "
      "is required (got 2; no superposition)"),
     (lambda m: m.add_cable_element(1, 2, 2.0, 1e6) and m,
-     "model carries cable elements: cables enter ONLY solve_cable_static (O3 composition "
-     "charter, docs/21 s.5.4)"),
+     "model carries cable elements: cables enter ONLY solve_cable_static"),
     (lambda m: m.add_fiber_bar(99, FIBERS, [STEEL]) or m, "fiber spec references unknown bar 99"),
     (lambda m: fibre(fibre(m)), "bar 1 carries two fiber specs (one per bar)"),
     (lambda m: m.add_bar(1, 2, 1, 1, rz_ex=True) and m.add_fiber_bar(2, FIBERS, [STEEL]) or m,
-     "fiber bar 2: ART end releases is not in the force-based v1 surface (keep the bar linear "
-     "or lift the feature in a follow-up)"),
+     "fiber bar 2: ART end releases is not supported by the force-based element (keep the bar "
+     "linear)"),
     (lambda m: m.support(2, "dz", rot_alpha=0.5) or m,
-     "support at node 2: ROT support frame (rot_alpha) \u2014 material-NL v1 supports are RIGID "
-     "only (elastoplastic SUPPORT caps live in solve_static_uplift_plastic)"),
+     "support at node 2: ROT support frame (rot_alpha) \u2014 material-NL supports are RIGID "
+     "only"),
 ])
 def test_scope_refusals_in_order(build, text):
     m = build(cantilever(fz=1.0))
@@ -188,7 +187,7 @@ def test_a_self_weight_load_is_named_by_its_kind():
     with pytest.raises(ValueError) as info:
         m.solve_material_nl()
     assert str(info.value) == (PREFIX + "load class SelfWeight is not supported by material-NL "
-                               "v1 (nodal forces only)")
+                               "(nodal forces only)")
 
 
 def test_released_linear_bar_passes_and_option_refusals():

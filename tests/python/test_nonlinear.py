@@ -115,8 +115,8 @@ def test_the_rotation_charts_limit_is_named():
         with pytest.raises(ValueError) as info:
             loaded(el8(), my=math.pi * 2.1e6 / 2.0).solve_nonlinear(substeps=substeps)
         assert str(info.value).endswith(
-            "); node 9: nodal rotation |theta| = 3.102 rad reaches the v1 rotation-vector chart "
-            "limit (pi); rotations beyond pi need a later NL-2.x lift")
+            "); node 9: nodal rotation |theta| = 3.102 rad reaches the rotation-vector chart "
+            "limit (pi); rotations beyond pi are not supported")
     r = loaded(el8(), my=math.pi * 2.1e6 / 4.0).solve_nonlinear(substeps=8)
     phi = math.asin(math.pi * 2.1e6 / 4.0 * 0.25 / 2.1e6)
     half = 2 * math.sin(phi / 2)
@@ -291,20 +291,19 @@ def one_case(m):
      "co-rotational analysis is nonlinear: exactly one load case is required (got 2; no "
      "superposition)"),
     (lambda: with_release(with_cable(one_case(el8()))),
-     "model carries cable elements: cables enter ONLY solve_cable_static (E2, O3 composition "
-     "charter); corot x catenary is a separate roadmap item"),
+     "model carries cable elements: cables enter ONLY solve_cable_static; the co-rotational "
+     "analysis does not take them"),
     (lambda: with_offset(with_release(one_case(el8()))),
-     "bar 9 carries ART end releases: corot v1 rejects them (ADR-015; lifted by NL-2.2 with its "
-     "own golden set)"),
+     "bar 9 carries ART end releases: the co-rotational analysis does not take them"),
     (lambda: with_rotated_support(with_offset(one_case(el8()))),
-     "bar 9 carries EXC eccentric offsets: corot v1 rejects them (ADR-015; lifted FIRST, NL-2.1)"),
+     "bar 9 carries EXC eccentric offsets: the co-rotational analysis does not take them"),
     (lambda: with_bar_load(with_rotated_support(el8())),
-     "support at node 5: ROT support frame (rot_alpha) \u2014 corot v1 supports are RIGID only "
-     "(ADR-015)"),
+     "support at node 5: ROT support frame (rot_alpha) \u2014 co-rotational supports are RIGID "
+     "only"),
     (lambda: with_bar_load(el8()),
-     "load class BarUniform is not supported by corot v1 (nodal forces only: linear fixed-end "
-     "load vectors rotate with the element and need a corotated consistent treatment \u2014 a "
-     "later NL-2.x lift)"),
+     "load class BarUniform is not supported by the co-rotational analysis (nodal forces only: "
+     "linear fixed-end load vectors rotate with the element and need a corotated consistent "
+     "treatment)"),
 ])
 def test_nonlinear_scope_refusals_in_order(build, text):
     with pytest.raises(ValueError) as info:

@@ -469,7 +469,7 @@ def test_arc_trace_members():
     with pytest.raises(TypeError):
         welv.ArcTrace()
     assert welv.ArcTrace.__doc__ == (
-        "The traced equilibrium path from `Model.arc_length_trace` (E7) \u2014 through limit "
+        "The traced equilibrium path from `Model.arc_length_trace` \u2014 through limit "
         "points,\nwith per-point LDLT inertia stamps.")
     assert welv.ArcTrace.n_neg.__text_signature__ == "($self)"
     assert welv.ArcTrace.n_neg.__doc__ == ("Negative-pivot count (inertia stamp) of every path "
@@ -488,6 +488,6 @@ def test_ruin_load_members():
         r.probes = 0
     with pytest.raises(TypeError):
         welv.RuinLoad()
-    assert welv.RuinLoad.__doc__ == "The certified ruin-load bracket from `Model.ruin_load` (E7)."
+    assert welv.RuinLoad.__doc__ == "The certified ruin-load bracket from `Model.ruin_load`."
     assert welv.RuinLoad.lambda_upper.__doc__ == (
         "Smallest certified-beyond multiplier (see `oracle` for the evidence class).")

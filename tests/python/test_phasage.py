@@ -168,8 +168,7 @@ def test_weighted_refusals_in_order():
     assert str(err.value) == (
         "weighted state failed: the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: "
         + note + " — a weighted (ETAT PONDERE-class) state after this event would "
-        "mis-attribute the released mixed-origin forces, so the request is rejected (docs/21 "
-        "section 8 rule 2)")
+        "mis-attribute the released mixed-origin forces, so the request is rejected")
     # The released near end leaves the clamp unloaded; the ledgers still sum to the state.
     r, led = ph.results(), ph.ledgers()
     assert r.reaction(n1, "dz") == pytest.approx(0.0, abs=1e-6)
@@ -256,9 +255,8 @@ def test_refusals():
         m.solve_phasage(concrete(), 28.0, welv.Timeline())
     assert str(err.value) == (
         "phasage failed: model carries cable elements, which the phasage timeline driver "
-        "(phasing v1) cannot represent (an exact catenary is a geometric nonlinearity; cables "
-        "are consumed only by solve_cable_static, E2). Lifted by: E6 (landed): run the "
-        "cable-aware driver — PhasageRun::new_with_cables / solve_phasage_cables")
+        "cannot represent (an exact catenary is a geometric nonlinearity; cables are consumed "
+        "only by solve_cable_static) — run the cable-aware driver solve_phasage_cables")
     with pytest.raises(TypeError):
         welv.Phasage()
 

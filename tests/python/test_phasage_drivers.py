@@ -113,11 +113,9 @@ def test_resume_refusals():
     doc = json.loads(text)
     doc["model_fingerprint"] = int(str(err.value).split("fingerprints to ")[1].split(" ")[0], 16)
     with pytest.raises(ValueError, match="^resume failed: model carries cable elements, which "
-                                         "the phasage timeline driver \\(phasing v1, SUITE "
-                                         "resume\\) cannot represent .* Lifted by: E6 "
-                                         "\\(landed\\): resume the cable-aware driver - "
-                                         "PhasageRun::"
-                                         "resume_with_cables$"):
+                                         "the phasage timeline driver \\(SUITE resume\\) "
+                                         "cannot represent .* — resume with the cable-aware "
+                                         "driver resume_phasage_cables$"):
         cabled.resume_phasage(C, json.dumps(doc, indent=2), b)
 
     # The structure edited after the save: the structural check comes first.
@@ -188,7 +186,8 @@ def test_variant_errors():
 
 def test_pse_always_refuses():
     m, _, _, a, _, _ = fixture()
-    with pytest.raises(ValueError, match="^EXEC PHASAGE PSE \\(staged construction on a "):
+    with pytest.raises(ValueError, match="^staged construction on a PLASTIC/yielding soil bed "
+                                         "\\(solve_phasage_pse\\) is not implemented"):
         m.solve_phasage_pse(C, 28.0, a)
     with pytest.raises(TypeError):
         m.solve_phasage_pse(C, 28.0, [a])

@@ -343,7 +343,7 @@ def test_replace_hinge_checks_only_entering_rotations():
 
 def test_regime_gate_and_open_hinges():
     m, (a, b, c), (b1, b2), t = fixed_fixed()
-    guard = "phasage failed: phasage analysis-regime guard (E5): "
+    guard = "phasage failed: phasage analysis-regime guard: "
     for build, name in [
         (lambda g: g.jack(a, "dz", 0.1), "Jack"),
         (lambda g: g.jack_to_zero(a), "JackToZero"),
@@ -477,8 +477,8 @@ def test_modify_section_acts_on_later_increments_only():
         assert failure(m, t, law) == (
             f"phasage failed: phasage ModifySection on bar {bar} rejected: the bar is subject to "
             "the run's time-dependent law (live creep clock t0 = 28 days spans the swap): a later "
-            "Date would creep the OLD layer's locked-in forces on the NEW section's rigidities — "
-            "rejected until E3 (per-layer creep cores); scope the law away from this bar "
+            "Date would creep the OLD layer's locked-in forces on the NEW section's rigidities "
+            "(creep is not tracked per layer); scope the law away from this bar "
             "(concrete.material) or swap before activation under the law")
     same = welv.Timeline()
     same.activate(bars=[bar], supports=[a])

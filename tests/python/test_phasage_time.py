@@ -280,7 +280,7 @@ def test_the_pieces_of_one_tendon_share_its_values():
     draped_piece(t, bars, 1, "C2", ap=0.0084)
     rows = [
         (dict(ap=0.0084), "ap 0.0084, its earlier pieces 0.0105"),
-        (dict(p0=0.0), "the jacking force 0, its earlier pieces 14000000"),
+        (dict(p0=0.0), "the jacking force 0, its earlier pieces 1.4e7"),
         (dict(length=None), "length None, its earlier pieces 80"),
         (dict(relaxation="2"), "relaxation '2', its earlier pieces None"),
         (dict(bonded=False), "bonded False, its earlier pieces True"),
@@ -346,9 +346,7 @@ def test_a_stated_length_is_checked_against_its_bar():
     assert forces[0] == forces[1]
 
 
-UNIT_SLIP = ("a tendon force must stay above 0 (a tendon cannot pull the concrete apart): the "
-             "usual cause is a unit slip, such as a draw-in delta in mm, ep in MPa or ap in mm² "
-             "beside forces in N and lengths in m")
+UNIT_SLIP = "it must stay above 0: check delta, ep, ap and their units"
 
 
 def slipped_draw_in(delta):
@@ -385,7 +383,7 @@ def test_a_loss_leaving_a_tendon_force_at_or_below_zero_is_refused():
                        law.creep_coefficient(1000.0, 28.0) * 1e6 / 0.02)
     # The unit slips are refused as the tendon is given; the valid values next to them answer.
     draw_in_text = "delta must be at most 0.1 m (got 6): the draw-in is in metres"
-    area_text = ("ep must be between 50 and 1000 times p0/ap = 1000 (got 195000000000): ep, p0 "
+    area_text = ("ep must be between 50 and 1e3 times p0/ap = 1e3 (got 1.95e11): ep, p0 "
                  "and ap are in one system of units")
     for build, text in [(lambda: slipped_draw_in(6.0), draw_in_text),
                         (lambda: slipped_shortening(1000.0), area_text),
@@ -404,8 +402,8 @@ def test_a_loss_leaving_a_tendon_force_at_or_below_zero_is_refused():
     t.prestress_losses(welv.Tendon(bars[0], 0, 0, 0, 0),
                        **{**PIECE, "s": 1.0, "alpha": RATE, "delta": 0.1, "length": 2.0})
     assert failure(m, t) == (
-        "phasage failed: prestress tendon 1 on bar 1: friction (4054.118686643429) and anchorage "
-        f"set-back (9750000) take the jacking force 1400000 to -8354054.118686643; {UNIT_SLIP}")
+        "phasage failed: prestress tendon 1 on bar 1: friction (4054) and anchorage set-back "
+        f"(9.75e6) take the jacking force 1.4e6 to -8354000; {UNIT_SLIP}")
 
 
 def test_relaxation_only_tendon_loses_on_a_date():
@@ -555,7 +553,7 @@ def test_date_checks():
     back.splice(t)
     back.date(100.0)
     assert failure(m, back) == (
-        "phasage failed: phasage timeline date 100 goes backward from the current clock 10000 "
+        "phasage failed: phasage timeline date 100 goes backward from the current clock 1e4 "
         "(creep/shrinkage dates must be non-decreasing)")
     # A date equal to the clock runs and creeps by nothing.
     same = welv.Timeline()
@@ -650,7 +648,7 @@ def test_second_order_column():
     assert ph.regime_stamps() == [("charg", "second_order")]
     assert ph.ledger_note() == (
         "Charg solved under the second_order regime at date 28 (ledger weighting is a "
-        "superposition construct — linear-regime timelines only, docs/21 s.5.4; the raw ledgers "
+        "superposition construct — linear-regime timelines only; the raw ledgers "
         "stay readable and their sum still reproduces the master state)")
     # Lateral equilibrium of the corrected reactions: Q shared by the two pins.
     total = ph.results().reaction(nodes[0], "dx") + ph.results().reaction(nodes[-1], "dx")
@@ -701,7 +699,7 @@ def test_corotational_increment():
         "phasage failed: phasage Corotational stage increment [art_releases_unsupported]: ")
 
 
-GUARD = "phasage failed: phasage analysis-regime guard (E5): "
+GUARD = "phasage failed: phasage analysis-regime guard: "
 
 
 def test_set_regime_gates():
@@ -805,7 +803,7 @@ def test_creep_buckling_under_second_order(fraction, sway, q):
             if dates == 1 and fraction == 0.45:
                 assert str(err.value) == (
                     "phasage failed: phasage SecondOrder stage increment [creep_buckling]: "
-                    "creep buckling in the Date window from day 7 to day 10000: at day 7 the "
+                    "creep buckling in the Date window from day 7 to day 1e4: at day 7 the "
                     "structure is unstable under its sustained load (with the stiffness its "
                     "concrete keeps while its age doubles, P-Delta leaves it no stable "
                     "equilibrium: its creep deflection would grow by itself faster than the "

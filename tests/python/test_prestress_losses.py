@@ -116,13 +116,13 @@ LENGTH_ERROR = ("anchorage_setback_bounded: draw-in delta = {} requested on a te
      ENDS_ERROR.format(r'"or \"ex\"\t"')),
     (lambda: welv.anchorage_setback_double_end(0.0, 0.0, 0.0, 0.0, ""), ENDS_ERROR.format('""')),
     (lambda: welv.anchorage_setback_bounded(200000.0, 0.006, 2.0, 0.0),
-     LENGTH_ERROR.format("0.006", "0")),
+     LENGTH_ERROR.format("6e-3", "0")),
     (lambda: welv.anchorage_setback_bounded(200000.0, 0.006, 2.0, NAN),
-     LENGTH_ERROR.format("0.006", "NaN")),
+     LENGTH_ERROR.format("6e-3", "NaN")),
     (lambda: welv.anchorage_setback_double_end(195000, 0.006, 1.0, NAN, "or"),
-     LENGTH_ERROR.format("0.006", "NaN")),
+     LENGTH_ERROR.format("6e-3", "NaN")),
     (lambda: welv.anchorage_setback_double_end(195000, 0.006, 1.0, -2.5, "ex_or"),
-     LENGTH_ERROR.format("0.006", "-2.5")),
+     LENGTH_ERROR.format("6e-3", "-2.5")),
 ])
 def test_refusals(call, text):
     with pytest.raises(ValueError) as info:
@@ -148,7 +148,7 @@ def tensioned(**kw):
     welv.Timeline().prestress_losses(TENDON, **{**SI, **kw})
 
 
-RATIO_TEXT = ("ep must be between 50 and 1000 times p0/ap = {} (got {}): ep, p0 and ap are in one "
+RATIO_TEXT = ("ep must be between 50 and 1e3 times p0/ap = {} (got {}): ep, p0 and ap are in one "
               "system of units")
 
 
@@ -165,26 +165,26 @@ RATIO_TEXT = ("ep must be between 50 and 1000 times p0/ap = {} (got {}): ep, p0 
     (lambda: welv.anchorage_setback_double_end(195000, 6.0, 1.0, 50.0, "or"),
      "delta must be at most 0.1 m (got 6): the draw-in is in metres"),
     (lambda: welv.elastic_shortening_loss(195000, 36e9, 12),
-     "ep must be between 0.5 and 50 times ec = 36000000000 (got 195000): ep and ec are in one "
+     "ep must be between 0.5 and 50 times ec = 3.6e10 (got 195000): ep and ec are in one "
      "unit"),
     (lambda: welv.deferred_loss(195e9, 36000, 0.00025, 2.2, 12, 40, 5 / 6),
-     "ep must be between 0.5 and 50 times ec = 36000 (got 195000000000): ep and ec are in one "
+     "ep must be between 0.5 and 50 times ec = 36000 (got 1.95e11): ep and ec are in one "
      "unit"),
     (lambda: welv.deferred_loss(195000, 36000, 250.0, 2.2, 12, 40, 5 / 6),
      "eps_shrinkage must be between -1 and 1 (got 250): strains are fractions, not µε"),
     (lambda: welv.ec2_relaxation("2", 3.6e9, 1395, 1860),
-     "t_hours must be at most 1000000 h (got 3600000000): times are in hours"),
+     "t_hours must be at most 1e6 h (got 3.6e9): times are in hours"),
     (lambda: welv.ec2_relaxation("2", 1000, 1395e6, 1860),
-     "sigma_pi must be between 0 and 1.5 times fpk = 1860 (got 1395000000): sigma_pi and fpk "
+     "sigma_pi must be between 0 and 1.5 times fpk = 1860 (got 1.395e9): sigma_pi and fpk "
      "are in one unit"),
     # The timeline's tendon: ep in MPa (or ap in mm²) beside forces in N, with p0 given or taken
     # from the tendon.
     (lambda: tensioned(ep=195000.0),
-     "prestress_losses: " + RATIO_TEXT.format("1000000000", "195000")),
+     "prestress_losses: " + RATIO_TEXT.format("1e9", "195000")),
     (lambda: tensioned(p0=0.0, ep=195000.0),
-     "prestress_losses: " + RATIO_TEXT.format("1000000000", "195000")),
+     "prestress_losses: " + RATIO_TEXT.format("1e9", "195000")),
     (lambda: tensioned(ap=1000.0),
-     "prestress_losses: " + RATIO_TEXT.format("1000", "195000000000")),
+     "prestress_losses: " + RATIO_TEXT.format("1e3", "1.95e11")),
     (lambda: tensioned(mu=19.0),
      "prestress_losses: mu must be between 0 and 1 (got 19): the friction coefficient is a pure "
      "number, not a percentage"),

@@ -13,17 +13,17 @@ import pytest
 import welv
 
 ALPHA_TEXT = ("LM71/SW0 classification factor alpha = {} is not one of the EN 1991-2 §6.3.2(3)P "
-              "values 0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default "
-              "- decision D-7)")
+              "values 0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no "
+              "default)")
 LENGTH_TEXT = "length must be > 0 (got {})"
 SPAN_TEXT = ("HSLM-B is defined for spans 1 m <= L < 7 m (EN 1991-2 Figure 6.14, Table 6.4); got "
              "L = {} m - for L >= 7 m use HSLM-A (hslm_a)")
 INDEX_TEXT = "HSLM-A universal train index must be 1..=10 (got {})"
 MAINTENANCE_TEXT = "maintenance must be 'standard' or 'careful', got '{}'"
 SWEEP_TEXT = ("hslm_resonance_sweep: a model-free HSLM resonance/dynamic sweep cannot define the "
-              "dynamic system (M, C, K); use the model-aware F4 time-history sweep "
-              "hslm_resonance_sweep_dynamic (docs/23 item F4), or static HSLM placement (hslm_a / "
-              "hslm_b + pattern_extreme)")
+              "dynamic system (M, C, K); use the model-aware time-history sweep "
+              "Model.hslm_resonance_sweep, or static HSLM placement (hslm_a / hslm_b + "
+              "InfluenceLine.pattern_extreme)")
 
 
 def phi(l, a, b, upper):
@@ -184,7 +184,7 @@ def test_hslm_and_lm71_patterns_on_the_midspan_moment():
     assert math.isclose(hi, 6075.2, rel_tol=1e-12) and lo == 0
 
 
-L_PHI_TEXT = "l_phi must be between 0 and 1000 m (got {}): the determinant length is in metres"
+L_PHI_TEXT = "l_phi must be between 0 and 1e3 m (got {}): the determinant length is in metres"
 
 
 def test_a_determinant_length_in_mm_is_refused():
@@ -193,11 +193,11 @@ def test_a_determinant_length_in_mm_is_refused():
     m, nodes = beam([0.0, 10.0, 20.0])
     line = m.influence_line("bar_force", nodes, bar=1, xi=1.0, force_comp="my")
     for call, got in [
-        (lambda: welv.phi2(20000.0), "20000"),
+        (lambda: welv.phi2(20000.0), "2e4"),
         (lambda: welv.phi3(1000.5), "1000.5"),
-        (lambda: welv.dynamic_factor(20000.0, "careful"), "20000"),
-        (lambda: line.lm71_dynamic(1.0, 20000.0), "20000"),
-        (lambda: line.pattern_extreme_dynamic(*welv.sw2(), 20000.0), "20000"),
+        (lambda: welv.dynamic_factor(20000.0, "careful"), "2e4"),
+        (lambda: line.lm71_dynamic(1.0, 20000.0), "2e4"),
+        (lambda: line.pattern_extreme_dynamic(*welv.sw2(), 20000.0), "2e4"),
     ]:
         with pytest.raises(ValueError) as info:
             call()

@@ -63,23 +63,23 @@ DEAR_FIRST = [0.0, 9.6, 92.16, -18432.0]
 @pytest.mark.parametrize("call, expected", [
     # A tendon's eccentricities are at most 1e6; a subnormal or NaN length, a NaN or far
     # extrapolated abscissa leave its slopes, load or parabola without a finite value.
-    (lambda: welv.Tendon(1, 1e308, 0.0, 0.0, 1e3), "e_start must have magnitude <= 1e6 (got 1" +
-     "0" * 308 + ")"),
+    (lambda: welv.Tendon(1, 1e308, 0.0, 0.0, 1e3), "e_start must have magnitude <= 1e6 (got "
+     "1e308)"),
     (lambda: welv.Tendon(1, 0.0, 0.0, -1e7, 1e3), "e_end must have magnitude <= 1e6 (got "
-                                                  "-10000000)"),
+                                                  "-1e7)"),
     (lambda: welv.Tendon(1, 1e6, -1e6, 1e6, 1e12).e_at(0.25), -5e5),
     (lambda: welv.Tendon.from_passage_points(1, [(0, 0), (1e7, -2e6), (2e7, 0)], 1e3),
-     "e_mid must have magnitude <= 1e6 (got -2000000)"),
-    (lambda: tendon().anchor_tangents(1e-320), "length = 0." + "0" * 319 + "1 is too short: the "
+     "e_mid must have magnitude <= 1e6 (got -2e6)"),
+    (lambda: tendon().anchor_tangents(1e-320), "length = 1e-320 is too short: the "
      "tendon's anchor slopes over it exceed the range of doubles"),
     (lambda: tendon().anchor_tangents(math.nan), "length must be finite (got NaN)"),
     (lambda: tendon().anchor_tangents(20.0), (-0.105, 0.115)),
     (lambda: tendon().anchor_tangents(-1.0), (0.0, 0.0)),
-    (lambda: tendon().balancing_udl(1e-200), "length = 0." + "0" * 199 + "1 is too short: the "
+    (lambda: tendon().balancing_udl(1e-200), "length = 1e-200 is too short: the "
      "tendon's curvature and balancing load over it exceed the range of doubles"),
     (lambda: tendon().balancing_udl(math.inf), "length must be finite (got inf)"),
     (lambda: tendon().balancing_udl(20.0), 27.5),
-    (lambda: tendon().e_at(1e200), "xi = 1" + "0" * 200 + " extrapolates the tendon's parabola "
+    (lambda: tendon().e_at(1e200), "xi = 1e200 extrapolates the tendon's parabola "
      "beyond the range of doubles"),
     (lambda: tendon().e_at(math.nan), "xi must be finite (got NaN)"),
     (lambda: tendon().e_at(2.0), 4.7),
@@ -94,26 +94,26 @@ DEAR_FIRST = [0.0, 9.6, 92.16, -18432.0]
     (lambda: welv.rayleigh_from_damping(0.05, 1.0, 0.02, 1e300), (0.1, 4e-302)),
     (lambda: welv.rayleigh_from_damping(0.02, 1e300, 0.05, 1.0), (0.1, 4e-302)),
     (lambda: welv.rayleigh_from_damping(1e308, 10.0, 0.05, 1e300),
-     "rayleigh_from_damping: the coefficients for z1 = 1" + "0" * 308 + ", w1 = 10, z2 = 0.05, "
-     "w2 = 1" + "0" * 300 + " exceed the range of doubles"),
+     "rayleigh_from_damping: the coefficients for z1 = 1e308, w1 = 10, z2 = 0.05, "
+     "w2 = 1e300 exceed the range of doubles"),
     (lambda: welv.rayleigh_from_damping(0.02, 2 * math.pi, 0.05, 10 * math.pi),
      (0.1308996938995747, 0.0030504697425946608)),
     # Line masses over a long bar: the lumped masses are representable, the block's l^3 is not.
     (lambda: welv.line_mass_lumped("lin", [1.0, 2.0], 1e300), (2.0 / 3.0 * 1e300, 5.0 / 6.0 *
                                                                 1e300)),
     (lambda: welv.line_mass_lumped("uni", [1e300], 1e300), "line_mass_lumped: the masses of this "
-     "law over l = 1" + "0" * 300 + " exceed the range of doubles"),
+     "law over l = 1e300 exceed the range of doubles"),
     (lambda: welv.line_mass_lumped("uni", [math.nan], 1.0), "line mass 'uni': value 0 must be "
                                                             "finite (got NaN)"),
     (lambda: welv.line_mass_lumped("uni", [2.0], math.inf), "line_mass_lumped: l must be finite "
                                                             "(got inf)"),
     (lambda: welv.line_mass_lumped("lin", [0.0, 3.0], 1.0), (0.5, 1.0)),
     (lambda: welv.consistent_line_mass_block("uni", [1.0], 1e300)[0][0],
-     "consistent_line_mass_block: the masses of this law over l = 1" + "0" * 300 + " exceed the "
+     "consistent_line_mass_block: the masses of this law over l = 1e300 exceed the "
      "range of doubles"),
     (lambda: welv.consistent_line_mass_block("uni", [2.0], 3.0)[1][1], 2.0 * 3.0 * 156 / 420),
     # LM71 tails whose load 80 alpha L overflows.
-    (lambda: welv.lm71_pattern(1.0, 1e308), "tail length L = 1" + "0" * 308 + " m makes the load "
+    (lambda: welv.lm71_pattern(1.0, 1e308), "tail length L = 1e308 m makes the load "
      "of each tail, 80·alpha·L kN, exceed the range of doubles"),
     (lambda: welv.lm71_pattern(1.0, 1e300)[1][1], (5.6, 1e300, 8e301)),
     # Bar forces of huge displacements: a rigid translation strains nothing, a stretch of 1e300
@@ -121,11 +121,11 @@ DEAR_FIRST = [0.0, 9.6, 92.16, -18432.0]
     (lambda: beam_of_two_bars().bar_force_history(translated(1e300), 2)[0], [0.0] * 12),
     (lambda: beam_of_two_bars().bar_force_history(translated(1e300), 1),
      HISTORY + "the end forces of bar 1 at displacement station 0 exceed the range of doubles "
-     "(displacements up to 1" + "0" * 300 + " against its stiffness)"),
+     "(displacements up to 1e300 against its stiffness)"),
     (lambda: beam_of_two_bars().bar_force_history(translated(1e-3), 1)[0][6], 2e11 * 0.01 / 5 *
      1e-3),
     # The l2 norm squares its weights: a weight beyond 1e150 is refused, the others answer.
-    (lambda: adjusted(1e160, "l2"), REGLAGE + "weight 1" + "0" * 160 + " at unknown 0: the l2 "
+    (lambda: adjusted(1e160, "l2"), REGLAGE + "weight 1e160 at unknown 0: the l2 "
      "norm squares it, so it must be <= 1e150"),
     (lambda: adjusted(1e150, "l2"), DEAR_FIRST),
     (lambda: adjusted(1e160, "l1")[2], 9.6),

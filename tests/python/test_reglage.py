@@ -282,9 +282,9 @@ def test_keyword_errors_in_order(unknowns, targets, kwargs, message):
     ([("case", 1, 1.0, -1, 1), ("case", 1, 1.0, -1, 1)], TIP_TARGET, {},
      "duplicate unknown at index 1"),
     ([("case", 1, 1.0, -100, 100)], [("disp", 1, 2, 0, 0.01, 0.01)], {},
-     "infeasible constraint set; offending: target 0 equality on Displacement { node: 1, dof: 2 }"),
+     "infeasible constraint set; offending: target 0 equality on displacement of node 1, DOF 2"),
     ([("case", 1, 1.0, -1, 1)], TIP_TARGET, {},
-     "infeasible constraint set; offending: target 0 equality on Displacement { node: 3, dof: 2 }"),
+     "infeasible constraint set; offending: target 0 equality on displacement of node 3, DOF 2"),
 ])
 def test_engine_refusals_behind_the_prefix(unknowns, targets, kwargs, text):
     with pytest.raises(ValueError) as e:

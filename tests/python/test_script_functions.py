@@ -189,8 +189,8 @@ GOOD = "option: plane\nnodes: [{id: 1, x: 0, y: 0, z: 0}, {id: 2, x: 1, y: 0, z:
     (b"option: spatial\n", "load failed: model error: unknown option 'spatial'"),
     (b"option: plane\ncombinations: [{name: ULS}]\n",
      "load failed: model error: `combinations` is present in the YAML deck but the YAML front-end "
-     "does not lower declarative COMB/ENV (use the programmatic API or a .RXB deck); remove the "
-     "block or leave it empty"),
+     "does not lower declarative COMB/ENV (use the Python API); remove the block or leave it "
+     "empty"),
     (b"option: plane\nload_cases: [{id: 1, loads: [{type: bar_uniform, fy: -1}]}]\n",
      "load failed: model error: bar_uniform requires 'bar'"),
     # Analysis: the bar names a node that is not there.
@@ -536,8 +536,8 @@ def test_contrg_coeffs_refusals(args, kwargs, error, message, note):
 # ---------------------------------------------------------------- require_citation
 
 def refusal(code):
-    return (f"REPORT: refusing to cite '{code}' — no held clause text was supplied (v1 presents "
-            "held citations only; it does not mint clause numbers)")
+    return (f"REPORT: refusing to cite '{code}' — no clause text was supplied (the report "
+            "presents supplied citations only; it does not invent clause texts)")
 
 
 @pytest.mark.parametrize("args, kwargs", [
@@ -589,7 +589,7 @@ def test_signatures_and_documentation():
     assert str(inspect.signature(welv.contrg_coeffs)) == "(xi, or_, ex=None, mi=None)"
     assert str(inspect.signature(welv.require_citation)) == "(code, held=None)"
     assert welv.solve_yaml.__doc__ == (
-        "Load a YAML model deck and return a solved [`PyResults`] (convenience for scripting).")
+        "Load a YAML model deck and return its solved `Results` (convenience for scripting).")
     assert welv.contrg_coeffs.__doc__ == (
         "Resolve **CONTRG** weighting coefficients `[cfn, cfty, cftz, cfmx, cfmy, cfmz, cst]` at "
         "the relative\nabscissa `xi ∈ [0,1]` for a CTE/LIN/PARA along-bar variation. Each station "
@@ -597,10 +597,9 @@ def test_signatures_and_documentation():
         "`or_`+`ex` ⇒ VAR LIN; `or_`+`mi`+`ex`\n⇒ VAR PARA. Returns the resolved 7-list (feed the "
         "first 6 + the last to `Results.generalized_stress_at`).")
     assert welv.require_citation.__doc__ == (
-        "F7 — the citation guard, exposed for scripts that build report rows programmatically: "
-        "returns the\nverbatim held clause `text` for `code`, or raises if no held text was "
-        "supplied (the v1 boundary —\nthe report never mints a clause number). `held=None` or "
-        "whitespace ⇒ raise.")
+        "The citation guard, exposed for scripts that build report rows programmatically: "
+        "returns\nthe clause text `held` for `code` verbatim, or raises if no text was supplied "
+        "(the report\nnever invents a clause text). `held=None` or whitespace ⇒ raise.")
     for f in (welv.solve_yaml, welv.contrg_coeffs, welv.require_citation):
         assert f.__module__ == "welv"
 

@@ -29,8 +29,7 @@ def out_of_table(gamma, lo, hi):
 
 def capacity(name, value):
     return (f"seismic check: capacity '{name}' must be a finite positive value (got {value}) - "
-            "the JRA Part V capacity primary datum is not held (docs/24 s7.4); supply it "
-            "explicitly (the D-7 no-default rule)")
+            "the JRA Part V capacity is not built in; supply it explicitly (no default)")
 
 
 def not_settled(ratio, tol):
@@ -116,21 +115,21 @@ def test_bearing_refusals(f, text):
 @pytest.mark.parametrize("f, text", [
     # Stiffnesses in N/mm beside Qd in N: the yield displacement comes out in mm.
     (lambda: welv.bilinear_lrb(1.2e4, 1.2e3, 1e5),
-     "dy must be between 0.0001 and 1 m (got 9.25925925925926): k1, k2 in N/m and Qd in N give "
+     "dy must be between 1e-4 and 1 m (got 9.25925925925926): k1, k2 in N/m and Qd in N give "
      "dy in m"),
     (lambda: welv.bilinear_lrb(1.2e10, 1.2e9, 1e5),
-     "dy must be between 0.0001 and 1 m (got 0.000009259259259259259): k1, k2 in N/m and Qd in N "
+     "dy must be between 1e-4 and 1 m (got 9.259259259259259e-6): k1, k2 in N/m and Qd in N "
      "give dy in m"),
     (lambda: welv.bilinear_lrb_from_yield(1e5, 1e5, 10.0),
-     "dy must be between 0.0001 and 1 m (got 10): k1, k2 in N/m and Qd in N give dy in m"),
+     "dy must be between 1e-4 and 1 m (got 10): k1, k2 in N/m and Qd in N give dy in m"),
     (lambda: welv.hdr_bearing(500000.0, 0.2, [(0.5, 1.0e6, 0.18)]),
-     "area must be between 0 and 10 m² (got 500000): the area is in m²"),
+     "area must be between 0 and 10 m² (got 5e5): the area is in m²"),
     (lambda: welv.hdr_bearing(0.5, 200.0, [(0.5, 1.0e6, 0.18)]),
      "tr must be between 0 and 2 m (got 200): the rubber thickness is in m"),
     (lambda: welv.hdr_bearing(0.5, 0.2, [(50.0, 1.0e6, 0.18), (100.0, 0.8e6, 0.15)]),
      "gamma must be between 0 and 10 (got 50): shear strains are fractions, not percentages"),
     (lambda: welv.hdr_bearing(0.5, 0.2, [(0.5, 1.0, 0.18)]),
-     "G must be between 100000 and 10000000 Pa (got 1): the shear modulus is in Pa"),
+     "G must be between 1e5 and 1e7 Pa (got 1): the shear modulus is in Pa"),
 ])
 def test_bearing_values_in_the_wrong_unit_are_refused(f, text):
     raises(text, f)
@@ -146,11 +145,10 @@ def test_bearing_ranges_end_at_real_values():
 def test_full_nonlinear_coupling_always_refused():
     for device in ("LRB", "", "hdr bearing 3"):
         raises(f"full nonlinear coupling of the {device} device tangent into the Newmark/Newton "
-               "corrector is not wired in v1: the device stiffness changing the system tangent "
-               "at each yield event within a step needs the per-step Newton corrector (the same "
-               "material-NL-in-Newton boundary cara_special_dynamic_reject names). v1 wires the "
-               "equivalent-linear (k_eff, ξ_eff) device for the LINEAR time_integrate path and "
-               "the standalone exact bilinear hysteresis evaluator (BilinearLrb::history); use "
+               "corrector is not available: the device stiffness changing the system tangent at "
+               "each yield event within a step needs a per-step Newton corrector. The "
+               "equivalent-linear (k_eff, ξ_eff) device serves the LINEAR time-history path, and "
+               "the standalone exact bilinear hysteresis evaluator is BilinearLrb.history; use "
                "those.", welv.isolation_full_nl_coupling_reject, device)
 
 
@@ -235,9 +233,9 @@ def sample(what, step):
     (lambda: welv.residual_displacement_check([0.0, -0.25], 0.0), capacity("delta_Ra", "0")),
     (lambda: welv.residual_displacement([0.0, NAN]), sample("displacement", 1)),
     (lambda: welv.residual_displacement_settled([0, 0.01, 0.012], [0, 1.0, 0.05]),
-     not_settled("0.050", "0.02")),
+     not_settled("0.05", "0.02")),
     (lambda: welv.residual_displacement_settled([0, 0.01, 0.012], [0, 0.5, 0.05], tol=0.02),
-     not_settled("0.100", "0.02")),
+     not_settled("0.1", "0.02")),
     (lambda: welv.residual_displacement_settled([0, 0, 0], [0, 0]),
      "seismic check: displacement history (3) and velocity history (2) differ in length - they "
      "must be the paired output of one time integration"),
@@ -258,7 +256,7 @@ def test_residuals():
 
 def test_check_rows_in_a_report():
     note = welv.jra_note()
-    assert len(note) == 237 and note.startswith("NOTE: JRA Part V capacity")
+    assert len(note) == 205 and note.startswith("NOTE: JRA Part V capacity")
     rows = welv.ductility_check(H, 0.25, 2.0).report_rows("pier P3")
     assert len(rows) == 2 and all(isinstance(r, welv.ReportRow) for r in rows)
     rows += welv.residual_displacement_check([0.0, -0.25], 0.5).report_rows("pier P3", "m")

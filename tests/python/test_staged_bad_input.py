@@ -12,7 +12,6 @@ import welv
 E = 2.1e11
 L = 10.0
 NAN = float("nan")
-BIG = "1" + "0" * 300  # 1e300 as messages write numbers: plain, shortest digits
 INF = float("inf")
 C = welv.Concrete("ec2", 30)
 
@@ -42,7 +41,7 @@ def tendon_refusals():
         (lambda: welv.friction_force(1e6, -0.2, 0.5, 0.0, 10.0),
          "friction_force: mu must be finite and >= 0 (got -0.2)"),
         (lambda: welv.friction_force(1e6, 0.2, 0.5, -0.001, 10.0),
-         "friction_force: k must be finite and >= 0 (got -0.001)"),
+         "friction_force: k must be finite and >= 0 (got -1e-3)"),
         (lambda: welv.friction_force(NAN, 0.2, 0.5, 0.0, 10.0),
          "friction_force: p0 must be finite (got NaN)"),
         (lambda: welv.friction_force(1e6, 0.2, INF, 0.0, 10.0),
@@ -51,14 +50,14 @@ def tendon_refusals():
          "friction_force: s must not be infinite (got inf)"),
         (lambda: losses(t, tendon, mu=-0.2),
          "prestress_losses: mu must be finite and >= 0 (got -0.2)"),
-        (lambda: losses(t, tendon, k=-1e-3), "prestress_losses: k must be finite and >= 0 (got -0.001)"),
+        (lambda: losses(t, tendon, k=-1e-3), "prestress_losses: k must be finite and >= 0 (got -1e-3)"),
         (lambda: losses(t, tendon, delta=NAN),
          "prestress_losses: delta must be finite and >= 0 (got NaN)"),
         (lambda: losses(t, tendon, ap=NAN), "prestress_losses: ap must be finite and >= 0 (got NaN)"),
         (lambda: losses(t, tendon, ap=-1e-3),
-         "prestress_losses: ap must be finite and >= 0 (got -0.001)"),
+         "prestress_losses: ap must be finite and >= 0 (got -1e-3)"),
         (lambda: losses(t, tendon, p0=1e300),
-         f"prestress_losses: p0 must have magnitude <= 1e12 (got {BIG})"),
+         "prestress_losses: p0 must have magnitude <= 1e12 (got 1e300)"),
         (lambda: losses(t, tendon, alpha=INF), "prestress_losses: alpha must be finite (got inf)"),
         (lambda: losses(t, tendon, length=0.0),
          "prestress_losses: length must be finite and > 0 (got 0)"),
@@ -66,9 +65,9 @@ def tendon_refusals():
          "prestress_losses: length must be finite and > 0 (got NaN)"),
         (lambda: losses(t, tendon, s=25.0, length=20.0),
          "prestress_losses: s = 25 lies beyond the tendon's length 20"),
-        (lambda: welv.Tendon(1, 0.0, -0.2, 0.0, 1e300), f"force must have magnitude <= 1e12 (got {BIG})"),
+        (lambda: welv.Tendon(1, 0.0, -0.2, 0.0, 1e300), "force must have magnitude <= 1e12 (got 1e300)"),
         (lambda: welv.Tendon.from_passage_points(1, [(0, 0), (5, -0.2), (10, 0)], -1e13),
-         "force must have magnitude <= 1e12 (got -10000000000000)"),
+         "force must have magnitude <= 1e12 (got -1e13)"),
         (lambda: t.jack(1, "dz", NAN), "jack value must be finite (got NaN)"),
         (lambda: t.jack(1, "dz", -INF, "absolu"), "jack value must be finite (got -inf)"),
     ], t
@@ -107,21 +106,21 @@ def prestressed_run():
 
 # (path into the document, value, text after "snapshot ") — values a run cannot have written.
 SNAPSHOT_CASES = [
-    (("bar_t0", 0, "t0"), 1e9, "bar_t0[0].t0 must be within the run's clock [28, 60] (got 1000000000)"),
-    (("bar_t0", 0, "t0"), -1e300, f"bar_t0[0].t0 must be within the run's clock [28, 60] (got -{BIG})"),
+    (("bar_t0", 0, "t0"), 1e9, "bar_t0[0].t0 must be within the run's clock [28, 60] (got 1e9)"),
+    (("bar_t0", 0, "t0"), -1e300, "bar_t0[0].t0 must be within the run's clock [28, 60] (got -1e300)"),
     (("acc", "bar_forces", 0, "length"), 0.0, "acc.bar_forces[0].length must be finite and > 0 (got 0)"),
     (("ledger_g", "bar_forces", 1, "length"), -1.0,
      "ledger_g.bar_forces[1].length must be finite and > 0 (got -1)"),
     (("acc", "bar_forces", 0, "eiy"), -1.0, "acc.bar_forces[0].eiy must be finite and >= 0 (got -1)"),
     (("shr_prev",), 1e300,
-     f"shr_prev must be a shrinkage strain, finite with magnitude <= 1 (got {BIG})"),
+     "shr_prev must be a shrinkage strain, finite with magnitude <= 1 (got 1e300)"),
     (("date",), 27.0, "date must be finite and >= t0_start = 28 (got 27)"),
     (("live_tendons", 0, "t0"), 1e9,
-     "live_tendons[0].t0 must be within the run's clock [28, 60] (got 1000000000)"),
+     "live_tendons[0].t0 must be within the run's clock [28, 60] (got 1e9)"),
     (("live_tendons", 0, "losses", "mu"), -0.2,
      "live_tendons[0].losses.mu must be finite and >= 0 (got -0.2)"),
     (("live_tendons", 0, "losses", "ap"), -1e-3,
-     "live_tendons[0].losses.ap must be finite and >= 0 (got -0.001)"),
+     "live_tendons[0].losses.ap must be finite and >= 0 (got -1e-3)"),
 ]
 
 

@@ -92,7 +92,9 @@ def test_stage_edges():
     cabled, ca, cb, _ = cantilever()
     cabled.add_cable_element(ca, cb, 10.5, 1e8)
     with pytest.raises(ValueError, match="^staged construction failed: model carries cable "
-                                         "elements, which staged construction \\(phasing v1\\)"):
+                                         "elements, which staged construction cannot "
+                                         "represent .* use the timeline driver "
+                                         "solve_phasage_cables with ActivateCables$"):
         cabled.solve_staged_construction([])
 
 

@@ -103,7 +103,7 @@ FRAMES = [
     ([(3, math.nan)], 3, math.nan,
      "node 3: conflicting support rot_alpha (NaN vs NaN); a node has a single support frame"),
     ([(3, 1e-20)], 3, 1e21,
-     "node 3: conflicting support rot_alpha (0.00000000000000000001 vs 1000000000000000000000); "
+     "node 3: conflicting support rot_alpha (1e-20 vs 1e21); "
      "a node has a single support frame"),
 ]
 

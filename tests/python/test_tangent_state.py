@@ -68,7 +68,7 @@ def test_static_case_tangent_and_its_attributes():
     assert str(info.value) == ("tangent snapshot failed: assembly error: unsupported: tangent: case "
                                "index 2 out of range (2 cases)")
     assert welv.TangentState.__doc__.startswith(
-        "**A saved tangent state** (`welv.TangentState` — D2/D8/E9): the structure linearized at "
+        "**A saved tangent state** (`welv.TangentState`): the structure linearized at "
         "one\nstate (a solved static case or a phasing SAUVER snapshot).")
     assert welv.TangentState.n_free.__doc__ == "Free-DOF count of the saved operator."
 
@@ -114,8 +114,8 @@ def test_cable_state_tangent():
     with pytest.raises(ValueError) as info:
         m.influence_line_about(t, "displacement", [2], node=2)
     assert str(info.value).startswith(
-        "staged influence line failed: saved tangent refused (docs/21 s.5.4 reject charter): the "
-        "tangent is a cable-aware CableState snapshot")
+        "staged influence line failed: saved tangent refused: the tangent is a cable-aware "
+        "CableState snapshot")
 
     # The model edited since the solve (its node count kept): the state is not its equilibrium.
     m.add_material(2e11)

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 import welv
+from test_message_texts import message_number
 
 NAN = float("nan")
 K_BAR = 2.1e11 * 0.01 / 2.0          # EA/L of the axial bar
@@ -337,12 +338,12 @@ def test_bar_force_history_and_its_refusals():
     exc_rot.support(1, "dx dy dz rx", rot_alpha=0.3)
     texts = [
         (art, "bar 1 has ART moment releases — its force recovery needs the condensation-"
-              "operator replay (static-pipeline coupling), out of the v1 elastic time-history "
-              "recovery scope"),
-        (exc, "bar 1 has an eccentric rigid link (EXC) — the node→end transform is out of the v1 "
-              "elastic time-history recovery scope"),
-        (rot, "bar 1 has a rotated support frame (ROT) at an end node — out of the v1 elastic "
-              "time-history recovery scope"),
+              "operator replay (static-pipeline coupling), which the elastic time-history "
+              "recovery does not do"),
+        (exc, "bar 1 has an eccentric rigid link (EXC) — the node→end transform is not part of "
+              "the elastic time-history recovery"),
+        (rot, "bar 1 has a rotated support frame (ROT) at an end node — not part of the elastic "
+              "time-history recovery"),
     ]
     texts += [(both, texts[0][1]), (exc_rot, texts[1][1])]   # refused in this order
     for model, text in texts:
@@ -413,20 +414,18 @@ def test_cable_models_are_refused_before_validation_by_the_integrator_and_the_co
     m = axial_bar()
     m.add_cable_element(1, 99, 3.0, 1e8)  # node 99 does not exist: validation would refuse
     text = ("model carries cable elements, which {} cannot represent (an exact catenary is a "
-            "geometric nonlinearity; cables are consumed only by solve_cable_static, E2). "
-            "Lifted by: {}")
+            "geometric nonlinearity; cables are consumed only by solve_cable_static) — {}")
     with pytest.raises(ValueError) as err:
         m.time_history(1e-3, [])
     assert str(err.value) == "time history failed: " + text.format(
         "linear time-history integration (Newmark/HHT)",
-        "linear/dynamic consumption of the Card-1 K_comb surrogate with a cable_regime stamp "
-        "(docs/24 s.3.1; docs/21 s.5.4 rule 1 amendment)")
+        "a linear use of the combined cable stiffness K_comb is not available to the time "
+        "history")
     with pytest.raises(ValueError) as err:
         m.moving_convoy_force([], [], [], 1.0, 2, 0.0, 0.1, 1)
     assert str(err.value) == "moving convoy force failed: " + text.format(
         "moving-convoy dynamic excitation",
-        "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 "
-        "rule 3)")
+        "moving loads about a converged solve_cable_static state are not available")
     # the sweep judges its first speed, then the convoy's refusals, before the model's defect;
     # without a speed it runs nothing
     sweep = dict(path=[(1, 0.0), (2, 2.0)], axles=[(0.0, -1.0)], segments=[], comp=2,
@@ -435,8 +434,8 @@ def test_cable_models_are_refused_before_validation_by_the_integrator_and_the_co
                                       "hslm_resonance_sweep_dynamic: speed -1 must be > 0"),
                              ([10.0], text.format(
                                  "moving-convoy dynamic excitation",
-                                 "tangent-state moving products about a converged "
-                                 "solve_cable_static state (docs/21 s.5.4 rule 3)"))):
+                                 "moving loads about a converged solve_cable_static state are "
+                                 "not available"))):
         with pytest.raises(ValueError) as err:
             m.hslm_resonance_sweep(speeds=speeds, **sweep)
         assert str(err.value) == "HSLM resonance sweep failed: " + expected
@@ -504,7 +503,7 @@ def test_bad_values_and_lengths_are_refused_and_their_neighbours_answer():
          history + "v0 entry 0 is {}, must be finite"),
         # Finite values whose response overflows: refused at the station, never returned.
         (lambda f: bar.time_history(1e-4, [[0.0], [f], [f]]), [((1e308,), 1)], (1e100,),
-         history + "the response at station {} (t = 0.0001) is not finite: the loads, the "
+         history + "the response at station {} (t = 1e-4) is not finite: the loads, the "
                    "initial state or dt are too large"),
         (lambda u: bar.time_history(1e-4, [[0.0]], u0=[u]), [((1e200,), 0)], (1e100,),
          history + "the response at station {} (t = 0) is not finite: the loads, the initial "
@@ -526,9 +525,9 @@ def test_linear_acceleration_refuses_a_step_beyond_its_stability_limit():
         bar.time_history(1.01 * limit, forces, u0=[1e-3], scheme="linear")
     text = str(err.value)
     assert text.startswith("time history failed: assembly error: unsupported: time_integrate: "
-                           f"dt = {1.01 * limit!r} is beyond the stability limit of the scheme: "
-                           "w_max dt must be <= 3.46410161513775")
-    assert "w_max = 4479.25152983" in text and "so dt <= 0.000773366157891" in text
+                           f"dt = {message_number(1.01 * limit)} is beyond the stability limit of "
+                           "the scheme: w_max dt must be <= 3.46410161513775")
+    assert "w_max = 4479.25152983" in text and "so dt <= 7.73366157891" in text
     d = bar.time_history(0.99 * limit, forces, u0=[1e-3], scheme="linear")[0]
     assert max(abs(x[0]) for x in d) <= 1e-3 * (1 + 1e-9)
     # The unconditionally stable schemes take any step; a run without steps has no limit.
@@ -598,14 +597,14 @@ def test_steps_and_hht_alpha_outside_their_range_are_refused():
     forces = [[5e3 * math.sin(0.6 * n)] for n in range(10)]
     history = "time history failed: assembly error: unsupported: time_integrate: "
     for scheme in ("average", "linear", "hht"):
-        for dt, shown in ((0.0, "0"), (-1e-4, "-0.0001"), (NAN, "NaN"), (math.inf, "inf"),
+        for dt, shown in ((0.0, "0"), (-1e-4, "-1e-4"), (NAN, "NaN"), (math.inf, "inf"),
                           (-math.inf, "-inf")):
             with pytest.raises(ValueError) as err:
                 bar.time_history(dt, forces, u0=[1e-4], scheme=scheme)
             assert str(err.value) == history + f"dt must be finite and > 0 (got {shown})"
         assert len(bar.time_history(1e-4, forces, u0=[1e-4], scheme=scheme)[0]) == 10
     # a positive alpha amplified every mode (+0.3 returned 6.4e10 m); both calls refuse it
-    for alpha, shown in ((0.3, "0.3"), (1.0, "1"), (1e-9, "0.000000001"), (-0.5, "-0.5"),
+    for alpha, shown in ((0.3, "0.3"), (1.0, "1"), (1e-9, "1e-9"), (-0.5, "-0.5"),
                          (-0.34, "-0.34"), (NAN, "NaN")):
         text = f"alpha must be in [-1/3, 0] for scheme 'hht' (got {shown})"
         with pytest.raises(ValueError) as err:

@@ -13,15 +13,12 @@ import welv
 
 REL = 1e-9
 
-CLASS_TEXT = ("EN 1991-2 traffic class must be 1, 2, 3 (EN/Setra) or 4, 5, 6 (RXB tonnage "
-              "19t/12t/3.5t) (got {}); the class is required - no default (D-7)")
-CLASS3_TEXT = ("traffic load system 'EN 1991-2 LM1 class 3' has no legitimately held primary data "
-               "in docs/references/; supply it explicitly per RXB manual p.164 lists class-3 alpha "
-               "factors only as 'per RXB .par file' (not in the held primary source); supply "
-               "alpha_Q/alpha_q/beta explicitly via EurocodeAlpha (no numbers from memory - "
-               "docs/23 s.6)")
+CLASS_TEXT = ("EN 1991-2 traffic class must be 1, 2, 3 (EN/Setra) or 4, 5, 6 (tonnage "
+              "19t/12t/3.5t) (got {}); the class is required - no default")
+CLASS3_TEXT = ("traffic load system 'EN 1991-2 LM1 class 3' needs data given explicitly: its "
+               "adjustment factors alpha_Q/alpha_q/beta, which are not built in for class 3")
 BRIDGE_TEXT = "bridge class must be 1, 2 or 3 (got {})"
-WIDE_TEXT = "carriageway width = {} m is above the bound of 3000 m (1000 lanes)"
+WIDE_TEXT = "carriageway width = {} m is above the bound of 3e3 m (1000 lanes)"
 STEPS_TEXT = "steps must be <= 10000000 (got {})"
 WIDTH_TEXT = ("carriageway chargeable width = {} m must be finite and > 0 (Fascicule 61 Titre II "
               "Art. 2.1)")
@@ -34,19 +31,18 @@ NO_LANE_TEXT = ("carriageway of chargeable width {} m has no traffic lane (Fasci
 ROULABLE_TEXT = ("EN 1991-2 carriageway roulable width = {} m is below the smallest notional lane "
                  "(3 m): outside the EC1-2 Table 4.1 / Setra Tableau 1-1 domain (a road "
                  "carriageway is >= 3 m)")
-NO_VS_LANE_TEXT = ("traffic load system 'EN 1991-2 LM3' has no legitimately held primary data in "
-                   "docs/references/; supply it explicitly per at least one designated VS lane "
-                   "(vs_lanes is empty); the special vehicle must run on a named carriageway lane "
-                   "(no numbers from memory - docs/23 s.6)")
+NO_VS_LANE_TEXT = ("traffic load system 'EN 1991-2 LM3' needs data given explicitly: at least one "
+                   "designated VS lane (vs_lanes is empty); the special vehicle must run on a "
+                   "named carriageway lane")
 VS_LANES_TEXT = ("EN 1991-2 LM3 was given {} designated VS lanes: one special vehicle occupies one "
-                 "path, and the v1 longitudinal-IL + lane-weight engine does not distribute a "
-                 "single convoy transversely across lanes; supply exactly one VS lane")
+                 "path, and the longitudinal influence-line and lane-weight placement does not "
+                 "distribute a single convoy transversely across lanes; supply exactly one VS lane")
 VEHICLE_TEXT = ("unknown LM3 special vehicle '{}'; expected one of "
                 "C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle is required - no "
-                "default, D-7)")
+                "default)")
 ALPHA_TEXT = ("LM71/SW0 classification factor alpha = {} is not one of the EN 1991-2 §6.3.2(3)P "
-              "values 0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default "
-              "- decision D-7)")
+              "values 0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no "
+              "default)")
 LENGTH_TEXT = "length must be > 0 (got {})"
 MAINTENANCE_TEXT = "maintenance must be 'standard' or 'careful', got '{}'"
 
@@ -287,8 +283,8 @@ ERRORS = [
     (lambda: welv.special_vehicle_pattern("48GRUE"), ValueError, VEHICLE_TEXT.format("48GRUE")),
     (lambda: welv.special_vehicle_pattern("vs\t48"), ValueError, VEHICLE_TEXT.format("VS\t48")),
     # Widths of more lanes than any deck carries; 3000 m (1000 lanes) is accepted.
-    (lambda: MODEL.add_carriageway([1], 3e8), ValueError, WIDE_TEXT.format(300000000)),
-    (lambda: welv.en_notional_lanes(1e308), ValueError, WIDE_TEXT.format(10**308)),
+    (lambda: MODEL.add_carriageway([1], 3e8), ValueError, WIDE_TEXT.format("3e8")),
+    (lambda: welv.en_notional_lanes(1e308), ValueError, WIDE_TEXT.format("1e308")),
     (lambda: TENT.lm1_en_worst_placement(3000.5, 1), ValueError, WIDE_TEXT.format(3000.5)),
     # Placement counts bounded before anything is allocated, positions and loads finite.
     (lambda: TWO_LANES.lm3(TENT, "C1", steps=2**64 - 1), ValueError,

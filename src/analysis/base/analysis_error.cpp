@@ -73,7 +73,7 @@ std::string to_string(const AnalysisError& error) {
             return fmt::format(
                 "model carries cable elements, which {} cannot represent (an exact "
                 "catenary is a geometric nonlinearity; cables are consumed only by "
-                "solve_cable_static, E2). Lifted by: {}",
+                "solve_cable_static) — {}",
                 e.driver, e.lifted_by);
           },
           [](const E::StructuralFingerprintMismatch& e) {
@@ -98,7 +98,7 @@ std::string to_string(const AnalysisError& error) {
           },
           [](const E::TangentRefused& e) {
             return fmt::format(
-                "saved tangent refused (docs/21 s.5.4 reject charter): {}",
+                "saved tangent refused: {}",
                 e.reason);
           },
           [](const E::InactiveSupport& e) {
@@ -133,8 +133,7 @@ std::string to_string(const AnalysisError& error) {
             return fmt::format(
                 "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: {} — a "
                 "weighted (ETAT PONDERE-class) state after this event would mis-attribute "
-                "the released mixed-origin forces, so the request is rejected (docs/21 "
-                "section 8 rule 2)",
+                "the released mixed-origin forces, so the request is rejected",
                 e.event);
           },
           [](const E::NoVariantBranches&) -> std::string {
@@ -151,7 +150,7 @@ std::string to_string(const AnalysisError& error) {
                 "SAUVER on a phasage run with the hereditary '{}' creep kernel: the stress "
                 "histories are not part of the snapshot schema, so the snapshot would "
                 "silently resume wrong — snapshot/resume is supported on one_shot runs "
-                "only (E3)",
+                "only",
                 e.kernel);
           },
           [](const E::ModifySectionReject& e) {
@@ -187,7 +186,7 @@ std::string to_string(const AnalysisError& error) {
                 e.iterations, Num{e.residual}, Num{e.tol});
           },
           [](const E::RegimeGuard& e) {
-            return fmt::format("phasage analysis-regime guard (E5): {}", to_string(e.reason));
+            return fmt::format("phasage analysis-regime guard: {}", to_string(e.reason));
           },
           [](const E::SecondOrderIncrement& e) {
             return fmt::format("phasage SecondOrder stage increment [{}]: {}", e.code, e.detail);
@@ -208,27 +207,29 @@ std::string to_string(const AnalysisError& error) {
                 Num{e.date});
           },
           [](const E::TendonForceNotPositive& e) {
+            // The forces met on the way are results: four significant digits tell the story
+            // and keep the text short whatever their size.
             std::string loss;
             switch (e.loss) {
               case E::TendonLoss::Instantaneous:
                 loss = fmt::format(
-                    "friction ({}) and anchorage set-back ({}) take the jacking force {} to {}",
-                    Num{e.friction}, Num{e.set_back}, Num{e.before},
-                    Num{e.after});
+                    "friction ({:.4g}) and anchorage set-back ({:.4g}) take the jacking force "
+                    "{:.4g} to {:.4g}",
+                    Num{e.friction}, Num{e.set_back}, Num{e.before}, Num{e.after});
                 break;
               case E::TendonLoss::ElasticShortening:
-                loss = fmt::format("elastic shortening takes its force from {} to {}",
+                loss = fmt::format("elastic shortening takes its force from {:.4g} to {:.4g}",
                                    Num{e.before}, Num{e.after});
                 break;
               case E::TendonLoss::Deferred:
-                loss = fmt::format("the deferred losses of Date({}) take its force from {} to {}",
-                                   Num{e.date}, Num{e.before}, Num{e.after});
+                loss = fmt::format(
+                    "the deferred losses of Date({}) take its force from {:.4g} to {:.4g}",
+                    Num{e.date}, Num{e.before}, Num{e.after});
                 break;
             }
             return fmt::format(
-                "prestress tendon {} on bar {}: {}; a tendon force must stay above 0 (a tendon "
-                "cannot pull the concrete apart): the usual cause is a unit slip, such as a "
-                "draw-in delta in mm, ep in MPa or ap in mm² beside forces in N and lengths in m",
+                "prestress tendon {} on bar {}: {}; it must stay above 0: check delta, ep, ap and "
+                "their units",
                 e.tendon, e.bar, loss);
           },
           [](const E::TendonSetback& e) {

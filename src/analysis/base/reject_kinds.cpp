@@ -64,8 +64,7 @@ std::string to_string(const StagingRejectKind& reason) {
       welv_common::Overloaded{
           [](const R::EnvCombRejected&) -> std::string {
             return "ENV COMB over phasing states is rejected: a non-superposable (nonlinear "
-                   "staged) state cannot be linearly summed (docs/21 s.5.4 A1.1 charter) — "
-                   "use a pointwise ENV envelope (etat_envelope), which reads each staged "
+                   "staged) state cannot be linearly summed — use a pointwise ENV envelope (etat_envelope), which reads each staged "
                    "state as-is";
           },
           [](const R::UnknownEtat& r) {
@@ -85,13 +84,13 @@ std::string to_string(const StagingRejectKind& reason) {
                    "request)";
           },
           [](const R::PseNotImplemented&) -> std::string {
-            return "EXEC PHASAGE PSE (staged construction on a PLASTIC/yielding soil bed, RXB "
-                   "manual ch.9.16) is not implemented: the plastic-soil mechanism "
-                   "(SoilSpring / solve_static_plastic_soil) is wired into the STATIC solver "
-                   "only, and a staged plastic-soil increment-wise active-set is future work "
-                   "— recognized as a distinct execution mode and rejected, NOT silently run "
-                   "through the linear-elastic phasage path. A LINEAR-elastic Bar.soil bed "
-                   "runs correctly through the plain EXEC PHASAGE (solve_phasage)";
+            return "staged construction on a PLASTIC/yielding soil bed (solve_phasage_pse) is "
+                   "not implemented: the plastic-soil mechanism (soil_spring / "
+                   "solve_plastic_soil) is wired into the STATIC solver only, and a staged "
+                   "plastic-soil increment-wise active-set is not available — recognized as a "
+                   "distinct execution mode and rejected, NOT silently run through the "
+                   "linear-elastic phasage path. A LINEAR-elastic soil bed (bar_soil) runs "
+                   "correctly through the plain solve_phasage";
           }
       },
       reason.kind);
@@ -135,9 +134,8 @@ std::string to_string(const CablePhaseRejectKind& reason) {
   return std::visit(
       welv_common::Overloaded{
           [](const R::NoCableElements&) -> std::string {
-            return "the model has no cable elements: add Model::cables entries (Python "
-                   "add_cable_element) and run the cable-aware driver (solve_phasage_cables / "
-                   "PhasageRun::new_with_cables)";
+            return "the model has no cable elements: add them (add_cable_element) and run the "
+                   "cable-aware driver (solve_phasage_cables)";
           },
           [](const R::EmptyEvent&) -> std::string {
             return "the event names no cable (empty list) — a cable event must order something";
@@ -160,8 +158,7 @@ std::string to_string(const CablePhaseRejectKind& reason) {
           [](const R::NotActive& r) {
             return fmt::format(
                 "cable element {} is not active at this point of the timeline — "
-                "ActivateCables first (DLM's implicit activation by first tensioning and "
-                "its inactive-flexible ponderation are deliberately not copied)",
+                "ActivateCables first (a first tensioning does not activate a cable)",
                 r.cable);
           },
           [](const R::AnchorNotActive& r) {
@@ -184,8 +181,8 @@ std::string to_string(const CablePhaseRejectKind& reason) {
           [](const R::DateWithActiveCables& r) {
             return fmt::format(
                 "Date({}) with ACTIVE cable elements: the cable-creep coupling of the "
-                "interval is not implemented (docs/21 s.5.4 rule 4) — advance the clock "
-                "before activating cables, or keep the cable stages date-free",
+                "interval is not implemented — advance the clock before activating cables, or "
+                "keep the cable stages date-free",
                 Num{r.date});
           },
           [](const R::JackReactionWithCables& r) {
@@ -215,22 +212,20 @@ std::string to_string(const RegimeRejectKind& reason) {
           [](const R::EventUnderRegime& r) {
             return fmt::format(
                 "event {} under the {} regime: its algebra is a superposition "
-                "(linear-only) construct in v1 — switch back with SetRegime(Linear) first, "
-                "or keep the stage linear (each lift is its own roadmap derivation)",
+                "(linear-only) construct — switch back with SetRegime(Linear) first, or keep "
+                "the stage linear",
                 r.event, r.regime);
           },
           [](const R::OpenHinges& r) {
             return fmt::format(
                 "SetRegime({}) with OPEN phase hinges: a hinge is an ART-class end "
-                "release, unrepresentable in both GNL tangents (E1 gate / ADR-015) — "
-                "clavage (CloseHinge) first",
+                "release, unrepresentable in both GNL tangents — clavage (CloseHinge) first",
                 r.regime);
           },
           [](const R::ActiveCables& r) {
             return fmt::format(
                 "SetRegime({}) with ACTIVE cable elements: the coupled cable kernel "
-                "composes a LINEAR frame; GNL frame x exact catenary is a separate roadmap "
-                "item (docs/21 s.5.4 rule 11) and rejects in v1",
+                "composes a LINEAR frame; a GNL frame with exact catenaries is not supported",
                 r.regime);
           },
           [](const R::LiveLossTendons& r) {
@@ -245,24 +240,22 @@ std::string to_string(const RegimeRejectKind& reason) {
                 "SetRegime({}) on a {}-kernel run: the Volterra integrator re-walks the "
                 "full stress history per window (the out-of-loop oracle — exactness over "
                 "speed) and is not interleaved with the GNL machinery; the supported "
-                "composition is kernel kelvin_chain x regime second_order (E12)",
+                "composition is kernel kelvin_chain x regime second_order",
                 r.regime, r.kernel);
           },
           [](const R::CorotationalKernel& r) {
             return fmt::format(
-                "SetRegime(corotational) on a {}-kernel run: the v1 corotational increment "
+                "SetRegime(corotational) on a {}-kernel run: the corotational increment "
                 "starts stress-free at the accumulated configuration (no initial-force "
-                "slot in the EICR element), so the locked-in compression that drives and "
-                "amplifies interleaved creep would be silently absent — use SecondOrder "
-                "(the E12 composition) or the NL-2.x initial-stress corot lift",
+                "slot in the co-rotational element), so the locked-in compression that drives "
+                "and amplifies interleaved creep would be silently absent — use SecondOrder",
                 r.kernel);
           },
           [](const R::SauverGnl& r) {
             return fmt::format(
                 "SAUVER '{}' on a GNL-bearing timeline ({}): the regime stamps are not "
                 "part of snapshot schema v2 and a silently stamp-less snapshot would "
-                "resume claiming all-linear provenance — hard reject (the "
-                "HereditarySnapshotUnsupported doctrine)",
+                "resume claiming all-linear provenance — hard reject",
                 r.label, r.reason);
           }
       },
@@ -285,8 +278,8 @@ std::string to_string(const ModifySectionRejectKind& reason) {
             return fmt::format(
                 "the bar is subject to the run's time-dependent law (live creep clock t0 = "
                 "{} days spans the swap): a later Date would creep the OLD layer's "
-                "locked-in forces on the NEW section's rigidities — rejected until E3 "
-                "(per-layer creep cores); scope the law away from this bar "
+                "locked-in forces on the NEW section's rigidities (creep is not tracked per "
+                "layer); scope the law away from this bar "
                 "(concrete.material) or swap before activation under the law",
                 Num{r.t0_days});
           }

@@ -64,11 +64,10 @@ constexpr std::uint64_t kBucklingMatrices = 2 + welv_solver::dense::kEigenValues
 constexpr std::uint64_t kStagedBucklingMatrices = 2 + welv_solver::dense::kEigenPairsWork;
 
 const char* const kModalHint =
-    "linear/modal consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 "
-    "s.3.1; docs/21 s.5.4 rule 1 amendment)";
+    "modal analysis about a converged solve_cable_static state runs through "
+    "tangent_of_cable_state and modal_analysis_on_state";
 const char* const kBucklingHint =
-    "a cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 "
-    "rule 11)";
+    "a cable-aware geometric stiffness is not available";
 // A model whose free DOFs carry no mass has no mode. The frequency analyses take no nodal
 // masses, so their text asks for a density alone.
 const char* const kNoMassModal =
@@ -712,8 +711,8 @@ std::expected<OnStateOperators, E> on_state_operators(const welv_model::Model& m
   if (!cable_state && !wm.cable_elements.empty()) {
     return std::unexpected(E{E::CableRegimeReject{
         "modal analysis about a saved tangent (consistent-mass eigenproblem)",
-        "TangentState::of_cable_state — the cable-aware coupled tangent (E11; docs/21 s.5.4 "
-        "rule 1 amendment)"}});
+        "use the cable-aware tangent of a converged solve_cable_static state "
+        "(tangent_of_cable_state)"}});
   }
   auto vm = validate_model(wm);
   if (!vm) return std::unexpected(std::move(vm.error()));
@@ -1072,9 +1071,8 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   if (std::all_of(n_add.begin(), n_add.end(), [](double v) { return v == 0.0; })) {
     return std::unexpected(unsupported(
         "buckling-on-state: the additional load produces zero axial force in every active bar "
-        "— there is no geometric stiffness to amplify (NOTE: RXB substitutes a uniform unit "
-        "compression here, manual p.212; WELV rejects by design — pass an explicit non-zero "
-        "additional load)"));
+        "— there is no geometric stiffness to amplify (no uniform unit compression is "
+        "substituted) — pass an explicit non-zero additional load"));
   }
   auto k_eff = welv_assembly::to_dense(t.k_tangent);
   if (!k_eff) return std::unexpected(assembly(std::move(k_eff.error())));

@@ -33,8 +33,7 @@ struct Render {
   std::string operator()(const E::BadCapacity& e) const {
     return fmt::format(
         "seismic check: capacity '{}' must be a finite positive value (got {}) - the JRA Part V "
-        "capacity primary datum is not held (docs/24 s7.4); supply it explicitly (the D-7 "
-        "no-default rule)",
+        "capacity is not built in; supply it explicitly (no default)",
         e.name, Num{e.value});
   }
   std::string operator()(const E::NonFiniteSample& e) const {
@@ -44,10 +43,10 @@ struct Render {
   }
   std::string operator()(const E::NotSettled& e) const {
     return fmt::format(
-        "seismic check: residual displacement not settled - final speed is {:.3f} of the peak "
+        "seismic check: residual displacement not settled - final speed is {:.3g} of the peak "
         "(> tol {}); the history was truncated mid-oscillation, so the final offset is not the "
         "permanent residual (extend the history or relax tol)",
-        e.ratio, Num{e.tol});
+        Num{e.ratio}, Num{e.tol});
   }
   std::string operator()(const E::LengthMismatch& e) const {
     return fmt::format(

@@ -22,8 +22,8 @@ namespace welv_analysis::dynamics {
 // Cited by every capacity row: where the capacities come from and where the demand comes from.
 inline constexpr std::string_view JRA_NOTE =
     "NOTE: JRA Part V capacity (ductility mu_a = delta_ls2/(alpha*delta_y); residual allowable "
-    "delta_Ra) - primary datum not held (docs/24 s7.4); user-supplied per the D-7 no-default "
-    "rule. Demand is computed from the F4 time-history response.";
+    "delta_Ra) - not built in; supplied by the user, with no default. Demand is computed from "
+    "the time-history response.";
 
 struct SeismicCheckError {
   struct EmptyHistory {

@@ -31,11 +31,10 @@ struct Render {
   std::string operator()(const IsolationError::FullNonlinearCoupling& e) const {
     return fmt::format(
         "full nonlinear coupling of the {} device tangent into the Newmark/Newton corrector is "
-        "not wired in v1: the device stiffness changing the system tangent at each yield event "
-        "within a step needs the per-step Newton corrector (the same material-NL-in-Newton "
-        "boundary cara_special_dynamic_reject names). v1 wires the equivalent-linear (k_eff, "
-        "ξ_eff) device for the LINEAR time_integrate path and the standalone exact bilinear "
-        "hysteresis evaluator (BilinearLrb::history); use those.",
+        "not available: the device stiffness changing the system tangent at each yield event "
+        "within a step needs a per-step Newton corrector. The equivalent-linear (k_eff, ξ_eff) "
+        "device serves the LINEAR time-history path, and the standalone exact bilinear "
+        "hysteresis evaluator is BilinearLrb.history; use those.",
         e.device);
   }
   std::string operator()(const IsolationError::OutOfRange& e) const {

@@ -150,7 +150,7 @@ CqcRho CqcRho::make(const std::vector<double>& omegas, double xi) {
 
 CqcRho CqcRho::make_unequal(const std::vector<double>& omegas, const std::vector<double>& xis) {
   if (xis.size() != omegas.size()) {
-    throw std::invalid_argument(fmt::format("CqcRho::new_unequal: {} modes but {} damping ratios",
+    throw std::invalid_argument(fmt::format("CQC correlation: {} modes but {} damping ratios",
                                             omegas.size(), xis.size()));
   }
   CqcRho out{omegas.size(), std::vector<double>(omegas.size() * omegas.size())};
@@ -179,7 +179,7 @@ CqcRho CqcRho::make_unequal(const std::vector<double>& omegas, const std::vector
 double CqcRho::combine(const std::vector<double>& values) const {
   if (values.size() != n) {
     throw std::invalid_argument(fmt::format(
-        "CqcRho::combine: {} modal responses for a {}-mode correlation matrix", values.size(), n));
+        "CQC combination: {} modal responses for a {}-mode correlation matrix", values.size(), n));
   }
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i) {

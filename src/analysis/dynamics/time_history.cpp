@@ -40,11 +40,9 @@ using welv_assembly::AssemblyError;
 constexpr std::uint64_t kRunMatrices = 6;
 
 const char* const kIntegrateHint =
-    "linear/dynamic consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 "
-    "s.3.1; docs/21 s.5.4 rule 1 amendment)";
+    "a linear use of the combined cable stiffness K_comb is not available to the time history";
 const char* const kConvoyHint =
-    "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 "
-    "rule 3)";
+    "moving loads about a converged solve_cable_static state are not available";
 
 E assembly(AssemblyError e) { return E{E::Assembly{std::move(e)}}; }
 E interrupted() { return E{E::Interrupted{}}; }
@@ -812,20 +810,20 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history_on(
   if (!kin->beam.release_ops.empty()) {
     return std::unexpected(unsupported(fmt::format(
         "bar_force_history: bar {} has ART moment releases — its force recovery needs the "
-        "condensation-operator replay (static-pipeline coupling), out of the v1 elastic "
-        "time-history recovery scope",
+        "condensation-operator replay (static-pipeline coupling), which the elastic "
+        "time-history recovery does not do",
         bar)));
   }
   if (kin->beam.exc) {
     return std::unexpected(unsupported(fmt::format(
         "bar_force_history: bar {} has an eccentric rigid link (EXC) — the node→end transform "
-        "is out of the v1 elastic time-history recovery scope",
+        "is not part of the elastic time-history recovery",
         bar)));
   }
   if (rotations[kin->n1_pos] || rotations[kin->n2_pos]) {
     return std::unexpected(unsupported(fmt::format(
-        "bar_force_history: bar {} has a rotated support frame (ROT) at an end node — out of "
-        "the v1 elastic time-history recovery scope",
+        "bar_force_history: bar {} has a rotated support frame (ROT) at an end node — not part "
+        "of the elastic time-history recovery",
         bar)));
   }
   std::array<std::optional<std::size_t>, 12> idx;

@@ -1,22 +1,16 @@
 #include "analysis/form_finding/form_finding_error.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "analysis/base/analysis_error.hpp"
 #include "cable/cable_error.hpp"
+#include "common/number_text.hpp"
 
 namespace welv_analysis::form_finding {
 
 namespace {
 
-// The shortest decimal text that reads back to `x`, without exponent.
-std::string plain(double x) {
-  char buf[512];
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
-}
+using welv_common::Num;
 
 using E = FormFindingError;
 
@@ -57,7 +51,7 @@ struct Render {
     return fmt::format(
         "initial value {} at unknown index {} out of range (cable L0 must be finite and > 0; "
         "bar delta finite)",
-        plain(e.value), e.index);
+        Num{e.value}, e.index);
   }
   std::string operator()(const E::UnderDetermined& e) const {
     return fmt::format(
@@ -67,15 +61,14 @@ struct Render {
   }
   std::string operator()(const E::OverDetermined& e) const {
     return fmt::format(
-        "{} targets for {} unknowns: over-determined — set least_squares = true to opt in "
-        "(docs/21 s.5.2 #19)",
+        "{} targets for {} unknowns: over-determined — set least_squares = true to opt in",
         e.targets, e.unknowns);
   }
   std::string operator()(const E::RankDeficient& e) const {
     return fmt::format(
         "deviation Jacobian is rank-deficient (sigma_min/sigma_max = {:.3e} < {:.1e}): redundant "
         "targets or an indeterminate unknown set (e.g. a target on a blocked DOF)",
-        e.ratio, e.tolerance);
+        Num{e.ratio}, Num{e.tolerance});
   }
   std::string operator()(const E::DenseCap& e) const {
     return fmt::format("{} targets x {} unknowns exceeds the dense Gauss-Newton cap ({})",
@@ -100,7 +93,7 @@ struct Render {
     return fmt::format(
         "form finding: no convergence after {} iterations (max deviation {:.3e} > tol {:.3e}; "
         "trace attached)",
-        e.iterations, e.max_deviation, e.tolerance);
+        e.iterations, Num{e.max_deviation}, Num{e.tolerance});
   }
 };
 

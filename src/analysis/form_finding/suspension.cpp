@@ -11,6 +11,7 @@
 #include "analysis/base/model_check.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
+#include "common/number_text.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
 #include "solver/ldlt.hpp"
@@ -50,7 +51,7 @@ struct Render {
   }
   std::string operator()(const E::NotCableTangent&) const {
     return "the tangent is not a cable-aware CableState snapshot — build it with "
-           "TangentState::of_cable_state (a frame tangent would silently drop the cable "
+           "Model.tangent_of_cable_state (a frame tangent would silently drop the cable "
            "coupling)";
   }
   std::string operator()(const E::FreeDofMismatch& e) const {
@@ -99,9 +100,8 @@ struct Render {
   std::string operator()(const E::NotConverged& e) const {
     return fmt::format(
         "camber fixed point: no convergence after {} passes (max deviation {:.3e} > tol {:.3e}; "
-        "trace attached) — the hanger/cable coupling regime may need a Jacobian-based driver "
-        "(module docs)",
-        e.passes, e.max_deviation, e.tolerance);
+        "trace attached) — the hanger/cable coupling regime may need a Jacobian-based driver",
+        e.passes, welv_common::Num{e.max_deviation}, welv_common::Num{e.tolerance});
   }
 };
 

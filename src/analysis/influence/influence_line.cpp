@@ -200,8 +200,8 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the influence-line/moving-load unit sweep",
-        "tangent-state influence products about a converged solve_cable_static state (docs/21 "
-        "s.5.4 rule 3; the E10b influence machinery)"}});
+        "influence lines about a converged solve_cable_static state come from "
+        "cable_influence_about"}});
   }
   if (load_comp > 5) {
     return std::unexpected(unsupported(fmt::format(

@@ -173,14 +173,12 @@ std::string to_string(const MaterialNlError& error) {
           },
           [](const E::CableElements&) {
             return std::string(
-                "model carries cable elements: cables enter ONLY solve_cable_static (O3 "
-                "composition charter, docs/21 s.5.4)");
+                "model carries cable elements: cables enter ONLY solve_cable_static");
           },
           [](const E::CorotComposition&) {
             return std::string(
-                "corot x material-NL composition is not in the v1 surface: the force-based "
-                "element here is small-displacement (E12-class follow-up: EICR frame around the "
-                "force-based core)");
+                "corot x material-NL composition is not supported: the force-based element here "
+                "is small-displacement");
           },
           [](const E::StagedComposition&) {
             return std::string(
@@ -195,19 +193,18 @@ std::string to_string(const MaterialNlError& error) {
           },
           [](const E::UnsupportedBarFeature& v) {
             return fmt::format(
-                "fiber bar {}: {} is not in the force-based v1 surface (keep the bar linear or "
-                "lift the feature in a follow-up)",
+                "fiber bar {}: {} is not supported by the force-based element (keep the bar "
+                "linear)",
                 v.bar, v.feature);
           },
           [](const E::UnsupportedSupport& v) {
             return fmt::format(
-                "support at node {}: {} — material-NL v1 supports are RIGID only (elastoplastic "
-                "SUPPORT caps live in solve_static_uplift_plastic)",
+                "support at node {}: {} — material-NL supports are RIGID only",
                 v.node, v.support);
           },
           [](const E::UnsupportedLoad& v) {
             return fmt::format(
-                "load class {} is not supported by material-NL v1 (nodal forces only)", v.load);
+                "load class {} is not supported by material-NL (nodal forces only)", v.load);
           },
           [](const E::FreeDofWithoutBar& v) {
             return fmt::format(
@@ -229,7 +226,7 @@ std::string to_string(const MaterialNlError& error) {
                 "(the last one reached; increments down to {:.3e} of the load tried from it) — "
                 "the load exceeds the collapse mechanism there",
                 v.substep, v.substeps, v.iterations, Num{v.residual}, Num{v.tolerance},
-                v.reached, Num{v.increment});
+                Num{v.reached}, Num{v.increment});
           },
       },
       error.kind);

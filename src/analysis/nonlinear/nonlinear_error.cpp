@@ -23,42 +23,41 @@ std::string to_string(const NonlinearError& error) {
           },
           [](const E::ArtReleases& e) {
             return fmt::format(
-                "bar {} carries ART end releases: corot v1 rejects them (ADR-015; lifted by NL-2.2 "
-                "with its own golden set)",
+                "bar {} carries ART end releases: the co-rotational analysis does not take them",
                 e.bar);
           },
           [](const E::ExcOffsets& e) {
             return fmt::format(
-                "bar {} carries EXC eccentric offsets: corot v1 rejects them (ADR-015; lifted "
-                "FIRST, NL-2.1)",
+                "bar {} carries EXC eccentric offsets: the co-rotational analysis does not take "
+                "them",
                 e.bar);
           },
           [](const E::VariableSection& e) {
             return fmt::format(
-                "bar {} has a variable (VAR) section: corot v1 is prismatic-only (ADR-015; lifted "
-                "last, NL-2.4)",
+                "bar {} has a variable (VAR) section: the co-rotational analysis takes prismatic "
+                "bars only",
                 e.bar);
           },
           [](const E::WinklerSoil& e) {
             return fmt::format(
-                "bar {} carries Winkler soil: corot v1 rejects it (ADR-015; lifted by NL-2.3)",
+                "bar {} carries Winkler soil: the co-rotational analysis does not take it",
                 e.bar);
           },
           [](const E::CableElements&) {
             return std::string(
-                "model carries cable elements: cables enter ONLY solve_cable_static (E2, O3 "
-                "composition charter); corot x catenary is a separate roadmap item");
+                "model carries cable elements: cables enter ONLY solve_cable_static; the "
+                "co-rotational analysis does not take them");
           },
           [](const E::UnsupportedSupport& e) {
             return fmt::format(
-                "support at node {}: {} \u2014 corot v1 supports are RIGID only (ADR-015)", e.node,
+                "support at node {}: {} \u2014 co-rotational supports are RIGID only", e.node,
                 e.kind);
           },
           [](const E::UnsupportedLoadClass& e) {
             return fmt::format(
-                "load class {} is not supported by corot v1 (nodal forces only: linear fixed-end "
-                "load vectors rotate with the element and need a corotated consistent treatment "
-                "\u2014 a later NL-2.x lift)",
+                "load class {} is not supported by the co-rotational analysis (nodal forces only: "
+                "linear fixed-end load vectors rotate with the element and need a corotated "
+                "consistent treatment)",
                 e.load);
           },
           [](const E::FreeDofWithoutBar& e) {

@@ -144,8 +144,7 @@ std::expected<void, SecondOrderError> check_second_order_scope(const welv_model:
                                                                std::size_t case_index) {
   if (!model.cable_elements.empty()) {
     return cable_reject("the second-order (P-Delta) machinery",
-                        "a cable-aware geometric tangent on a converged solve_cable_static state "
-                        "(docs/21 s.5.4 rule 11)");
+                        "a cable-aware geometric stiffness is not available");
   }
   for (const welv_model::Support& s : model.supports) {
     if (std::holds_alternative<welv_model::UnilateralSupport>(s.kind)) {
@@ -228,16 +227,15 @@ std::string to_string(const SecondOrderError& error) {
           },
           [](const E::Unsupported& e) {
             return fmt::format(
-                "second-order: {} cannot be represented by the geometric assembly (hard reject, "
-                "docs/21 s.5.4 charter); lifted by {}",
+                "second-order: {} cannot be represented by the geometric assembly (hard reject); "
+                "it would need {}",
                 e.what, e.lifted_by);
           },
           [](const E::ZeroAxial& e) {
             return fmt::format(
                 "lambda-bisection: variable load case {} produces zero axial force in every bar "
-                "\u2014 there is no geometric stiffness to scale (NOTE: RXB substitutes a uniform "
-                "unit compression here; WELV rejects by design \u2014 pass an explicit non-zero "
-                "reference case)",
+                "\u2014 there is no geometric stiffness to scale (no uniform unit compression is "
+                "substituted) \u2014 pass an explicit non-zero reference case",
                 e.var_case);
           },
           [](const E::ConstantUnstable& e) {
@@ -473,8 +471,7 @@ std::expected<void, SecondOrderError> check_bisection_arguments(const welv_model
   if (auto ok = check_options(o); !ok) return std::unexpected(std::move(ok.error()));
   if (!model.cable_elements.empty()) {
     return cable_reject("the FLAMBEMENT lambda-bisection (K, KG pencil)",
-                        "a cable-aware geometric stiffness on a converged solve_cable_static "
-                        "state (docs/21 s.5.4 rule 11)");
+                        "a cable-aware geometric stiffness is not available");
   }
   return {};
 }

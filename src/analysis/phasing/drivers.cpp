@@ -154,8 +154,8 @@ std::expected<std::uint64_t, AnalysisError> checked_fingerprint(
   }
   if (!cables && !model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
-        "the phasage timeline driver (phasing v1, SUITE resume)",
-        "E6 (landed): resume the cable-aware driver - PhasageRun::resume_with_cables"}});
+        "the phasage timeline driver (SUITE resume)",
+        "resume with the cable-aware driver resume_phasage_cables"}});
   }
   if (auto ok = check_concrete_material(model, concrete); !ok) {
     return std::unexpected(std::move(ok.error()));

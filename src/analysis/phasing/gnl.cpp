@@ -136,16 +136,14 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
           "unsupported",
           "imposed support displacements in the increment loads: the geometric K_fp.u_p fold is "
           "not implemented (the elastic one is), so a settlement would be inconsistently split "
-          "(the E1 gate verbatim; the jack events are rejected at dispatch under GNL regimes "
-          "anyway)");
+          "(the jack events are refused under GNL regimes as well)");
     }
   }
   for (const welv_model::Support& s : working.supports) {
     if (std::holds_alternative<welv_model::UnilateralSupport>(s.kind)) {
       return second_order("unsupported",
                           fmt::format("DECOL unilateral support at node {}: the active-set x "
-                                      "geometric-stiffness interplay is not represented in K_T "
-                                      "(the E1 gate verbatim)",
+                                      "geometric-stiffness interplay is not represented in K_T",
                                       s.node));
     }
   }
@@ -154,9 +152,9 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex) {
       return second_order(
           "unsupported",
-          fmt::format("bar {} carries ART end releases (static or D5 phase-hinge overlay): the "
+          fmt::format("bar {} carries ART end releases (its own or a phase hinge's): the "
                       "bare beam-column KG would couple a rotation the elastic element condensed "
-                      "out (the E1 gate verbatim; open phase hinges also reject at SetRegime)",
+                      "out (open phase hinges are also refused at SetRegime)",
                       b.id));
     }
   }
@@ -165,8 +163,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
       return second_order(
           "unsupported",
           fmt::format("bar {} carries EXC eccentric (rigid-link) offsets: KG is scattered at the "
-                      "node DOFs without the T_exc congruence the elastic matrix went through "
-                      "(the E1 gate verbatim)",
+                      "node DOFs without the T_exc congruence the elastic matrix went through",
                       b.id));
     }
   }

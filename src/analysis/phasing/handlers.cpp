@@ -101,7 +101,7 @@ std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Dea
     if (!needs) continue;
     if (bar.ecc_or || bar.ecc_ex || has_soil(bar)) {
       return std::unexpected(unsupported(fmt::format(
-          "phasage Deactivate bar {}: the D-12 release of a bar with EXC eccentric links or "
+          "phasage Deactivate bar {}: the release of a bar with EXC eccentric links or "
           "Winkler soil is not implemented (the rotation-only end-force transfer would be "
           "wrong) — keep the bar active or remove the feature",
           bar_id)));

@@ -103,8 +103,8 @@ namespace {
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 constexpr std::string_view kGnlTail =
     " regime at date {} (ledger weighting is a superposition construct — linear-regime "
-    "timelines only, docs/21 s.5.4; the raw ledgers stay readable and their sum still "
-    "reproduces the master state)";
+    "timelines only; the raw ledgers stay readable and their sum still reproduces the master "
+    "state)";
 
 std::string gnl_note(std::string_view head, std::string_view regime, double date) {
   return fmt::format(fmt::runtime(std::string(head) + "{}" + std::string(kGnlTail)), regime,

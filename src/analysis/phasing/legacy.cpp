@@ -61,9 +61,9 @@ std::expected<void, AnalysisError> check_staged_construction_arguments(
   if (auto e = entries_fault("stages", stages.size())) return std::unexpected(std::move(*e));
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
-        "staged construction (phasing v1)",
-        "E6 (landed): the legacy Stage surface stays cable-free by design - use the PhasageRun "
-        "timeline driver (solve_phasage_cables) with ActivateCables"}});
+        "staged construction",
+        "the Stage list stays cable-free by design - use the timeline driver "
+        "solve_phasage_cables with ActivateCables"}});
   }
   return {};
 }
@@ -210,9 +210,9 @@ std::expected<void, AnalysisError> check_creep_phasing_arguments(
   }
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
-        "creep phasing (phasing v1)",
-        "the cable-creep coupling item (docs/21 s.5.4 rule 4: even the E6 cable-aware timeline "
-        "driver rejects a Date advance while cables are active)"}});
+        "creep phasing",
+        "the creep of active cables is not modelled (the cable-aware timeline driver also "
+        "refuses a Date advance while cables are active)"}});
   }
   return check_concrete_material(model, concrete);
 }

@@ -126,9 +126,8 @@ std::expected<void, AnalysisError> check_phasage_arguments(
     double t0) {
   if (!model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
-        "the phasage timeline driver (phasing v1)",
-        "E6 (landed): run the cable-aware driver — PhasageRun::new_with_cables / "
-        "solve_phasage_cables"}});
+        "the phasage timeline driver",
+        "run the cable-aware driver solve_phasage_cables"}});
   }
   return check_cable_run_arguments(model, concrete, t0);
 }

@@ -192,19 +192,19 @@ std::string describe(const ConstraintRef& ref, std::span<const RegTarget> target
   switch (ref.tag) {
     case Tag::TargetEquality:
       return fmt::format("target {} equality on {}", ref.index,
-                         debug_text(targets[ref.index].observable));
+                         subject_text(targets[ref.index].observable));
     case Tag::TargetUpper:
       return fmt::format("target {} upper range side on {}", ref.index,
-                         debug_text(targets[ref.index].observable));
+                         subject_text(targets[ref.index].observable));
     case Tag::TargetLower:
       return fmt::format("target {} lower range side on {}", ref.index,
-                         debug_text(targets[ref.index].observable));
+                         subject_text(targets[ref.index].observable));
     case Tag::UnknownUpper:
       return fmt::format("unknown {} upper bound on {}", ref.index,
-                         debug_text(unknowns[ref.index].unknown));
+                         subject_text(unknowns[ref.index].unknown));
     case Tag::UnknownLower:
       return fmt::format("unknown {} lower bound on {}", ref.index,
-                         debug_text(unknowns[ref.index].unknown));
+                         subject_text(unknowns[ref.index].unknown));
   }
   return {};
 }

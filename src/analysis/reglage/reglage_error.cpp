@@ -18,33 +18,27 @@ std::string index_list(const std::vector<std::size_t>& v) {
 
 }  // namespace
 
-std::string debug_text(const RegUnknown& u) {
+std::string subject_text(const RegUnknown& u) {
   return std::visit(welv_common::Overloaded{
-                        [](const CaseFactor& c) {
-                          return fmt::format("CaseFactor {{ case: {} }}", c.case_id);
-                        },
-                        [](const CableL0& c) {
-                          return fmt::format("CableL0 {{ cable: {} }}", c.cable);
-                        },
+                        [](const CaseFactor& c) { return fmt::format("load case {}", c.case_id); },
+                        [](const CableL0& c) { return fmt::format("cable {} L0", c.cable); },
                     },
                     u);
 }
 
-std::string debug_text(const RegObservable& o) {
+std::string subject_text(const RegObservable& o) {
   return std::visit(
       welv_common::Overloaded{
           [](const Displacement& d) {
-            return fmt::format("Displacement {{ node: {}, dof: {} }}", d.node, d.dof);
+            return fmt::format("displacement of node {}, DOF {}", d.node, d.dof);
           },
           [](const Reaction& r) {
-            return fmt::format("Reaction {{ node: {}, dof: {} }}", r.node, r.dof);
+            return fmt::format("reaction of node {}, DOF {}", r.node, r.dof);
           },
           [](const BarForce& b) {
-            return fmt::format("BarForce {{ bar: {}, end: {}, comp: {} }}", b.bar, b.end, b.comp);
+            return fmt::format("force of bar {}, end {}, component {}", b.bar, b.end, b.comp);
           },
-          [](const CableTension& c) {
-            return fmt::format("CableTension {{ cable: {} }}", c.cable);
-          },
+          [](const CableTension& c) { return fmt::format("tension of cable {}", c.cable); },
       },
       o);
 }

@@ -83,9 +83,10 @@ struct RegTarget {
   RegObservable observable;
 };
 
-// "CaseFactor { case: 3 }", "Displacement { node: 12, dof: 2 }", ...
-std::string debug_text(const RegUnknown& u);
-std::string debug_text(const RegObservable& o);
+// What an unknown or a target acts on, in the words of the Python kinds: "load case 3",
+// "cable 2 L0", "displacement of node 12, DOF 2", ...
+std::string subject_text(const RegUnknown& u);
+std::string subject_text(const RegObservable& o);
 
 struct ReglageOptions {
   // The adjustment fixes its cable substeps: no refusal advises more of them.

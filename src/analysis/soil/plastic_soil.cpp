@@ -185,8 +185,8 @@ std::expected<void, AnalysisError> check_bar_caps(const Model& model,
     }
     if (c.axis == SoilAxis::Mx) {
       return std::unexpected(unsupported_feature(fmt::format(
-          "bar soil cap {} (bar {}): torsional (Mx) distributed-soil caps are not in the v1 "
-          "surface (no distributed twisting-moment load class)",
+          "bar soil cap {} (bar {}): torsional (Mx) distributed-soil caps are not supported (no "
+          "distributed twisting-moment load class)",
           i, c.bar)));
     }
     for (std::size_t j = 0; j < i; ++j) {
@@ -203,8 +203,8 @@ std::expected<void, AnalysisError> check_bar_caps(const Model& model,
     }
     if (!bar->soil_zones.empty()) {
       return std::unexpected(unsupported_feature(fmt::format(
-          "bar soil cap {} (bar {}): per-zone soil is not supported with a plastic cap (RXB "
-          "allows one soil layer per plastic bar; discretize into bars)",
+          "bar soil cap {} (bar {}): per-zone soil is not supported with a plastic cap (one soil "
+          "layer per plastic bar; discretize into bars)",
           i, c.bar)));
     }
     const double modulus = axis_modulus(*bar, c.axis);

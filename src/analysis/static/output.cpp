@@ -122,8 +122,8 @@ std::string to_string(const OutputError& error) {
           },
           [](const E::CitationRefused& e) {
             return fmt::format(
-                "REPORT: refusing to cite '{}' — no held clause text was supplied (v1 presents "
-                "held citations only; it does not mint clause numbers)",
+                "REPORT: refusing to cite '{}' — no clause text was supplied (the report "
+                "presents supplied citations only; it does not invent clause texts)",
                 e.code);
           }},
       error.kind);

@@ -441,8 +441,8 @@ std::expected<StaticPipeline, AnalysisError> structure_only(
   if (!validated.model.cable_elements.empty()) {
     return std::unexpected(AnalysisError{AnalysisError::CableRegimeReject{
         "the linear static pipeline (solve_static and everything composed on it)",
-        "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 "
-        "K_comb surrogate (docs/24 s.3.1) is a separate, regime-stamped item"}});
+        "solve_cable_static is the cable-aware driver; a linear use of the combined cable "
+        "stiffness K_comb is not available"}});
   }
   auto structure = welv_assembly::build_structure(validated, held);
   if (!structure) return std::unexpected(assembly_error(std::move(structure.error())));

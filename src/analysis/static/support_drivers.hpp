@@ -18,8 +18,7 @@ namespace welv_analysis {
 
 // Why the soil and uplift drivers refuse cable elements.
 inline constexpr const char* kNestedLoops =
-    "rejected by design (docs/21 s.5.4 rule 5: nested nonlinear loops; a unified outer Newton is "
-    "a later item)";
+    "rejected by design: the two nonlinear iterations would nest";
 
 inline AnalysisError model_error(welv_model::ModelError::Kind kind) {
   return AnalysisError{AnalysisError::Model{welv_model::ModelError{std::move(kind)}}};

@@ -133,8 +133,8 @@ std::expected<void, AnalysisError> add_caps(const Model& model,
     // The node's frame is what counts: another support on the node may rotate it.
     if (rotated_support_frame(model, c.node)) {
       return std::unexpected(unsupported_feature(fmt::format(
-          "support yield cap {} (node {}): ROT support frames are not in the cap v1 surface", i,
-          c.node)));
+          "support yield cap {} (node {}): a rotated (ROT) support frame cannot carry a yield cap",
+          i, c.node)));
     }
     const auto same = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
       return e.node == c.node && e.dof == c.dof;

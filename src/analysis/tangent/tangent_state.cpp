@@ -229,17 +229,17 @@ std::expected<TangentState, AnalysisError> TangentState::of_phasing_snapshot(
   for (const phasing::HingeRecord& h : snapshot.hinges) {
     if (!h.closed) {
       return refused(
-          "the snapshot carries an OPEN phase hinge (D5) — the staged-tangent / IL-about "
+          "the snapshot carries an OPEN phase hinge — the staged-tangent / IL-about "
           "surface does not carry the hinge overlay yet; close the hinge (clavage) or "
           "linearize a hinge-free stage");
     }
   }
   if (!snapshot.active_cables.empty()) {
     return refused(
-        "the snapshot carries ACTIVE cable elements (E6), whose coupled-kernel stiffness the "
+        "the snapshot carries ACTIVE cable elements, whose coupled-kernel stiffness the "
         "staged-tangent surface does not represent — the saved tangent would silently omit the "
-        "active cables (lifted by a cable-aware tangent on a converged cable state, docs/21 "
-        "s.5.4 rules 1/11)");
+        "active cables (a cable-aware tangent is taken on a converged cable state, "
+        "tangent_of_cable_state)");
   }
   // The state is indexed by model position later (6p + d, bar k): a foreign layout must not
   // pass as this model's.
@@ -328,8 +328,8 @@ std::expected<InfluenceLine, AnalysisError> influence_line_about(
     return std::unexpected(refused(
         "the tangent is a cable-aware CableState snapshot, but this influence sweep re-assembles "
         "a frame-only operator and would silently drop the cable stiffness — use "
-        "suspension::cable_influence_about (displacement effects, solved against the saved "
-        "coupled tangent)"));
+        "Model.cable_influence_about (displacement effects, solved against the saved coupled "
+        "tangent)"));
   }
   const std::uint64_t fingerprint = model_fingerprint(model);
   if (fingerprint != tangent.fingerprint) {

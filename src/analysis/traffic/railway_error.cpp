@@ -15,8 +15,7 @@ struct Render {
   std::string operator()(const RailwayError::AlphaNotClassified& e) const {
     return fmt::format(
         "LM71/SW0 classification factor alpha = {} is not one of the EN 1991-2 §6.3.2(3)P values "
-        "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default - decision "
-        "D-7)",
+        "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)",
         Num{e.alpha});
   }
   std::string operator()(const RailwayError::NonPositiveLength& e) const {
@@ -37,8 +36,8 @@ struct Render {
   std::string operator()(const RailwayError::ModelFreeSweepRefused& e) const {
     return fmt::format(
         "{}: a model-free HSLM resonance/dynamic sweep cannot define the dynamic system (M, C, "
-        "K); use the model-aware F4 time-history sweep hslm_resonance_sweep_dynamic (docs/23 "
-        "item F4), or static HSLM placement (hslm_a / hslm_b + pattern_extreme)",
+        "K); use the model-aware time-history sweep Model.hslm_resonance_sweep, or static HSLM "
+        "placement (hslm_a / hslm_b + InfluenceLine.pattern_extreme)",
         e.function);
   }
   std::string operator()(const RailwayError::OutOfRange& e) const {

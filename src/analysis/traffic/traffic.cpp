@@ -148,8 +148,7 @@ std::expected<GoverningPlacement, TrafficError> worst_lane_placement(
 TrafficError class_3_not_held() {
   return {TrafficError::NotHeld{
       "EN 1991-2 LM1 class 3",
-      "RXB manual p.164 lists class-3 alpha factors only as 'per RXB .par file' (not in the held "
-      "primary source); supply alpha_Q/alpha_q/beta explicitly via EurocodeAlpha"}};
+      "its adjustment factors alpha_Q/alpha_q/beta, which are not built in for class 3"}};
 }
 
 std::expected<LmAlphas, TrafficError> lm_alphas(std::uint8_t class_index) {

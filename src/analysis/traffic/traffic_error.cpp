@@ -45,8 +45,7 @@ struct Render {
   }
   std::string operator()(const TrafficError::NotHeld& e) const {
     return fmt::format(
-        "traffic load system '{}' has no legitimately held primary data in docs/references/; "
-        "supply it explicitly per {} (no numbers from memory - docs/23 s.6)",
+        "traffic load system '{}' needs data given explicitly: {}",
         e.system, e.source);
   }
   std::string operator()(const TrafficError::WeightCount& e) const {
@@ -66,8 +65,8 @@ struct Render {
   std::string operator()(const TrafficError::MultipleVsLanes& e) const {
     return fmt::format(
         "EN 1991-2 LM3 was given {} designated VS lanes: one special vehicle occupies one path, "
-        "and the v1 longitudinal-IL + lane-weight engine does not distribute a single convoy "
-        "transversely across lanes; supply exactly one VS lane",
+        "and the longitudinal influence-line and lane-weight placement does not distribute a "
+        "single convoy transversely across lanes; supply exactly one VS lane",
         e.count);
   }
   std::string operator()(const TrafficError::NoLane& e) const {

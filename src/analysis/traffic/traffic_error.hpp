@@ -36,7 +36,7 @@ struct TrafficError {
     std::uint64_t loaded_lanes = 0;
     bool operator==(const NoA1Cell&) const = default;
   };
-  // A load system whose data the engine does not hold; `source` says where to take it from.
+  // A load system whose data the engine does not hold; `source` says what to give.
   struct NotHeld {
     std::string system;
     std::string source;

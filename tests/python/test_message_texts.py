@@ -1,0 +1,289 @@
+"""The texts a user reads name nothing a user never sees, and write every number short.
+
+Every docstring of the module and every text the engine can show (its tables of refusals and
+notes live as string literals in src/) is scanned for the labels of internal documents: the
+name of an older program, roadmap tags, paths and sections of project documents, record
+renderings of the code. The huge and tiny values that once came out digit by digit are written
+in exponent form, each refusal in a line a person reads."""
+
+import math
+import re
+from pathlib import Path
+
+import pytest
+
+import welv
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def message_number(x):
+    """`x` as messages write it: the shortest digits that read back to `x`, laid out plainly or
+    in exponent form ("1e-7", "1.5e300"), whichever is shorter (plainly on a tie); integral
+    values without a fraction."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "inf" if x > 0 else "-inf"
+    sign = "-" if math.copysign(1.0, x) < 0 else ""
+    # repr writes the shortest round-trip digits; only its layout is redone.
+    whole, fraction, power = re.fullmatch(r"(\d+)\.?(\d*)(?:e([+-]\d+))?", repr(abs(x))).groups()
+    written = whole + fraction
+    significant = written.lstrip("0")
+    if not significant:
+        return sign + "0"
+    exp = len(whole) - 1 + int(power or 0) - (len(written) - len(significant))
+    digits = significant.rstrip("0")
+    n = len(digits)
+    if exp >= n - 1:
+        plain = digits + "0" * (exp - n + 1)
+    elif exp >= 0:
+        plain = digits[:exp + 1] + "." + digits[exp + 1:]
+    else:
+        plain = "0." + "0" * (-exp - 1) + digits
+    scientific = digits[0] + ("." + digits[1:] if n > 1 else "") + f"e{exp}"
+    return sign + (scientific if len(scientific) < len(plain) else plain)
+
+
+@pytest.mark.parametrize("x, text", [
+    (0.0, "0"), (-0.0, "-0"), (28.0, "28"), (0.5, "0.5"), (-2.5e-3, "-0.0025"), (1e-7, "1e-7"),
+    (100.0, "100"), (1000.0, "1e3"), (3000.5, "3000.5"), (1.95e11, "1.95e11"), (1e300, "1e300"),
+    (-1e-300, "-1e-300"), (5e-324, "5e-324"), (1 / 3, "0.3333333333333333"),
+    (7.81099835097975e-4, "7.81099835097975e-4"), (float("nan"), "NaN"), (float("-inf"), "-inf"),
+])
+def test_message_number_follows_the_rule(x, text):
+    assert message_number(x) == text
+
+
+# ------------------------------------------------------------------ labels of internal documents
+
+# What a user never sees, each with what it names.
+LABELS = [
+    (r"\bRXB\b", "the name of an older program"),
+    (r"\bmanual (?:p|ch)\.\s?[\d.]+", "a page of another program's manual"),
+    (r"(?<![\w.])[DEFO]-?\d{1,2}[a-z]?(?![\w.])", "a roadmap tag (F9, E10a, D-7, O3)"),
+    (r"\bdocs/(?:\d+|references)", "a path into the project's documents"),
+    (r"\bcharter\b|\bdoctrine\b|\bgolden set\b", "a planning document"),
+    (r"\bADR-\d+|\bNL-\d[\d.x]*|\bCard-\d+|\bPhase \d+\b", "a decision record or a work item"),
+    (r"\bv1\b", "a release of the code"),
+    (r"\broadmap\b|\(landed\)|\bfollow-up\b|\bgate verbatim\b", "a planning note"),
+    (r"\bnot held\b|\bheld primary\b|\bprimary datum\b", "the project's bookkeeping of sources"),
+    (r"[A-Z]\w* \{+ ?\w+: ", "a record rendered as the code sees it"),
+    (r"\bPy[A-Z]\w*|\b\w+::\w+", "a name of the code behind the module"),
+]
+
+# Spans that look like labels and are not, removed before the scan, with why.
+ALLOWED = [
+    (r"EN \d{4}(?:-\d+)*(?: (?:§|Table |Figure |Annex )[\w.()]+)?", "Eurocode clause numbers"),
+    (r"\b[CDE]\d(?:F\d)+\b|\bC[12]\b", "Fascicule 61 vehicle names, typed by users"),
+    (r"\bLM\d+\b|\bSW/[02]\b|\bHSLM(?:-[AB])?\b", "EN 1991-2 load model names"),
+    (r"\bE_?d\w*|\bE\(t\)", "the Eurocodes' E in formulas"),
+    (r"\(h, v1\)|hypot\(h, v1\)|\bv1 \+ w|^v1$", "v1: a cable's vertical end force"),
+    (r"TimeDependentConcrete \{+ code: ", "the law's canonical text, hashed, never shown"),
+]
+
+LABEL_RE = [(re.compile(p), why) for p, why in LABELS]
+ALLOWED_RE = re.compile("|".join(f"(?:{p})" for p, _ in ALLOWED))
+
+
+def labels_in(text):
+    """The labels `text` carries, as (what matched, what it names)."""
+    text = ALLOWED_RE.sub(" ", text)
+    return [(m.group(0), why) for pattern, why in LABEL_RE for m in pattern.finditer(text)]
+
+
+def public_texts():
+    """(where, text) for every docstring of the module's public names and the notes it shows."""
+    yield "welv", welv.__doc__ or ""
+    yield "welv.jra_note()", welv.jra_note()
+    for name in dir(welv):
+        if name.startswith("_"):
+            continue
+        obj = getattr(welv, name)
+        if not (callable(obj) or isinstance(obj, type)):
+            continue  # constants: documented in the module's text
+        yield name, obj.__doc__ or ""
+        if isinstance(obj, type):
+            for attr, member in vars(obj).items():
+                if not attr.startswith("_"):
+                    yield f"{name}.{attr}", getattr(member, "__doc__", None) or ""
+
+
+def cpp_literals(source):
+    """The string literals of a C++ source, adjacent ones joined (so a label split over two
+    lines is seen whole), with the line each starts on; comments and character literals are
+    skipped."""
+    out, i, n, line = [], 0, len(source), 1
+    current, start, gap_only = None, 0, False
+    while i < n:
+        c = source[i]
+        if source.startswith("//", i):
+            i = source.find("\n", i)
+            i = n if i < 0 else i
+            continue
+        if source.startswith("/*", i):
+            j = source.find("*/", i + 2)
+            line += source.count("\n", i, j)
+            i = n if j < 0 else j + 2
+            continue
+        raw = re.match(r'(?:u8|[uUL])?R"([^(\s]*)\(', source[i:i + 24])
+        if raw or c == '"' or (c in "uUL8" and re.match(r'(?:u8|[uUL])"', source[i:i + 3])):
+            if raw:
+                end = source.find(")" + raw.group(1) + '"', i + raw.end())
+                text = source[i + raw.end():end]
+                j = end + len(raw.group(1)) + 2
+            else:
+                j = source.index('"', i) + 1
+                k = j
+                while source[k] != '"':
+                    k += 2 if source[k] == "\\" else 1
+                text, j = source[j:k], k + 1
+            if current is not None and gap_only:
+                current += text
+            else:
+                if current is not None:
+                    out.append((start, current))
+                current, start = text, line
+            line += source.count("\n", i, j)
+            i, gap_only = j, True
+            continue
+        if c == "'":
+            k = i + 1
+            while source[k] != "'":
+                k += 2 if source[k] == "\\" else 1
+            i, gap_only = k + 1, False
+            continue
+        if c == "\n":
+            line += 1
+        elif not c.isspace():
+            gap_only = False
+        i += 1
+    if current is not None:
+        out.append((start, current))
+    return out
+
+
+def engine_texts():
+    """(where, text) for every string literal in the engine's and the binding's sources."""
+    for path in sorted((ROOT / "src").rglob("*")):
+        if path.suffix in (".cpp", ".hpp"):
+            for line, text in cpp_literals(path.read_text(encoding="utf-8")):
+                yield f"{path.relative_to(ROOT)}:{line}", text
+
+
+def test_public_texts_name_no_internal_document():
+    found = [(where, label, why) for where, text in public_texts()
+             for label, why in labels_in(text)]
+    assert found == []
+
+
+def test_engine_texts_name_no_internal_document():
+    texts = list(engine_texts())
+    assert len(texts) > 2000  # the sources were found and read
+    found = [(where, label, why) for where, text in texts for label, why in labels_in(text)]
+    assert found == []
+
+
+@pytest.mark.parametrize("text, labels", [
+    ("the RXB `TEMP` curve", ["RXB"]),
+    ("**F9 — lumped line mass**", ["F9"]),
+    ("vertical hangers are the E10a follow-up", ["E10a", "follow-up"]),
+    ("the class is required - no default (D-7)", ["D-7"]),
+    ("cables enter ONLY solve_cable_static (O3 composition charter, docs/21 s.5.4)",
+     ["O3", "charter", "docs/21"]),
+    ("corot v1 rejects them (ADR-015; lifted by NL-2.2 with its own golden set)",
+     ["ADR-015", "NL-2.2", "golden set", "v1"]),
+    ("linear consumption of the Card-1 K_comb surrogate", ["Card-1"]),
+    ("offending: target 2 lower range side on CableTension { cable: 3 }", ["CableTension { cable: "]),
+    ("CableL0 {{ cable: {} }}", ["CableL0 {{ cable: "]),
+    ("a solved [`PyResults`]", ["PyResults"]),
+    ("build it with TangentState::of_cable_state", ["TangentState::of_cable_state"]),
+    ("RXB manual p.164 lists class-3 alpha factors", ["RXB", "manual p.164"]),
+    # Look alike, and are the user's own words.
+    ("EN 1998-2 §4.1.3 strain-energy modal damping; EN 1990 Table A2.1", []),
+    ("C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE", []),
+    ("LM1, LM71, SW/0, SW/2 and HSLM-A", []),
+    ("`ξ_eff,j = (Σ_k ξ_k E_dj^k)/(Σ_k E_dj^k)`", []),
+    ("Force `(fx, fz)` = `(h, v1)`; at end 2: v1 + w·l0", []),
+    ("SAUVER, ETAT, DECOL, ART, EXC and the D2F1 convoy", []),
+])
+def test_the_scan_finds_planted_labels_and_leaves_the_users_words(text, labels):
+    assert sorted(label for label, _ in labels_in(text)) == sorted(labels)
+
+
+def test_the_scan_reads_split_literals_and_skips_comments():
+    source = ('// RXB in a comment\n'
+              'auto s = fmt::format("first half (docs/"\n'
+              '                     "21 s.5.4) {}", x);  /* F9 */ char c = \'"\';\n'
+              'auto t = R"(raw E7 text)";\n')
+    texts = cpp_literals(source)
+    assert texts == [(2, "first half (docs/21 s.5.4) {}"), (4, "raw E7 text")]
+    assert sorted(label for _, text in texts for label, _ in labels_in(text)) == ["E7", "docs/21"]
+
+
+# ------------------------------------------------------------------ numbers in refusals
+
+E = 2.1e11
+
+
+def tendon_line():
+    """Two 10 m bars on three fixed nodes, both active from the start."""
+    m = welv.Model()
+    mat = m.add_material(E, nu=0.25)
+    sec = m.add_section(sx=0.02, ix=3e-4, iy=1e-4, iz=5e-4)
+    nodes = [m.add_node(10.0 * i, 0, 0) for i in range(3)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    for n in nodes:
+        m.support(n, "dx dy dz rx ry rz")
+    return m
+
+
+def tensioned(**kw):
+    args = dict(p0=1e6, mu=0.2, alpha=0.1, k=0.001, s=5.0, delta=0.006, ep=1.95e11, ap=1e-3)
+    args.update(kw)
+    t = welv.Timeline()
+    t.activate(bars=[1, 2])
+    t.prestress_losses(welv.Tendon(1, 0.0, -0.2, 0.0, 1e6), **args)
+    tendon_line().solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
+
+
+def clock_from(t0):
+    t = welv.Timeline()
+    t.activate(bars=[1, 2])
+    t.date(100.0)
+    tendon_line().solve_phasage(welv.Concrete("ec2", 30), t0, t)
+
+
+def axial_bar():
+    m = welv.Model()
+    mat = m.add_material(2.1e11, rho=7850.0)
+    sec = m.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
+    a, b = m.add_node(0, 0, 0), m.add_node(2, 0, 0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy dz rx ry rz")
+    m.support(b, "dy dz rx ry rz")
+    return m
+
+
+@pytest.mark.parametrize("call, shown", [
+    (lambda: tensioned(length=1e-300), ["1e-300"]),
+    (lambda: tensioned(s=1e-300), ["3.059e155"]),  # the set-back of a kink at the anchor
+    (lambda: tensioned(p0=1e-300), ["1e-297"]),     # p0/ap against ep
+    (lambda: tensioned(sigma_pi=1e300, fpk=1.86e9, relaxation="2"), ["1e300"]),
+    (lambda: clock_from(1e300), ["1e300"]),
+    (lambda: axial_bar().time_history(1e-3, [[0.0]] * 3, scheme="hht", alpha=1e300), ["1e300"]),
+    (lambda: axial_bar().time_history(1e-3, [[0.0]] * 3, scheme="hht", alpha=-1e300),
+     ["-1e300"]),
+    (lambda: welv.en_notional_lanes(1e308), ["1e308"]),
+    (lambda: welv.uelm_stage1(0, 1e300, 100, 0, [50], [1000], 0, 10, 1e8, 0), ["5e299"]),
+    (lambda: welv.ec2_relaxation("2", 1000.0, 1e300, 1.86e9), ["1e300"]),
+], ids=["length", "s", "p0", "sigma_pi", "t0", "hht alpha", "hht -alpha", "lanes", "z_left",
+        "relaxation"])
+def test_huge_and_tiny_values_are_written_in_exponent_form(call, shown):
+    with pytest.raises(ValueError) as info:
+        call()
+    text = str(info.value)
+    assert len(text) < 200, text
+    assert all(value in text for value in shown), text
+    assert not re.search(r"\d{20}|0\.0{19}", text), text  # nothing laid out digit by digit
