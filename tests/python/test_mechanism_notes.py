@@ -90,11 +90,10 @@ def test_a_twist_mechanism_is_named_by_every_driver(cable, fibers, call):
 
 # ---------------------------------------------------------------- mechanisms that factor
 
-MECHANISM = (r"solve error: near-singular system \(the stiffness along the displacement of a "
-             r"load on every free DOF is \S+ of the diagonal stiffness it moves, below 1e-13: a "
-             r"mechanism that rounding lets factor; the model is near-singular — check for a "
-             r"near-mechanism or under-restrained DOF\); the model is under-restrained \(a "
-             r"near-mechanism\) and the solution is unreliable$")
+MECHANISM = (r"solve error: near-singular system \(a load on every free DOF meets a stiffness "
+             r"of \S+ of the diagonal stiffness it moves, below 1e-13: a mechanism that rounding "
+             r"lets factor; support or connect the DOF the note names\); the model is "
+             r"under-restrained \(a near-mechanism\) and the solution is unreliable$")
 ROLLER = "dy dz rx"
 
 

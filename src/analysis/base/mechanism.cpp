@@ -31,10 +31,9 @@ double diagonal_entry(const welv_solver::CscMatrix& a, std::uint64_t c) {
 welv_solver::SolveError mechanism(double share, std::uint64_t equation) {
   welv_solver::SolveError e{
       welv_solver::SolveError::Kind::NearSingular,
-      fmt::format("the stiffness along the displacement of a load on every free DOF is {:.2e} "
-                  "of the diagonal stiffness it moves, below {:.0e}: a mechanism that rounding "
-                  "lets factor; the model is near-singular \u2014 check for a near-mechanism or "
-                  "under-restrained DOF",
+      fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
+                  "stiffness it moves, below {:.0e}: a mechanism that rounding lets factor; "
+                  "support or connect the DOF the note names",
                   welv_common::Num{share}, welv_common::Num{kMechanismStiffnessShare})};
   e.equation = equation;
   return e;

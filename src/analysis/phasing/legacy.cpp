@@ -219,6 +219,19 @@ std::expected<void, AnalysisError> check_creep_phasing_arguments(
 
 namespace {
 
+// The held case's elastic state, every case of the model solved on its pipeline.
+std::expected<CaseResult, AnalysisError> held_case_state(const StaticPipeline& pipeline,
+                                                         const welv_model::Model& model,
+                                                         std::size_t load_case) {
+  auto all = pipeline.solve_cases_prepared(model.load_cases);
+  if (!all) return std::unexpected(all.error());
+  if (load_case >= all->size()) {
+    return std::unexpected(unsupported(fmt::format("phasing: load case {} out of range",
+                                                   load_case)));
+  }
+  return std::move((*all)[load_case]);
+}
+
 std::expected<CreepPhasingResult, AnalysisError> creep_on(
     const welv_model::ValidatedModel& validated,
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
@@ -227,14 +240,10 @@ std::expected<CreepPhasingResult, AnalysisError> creep_on(
   const welv_model::Index& index = validated.index;
   auto pipeline = StaticPipeline::build_prevalidated(validated);
   if (!pipeline) return std::unexpected(pipeline.error());
-  auto all = pipeline->solve_cases_prepared(model.load_cases);
-  if (!all) return std::unexpected(all.error());
-  if (load_case >= all->size()) {
-    return std::unexpected(unsupported(fmt::format("phasing: load case {} out of range",
-                                                   load_case)));
-  }
+  auto elastic = held_case_state(*pipeline, model, load_case);
+  if (!elastic) return std::unexpected(std::move(elastic.error()));
   CreepPhasingResult out;
-  out.elastic = std::move((*all)[load_case]);
+  out.elastic = std::move(*elastic);
   CaseResult acc = out.elastic;
   const std::vector<std::array<double, 3>> rig = bar_rigidities(validated);
 
@@ -294,14 +303,10 @@ std::expected<CreepPhasingResult, AnalysisError> hereditary_creep_on(
   const welv_model::Model& model = validated.model;
   auto pipeline = StaticPipeline::build_prevalidated(validated);
   if (!pipeline) return std::unexpected(pipeline.error());
-  auto all = pipeline->solve_cases_prepared(model.load_cases);
-  if (!all) return std::unexpected(all.error());
-  if (load_case >= all->size()) {
-    return std::unexpected(unsupported(fmt::format("phasing: load case {} out of range",
-                                                   load_case)));
-  }
+  auto elastic = held_case_state(*pipeline, model, load_case);
+  if (!elastic) return std::unexpected(std::move(elastic.error()));
   CreepPhasingResult out;
-  out.elastic = std::move((*all)[load_case]);
+  out.elastic = std::move(*elastic);
 
   auto run = PhasageRun::new_with_kernel(validated, concrete, kernel, t0);
   if (!run) return std::unexpected(std::move(run.error()));
