@@ -14,11 +14,21 @@ repository root.
 
 import importlib.util
 import os
+import signal
 from pathlib import Path
 
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
+
+
+def pytest_configure(config):
+    # Several tests send SIGINT to interpreters they start and expect KeyboardInterrupt. A shell
+    # without job control starts a background command with SIGINT ignored, and a child inherits
+    # that: it would never see the signal. The children start with the interpreter's handler,
+    # as from a terminal, whatever way the suite was started.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def _find_probe():

@@ -47,10 +47,10 @@ MODELS = textwrap.dedent("""
 
     def pushed_deck():
         # A deck with mass, its girders pushed along X at their far ends (a case and the same
-        # loads as an additional pattern), and the tangent of that case: about 2,400 free DOFs,
-        # several seconds of dense eigen work for each analysis, so that a faster machine still
-        # has work left when the signal comes.
-        m, grid = deck(8, 50, rho=2500.0)
+        # loads as an additional pattern), and the tangent of that case: about 4,300 free DOFs,
+        # several seconds of dense eigen work for each analysis on a fast machine, so that it
+        # still has work left when the signal comes.
+        m, grid = deck(12, 60, rho=2500.0)
         case = m.load_case()
         add = welv.PhaseLoads()
         for row in grid:
@@ -202,7 +202,7 @@ MODELS = textwrap.dedent("""
 
 # (set-up, the long call, a short call on the same objects)
 CASES = {
-    "influence_surface": ("m, grid = deck(25, 200)",
+    "influence_surface": ("m, grid = deck(40, 300)",
                           "m.influence_surface('bar_force', grid, bar=4)",
                           "m.influence_surface('bar_force', [row[:5] for row in grid[:3]], bar=4)"),
     "ruin_load": ("m = column()", "m.ruin_load(substeps=50000)", "m.ruin_load()"),
@@ -248,7 +248,7 @@ CASES = {
             "welv.cqc(vals, omegas, 0.05)", "welv.cqc(vals[:10], omegas[:10], 0.05)"),
     # The set-up (assembly, the factors of M and of the effective matrix) of 3000 DOFs, then
     # the steps.
-    "time_history": ("m, n = heavy_deck(10, 50)", "m.time_history(1e-3, [[0.0] * n] * 50)",
+    "time_history": ("m, n = heavy_deck(10, 50)", "m.time_history(1e-3, [[0.0] * n] * 500)",
                      "m.time_history(1e-3, [[0.0] * n] * 2)"),
     "modal_analysis": ("m, t, add = pushed_deck()", "m.modal_analysis()", "m.solve()"),
     "modal_frequencies": ("m, t, add = pushed_deck()", "m.modal_frequencies()", "m.solve()"),
@@ -260,7 +260,7 @@ CASES = {
     "cable timeline": ("m, (long, short) = stayed_deck(200000, 2)",
                        "m.solve_phasage_cables(C, 28.0, long)",
                        "m.solve_phasage_cables(C, 28.0, short)"),
-    "reglage": ("m, u, tg = jacking(192, 300)", "m.solve_reglage(u, tg, objective='linf')",
+    "reglage": ("m, u, tg = jacking(256, 300)", "m.solve_reglage(u, tg, objective='linf')",
                 "m.solve_reglage(u[:2], tg[:1], objective='linf')"),
 }
 
@@ -316,7 +316,7 @@ def test_sigint_reaches_a_call_through_a_handler_that_chains_to_the_module():
     setup = ("m, n = heavy_deck(10, 50); m.time_history(1e-3, [[0.0] * n] * 2); "
              "import faulthandler, os, signal; "
              "faulthandler.register(signal.SIGINT, file=open(os.devnull, 'w'), chain=True)")
-    assert interrupted_after(setup, "m.time_history(1e-3, [[0.0] * n] * 50)",
+    assert interrupted_after(setup, "m.time_history(1e-3, [[0.0] * n] * 500)",
                              "m.time_history(1e-3, [[0.0] * n] * 2)", 1.0) < 2.0
 
 
