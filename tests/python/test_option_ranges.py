@@ -12,7 +12,7 @@ from test_cable_static import v_hanger
 from test_material_nl import cantilever
 from test_nonlinear import el8, loaded
 from test_nonlinear_paths import p8
-from test_reglage import tiny_frame
+from test_reglage import cantilever as reglage_cantilever, tiny_frame
 from test_time_history import deck
 
 SPAN = dict(x_left=0.0, z_left=0.0, x_right=100.0, z_right=0.0, hanger_x=[25.0, 50.0, 75.0],
@@ -51,15 +51,7 @@ def reglage(cables):
         m = tiny_frame()
         return lambda **kw: m.solve_reglage([("cable_l0", 1, 1.0, -math.inf, math.inf)],
                                             [("cable_tension", 1, 0, 0, 1000.0, 1000.0)], **kw)
-    m = welv.Model()
-    for x in (0, 5, 10):
-        m.add_node(x, 0, 0)
-    mat = m.add_material(1e5)
-    sec = m.add_section(sx=1.0, ix=1.0, iy=1.0, iz=1.0)
-    m.add_bar(1, 2, sec, mat)
-    m.add_bar(2, 3, sec, mat)
-    m.support(1, "dx dy dz rx ry rz")
-    m.load_case().nodal_force(3, fz=1.0)
+    m = reglage_cantilever()
     return lambda **kw: m.solve_reglage([("case", 1, 1.0, -100, 100)],
                                         [("disp", 3, 2, 0, 0.01, 0.01)], **kw)
 

@@ -8,6 +8,7 @@ import math
 import pytest
 
 import welv
+from test_reglage import cantilever
 
 REGLAGE = "reglage failed: "
 HISTORY = "bar force history failed: assembly error: unsupported: bar_force_history: "
@@ -40,18 +41,9 @@ def translated(dx):
 def adjusted(weight, objective):
     """A cantilever of E·I = 1e5 whose tip deflection of 0.01 is met by two case factors, the first
     weighted by `weight`: the two factors, the norm and the multiplier."""
-    m = welv.Model()
-    for x in (0, 5, 10):
-        m.add_node(x, 0, 0)
-    mat = m.add_material(1e5)
-    sec = m.add_section(sx=1.0, ix=1.0, iy=1.0, iz=1.0)
-    m.add_bar(1, 2, sec, mat)
-    m.add_bar(2, 3, sec, mat)
-    m.support(1, "dx dy dz rx ry rz")
-    m.load_case().nodal_force(3, fz=1.0)
-    m.load_case().nodal_force(2, fz=1.0)
-    r = m.solve_reglage([("case", 1, weight, -100, 100), ("case", 2, 1.0, -100, 100)],
-                        [("disp", 3, 2, 0, 0.01, 0.01)], objective=objective)
+    r = cantilever().solve_reglage(
+        [("case", 1, weight, -100, 100), ("case", 2, 1.0, -100, 100)],
+        [("disp", 3, 2, 0, 0.01, 0.01)], objective=objective)
     return [*r.factors, r.objective, *r.target_multipliers]
 
 

@@ -327,21 +327,30 @@ def test_solve_yaml_refuses_records_beyond_the_memory_available():
     assert word == "solved" and float(deflection) == pytest.approx(-3 / 3000, rel=1e-12)
 
 
-ROOMY_READS = """
-import os, resource, sys, time, welv
-beam, path = sys.argv[1], sys.argv[2]
+# Lines of a child script: `mapped()`, the address space the process maps, and `settle(call)`,
+# which makes a first call (it starts the worker threads, which map their memory over the next
+# moments) and waits for the mapping to stop growing, so that a limit set after it leaves the
+# room it names.
+MAPPED_MEMORY = """
+import time
 def mapped():
     with open("/proc/self/status") as status:
         return next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
-# A first solve starts the worker threads, which map their memory over the next moments: wait
-# for that to end, so that each limit below leaves the room it names for the read.
-welv.solve_yaml(beam)
-before = -1
-for _ in range(50):
-    if mapped() == before:
-        break
-    before = mapped()
-    time.sleep(0.1)
+def settle(call):
+    call()
+    before = -1
+    for _ in range(50):
+        if mapped() == before:
+            break
+        before = mapped()
+        time.sleep(0.1)
+"""
+
+ROOMY_READS = """
+import os, resource, sys, welv
+beam, path = sys.argv[1], sys.argv[2]
+""" + MAPPED_MEMORY + """
+settle(lambda: welv.solve_yaml(beam))
 for room in sys.argv[3:]:
     limit = mapped() + os.path.getsize(path) + int(room) * 2**20
     resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
@@ -383,18 +392,10 @@ def test_solve_yaml_charges_the_memory_the_records_take(tmp_path):
 
 
 TEXT_READS = """
-import os, resource, sys, time, welv
+import os, resource, sys, welv
 text, beam, room = sys.argv[1], sys.argv[2], int(sys.argv[3])
-def mapped():
-    with open("/proc/self/status") as status:
-        return next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
-welv.solve_yaml(beam)
-before = -1
-for _ in range(50):
-    if mapped() == before:
-        break
-    before = mapped()
-    time.sleep(0.1)
+""" + MAPPED_MEMORY + """
+settle(lambda: welv.solve_yaml(beam))
 resource.setrlimit(resource.RLIMIT_AS, (mapped() + room * 2**20, resource.RLIM_INFINITY))
 for path in (text, beam):
     try:

@@ -13,6 +13,7 @@ import pytest
 
 import welv
 from test_message_texts import message_number
+from test_script_functions import MAPPED_MEMORY
 
 NAN = float("nan")
 K_BAR = 2.1e11 * 0.01 / 2.0          # EA/L of the axial bar
@@ -227,7 +228,7 @@ def test_seismic_and_harmonic_builders():
 
 
 CAPPED_SEISMIC = """
-import os, resource, time, welv
+import os, resource, welv
 m = welv.Model()
 mat = m.add_material(3.5e10, rho=2500.0)
 sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1)
@@ -236,18 +237,8 @@ for a, b in zip(nodes, nodes[1:]):
     m.add_bar(a, b, sec, mat)
 m.support(nodes[0], "dx dy dz rx")
 m.support(nodes[-1], "dy dz")
-def mapped():
-    with open("/proc/self/status") as status:
-        return next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
-# A first call starts the worker threads, which map their memory over the next moments: wait for
-# that to end, so that the limit leaves the room it names.
-m.seismic_force(2, [1.0])
-before = -1
-for _ in range(50):
-    if mapped() == before:
-        break
-    before = mapped()
-    time.sleep(0.1)
+""" + MAPPED_MEMORY + """
+settle(lambda: m.seismic_force(2, [1.0]))
 resource.setrlimit(resource.RLIMIT_AS, (mapped() + 1000 * 2**20, resource.RLIM_INFINITY))
 for steps in (10**6, 10**4):
     try:

@@ -219,17 +219,17 @@ std::expected<void, AnalysisError> check_creep_phasing_arguments(
 
 namespace {
 
-// The held case's elastic state, every case of the model solved on its pipeline.
+// The held case's elastic state, solved alone on the model's pipeline.
 std::expected<CaseResult, AnalysisError> held_case_state(const StaticPipeline& pipeline,
                                                          const welv_model::Model& model,
                                                          std::size_t load_case) {
-  auto all = pipeline.solve_cases_prepared(model.load_cases);
-  if (!all) return std::unexpected(all.error());
-  if (load_case >= all->size()) {
+  if (load_case >= model.load_cases.size()) {
     return std::unexpected(unsupported(fmt::format("phasing: load case {} out of range",
                                                    load_case)));
   }
-  return std::move((*all)[load_case]);
+  auto held = pipeline.solve_cases_prepared(std::span(&model.load_cases[load_case], 1));
+  if (!held) return std::unexpected(held.error());
+  return std::move(held->front());
 }
 
 std::expected<CreepPhasingResult, AnalysisError> creep_on(
