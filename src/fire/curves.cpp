@@ -36,10 +36,7 @@ std::string to_string(const CurveError& e) {
           },
           [](const CurveError::KnotTimeAboveBound& v) {
             const std::string name = fmt::format("exposure table time at knot {}", v.index);
-            return welv_common::out_of_range_text(
-                {name, -std::numeric_limits<double>::infinity(), kMaxExposureMinutes, "min",
-                 "times are in minutes"},
-                v.time);
+            return welv_common::out_of_range_text(exposure_time_range(name), v.time);
           },
       },
       e.kind);

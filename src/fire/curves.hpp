@@ -9,11 +9,19 @@
 #include <variant>
 #include <vector>
 
+#include "common/unit_range.hpp"
+
 namespace welv_fire {
 
 // The longest time since ignition a curve is read at (minutes): a day, past any fire a structure
 // is designed for, while an hour given in seconds (3600) lies beyond it.
 inline constexpr double kMaxExposureMinutes = 1440.0;
+
+// The range of a time since ignition named `name`, for its refusal.
+[[nodiscard]] inline welv_common::UnitRange exposure_time_range(std::string_view name) {
+  return {name, -std::numeric_limits<double>::infinity(), kMaxExposureMinutes, "min",
+          "times are in minutes"};
+}
 
 struct CurveError {
   struct EmptyTable {};

@@ -62,12 +62,6 @@ double positive(const char* name, double v) {
   return v;
 }
 
-// `v`, or ValueError with the range's text.
-double within(const UnitRange& range, double v) {
-  if (!range.holds(v)) raise_value_error(welv_common::out_of_range_text(range, v));
-  return v;
-}
-
 // The ranges of the parameters a user can give in the wrong unit: wide enough for any real
 // concrete, tight enough that a value in Pa, in metres, as a fraction or in seconds falls out.
 constexpr UnitRange kStrength{"fck", 1.0, 250.0, "MPa", "strengths are in MPa"};
@@ -200,7 +194,9 @@ constexpr auto creep_coefficient = method<PyConcrete>(
     "creep_coefficient", Access::Shared,
     "Creep coefficient `φ(t, t0)` for loading age `t0` observed at age `t` days.",
     [](const PyConcrete& k, double t, double t0) {
-      return k.law.creep_coefficient(age("t", t), age("t0", t0));
+      age("t", t);
+      age("t0", t0);
+      return k.law.creep_coefficient(t, t0);
     },
     arg<double>("t"), arg<double>("t0"));
 
@@ -228,7 +224,9 @@ constexpr auto creep_coefficient_nl = method<PyConcrete>(
     "creep coefficient is amplified by the EN 1992-1-1 §3.1.4(4) factor `exp[1.5·(kσ−0.45)]`,\n"
     "`kσ = max(0.45, σc/fcm(t0))`; otherwise it equals `creep_coefficient(t, t0)`.",
     [](const PyConcrete& k, double t, double t0, double sigma_c) {
-      const double phi = k.law.creep_coefficient(age("t", t), age("t0", t0));
+      age("t", t);
+      age("t0", t0);
+      const double phi = k.law.creep_coefficient(t, t0);
       sustained_stress(sigma_c);
       if (k.law.linear_creep) return phi;
       return phi * nonlinear_creep_factor(sigma_c, k.law.strength(t0));

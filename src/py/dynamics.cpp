@@ -393,14 +393,10 @@ constexpr UnitRange kEta{"eta", 0.55, 1.5, "",
 constexpr UnitRange kBehaviourFactor{"q", 1.0, 10.0, "", "the behaviour factor q is at least 1"};
 constexpr UnitRange kLowerBound{"beta", 0.0, 1.0, "", "beta is a fraction of ag"};
 
-void check(const UnitRange& range, double v) {
-  if (!range.holds(v)) raise_value_error(welv_common::out_of_range_text(range, v));
-}
-
 // The corner periods TB, TC, TD, in seconds.
 void check_periods(double tb, double tc, double td) {
   for (const auto& [name, t] : {std::pair{"tb", tb}, {"tc", tc}, {"td", td}}) {
-    check({name, 0.0, 10.0, "s", "periods are in seconds"}, t);
+    within({name, 0.0, 10.0, "s", "periods are in seconds"}, t);
   }
 }
 
@@ -418,10 +414,10 @@ constexpr auto table = static_method<PySpectrum>(
 constexpr auto ec8_elastic = static_method<PySpectrum>(
     "ec8_elastic", "EN1998-1 §3.2.2.2 elastic spectrum `Se(T)`.",
     [](double ag, double s, double tb, double tc, double td, double eta) {
-      check(kGroundAcceleration, ag);
-      check(kSoilFactor, s);
+      within(kGroundAcceleration, ag);
+      within(kSoilFactor, s);
       check_periods(tb, tc, td);
-      check(kEta, eta);
+      within(kEta, eta);
       return PySpectrum{{dyn::Spectrum::Ec8Elastic{ag, s, tb, tc, td, eta}}};
     },
     arg<double>("ag"), arg<double>("s"), arg<double>("tb"), arg<double>("tc"),
@@ -432,11 +428,11 @@ constexpr auto ec8_design = static_method<PySpectrum>(
     "EN1998-1 §3.2.2.5 design spectrum `Sd(T)` with behaviour factor `q` and lower-bound factor "
     "`beta`.",
     [](double ag, double s, double tb, double tc, double td, double q, double beta) {
-      check(kGroundAcceleration, ag);
-      check(kSoilFactor, s);
+      within(kGroundAcceleration, ag);
+      within(kSoilFactor, s);
       check_periods(tb, tc, td);
-      check(kBehaviourFactor, q);
-      check(kLowerBound, beta);
+      within(kBehaviourFactor, q);
+      within(kLowerBound, beta);
       return PySpectrum{{dyn::Spectrum::Ec8Design{ag, s, tb, tc, td, q, beta}}};
     },
     arg<double>("ag"), arg<double>("s"), arg<double>("tb"), arg<double>("tc"),
@@ -452,9 +448,9 @@ constexpr auto ps92 = static_method<PySpectrum>(
     [](double ag, std::string_view site, double q, bool design) {
       const auto p = dyn::ps92_site_params(site);
       if (!p) raise_value_error(fmt::format("unknown PS-92 site '{}' (use S0..S3)", site));
-      check(kGroundAcceleration, ag);
+      within(kGroundAcceleration, ag);
       // The elastic form does not read q.
-      if (design) check(kBehaviourFactor, q);
+      if (design) within(kBehaviourFactor, q);
       return PySpectrum{{dyn::Spectrum::Ps92{design, ag, p->tb, p->tc, p->td, p->ra, p->rm, q}}};
     },
     arg<double>("ag"), arg<std::string_view>("site"), arg<double>("q", 1.0),

@@ -89,6 +89,11 @@ double finite(std::string_view what, double v) {
   return v;
 }
 
+double within(const welv_common::UnitRange& range, double v) {
+  if (!range.holds(v)) raise_value_error(welv_common::out_of_range_text(range, v));
+  return v;
+}
+
 void set_error(PyObject* type, std::string_view text) {
   PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (s == nullptr) return;  // the decoding failure is the exception now

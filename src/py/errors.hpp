@@ -30,6 +30,7 @@
 
 #include "common/boxed.hpp"
 #include "common/interrupt.hpp"
+#include "common/unit_range.hpp"
 #include "py/sigint_watch.hpp"
 
 namespace welv_analysis {
@@ -63,6 +64,9 @@ void set_raise(const Raise& r);
 
 // `v`, or ValueError "{what} must be finite (got {})".
 double finite(std::string_view what, double v);
+
+// `v`, or ValueError with the range's refusal (a NaN is refused too).
+double within(const welv_common::UnitRange& range, double v);
 
 // Sets `type` with a UTF-8 text; bytes that are not UTF-8 are replaced.
 void set_error(PyObject* type, std::string_view text);

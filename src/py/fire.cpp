@@ -29,23 +29,15 @@ T value_or_raise(std::expected<T, E>&& r) {
 // A time since ignition to read a curve at: a negative or NaN one counts as 0 (the curve's own
 // rule), one beyond a day is refused, an hour given in seconds among them.
 double exposure_time(double t) {
-  if (t > welv_fire::kMaxExposureMinutes) {
-    raise_value_error(welv_common::out_of_range_text(
-        {"t_min", -std::numeric_limits<double>::infinity(), welv_fire::kMaxExposureMinutes,
-         "min", "times are in minutes"},
-        t));
+  if (const auto range = welv_fire::exposure_time_range("t_min"); range.excludes(t)) {
+    raise_value_error(welv_common::out_of_range_text(range, t));
   }
   return t;
 }
 
 // A steel temperature within the tables, in °C: one in kelvin above 1200, one no fire reaches,
 // or one below the tables' 20 °C is refused by name rather than clamped.
-double table_temperature(double theta) {
-  if (!sf::kTableTemperature.holds(theta)) {
-    raise_value_error(welv_common::out_of_range_text(sf::kTableTemperature, theta));
-  }
-  return theta;
-}
+double table_temperature(double theta) { return within(sf::kTableTemperature, theta); }
 
 constexpr auto gas_temperature_c = method<PyExposureCurve>(
     "gas_temperature_c", Access::Shared,
@@ -158,10 +150,7 @@ double protection_layer_resistance(double thickness, double conductivity) {
   }
   constexpr welv_common::UnitRange kLayer{"thickness", 0.0, 1.0, "m",
                                           "the layer thickness is in metres"};
-  if (!kLayer.holds(thickness)) {
-    raise_value_error(welv_common::out_of_range_text(kLayer, thickness));
-  }
-  return thickness / conductivity;
+  return within(kLayer, thickness) / conductivity;
 }
 
 PySteelFireMaterial steel_fire_structural(double e_20, double f_y) {
