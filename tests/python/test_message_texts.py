@@ -13,6 +13,8 @@ from pathlib import Path
 import pytest
 
 import welv
+from test_dynamics import axial_bar
+from test_phasage_drivers import line
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -223,47 +225,20 @@ def test_the_scan_reads_split_literals_and_skips_comments():
 
 # ------------------------------------------------------------------ numbers in refusals
 
-E = 2.1e11
-
-
-def tendon_line():
-    """Two 10 m bars on three fixed nodes, both active from the start."""
-    m = welv.Model()
-    mat = m.add_material(E, nu=0.25)
-    sec = m.add_section(sx=0.02, ix=3e-4, iy=1e-4, iz=5e-4)
-    nodes = [m.add_node(10.0 * i, 0, 0) for i in range(3)]
-    for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, sec, mat)
-    for n in nodes:
-        m.support(n, "dx dy dz rx ry rz")
-    return m
-
-
 def tensioned(**kw):
     args = dict(p0=1e6, mu=0.2, alpha=0.1, k=0.001, s=5.0, delta=0.006, ep=1.95e11, ap=1e-3)
     args.update(kw)
     t = welv.Timeline()
     t.activate(bars=[1, 2])
     t.prestress_losses(welv.Tendon(1, 0.0, -0.2, 0.0, 1e6), **args)
-    tendon_line().solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
+    line(2)[0].solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
 
 
 def clock_from(t0):
     t = welv.Timeline()
     t.activate(bars=[1, 2])
     t.date(100.0)
-    tendon_line().solve_phasage(welv.Concrete("ec2", 30), t0, t)
-
-
-def axial_bar():
-    m = welv.Model()
-    mat = m.add_material(2.1e11, rho=7850.0)
-    sec = m.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
-    a, b = m.add_node(0, 0, 0), m.add_node(2, 0, 0)
-    m.add_bar(a, b, sec, mat)
-    m.support(a, "dx dy dz rx ry rz")
-    m.support(b, "dy dz rx ry rz")
-    return m
+    line(2)[0].solve_phasage(welv.Concrete("ec2", 30), t0, t)
 
 
 @pytest.mark.parametrize("call, shown", [

@@ -7,36 +7,20 @@ import math
 
 import pytest
 
-import welv
 from test_cable_static import v_hanger
+from test_form_finding import solve_span, uelm_span as span_model
 from test_material_nl import cantilever
+from test_message_texts import message_number
 from test_nonlinear import el8, loaded
 from test_nonlinear_paths import p8
 from test_reglage import cantilever as reglage_cantilever, tiny_frame
 from test_time_history import deck
 
-SPAN = dict(x_left=0.0, z_left=0.0, x_right=100.0, z_right=0.0, hanger_x=[25.0, 50.0, 75.0],
-            hanger_load=[1000.0, 1000.0, 1000.0], sag_node=1, sag=10.0, ea=1e7, w=50.0)
-
-
 def uelm_span():
-    """Three hangers on four cable segments of the stage-1 lengths, the hanger nodes held in x
-    and loaded by the stage-1 hanger loads."""
-    _, node_z, l0 = welv.uelm_stage1(**SPAN)
-    m = welv.Model()
-    m.add_node(0.0, 0, 0.0)
-    for x, z in zip(SPAN["hanger_x"], node_z):
-        m.add_node(x, 0, z)
-    m.add_node(100.0, 0, 0.0)
-    m.support(1, "dx dy dz rx ry rz")
-    m.support(5, "dx dy dz rx ry rz")
-    case = m.load_case()
-    for k, p in enumerate(SPAN["hanger_load"]):
-        m.support(k + 2, "dx dy rx ry rz")
-        case.nodal_force(k + 2, fz=-p)
-    cables = [m.add_cable_element(k + 1, k + 2, l0[k], SPAN["ea"], w=SPAN["w"])
-              for k in range(4)]
-    return lambda **kw: m.solve_uelm(**SPAN, segment_cables=cables, cable_nodes=[2, 3, 4], **kw)
+    """Three hangers on four cable segments of weight 50 of the stage-1 lengths, the hanger nodes
+    held in x and loaded by the stage-1 hanger loads."""
+    m, cables = span_model(w=50.0, hold="dx dy rx ry rz")
+    return lambda **kw: solve_span(m, cables, 50.0, **kw)
 
 
 def initial_state():
@@ -112,9 +96,6 @@ def test_a_nodal_mass_that_is_no_mass_is_refused_by_name(value):
     with pytest.raises(ValueError) as info:
         m.modal_analysis([(2, [1.0, 1.0, 1.0, 0.0, value, 0.0])])
     assert str(info.value) == ("modal analysis failed: assembly error: unsupported: modal: nodal "
-                               f"mass on node 2 has Iy = {welv_text(value)}, which must be finite "
-                               "and >= 0")
+                               f"mass on node 2 has Iy = {message_number(value)}, which must be "
+                               "finite and >= 0")
 
-
-def welv_text(value):
-    return "NaN" if math.isnan(value) else ("inf" if value > 0 else "-1")

@@ -5,16 +5,14 @@ ends such a thread where it asks for the interpreter lock back, inside Python co
 (an item's __float__ or __index__, a generator); the call must let that thread go, touching no
 Python object on the way out."""
 
-import os
 import signal
 import subprocess
 import sys
 import textwrap
 import time
-from pathlib import Path
 
 import pytest
-import welv
+from test_blas import child_env
 
 SETUP = textwrap.dedent("""
     import signal, sys, threading, welv
@@ -83,13 +81,6 @@ WORKER = SETUP + textwrap.dedent("""
         pass
     print("main ends", flush=True)
 """)
-
-
-def child_env():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(Path(welv.__file__).parent), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
-    return env
 
 
 def assert_clean_end(returncode, out, err):

@@ -3,15 +3,14 @@ Python: the one-DOF axial bar against the closed form and a reference integrator
 builders, the refusals behind each method's prefix."""
 
 import math
-import os
 import re
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
 import welv
+from test_blas import child_env
 from test_message_texts import message_number
 from test_script_functions import MAPPED_MEMORY
 
@@ -255,11 +254,8 @@ def test_seismic_force_refuses_a_history_beyond_the_memory_available():
     # of floats they become, against a limit that leaves 1000 MiB (which the values alone, at
     # 8 bytes each, would fit). Refused with the figures before a row is made (not a
     # MemoryError after seconds of work); 10^4 samples then answer under the same limit.
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(Path(welv.__file__).parent), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
     run = subprocess.run([sys.executable, "-c", CAPPED_SEISMIC], capture_output=True, text=True,
-                         env=env, timeout=120)
+                         env=child_env(), timeout=120)
     assert run.returncode == 0, run.stderr
     refusal, answer = run.stdout.splitlines()
     m = re.fullmatch(r"ValueError seismic force failed: assembly error: unsupported: "
