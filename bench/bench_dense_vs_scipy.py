@@ -177,10 +177,11 @@ def main():
         stiff = x.T @ (w2[:, None] * x)
         np.savez(os.path.join(folder, "pencil.npz"), k=(stiff + stiff.T) / 2, m=(mass + mass.T) / 2)
         rows.append(("modal_analysis", n, t_modal, "eigh_frame"))
-        rows.append(("  (random pencil)", n, t_modal, "eigh_random"))
+        # The reference alone, on a random pencil of the same order: the engine has no time for
+        # that work, hence no ratio.
+        rows.append(("  (random pencil)", n, None, "eigh_random"))
 
-        import welv as _w
-        spectrum = _w.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
+        spectrum = welv.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
         xi = 0.05
         for cols in (51, 146):
             fm = frame(4, cols)
@@ -201,7 +202,10 @@ def main():
     print()
     print(f"{'':24} {'order':>6} {'engine (s)':>11} {'reference (s)':>14} {'ratio':>6}")
     for name, order, t, key in rows:
-        print(f"{name:24} {order:6d} {t:11.3f} {ref[key]:14.3f} {t / ref[key]:6.2f}")
+        if t is None:
+            print(f"{name:24} {order:6d} {'-':>11} {ref[key]:14.3f} {'-':>6}")
+        else:
+            print(f"{name:24} {order:6d} {t:11.3f} {ref[key]:14.3f} {t / ref[key]:6.2f}")
     for name, order, t, key in rows:
         if key.startswith("cqc_"):
             print(f"cqc {order} modes: largest difference to the reference "

@@ -30,9 +30,11 @@ for spec in scikit-build-core:scikit_build_core pytest:pytest numpy:numpy scipy:
   name=${spec%%:*}; mod=${spec##*:}
   "$py" -c "import $mod" 2>/dev/null || pymissing+=("$name")
 done
-# Found, not imported: importing it would load its library with a thread pool.
-"$py" -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('scipy_openblas32') is None)" \
-  2>/dev/null || pymissing+=("scipy-openblas32>=0.3.28")
+# Its version is read from the installed metadata, not by importing it: importing it would load
+# its library with a thread pool. An older copy lacks entry points the engine binds.
+"$py" -c "import importlib.metadata as m, sys
+v = tuple(map(int, m.version('scipy-openblas32').split('.')[:3]))
+sys.exit(v < (0, 3, 28))" 2>/dev/null || pymissing+=("scipy-openblas32>=0.3.28")
 if [ ${#pymissing[@]} -gt 0 ]; then
   echo "setup: pip installing ${pymissing[*]}"
   "$py" -m pip install -q "${pymissing[@]}" </dev/null

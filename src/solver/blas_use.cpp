@@ -132,30 +132,24 @@ const Library& library() {
 #endif
 }
 
-// Process-wide settings held while any engine call is inside the library: its thread count
-// and the OpenMP runtime's active levels (a process-wide value in the runtime: with none
-// active, the sparse package's parallel regions run on the calling thread alone). The first
-// call in saves the caller's values, the last one out restores them.
+// The library's thread count, a process-wide setting, held at one while any engine call is
+// inside the library: the first call in saves the caller's count, the last one out restores it.
 struct Held {
   std::mutex lock;
   int calls_inside = 0;
   int saved_threads = 1;
-  int saved_active_levels = 0;
 
   void enter(const Library& lib) {
     std::lock_guard guard(lock);
     if (calls_inside++ > 0) return;
     saved_threads = lib.get_threads();
     if (saved_threads != 1) lib.set_threads(1);
-    saved_active_levels = omp_get_max_active_levels();
-    if (saved_active_levels != 0) omp_set_max_active_levels(0);
   }
 
   void leave(const Library& lib) {
     std::lock_guard guard(lock);
     if (--calls_inside > 0) return;
     if (saved_threads != 1) lib.set_threads(saved_threads);
-    if (saved_active_levels != 0) omp_set_max_active_levels(saved_active_levels);
   }
 };
 
@@ -175,9 +169,19 @@ std::expected<void, std::string> load_blas(const std::string& path) {
   return {};
 }
 
-BlasUse::BlasUse() : entries_(&library().entries) { held().enter(library()); }
+// The OpenMP runtime's active levels belong to each thread (a setting of its data
+// environment): they are set and given back on the calling thread, by each call on its own.
+// With none active, the sparse package's parallel regions run on the calling thread alone.
+BlasUse::BlasUse()
+    : entries_(&library().entries), caller_levels_(omp_get_max_active_levels()) {
+  if (caller_levels_ != 0) omp_set_max_active_levels(0);
+  held().enter(library());
+}
 
-BlasUse::~BlasUse() { held().leave(library()); }
+BlasUse::~BlasUse() {
+  held().leave(library());
+  if (caller_levels_ != 0) omp_set_max_active_levels(caller_levels_);
+}
 
 BlasInfo blas_info() {
   const Library& lib = library();

@@ -13,7 +13,9 @@
 // - one thread, hence one summation order: when the library was loaded by someone else first
 //   (a script that imported the package itself) and runs more threads, it is held at one thread
 //   for the duration of the call, and the caller's count is restored when the last engine call
-//   leaves; the sparse package's OpenMP regions run on the calling thread the same way;
+//   leaves; the sparse package's OpenMP regions run on the calling thread, each call holding
+//   the OpenMP active levels of its own thread (a per-thread setting) at none and giving the
+//   thread its value back when it leaves;
 // - concurrent callers are safe: the library is built for threads, each call works in buffers
 //   of its own.
 //
@@ -105,6 +107,7 @@ class BlasUse {
 
  private:
   const Lapack* entries_;
+  int caller_levels_;  // this thread's OpenMP active levels, given back on leaving
 };
 
 // What the engine runs on, for tests and benchmarks: the library's file, its build

@@ -42,8 +42,10 @@ constexpr int kTile = 256;
 constexpr int kStandardBlock = 64;
 // Columns of the tridiagonal reduction's panels (LAPACK's own block size for it). A panel is one
 // library call of as many symmetric matrix-vector products over the trailing matrix, bound by
-// memory: beyond kPanelRows rows the panels narrow (to kMinPanel columns at most) so that one
-// stays near the time of a panel of kPanelRows.
+// memory: beyond kPanelRows rows the panels narrow so that one stays near the time of a panel of
+// kPanelRows, down to kMinPanel columns, which they reach at 2 kPanelRows rows (8,192). Beyond
+// that the width stays at kMinPanel and the time of one panel grows as the square of its rows
+// (some 7 times that of a panel of kPanelRows at 22,000 rows).
 constexpr int kPanel = 32;
 constexpr int kMinPanel = 8;
 constexpr double kPanelRows = 4096.0;
@@ -497,8 +499,9 @@ Done split_and_merge(const BlasUse& blas, int n, double* d, double* e, double* q
 Done apply_reflectors(const BlasUse& blas, int n, const double* c, const double* tau, double* z) {
   const int nq = n - 1;
   if (nq < 1) return {};
+  // At least 32 reflectors a call, and never more than there are (orders up to 32 have fewer).
   const int group = static_cast<int>(
-      std::clamp(kCallFlops / (4.0 * nq * kTile), 32.0, static_cast<double>(nq)));
+      std::min(static_cast<double>(nq), std::max(32.0, kCallFlops / (4.0 * nq * kTile))));
   int info = 0;
   int lwork = -1;
   double work_size = 0.0;

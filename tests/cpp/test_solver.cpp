@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <latch>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -909,6 +910,78 @@ TEST(BlasUse, RunsOnItsOwnLibraryAndRestoresTheCallersSettings) {
   EXPECT_EQ(get_threads(), 3);
   EXPECT_EQ(omp_get_max_active_levels(), 2);
   set_threads(1);
+}
+
+// The OpenMP active levels belong to each thread: a call that enters while another is inside
+// holds its own thread's levels too, and each thread gets its own value back, whichever call
+// leaves last.
+TEST(BlasUse, EachThreadHoldsAndGetsBackItsOwnOpenMpLevels) {
+  std::latch a_inside(1);
+  std::latch b_done(1);
+  int a_after = -1;
+  int b_inside = -1;
+  int b_after = -1;
+  std::thread a([&] {
+    omp_set_max_active_levels(3);
+    {
+      const welv_solver::BlasUse use;
+      a_inside.count_down();
+      b_done.wait();
+    }
+    a_after = omp_get_max_active_levels();
+  });
+  std::thread b([&] {
+    a_inside.wait();
+    omp_set_max_active_levels(2);
+    {
+      const welv_solver::BlasUse use;
+      b_inside = omp_get_max_active_levels();
+    }
+    b_after = omp_get_max_active_levels();
+    b_done.count_down();
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(b_inside, 0);
+  EXPECT_EQ(b_after, 2);
+  EXPECT_EQ(a_after, 3);
+}
+
+// Two supernodal factorisations at once, on two threads with the runtime's default levels,
+// start no thread either: the one that enters second runs its parallel regions alone too.
+TEST(SparseCholesky, TwoConcurrentSupernodalFactorsStartNoThreads) {
+  auto thread_count = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const CscMatrix a = frame_grid(60, 60, 0.5);
+  std::latch started(3);
+  std::latch go(1);
+  std::latch factored(3);
+  std::latch release(1);
+  bool ok[2] = {false, false};
+  auto work = [&](int i) {
+    started.count_down();
+    go.wait();
+    auto f = SparseCholesky{}.factor(a);
+    ok[i] = f.has_value() && f->symbolic.supernodal();
+    factored.count_down();
+    release.wait();  // alive until counted: a team it started would still be there
+  };
+  std::thread t0(work, 0);
+  std::thread t1(work, 1);
+  started.arrive_and_wait();
+  const std::size_t before = thread_count();
+  go.count_down();
+  factored.arrive_and_wait();
+  const std::size_t after = thread_count();
+  release.count_down();
+  t0.join();
+  t1.join();
+  EXPECT_TRUE(ok[0]);
+  EXPECT_TRUE(ok[1]);
+  EXPECT_EQ(after, before);
 }
 
 namespace {

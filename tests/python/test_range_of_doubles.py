@@ -38,6 +38,25 @@ def translated(dx):
     return [row]
 
 
+def huge_damping_over_one_ratio():
+    """Base shear and displacements along X of a bar of two free masses by the CQC rule with every
+    modal damping ratio 1e300, each over the same with the one ratio 1e300 for all modes."""
+    m = welv.Model()
+    mat = m.add_material(2.1e11, rho=7850.0)
+    sec = m.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
+    nodes = [m.add_node(x, 0, 0) for x in (0, 2, 4)]
+    m.add_bar(nodes[0], nodes[1], sec, mat)
+    m.add_bar(nodes[1], nodes[2], sec, mat)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    for n in nodes[1:]:
+        m.support(n, "dy dz rx ry rz")
+    r = m.modal_analysis()
+    spectrum = welv.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
+    base, _, disp = r.response_spectrum_modal_damping(0, spectrum, [1e300] * r.n_modes())
+    one_base, _, one_disp = r.response_spectrum(0, spectrum, xi=1e300, rule="cqc")
+    return [base / one_base, disp[6] / one_disp[6], disp[12] / one_disp[12]]
+
+
 def adjusted(weight, objective):
     """A cantilever of E·I = 1e5 whose tip deflection of 0.01 is met by two case factors, the first
     weighted by `weight`: the two factors, the norm and the multiplier."""
@@ -81,6 +100,7 @@ DEAR_FIRST = [0.0, 9.6, 92.16, -18432.0]
     (lambda: welv.cqc([3.0, -2.0], [10.0, 10.0], 0.05), 1.0),
     (lambda: welv.cqc([1e300, 1e300], [1.0, 1.0], 0.05),
      "cqc: the combination of these responses exceeds the range of doubles"),
+    (huge_damping_over_one_ratio, [1.0, 1.0, 1.0]),
     # Rayleigh coefficients of a frequency whose square overflows: alpha -> 2 w1 z1 and
     # beta -> 2 z2 / w2.
     (lambda: welv.rayleigh_from_damping(0.05, 1.0, 0.02, 1e300), (0.1, 4e-302)),

@@ -129,10 +129,28 @@ double cqc_rho(double wi, double wj, double xi) {
     // Divided through by xi^2, whose square would overflow for a large damping ratio.
     if (r == 0.0) return 0.0;
     const double q = (1.0 - r * r) / xi;
-    return 8.0 * (1.0 + r) * std::pow(r, 1.5) / (4.0 * r * (1.0 + r) * (1.0 + r) + q * q);
+    return 8.0 * (1.0 + r) * pow_three_halves(r) / (4.0 * r * (1.0 + r) * (1.0 + r) + q * q);
   }
   const double d = 4.0 * xi * xi * r * (1.0 + r) * (1.0 + r) + (1.0 - r * r) * (1.0 - r * r);
   return d == 0.0 ? 1.0 : 8.0 * xi * xi * (1.0 + r) * pow_three_halves(r) / d;
+}
+
+// The correlation coefficient of modes at wi and wj with damping ratios xa and xb; at xa == xb
+// it is cqc_rho's.
+double cqc_rho_unequal(double wi, double wj, double xa, double xb) {
+  if (wj == 0.0) return wi == 0.0 ? 1.0 : 0.0;
+  const double r = wi / wj;
+  // The same with the ratio taken the other way and the damping ratios swapped; beyond this
+  // ratio its fourth power would overflow.
+  if (r > 1e50) return cqc_rho_unequal(wj, wi, xb, xa);
+  // Divided through by s^2 for damping ratios above 1, whose products would overflow for large
+  // ones; for ratios up to 1, s = 1 changes no bit.
+  const double s = std::max({xa, xb, 1.0});
+  const double a = xa / s;
+  const double b = xb / s;
+  const double q = (1.0 - r * r) / s;
+  const double d = q * q + 4.0 * a * b * r * (1.0 + r * r) + 4.0 * (a * a + b * b) * r * r;
+  return d == 0.0 ? 1.0 : 8.0 * std::sqrt(a * b) * (a + r * b) * pow_three_halves(r) / d;
 }
 
 }  // namespace
@@ -157,20 +175,7 @@ CqcRho CqcRho::make_unequal(const std::vector<double>& omegas, const std::vector
   for (std::size_t i = 0; i < out.n; ++i) {
     if (welv_common::interrupt_requested()) return out;  // the caller drops it
     for (std::size_t j = 0; j < out.n; ++j) {
-      const double wi = omegas[i];
-      const double wj = omegas[j];
-      const double xa = xis[i];
-      const double xb = xis[j];
-      double rho = 0.0;
-      if (wj == 0.0) {
-        rho = wi == 0.0 ? 1.0 : 0.0;
-      } else {
-        const double r = wi / wj;
-        const double d = (1.0 - r * r) * (1.0 - r * r) + 4.0 * xa * xb * r * (1.0 + r * r) +
-                         4.0 * (xa * xa + xb * xb) * r * r;
-        rho = d == 0.0 ? 1.0 : 8.0 * std::sqrt(xa * xb) * (xa + r * xb) * pow_three_halves(r) / d;
-      }
-      out.rho[i * out.n + j] = rho;
+      out.rho[i * out.n + j] = cqc_rho_unequal(omegas[i], omegas[j], xis[i], xis[j]);
     }
   }
   return out;
