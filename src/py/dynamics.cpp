@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "analysis/dynamics/combination_rules.hpp"
+#include "common/number_text.hpp"
 #include "common/unit_range.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
@@ -393,10 +394,25 @@ constexpr UnitRange kEta{"eta", 0.55, 1.5, "",
 constexpr UnitRange kBehaviourFactor{"q", 1.0, 10.0, "", "the behaviour factor q is at least 1"};
 constexpr UnitRange kLowerBound{"beta", 0.0, 1.0, "", "beta is a fraction of ag"};
 
-// The corner periods TB, TC, TD, in seconds.
+// The corner periods TB, TC, TD, in seconds. The branches of a spectrum describe one only with
+// TB <= TC <= TD, and TC = 0 would leave no plateau: every period past 0 would read zero.
 void check_periods(double tb, double tc, double td) {
   for (const auto& [name, t] : {std::pair{"tb", tb}, {"tc", tc}, {"td", td}}) {
     within({name, 0.0, 10.0, "s", "periods are in seconds"}, t);
+  }
+  using welv_common::Num;
+  constexpr const char* order = "the corner periods are ordered TB <= TC <= TD";
+  if (!(tc > 0.0)) {
+    raise_value_error(fmt::format(
+        "tc must be > 0 s (got {}): the plateau of the spectrum ends at TC", Num{tc}));
+  }
+  if (tb > tc) {
+    raise_value_error(
+        fmt::format("tb must be <= tc = {} s (got {}): {}", Num{tc}, Num{tb}, order));
+  }
+  if (tc > td) {
+    raise_value_error(
+        fmt::format("td must be >= tc = {} s (got {}): {}", Num{tc}, Num{td}, order));
   }
 }
 

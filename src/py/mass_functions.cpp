@@ -59,11 +59,15 @@ Law law_or_raise(std::string_view kind, const std::vector<double>& values) {
   return *law;
 }
 
-// `l`, or ValueError when it is not finite.
+// `l`, or ValueError when it is not finite or negative (a negative length would give negative
+// masses). A bar of no length is accepted: its masses are zero.
 double bar_length(const char* function, double l) {
   if (!std::isfinite(l)) {
     raise_value_error(
         fmt::format("{}: l must be finite (got {})", function, welv_common::Num{l}));
+  }
+  if (l < 0.0) {
+    raise_value_error(fmt::format("{}: l must be >= 0 (got {})", function, welv_common::Num{l}));
   }
   return l;
 }

@@ -148,7 +148,7 @@ constexpr auto harmonic_force = method<PyModel>(
       return unwrap(on_kept(m.validated, m.model,
                             [&](const auto& vm) {
                               return dyn::harmonic_force_history(vm, node, comp, nsteps,
-                                                                 amplitude, omega, dt);
+                                                                 amplitude, omega, dt, kListCopy);
                             }),
                     failed);
     },
@@ -169,8 +169,8 @@ constexpr auto moving_convoy_force = method<PyModel>(
       unwrap(dyn::check_moving_convoy_force_arguments(m.model, comp), failed);
       return unwrap(on_kept(m.validated, m.model,
                             [&](const auto& vm) {
-                              return dyn::moving_convoy_force_history(vm, p, convoy, comp, speed,
-                                                                      r0, dt, nsteps);
+                              return dyn::moving_convoy_force_history(
+                                  vm, p, convoy, comp, speed, r0, dt, nsteps, kListCopy);
                             }),
                     failed);
     },

@@ -295,6 +295,13 @@ EC8 = (2.5, 1.2, 0.15, 0.5, 2.0)
      "td must be between 0 and 10 s (got 2e3): periods are in seconds"),
     (lambda: welv.Spectrum.ec8_design(*EC8, 1.5, beta=20.0),
      "beta must be between 0 and 1 (got 20): beta is a fraction of ag"),
+    # TC = 0 read zero at every period past 0; unordered corners described no spectrum
+    (lambda: welv.Spectrum.ec8_elastic(2.5, 1.2, 0.0, 0.0, 2.0, 1.0),
+     "tc must be > 0 s (got 0): the plateau of the spectrum ends at TC"),
+    (lambda: welv.Spectrum.ec8_elastic(2.5, 1.2, 0.6, 0.5, 2.0, 1.0),
+     "tb must be <= tc = 0.5 s (got 0.6): the corner periods are ordered TB <= TC <= TD"),
+    (lambda: welv.Spectrum.ec8_design(2.5, 1.2, 0.15, 0.5, 0.4, 1.5),
+     "td must be >= tc = 0.5 s (got 0.4): the corner periods are ordered TB <= TC <= TD"),
     (lambda: welv.Spectrum.ps92(250.0, "S1"),
      "ag must be between 0 and 30 m/s² (got 250): accelerations are in m/s² (or in g)"),
     (lambda: welv.Spectrum.ps92(1.0, "S1", q=0.5),
@@ -311,6 +318,11 @@ def test_spectrum_ranges_end_at_real_values():
     floor = welv.Spectrum.ec8_elastic(0.65, 1.2, 0.15, 0.5, 2.0, eta=0.55)
     assert floor.sa(0.3) == pytest.approx(0.65 * 1.2 * 2.5 * 0.55, rel=1e-15)
     assert welv.Spectrum.ec8_design(30.0, 3.0, 0.0, 10.0, 10.0, 10.0, 1.0).sa(1.0) == 22.5
+    # TB = 0 has no rising branch: T = 0 reads the plateau (it was 0/0, NaN); equal corners
+    # are a spectrum too.
+    assert welv.Spectrum.ec8_design(30.0, 3.0, 0.0, 10.0, 10.0, 10.0, 1.0).sa(0.0) == 22.5
+    assert welv.Spectrum.ec8_elastic(2.0, 1.2, 0.0, 0.5, 2.0, 1.0).sa(0.0) == pytest.approx(6.0)
+    assert welv.Spectrum.ec8_elastic(2.0, 1.2, 0.5, 0.5, 0.5, 1.0).sa(1.0) == pytest.approx(1.5)
     # The elastic PS-92 form does not read q.
     assert welv.Spectrum.ps92(1.0, "S1", q=0.5, design=False).sa(0.3) == 2.5
 

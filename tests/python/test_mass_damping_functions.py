@@ -75,6 +75,11 @@ def test_law_and_block_refusals():
          "line mass 'Lin' needs 2 parameter(s), got 3"),
         (lambda: welv.consistent_line_mass_block("uni", [1.0], 1.0, "uni", [0.0], "para", [0.0]),
          "unknown line-mass law 'para' (expected uni/lin/parabol)"),
+        # a negative length gave negative masses
+        (lambda: welv.line_mass_lumped("uni", [2.0], -3.0),
+         "line_mass_lumped: l must be >= 0 (got -3)"),
+        (lambda: welv.consistent_line_mass_block("uni", [2.0], -3.0),
+         "consistent_line_mass_block: l must be >= 0 (got -3)"),
     ]
     for n in (5, 7, 20, 22):
         cases.append((lambda n=n: welv.nodal_mass_from_lower([1.0] * n),

@@ -226,8 +226,8 @@ def test_seismic_and_harmonic_builders():
         m.harmonic_force(2, 0, 1.0, 1.0, 0.1, 2**64 - 1)
 
 
-CAPPED_SEISMIC = """
-import os, resource, welv
+CAPPED_HISTORY = """
+import os, resource, sys, welv
 m = welv.Model()
 mat = m.add_material(3.5e10, rho=2500.0)
 sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1)
@@ -236,12 +236,19 @@ for a, b in zip(nodes, nodes[1:]):
     m.add_bar(a, b, sec, mat)
 m.support(nodes[0], "dx dy dz rx")
 m.support(nodes[-1], "dy dz")
+path = [(n, 2.0 * i) for i, n in enumerate(nodes)]
+build = {
+    "seismic": lambda rows: m.seismic_force(2, [1.0] * rows),
+    "harmonic": lambda rows: m.harmonic_force(nodes[5], 2, 1.0, 10.0, 1e-3, rows - 1),
+    "moving convoy": lambda rows: m.moving_convoy_force(path, [(0.0, -1.0)], [], 10.0, 2, 0.0,
+                                                       1e-3, rows - 1),
+}[sys.argv[1]]
 """ + MAPPED_MEMORY + """
-settle(lambda: m.seismic_force(2, [1.0]))
+settle(lambda: build(1))
 resource.setrlimit(resource.RLIMIT_AS, (mapped() + 1000 * 2**20, resource.RLIM_INFINITY))
 for steps in (10**6, 10**4):
     try:
-        rows = m.seismic_force(2, [1.0] * steps)
+        rows = build(steps)
         print("rows", len(rows), len(rows[0]))
     except BaseException as e:
         print(type(e).__name__, e)
@@ -249,17 +256,22 @@ resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_IN
 """
 
 
-def test_seismic_force_refuses_a_history_beyond_the_memory_available():
-    # 10^6 samples on 60 free DOFs: 6e7 values, some 2.5 GB as the engine's rows and the lists
+@pytest.mark.parametrize("history, function", [
+    ("seismic", "seismic_force_history"),
+    ("harmonic", "harmonic_force_history"),
+    ("moving convoy", "moving_convoy_force_history"),
+])
+def test_force_histories_refuse_a_history_beyond_the_memory_available(history, function):
+    # 10^6 rows on 60 free DOFs: 6e7 values, some 2.5 GB as the engine's rows and the lists
     # of floats they become, against a limit that leaves 1000 MiB (which the values alone, at
     # 8 bytes each, would fit). Refused with the figures before a row is made (not a
-    # MemoryError after seconds of work); 10^4 samples then answer under the same limit.
-    run = subprocess.run([sys.executable, "-c", CAPPED_SEISMIC], capture_output=True, text=True,
-                         env=child_env(), timeout=120)
+    # MemoryError after seconds of work); 10^4 rows then answer under the same limit.
+    run = subprocess.run([sys.executable, "-c", CAPPED_HISTORY, history], capture_output=True,
+                         text=True, env=child_env(), timeout=120)
     assert run.returncode == 0, run.stderr
     refusal, answer = run.stdout.splitlines()
-    m = re.fullmatch(r"ValueError seismic force failed: assembly error: unsupported: "
-                     r"seismic_force_history: 1000000 rows of 60 free DOFs need about ([\d.]+) GB "
+    m = re.fullmatch(rf"ValueError {history} force failed: assembly error: unsupported: "
+                     rf"{function}: 1000000 rows of 60 free DOFs need about ([\d.]+) GB "
                      r"of memory, more than the ([\d.]+) (MB|GB) available", refusal)
     assert m, refusal
     available = float(m[2]) * (1e6 if m[3] == "MB" else 1e9)
@@ -380,6 +392,11 @@ def test_hslm_sweep_refusals():
         (dict(privileged_free_dof=n_free, r0=-largest, speeds=[50.0]),
          f"hslm_resonance_sweep_dynamic: privileged free DOF {n_free} is not below the "
          f"free-DOF count {n_free}"),
+        # the damping is judged before the operators are built (and the DOF checked on them)
+        (dict(privileged_free_dof=n_free, r0=-largest, speeds=[50.0], rayleigh=(-0.5, 2.0)),
+         "time_integrate: rayleigh = (-0.5, 2) refused: alpha and beta of C = alpha M + beta K "
+         "must be finite and >= 0 (a negative one feeds energy into the modes); calibrate them "
+         "on two modes with rayleigh_from_damping"),
         # one station and one axle: the crossing has no length, hence no time step
         (dict(path=path[:1], axles=[(0.0, -1.0)], segments=[], speeds=[50.0]),
          "hslm_resonance_sweep_dynamic: the crossing has no length (one path station and no "

@@ -450,7 +450,6 @@ E mass_not_definite(const welv_model::Model& model, const welv_assembly::DofMap&
 // The structure, K and M of a whole model, its nodal masses added, and the reduction of its
 // massless DOFs: the common road of the three modal entry points.
 struct Operators {
-  const welv_model::ValidatedModel& vm;
   welv_assembly::Structure s;
   Matrix k;
   Matrix m;
@@ -462,18 +461,6 @@ std::expected<void, E> check_modal(const welv_model::Model& model, const char* d
   if (!model.cable_elements.empty()) {
     return std::unexpected(E{E::CableRegimeReject{driver, kModalHint}});
   }
-  return {};
-}
-
-// A model with a mechanism (a support forgotten) has a singular stiffness: its modes would
-// include rigid-body motions of zero frequency. It is refused as the static solve refuses it, by
-// the sparse factorisation of K on the static analysis's elimination order: a pivot it refuses,
-// or a mechanism that rounding lets factor, named by its node and DOF.
-std::expected<void, E> no_mechanism(const welv_model::Model& model,
-                                    const welv_assembly::Structure& s,
-                                    const welv_solver::CscMatrix& k) {
-  auto factor = factor_free_stiffness(model, s, k);
-  if (!factor) return std::unexpected(std::move(factor.error()));
   return {};
 }
 
@@ -501,12 +488,16 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
       [&](std::span<const Eigen::Index> massless) { return massless_block(*sparse_k, massless); },
       false, no_mass);
   if (!reduction) return std::unexpected(std::move(reduction.error()));
-  if (auto ok = no_mechanism(vm.model, *s, *sparse_k); !ok) return std::unexpected(ok.error());
+  // A model with a mechanism (a support forgotten) has a singular stiffness: its modes would
+  // include rigid-body motions of zero frequency. It is refused as the static solve refuses it.
+  if (auto factor = factor_free_stiffness(vm.model, *s, *sparse_k); !factor) {
+    return std::unexpected(std::move(factor.error()));
+  }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   auto k = dense(std::move(sparse_k));
   if (!k) return std::unexpected(std::move(k.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  return Operators{vm, std::move(*s), std::move(*k), std::move(*m), std::move(*reduction)};
+  return Operators{std::move(*s), std::move(*k), std::move(*m), std::move(*reduction)};
 }
 
 std::optional<std::size_t> node_position(const welv_model::Index& index, std::int64_t id) {

@@ -62,7 +62,8 @@ double Spectrum::sa(double t) const {
         } else if constexpr (std::is_same_v<K, Ec8Elastic>) {
           const double T = code_period(t);
           const double a = k.ag * k.s;
-          if (T <= k.tb) return a * (1.0 + (T / k.tb) * (2.5 * k.eta - 1.0));
+          // TB = 0: no rising branch, the spectrum starts at its plateau.
+          if (k.tb > 0.0 && T <= k.tb) return a * (1.0 + (T / k.tb) * (2.5 * k.eta - 1.0));
           if (T <= k.tc) return a * k.eta * 2.5;
           if (T <= k.td) return a * k.eta * 2.5 * k.tc / T;
           return a * k.eta * 2.5 * k.tc * k.td / (T * T);
@@ -70,7 +71,9 @@ double Spectrum::sa(double t) const {
           const double T = code_period(t);
           const double a = k.ag * k.s;
           constexpr double two_thirds = 2.0 / 3.0;
-          if (T <= k.tb) return a * (two_thirds + (T / k.tb) * (2.5 / k.q - two_thirds));
+          if (k.tb > 0.0 && T <= k.tb) {
+            return a * (two_thirds + (T / k.tb) * (2.5 / k.q - two_thirds));
+          }
           if (T <= k.tc) return a * 2.5 / k.q;
           if (T <= k.td) return max_ignoring_nan(a * (2.5 / k.q) * k.tc / T, k.beta * k.ag);
           return max_ignoring_nan(a * (2.5 / k.q) * k.tc * k.td / (T * T), k.beta * k.ag);

@@ -14,6 +14,7 @@
 
 #include "analysis/base/model_check.hpp"
 #include "analysis/dynamics/modal.hpp"
+#include "analysis/static/static_pipeline.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/structure.hpp"
 #include "common/free_memory.hpp"
@@ -47,6 +48,12 @@ const char* const kConvoyHint =
 E assembly(AssemblyError e) { return E{E::Assembly{std::move(e)}}; }
 E interrupted() { return E{E::Interrupted{}}; }
 
+// A failed dense factorisation: the stop that was asked for, or the refusal `text`.
+E dense_failure(welv_solver::dense::EigenFailure f, const char* text) {
+  if (f == welv_solver::dense::EigenFailure::Interrupted) return interrupted();
+  return unsupported(text);
+}
+
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   return a > max - b ? max : a + b;
@@ -73,18 +80,16 @@ std::expected<Matrix, E> dense(std::expected<welv_solver::CscMatrix, AssemblyErr
   return std::move(*d);
 }
 
-// Refuses a history of `rows` rows of `n` values that, with the caller's copy of it and the
-// `matrices` dense n x n matrices held while it is built, would take more memory than the system
-// could give. A row costs its values, its vector and the allocator's header of its storage.
+// Refuses a history of `rows` rows of `n` values that, with the caller's copy of it, would take
+// more memory than the system could give. A row costs its values, its vector and the allocator's
+// header of its storage.
 std::expected<void, E> check_history_memory(std::string_view function, std::uint64_t rows,
-                                            std::uint64_t n, std::uint64_t matrices,
-                                            const HistoryCopy& copy) {
+                                            std::uint64_t n, const HistoryCopy& copy) {
   constexpr double kRowOverhead = sizeof(std::vector<double>) + 16.0;
   const auto dn = static_cast<double>(n);
   const double per_row = dn * (8.0 + static_cast<double>(copy.per_value)) + kRowOverhead +
                          static_cast<double>(copy.per_row);
-  const double bytes = static_cast<double>(rows) * per_row +
-                       static_cast<double>(matrices) * 8.0 * dn * dn;
+  const double bytes = static_cast<double>(rows) * per_row;
   const std::optional<std::uint64_t> avail = welv_common::available_memory();
   if (!avail || !(bytes > static_cast<double>(*avail))) return {};
   return std::unexpected(unsupported(fmt::format(
@@ -312,10 +317,10 @@ std::expected<DynamicOperators, E> dynamic_operators(const welv_model::Validated
 
 std::expected<void, E> factor_mass(DynamicOperators& ops) {
   auto l = welv_solver::dense::cholesky_lower(ops.m);
-  if (!l && l.error() == welv_solver::dense::EigenFailure::Interrupted) {
-    return std::unexpected(interrupted());
+  if (!l) {
+    return std::unexpected(
+        dense_failure(l.error(), "time_integrate: mass matrix not positive-definite"));
   }
-  if (!l) return std::unexpected(unsupported("time_integrate: mass matrix not positive-definite"));
   ops.m_factor = std::move(*l);
   return {};
 }
@@ -344,11 +349,9 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
   Matrix keff = ops.m + ((1.0 + al) * g * dt) * c + ((1.0 + al) * b * dt * dt) * ops.k;
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   auto lk = welv_solver::dense::cholesky_lower(keff);
-  if (!lk && lk.error() == welv_solver::dense::EigenFailure::Interrupted) {
-    return std::unexpected(interrupted());
-  }
   if (!lk) {
-    return std::unexpected(unsupported("time_integrate: effective matrix not positive-definite"));
+    return std::unexpected(
+        dense_failure(lk.error(), "time_integrate: effective matrix not positive-definite"));
   }
   keff.resize(0, 0);
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
@@ -535,15 +538,18 @@ std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::Valida
   auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   const std::uint64_t n = v->dofs.n_free;
-  if (auto ok = check_history_memory("seismic_force_history", accel.size(), n, 1, copy); !ok) {
+  if (auto ok = check_history_memory("seismic_force_history", accel.size(), n, copy); !ok) {
     return std::unexpected(ok.error());
   }
   const auto rotations = welv_assembly::node_rotations(v->vm);
   const auto bars = welv_assembly::bar_kinematics(v->vm, rotations);
-  auto m = dense(welv_assembly::assemble_mass(bars, v->dofs, rotations));
-  if (!m) return std::unexpected(std::move(m.error()));
+  // M r by the sparse mass (both triangles stored): a dense M would cost n^2 doubles for one
+  // product.
+  auto m = welv_assembly::assemble_mass(bars, v->dofs, rotations);
+  if (!m) return std::unexpected(assembly(std::move(m.error())));
   const std::vector<double> r = rigid_body_influence(model.nodes, v->dofs, rotations, dir);
-  const Vec mr = *m * to_vec(r, n);
+  std::vector<double> mr;
+  sparse_matvec(*m, r, mr);
   ForceHistory rows;
   rows.reserve(accel.size());
   for (std::size_t k = 0; k < accel.size(); ++k) {
@@ -551,7 +557,7 @@ std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::Valida
       return std::unexpected(interrupted());
     }
     std::vector<double> row(n);
-    for (std::size_t i = 0; i < n; ++i) row[i] = -mr(static_cast<Eigen::Index>(i)) * accel[k];
+    for (std::size_t i = 0; i < n; ++i) row[i] = -mr[i] * accel[k];
     rows.push_back(std::move(row));
   }
   return rows;
@@ -589,7 +595,8 @@ std::expected<void, E> check_harmonic_force_history(std::uint64_t comp) {
 std::expected<ForceHistory, E> harmonic_force_history_on(const welv_model::ValidatedModel& vm,
                                                          welv_model::Id node, std::uint64_t comp,
                                                          std::uint64_t nsteps, double amplitude,
-                                                         double omega, double dt) {
+                                                         double omega, double dt,
+                                                         const HistoryCopy& copy) {
   auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto pos = welv_model::lookup(v->vm.index.nodes, node);
@@ -609,10 +616,16 @@ std::expected<ForceHistory, E> harmonic_force_history_on(const welv_model::Valid
   if (auto ok = check_steps("harmonic_force_history", nsteps); !ok) {
     return std::unexpected(ok.error());
   }
+  if (auto ok = check_history_memory("harmonic_force_history", nsteps + 1, n, copy); !ok) {
+    return std::unexpected(ok.error());
+  }
   ForceHistory rows;
   rows.reserve(nsteps + 1);
   const double wdt = omega * dt;
   for (std::uint64_t k = 0; k <= nsteps; ++k) {
+    if (k % welv_common::kPollEvery == 0 && welv_common::interrupt_requested()) {
+      return std::unexpected(interrupted());
+    }
     std::vector<double> row(n, 0.0);
     // Row 0 is the load at t = 0: zero even for an infinite amplitude or a NaN step.
     if (k > 0) row[*eq] = amplitude * std::sin(static_cast<double>(k) * wdt);
@@ -629,11 +642,11 @@ std::expected<void, E> check_harmonic_force_arguments(std::uint64_t comp) {
 
 std::expected<ForceHistory, E> harmonic_force_history(
     const welv_model::ValidatedModel& model, welv_model::Id node, std::uint64_t comp,
-    std::uint64_t nsteps, double amplitude, double omega, double dt) {
+    std::uint64_t nsteps, double amplitude, double omega, double dt, const HistoryCopy& copy) {
   return on_validated(
       model, [&](const welv_model::Model&) { return check_harmonic_force_history(comp); },
       [&](const welv_model::ValidatedModel& vm) {
-        return harmonic_force_history_on(vm, node, comp, nsteps, amplitude, omega, dt);
+        return harmonic_force_history_on(vm, node, comp, nsteps, amplitude, omega, dt, copy);
       });
 }
 
@@ -655,7 +668,7 @@ std::expected<void, E> check_moving_convoy_force_history(const welv_model::Model
 std::expected<ForceHistory, E> moving_convoy_force_history_on(
     const welv_model::ValidatedModel& vm, std::span<const PathStation> path,
     const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
-    std::uint64_t nsteps) {
+    std::uint64_t nsteps, const HistoryCopy& copy) {
   auto v = numbered(vm);
   if (!v) return std::unexpected(std::move(v.error()));
   std::vector<double> s;
@@ -705,6 +718,9 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
     return std::unexpected(ok.error());
   }
   if (auto ok = check_steps("moving_convoy_force_history", nsteps); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = check_history_memory("moving_convoy_force_history", nsteps + 1, n, copy); !ok) {
     return std::unexpected(ok.error());
   }
   const std::size_t ns = s.size();
@@ -776,11 +792,12 @@ std::expected<void, E> check_moving_convoy_force_arguments(const welv_model::Mod
 std::expected<ForceHistory, E> moving_convoy_force_history(
     const welv_model::ValidatedModel& model, std::span<const PathStation> path,
     const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
-    std::uint64_t nsteps) {
+    std::uint64_t nsteps, const HistoryCopy& copy) {
   return on_validated(
       model, [&](const welv_model::Model& m) { return check_moving_convoy_force_history(m, comp); },
       [&](const welv_model::ValidatedModel& vm) {
-        return moving_convoy_force_history_on(vm, path, convoy, comp, speed, r0, dt, nsteps);
+        return moving_convoy_force_history_on(vm, path, convoy, comp, speed, r0, dt, nsteps,
+                                              copy);
       });
 }
 
@@ -988,6 +1005,10 @@ std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
     std::uint64_t j, std::span<const double> speeds, dynamics::NewmarkParameters scheme,
     std::uint64_t nsteps_per_crossing) {
   if (auto ok = check_sweep_bounds(path, speeds, nsteps_per_crossing); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  // The damping of every run, judged before the operators are built and M is factored.
+  if (auto ok = dynamics::check_rayleigh({a_r, b_r}); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   const std::uint64_t nc = nsteps_per_crossing == 0 ? 1 : nsteps_per_crossing;

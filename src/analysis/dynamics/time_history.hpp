@@ -130,18 +130,20 @@ struct HistoryCopy {
     std::uint64_t comp);
 [[nodiscard]] std::expected<void, AnalysisError> check_moving_convoy_force_arguments(
     const welv_model::Model& model, std::uint64_t comp);
-// One row per sample of `accel`; refused before a row is made when the rows, with `copy` of them,
-// would take more memory than the system could give.
+// One row per sample of `accel` (harmonic, convoy: nsteps + 1 rows); each history is refused
+// before a row is made when its rows, with `copy` of them, would take more memory than the system
+// could give.
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> seismic_force_history(
     const welv_model::ValidatedModel& model, std::uint64_t dir, std::span<const double> accel,
     const HistoryCopy& copy = {});
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> harmonic_force_history(
     const welv_model::ValidatedModel& model, welv_model::Id node, std::uint64_t comp,
-    std::uint64_t nsteps, double amplitude, double omega, double dt);
+    std::uint64_t nsteps, double amplitude, double omega, double dt,
+    const HistoryCopy& copy = {});
 [[nodiscard]] std::expected<ForceHistory, AnalysisError> moving_convoy_force_history(
     const welv_model::ValidatedModel& model, std::span<const PathStation> path,
     const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
-    std::uint64_t nsteps);
+    std::uint64_t nsteps, const HistoryCopy& copy = {});
 // 12 local end forces per displacement station: K_local T u12, nothing else added.
 [[nodiscard]] std::expected<std::vector<std::array<double, 12>>, AnalysisError>
 bar_force_history(const welv_model::ValidatedModel& model, const TimeHistory& history,
