@@ -43,7 +43,7 @@ void check(std::optional<std::string> fault) {
 void modulus_ratio(double ep, double ec) {
   if (!(ep > 0.0 && ec > 0.0)) return;
   constexpr welv_common::RatioRange ratio{"ep", 0.5, 50.0, "ec", "ep and ec are in one unit"};
-  if (ep < ratio.lo * ec || ep > ratio.hi * ec) {
+  if (!ratio.holds(ep, ec)) {
     bind::raise_value_error(welv_common::out_of_ratio_text(ratio, ep, ec));
   }
 }

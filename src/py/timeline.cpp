@@ -250,25 +250,25 @@ constexpr auto prestress_losses = method<PyTimeline>(
        double k, double s, double delta, double ep, double ap,
        std::optional<std::string> relaxation, double sigma_pi, double fpk, bool bonded,
        std::optional<double> length, std::optional<std::string> name) {
-      ph::TendonLosses losses{p0, mu, alpha, k, s, delta, ep, ap, std::nullopt, sigma_pi, fpk,
-                              bonded};
-      if (auto fault = ph::tendon_losses_fault(losses)) {
+      ph::TendonEntry entry{tendon->tendon,
+                            {p0, mu, alpha, k, s, delta, ep, ap, std::nullopt, sigma_pi, fpk,
+                             bonded},
+                            length};
+      if (auto fault = ph::tendon_losses_fault(entry.losses)) {
         raise_value_error("prestress_losses: " + *fault);
       }
-      // The jacking force is the tendon's own when p0 <= 0.
-      if (auto fault = welv_model::prestress::tendon_modulus_fault(
-              ep, p0 > 0.0 ? p0 : tendon->tendon.force, ap)) {
+      if (auto fault =
+              welv_model::prestress::tendon_modulus_fault(ep, ph::jacking_force(entry), ap)) {
         raise_value_error("prestress_losses: " + *fault);
       }
       if (length) {
-        if (auto fault = ph::tendon_length_fault(losses, *length)) {
+        if (auto fault = ph::tendon_length_fault(entry.losses, *length)) {
           raise_value_error("prestress_losses: " + *fault);
         }
       }
-      if (relaxation) losses.relaxation = parse_relax_class(*relaxation);
+      if (relaxation) entry.losses.relaxation = parse_relax_class(*relaxation);
       if (auto fault = append_event(
-              t.events, {ph::PhaseEvent::PrestressLosses{{{tendon->tendon, losses, length}},
-                                                         std::move(name)}})) {
+              t.events, {ph::PhaseEvent::PrestressLosses{{std::move(entry)}, std::move(name)}})) {
         raise_value_error(*fault);
       }
     },

@@ -3,11 +3,17 @@ initial-state form finding and deck camber from Python, on small structures with
 answers, with the refusals that guard them."""
 
 import math
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
 import welv
 from test_cable_static import v_hanger
+from test_script_functions import MAPPED_MEMORY
 
 # The V hanger of two cables of l0 50.5, ea 1e5 under 1000 down at node 2: the vertical and
 # horizontal stiffness of node 2 about the state.
@@ -575,6 +581,54 @@ def test_uelm_refusals(segments, nodes, kwargs, text):
     with pytest.raises(ValueError) as info:
         m.solve_uelm(**SPAN, w=0.0, segment_cables=segments, cable_nodes=nodes, **kwargs)
     assert str(info.value) == "UELM form finding failed: " + text
+
+
+CAPPED_UELM = """
+import resource, welv
+n = 6000
+span = dict(x_left=0.0, z_left=0.0, x_right=n + 1.0, z_right=0.0,
+            hanger_x=[i + 1.0 for i in range(n)], hanger_load=[1.0] * n, sag_node=n // 2,
+            sag=0.1 * (n + 1), ea=1e9)
+_, node_z, l0 = welv.uelm_stage1(**span, w=0.0)
+m = welv.Model()
+m.add_node(0.0, 0, 0.0)
+for x, z in zip(span["hanger_x"], node_z):
+    m.add_node(x, 0, z)
+m.add_node(n + 1.0, 0, 0.0)
+m.support(1, "dx dy dz rx ry rz")
+m.support(n + 2, "dx dy dz rx ry rz")
+case = m.load_case()
+for k in range(n):
+    m.support(k + 2, "dy rx ry rz")
+    case.nodal_force(k + 2, fz=-1.0)
+cables = [m.add_cable_element(k + 1, k + 2, l0[k], span["ea"]) for k in range(n + 1)]
+""" + MAPPED_MEMORY + """
+settle(lambda: welv.uelm_stage1(**span, w=0.0))
+resource.setrlimit(resource.RLIMIT_AS, (mapped() + 1000 * 2**20, resource.RLIM_INFINITY))
+try:
+    m.solve_uelm(**span, w=0.0, segment_cables=cables, cable_nodes=list(range(2, n + 2)))
+except BaseException as e:
+    print(type(e).__name__, e)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+"""
+
+
+def test_uelm_refuses_a_span_whose_dense_work_exceeds_the_memory_available():
+    # 6000 hangers: some ten dense 6001 x 6001 matrices, 2.9 GB, against a limit that leaves
+    # 1000 MiB. Refused with the figures before the first equilibrium solve (not thousands of
+    # solves for the first Jacobian, then a MemoryError).
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(Path(welv.__file__).parent), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    run = subprocess.run([sys.executable, "-c", CAPPED_UELM], capture_output=True, text=True,
+                         env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    m = re.fullmatch(r"ValueError UELM form finding failed: UELM: 6000 hangers need about "
+                     r"([\d.]+) GB of memory for the dense Jacobians, more than the ([\d.]+) "
+                     r"(MB|GB) available\n", run.stdout)
+    assert m, run.stdout
+    available = float(m[2]) * (1e6 if m[3] == "MB" else 1e9)
+    assert float(m[1]) == 2.9 and 0.5e9 < available < 1.1e9
 
 
 @pytest.mark.parametrize("kwargs, error, note", [

@@ -16,6 +16,8 @@ std::expected<void, welv_solver::SolveError> factorise(PatternFactor& state,
   auto f = ldlt.factor_with_symbolic(*state.analysis, k);
   if (!f) return std::unexpected(std::move(f.error()));
   state.factor = std::move(*f);
+  if (state.probed) return {};
+  state.probed = true;
   return refuse_mechanism(*state.factor, k);
 }
 

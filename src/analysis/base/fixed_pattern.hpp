@@ -32,16 +32,22 @@ struct PatternFactor {
   // Present once a factorisation has succeeded. After a failed refactorisation it holds no
   // factorisation until the next one succeeds: neither solve with it nor read its pivots.
   std::optional<welv_solver::SparseFactor> factor;
+  // The structure whose matrices this state factors was already probed for a mechanism (its
+  // pipeline's factorisation did): its first factorisation is then not probed again.
+  bool probed = false;
 };
 
 // Factors `k` (always of the same pattern) into `state`: a symbolic analysis when none is kept,
 // a numeric factorisation on it when no factor is kept, a numeric refactorisation otherwise.
-// Fails with the solver's error (Singular for an exactly zero or non-finite pivot). The first
-// factorisation of a state is the structure's: a mechanism that rounding lets factor is refused
-// there (refuse_mechanism, mechanism.hpp: NearSingular naming the equation it moves most), once,
-// and the state keeps its factor. Later ones (Newton's tangents of the same structure, a
-// bisection's probes towards a critical load) are not judged again: a tangent that loses
-// positive definiteness on the way is its driver's to report.
+// Fails with the solver's error (Singular for an exactly zero or non-finite pivot). Unless the
+// state is marked `probed`, its first factorisation is taken as the structure's: a mechanism
+// that rounding lets factor is refused there (refuse_mechanism, mechanism.hpp: NearSingular
+// naming the equation it moves most), once, and the state keeps its factor. A driver whose first
+// matrix is already a tangent (K_e - KG of a second-order run) on a structure its pipeline has
+// probed marks the state: that tangent is not the structure's, and near a critical load its
+// small pivots would be misread as a mechanism. Later factorisations (Newton's tangents of the
+// same structure, a bisection's probes towards a critical load) are never judged: a tangent that
+// loses positive definiteness on the way is its driver's to report.
 [[nodiscard]] std::expected<void, welv_solver::SolveError> factorise(PatternFactor& state,
                                                                      const welv_solver::CscMatrix& k);
 

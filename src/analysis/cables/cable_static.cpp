@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <Eigen/Core>
+#include <fmt/format.h>
 
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fingerprint.hpp"
@@ -243,11 +246,9 @@ std::expected<void, CableStaticError> check_options(const CableStaticOptions& o)
   if (o.max_backtracks > nonlinear::kMaxBacktracks) {
     return bad_options("max_backtracks must be <= 2000");
   }
-  if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
-    return bad_options("tol_rel must be finite and > 0");
+  if (auto fault = cable_tolerance_fault(o.tol_rel, "tol_rel")) {
+    return std::unexpected(CableStaticError{E::BadOptions{std::move(*fault)}});
   }
-  // At 1 or more the unloaded start's residual, as large as the loads, passes at once.
-  if (!(o.tol_rel < 1.0)) return bad_options("tol_rel must be < 1");
   return {};
 }
 
@@ -516,6 +517,15 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
 }
 
 }  // namespace
+
+// Fixed texts: users and tests match these exactly; change them only with their tests.
+std::optional<std::string> cable_tolerance_fault(double tol, std::string_view name) {
+  // Written so that a NaN fails the test.
+  if (!(std::isfinite(tol) && tol > 0.0)) return fmt::format("{} must be finite and > 0", name);
+  // At 1 or more the unloaded start's residual, as large as the loads, passes at once.
+  if (!(tol < 1.0)) return fmt::format("{} must be < 1", name);
+  return std::nullopt;
+}
 
 bool catenary_tolerance_valid(const welv_cable::CatenaryOptions& catenary) {
   return std::isfinite(catenary.tol) && catenary.tol > 0.0 && catenary.tol < 1.0;

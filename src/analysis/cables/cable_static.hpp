@@ -28,6 +28,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -105,6 +106,11 @@ struct CableStaticResults {
 [[nodiscard]] std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
     const welv_model::ValidatedModel& model, const CableStaticOptions& options,
     std::optional<std::span<const double>> warm_start, KeptCoupling* kept = nullptr);
+
+// The first fault of the equilibrium's relative tolerance `tol`, under the name `name` the caller
+// gives it ("tol_rel", "inner_tol_rel"): "{name} must be finite and > 0", then "{name} must be
+// < 1" (at 1 or more the unloaded start's residual, as large as the loads, passes at once).
+[[nodiscard]] std::optional<std::string> cable_tolerance_fault(double tol, std::string_view name);
 
 // The catenary solves' tolerance, relative to a cable's length, where a driver lets its user
 // set it (`inner_newton_tol_rel` of form finding and adjustment): finite, > 0 and < 1. At 1 or

@@ -4,6 +4,7 @@
 
 #include "analysis/base/analysis_error.hpp"
 #include "cable/cable_error.hpp"
+#include "common/free_memory.hpp"
 #include "common/number_text.hpp"
 
 namespace welv_analysis::form_finding {
@@ -94,6 +95,12 @@ struct Render {
         "form finding: no convergence after {} iterations (max deviation {:.3e} > tol {:.3e}; "
         "trace attached)",
         e.iterations, Num{e.max_deviation}, Num{e.tolerance});
+  }
+  std::string operator()(const E::DenseMemory& e) const {
+    return fmt::format(
+        "UELM: {} hangers need about {} of memory for the dense Jacobians, more than the {} "
+        "available",
+        e.hangers, welv_common::memory_text(e.needed), welv_common::memory_text(e.available));
   }
 };
 

@@ -113,13 +113,21 @@ struct FormFindingError {
     std::vector<double> trace;
     bool operator==(const NotConverged&) const = default;
   };
+  // The dense work of a UELM span of `hangers` hangers needs `needed` bytes, more than the
+  // `available` bytes the system could give.
+  struct DenseMemory {
+    std::size_t hangers = 0;
+    double needed = 0.0;
+    double available = 0.0;
+    bool operator==(const DenseMemory&) const = default;
+  };
 
   // Alternatives in their fixed order: the index is the kind's number.
   using Kind = std::variant<BadOptions, NoUnknowns, NoTargets, InitLength, MissingCable,
                             MissingBar, DuplicateUnknown, MissingNode, NonTranslationTarget,
                             DuplicateTarget, InitOutOfRange, UnderDetermined, OverDetermined,
                             RankDeficient, DenseCap, SvdNotConverged, Equilibrium, Tangent,
-                            UelmSegment, BadUelmLayout, NotConverged>;
+                            UelmSegment, BadUelmLayout, NotConverged, DenseMemory>;
   Kind kind;
 
   bool operator==(const FormFindingError&) const = default;

@@ -201,14 +201,16 @@ std::optional<Eigen::MatrixXd> lengths_jacobian(const UelmSpan& span, const Uelm
   if (!base) return std::nullopt;
   const Eigen::VectorXd x = unknowns(at.correction, span.sag_node);
   Eigen::MatrixXd j = Eigen::MatrixXd::Zero(dim, dim);
+  // The polygon an offset probe moves: one node's elevation at a time, restored after each.
+  Polygon moved = *base;
   for (Eigen::Index k = 0; k < dim; ++k) {
     const auto node = static_cast<std::size_t>(k);
     if (node < n && node != span.sag_node) {
       for (const std::size_t segment : {node, node + 1}) {
         const auto length_at = [&](double h) -> std::optional<double> {
-          Polygon moved = *base;
-          moved.z[node + 1] += h;
+          moved.z[node + 1] = base->z[node + 1] + h;
           auto l0 = segment_l0(span, moved, segment, options);
+          moved.z[node + 1] = base->z[node + 1];
           return l0 ? std::optional<double>(*l0) : std::nullopt;
         };
         const auto d =

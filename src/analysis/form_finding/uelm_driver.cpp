@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/cables/cable_coupled.hpp"
 #include "analysis/form_finding/suspension.hpp"
+#include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
 #include "elements/node_dofs.hpp"
 #include "model/cable_element.hpp"
@@ -150,7 +152,8 @@ UelmStage1Point nearest_reachable(const UelmSpan& span, UelmStage1Point from,
     Eigen::MatrixXd g(2 * dim, dim);
     g << j_d * j_l, root_lambda * j_l;
     bool stepped = false;
-    for (int rises = 0; rises <= kRises && !stepped; ++rises) {
+    for (int rises = 0; rises <= kRises && !stepped && !welv_common::interrupt_requested();
+         ++rises) {
       const DampedLeastSquares solver(g, damping.mu);
       const Eigen::VectorXd v = solver.step(r);
       const double promised = phi - (r + g * v).squaredNorm();
@@ -306,6 +309,19 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
     return true;
   };
 
+  // The dense work is sized by the hanger count alone, which nothing else bounds: J_D, the one
+  // a measure builds beside it, and in the search of the stage-1 inputs J_L (the matrix and its
+  // copy), G (two blocks) and the damped least-squares system with its QR (three blocks each),
+  // all (n + 1) x (n + 1). A span too large for them is refused before the first is made.
+  {
+    constexpr double kDenseMatrices = 10.0;
+    const auto order = static_cast<double>(n + 1);
+    const double needed = kDenseMatrices * 8.0 * order * order;
+    const std::optional<std::uint64_t> available = welv_common::available_memory();
+    if (available && needed > static_cast<double>(*available)) {
+      return fail(E::DenseMemory{n, needed, static_cast<double>(*available)});
+    }
+  }
   if (welv_common::interrupt_requested()) return interrupted();
   auto first = equilibrium(point.stage1.segment_l0);
   if (!first) return std::unexpected(std::move(first.error()));

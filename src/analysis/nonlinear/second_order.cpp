@@ -111,6 +111,8 @@ std::expected<ElementTangent, SecondOrderError> element_tangent(const StaticPipe
   t.pattern = *pattern;
   t.k = t.pattern->map.pattern;
   t.factor.analysis = std::move(*analysis);
+  // The pipeline's factorisation probed this structure for a mechanism (factored_pipeline).
+  t.factor.probed = true;
   t.blocks.resize(p.structure.bars.size());
   return t;
 }

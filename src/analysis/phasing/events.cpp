@@ -39,6 +39,10 @@ std::optional<std::string> tendon_losses_fault(const TendonLosses& l) {
   return pr::finite_fault("s", l.s);
 }
 
+double jacking_force(const TendonEntry& entry) {
+  return entry.losses.p0 > 0.0 ? entry.losses.p0 : entry.tendon.force;
+}
+
 std::optional<std::string> tendon_length_fault(const TendonLosses& l, double length) {
   using welv_common::Num;
   if (!(std::isfinite(length) && length > 0.0)) {
@@ -71,16 +75,13 @@ std::string relaxation_text(const std::optional<RelaxationClass>& relaxation) {
 std::optional<std::string> tendon_piece_fault(std::string_view name, const TendonEntry& first,
                                               const TendonEntry& piece) {
   using welv_common::Num;
-  const auto jack = [](const TendonEntry& e) {
-    return e.losses.p0 > 0.0 ? e.losses.p0 : e.tendon.force;
-  };
   const auto length = [](const TendonEntry& e) {
     return e.length ? fmt::format("{}", Num{*e.length}) : std::string("None");
   };
   const TendonLosses& a = first.losses;
   const TendonLosses& b = piece.losses;
   const std::pair<const char*, std::pair<double, double>> numbers[] = {
-      {"the jacking force", {jack(first), jack(piece)}},
+      {"the jacking force", {jacking_force(first), jacking_force(piece)}},
       {"mu", {a.mu, b.mu}},
       {"k", {a.k, b.k}},
       {"delta", {a.delta, b.delta}},

@@ -76,6 +76,9 @@ struct TendonEntry {
   std::optional<double> length;
 };
 
+// The force a tendon is jacked to: its losses' p0, else (p0 <= 0) the tendon's own force.
+double jacking_force(const TendonEntry& entry);
+
 // The first fault of a stated tendon length against the loss parameters, by name: the length
 // finite and > 0, and `s` not beyond it. What the length must be against its bar is known when
 // the timeline runs.

@@ -221,6 +221,8 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     welv_solver::CscMatrix k_t = (*pattern)->map.pattern;
     PatternFactor factor;
     factor.analysis = std::move(*analysis);
+    // This pipeline's factorisation, of the same working structure, probed it for a mechanism.
+    factor.probed = true;
     std::vector<welv_elements::Mat12> blocks(bars.size());
     const std::span<const double> f(solved.loads.rhs.data(),
                                     std::min<std::size_t>(solved.loads.rhs.size(), n));

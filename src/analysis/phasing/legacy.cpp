@@ -219,14 +219,11 @@ std::expected<void, AnalysisError> check_creep_phasing_arguments(
 
 namespace {
 
-// The held case's elastic state, solved alone on the model's pipeline.
+// The held case's elastic state, solved alone on the model's pipeline (the case is in range:
+// solve_creep_phasing checked it).
 std::expected<CaseResult, AnalysisError> held_case_state(const StaticPipeline& pipeline,
                                                          const welv_model::Model& model,
                                                          std::size_t load_case) {
-  if (load_case >= model.load_cases.size()) {
-    return std::unexpected(unsupported(fmt::format("phasing: load case {} out of range",
-                                                   load_case)));
-  }
   auto held = pipeline.solve_cases_prepared(std::span(&model.load_cases[load_case], 1));
   if (!held) return std::unexpected(held.error());
   return std::move(held->front());
@@ -301,6 +298,9 @@ std::expected<CreepPhasingResult, AnalysisError> hereditary_creep_on(
     const welv_model::creep::TimeDependentConcrete& concrete, std::span<const double> dates,
     std::size_t load_case, double t0, const CreepKernel& kernel) {
   const welv_model::Model& model = validated.model;
+  // The elastic state comes from a pipeline of its own, and the run below factors the same
+  // structure again for its loads: one more factorisation per call, small beside the increment
+  // of every date, and it keeps the elastic state exactly that of the one-shot kernel.
   auto pipeline = StaticPipeline::build_prevalidated(validated);
   if (!pipeline) return std::unexpected(pipeline.error());
   auto elastic = held_case_state(*pipeline, model, load_case);
@@ -351,6 +351,11 @@ std::expected<CreepPhasingResult, AnalysisError> solve_creep_phasing(
     std::size_t load_case, double t0, const CreepKernel& kernel) {
   if (auto ok = check_creep_phasing_arguments(model.model, concrete, dates, t0, kernel); !ok) {
     return std::unexpected(std::move(ok.error()));
+  }
+  // Before the model is copied and factored for the case's elastic state.
+  if (load_case >= model.model.load_cases.size()) {
+    return std::unexpected(
+        unsupported(fmt::format("phasing: load case {} out of range", load_case)));
   }
   if (std::holds_alternative<CreepKernel::OneShot>(kernel.kind)) {
     return creep_on(model, concrete, dates, load_case, t0);

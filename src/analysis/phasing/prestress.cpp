@@ -132,7 +132,8 @@ std::expected<void, AnalysisError> tension(PhasingState& state, const PhasingCtx
                                            std::span<const TendonEntry> entries) {
   const std::size_t live_before = state.live_tendons.size();
   std::vector<welv_model::Load> loads;
-  for (const auto& [tendon, losses, length] : entries) {
+  for (const TendonEntry& entry : entries) {
+    const auto& [tendon, losses, length] = entry;
     const auto pos = ctx.bar_pos.find(tendon.bar);
     if (pos == ctx.bar_pos.end()) {
       // Fixed text: users and tests match it exactly; change it only with its tests.
@@ -152,7 +153,7 @@ std::expected<void, AnalysisError> tension(PhasingState& state, const PhasingCtx
       }
     }
     const double lt = length.value_or(l);
-    const double p0 = losses.p0 > 0.0 ? losses.p0 : tendon.force;
+    const double p0 = jacking_force(entry);
     // Friction from the jack to the abscissa s.
     const double p_f =
         p0 * std::exp(-(losses.k * std::max(losses.s, 0.0) + losses.mu * std::abs(losses.alpha)));

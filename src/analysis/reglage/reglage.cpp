@@ -421,10 +421,9 @@ std::expected<void, ReglageError> check_reglage_arguments(
     return fail(E::BadOptions{"svd_rank_tol must be in (0, 1)"});
   }
   // The cable statics' tolerances, judged whether or not the model has cables to solve.
-  if (!finite_positive(options.cable.tol_rel)) {
-    return fail(E::BadOptions{"inner_tol_rel must be finite and > 0"});
+  if (auto fault = cables::cable_tolerance_fault(options.cable.tol_rel, "inner_tol_rel")) {
+    return fail(E::BadOptions{std::move(*fault)});
   }
-  if (!(options.cable.tol_rel < 1.0)) return fail(E::BadOptions{"inner_tol_rel must be < 1"});
   if (!cables::catenary_tolerance_valid(options.cable.catenary)) {
     return fail(E::BadOptions{cables::kCatenaryToleranceRule});
   }

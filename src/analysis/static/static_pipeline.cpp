@@ -490,8 +490,8 @@ std::expected<welv_solver::SparseFactor, AnalysisError> factor_unprobed(
   return std::move(*factor);
 }
 
-// A mechanism that rounding let `factor` (of `k`, of `structure`) factor, named as the node and
-// DOF it moves most.
+}  // namespace
+
 std::expected<void, AnalysisError> probe_mechanism(const welv_model::Model& model,
                                                    const welv_assembly::Structure& structure,
                                                    const welv_solver::SparseFactor& factor,
@@ -503,8 +503,6 @@ std::expected<void, AnalysisError> probe_mechanism(const welv_model::Model& mode
   }
   return {};
 }
-
-}  // namespace
 
 std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
@@ -628,13 +626,11 @@ std::expected<CaseResult, AnalysisError> StaticPipeline::recover_case_result(
 
 namespace {
 
-// Factors the pipeline's k_free: the structure's stiffness on the structure's analysis of its
-// pattern, or a saved operator (`operator_k`) on an analysis of its own. With `probed` false the
-// caller probes it for a mechanism itself (probe_mechanism).
-std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false,
-                                                    bool probed = true) {
-  auto factor = probed ? factor_free_stiffness(p.model.model, p.structure, p.k_free, operator_k)
-                       : factor_unprobed(p.model.model, p.structure, p.k_free, operator_k);
+// Factors the pipeline's k_free and probes it for a mechanism: the structure's stiffness on the
+// structure's analysis of its pattern, or a saved operator (`operator_k`) on an analysis of its
+// own.
+std::expected<void, AnalysisError> factor_stiffness(StaticPipeline& p, bool operator_k = false) {
+  auto factor = factor_free_stiffness(p.model.model, p.structure, p.k_free, operator_k);
   if (!factor) return std::unexpected(std::move(factor.error()));
   p.factor = std::move(*factor);
   return {};
@@ -987,9 +983,12 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
           pipeline->structure.dofs.n_nodes * welv_assembly::kDofsPerNode * w);
     }
   });
-  auto factored = factor_stiffness(*pipeline, false, false);
+  // Factored without the probe, which runs below beside the solves.
+  auto factored =
+      factor_unprobed(pipeline->model.model, pipeline->structure, pipeline->k_free, false);
   load_assembly.wait();
   if (!factored) return std::unexpected(std::move(factored.error()));
+  pipeline->factor = std::move(*factored);
   // The mechanism probe, one solve on the factor, runs beside the cases' solves, which seldom
   // use every worker; a mechanism it finds is reported before anything the cases meet, as a
   // failed factorisation is.

@@ -137,6 +137,13 @@ struct StaticPipeline {
     const welv_model::Model& model, const welv_assembly::Structure& structure,
     const welv_solver::CscMatrix& k, bool own_analysis = false);
 
+// Refuses a mechanism that rounding let `factor` (of `k`, a free-DOF operator of `structure`, the
+// structure of `model`) factor (refuse_mechanism, mechanism.hpp), named as the node and DOF it
+// moves most. For drivers that factor a structure's stiffness themselves.
+[[nodiscard]] std::expected<void, AnalysisError> probe_mechanism(
+    const welv_model::Model& model, const welv_assembly::Structure& structure,
+    const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& k);
+
 // A pipeline that solves on a saved operator: the structure of the validated `model` to load
 // cases and recover them, and `k`, a free-DOF operator saved for that structure (a tangent
 // state's), factored once instead of an assembled stiffness. Every solve of a pipeline then works

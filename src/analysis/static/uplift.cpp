@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "analysis/base/failing_dof.hpp"
-#include "analysis/base/mechanism.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/static/support_drivers.hpp"
@@ -314,6 +313,9 @@ std::expected<UpliftResults, AnalysisError> uplift_now(
   std::vector<State> states(entries.size());
   std::vector<unsigned char> stuck(entries.size());
   std::vector<double> value(entries.size());
+  // The stiffness of a pass depends on which supports stick alone (the values held go to the
+  // right-hand side): the factor of the last set factored serves every pass that repeats it.
+  std::optional<std::vector<unsigned char>> factored_stuck;
   for (const welv_model::LoadCase& load_case : model.load_cases) {
     auto assembled = assemble_case_loads(p, std::span(&load_case, 1));
     if (!assembled) return std::unexpected(assembled.error());
@@ -354,19 +356,20 @@ std::expected<UpliftResults, AnalysisError> uplift_now(
         }
       }
       pattern.write(p.k_free, stuck, value, rhs);
-      const auto analysis = welv_assembly::linear_analysis(p.structure, p.k_free);
-      if (!analysis) {
-        return std::unexpected(AnalysisError{AnalysisError::Solve{analysis.error()}});
-      }
-      if (auto f = welv_solver::SparseCholesky{}.refactor(*analysis, p.factor, p.k_free); !f) {
-        return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(f.error())}});
-      }
-      // The supports that stick make a new structure at every pass: one a lifted support
-      // leaves with a mechanism is refused, whatever the case's loads push along.
-      if (auto ok = refuse_mechanism(p.factor, p.k_free); !ok) {
-        AnalysisError e{AnalysisError::Solve{std::move(ok.error())}};
-        name_failing_dof(e, p.model.model, p.structure.dofs);
-        return std::unexpected(std::move(e));
+      if (factored_stuck != stuck) {
+        const auto analysis = welv_assembly::linear_analysis(p.structure, p.k_free);
+        if (!analysis) {
+          return std::unexpected(AnalysisError{AnalysisError::Solve{analysis.error()}});
+        }
+        if (auto f = welv_solver::SparseCholesky{}.refactor(*analysis, p.factor, p.k_free); !f) {
+          return std::unexpected(AnalysisError{AnalysisError::Solve{std::move(f.error())}});
+        }
+        // The supports that stick make a new structure at every new set: one a lifted support
+        // leaves with a mechanism is refused, whatever the case's loads push along.
+        if (auto ok = probe_mechanism(p.model.model, p.structure, p.factor, p.k_free); !ok) {
+          return std::unexpected(std::move(ok.error()));
+        }
+        factored_stuck = stuck;
       }
       auto block = solve_gated_ids(p, std::span(&load_case.id, 1), std::span(&rhs, 1));
       if (!block) return std::unexpected(block.error());
