@@ -83,6 +83,7 @@ FactorProbe probe_factor(
     if (!std::isfinite(x[i])) {
       out.share = 0.0;
       out.accuracy = 1.0;
+      out.contraction = 1.0;
       out.equation = i;
       return out;
     }
@@ -109,29 +110,44 @@ FactorProbe probe_factor(
   welv_solver::compensated_residual(a, x, f, d);
   welv_solver::solve_in_place(
       factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
-  const double error = weighted_norm(w, d) / weighted_norm(w, x);
+  const double size_d = weighted_norm(w, d);
+  const double error = size_d / weighted_norm(w, x);
   out.accuracy = std::isfinite(error) ? error : 1.0;
-  if (out.share < kMechanismStiffnessShare) out.displacement = std::move(x);
+  if (!(out.share < kMechanismStiffnessShare)) return out;
+  // A candidate for refusal: a second step tells whether refinement converges at all. Along a
+  // mechanism it does not (the rounding that made the factor's pivot there makes its
+  // correction again), while a structure that is only stiff in a wide spread converges by about
+  // the first correction's ratio at each step.
+  for (std::size_t i = 0; i < n; ++i) x[i] += d[i];
+  welv_solver::compensated_residual(a, x, f, d);
+  welv_solver::solve_in_place(
+      factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
+  const double contraction = weighted_norm(w, d) / size_d;
+  out.contraction = std::isfinite(contraction) ? contraction : 1.0;
+  out.displacement = std::move(x);
   return out;
 }
 
 std::expected<void, welv_solver::SolveError> refusal_of(const FactorProbe& probe,
                                                         bool held_by_springs) {
   if (!(probe.share < kMechanismStiffnessShare)) return {};
-  if (held_by_springs || probe.accuracy >= kMechanismAccuracy ||
-      probe.share < kMechanismShareFloor) {
-    return std::unexpected(mechanism(probe.share, probe.equation, held_by_springs));
+  const bool singular =
+      probe.contraction >= kNoConvergence || probe.accuracy >= kNoConvergence ||
+      (probe.share < kMechanismShareFloor && probe.accuracy >= kDigitsOfAStructure);
+  if (held_by_springs) return std::unexpected(mechanism(probe.share, probe.equation, true));
+  if (!singular) return {};
+  if (probe.share < kMechanismShareFloor) {
+    return std::unexpected(mechanism(probe.share, probe.equation, false));
   }
-  // A structure whose stiffness along the probe is real but below what doubles resolve against
-  // the rest: the orders it spans are those of 1/t.
+  // Singular to working precision, with a share a mechanism's rounding seldom leaves: a
+  // structure whose stiffnesses spread wider than doubles resolve, the orders of 1/t.
   welv_solver::SolveError e{
       welv_solver::SolveError::Kind::Unresolvable,
       fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
                   "stiffness it moves, below {:.0e}: the structure's stiffnesses span about {} "
-                  "orders of magnitude, and a solve of it is accurate to {:.1e} of itself",
+                  "orders of magnitude, and a solve of it does not settle under refinement",
                   Num{probe.share}, Num{kMechanismStiffnessShare},
-                  static_cast<int>(std::lround(-std::log10(probe.share))),
-                  Num{probe.accuracy})};
+                  static_cast<int>(std::lround(-std::log10(probe.share))))};
   e.equation = probe.equation;
   return std::unexpected(std::move(e));
 }

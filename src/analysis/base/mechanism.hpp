@@ -65,13 +65,20 @@ inline constexpr double kMechanismStiffnessShare = 1e-13;
 // Above this relative error of a plain solve on a factor, the static solves refine their answers.
 inline constexpr double kRefineAbove = 1e-9;
 
-// Below the threshold, a probe is taken for a mechanism when its correction is at least this
-// large against its displacement (it kept no two digits: a mechanism's probe is its rounding
-// amplified, and its correction measured 0.5 to 1.05 of it), or when its share is below
-// kMechanismShareFloor (measured 1e-19 to 1e-16 on mechanisms, 2e-14 on the finest structure
-// refused, a cantilever arm of 6,000 elements).
-inline constexpr double kMechanismAccuracy = 1e-2;
+// Below the threshold, what the probe's refinement says decides. A factor singular to working
+// precision makes along its near-null direction the rounding that made its pivot there, so that
+// refinement does not converge: a second correction at least kNoConvergence of the first, or a
+// first one that large against the displacement (measured 0.5 to 1.05 on mechanisms); a share
+// below kMechanismShareFloor (measured 1e-19 to 1e-16 on mechanisms) that kept fewer than
+// kDigitsOfAStructure digits is taken for singular as well. Singular with such a share, it is a
+// mechanism; singular with a larger one, a structure whose stiffnesses spread wider than doubles
+// resolve (a cantilever arm of 9,000 elements). A structure that converges is answered, however
+// few digits a plain solve keeps of it: the static solves refine it (a girder on links 1e14
+// times stiffer than itself, clamped to them: a share of 3e-15, a plain solve good to 4e-14;
+// hinged to them: 1e-14, good to 3e-2, refined to rounding level in a few steps).
+inline constexpr double kNoConvergence = 0.5;
 inline constexpr double kMechanismShareFloor = 1e-15;
+inline constexpr double kDigitsOfAStructure = 1e-6;
 
 // What the probe measured of a factor.
 struct FactorProbe {
@@ -79,6 +86,8 @@ struct FactorProbe {
   double share = 1.0;
   // The relative error of a plain solve under a load on every free DOF; 0 when nothing moved.
   double accuracy = 0.0;
+  // Below the threshold only: a second refinement step's correction against the first.
+  double contraction = 0.0;
   // The DOF the displacement moves most against its diagonal stiffness.
   std::uint64_t equation = 0;
   // The probe's displacement, kept when the share is below the threshold (for the caller to
@@ -94,10 +103,10 @@ struct FactorProbe {
     const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a);
 
 // The refusal of a probe whose share is below the threshold, none otherwise: NearSingular (the
-// mechanism text) for a mechanism (kMechanismAccuracy, kMechanismShareFloor) or when
-// `held_by_springs` (the displacement stored its energy in supports far softer than the
-// structure, which then holds along it by them alone), Unresolvable otherwise. Its equation is
-// the probe's.
+// mechanism text) for a mechanism or when `held_by_springs` (the displacement stored its energy
+// in supports far softer than the structure, which then holds along it by them alone, whatever
+// digits a solve would keep), Unresolvable for a structure singular to working precision; a
+// structure whose refinement converges is answered. Its equation is the probe's.
 [[nodiscard]] std::expected<void, welv_solver::SolveError> refusal_of(const FactorProbe& probe,
                                                                      bool held_by_springs = false);
 

@@ -21,6 +21,7 @@
 #include "assembly/bar_load.hpp"
 #include "assembly/element_residual.hpp"
 #include "common/accuracy_notes.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
@@ -373,6 +374,11 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
   Eigen::MatrixXd d;
   welv_solver::SolveScratches scratches;
   for (int step = 0; step < kMaxRefinements && !active.empty(); ++step) {
+    // A stop request ends the refinement where it stands: the caller drops what it gives.
+    if (welv_common::interrupt_requested()) {
+      for (std::size_t j : columns) outcomes[j].kind = GateOutcome::Kind::Refined;
+      return;
+    }
     d.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(active.size()));
     each(active.size(), [&](std::size_t a) {
       const GateOutcome& o = outcomes[active[a]];
