@@ -28,10 +28,10 @@
 //   geometric mean at least (measured 7e-11 on a 150 m pier of 600 elements, 2.5e-13 on one of
 //   3,000, 3e-7 to 3e-13 on a girder on links 1e6 to 1e12 times stiffer than the deck, 1.5e-8
 //   on a beam held along its axis by a 1e3 N/m spring alone).
-// The threshold, 1e-13, sits between: a cantilever arm of more than about 4,000 elements, a bar
-// some 1e12 times stiffer than the structure that carries it, or a structure held along a
-// direction only by a spring some 1e13 times softer than itself falls below it, and a solve
-// there keeps three digits or fewer (below).
+// Below the threshold, 1e-13, a structure is not told from a mechanism by t alone: a cantilever
+// arm of more than about 4,000 elements, a bar some 1e12 times stiffer than the structure that
+// carries it, or a structure held along a direction only by a spring some 1e13 times softer than
+// itself falls below it. What the probe's refinement finds decides there (below).
 //
 // The probe also measures what a solve on the factor is worth: the residual of x, summed in
 // twice the working precision, is solved once more, and the correction d against x (both in the
@@ -40,9 +40,8 @@
 // structure (1e-15 to 1e-11 on the bridges measured) and grows with the spread of the stiffness
 // (1e-6 on the 600-element pier in N, mm; 2e-4 on the 3,000-element one); where it exceeds
 // kRefineAbove, the static solves refine every answer against residuals summed in twice the
-// precision (static_pipeline.cpp). Refused below the threshold, a probe that lost its digits is
-// a mechanism; one that kept some is a structure whose stiffnesses span more orders than doubles
-// carry (the Unresolvable text).
+// precision (static_pipeline.cpp). Below the threshold a second step is taken, and a factor whose
+// refinement does not converge is refused.
 #pragma once
 
 #include <cstdint>
