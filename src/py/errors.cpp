@@ -187,6 +187,29 @@ PyObject* internal_failure_type() {
   return type;
 }
 
+PyObject* accuracy_warning_type() {
+  // Kept for the rest of the process, like the classes' type objects.
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc(
+        "welv.AccuracyWarning",
+        "Warned when an answer is accurate to fewer digits than about four: the structure's "
+        "stiffnesses span more orders of magnitude than double precision resolves well. The "
+        "text gives the estimated relative error and what to change in the model.",
+        PyExc_RuntimeWarning, nullptr);
+  }
+  return type;
+}
+
+PyObject* warn_poor_accuracy(PyObject* result, const welv_common::AccuracyNote& note) {
+  PyObject* type = accuracy_warning_type();
+  if (type == nullptr || PyErr_WarnEx(type, note.text.c_str(), 1) < 0) {
+    Py_DECREF(result);
+    return nullptr;
+  }
+  return result;
+}
+
 void set_internal_failure(const char* what) {
   PyObject* type = internal_failure_type();
   if (type == nullptr) return;  // the creation failure is the exception now

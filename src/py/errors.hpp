@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/accuracy_notes.hpp"
 #include "common/boxed.hpp"
 #include "common/interrupt.hpp"
 #include "common/unit_range.hpp"
@@ -81,6 +82,12 @@ void set_error(PyObject* type, std::string_view text);
 // created once per process and registered under no module name.
 PyObject* internal_failure_type();
 void set_internal_failure(const char* what);
+// welv.AccuracyWarning, a subclass of RuntimeWarning: the warning of an answer the engine could
+// give only at reduced accuracy (common/accuracy_notes.hpp).
+PyObject* accuracy_warning_type();
+// Issues the warning of `note` for the call that returned `result`: the result, or nullptr (the
+// result released) when the warning was turned into an exception.
+PyObject* warn_poor_accuracy(PyObject* result, const welv_common::AccuracyNote& note);
 
 // Adds the note "while processing '{name}'" to the current exception. Without
 // exception notes the exception stays as it is.
@@ -156,8 +163,12 @@ PyObject* guarded(F&& body) {
   note_call_thread();
   const SigintWatch watch;
   const welv_common::InterruptScope scope(&signal_raised);
+  const welv_common::AccuracyScope accuracy;
   PyObject* result = detail::guarded_body(std::forward<F>(body));
   if (scope.interrupted()) return end_interrupted(result);
+  if (result != nullptr) {
+    if (auto note = accuracy.worst()) return warn_poor_accuracy(result, *note);
+  }
   return result;
 }
 

@@ -80,6 +80,11 @@ PyObject* make_lm71_alpha_classes(PyObject*) {
   return Conv<std::vector<double>>::to(std::vector<double>(std::begin(alpha), std::end(alpha)));
 }
 
+PyObject* make_accuracy_warning(PyObject*) {
+  PyObject* type = accuracy_warning_type();
+  return type == nullptr ? nullptr : Py_NewRef(type);
+}
+
 template <double V>
 PyObject* make_float(PyObject*) {
   return PyFloat_FromDouble(V);
@@ -225,6 +230,7 @@ constexpr Entry registry[] = {
     function_entry<welv::functions::bilinear_lrb_from_yield>(),
     function_entry<welv::functions::hdr_bearing>(),
     function_entry<welv::functions::isolation_full_nl_coupling_reject>(),
+    {"AccuracyWarning", &make_accuracy_warning},
 };
 
 // Appends `name` to the module's __all__ (created when missing) and binds it.

@@ -31,6 +31,12 @@ std::string to_string(const SolveError& error) {
           d);
     case K::Backend:
       return fmt::format("solver backend failure ({})", d);
+    case K::Unresolvable:
+      return fmt::format(
+          "stiffness beyond double precision ({}); mesh slender members with fewer, longer "
+          "elements, give a rigid end offset instead of a very stiff bar, and give springs a "
+          "realistic stiffness",
+          d);
   }
   return fmt::format("solver backend failure ({})", d);
 }

@@ -10,13 +10,14 @@
 namespace welv_solver {
 
 struct SolveError {
-  // The enumerator value is the variant's fixed number (0..4).
+  // The enumerator value is the variant's fixed number (0..5).
   enum class Kind : std::uint8_t {
     NotPositiveDefinite = 0,  // Cholesky factorisation failed, whatever the cause
     NonFinite = 1,            // a solved value is infinite or NaN
     NearSingular = 2,         // the residual gate judged the solution unreliable
     Singular = 3,             // LDL^T met an exactly zero or non-finite pivot
     Backend = 4,              // the sparse package failed (memory, index overflow)
+    Unresolvable = 5,         // a structure whose stiffness spans more than doubles resolve
   };
 
   Kind kind = Kind::Backend;

@@ -348,14 +348,14 @@ TEST(InfluenceLine, RefusalsInTheirOrder) {
   EXPECT_TRUE(wa::influence_line(simple_beam(), {Effect::Reaction{1, 2}}, kBeamNodes, 5));
 }
 
-// A cantilever whose tip is held by a bar 1e12 times stiffer than the rest, apart from the beam:
-// a unit load on its tip fails the residual gate, loads on the beam do not reach it.
+// A cantilever whose tip is held by a bar 1e10 times stiffer than the rest, apart from the beam:
+// a structure whose stiffnesses span far more than the beam's, answered all the same.
 wm::Model beam_with_stiff_tip() {
   wm::Model m = simple_beam();
   m.nodes.push_back({20, {0, 5, 0}});
   m.nodes.push_back({21, {2, 5, 0}});
   m.nodes.push_back({22, {4, 5, 0}});
-  m.materials.push_back({2, std::nullopt, 30e9 * 1e12, 0.2, std::nullopt, 9.81, std::nullopt});
+  m.materials.push_back({2, std::nullopt, 30e9 * 1e10, 0.2, std::nullopt, 9.81, std::nullopt});
   add_bar(m, 20, 21);
   add_bar(m, 21, 22, 1, 2);
   support(m, 20, {true, true, true, true, true, true});
@@ -364,31 +364,28 @@ wm::Model beam_with_stiff_tip() {
 
 TEST(InfluenceLine, ErrorsInTheOrderOfASweepInOneBlock) {
   const wm::Model m = beam_with_stiff_tip();
-  // A NaN abscissa makes every ordinate NaN; unit case 11 (the tip) fails the gate. The gate
-  // failure wins whatever chunk saw the first NaN ordinate. (The residual in the text depends on
-  // the width of the solve, not its case.)
+  // A NaN abscissa makes every ordinate NaN: the first unit case reports it, whatever chunk saw
+  // it first.
   const Effect nan_moment{Effect::BarForce{5, kNaN, 4}};
   const Ids nodes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 11};
-  const std::string gate = "solve error: near-singular system (load case 11: relative residual";
+  const std::string non_finite =
+      "solve error: non-finite solution (load case 1); the system is near-singular or an input "
+      "is degenerate/infinite";
   for (const std::size_t chunk : {1u, 3u, 4u, 11u, 0u}) {
-    EXPECT_TRUE(sweep_error(m, nan_moment, nodes, chunk).starts_with(gate)) << chunk;
-    // With a finite abscissa the tip alone fails.
-    EXPECT_TRUE(sweep_error(m, {Effect::BarForce{5, 1.0, 4}}, nodes, chunk).starts_with(gate))
-        << chunk;
-  }
-  // Without the tip the first NaN ordinate is reported.
-  for (const std::size_t chunk : {1u, 2u, 0u}) {
-    EXPECT_EQ(sweep_error(m, nan_moment, {3, 4, 5}, chunk),
-              "solve error: non-finite solution (load case 1); the system is near-singular or an "
-              "input is degenerate/infinite")
-        << chunk;
+    EXPECT_EQ(sweep_error(m, nan_moment, nodes, chunk), non_finite) << chunk;
+    // With a finite abscissa every unit load is answered, the stiff tip's too: it is 1e10 times
+    // stiffer than the bar that carries it, not a mechanism, and a unit load on it moves the beam
+    // not at all.
+    auto ordinates = wa::unit_load_ordinates(m, {Effect::BarForce{5, 1.0, 4}}, nodes, 2, chunk);
+    ASSERT_TRUE(ordinates) << chunk;
+    EXPECT_EQ(ordinates->at(10), 0.0) << chunk;
   }
   // The tip goes back in X: a line refuses the order, the surface's sweep takes it as it is.
   EXPECT_TRUE(
       line_error(m, nan_moment, nodes).ends_with("node 22 (X = 4) follows node 10 (X = 18)"));
   auto any_order = wa::influence_line_any_order(m, nan_moment, nodes, 2);
   ASSERT_FALSE(any_order);
-  EXPECT_TRUE(wa::to_string(any_order.error()).starts_with(gate));
+  EXPECT_EQ(wa::to_string(any_order.error()), non_finite);
 }
 
 TEST(InfluenceLine, AStopRequestEndsTheSweep) {

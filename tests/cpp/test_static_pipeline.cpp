@@ -682,25 +682,48 @@ wa::StaticPipeline unit_spring_pipeline(wm::Model& m) {
   return std::move(*p);
 }
 
-TEST(ResidualGate, AcceptsExactlyTheToleranceAndRefinesAbove) {
+TEST(ResidualGate, AcceptsItsBackwardErrorAndRefinesAbove) {
   wm::Model m;
   const wa::StaticPipeline p = unit_spring_pipeline(m);
   ASSERT_EQ(p.k_free.values, std::vector<double>{1.0});
   const std::vector<std::int64_t> cases{1, 2};
   const std::vector<std::vector<double>> rhs{{1e4}, {1e4}};
-  // Residuals 1 / 1e4 = 1e-4 (accepted as it is) and 2 / 1e4 (refined to the exact answer).
+  // Backward errors |F - K u| / (|u| + |F|) of about 1e-7 / 2e4, below 1e-10 (accepted as it
+  // is), and 1e-2 / 2e4, above (refined to the exact answer).
   Eigen::MatrixXd block(1, 2);
-  block << 9999.0, 9998.0;
+  block << 1e4 - 1e-7, 1e4 - 1e-2;
   ASSERT_TRUE(wa::residual_gate(p, cases, rhs, block));
-  EXPECT_EQ(block(0, 0), 9999.0);
+  EXPECT_EQ(block(0, 0), 1e4 - 1e-7);
   EXPECT_EQ(block(0, 1), 1e4);
 }
 
+// The gate's measures do not depend on the units: the same solutions of the same spring, its
+// stiffness and loads scaled by a force unit, are accepted or refined alike.
+TEST(ResidualGate, JudgesAlikeInAnyUnits) {
+  for (const double unit : {1.0, 1e-3, 1e3, 1e6}) {
+    wm::Model m;
+    m = line({0, 0, 0}, {1, 0, 0}, 1, wm::ConstantSection{props(1, 1, 1, 1)});
+    m.materials[0].e = unit;
+    support(m, 1, kFixed);
+    support(m, 2, {false, true, true, true, true, true});
+    auto validated = wm::validate(m);
+    ASSERT_TRUE(validated);
+    auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
+    ASSERT_TRUE(p);
+    const std::vector<std::int64_t> cases{1, 2};
+    const std::vector<std::vector<double>> rhs{{1e4 * unit}, {1e4 * unit}};
+    Eigen::MatrixXd block(1, 2);
+    block << 1e4 - 1e-7, 1e4 - 1e-2;
+    ASSERT_TRUE(wa::residual_gate(*p, cases, rhs, block)) << unit;
+    EXPECT_EQ(block(0, 0), 1e4 - 1e-7) << unit;
+    EXPECT_EQ(block(0, 1), 1e4) << unit;
+  }
+}
+
 const char* const kNaNCaseText =
-    "solve error: near-singular system (load case {}: relative residual "
-    "\u2016K\u00b7u \u2212 F\u2016/\u2016F\u2016 = NaN (after one refinement step); the model is "
-    "near-singular \u2014 check for a near-mechanism or under-restrained DOF); the model is "
-    "under-restrained (a near-mechanism) and the solution is unreliable";
+    "solve error: near-singular system (load case {}: the solution misses its equations by a "
+    "backward error of NaN, above 1e-10, after refinement); the model is under-restrained (a "
+    "near-mechanism) and the solution is unreliable";
 
 std::string nan_case_text(wm::Id id) {
   std::string t = kNaNCaseText;
@@ -738,9 +761,10 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
 }
 
 // A solve keeps each case's right-hand side for the gate as its non-zero entries only. Among
-// point-load cases, the case whose load sits at the end of a bar 1e11 times stiffer than the
-// cantilever that carries it fails the gate, reported as the column-per-case gate (whole
-// right-hand sides) reports it.
+// point-load cases, a case whose two loads at one node sum beyond the largest double fails the
+// gate (its residual is NaN), reported as the column-per-case gate (whole right-hand sides)
+// reports it. The cantilever beside it carries a tip 1e11 times stiffer than itself, which the
+// other cases load and the gate answers.
 wm::Model beam_beside_stiff_tip() {
   wm::Model m = beam_x(4.0, 2);
   support(m, 1, kFixed);
@@ -763,14 +787,19 @@ wm::Model beam_beside_stiff_tip() {
   return m;
 }
 
+// Case c's loads: an overflowing pair at the stiff tip when `overflows`, else one point load
+// at the tip or on the beam.
+std::vector<wm::Load> gate_case_loads(wm::Id c, bool overflows) {
+  if (overflows) return {nodal(22, {0, 1e308, 0, 0, 0, 0}), nodal(22, {0, 1e308, 0, 0, 0, 0})};
+  const wm::Id node = c % 3 == 0 ? 22 : 2 + c % 2;
+  return {nodal(node, {0, 1e3 * c, -1e4, 0, 0, 0})};
+}
+
 TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
   wm::Model m = beam_beside_stiff_tip();
-  for (wm::Id c = 1; c <= 11; ++c) {
-    const wm::Id node = c == 7 ? 22 : 2 + c % 2;
-    add_case(m, {nodal(node, {0, 1e3 * c, -1e4, 0, 0, 0})}, c);
-  }
+  for (wm::Id c = 1; c <= 11; ++c) add_case(m, gate_case_loads(c, c == 7), c);
   const std::string text = solve_error_text(m);
-  EXPECT_TRUE(text.starts_with("solve error: near-singular system (load case 7: ")) << text;
+  EXPECT_EQ(text, nan_case_text(7));
 
   auto validated = wm::validate(m);
   ASSERT_TRUE(validated);
@@ -789,10 +818,7 @@ TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
 // failing case in case order, with one thread and with all, whichever block fails first.
 TEST(ResidualGate, FirstFailingCaseInCaseOrderWhateverTheBlocks) {
   wm::Model m = beam_beside_stiff_tip();
-  for (wm::Id c = 1; c <= 100; ++c) {
-    const wm::Id node = c == 45 || c == 70 || c == 99 ? 22 : 2 + c % 2;
-    add_case(m, {nodal(node, {0, 1e3 * c, -1e4, 0, 0, 0})}, c);
-  }
+  for (wm::Id c = 1; c <= 100; ++c) add_case(m, gate_case_loads(c, c == 45 || c == 70 || c == 99), c);
   auto validated = wm::validate(m);
   ASSERT_TRUE(validated);
   const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
@@ -805,7 +831,7 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderWhateverTheBlocks) {
   std::string all;
   tbb::task_arena(1).execute([&] { one = error_text(); });
   tbb::task_arena(tbb::task_arena::automatic).execute([&] { all = error_text(); });
-  EXPECT_TRUE(one.starts_with("solve error: near-singular system (load case 45: ")) << one;
+  EXPECT_EQ(one, nan_case_text(45));
   EXPECT_EQ(all, one);
 }
 

@@ -29,6 +29,9 @@ def pytest_configure(config):
     # as from a terminal, whatever way the suite was started.
     if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
         signal.signal(signal.SIGINT, signal.default_int_handler)
+    # The models of the suite are ordinary bridges and parts of them: none may be answered at an
+    # accuracy worth a warning, unless its test says so.
+    config.addinivalue_line("filterwarnings", "error::welv.AccuracyWarning")
 
 
 def _find_probe():

@@ -42,12 +42,12 @@ SteelFireMaterial steel_fire_reinforcing steel_fire_prestressing steel_fire_stru
 ExposureCurve exposure_curve_standard exposure_curve_hydrocarbon
 exposure_curve_modified_hydrocarbon exposure_curve_external exposure_curve_constant
 exposure_curve_table protection_layer_resistance BilinearLrb Hdr bilinear_lrb
-bilinear_lrb_from_yield hdr_bearing isolation_full_nl_coupling_reject
+bilinear_lrb_from_yield hdr_bearing isolation_full_nl_coupling_reject AccuracyWarning
 """.split()
 
 
 def test_registry_order_and_module_doc():
-    assert len(REGISTRY) == 137
+    assert len(REGISTRY) == 138
     assert welv.__doc__ == "The `welv` Python module."
     assert "Model" in welv.__all__
     positions = [REGISTRY.index(name) for name in welv.__all__]

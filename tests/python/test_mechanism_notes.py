@@ -312,9 +312,11 @@ def test_a_stiff_or_soft_restraint_along_the_beam_is_answered(restraint, k):
         BEAM_DRIVERS[driver](plane_beam(fx, restraint, k), fx, restraint)
 
 
+@pytest.mark.filterwarnings("ignore::welv.AccuracyWarning")
 def test_a_long_fine_cantilever_is_answered():
     """A 100 m cantilever of 1,000 elements, as fine as a balanced-cantilever arm is meshed, keeps
-    a stiffness at its tip many orders above rounding: answered, its tip deflection P L^3 / 3EI."""
+    a stiffness at its tip many orders above rounding: answered, its tip deflection P L^3 / 3EI
+    (a plain solve keeps about four digits of it, which may warn)."""
     n, length, p = 1000, 100.0, 1e3
     m = welv.Model("plane")
     mat = m.add_material(BEAM_E, nu=0.2)

@@ -28,7 +28,7 @@ SteelFireMaterial steel_fire_reinforcing steel_fire_prestressing steel_fire_stru
 ExposureCurve exposure_curve_standard exposure_curve_hydrocarbon
 exposure_curve_modified_hydrocarbon exposure_curve_external exposure_curve_constant
 exposure_curve_table protection_layer_resistance BilinearLrb Hdr bilinear_lrb
-bilinear_lrb_from_yield hdr_bearing isolation_full_nl_coupling_reject
+bilinear_lrb_from_yield hdr_bearing isolation_full_nl_coupling_reject AccuracyWarning
 """.split()
 
 LOAD_MODEL_FUNCTIONS = REGISTRY[REGISTRY.index("al_magnitude"):
@@ -36,7 +36,7 @@ LOAD_MODEL_FUNCTIONS = REGISTRY[REGISTRY.index("al_magnitude"):
 
 
 def test_names_keep_the_registry_order():
-    assert len(REGISTRY) == 137 and len(set(REGISTRY)) == 137
+    assert len(REGISTRY) == 138 and len(set(REGISTRY)) == 138
     present = set(welv.__all__)
     assert present <= set(REGISTRY)
     assert [name for name in REGISTRY if name in present] == welv.__all__

@@ -598,7 +598,7 @@ def test_an_overflowed_residual_names_no_dof():
         for load in loads:
             lc.nodal_force(nodes[-1], **load)
         with pytest.raises(ValueError, match=r"^analysis failed: solve error: near-singular .* "
-                                             r"= NaN \(after one refinement step\)") as err:
+                                             r"backward error of NaN, above 1e-10") as err:
             m.solve()
         assert getattr(err.value, "__notes__", []) == [], (loads, err.value.__notes__)
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "solver/compensated_residual.hpp"
 #include "solver/csc_matrix.hpp"
 #include "solver/factor.hpp"
 #include "solver/solve_error.hpp"
@@ -16,6 +17,8 @@
 namespace welv_analysis {
 
 namespace {
+
+using welv_common::Num;
 
 // The stored diagonal entry of column `c`, 0 when none is stored.
 double diagonal_entry(const welv_solver::CscMatrix& a, std::uint64_t c) {
@@ -28,56 +31,132 @@ double diagonal_entry(const welv_solver::CscMatrix& a, std::uint64_t c) {
   return a.values[static_cast<std::size_t>(it - a.row_idx.begin())];
 }
 
-welv_solver::SolveError mechanism(double share, std::uint64_t equation) {
+welv_solver::SolveError mechanism(double share, std::uint64_t equation, bool held_by_springs) {
   welv_solver::SolveError e{
       welv_solver::SolveError::Kind::NearSingular,
-      fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
-                  "stiffness it moves, below {:.0e}: a mechanism that rounding lets factor; "
-                  "support or connect the DOF the note names",
-                  welv_common::Num{share}, welv_common::Num{kMechanismStiffnessShare})};
+      held_by_springs
+          ? fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
+                        "stiffness it moves, below {:.0e}, held only by elastic supports far "
+                        "softer than the structure; support the DOF the note names or give its "
+                        "springs a realistic stiffness",
+                        Num{share}, Num{kMechanismStiffnessShare})
+          : fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
+                        "stiffness it moves, below {:.0e}: a mechanism that rounding lets "
+                        "factor; support or connect the DOF the note names",
+                        Num{share}, Num{kMechanismStiffnessShare})};
   e.equation = equation;
   return e;
 }
 
+// The norm sqrt(sum w_i^2 v_i^2).
+double weighted_norm(std::span<const double> w, std::span<const double> v) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < v.size(); ++i) s += (w[i] * v[i]) * (w[i] * v[i]);
+  return std::sqrt(s);
+}
+
 }  // namespace
 
-std::expected<void, welv_solver::SolveError> refuse_mechanism(
+FactorProbe probe_factor(
     const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a) {
   const std::size_t n = a.ncols;
-  if (n == 0) return {};
+  FactorProbe out;
+  if (n == 0) return out;
+  // The square roots of the diagonal: the scale of each DOF in the model's units. An indefinite
+  // tangent may hold a negative diagonal entry (its size counts), or a zero one (scale 1).
+  std::vector<double> w(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = std::abs(diagonal_entry(a, i));
+    w[i] = d > 0.0 && std::isfinite(d) ? std::sqrt(d) : 1.0;
+  }
   // 1 plus the fractional part of i times the golden ratio: entries in [1, 2), no two alike, so
   // that no symmetry of the model leaves a mechanism without a share of the load.
   std::vector<double> f(n);
   for (std::size_t i = 0; i < n; ++i) {
-    f[i] = 1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0);
+    f[i] = (1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0)) * w[i];
   }
   std::vector<double> x = f;
   welv_solver::solve_in_place(
       factor, Eigen::Map<Eigen::MatrixXd>(x.data(), static_cast<Eigen::Index>(n), 1));
   // A solution the factor could not keep finite: a mechanism overflowed it.
   for (std::size_t i = 0; i < n; ++i) {
-    if (!std::isfinite(x[i])) return std::unexpected(mechanism(0.0, i));
+    if (!std::isfinite(x[i])) {
+      out.share = 0.0;
+      out.accuracy = 1.0;
+      out.contraction = 1.0;
+      out.equation = i;
+      return out;
+    }
   }
   double energy = 0.0;  // f·x = x·K·x
   double moved = 0.0;   // sum of A_ii x_i^2
   double most = 0.0;    // max of A_ii x_i^2, at `equation`
-  std::uint64_t equation = 0;
   for (std::size_t i = 0; i < n; ++i) {
     energy += f[i] * x[i];
-    // An indefinite tangent may hold a negative diagonal entry: its size is what counts.
-    const double share = std::abs(diagonal_entry(a, i)) * x[i] * x[i];
+    const double share = (w[i] * x[i]) * (w[i] * x[i]);
     moved += share;
     if (share > most) {
       most = share;
-      equation = i;
+      out.equation = i;
     }
   }
-  if (most == 0.0) return {};  // nothing moved: no stiffness to judge
+  if (most == 0.0) return out;  // nothing moved: no stiffness to judge
   // A tangent that is not positive definite may give f·x of either sign; only its size is set
   // against the diagonal stiffness. Terms beyond the range of doubles give no finite measure.
-  const double t = std::abs(energy) / (std::sqrt(moved) * std::sqrt(most));
-  if (t >= kMechanismStiffnessShare) return {};
-  return std::unexpected(mechanism(t, equation));
+  out.share = std::abs(energy) / (std::sqrt(moved) * std::sqrt(most));
+  // One refinement step, its residual summed in twice the precision: the correction is the error
+  // of the plain solve.
+  std::vector<double> d(n);
+  welv_solver::compensated_residual(a, x, f, d);
+  welv_solver::solve_in_place(
+      factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
+  const double size_d = weighted_norm(w, d);
+  const double error = size_d / weighted_norm(w, x);
+  out.accuracy = std::isfinite(error) ? error : 1.0;
+  if (!(out.share < kMechanismStiffnessShare)) return out;
+  // A candidate for refusal: a second step tells whether refinement converges at all. Along a
+  // mechanism it does not (the rounding that made the factor's pivot there makes its
+  // correction again), while a structure that is only stiff in a wide spread converges by about
+  // the first correction's ratio at each step.
+  for (std::size_t i = 0; i < n; ++i) x[i] += d[i];
+  welv_solver::compensated_residual(a, x, f, d);
+  welv_solver::solve_in_place(
+      factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
+  const double contraction = weighted_norm(w, d) / size_d;
+  out.contraction = std::isfinite(contraction) ? contraction : 1.0;
+  out.displacement = std::move(x);
+  return out;
+}
+
+std::expected<void, welv_solver::SolveError> refusal_of(const FactorProbe& probe,
+                                                        bool held_by_springs) {
+  if (!(probe.share < kMechanismStiffnessShare)) return {};
+  const bool singular =
+      probe.contraction >= kNoConvergence || probe.accuracy >= kNoConvergence ||
+      (probe.share < kMechanismShareFloor && probe.accuracy >= kDigitsOfAStructure);
+  if (held_by_springs) return std::unexpected(mechanism(probe.share, probe.equation, true));
+  if (!singular) return {};
+  if (probe.share < kMechanismShareFloor) {
+    return std::unexpected(mechanism(probe.share, probe.equation, false));
+  }
+  // Singular to working precision, with a share a mechanism's rounding seldom leaves: a
+  // structure whose stiffnesses spread wider than doubles resolve, the orders of 1/t.
+  welv_solver::SolveError e{
+      welv_solver::SolveError::Kind::Unresolvable,
+      fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
+                  "stiffness it moves, below {:.0e}: the structure's stiffnesses span about {} "
+                  "orders of magnitude, and a solve of it does not settle under refinement",
+                  Num{probe.share}, Num{kMechanismStiffnessShare},
+                  static_cast<int>(std::lround(-std::log10(probe.share))))};
+  e.equation = probe.equation;
+  return std::unexpected(std::move(e));
+}
+
+std::expected<void, welv_solver::SolveError> refuse_mechanism(welv_solver::SparseFactor& factor,
+                                                              const welv_solver::CscMatrix& a) {
+  const FactorProbe probe = probe_factor(factor, a);
+  factor.probed_accuracy = probe.accuracy;
+  return refusal_of(probe);
 }
 
 }  // namespace welv_analysis

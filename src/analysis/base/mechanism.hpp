@@ -1,4 +1,5 @@
-// A mechanism found in a factor, whatever the loads then solved with it.
+// A mechanism found in a factor, whatever the loads then solved with it, and the accuracy a solve
+// on the factor keeps.
 //
 // A structure with a mechanism has a singular stiffness. Its factorisation meets a zero pivot
 // where the elimination reaches the mechanism, but rounding seldom leaves it exactly zero: a
@@ -11,27 +12,41 @@
 // So the factor solves one probe, x = K^-1 f under a load f on every free DOF (which has a share
 // along any mechanism), and sets the stiffness met along x, E = f·x = x·K·x, against the
 // diagonal stiffness x moves: D = sum A_ii x_i^2 over every DOF, M = max A_ii x_i^2 over one.
-// The measure is t = E / sqrt(D M).
+// The measure is t = E / sqrt(D M). The load on DOF i is g_i sqrt(A_ii), g_i in [1, 2): a
+// consistent change of units scales each DOF's row and column of K by one factor, which the
+// square root of its diagonal entry carries, so f, x, E, D and M change by the same factors
+// whatever the units and t not at all (a load of the same numbers on every DOF would push a
+// rotation in N mm as hard as a translation in N, and see another structure in each system).
 // - A mechanism: x lies along it, and E is the rounding of K and of its factorisation along it,
 //   terms of a few eps A_ii x_i^2 of either sign whose sum grows as the square root of their
-//   sum of squares, at most sqrt(D M): t is a few eps at most (measured 1e-18 to 5e-15 on models
-//   of 16 to 600,000 free DOFs: a beam on rollers, a span turning about a pin, a grillage
-//   turning about its one line of bearings, a stayed deck free along its axis).
+//   sum of squares, at most sqrt(D M): t is a few eps at most (measured 1e-19 to 5e-15 on a beam
+//   on rollers, a pinned sway portal, a truss short of a diagonal, a span turning about a pin,
+//   a stayed deck free along its axis).
 // - A structure: E/D is at least the smallest eigenvalue of K scaled by its diagonal, and E/M
 //   at least the stiffness left at the softest DOF with every other DOF free, against its
 //   diagonal entry (the pivot that DOF would have if it were eliminated last): t is their
-//   geometric mean at least (measured 1e-11 on a 100 m cantilever of 1,000 elements, 3e-11 on a
-//   100,000-element deck whose only longitudinal restraint is a 1e3 N/m spring, 1e-8 and more
-//   on decks held by springs of 1e6 to 1e18 N/m, by bearings of 1e6 to 1e18 N/m alone, or by a
-//   stiff link).
-// The threshold, 1e-13, sits between, and below what the static residual check already asks: a
-// load pushing along a direction whose t is under about 1e-10 misses its residual tolerance
-// there, so a structure refused here could only be answered under loads that leave that
-// direction alone. A cantilever arm of more than about 4,000 elements, or a bar some 1e11 to
-// 1e12 times stiffer than the structure that carries it as a rigid body, falls below it.
+//   geometric mean at least (measured 7e-11 on a 150 m pier of 600 elements, 2.5e-13 on one of
+//   3,000, 3e-7 to 3e-13 on a girder on links 1e6 to 1e12 times stiffer than the deck, 1.5e-8
+//   on a beam held along its axis by a 1e3 N/m spring alone).
+// Below the threshold, 1e-13, a structure is not told from a mechanism by t alone: a cantilever
+// arm of more than about 4,000 elements, a bar some 1e12 times stiffer than the structure that
+// carries it, or a structure held along a direction only by a spring some 1e13 times softer than
+// itself falls below it. What the probe's refinement finds decides there (below).
+//
+// The probe also measures what a solve on the factor is worth: the residual of x, summed in
+// twice the working precision, is solved once more, and the correction d against x (both in the
+// norm of the diagonal, sqrt(sum A_ii v_i^2), which no change of units changes) is the relative
+// error of a plain solve under a load on every DOF. It is about eps on a well-conditioned
+// structure (1e-15 to 1e-11 on the bridges measured) and grows with the spread of the stiffness
+// (1e-6 on the 600-element pier in N, mm; 2e-4 on the 3,000-element one); where it exceeds
+// kRefineAbove, the static solves refine every answer against residuals summed in twice the
+// precision (static_pipeline.cpp). Below the threshold a second step is taken, and a factor whose
+// refinement does not converge is refused.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <vector>
 
 #include "solver/solve_error_fwd.hpp"
 
@@ -43,14 +58,60 @@ struct SparseFactor;
 namespace welv_analysis {
 
 // Below this share of the diagonal stiffness it moves, the stiffness along the probe's
-// displacement is rounding: a mechanism.
+// displacement is rounding: a mechanism, or a spread of stiffness doubles cannot carry.
 inline constexpr double kMechanismStiffnessShare = 1e-13;
 
-// Refuses `factor`, a valid factorisation of `a` (n x n, both triangles or the lower one
-// stored), when `a` has a mechanism: NearSingular, naming as its equation the DOF the mechanism
-// moves most against its diagonal stiffness (for the driver to name as a node and DOF). One
-// solve with the factor; run once per factorised structure, before any load is solved.
-[[nodiscard]] std::expected<void, welv_solver::SolveError> refuse_mechanism(
+// Above this relative error of a plain solve on a factor, the static solves refine their answers.
+inline constexpr double kRefineAbove = 1e-9;
+
+// Below the threshold, what the probe's refinement says decides. A factor singular to working
+// precision makes along its near-null direction the rounding that made its pivot there, so that
+// refinement does not converge: a second correction at least kNoConvergence of the first, or a
+// first one that large against the displacement (measured 0.5 to 1.05 on mechanisms); a share
+// below kMechanismShareFloor (measured 1e-19 to 1e-16 on mechanisms) that kept fewer than
+// kDigitsOfAStructure digits is taken for singular as well. Singular with such a share, it is a
+// mechanism; singular with a larger one, a structure whose stiffnesses spread wider than doubles
+// resolve (a cantilever arm of 9,000 elements). A structure that converges is answered, however
+// few digits a plain solve keeps of it: the static solves refine it (a girder on links 1e14
+// times stiffer than itself, clamped to them: a share of 3e-15, a plain solve good to 4e-14;
+// hinged to them: 1e-14, good to 3e-2, refined to rounding level in a few steps).
+inline constexpr double kNoConvergence = 0.5;
+inline constexpr double kMechanismShareFloor = 1e-15;
+inline constexpr double kDigitsOfAStructure = 1e-6;
+
+// What the probe measured of a factor.
+struct FactorProbe {
+  // t above; 1 when nothing moved (an empty or a load-free structure).
+  double share = 1.0;
+  // The relative error of a plain solve under a load on every free DOF; 0 when nothing moved.
+  double accuracy = 0.0;
+  // Below the threshold only: a second refinement step's correction against the first.
+  double contraction = 0.0;
+  // The DOF the displacement moves most against its diagonal stiffness.
+  std::uint64_t equation = 0;
+  // The probe's displacement, kept when the share is below the threshold (for the caller to
+  // tell what holds the structure along it); empty otherwise.
+  std::vector<double> displacement;
+};
+
+// Probes `factor`, a valid factorisation of `a` (n x n, both triangles or the lower one stored):
+// two solves with the factor and a residual in twice the precision. A displacement the factor
+// could not keep finite (a mechanism overflowed it) is a share of 0 that kept no digit. Run once
+// per factorised structure.
+[[nodiscard]] FactorProbe probe_factor(
     const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a);
+
+// The refusal of a probe whose share is below the threshold, none otherwise: NearSingular (the
+// mechanism text) for a mechanism or when `held_by_springs` (the displacement stored its energy
+// in supports far softer than the structure, which then holds along it by them alone, whatever
+// digits a solve would keep), Unresolvable for a structure singular to working precision; a
+// structure whose refinement converges is answered. Its equation is the probe's.
+[[nodiscard]] std::expected<void, welv_solver::SolveError> refusal_of(const FactorProbe& probe,
+                                                                     bool held_by_springs = false);
+
+// Refuses `factor` when the probe finds a mechanism (refusal_of, without springs), and records
+// the probe's accuracy in the factor (SparseFactor::probed_accuracy).
+[[nodiscard]] std::expected<void, welv_solver::SolveError> refuse_mechanism(
+    welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a);
 
 }  // namespace welv_analysis

@@ -19,6 +19,9 @@
 #include "analysis/static/case_state.hpp"
 #include "analysis/static/recovery.hpp"
 #include "assembly/bar_load.hpp"
+#include "assembly/element_residual.hpp"
+#include "common/accuracy_notes.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
@@ -28,6 +31,7 @@
 #include "model/model.hpp"
 #include "model/model_error.hpp"
 #include "model/node.hpp"
+#include "solver/compensated_residual.hpp"
 #include "solver/solve_error.hpp"
 
 namespace welv_analysis {
@@ -43,8 +47,36 @@ CaseLoads::~CaseLoads() = default;
 
 namespace {
 
-// A case is accepted when its relative residual ||F - K u|| / ||F|| is at most this.
-constexpr double kResidualTolerance = 1e-4;
+// The gate judges a solution u of K u = F by measures that a consistent change of units does not
+// change. A change of units scales each DOF's row and column of K by one factor (the length unit
+// a translation is counted in, the force unit of its equation), so every quantity is taken in
+// the scales of K's own diagonal d: the residual r = F - K u as r_i / sqrt(d_i), the load as
+// F_i / sqrt(d_i), the solution as sqrt(d_i) u_i (what a unit-diagonal copy of K would solve).
+// Its backward error, ||r~|| / (||u~|| + ||F~||), is about eps for any solution that the
+// factorisation gives of a matrix it could factor, whatever K's conditioning: a case is accepted
+// at kBackwardTolerance or below. Above it (a solution the factor could not give; a non-finite
+// value) the case is refined; one that stays above is refused.
+//
+// The backward error says nothing of the digits an answer keeps: a structure whose stiffness
+// spans many orders (a fine mesh of a long member, a bar far stiffer than its neighbours) loses
+// cond(K~) eps of its answer to the rounding of a backward-stable solve. The mechanism probe of
+// the factor measures that loss under a load on every DOF (mechanism.hpp); where it is above
+// kRefineAbove every case is refined against residuals summed in twice the precision, until its
+// correction is at rounding level or stops shrinking. The first correction is the error of the
+// plain solve: above welv_common::kPoorAccuracy it is noted (accuracy_notes.hpp), for the caller
+// to warn, and an answer whose refinement does not converge, or that kept no digit, is refused.
+constexpr double kBackwardTolerance = 1e-10;
+
+// Refinement steps at most: each gains what the first lost (the error of a plain solve), so a
+// solve that keeps three digits reaches rounding level in five.
+constexpr int kMaxRefinements = 8;
+
+// Refinement stops once the error it leaves is estimated below this share of the answer: far
+// below what an engineer reads, and below what changes of units move it.
+constexpr double kRefinedAccuracy = 1e-12;
+
+// An answer whose plain solve is off by this much of itself kept no digit worth refining.
+constexpr double kNoDigitLeft = 0.5;
 
 AnalysisError assembly_error(welv_assembly::AssemblyError e) {
   return AnalysisError{AnalysisError::Assembly{std::move(e)}};
@@ -84,22 +116,41 @@ double scaled_norm(std::size_t m, X&& x) {
   return scale * std::sqrt(s);
 }
 
-// ||F - y|| over the first min(n_free, |F|) entries, divided by ||F||. The plain sum of squares
-// when it neither overflows nor underflows to 0, the scaled norm otherwise.
-double relative_residual(std::span<const double> f, const std::vector<double>& y, double norm_f) {
-  const std::size_t m = std::min(f.size(), y.size());
-  double s = 0.0;
-  bool nonzero = false;
-  for (std::size_t i = 0; i < m; ++i) {
-    const double r = f[i] - y[i];
-    s += r * r;
-    nonzero = nonzero || r != 0.0;
+// The square root of a sum of squares whose terms are x(i), i < m: the plain sum when it
+// neither overflows nor underflows to 0 while a term is not zero, the scaled norm otherwise.
+template <class X>
+double norm_of_squares(double sum, std::size_t m, X&& x) {
+  if (std::isfinite(sum) && sum > 0.0) return std::sqrt(sum);
+  if (sum == 0.0) {
+    bool zero = true;
+    for (std::size_t i = 0; i < m && zero; ++i) zero = x(i) == 0.0;
+    if (zero) return 0.0;
   }
-  if (!std::isfinite(norm_f) || (std::isfinite(s) && (s > 0.0 || !nonzero))) {
-    return std::sqrt(s) / norm_f;
-  }
-  return scaled_norm(m, [&](std::size_t i) { return f[i] - y[i]; }) / norm_f;
+  return scaled_norm(m, x);
 }
+
+// The scales of the gate's measures, from K's diagonal: 1/d_i and sqrt(d_i); a DOF whose
+// diagonal entry is zero or not finite (an indefinite tangent's) is taken at scale 1.
+struct DiagonalScales {
+  std::vector<double> inverse;  // 1 / d_i
+  std::vector<double> root;     // sqrt(d_i)
+
+  explicit DiagonalScales(const welv_solver::CscMatrix& k) : inverse(k.ncols), root(k.ncols) {
+    for (std::uint64_t c = 0; c < k.ncols; ++c) {
+      const std::uint64_t begin = k.col_ptr[c];
+      const std::uint64_t end = k.col_count ? begin + (*k.col_count)[c] : k.col_ptr[c + 1];
+      const auto first = k.row_idx.begin() + static_cast<std::ptrdiff_t>(begin);
+      const auto last = k.row_idx.begin() + static_cast<std::ptrdiff_t>(end);
+      const auto it = std::lower_bound(first, last, c);
+      double d = it != last && *it == c ? std::abs(k.values[static_cast<std::size_t>(
+                                              it - k.row_idx.begin())])
+                                        : 0.0;
+      if (!(d > 0.0) || !std::isfinite(d)) d = 1.0;
+      inverse[c] = 1.0 / d;
+      root[c] = std::sqrt(d);
+    }
+  }
+};
 
 // A right-hand side as the gate reads it, entry by entry in order: every entry, or only those
 // that are not zero (a zero of either sign adds nothing to the gate's sums, bit for bit).
@@ -165,12 +216,20 @@ struct KeptRhs {
 
 // How one case came out of the gate.
 struct GateOutcome {
-  enum class Kind { Accepted, Refined, Failed };
+  // Pending: to be refined (with the other pending columns of its block, refine_columns).
+  enum class Kind { Accepted, Pending, Refined, Failed, NoDigit };
   Kind kind = Kind::Accepted;
+  // The load and its scaled norm, for Pending.
+  std::vector<double> load;
+  double norm_f = 0.0;
   Eigen::VectorXd refined;  // the refined column, for Refined
-  double residual = 0.0;    // the residual after refinement, for Failed
-  // The row of the largest residual entry, for Failed; none when the residual holds a NaN,
-  // which locates no equation.
+  // The backward error the case stopped at, for Failed.
+  double backward = 0.0;
+  // The relative error of its plain solve, the first correction against the solution (0 when
+  // not refined for accuracy), for Refined and NoDigit.
+  double estimate = 0.0;
+  // The row of the largest scaled residual entry, for Failed; none when the residual holds a
+  // NaN, which locates no equation.
   std::optional<std::size_t> worst_row;
 };
 
@@ -206,104 +265,239 @@ __attribute__((target_clones("avx2", "default"))) void sparse_matvec_panel(
   }
 }
 
-// acc[c] += y^2 of every row of a panel (y[r * kGatePanel + c]) from `first` to `last`: each
-// column's squares added in row order, the columns side by side. Built for AVX2 too, as the
-// panel product is, with the same bits.
-__attribute__((target_clones("avx2", "default"))) void add_squares(const double* y,
-                                                                   std::size_t first,
-                                                                   std::size_t last,
-                                                                   double* acc) {
+// acc[c] += y^2 / d of every row of a panel (y[r * kGatePanel + c], 1/d at inverse[r]) from
+// `first` to `last`: each column's terms added in row order, the columns side by side. Built for
+// AVX2 too, as the panel product is, with the same bits.
+__attribute__((target_clones("avx2", "default"))) void add_scaled_squares(
+    const double* y, const double* inverse, std::size_t first, std::size_t last, double* acc) {
   double sum[kGatePanel];
   for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] = acc[c];
   for (std::size_t r = first; r < last; ++r) {
     const double* row = y + r * kGatePanel;
-    for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] += row[c] * row[c];
+    const double s = inverse[r];
+    for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] += row[c] * row[c] * s;
   }
   for (std::size_t c = 0; c < kGatePanel; ++c) acc[c] = sum[c];
 }
 
-// The operator a gate judges solutions of and the factor that solved them.
+// The operator a gate judges solutions of, the factor that solved them and the scales of its
+// measures.
 struct GatedOperator {
   const welv_solver::CscMatrix& k;  // n x n, both triangles stored
   const welv_solver::SparseFactor& factor;
+  const DiagonalScales& scales;
+  // Refine every answer against residuals in twice the precision: the factor's probe found plain
+  // solves on it less accurate than kRefineAbove.
+  bool refine_for_accuracy = false;
+  // The pipeline whose structure k is the stiffness of, when its residuals are computed bar by
+  // bar (StaticPipeline::stiffness_of_structure); null: from k.
+  const StaticPipeline* elements = nullptr;
+
+  // r = f - K u, in twice the precision.
+  void residual(std::span<const double> u, std::span<const double> f, std::span<double> r) const {
+    if (elements != nullptr) {
+      welv_assembly::element_residual(elements->structure, elements->model, u, f, r);
+    } else {
+      welv_solver::compensated_residual(k, u, f, r);
+    }
+  }
 };
 
-// The gate of one case, given ||F||^2 and ||F - y||^2 over the first min(n, |F|) entries
-// (summed in entry order, as relative_residual sums) with y = K u column `c` of a panel of
-// `width` values per row.
+// The operator of a pipeline's gate.
+GatedOperator gated_operator(const StaticPipeline& p, const DiagonalScales& scales) {
+  return GatedOperator{p.k_free, p.factor, scales, p.factor.probed_accuracy > kRefineAbove,
+                       p.stiffness_of_structure ? &p : nullptr};
+}
+
+// sqrt(sum d_i v_i^2), the solution's size in the scales of K's diagonal.
+double scaled_size(const DiagonalScales& s, std::span<const double> v) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < v.size(); ++i) sum += (s.root[i] * v[i]) * (s.root[i] * v[i]);
+  return norm_of_squares(sum, v.size(), [&](std::size_t i) { return s.root[i] * v[i]; });
+}
+
+// The backward error of u given its residual r, the load's scaled norm `norm_f` and the
+// solution's scaled size `size_u`: 0 for a zero residual (a zero load solved by zero too).
+double backward_error(const DiagonalScales& s, std::span<const double> r, double norm_f,
+                      double size_u) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < r.size(); ++i) sum += r[i] * r[i] * s.inverse[i];
+  const double norm_r = norm_of_squares(
+      sum, r.size(), [&](std::size_t i) { return r[i] / s.root[i]; });
+  if (norm_r == 0.0) return 0.0;
+  return norm_r / (size_u + norm_f);
+}
+
+// The row of the largest scaled residual entry; none when an entry is NaN.
+std::optional<std::size_t> worst_row_of(const DiagonalScales& s, std::span<const double> r) {
+  std::optional<std::size_t> row;
+  double worst = -1.0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const double v = std::abs(r[i]) / s.root[i];
+    if (std::isnan(v)) return std::nullopt;
+    if (v > worst) {
+      worst = v;
+      row = i;
+    }
+  }
+  return row;
+}
+
+// Refines the Pending columns of `block` (their outcomes in `outcomes`, indexed by column)
+// together against their loads in twice the precision, until each correction is at rounding
+// level or stops shrinking: the corrections of a step are solved in one call on the factor,
+// which reads the factor once for all of them (a solve of one column reads it whole as well).
+// Each outcome becomes Refined (its column in `refined`, the first correction against the
+// solution as the estimate), NoDigit (the answer kept no digit, or its correction did not
+// converge) or Failed (its backward error stays above the tolerance). `parallel`: residuals and
+// solves on the worker pool; otherwise on the calling thread.
+void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> block,
+                    std::span<GateOutcome> outcomes, bool parallel) {
+  std::vector<std::size_t> columns;
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    if (outcomes[j].kind == GateOutcome::Kind::Pending) columns.push_back(j);
+  }
+  if (columns.empty()) return;
+  const std::size_t n = op.k.ncols;
+  const double eps = std::numeric_limits<double>::epsilon();
+  for (std::size_t j : columns) outcomes[j].refined = block.col(static_cast<Eigen::Index>(j));
+  const auto each = [&](std::size_t count, auto&& f) {
+    if (parallel) {
+      welv_common::parallel_for_index(count, f);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) f(i);
+    }
+  };
+  std::vector<double> previous(outcomes.size(), std::numeric_limits<double>::infinity());
+  std::vector<double> last(outcomes.size(), 0.0);
+  std::vector<std::size_t> active = columns;
+  Eigen::MatrixXd d;
+  welv_solver::SolveScratches scratches;
+  for (int step = 0; step < kMaxRefinements && !active.empty(); ++step) {
+    // A stop request ends the refinement where it stands: the caller drops what it gives.
+    if (welv_common::interrupt_requested()) {
+      for (std::size_t j : columns) outcomes[j].kind = GateOutcome::Kind::Refined;
+      return;
+    }
+    d.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(active.size()));
+    each(active.size(), [&](std::size_t a) {
+      const GateOutcome& o = outcomes[active[a]];
+      op.residual(std::span<const double>(o.refined.data(), n), o.load,
+                  std::span<double>(d.col(static_cast<Eigen::Index>(a)).data(), n));
+    });
+    if (parallel) {
+      welv_solver::solve_over_blocks(op.factor, d, kSolveBlockColumns, scratches);
+    } else {
+      welv_solver::solve_over(op.factor, d);
+    }
+    std::vector<std::size_t> still;
+    for (std::size_t a = 0; a < active.size(); ++a) {
+      const std::size_t j = active[a];
+      GateOutcome& o = outcomes[j];
+      const std::span<double> u(o.refined.data(), n);
+      const std::span<const double> dv(d.col(static_cast<Eigen::Index>(a)).data(), n);
+      const double size_d = scaled_size(op.scales, dv);
+      const double size_u = scaled_size(op.scales, u);
+      // A zero solution of a zero load needs nothing; a correction of a zero solution is all of
+      // it.
+      double ratio = size_d == 0.0 ? 0.0 : size_d / size_u;
+      if (!std::isfinite(ratio)) ratio = std::numeric_limits<double>::infinity();
+      if (step == 0) o.estimate = ratio;
+      last[j] = ratio;
+      // Not shrinking any more (or not finite): the last solution is kept.
+      if (!(size_d < previous[j])) continue;
+      for (std::size_t i = 0; i < n; ++i) u[i] += dv[i];
+      previous[j] = size_d;
+      // Each step shrinks the error by about the first correction's ratio: the solution is
+      // at rounding level once the last correction times that ratio is.
+      if (ratio * std::min(o.estimate, 1.0) > kRefinedAccuracy) still.push_back(j);
+    }
+    active = std::move(still);
+  }
+  // The backward error of each refined answer, from its residual in twice the precision, where
+  // the plain solve's was above the tolerance (an answer refined for its digits alone had a
+  // backward error at rounding level already, which refinement only lowers).
+  each(columns.size(), [&](std::size_t c) {
+    GateOutcome& o = outcomes[columns[c]];
+    if (!(o.backward <= kBackwardTolerance)) {
+      const std::span<const double> u(o.refined.data(), n);
+      std::vector<double> r(n);
+      op.residual(u, o.load, r);
+      o.backward = backward_error(op.scales, r, o.norm_f, scaled_size(op.scales, u));
+      if (!(o.backward <= kBackwardTolerance)) o.worst_row = worst_row_of(op.scales, r);
+    }
+    if (!(o.backward <= kBackwardTolerance)) {
+      o.kind = GateOutcome::Kind::Failed;
+    } else if (!(o.estimate < kNoDigitLeft) ||
+               !(last[columns[c]] * std::min(o.estimate, 1.0) <= std::sqrt(eps))) {
+      // A refinement that stopped short of rounding level by more than the digits it keeps has
+      // not converged: the answer is not resolved.
+      o.kind = GateOutcome::Kind::NoDigit;
+    } else {
+      o.kind = GateOutcome::Kind::Refined;
+    }
+    o.load = {};
+    if (o.kind != GateOutcome::Kind::Refined) o.refined.resize(0);
+  });
+}
+
+// The gate of one case, given the sums sum F_i^2 / d_i and sum r_i^2 / d_i over the first
+// min(n, |F|) entries (r = F - y, y = K u column `c` of a panel of `width` values per row).
 GateOutcome gate_one(const GatedOperator& op, const RhsEntries& entries,
                      Eigen::Ref<const Eigen::VectorXd> u, std::span<const double> panel,
                      std::size_t width, std::size_t c, double norm2, double residual2) {
   if (entries.size == 0) return {};
   const std::size_t n = op.k.ncols;
-  double norm_f = 0.0;
-  double ratio = 0.0;
+  const DiagonalScales& s = op.scales;
   // The dense load: built by the scaled norms when they are needed, else only for refinement.
   std::vector<double> f;
-  if (norm2 > 0.0 && std::isfinite(norm2) && std::isfinite(residual2)) {
+  const std::span<const double> uv(u.data(), n);
+  const double size_u = scaled_size(s, uv);
+  double norm_f = 0.0;
+  double norm_r = 0.0;
+  if (norm2 > 0.0 && std::isfinite(norm2) && std::isfinite(residual2) && residual2 > 0.0) {
     norm_f = std::sqrt(norm2);
-    ratio = std::sqrt(residual2) / norm_f;
+    norm_r = std::sqrt(residual2);
   } else {
-    // Every entry is 0 (nothing to judge), or sums of squares beyond the range of doubles
-    // (above about 1e154 or below 1e-154): the norms are then taken scaled, so that a finite
-    // load and a finite solution are judged as any other.
-    if (norm2 == 0.0 && entries.all_zero()) return {};
+    // Every entry is 0 (nothing to judge), or sums beyond the range of doubles (above about
+    // 1e154 or below 1e-154): the norms are then taken scaled, so that a finite load and a
+    // finite solution are judged as any other.
+    if (norm2 == 0.0 && entries.all_zero() && size_u == 0.0) return {};
     f = entries.all();
     const std::size_t m = std::min(f.size(), n);
-    norm_f = scaled_norm(f.size(), [&](std::size_t i) { return f[i]; });
-    // A load holding inf or NaN is judged as before: its ratio is NaN, its refinement fails.
-    ratio = std::isfinite(norm_f)
-                ? scaled_norm(m, [&](std::size_t i) { return f[i] - panel[i * width + c]; }) /
-                      norm_f
-                : std::numeric_limits<double>::quiet_NaN();
+    norm_f = scaled_norm(m, [&](std::size_t i) { return f[i] / s.root[i]; });
+    norm_r = scaled_norm(n, [&](std::size_t i) {
+      return ((i < m ? f[i] : 0.0) - panel[i * width + c]) / s.root[i];
+    });
   }
-  if (ratio <= kResidualTolerance) return {};
+  const double backward =
+      norm_r == 0.0 ? 0.0 : norm_r / (size_u + norm_f);  // NaN stays NaN and is refined
+  if (backward <= kBackwardTolerance && !op.refine_for_accuracy) return {};
   if (f.empty()) f = entries.all();  // entries.size > 0, so a built load is never empty
-  std::vector<double> y(n);
-  for (std::size_t i = 0; i < n; ++i) y[i] = panel[i * width + c];
-
-  // One refinement step: solve K d = F - K u and take u + d.
-  Eigen::MatrixXd d(static_cast<Eigen::Index>(n), 1);
-  fill_column(f, d.col(0));
-  for (std::size_t i = 0; i < n; ++i) d(static_cast<Eigen::Index>(i), 0) -= y[i];
-  welv_solver::solve_in_place(op.factor, d);
   GateOutcome out;
-  out.refined = u + d.col(0);
-  sparse_matvec(op.k, std::span<const double>(out.refined.data(), n), y);
-  const double r2 = relative_residual(f, y, norm_f);
-  if (r2 <= kResidualTolerance) {
-    out.kind = GateOutcome::Kind::Refined;
-    return out;
-  }
-  out.kind = GateOutcome::Kind::Failed;
-  out.residual = r2;
-  // The row the refined solution misses most: the equation the near-mechanism shows in. A NaN
-  // entry (an overflowed load or solution) compares with nothing, so no row is named then.
-  double worst = -1.0;
-  for (std::size_t i = 0; i < std::min(f.size(), y.size()); ++i) {
-    const double r = std::abs(f[i] - y[i]);
-    if (std::isnan(r)) {
-      out.worst_row.reset();
-      break;
-    }
-    if (r > worst) {
-      worst = r;
-      out.worst_row = i;
-    }
-  }
-  out.refined.resize(0);
+  out.kind = GateOutcome::Kind::Pending;
+  out.backward = backward;
+  out.load = std::move(f);
+  out.norm_f = std::isfinite(norm_f) ? norm_f : 0.0;
   return out;
 }
 
 // The refusal of a solution the gate failed: `subject` says what was solved ("load case 3").
-AnalysisError near_singular(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
-                            std::string_view subject, const GateOutcome& outcome) {
+AnalysisError gate_refusal(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
+                           std::string_view subject, const GateOutcome& outcome) {
+  if (outcome.kind == GateOutcome::Kind::NoDigit) {
+    return solve_error(
+        welv_solver::SolveError::Kind::Unresolvable,
+        fmt::format("{}: refined against its residual in twice the precision, its answer does "
+                    "not settle (a plain solve is accurate to {:.1e} of itself): the structure's "
+                    "stiffnesses span more orders of magnitude than doubles resolve",
+                    subject, Num{outcome.estimate}));
+  }
   AnalysisError e = solve_error(
       welv_solver::SolveError::Kind::NearSingular,
-      fmt::format("{}: relative residual \u2016K\u00b7u \u2212 F\u2016/\u2016F\u2016 = "
-                  "{:.2e} (after one refinement step); the model is near-singular \u2014 check "
-                  "for a near-mechanism or under-restrained DOF",
-                  subject, Num{outcome.residual}));
+      fmt::format("{}: the solution misses its equations by a backward error of {:.2e}, above "
+                  "{:.0e}, after refinement",
+                  subject, Num{outcome.backward}, Num{kBackwardTolerance}));
   auto& solve = std::get<AnalysisError::Solve>(e.kind);
   welv_solver::SolveError placed = solve.error;
   if (outcome.worst_row) placed.equation = *outcome.worst_row;
@@ -313,70 +507,79 @@ AnalysisError near_singular(const welv_model::Model& model, const welv_assembly:
   return e;
 }
 
+// What the warning of an answer refined at reduced accuracy says; `by_bars`: its residual was
+// computed bar by bar (assembly/element_residual.hpp), not from the rounded stiffness matrix.
+std::string poor_accuracy_text(std::string_view subject, double estimate, bool by_bars) {
+  return fmt::format(
+      "{}: the structure's stiffnesses span more orders of magnitude than double precision "
+      "resolves well: a plain solve keeps only {:.1e} of the answer. {}; mesh slender members "
+      "with fewer, longer elements, give a rigid end offset instead of a very stiff bar, and "
+      "give springs a realistic stiffness",
+      subject, Num{estimate},
+      by_bars ? "The displacements were refined against the equilibrium of each bar until they "
+                "settled, but what is recovered from nearly rigid motions may keep fewer digits"
+              : "The answer was refined against its residual, but the stiffness matrix is itself "
+                "rounded to about that accuracy");
+}
+
 // The gate of the `w` columns of a solved block from `first`, the right-hand side of column j
 // being rhs_of(j): their outcomes into outcomes[first ...], `panel` the storage of their products
 // with K (kept by the caller from panel to panel).
 template <class RhsOf>
-void gate_panel(const StaticPipeline& p, RhsOf&& rhs_of, Eigen::Ref<Eigen::MatrixXd> solution_block,
-                std::size_t first, std::size_t w, std::vector<double>& panel,
-                std::span<GateOutcome> outcomes) {
+void gate_panel(const StaticPipeline& p, const GatedOperator& op, RhsOf&& rhs_of,
+                Eigen::Ref<Eigen::MatrixXd> solution_block, std::size_t first, std::size_t w,
+                std::vector<double>& panel, std::span<GateOutcome> outcomes) {
   sparse_matvec_panel(p.k_free, solution_block.data(),
                       static_cast<std::size_t>(solution_block.outerStride()), first, w, panel);
-  // ||F||^2 and ||F - K u||^2 of the panel's columns in one pass over the panel.
+  // sum F^2/d and sum (F - K u)^2/d of the panel's columns in one pass over the panel.
   std::array<RhsEntries, kGatePanel> f{};
-  std::size_t rows = p.structure.dofs.n_free;
-  for (std::size_t c = 0; c < w; ++c) {
-    f[c] = rhs_of(first + c);
-    rows = std::max(rows, f[c].size);
-  }
+  for (std::size_t c = 0; c < w; ++c) f[c] = rhs_of(first + c);
   const std::size_t n_free = p.structure.dofs.n_free;
+  const double* inverse = op.scales.inverse.data();
   std::array<double, kGatePanel> norm2{};
   std::array<double, kGatePanel> residual2{};
   std::array<std::size_t, kGatePanel> next{};  // the next stored entry of a sparse column
   const bool all_sparse = std::all_of(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(w),
                                       [](const RhsEntries& fc) { return fc.sparse; });
-  for (std::size_t i = 0; i < rows; ++i) {
+  for (std::size_t i = 0; i < n_free; ++i) {
     if (all_sparse) {
-      // Up to the next row where some column has an entry (or ends), every F entry is zero:
-      // only the squares of K u add to the residuals, as (0 - y)^2 adds them.
+      // Up to the next row where some column has an entry, every F entry is zero: only the
+      // terms of K u add to the residuals, as (0 - y)^2 / d adds them.
       std::size_t stop = n_free;
       for (std::size_t c = 0; c < w; ++c) {
         const RhsEntries& fc = f[c];
-        stop = std::min(stop, fc.size);
         if (next[c] < fc.index.size()) stop = std::min<std::size_t>(stop, fc.index[next[c]]);
       }
       if (stop > i) {
-        add_squares(panel.data(), i, stop, residual2.data());
+        add_scaled_squares(panel.data(), inverse, i, stop, residual2.data());
         i = stop - 1;
         continue;
       }
     }
     for (std::size_t c = 0; c < w; ++c) {
       const RhsEntries& fc = f[c];
-      if (i >= fc.size) continue;
       double v = 0.0;
-      if (!fc.sparse) {
-        v = fc.dense[i];
-      } else if (next[c] < fc.index.size() && fc.index[next[c]] == i) {
-        v = fc.value[next[c]++];
+      if (i < fc.size) {
+        if (!fc.sparse) {
+          v = fc.dense[i];
+        } else if (next[c] < fc.index.size() && fc.index[next[c]] == i) {
+          v = fc.value[next[c]++];
+        }
       }
-      norm2[c] += v * v;
-      if (i < n_free) {
-        const double r = v - panel[i * kGatePanel + c];
-        residual2[c] += r * r;
-      }
+      norm2[c] += v * v * inverse[i];
+      const double r = v - panel[i * kGatePanel + c];
+      residual2[c] += r * r * inverse[i];
     }
   }
   for (std::size_t c = 0; c < w; ++c) {
     outcomes[first + c] =
-        gate_one(GatedOperator{p.k_free, p.factor}, f[c],
-                 solution_block.col(static_cast<Eigen::Index>(first + c)), panel, kGatePanel, c,
-                 norm2[c], residual2[c]);
+        gate_one(op, f[c], solution_block.col(static_cast<Eigen::Index>(first + c)), panel,
+                 kGatePanel, c, norm2[c], residual2[c]);
   }
 }
 
-// The outcomes of a gate taken in case order: each refined column replaces its solution, the
-// first failing case is reported.
+// The outcomes of a gate taken in case order: each refined column replaces its solution, an
+// answer at reduced accuracy is noted, the first failing case is reported.
 std::expected<void, AnalysisError> apply_outcomes(const StaticPipeline& p,
                                                   std::span<const std::int64_t> ids,
                                                   std::span<GateOutcome> outcomes,
@@ -386,9 +589,14 @@ std::expected<void, AnalysisError> apply_outcomes(const StaticPipeline& p,
     if (o.kind == GateOutcome::Kind::Refined) {
       solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
       o.refined = {};
-    } else if (o.kind == GateOutcome::Kind::Failed) {
+      if (o.estimate > welv_common::kPoorAccuracy) {
+        welv_common::note_accuracy(
+            o.estimate,
+            poor_accuracy_text(case_subject(ids[j]), o.estimate, p.stiffness_of_structure));
+      }
+    } else if (o.kind != GateOutcome::Kind::Accepted) {
       return std::unexpected(
-          near_singular(p.model.model, p.structure.dofs, case_subject(ids[j]), o));
+          gate_refusal(p.model.model, p.structure.dofs, case_subject(ids[j]), o));
     }
   }
   return {};
@@ -402,32 +610,38 @@ std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
                                                 std::span<const std::int64_t> ids, RhsOf&& rhs_of,
                                                 Eigen::Ref<Eigen::MatrixXd> solution_block) {
   const std::size_t n = ids.size();
+  const DiagonalScales scales(p.k_free);
+  const GatedOperator op = gated_operator(p, scales);
   std::vector<GateOutcome> outcomes(n);
   welv_common::parallel_for_index((n + kGatePanel - 1) / kGatePanel, [&](std::size_t q) {
     const std::size_t first = q * kGatePanel;
     std::vector<double> panel;
-    gate_panel(p, rhs_of, solution_block, first, std::min(kGatePanel, n - first), panel,
+    gate_panel(p, op, rhs_of, solution_block, first, std::min(kGatePanel, n - first), panel,
                outcomes);
   });
+  refine_columns(op, solution_block, outcomes, true);
   // Every case has been evaluated; the outcomes are taken in case order.
   return apply_outcomes(p, ids, outcomes, solution_block);
 }
 
 // The same on the calling thread alone, panel after panel, for a block that one task of a
 // parallel loop solves and gates: the task waits on no other, so its thread never takes up
-// another block while this one is in flight.
+// another block while this one is in flight. `scales` are those of the pipeline's k_free.
 template <class RhsOf>
 std::expected<void, AnalysisError> gate_columns_here(const StaticPipeline& p,
+                                                     const DiagonalScales& scales,
                                                      std::span<const std::int64_t> ids,
                                                      RhsOf&& rhs_of,
                                                      Eigen::Ref<Eigen::MatrixXd> solution_block) {
   const std::size_t n = ids.size();
+  const GatedOperator op = gated_operator(p, scales);
   std::vector<GateOutcome> outcomes(n);
   std::vector<double> panel;
   for (std::size_t first = 0; first < n; first += kGatePanel) {
-    gate_panel(p, rhs_of, solution_block, first, std::min(kGatePanel, n - first), panel,
+    gate_panel(p, op, rhs_of, solution_block, first, std::min(kGatePanel, n - first), panel,
                outcomes);
   }
+  refine_columns(op, solution_block, outcomes, false);
   return apply_outcomes(p, ids, outcomes, solution_block);
 }
 
@@ -492,11 +706,38 @@ std::expected<welv_solver::SparseFactor, AnalysisError> factor_unprobed(
 
 }  // namespace
 
+namespace {
+
+// Whether the elastic supports of `structure` store at least half of the energy of `x` (a
+// displacement of its free DOFs, in their numbering), which then holds the structure along x by
+// those springs alone.
+bool held_by_springs(const welv_assembly::Structure& structure, const welv_solver::CscMatrix& k,
+                     std::span<const double> x) {
+  if (structure.springs.empty()) return false;
+  std::vector<double> y;
+  sparse_matvec(k, x, y);
+  double total = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) total += x[i] * y[i];
+  double springs = 0.0;
+  const auto& eq = structure.dofs.eq;
+  for (const welv_assembly::SpringTerm& t : structure.springs) {
+    if (t.row >= eq.size() || t.col >= eq.size() || !eq[t.row] || !eq[t.col]) continue;
+    springs += t.k * x[*eq[t.row]] * x[*eq[t.col]];
+  }
+  return springs >= 0.5 * total;
+}
+
+}  // namespace
+
 std::expected<void, AnalysisError> probe_mechanism(const welv_model::Model& model,
                                                    const welv_assembly::Structure& structure,
-                                                   const welv_solver::SparseFactor& factor,
+                                                   welv_solver::SparseFactor& factor,
                                                    const welv_solver::CscMatrix& k) {
-  if (auto ok = refuse_mechanism(factor, k); !ok) {
+  const FactorProbe probe = probe_factor(factor, k);
+  factor.probed_accuracy = probe.accuracy;
+  const bool springs =
+      !probe.displacement.empty() && held_by_springs(structure, k, probe.displacement);
+  if (auto ok = refusal_of(probe, springs); !ok) {
     AnalysisError e{AnalysisError::Solve{std::move(ok.error())}};
     name_failing_dof(e, model, structure.dofs);
     return std::unexpected(std::move(e));
@@ -689,6 +930,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
   std::optional<AnalysisError> non_finite;
   welv_solver::SolveScratches scratches;  // kept from batch to batch
   const InPlaceLayout layout(p.structure);
+  const DiagonalScales scales(p.k_free);
   for (std::size_t first = 0; first < n; first += kSolveColumns) {
     const std::size_t w = std::min(kSolveColumns, n - first);
     auto block = first == 0 && first_block && first_block->size() == n_full * w
@@ -720,7 +962,8 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
       welv_solver::SparseCholesky{}.solve_over(p.factor, cols, scratch.get());
       scratches.give_back(std::move(scratch));
       auto gated = gate_columns_here(
-          p, batch_ids.subspan(c0, cw), [&](std::size_t j) { return kept[j].entries(); }, cols);
+          p, scales, batch_ids.subspan(c0, cw), [&](std::size_t j) { return kept[j].entries(); },
+          cols);
       if (!gated) {
         failed[b] = std::move(gated.error());
         return;
@@ -771,6 +1014,7 @@ std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
   auto p = assemble_pipeline(std::move(model));
   if (!p) return p;
   if (auto f = factor_stiffness(*p); !f) return std::unexpected(std::move(f.error()));
+  p->stiffness_of_structure = true;
   return p;
 }
 
@@ -876,7 +1120,9 @@ std::expected<void, AnalysisError> solve_gated_block(const StaticPipeline& p,
         std::nullopt);
   }
   welv_solver::SparseCholesky{}.solve_over(p.factor, block, &scratch);
-  return gate_columns_here(p, ids, [&](std::size_t j) { return kept[j].entries(); }, block);
+  const DiagonalScales scales(p.k_free);
+  return gate_columns_here(p, scales, ids, [&](std::size_t j) { return kept[j].entries(); },
+                           block);
 }
 
 void write_case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a,
@@ -903,19 +1149,22 @@ std::expected<void, AnalysisError> gate_solution(const welv_model::Model& model,
   assert(u.size() == n);
   std::vector<double> y;
   sparse_matvec(k, u, y);
-  // ||F||^2 and ||F - K u||^2 in entry order, as the gate of a pipeline's cases sums them.
-  const std::size_t m = std::min(f.size(), n);
+  // The scaled sums over the first min(n, |F|) entries, as the gate of a pipeline's cases sums
+  // them. A Newton step is not refined for accuracy here: its iteration refines it.
+  const DiagonalScales scales(k);
   double norm2 = 0.0;
   double residual2 = 0.0;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    norm2 += f[i] * f[i];
-    if (i < m) residual2 += (f[i] - y[i]) * (f[i] - y[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = i < f.size() ? f[i] : 0.0;
+    norm2 += v * v * scales.inverse[i];
+    residual2 += (v - y[i]) * (v - y[i]) * scales.inverse[i];
   }
   const Eigen::Map<const Eigen::VectorXd> column(u.data(), static_cast<Eigen::Index>(n));
-  const GateOutcome outcome = gate_one(GatedOperator{k, factor}, RhsEntries::of(f), column, y, 1,
-                                       0, norm2, residual2);
-  if (outcome.kind == GateOutcome::Kind::Failed) {
-    return std::unexpected(near_singular(model, dofs, subject, outcome));
+  const GatedOperator op{k, factor, scales, false};
+  GateOutcome outcome = gate_one(op, RhsEntries::of(f), column, y, 1, 0, norm2, residual2);
+  refine_columns(op, column, std::span(&outcome, 1), false);
+  if (outcome.kind == GateOutcome::Kind::Failed || outcome.kind == GateOutcome::Kind::NoDigit) {
+    return std::unexpected(gate_refusal(model, dofs, subject, outcome));
   }
   if (outcome.kind == GateOutcome::Kind::Refined) {
     std::copy_n(outcome.refined.data(), n, u.begin());
@@ -969,6 +1218,7 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
   const std::shared_ptr<RecoveryBasis> basis =
       recovery_basis_without_elements(model, pipeline->structure);
   pipeline->basis = basis;
+  pipeline->stiffness_of_structure = true;
   // The factorisation runs on this thread alone: meanwhile the workers assemble the loads. A
   // failed factorisation is still reported before any load failure.
   // The pages of the first batch's block are mapped meanwhile too.
@@ -983,29 +1233,22 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
           pipeline->structure.dofs.n_nodes * welv_assembly::kDofsPerNode * w);
     }
   });
-  // Factored without the probe, which runs below beside the solves.
+  // The factorisation and the mechanism probe run on this thread alone; the probe comes before
+  // any case is solved, since what it measures of the factor decides whether the cases' answers
+  // are refined. A failed factorisation or a mechanism is still reported before any load failure.
   auto factored =
       factor_unprobed(pipeline->model.model, pipeline->structure, pipeline->k_free, false);
+  std::expected<void, AnalysisError> sound;
+  if (factored) {
+    pipeline->factor = std::move(*factored);
+    sound = probe_mechanism(model, pipeline->structure, pipeline->factor, pipeline->k_free);
+  }
   load_assembly.wait();
   if (!factored) return std::unexpected(std::move(factored.error()));
-  pipeline->factor = std::move(*factored);
-  // The mechanism probe, one solve on the factor, runs beside the cases' solves, which seldom
-  // use every worker; a mechanism it finds is reported before anything the cases meet, as a
-  // failed factorisation is.
-  const auto probe = [&] {
-    return probe_mechanism(model, pipeline->structure, pipeline->factor, pipeline->k_free);
-  };
-  if (!actions) {
-    if (auto sound = probe(); !sound) return std::unexpected(std::move(sound.error()));
-    return std::unexpected(std::move(actions.error()));
-  }
-  std::expected<void, AnalysisError> sound;
-  tbb::task_group probing;
-  probing.run([&] { sound = probe(); });
+  if (!sound) return std::unexpected(std::move(sound.error()));
+  if (!actions) return std::unexpected(std::move(actions.error()));
   auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
                                std::move(first_block));
-  probing.wait();
-  if (!sound) return std::unexpected(std::move(sound.error()));
   if (!results) return std::unexpected(std::move(results.error()));
   take_elements(*basis, std::move(pipeline->structure.bars));
   return result_set(*pipeline, std::move(*results));

@@ -84,6 +84,10 @@ struct StaticPipeline {
   // The bar elements the results of this pipeline recover their reactions and bar records
   // from, shared with them (recovery_basis).
   std::shared_ptr<const RecoveryBasis> basis;
+  // k_free is the linear stiffness of `structure` as assembled, unchanged, and `factor` its
+  // factor: the gate may then refine its answers against residuals computed bar by bar
+  // (assembly/element_residual.hpp). Set by the builders that keep it so.
+  bool stiffness_of_structure = false;
 
   // Builds the pipeline of a validated model (validate_model, model_check.hpp). Refuses a model
   // with cable elements before assembling anything (CableRegimeReject); DOF map and stiffness
@@ -140,9 +144,13 @@ struct StaticPipeline {
 // Refuses a mechanism that rounding let `factor` (of `k`, a free-DOF operator of `structure`, the
 // structure of `model`) factor (refuse_mechanism, mechanism.hpp), named as the node and DOF it
 // moves most. For drivers that factor a structure's stiffness themselves.
+// The probe also records in `factor` the accuracy of a plain solve on it
+// (SparseFactor::probed_accuracy), by which the gate decides to refine; a structure below the
+// probe's threshold whose displacement the elastic supports hold alone is refused as under-
+// restrained, whatever digits a solve would keep.
 [[nodiscard]] std::expected<void, AnalysisError> probe_mechanism(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
-    const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& k);
+    welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& k);
 
 // A pipeline that solves on a saved operator: the structure of the validated `model` to load
 // cases and recover them, and `k`, a free-DOF operator saved for that structure (a tangent

@@ -1,0 +1,49 @@
+// Answers an engine call gives with fewer digits than a user would take for granted.
+//
+// The engine knows nothing of Python: whoever calls it opens a scope for the duration of the
+// call, the solves note the accuracy they could estimate where it is poor, and the caller tells
+// its user once the call has returned (the binding as a warning). Notes may come from any
+// thread of the call's parallel loops. One call into the engine runs at a time (the binding
+// holds the interpreter lock throughout), so the notes go to the call last opened: the record of
+// the outermost scope of its thread. A scope opened inside another on the same thread (a call
+// made by Python code that a conversion runs) leaves the notes to the outer one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace welv_common {
+
+// A relative accuracy worse than this is noted: about four digits, which an engineer still reads.
+inline constexpr double kPoorAccuracy = 1e-4;
+
+// The least accurate answer noted during a call: its estimated relative error and the text that
+// tells it.
+struct AccuracyNote {
+  double estimate = 0.0;
+  std::string text;
+};
+
+class AccuracyScope {
+ public:
+  AccuracyScope();
+  ~AccuracyScope();
+  AccuracyScope(const AccuracyScope&) = delete;
+  AccuracyScope& operator=(const AccuracyScope&) = delete;
+
+  // The least accurate note of the call, for the outermost scope only; none otherwise.
+  [[nodiscard]] std::optional<AccuracyNote> worst() const;
+
+ private:
+  friend void note_accuracy(double estimate, std::string text);
+  bool outermost_;
+  AccuracyScope* previous_ = nullptr;  // the record notes went to before this one opened
+  std::optional<AccuracyNote> worst_;
+};
+
+// Records an answer whose estimated relative error is `estimate` (noted only above
+// kPoorAccuracy, and only the least accurate of a call is kept); `text` says what the answer is
+// and what to do. Outside any scope it is dropped.
+void note_accuracy(double estimate, std::string text);
+
+}  // namespace welv_common
