@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "analysis/dynamics/combination_rules.hpp"
+#include "analysis/dynamics/mass_damping.hpp"
 #include "common/number_text.hpp"
 #include "common/unit_range.hpp"
 #include "py/binding.hpp"
@@ -37,10 +38,23 @@ std::vector<dyn::NodalMass> nodal_masses(const MassArg& in) {
   return out;
 }
 
+// The blocks as the analysis takes them, each made exactly symmetric; a block that cannot be a
+// nodal mass is refused by its place in the list, its node and the entry at fault. The solver
+// reads one triangle of the mass matrix: without the check, a coupling written on one side only
+// would be dropped or kept by chance.
 std::vector<dyn::NodalBlock> nodal_blocks(const BlockArg& in) {
   std::vector<dyn::NodalBlock> out;
   out.reserve(in.size());
-  for (const auto& [node, b] : in) out.push_back({node, b});
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    const auto& [node, b] = in[k];
+    auto checked = dyn::checked_mass_block(b);
+    if (!checked) {
+      raise_value_error(
+          fmt::format("modal_analysis_full: nodal_blocks[{}], the block of node {}: {}", k, node,
+                      dyn::to_string(checked.error())));
+    }
+    out.push_back({node, *checked});
+  }
   return out;
 }
 
@@ -84,7 +98,9 @@ constexpr auto modal_analysis_full = method<PyModel>(
     "nodal-mass matrix (rows of 6\nfloats) that can carry translation–rotation coupling and "
     "off-diagonal rotational inertia, which a\ndiagonal six-value mass cannot. Build a block "
     "with `eccentric_point_mass(...)` (an offset point\nmass) or `nodal_mass_from_lower(...)` "
-    "(a 6/21-term lower half-matrix). An empty list gives a\nresult identical to "
+    "(a 6/21-term lower half-matrix). A block is refused, naming its node and entry, when an "
+    "entry is\nnot finite, a mass or inertia is negative, or it is not symmetric (to rounding) "
+    "or not positive\nsemi-definite. An empty list gives a result identical to "
     "`modal_analysis()`; a purely diagonal block matches `modal_analysis` with the\n"
     "corresponding six masses. The blocks belong to this call, as the nodal masses of "
     "`modal_analysis` do.",

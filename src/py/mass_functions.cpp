@@ -148,7 +148,9 @@ MassRows consistent_line_mass_block(std::string_view mu_kind, const std::vector<
 }
 
 MassRows eccentric_point_mass(double m, std::array<double, 3> d, std::array<double, 3> j) {
-  return rows_of(dyn::eccentric_point_mass(m, d, j));
+  auto b = dyn::eccentric_point_mass(m, d, j);
+  if (!b) raise_value_error(std::move(b.error()));
+  return rows_of(*b);
 }
 
 MassRows nodal_mass_from_lower(const std::vector<double>& terms) {

@@ -86,14 +86,17 @@ inline constexpr auto eccentric_point_mass = bind::function(
     "offset by\n`d=(dx,dy,dz)` from the node, with optional own rotational inertia "
     "`j=(Jxx,Jyy,Jzz)` about its\ncentroid. Returns the symmetric 6×6 (rows of 6) `M = "
     "[[mI₃,−m[d]ₓ],[m[d]ₓ, J−m[d]ₓ[d]ₓ]]` — the\nparallel-axis rotational inertia + "
-    "translation–rotation coupling. Feed to `modal_analysis_full`.",
+    "translation–rotation coupling. Feed to `modal_analysis_full`. `m` and `j` must be finite "
+    "and\n>= 0, `d` finite, and the block within the range of doubles (else `ValueError`).",
     &welv::eccentric_point_mass, arg<double>("m"), arg<std::array<double, 3>>("d"),
     arg<std::array<double, 3>>("j", &welv::zero_vector3));
 
 inline constexpr auto nodal_mass_from_lower = bind::function(
     "nodal_mass_from_lower",
     "**Nodal mass from its lower half-matrix list**: 6 terms (plane,\n3 DOF) or 21 terms (spatial, 6 DOF), row-by-row lower triangle. Returns the full "
-    "symmetric 6×6\n(rows of 6). Wrong length raises `ValueError`.",
+    "symmetric 6×6\n(rows of 6). A wrong length, or terms that are no nodal mass (an entry not "
+    "finite, a\nnegative mass or inertia, a block not positive semi-definite), raise "
+    "`ValueError` naming the\nentry.",
     &welv::nodal_mass_from_lower, arg<std::vector<double>>("terms"));
 
 inline constexpr auto strain_energy_damping = bind::function(

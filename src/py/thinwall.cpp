@@ -69,7 +69,9 @@ constexpr auto add_cell = method<PyThinWallSection>(
 constexpr auto compute = method<PyThinWallSection>(
     "compute", Access::Shared,
     "Compute the section properties. Raises ValueError on a malformed graph (dangling index,\n"
-    "non-positive thickness, zero-length branch, non-closing/wrong-orientation cell, ...).",
+    "non-positive thickness, zero-length branch, a wall thicker than the whole section is wide\n"
+    "or tall (a thickness in mm beside coordinates in m), non-closing/wrong-orientation cell,\n"
+    "...). A wall may be thicker than it is long: a tube split into many walls.",
     [](const PyThinWallSection& s) {
       auto r = s.graph.properties();
       if (!r) thinwall_err::raise(r.error());

@@ -93,7 +93,8 @@ std::span<ph::PhaseEvent> trailing_tensionings(std::vector<ph::PhaseEvent>& even
 // is one of the trailing prestress_losses events: the pieces of one tendon listed together, in
 // any order and among the pieces of other tendons, are tensioned together where its first piece
 // is listed. A name given again after an event of another kind starts another tendon. The fault
-// of a piece that departs from the tendon's earlier pieces, nothing appended.
+// of a piece that departs from the tendon's earlier pieces, or lies on a bar the tendon passes
+// already, nothing appended.
 std::optional<std::string> append_event(std::vector<ph::PhaseEvent>& events,
                                         const ph::PhaseEvent& event) {
   const auto* pieces = std::get_if<ph::PhaseEvent::PrestressLosses>(&event.kind);
@@ -106,9 +107,16 @@ std::optional<std::string> append_event(std::vector<ph::PhaseEvent>& events,
           return "prestress_losses: " + *fault;
         }
       }
+      if (auto fault =
+              ph::tendon_repeated_bar_fault(*pieces->name, tensioning.tendons, pieces->tendons)) {
+        return "prestress_losses: " + *fault;
+      }
       tensioning.tendons.insert(tensioning.tendons.end(), pieces->tendons.begin(),
                                 pieces->tendons.end());
       return std::nullopt;
+    }
+    if (auto fault = ph::tendon_repeated_bar_fault(*pieces->name, {}, pieces->tendons)) {
+      return "prestress_losses: " + *fault;
     }
   }
   events.push_back(event);
@@ -131,8 +139,9 @@ constexpr auto splice = method<PyTimeline>(
     "splice", Access::Exclusive,
     "Append copies of all of `group`'s events, in order: a reusable group,\n"
     "itself a timeline, built once and spliced many times runs exactly as if its events had\n"
-    "been built inline (the pieces of a named tendon join its earlier pieces as\n"
-    "`prestress_losses` says). Splicing a timeline into itself is refused.",
+    "been built inline (the pieces of a named tendon join its earlier pieces, or are refused,\n"
+    "as `prestress_losses` says: a group holding a tendon's pieces, spliced twice in a row, would\n"
+    "give that tendon each bar twice and is refused). Splicing a timeline into itself is refused.",
     [](PyTimeline& t, const Shared<PyTimeline>& group) {
       // A refused piece leaves the timeline as it was: the events appended are dropped and the
       // tensionings that pieces joined get their entries back.
@@ -244,8 +253,9 @@ constexpr auto prestress_losses = method<PyTimeline>(
     "one event, tensioned where its first piece is listed; no piece shortens another, and\n"
     "together they shorten the tendons tensioned before. They share the jacking force, mu, k,\n"
     "delta, ep, ap, relaxation, sigma_pi, fpk, bonded and length; a piece that departs from the\n"
-    "earlier ones is refused. A name given again after an event of another kind starts another\n"
-    "tendon.",
+    "earlier ones is refused, and so is a second piece on a bar the tendon passes already (a\n"
+    "piece given twice, or a group of pieces spliced twice). A name given again after an event\n"
+    "of another kind starts another tendon.",
     [](PyTimeline& t, const Shared<PyTendon>& tendon, double p0, double mu, double alpha,
        double k, double s, double delta, double ep, double ap,
        std::optional<std::string> relaxation, double sigma_pi, double fpk, bool bonded,

@@ -2,7 +2,9 @@
 // torsion, sectorial and shear quantities are computed.
 #include "thinwall/wall_graph.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -23,7 +25,29 @@ double wall_length(const WallGraph& g, const Branch& w) {
   return std::hypot(yb - ya, zb - za);
 }
 
-// Checks 1 to 4: walls, node coordinates, wall ends and thickness, cells.
+// The larger side of the box around the walls' ends: the section's size, which no wall's
+// thickness exceeds. A wall of a real section is a small part of it; the same thickness in mm
+// beside coordinates in m is a thousand times larger and passes the whole section.
+double section_size(const WallGraph& g) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double y_min = kInf;
+  double y_max = -kInf;
+  double z_min = kInf;
+  double z_max = -kInf;
+  for (const Branch& w : g.branches) {
+    for (const std::uint64_t p : {w.a, w.b}) {
+      const auto [y, z] = g.nodes[p];
+      y_min = std::min(y_min, y);
+      y_max = std::max(y_max, y);
+      z_min = std::min(z_min, z);
+      z_max = std::max(z_max, z);
+    }
+  }
+  return std::max(y_max - y_min, z_max - z_min);
+}
+
+// Checks 1 to 5: walls, node coordinates, wall ends, thickness and length, each thickness
+// against the section's size, cells.
 std::expected<void, ThinWallError> check(const WallGraph& g) {
   if (g.branches.empty()) return fail(E::NoBranches{});
   for (const auto& [y, z] : g.nodes) {
@@ -40,8 +64,11 @@ std::expected<void, ThinWallError> check(const WallGraph& g) {
     const double dy = g.nodes[w.b].first - g.nodes[w.a].first;
     const double dz = g.nodes[w.b].second - g.nodes[w.a].second;
     if (dy * dy + dz * dz == 0.0) return fail(E::ZeroLength{k});
-    const double length = std::hypot(dy, dz);
-    if (w.t > length) return fail(E::ThickerThanLong{k, w.t, length});
+  }
+  const double size = section_size(g);
+  for (std::size_t k = 0; k < g.branches.size(); ++k) {
+    const double t = g.branches[k].t;
+    if (t > size) return fail(E::ThickerThanSection{k, t, size});
   }
   for (std::size_t c = 0; c < g.cells.size(); ++c) {
     for (const CellEntry& e : g.cells[c]) {
@@ -81,11 +108,12 @@ std::string to_string(const ThinWallError& e) {
           [](const E::NonFiniteResal& v) {
             return fmt::format("non-finite Resal quantity: {}", v.label);
           },
-          [](const E::ThickerThanLong& v) {
+          [](const E::ThickerThanSection& v) {
             return fmt::format(
-                "branch {} thickness must be at most its length {} (got {}): thickness and "
-                "coordinates share one unit",
-                v.branch, Num{v.length}, Num{v.t});
+                "branch {} thickness must be at most the section's size {}, the larger side of "
+                "the box around its walls (got {}): no wall is thicker than the whole section; "
+                "thickness and coordinates share one unit",
+                v.branch, Num{v.size}, Num{v.t});
           },
       },
       e.kind);

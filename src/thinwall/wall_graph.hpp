@@ -4,8 +4,9 @@
 // thickness between two points; a cell is a closed loop of walls listed counter-clockwise. Every
 // integral is taken along the mid-line with the area element t ds (no t³ terms). The graph is
 // built append-only and checked only by `properties`, in this order: walls present, node
-// coordinates, walls (ends, thickness, length, thickness not above length), cells; then area,
-// torsion, sectorial quantities, shear along z, shear along y. The first failure is returned.
+// coordinates, walls (ends, thickness, length), each wall's thickness not above the section's
+// size, cells; then area, torsion, sectorial quantities, shear along z, shear along y. The first
+// failure is returned.
 #pragma once
 
 #include <cstddef>
@@ -51,12 +52,13 @@ struct ThinWallError {
   struct ZeroLength {
     std::size_t branch;
   };
-  // A wall thicker than it is long is no thin wall: its thickness is almost always in mm
-  // beside coordinates in m.
-  struct ThickerThanLong {
+  // A wall thicker than the whole section is wide or tall (the larger side of the box around
+  // the walls' mid-lines) is no wall of it: its thickness is almost always in mm beside
+  // coordinates in m. A wall may well be thicker than it is long: a tube split into many walls.
+  struct ThickerThanSection {
     std::size_t branch;
     double t;
-    double length;
+    double size;
   };
   struct NoBranches {};
   struct CellNotClosed {
@@ -72,7 +74,7 @@ struct ThinWallError {
   };
   std::variant<NonFinite, BranchMissingNode, CellMissingBranch, NonPositiveThickness, ZeroLength,
                NoBranches, CellNotClosed, NonPositiveCellArea, SingularTorsion, NonFiniteResal,
-               ThickerThanLong>
+               ThickerThanSection>
       kind;
 };
 

@@ -108,8 +108,8 @@ def test_rigid_body_motion_is_turned_into_a_rotated_support_frame():
      "modal analysis failed: assembly error: unsupported: modal: nodal mass on node 2 has mx = "
      "NaN, which must be finite and >= 0"),
     (lambda m: m.modal_analysis_full([(2, [[NAN] * 6] * 6)]),
-     "modal analysis failed: assembly error: unsupported: modal: mass matrix not "
-     "positive-definite: node 2 dx has a mass of NaN (a mass must be positive)"),
+     "modal_analysis_full: nodal_blocks[0], the block of node 2: entry [0][0] (dx, dx) is NaN: "
+     "the entries of a mass block are finite"),
     (lambda m: m.modal_analysis(),
      "modal analysis failed: assembly error: unsupported: modal: the model has no mass on its "
      "free DOFs: define a density ρ on a material or nodal masses"),

@@ -290,20 +290,60 @@ def replaced(node, block):
     (lambda: lumped(hinge=2),
      "the massless part of the model is a mechanism at node 3 ry (nothing stiff holds that DOF: "
      "support it or connect it)"),
-    (lambda: lumped(lambda b: b + [(5, np.diag([-2e5, 0, 0, 0, 0, 0]))]),
-     "mass matrix not positive-definite: node 5 dx has a mass of -98750 (a mass must be "
-     "positive)"),
-    (lambda: lumped(lambda b: b + [(5, np.diag([NAN] * 6))]),
-     "mass matrix not positive-definite: node 5 dx has a mass of NaN (a mass must be positive)"),
     # a point mass off the deck without its own inertia: its rotations are only coupling
     (lambda: lumped(replaced(5, POINT_MASS)),
      "mass matrix singular at node 5 rx: its mass is only its coupling with the node's other "
      "DOFs (a point mass off its node needs a rotational inertia)"),
-    (lambda: lumped(replaced(5, NOT_PSD)),
-     "mass matrix not positive-definite at node 5 dy (its nodal block is not positive "
-     "semi-definite)"),
 ])
 def test_lumped_models_without_finite_modes_are_refused_by_name(run, text):
     with pytest.raises(ValueError) as e:
         run()
     assert str(e.value) == FAILED + text
+
+
+def first(node, block):
+    return lambda blocks: [(node, block)] + [(i, b) for i, b in blocks if i != node]
+
+
+def coupled(lower=50.0, upper=50.0):
+    """Masses of 1e5 and inertias of 1e3 at a node, dz and ry coupled below and above."""
+    b = np.diag([1e5, 1e5, 1e5, 1e3, 1e3, 1e3])
+    b[4][2], b[2][4] = lower, upper
+    return b
+
+
+BLOCK = "modal_analysis_full: nodal_blocks[{}], the block of node 5: "
+NOT_SEMI_DEFINITE = (": the block is not positive semi-definite (a coupling of two DOFs is at "
+                     "most the root of the product of their masses)")
+
+
+# The solver reads one triangle of M: a block is judged as it is given, before the model.
+@pytest.mark.parametrize("edit, text", [
+    (first(5, coupled(lower=0.0)), BLOCK.format(0) + "entry [4][2] (ry, dz) is 0 but entry [2][4] "
+     "(dz, ry) is 50: a mass block is symmetric"),
+    (first(5, coupled(upper=0.0)), BLOCK.format(0) + "entry [4][2] (ry, dz) is 50 but entry [2][4] "
+     "(dz, ry) is 0: a mass block is symmetric"),
+    # after the blocks of the deck nodes: a negative mass, even one the other masses outweigh
+    (lambda b: b + [(5, np.diag([-2e5, 0, 0, 0, 0, 0]))],
+     BLOCK.format(17) + "entry [0][0] (dx, dx) is -2e5: a mass or an inertia is >= 0"),
+    (lambda b: b + [(5, np.diag([NAN] * 6))],
+     BLOCK.format(17) + "entry [0][0] (dx, dx) is NaN: the entries of a mass block are finite"),
+    (replaced(5, NOT_PSD), BLOCK.format(16) + "entry [1][0] (dy, dx) is 2, beyond the root 1 of "
+     "[1][1] times [0][0]" + NOT_SEMI_DEFINITE),
+    (first(5, coupled(4e5, 4e5)), BLOCK.format(0) + "entry [4][2] (ry, dz) is 4e5, beyond the root "
+     "1e4 of [4][4] times [2][2]" + NOT_SEMI_DEFINITE),
+])
+def test_blocks_that_are_no_mass_are_refused_by_node_and_entry(edit, text):
+    with pytest.raises(ValueError) as e:
+        lumped(edit, hinge=2)  # the hinge would be refused next, once the blocks pass
+    assert str(e.value) == text
+
+
+def test_a_block_symmetric_to_rounding_is_its_mean():
+    """A coupling written on both sides, one of them off by rounding, gives the modes of the
+    symmetric block; the coupling written on one side is refused above (it was dropped or kept
+    as the solver's triangle fell)."""
+    symmetric = lumped(first(5, coupled()))
+    rounded = lumped(first(5, coupled(upper=50.0 * (1 + 1e-14))))
+    assert rounded.omegas() == pytest.approx(symmetric.omegas(), rel=1e-12)
+    assert symmetric.omegas() != lumped(first(5, coupled(0.0, 0.0))).omegas()

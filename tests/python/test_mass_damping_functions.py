@@ -93,6 +93,39 @@ def test_law_and_block_refusals():
         welv.eccentric_point_mass(1.0, (0.0, 1.0))
 
 
+NOT_FINITE = ": the entries of a mass block are finite"
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: welv.eccentric_point_mass(1e3, (math.nan, 0.0, 0.0)),
+     "eccentric_point_mass: d[0] must be finite (got NaN)"),
+    (lambda: welv.eccentric_point_mass(-1e3, (0.0, 0.0, 1.0)),
+     "eccentric_point_mass: m must be finite and >= 0 (got -1e3)"),
+    (lambda: welv.eccentric_point_mass(math.inf, (0.0, 0.0, 1.0)),
+     "eccentric_point_mass: m must be finite and >= 0 (got inf)"),
+    (lambda: welv.eccentric_point_mass(1e3, (0.0, 0.0, 1.0), (10.0, -10.0, 10.0)),
+     "eccentric_point_mass: j[1] must be finite and >= 0 (got -10)"),
+    (lambda: welv.eccentric_point_mass(1e300, (1e300,) * 3),
+     "eccentric_point_mass: the block of m = 1e300 at d = (1e300, 1e300, 1e300) with j = (0, 0, "
+     "0) exceeds the range of doubles"),
+    (lambda: welv.nodal_mass_from_lower([math.nan] * 21),
+     "nodal_mass_from_lower: entry [0][0] (dx, dx) is NaN" + NOT_FINITE),
+    (lambda: welv.nodal_mass_from_lower([1.0, 0.0, 1.0, 0.0, 0.0, 1.0] + [math.inf] + [0.0] * 14),
+     "nodal_mass_from_lower: entry [3][0] (rx, dx) is inf" + NOT_FINITE),
+    (lambda: welv.nodal_mass_from_lower([1.0, 0.0, -2.0, 0.0, 0.0, 3.0]),
+     "nodal_mass_from_lower: entry [1][1] (dy, dy) is -2: a mass or an inertia is >= 0"),
+    # the coupling of dx and dy beyond the root of their masses: (1, -1) has kinetic energy -8
+    (lambda: welv.nodal_mass_from_lower([1.0, 5.0, 1.0, 0.0, 0.0, 1.0]),
+     "nodal_mass_from_lower: entry [1][0] (dy, dx) is 5, beyond the root 1 of [1][1] times "
+     "[0][0]: the block is not positive semi-definite (a coupling of two DOFs is at most the root "
+     "of the product of their masses)"),
+])
+def test_blocks_that_are_no_mass_are_refused(call, text):
+    with pytest.raises(ValueError) as err:
+        call()
+    assert str(err.value) == text
+
+
 def test_nodal_blocks():
     b = welv.eccentric_point_mass(10, (0, 0, 2))
     assert b[0][4] == 20 and b[1][3] == -20 and b[3][3] == b[4][4] == 40
@@ -103,10 +136,12 @@ def test_nodal_blocks():
     assert [full[3][3], full[4][4], full[5][5]] == approx([26.1, 20.2, 10.3])
     assert [full[3][4], full[3][5], full[4][5]] == approx([-4.0, -6.0, -12.0])
     assert [full[0][5], full[1][5], full[2][3]] == approx([-4.0, 2.0, 4.0])
-    plane = welv.nodal_mass_from_lower([1, 2, 3, 4, 5, 6])
-    assert plane == [[1, 2, 4, 0, 0, 0], [2, 3, 5, 0, 0, 0], [4, 5, 6, 0, 0, 0]] + [[0] * 6] * 3
-    spatial = welv.nodal_mass_from_lower(list(range(1, 22)))
-    assert spatial[5] == [16, 17, 18, 19, 20, 21] and spatial[2][5] == 18
+    # Distinct terms on a dominant diagonal, so that the blocks are masses.
+    plane = welv.nodal_mass_from_lower([4, 1, 5, 2, 3, 6])
+    assert plane == [[4, 1, 2, 0, 0, 0], [1, 5, 3, 0, 0, 0], [2, 3, 6, 0, 0, 0]] + [[0] * 6] * 3
+    spatial = welv.nodal_mass_from_lower(
+        [100, 1, 101, 2, 3, 102, 4, 5, 6, 103, 7, 8, 9, 10, 104, 11, 12, 13, 14, 15, 105])
+    assert spatial[5] == [11, 12, 13, 14, 15, 105] and spatial[2][5] == 13
     assert spatial == [list(r) for r in zip(*spatial)]
 
 

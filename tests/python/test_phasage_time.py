@@ -315,6 +315,51 @@ def test_the_pieces_of_one_tendon_share_its_values():
     assert t.event_count() == 5
 
 
+def test_a_tendon_passes_a_bar_once():
+    """A second piece of a named tendon on a bar it passes already (the piece again, another
+    piece on that bar, a group of its pieces spliced again) would double its force there: it is
+    refused, by a call or a splice, naming the tendon and the bar, the timeline left as it was.
+    Another tendon on the bar, or the name given again after an event of another kind (another
+    tendon), is no repeat."""
+    def c1_and_c2():
+        m, nodes, bars, t = girder_of_80_m()
+        for i in range(4):
+            draped_piece(t, bars, i, "C1")
+            draped_piece(t, bars, i, "C2")
+        return m, nodes, bars, t
+
+    m, nodes, bars, t = c1_and_c2()
+    group = welv.Timeline()
+    for i in (4, 5):
+        draped_piece(group, bars, i, "C1")
+    t.splice(group)
+    reference = c1_and_c2()[3]
+    for i in (4, 5):
+        draped_piece(reference, bars, i, "C1")
+    # (the repeat, the bar, the s of the tendon's piece on it and of the repeat)
+    rows = [
+        (lambda: draped_piece(t, bars, 2, "C1"), 3, 5, 5),
+        (lambda: t.prestress_losses(welv.Tendon(bars[2], 0, 0, 0, 0),
+                                    **{**LONG, "s": 5.5, "alpha": DRAPE.alpha(5.5)}, name="C1"),
+         3, 5, 5.5),
+        (lambda: t.splice(group), 5, 9, 9),
+    ]
+    for repeat, bar, s, again in rows:
+        with pytest.raises(ValueError) as err:
+            repeat()
+        assert str(err.value) == (
+            f"prestress_losses: tendon 'C1' passes bar {bar} twice (its pieces at s = {s} and "
+            f"s = {again}): a tendon passes a bar once, and a second piece there would double its "
+            "force on the bar")
+        assert t.event_count() == 3
+    end = nodes[10]
+    assert run(m, t).results().node_disp(end, "dy") == \
+        run(m, reference).results().node_disp(end, "dy")
+    t.etat("C1 and C2")
+    draped_piece(t, bars, 2, "C1")
+    assert t.event_count() == 5
+
+
 def test_a_stated_length_is_checked_against_its_bar():
     """The first piece of the 20 m tendon, alone on the girder: a stated length shorter than its
     bar, or a piece at s = 0 that gives the draw-in no friction slope, is refused when run."""

@@ -180,29 +180,65 @@ def test_refusals_in_order(name, builder, text):
     assert str(e.value) == text
 
 
+SLIP = ("thickness must be at most the section's size {}, the larger side of the box around its "
+        "walls (got {}): no wall is thicker than the whole section; thickness and coordinates "
+        "share one unit")
+
+
 @pytest.mark.parametrize("walls,text", [
     # The 2 x 1 box with its walls in mm beside coordinates in m: A would be 56 m².
-    ([(0, 1, 20.0), (1, 2, 15.0), (2, 3, 20.0), (3, 0, 15.0)],
-     "branch 0 thickness must be at most its length 2 (got 20): thickness and coordinates share "
-     "one unit"),
-    ([(0, 1, 0.02), (1, 2, 15.0), (2, 3, 0.02), (3, 0, 0.015)],
-     "branch 1 thickness must be at most its length 1 (got 15): thickness and coordinates share "
-     "one unit"),
-    ([(0, 1, 0.02), (1, 2, 1.0000001), (2, 3, 0.02), (3, 0, 0.015)],
-     "branch 1 thickness must be at most its length 1 (got 1.0000001): thickness and coordinates "
-     "share one unit"),
+    ([(0, 1, 20.0), (1, 2, 15.0), (2, 3, 20.0), (3, 0, 15.0)], "branch 0 " + SLIP.format(2, 20)),
+    ([(0, 1, 0.02), (1, 2, 15.0), (2, 3, 0.02), (3, 0, 0.015)], "branch 1 " + SLIP.format(2, 15)),
+    ([(0, 1, 0.02), (1, 2, 2.0000001), (2, 3, 0.02), (3, 0, 0.015)],
+     "branch 1 " + SLIP.format(2, 2.0000001)),
 ])
-def test_a_wall_thicker_than_it_is_long_is_refused(walls, text):
+def test_a_wall_thicker_than_the_section_is_refused(walls, text):
     with pytest.raises(ValueError) as e:
         graph_with(walls=walls).compute()
     assert str(e.value) == text
 
 
-def test_a_wall_as_thick_as_it_is_long_is_answered():
-    # The neighbours: a square stub (t = L) and the box itself, as before.
+def test_a_wall_as_thick_as_the_section_is_answered():
+    # The neighbours: a square stub (t = L), a box wall as thick as the box is wide, the box.
     stub = props([(0, 0), (0, 0.6)], [(0, 1, 0.6)])
     assert stub.area == pytest.approx(0.36, rel=1e-15)
+    thick = graph_with(walls=[(0, 1, 0.02), (1, 2, 2.0), (2, 3, 0.02), (3, 0, 0.015)]).compute()
+    assert thick.area == pytest.approx(2 * 2 * 0.02 + 2.0 + 0.015, rel=1e-15)
     assert props(*BOX).area == pytest.approx(2 * 2 * 0.02 + 2 * 1 * 0.015, rel=1e-15)
+
+
+def tube(d, t, n, thickness=None):
+    """A circular hollow section D x t split into n walls on its mid-line circle (one cell)."""
+    r = (d - t) / 2
+    nodes = [(r * math.cos(2 * math.pi * k / n), r * math.sin(2 * math.pi * k / n))
+             for k in range(n)]
+    walls = [(k, (k + 1) % n, thickness or t) for k in range(n)]
+    return section(nodes, walls, [[(k, 1) for k in range(n)]])
+
+
+# Circular hollow sections D x t in mm, built in m and split into 32, 64 and 128 walls, most of
+# them shorter than the tube is thick (219.1 x 20 at 32 walls: 19.5 mm).
+@pytest.mark.parametrize("d_mm,t_mm", [(168.3, 8), (219.1, 20), (406.4, 40), (508, 25)])
+def test_tubes_of_many_walls_against_the_thin_tube(d_mm, t_mm):
+    d, t = d_mm / 1000, t_mm / 1000
+    r = (d - t) / 2
+    for n in (32, 64, 128):
+        p = tube(d, t, n).compute()
+        # The walls are the chords of the mid-line circle, of half-angle x: the polygon's
+        # perimeter is 2 n r sin x and its enclosed area n r² sin(2x) / 2, so Bredt's J is
+        # below the tube's 2 pi r³ t by 7/6 x² and Iy below pi r³ t by 5/6 x², to order x⁴.
+        x = math.pi / n
+        perimeter, enclosed = 2 * n * r * math.sin(x), n * r * r * math.sin(2 * x) / 2
+        assert p.j == pytest.approx(4 * enclosed ** 2 * t / perimeter, rel=1e-12)
+        assert p.iy == pytest.approx(t * r ** 3 * n * math.sin(x) * (2 + math.cos(2 * x)) / 3,
+                                     rel=1e-12)
+        assert 0 < 1 - p.j / (2 * math.pi * r ** 3 * t) < 7 / 6 * x * x
+        assert 0 < 1 - p.iy / (math.pi * r ** 3 * t) < 5 / 6 * x * x
+        assert p.iz == pytest.approx(p.iy, rel=1e-12)
+    # The thickness in mm beside coordinates in m: thicker than the whole tube, 2r across.
+    with pytest.raises(ValueError) as e:
+        tube(d, t, 64, thickness=t_mm).compute()
+    assert str(e.value) == "branch 0 " + SLIP.format(repr(2 * r), t_mm)
 
 
 def test_closed_ring_without_a_cell_is_open():

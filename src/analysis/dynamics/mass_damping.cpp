@@ -1,12 +1,15 @@
 #include "analysis/dynamics/mass_damping.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
+#include <Eigen/Dense>
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "common/overloaded.hpp"
 
 namespace welv_analysis::dynamics {
 
@@ -33,6 +36,14 @@ void add_linear(Block12& b, std::size_t i, std::size_t k, const LineMassLaw& law
   }
 }
 
+constexpr std::array<const char*, 6> kDofNames{"dx", "dy", "dz", "rx", "ry", "rz"};
+
+// What separates a mass block written symmetric and semi-definite, then rounded, from one that
+// is not: rounding a block computed in doubles leaves a few 1e-16 of its terms (relative to the
+// scale of each entry), and a coupling written on one side only, a sign slipped or a coupling
+// too large for its masses is off by far more.
+constexpr double kRounding = 1e-10;
+
 }  // namespace
 
 double LineMassLaw::at(double xi) const {
@@ -47,12 +58,125 @@ double LineMassLaw::at(double xi) const {
   return 0.0;
 }
 
-Block6 eccentric_point_mass(double m, const std::array<double, 3>& d,
-                            const std::array<double, 3>& j) {
+std::string to_string(const MassBlockFault& fault) {
+  using welv_common::Num;
+  using F = MassBlockFault;
+  const auto entry = [](std::size_t r, std::size_t c) {
+    return fmt::format("[{}][{}] ({}, {})", r, c, kDofNames[r], kDofNames[c]);
+  };
+  return std::visit(
+      welv_common::Overloaded{
+          [&](const F::NotFinite& f) {
+            return fmt::format("entry {} is {}: the entries of a mass block are finite",
+                               entry(f.row, f.col), Num{f.value});
+          },
+          [&](const F::NegativeDiagonal& f) {
+            return fmt::format("entry {} is {}: a mass or an inertia is >= 0",
+                               entry(f.dof, f.dof), Num{f.value});
+          },
+          [&](const F::Asymmetric& f) {
+            return fmt::format("entry {} is {} but entry {} is {}: a mass block is symmetric",
+                               entry(f.row, f.col), Num{f.value}, entry(f.col, f.row),
+                               Num{f.mirror});
+          },
+          [&](const F::CouplingAboveMasses& f) {
+            return fmt::format(
+                "entry {} is {}, beyond the root {} of [{}][{}] times [{}][{}]: the block is not "
+                "positive semi-definite (a coupling of two DOFs is at most the root of the "
+                "product of their masses)",
+                entry(f.row, f.col), Num{f.value}, Num{f.bound}, f.row, f.row, f.col, f.col);
+          },
+          [&](const F::NotSemiDefinite& f) {
+            return fmt::format(
+                "rows [0] to [{}] ({} to {}) are not positive semi-definite together (scaled to "
+                "a unit diagonal, their smallest eigenvalue is {:.3g}): a motion of the node "
+                "would have a negative kinetic energy",
+                f.rows - 1, kDofNames[0], kDofNames[f.rows - 1], Num{f.eigenvalue});
+          },
+      },
+      fault.kind);
+}
+
+std::expected<Block6, MassBlockFault> checked_mass_block(const Block6& block) {
+  using F = MassBlockFault;
+  const auto fail = [](auto kind) { return std::unexpected(MassBlockFault{kind}); };
+  // Each entry of the lower triangle before its mirror: a block written as its lower half is
+  // named there.
+  for (std::size_t r = 0; r < 6; ++r) {
+    for (std::size_t c = 0; c <= r; ++c) {
+      if (!std::isfinite(block[r][c])) return fail(F::NotFinite{r, c, block[r][c]});
+      if (!std::isfinite(block[c][r])) return fail(F::NotFinite{c, r, block[c][r]});
+    }
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (block[i][i] < 0.0) return fail(F::NegativeDiagonal{i, block[i][i]});
+  }
+  // Entry [r][c] scales as the root of [r][r] times [c][c] when the units of the two DOFs
+  // change: the pair is judged against that, or against itself when larger.
+  Block6 sym = block;
+  for (std::size_t r = 1; r < 6; ++r) {
+    for (std::size_t c = 0; c < r; ++c) {
+      const double a = block[r][c];
+      const double b = block[c][r];
+      const double scale =
+          std::max({std::abs(a), std::abs(b), std::sqrt(block[r][r]) * std::sqrt(block[c][c])});
+      if (std::abs(a - b) > kRounding * scale) return fail(F::Asymmetric{r, c, a, b});
+      sym[r][c] = sym[c][r] = 0.5 * (a + b);
+    }
+  }
+  for (std::size_t r = 1; r < 6; ++r) {
+    for (std::size_t c = 0; c < r; ++c) {
+      const double bound = std::sqrt(sym[r][r]) * std::sqrt(sym[c][c]);
+      if (std::abs(sym[r][c]) > bound * (1.0 + kRounding)) {
+        return fail(F::CouplingAboveMasses{r, c, sym[r][c], bound});
+      }
+    }
+  }
+  // Scaled to a unit diagonal (a row without mass has no coupling left, by the test above, and
+  // stays zero), the block's eigenvalues no longer depend on the units of the DOFs; rounding
+  // moves them by a few 1e-16. The first set of leading rows that is not semi-definite is named.
+  Eigen::Matrix<double, 6, 6> scaled;
+  for (std::size_t r = 0; r < 6; ++r) {
+    for (std::size_t c = 0; c < 6; ++c) {
+      const double d = std::sqrt(sym[r][r]) * std::sqrt(sym[c][c]);
+      scaled(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) =
+          d > 0.0 ? sym[r][c] / d : 0.0;
+    }
+  }
+  for (Eigen::Index k = 3; k <= 6; ++k) {
+    const Eigen::MatrixXd lead = scaled.topLeftCorner(k, k);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(lead, Eigen::EigenvaluesOnly);
+    const double smallest = eig.eigenvalues()(0);
+    if (smallest < -kRounding) {
+      return fail(F::NotSemiDefinite{static_cast<std::size_t>(k), smallest});
+    }
+  }
+  return sym;
+}
+
+std::expected<Block6, std::string> eccentric_point_mass(double m, const std::array<double, 3>& d,
+                                                        const std::array<double, 3>& j) {
+  using welv_common::Num;
+  if (!(std::isfinite(m) && m >= 0.0)) {
+    return std::unexpected(fmt::format(
+        "eccentric_point_mass: m must be finite and >= 0 (got {})", Num{m}));
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!std::isfinite(d[i])) {
+      return std::unexpected(
+          fmt::format("eccentric_point_mass: d[{}] must be finite (got {})", i, Num{d[i]}));
+    }
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!(std::isfinite(j[i]) && j[i] >= 0.0)) {
+      return std::unexpected(fmt::format(
+          "eccentric_point_mass: j[{}] must be finite and >= 0 (got {})", i, Num{j[i]}));
+    }
+  }
   const double dx = d[0];
   const double dy = d[1];
   const double dz = d[2];
-  return Block6{{
+  const Block6 b{{
       {m, 0.0, 0.0, 0.0, m * dz, -m * dy},
       {0.0, m, 0.0, -m * dz, 0.0, m * dx},
       {0.0, 0.0, m, m * dy, -m * dx, 0.0},
@@ -60,6 +184,18 @@ Block6 eccentric_point_mass(double m, const std::array<double, 3>& d,
       {m * dz, 0.0, -m * dx, -m * dx * dy, j[1] + m * (dx * dx + dz * dz), -m * dy * dz},
       {-m * dy, m * dx, 0.0, -m * dx * dz, -m * dy * dz, j[2] + m * (dx * dx + dy * dy)},
   }};
+  // With m, j >= 0 the block is a rigid body's mass, semi-definite by its form: only its size
+  // can fail.
+  for (const auto& row : b) {
+    for (const double v : row) {
+      if (std::isfinite(v)) continue;
+      return std::unexpected(fmt::format(
+          "eccentric_point_mass: the block of m = {} at d = ({}, {}, {}) with j = ({}, {}, {}) "
+          "exceeds the range of doubles",
+          Num{m}, Num{dx}, Num{dy}, Num{dz}, Num{j[0]}, Num{j[1]}, Num{j[2]}));
+    }
+  }
+  return b;
 }
 
 std::expected<Block6, std::string> nodal_mass_from_lower(std::span<const double> terms) {
@@ -80,7 +216,9 @@ std::expected<Block6, std::string> nodal_mass_from_lower(std::span<const double>
       ++t;
     }
   }
-  return b;
+  auto checked = checked_mass_block(b);
+  if (!checked) return std::unexpected("nodal_mass_from_lower: " + to_string(checked.error()));
+  return *checked;
 }
 
 std::expected<std::pair<double, double>, std::string> rayleigh_from_damping(double z1, double w1,

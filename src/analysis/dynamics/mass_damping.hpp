@@ -1,15 +1,18 @@
 // Small dense mass blocks a user adds to a model's consistent mass: the 6 x 6 nodal block of a
-// point mass fixed off the node, the 6 x 6 block of a lower half-matrix list, and the 12 x 12
-// local consistent mass of a bar whose densities vary along it; and the Rayleigh damping
-// C = alpha M + beta K that gives two modes their damping ratios. Nothing here touches a model.
+// point mass fixed off the node, the 6 x 6 block of a lower half-matrix list, the check that a
+// 6 x 6 block given as it is can be a nodal mass, and the 12 x 12 local consistent mass of a bar
+// whose densities vary along it; and the Rayleigh damping C = alpha M + beta K that gives two
+// modes their damping ratios. Nothing here touches a model.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace welv_analysis::dynamics {
 
@@ -28,11 +31,63 @@ struct LineMassLaw {
   [[nodiscard]] double at(double xi) const;
 };
 
-// [[m I, -m [d]x], [m [d]x, J - m [d]x [d]x]] with J = diag(j).
-[[nodiscard]] Block6 eccentric_point_mass(double m, const std::array<double, 3>& d,
-                                          const std::array<double, 3>& j);
+// Why a 6 x 6 block (rows and columns dx, dy, dz, rx, ry, rz) cannot be the mass of a node. A
+// nodal mass gives every motion of the node a kinetic energy >= 0: its entries are finite, each
+// mass and inertia on the diagonal is >= 0, the block is symmetric and positive semi-definite.
+// Entries are named [row][column] from 0.
+struct MassBlockFault {
+  struct NotFinite {
+    std::size_t row;
+    std::size_t col;
+    double value;
+  };
+  struct NegativeDiagonal {
+    std::size_t dof;
+    double value;
+  };
+  // Entry [row][col] below the diagonal departs from its mirror [col][row] by more than rounding.
+  struct Asymmetric {
+    std::size_t row;
+    std::size_t col;
+    double value;
+    double mirror;
+  };
+  // A coupling beyond sqrt(M[row][row] M[col][col]): the two DOFs moving together, one against
+  // the other, would have a negative kinetic energy.
+  struct CouplingAboveMasses {
+    std::size_t row;
+    std::size_t col;
+    double value;
+    double bound;
+  };
+  // The leading rows 0 .. rows - 1 are not semi-definite together, though every pair of them is:
+  // `eigenvalue` is their smallest once the block is scaled to a unit diagonal.
+  struct NotSemiDefinite {
+    std::size_t rows;
+    double eigenvalue;
+  };
+  std::variant<NotFinite, NegativeDiagonal, Asymmetric, CouplingAboveMasses, NotSemiDefinite>
+      kind;
+};
 
-// 6 (translations only) or 21 lower-triangle terms read row by row, mirrored.
+// The fault's text, naming the entry (or the rows) and the rule; the caller says whose block.
+[[nodiscard]] std::string to_string(const MassBlockFault& fault);
+
+// `block` made exactly symmetric (each pair of mirror entries replaced by its mean), or the first
+// fault in this order: every entry finite (the lower triangle row by row, each entry before its
+// mirror), the diagonal >= 0, the block symmetric to
+// rounding, each coupling within its two diagonal entries, the whole block positive
+// semi-definite. Rounding is judged in the units of the block's own diagonal, so the verdict does
+// not depend on the units of masses and inertias.
+[[nodiscard]] std::expected<Block6, MassBlockFault> checked_mass_block(const Block6& block);
+
+// [[m I, -m [d]x], [m [d]x, J - m [d]x [d]x]] with J = diag(j): a mass and inertias >= 0 and an
+// offset, all finite, and a block within the range of doubles, else the text of the first fault.
+[[nodiscard]] std::expected<Block6, std::string> eccentric_point_mass(
+    double m, const std::array<double, 3>& d, const std::array<double, 3>& j);
+
+// 6 (translations only) or 21 lower-triangle terms read row by row, mirrored; a block that
+// `checked_mass_block` refuses is refused with its text.
 [[nodiscard]] std::expected<Block6, std::string> nodal_mass_from_lower(
     std::span<const double> terms);
 

@@ -114,6 +114,32 @@ std::optional<std::string> tendon_piece_fault(std::string_view name, const Tendo
 }
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.
+// Fixed texts: users and tests match these exactly; change them only with their tests.
+std::optional<std::string> tendon_repeated_bar_fault(std::string_view name,
+                                                     std::span<const TendonEntry> earlier,
+                                                     std::span<const TendonEntry> added) {
+  using welv_common::Num;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const TendonEntry& piece = added[i];
+    const TendonEntry* first = nullptr;
+    for (const TendonEntry& e : earlier) {
+      if (e.tendon.bar == piece.tendon.bar) {
+        first = &e;
+        break;
+      }
+    }
+    for (std::size_t k = 0; first == nullptr && k < i; ++k) {
+      if (added[k].tendon.bar == piece.tendon.bar) first = &added[k];
+    }
+    if (first == nullptr) continue;
+    return fmt::format(
+        "tendon '{}' passes bar {} twice (its pieces at s = {} and s = {}): a tendon passes a bar "
+        "once, and a second piece there would double its force on the bar",
+        name, piece.tendon.bar, Num{first->losses.s}, Num{piece.losses.s});
+  }
+  return std::nullopt;
+}
+
 std::string_view event_name(const PhaseEvent& event) {
   static constexpr std::string_view names[] = {
       "Activate",      "Deactivate",     "Charg",          "Prestress",    "PrestressLosses",

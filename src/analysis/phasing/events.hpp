@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,6 +91,13 @@ std::optional<std::string> tendon_length_fault(const TendonLosses& losses, doubl
 // its bar, its eccentricities, s and alpha.
 std::optional<std::string> tendon_piece_fault(std::string_view name, const TendonEntry& first,
                                               const TendonEntry& piece);
+
+// The first piece of `added` on a bar that the tendon `name` passes already, by an earlier piece
+// of `earlier` or of `added`: a tendon passes a bar once. A piece listed again, a second piece on
+// one bar or a group of pieces spliced twice would double the tendon's force on that bar.
+std::optional<std::string> tendon_repeated_bar_fault(std::string_view name,
+                                                     std::span<const TendonEntry> earlier,
+                                                     std::span<const TendonEntry> added);
 
 // A tendon alive in a run: tensioned at `t0`, its `force` reduced by the deferred losses.
 struct LiveTendon {
