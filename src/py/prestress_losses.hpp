@@ -46,7 +46,7 @@ inline constexpr auto friction_force = bind::function(
     "Tendon force at the curvilinear distance `s` from the jack: `p0·exp(−(mu·|alpha| + k·s))`,\n"
     "with `alpha` the cumulative angular deviation (rad) and `k` the whole wobble term (1/m):\n"
     "EN 1992's k times mu. A negative `s` counts as 0. `mu` within [0, 1] and `k` within\n"
-    "[0, 0.1] per metre, `p0` and `alpha` finite, `|p0|` at most 1e12.",
+    "[0, 0.1] per metre, `p0`, `alpha` and `s` finite, `|p0|` at most 1e12.",
     [](double p0, double mu, double alpha, double k, double s) {
       if (auto fault = welv_model::prestress::friction_fault(p0, mu, alpha, k, s)) {
         bind::raise_value_error("friction_force: " + *fault);
@@ -60,7 +60,8 @@ inline constexpr auto anchorage_setback = bind::function(
     "anchorage_setback",
     "Anchorage draw-in wedge `(ω, Δσ_anchor)`: `ω = √(ep·delta/p_slope)` and `Δσ = 2·p_slope·ω`\n"
     "for a friction stress-loss slope `p_slope` (MPa/m); `(0, 0)` without modulus, friction or\n"
-    "draw-in. Valid while `ω` is shorter than the tendon (see `anchorage_setback_bounded`).",
+    "draw-in; `delta` within [0, 0.1] m. Valid while `ω` is shorter than the tendon (see\n"
+    "`anchorage_setback_bounded`).",
     &welv::anchorage_setback, arg<double>("ep"), arg<double>("delta"), arg<double>("p_slope"));
 
 inline constexpr auto anchorage_setback_bounded = bind::function(

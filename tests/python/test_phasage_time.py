@@ -382,7 +382,7 @@ def test_a_loss_leaving_a_tendon_force_at_or_below_zero_is_refused():
                        1.95e11 / (E / law.creep_strain_ratio()) *
                        law.creep_coefficient(1000.0, 28.0) * 1e6 / 0.02)
     # The unit slips are refused as the tendon is given; the valid values next to them answer.
-    draw_in_text = "delta must be at most 0.1 m (got 6): the draw-in is in metres"
+    draw_in_text = "delta must be between 0 and 0.1 m (got 6): the draw-in is in metres"
     area_text = ("ep must be between 50 and 1e3 times p0/ap = 1e3 (got 1.95e11): ep, p0 "
                  "and ap are in one system of units")
     for build, text in [(lambda: slipped_draw_in(6.0), draw_in_text),
