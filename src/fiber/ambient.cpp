@@ -32,13 +32,14 @@ std::unexpected<AmbientLawError> out_of_range(const UnitRange& range, double v) 
 }
 
 // The ranges of the concrete laws' values in their units: strengths and moduli in Pa, strains
-// as fractions, the fracture energy in N/m and the length in m. A crack band is at least as
-// wide as a millimetre (a finer one would leave the fracture strain 2 gf/(ft lc) without a
-// finite value) and at most a bar's length.
+// as fractions, the fracture energy in N/m and the length in m. A fracture energy runs from
+// about 50 N/m for plain concrete to 2e4-4e4 N/m for ultra-high-performance fibre-reinforced
+// concrete; a crack band is at least as wide as a millimetre (a finer one would leave the
+// fracture strain 2 gf/(ft lc) without a finite value) and at most a bar's length.
 constexpr UnitRange kConcreteStrength{"fcd", 1e6, 2.5e8, "Pa", "strengths are in Pa"};
 constexpr UnitRange kConcreteModulus{"e_ct", 1e9, 1e11, "Pa", "moduli are in Pa"};
 constexpr UnitRange kTensileStrength{"ft", 1e5, 2.5e7, "Pa", "strengths are in Pa"};
-constexpr UnitRange kFractureEnergy{"gf", 1.0, 10000.0, "N/m", "the fracture energy is in N/m"};
+constexpr UnitRange kFractureEnergy{"gf", 1.0, 1e5, "N/m", "the fracture energy is in N/m"};
 constexpr UnitRange kCrackBandLength{"lc", 1e-3, 10.0, "m", "lengths are in m"};
 // A strain of the parabola-rectangle: 0.0035 is 3.5 per mille.
 UnitRange concrete_strain(std::string_view name) {

@@ -335,7 +335,7 @@ UNIT_TABLE = [
     (lambda v: softening(eps_c2=0.0, eps_cu2=v), "eps_cu2", "", None, 0.05),
     (lambda v: softening(e_ct=v), "e_ct", "Pa", 1e9, 1e11),
     (lambda v: softening(ft=v), "ft", "Pa", 1e5, 2.5e7),
-    (lambda v: softening(gf=v), "gf", "N/m", 1.0, 1e4),
+    (lambda v: softening(gf=v), "gf", "N/m", 1.0, 1e5),
     (lambda v: softening(lc=v), "lc", "m", 1e-3, 10.0),
     (lambda v: welv.bilinear_lrb_from_yield(1e3, 1e5, v), "dy", "m", 1e-4, 1.0),
     (lambda v: welv.hdr_bearing(v, 0.2, HDR), "area", "m²", None, 10.0),
