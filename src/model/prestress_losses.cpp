@@ -75,6 +75,16 @@ std::optional<std::string> draw_in_fault(double delta) {
   return outside({"delta", 0.0, 0.1, "m", "the draw-in is in metres"}, delta);
 }
 
+std::optional<std::string> draw_in_length_fault(double delta, double length,
+                                                std::string_view length_name) {
+  if (auto f = non_negative_fault("delta", delta)) return f;
+  if (!(std::isfinite(length) && length > 0.0)) return std::nullopt;
+  const welv_common::RatioRange draw_in{"delta", 0.0, kMaxDrawInRatio, length_name,
+                                        "the draw-in and the tendon's length are in one unit"};
+  if (draw_in.holds(delta, length)) return std::nullopt;
+  return welv_common::out_of_ratio_text(draw_in, delta, length);
+}
+
 std::optional<std::string> tendon_modulus_fault(double ep, double p0, double ap) {
   if (!(ep > 0.0 && p0 > 0.0 && ap > 0.0)) return std::nullopt;
   constexpr welv_common::RatioRange modulus{"ep", 50.0, 1000.0, "p0/ap",

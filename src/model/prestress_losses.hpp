@@ -34,11 +34,22 @@ std::optional<std::string> tendon_force_fault(std::string_view name, double v);
 // The ranges that catch a loss parameter in the wrong unit, each refusal naming the parameter,
 // its range and its unit (a NaN or an infinity among them). `mu_fault`: the friction
 // coefficient within 0..1 (a percentage is refused); `wobble_fault`: the wobble term within
-// 0..0.1 per metre (one per km is refused); `draw_in_fault`: a draw-in within 0..0.1 m (one in
-// mm is refused).
+// 0..0.1 per metre (one per km is refused); `draw_in_fault`: a draw-in within 0..0.1 m, for the
+// functions documented in metres (one in mm is refused).
 std::optional<std::string> mu_fault(double mu);
 std::optional<std::string> wobble_fault(double k);
 std::optional<std::string> draw_in_fault(double delta);
+
+// A draw-in against the length of its tendon, both in the caller's units, `length_name` naming
+// that length in the text ("l", "length", "the length of bar 3"): delta finite and >= 0, and
+// once the length is finite and > 0, at most kMaxDrawInRatio times it. The draw-in is taken up
+// by the tendon's elastic elongation at jacking, under 1 % of its length for every prestressing
+// steel (0.9 fpk / Ep: 0.86 % for 1860 MPa strand), so no real draw-in reaches a hundredth of
+// its tendon, while a draw-in in mm beside lengths in m (6 on 80) lies far beyond. A tendon given
+// consistently in N and mm is judged as in N and m.
+inline constexpr double kMaxDrawInRatio = 0.01;
+std::optional<std::string> draw_in_length_fault(double delta, double length,
+                                                std::string_view length_name);
 
 // The tendon modulus ep against the jacking stress p0/ap, all in the caller's units: ep lies
 // between 50 and 1000 times p0/ap for any prestressing steel, so a modulus in MPa beside forces

@@ -60,11 +60,11 @@ void setback_values(double ep, double p_slope) {
   check(prestress::finite_fault("p_slope", p_slope));
 }
 
-// The draw-in of a tendon of length l; a length that cannot take a draw-in is refused by the
-// set-back itself.
+// The draw-in of a tendon of length l, judged against it; a length that cannot take a draw-in
+// is refused by the set-back itself.
 void draw_in_on(double delta, double l) {
   check(prestress::finite_fault("l", l));
-  check(prestress::draw_in_fault(delta));
+  check(prestress::draw_in_length_fault(delta, l, "l"));
 }
 
 }  // namespace

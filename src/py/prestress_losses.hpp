@@ -68,7 +68,8 @@ inline constexpr auto anchorage_setback_bounded = bind::function(
     "anchorage_setback_bounded",
     "Anchorage draw-in bounded by the tendon length `l`: `(\"wedge\", ω, 2·p_slope·ω)` while "
     "`ω < l`,\n"
-    "otherwise `(\"full_length\", l, p_slope·l + ep·delta/l)`.",
+    "otherwise `(\"full_length\", l, p_slope·l + ep·delta/l)`. The draw-in `delta` is at most a\n"
+    "hundredth of `l`, in the same unit.",
     &welv::anchorage_setback_bounded, arg<double>("ep"), arg<double>("delta"),
     arg<double>("p_slope"), arg<double>("l"));
 
@@ -78,7 +79,8 @@ inline constexpr auto anchorage_setback_double_end = bind::function(
     "(one\n"
     "end) or \"or_ex\"/\"ex_or\" (both, the first named locked off first). Returns\n"
     "`(dsigma_origin, omega_origin, dsigma_extremity, omega_extremity, overlap)`; the second end\n"
-    "differs from the first only when the two slipped zones overlap.",
+    "differs from the first only when the two slipped zones overlap. The draw-in `delta` is at\n"
+    "most a hundredth of `l`, in the same unit.",
     &welv::anchorage_setback_double_end, arg<double>("ep"), arg<double>("delta"),
     arg<double>("p_slope"), arg<double>("l"), arg<std::string_view>("ends"));
 

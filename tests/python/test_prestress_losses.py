@@ -145,7 +145,8 @@ def tensioned(**kw):
 
 RATIO_TEXT = ("ep must be between 50 and 1e3 times p0/ap = {} (got {}): ep, p0 and ap are in one "
               "system of units")
-DRAW_IN_TEXT = "delta must be between 0 and 0.1 m (got 6): the draw-in is in metres"
+DRAW_IN_TEXT = ("delta must be between 0 and 0.01 times {} = {} (got 6): the draw-in and the "
+                "tendon's length are in one unit")
 
 
 @pytest.mark.parametrize("call, text", [
@@ -154,9 +155,13 @@ DRAW_IN_TEXT = "delta must be between 0 and 0.1 m (got 6): the draw-in is in met
      "number, not a percentage"),
     (lambda: welv.friction_force(1e6, 0.19, 0.5, 1.0, 10.0),
      "friction_force: k must be between 0 and 0.1 1/m (got 1): the wobble term is per metre"),
-    (lambda: welv.anchorage_setback(195000, 6.0, 1.5), DRAW_IN_TEXT),
-    (lambda: welv.anchorage_setback_bounded(195000, 6.0, 1.5, 20.0), DRAW_IN_TEXT),
-    (lambda: welv.anchorage_setback_double_end(195000, 6.0, 1.0, 50.0, "or"), DRAW_IN_TEXT),
+    # Without a length the draw-in is in metres; with one, a hundredth of the tendon's length in
+    # its unit.
+    (lambda: welv.anchorage_setback(195000, 6.0, 1.5),
+     "delta must be between 0 and 0.1 m (got 6): the draw-in is in metres"),
+    (lambda: welv.anchorage_setback_bounded(195000, 6.0, 1.5, 20.0), DRAW_IN_TEXT.format("l", 20)),
+    (lambda: welv.anchorage_setback_double_end(195000, 6.0, 1.0, 50.0, "or"),
+     DRAW_IN_TEXT.format("l", 50)),
     (lambda: welv.elastic_shortening_loss(195000, 36e9, 12),
      "ep must be between 0.5 and 50 times ec = 3.6e10 (got 195000): ep and ec are in one "
      "unit"),
@@ -183,7 +188,8 @@ DRAW_IN_TEXT = "delta must be between 0 and 0.1 m (got 6): the draw-in is in met
      "number, not a percentage"),
     (lambda: tensioned(k=5.0),
      "prestress_losses: k must be between 0 and 0.1 1/m (got 5): the wobble term is per metre"),
-    (lambda: tensioned(delta=6.0), "prestress_losses: " + DRAW_IN_TEXT),
+    (lambda: tensioned(delta=6.0, length=40.0),
+     "prestress_losses: " + DRAW_IN_TEXT.format("length", 40)),
     (lambda: tensioned(relaxation="2", sigma_pi=1395.0, fpk=1.86e-3),
      "prestress_losses: sigma_pi must be between 0 and 1.5 times fpk = 0.00186 (got 1395): "
      "sigma_pi and fpk are in one unit"),
@@ -202,6 +208,14 @@ def test_the_ends_of_the_ranges_are_answered():
     assert welv.friction_force(1000.0, 1.0, 0.5, 0.1, 10.0) == pytest.approx(
         1000 * math.exp(-1.5), rel=1e-15)
     assert welv.anchorage_setback(200000.0, 0.1, 2.0)[0] == pytest.approx(100.0, rel=1e-15)
+    # A draw-in of a hundredth of its tendon's length, and tendons given in N and mm: their
+    # wedges are the ones in N and m, in mm, under the same stresses.
+    assert welv.anchorage_setback_bounded(200000.0, 0.4, 2.0, 40.0)[0] == "full_length"
+    tensioned(delta=0.4, length=40.0)
+    assert welv.anchorage_setback_bounded(200000.0, 6.0, 0.002, 40000.0) == pytest.approx(
+        ("wedge", 1000 * W, 4 * W), rel=1e-15)
+    assert welv.anchorage_setback_double_end(200000.0, 6.0, 0.002, 30000.0, "or_ex") == (
+        pytest.approx((4 * W, 1000 * W, 60.0, 30000.0, True), rel=1e-15))
     # The functions hold in one system of units: Pa throughout answers as MPa does.
     assert welv.anchorage_setback(2e11, 0.006, 2e6)[0] == pytest.approx(W, rel=1e-15)
     assert welv.elastic_shortening_loss(195e9, 36e9, 12e6) == pytest.approx(65e6, rel=1e-15)
@@ -223,7 +237,7 @@ def test_the_ends_of_the_ranges_are_answered():
      "delta must be between 0 and 0.1 m (got -1): the draw-in is in metres"),
     (lambda: welv.anchorage_setback(INF, 0.006, 2.0), "ep must be finite and >= 0 (got inf)"),
     (lambda: welv.anchorage_setback_bounded(195000, NAN, 2.0, 40.0),
-     "delta must be between 0 and 0.1 m (got NaN): the draw-in is in metres"),
+     "delta must be finite and >= 0 (got NaN)"),
     (lambda: welv.anchorage_setback_bounded(195000, 0.006, NAN, 40.0),
      "p_slope must be finite (got NaN)"),
     (lambda: welv.anchorage_setback_bounded(200000.0, 0.006, 2.0, NAN), "l must be finite (got NaN)"),
