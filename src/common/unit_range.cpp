@@ -26,6 +26,8 @@ std::string out_of_range_text(const UnitRange& r, double v) {
   std::string bounds;
   if (std::isinf(r.lo)) {
     bounds = fmt::format("at most {}{}", Num{r.hi}, unit);
+  } else if (r.lo_excluded) {
+    bounds = fmt::format("more than {} and at most {}{}", Num{r.lo}, Num{r.hi}, unit);
   } else {
     bounds = fmt::format("between {} and {}{}", Num{r.lo}, Num{r.hi}, unit);
   }

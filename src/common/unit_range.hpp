@@ -5,16 +5,35 @@
 // that a formula takes without a word. A range here is set wide enough for any real bridge and
 // tight enough that such a slip falls outside it. Every refusal reads
 //   "{name} must be between {lo} and {hi} {unit} (got {v}): {hint}"
-// with "at most {hi}" for a range without a lower end, "0 or between" where 0 is the law's own
-// "none", and "{lo} and {hi} times {other} = {value}" for a ratio of two arguments given in the
-// caller's units. Numbers follow the message number rule.
+// with "at most {hi}" for a range without a lower end, "more than {lo} and at most {hi}" for
+// one whose lower end is excluded, "0 or between" where 0 is the law's own "none", and "{lo}
+// and {hi} times {other} = {value}" for a ratio of two arguments given in the caller's units.
+// Numbers follow the message number rule.
+//
+// No range holds NaN or an infinity: a range is the set of real values a formula may take, and
+// its text names the argument and its unit for them as for any other value refused. A bound is
+// judged with a relative slack of kBoundSlack, so that a value derived from others (a yield
+// displacement Qd/(k1 − k2) from k1 = Fy/dy) is not refused for the rounding of its own
+// computation when it lies on the bound.
 #pragma once
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
 
 namespace welv_common {
+
+// The relative slack of a bound: far above the rounding of the few operations that derive a
+// judged value (about 1e-16 each, times the cancellation of a difference), far below the factor
+// of 10 or more of any unit slip.
+inline constexpr double kBoundSlack = 1e-12;
+
+// Whether lo <= v <= hi up to the slack of each bound, v finite.
+[[nodiscard]] inline bool within_bounds(double v, double lo, double hi) {
+  return std::isfinite(v) && v >= lo - std::fabs(lo) * kBoundSlack &&
+         v <= hi + std::fabs(hi) * kBoundSlack;
+}
 
 struct UnitRange {
   std::string_view name;  // the argument, as its caller writes it
@@ -23,15 +42,14 @@ struct UnitRange {
   std::string_view unit;  // "MPa", "mm", "%" ...; empty for a pure number
   std::string_view hint;  // the likely slip, or empty
   bool zero_allowed = false;  // 0 is accepted as well: the law reads it as "not given"
+  bool lo_excluded = false;   // the lower end is excluded: v > lo (a length > 0)
 
-  // Whether v lies within the range (or is 0 where that is allowed). NaN never does.
+  // Whether v lies within the range (or is 0 where that is allowed). NaN and the infinities
+  // never do.
   [[nodiscard]] bool holds(double v) const {
-    return (v >= lo && v <= hi) || (zero_allowed && v == 0.0);
-  }
-  // Whether v is a number outside the range: the test of functions whose guards are plain
-  // comparisons, which let a NaN through to a NaN result.
-  [[nodiscard]] bool excludes(double v) const {
-    return (v < lo || v > hi) && !(zero_allowed && v == 0.0);
+    if (zero_allowed && v == 0.0) return true;
+    if (lo_excluded && !(v > lo)) return false;
+    return within_bounds(v, lo, hi);
   }
 
   bool operator==(const UnitRange&) const = default;
@@ -41,7 +59,8 @@ struct UnitRange {
 [[nodiscard]] std::string out_of_range_text(const UnitRange& range, double v);
 
 // A range on the ratio of an argument to another value in the same (caller's) units: v must lie
-// within [lo, hi] times `reference`. `other` names the reference ("p0/ap", "fck").
+// within [lo, hi] times `reference`, a finite value > 0. `other` names the reference ("p0/ap",
+// "fck").
 struct RatioRange {
   std::string_view name;
   double lo = 0.0;
@@ -50,7 +69,7 @@ struct RatioRange {
   std::string_view hint;
 
   [[nodiscard]] bool holds(double v, double reference) const {
-    return v >= lo * reference && v <= hi * reference;
+    return within_bounds(v, lo * reference, hi * reference);
   }
 
   bool operator==(const RatioRange&) const = default;

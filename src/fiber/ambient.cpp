@@ -32,12 +32,15 @@ std::unexpected<AmbientLawError> out_of_range(const UnitRange& range, double v) 
 }
 
 // The ranges of the concrete laws' values in their units: strengths and moduli in Pa, strains
-// as fractions, the fracture energy in N/m and the length in m.
+// as fractions, the fracture energy in N/m and the length in m. A fracture energy runs from
+// about 50 N/m for plain concrete to 2e4-4e4 N/m for ultra-high-performance fibre-reinforced
+// concrete; a crack band is at least as wide as a millimetre (a finer one would leave the
+// fracture strain 2 gf/(ft lc) without a finite value) and at most a bar's length.
 constexpr UnitRange kConcreteStrength{"fcd", 1e6, 2.5e8, "Pa", "strengths are in Pa"};
 constexpr UnitRange kConcreteModulus{"e_ct", 1e9, 1e11, "Pa", "moduli are in Pa"};
 constexpr UnitRange kTensileStrength{"ft", 1e5, 2.5e7, "Pa", "strengths are in Pa"};
-constexpr UnitRange kFractureEnergy{"gf", 1.0, 10000.0, "N/m", "the fracture energy is in N/m"};
-constexpr UnitRange kCrackBandLength{"lc", 0.0, 10.0, "m", "lengths are in m"};
+constexpr UnitRange kFractureEnergy{"gf", 1.0, 1e5, "N/m", "the fracture energy is in N/m"};
+constexpr UnitRange kCrackBandLength{"lc", 1e-3, 10.0, "m", "lengths are in m"};
 // A strain of the parabola-rectangle: 0.0035 is 3.5 per mille.
 UnitRange concrete_strain(std::string_view name) {
   return {name, 0.0, 0.05, "", "strains are fractions, not per mille"};
@@ -55,10 +58,6 @@ std::string to_string(const AmbientLawError& e) {
           },
           [](const AmbientLawError::NotPositive& v) {
             return fmt::format("{} must be > 0", v.name);
-          },
-          [](const AmbientLawError::FckOutOfRange& v) {
-            return fmt::format(
-                "f_ck = {} Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]", Num{v.fck});
           },
           [](const AmbientLawError::EpsUBelowYield&) {
             return std::string("eps_u must exceed the yield strain f_y/E");
@@ -143,21 +142,22 @@ std::optional<double> eps_max(const AmbientLaw& law) {
 std::expected<TensionSoftening, AmbientLawError> concrete_tension_softening(
     double fcd, double eps_c2, double eps_cu2, double n, double e_ct, double ft, double gf,
     double lc) {
-  const std::pair<const char*, double> args[] = {{"fcd", fcd}, {"eps_c2", eps_c2},
-                                                 {"eps_cu2", eps_cu2}, {"n", n},
-                                                 {"e_ct", e_ct}, {"ft", ft},
-                                                 {"gf", gf}, {"lc", lc}};
-  for (const auto& [name, v] : args) {
-    using E = AmbientLawError;
-    if (!std::isfinite(v)) return std::unexpected(E{E::NonFinite{name}});
-    if (!(v > 0.0)) return std::unexpected(E{E::NotPositive{name}});
-  }
-  // Then each value within the range of real concretes in its unit.
+  // Each value in argument order: within the range of real concretes in its unit, n finite and
+  // > 0.
+  using E = AmbientLawError;
   const std::pair<UnitRange, double> ranged[] = {
       {kConcreteStrength, fcd}, {concrete_strain("eps_c2"), eps_c2},
-      {concrete_strain("eps_cu2"), eps_cu2}, {kConcreteModulus, e_ct},
-      {kTensileStrength, ft}, {kFractureEnergy, gf}, {kCrackBandLength, lc}};
+      {concrete_strain("eps_cu2"), eps_cu2}};
   for (const auto& [range, v] : ranged) {
+    if (!range.holds(v)) return out_of_range(range, v);
+  }
+  if (!std::isfinite(n)) return std::unexpected(E{E::NonFinite{"n"}});
+  if (!(n > 0.0)) return std::unexpected(E{E::NotPositive{"n"}});
+  const std::pair<UnitRange, double> tension[] = {{kConcreteModulus, e_ct},
+                                                  {kTensileStrength, ft},
+                                                  {kFractureEnergy, gf},
+                                                  {kCrackBandLength, lc}};
+  for (const auto& [range, v] : tension) {
     if (!range.holds(v)) return out_of_range(range, v);
   }
   // The parabola must reach its top before the ultimate strain, or the plateau is empty and the
@@ -172,11 +172,8 @@ std::expected<TensionSoftening, AmbientLawError> concrete_tension_softening(
 std::expected<ParabolaRectangle, AmbientLawError> ec2_parabola_rectangle(double fck,
                                                                          double fcd) {
   using E = AmbientLawError;
-  if (!std::isfinite(fck)) return std::unexpected(E{E::NonFinite{"fck"}});
-  if (!std::isfinite(fcd)) return std::unexpected(E{E::NonFinite{"fcd"}});
-  if (!(fcd > 0.0)) return std::unexpected(E{E::NotPositive{"fcd"}});
-  if (fck <= 0.0 || fck > 9e7) return std::unexpected(E{E::FckOutOfRange{fck}});
-  // From 1 MPa on: a class given in MPa (30 for C30) is refused by name.
+  // The classes end at 90 MPa; from 1 MPa on, so that a class given in MPa (30 for C30) is
+  // refused by name.
   constexpr UnitRange class_range{"fck", 1e6, 9e7, "Pa", "strengths are in Pa"};
   if (!class_range.holds(fck)) return out_of_range(class_range, fck);
   // fcd = alpha_cc fck / gamma_c, or a mean or confined strength: within 0.1 and 2 times fck,
@@ -197,10 +194,6 @@ std::expected<ParabolaRectangle, AmbientLawError> ec2_parabola_rectangle(double 
 std::expected<Bilinear, AmbientLawError> ec3_bilinear(double e, double fy,
                                                       std::optional<double> eps_u) {
   using E = AmbientLawError;
-  if (!std::isfinite(e)) return std::unexpected(E{E::NonFinite{"e"}});
-  if (!std::isfinite(fy)) return std::unexpected(E{E::NonFinite{"fy"}});
-  if (!(e > 0.0)) return std::unexpected(E{E::NotPositive{"e"}});
-  if (!(fy > 0.0)) return std::unexpected(E{E::NotPositive{"fy"}});
   switch (welv_fiber::steel_pair_fault(e, fy)) {
     case welv_fiber::SteelPairFault::None:
       break;

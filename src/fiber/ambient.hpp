@@ -49,9 +49,6 @@ struct AmbientLawError {
   struct NotPositive {
     std::string name;
   };
-  struct FckOutOfRange {
-    double fck = 0.0;
-  };
   struct EpsUBelowYield {};
   // Left open by the law's own definition: the parabola would end beyond the plateau.
   struct ParabolaBeyondUltimate {
@@ -75,7 +72,7 @@ struct AmbientLawError {
     double value = 0.0;
     double reference = 0.0;
   };
-  std::variant<NonFinite, NotPositive, FckOutOfRange, EpsUBelowYield, ParabolaBeyondUltimate,
+  std::variant<NonFinite, NotPositive, EpsUBelowYield, ParabolaBeyondUltimate,
                ModulusNotAboveStrength, OutOfRange, OutOfRatio>
       kind;
 };
@@ -97,12 +94,14 @@ struct AmbientLawError {
 [[nodiscard]] std::optional<double> eps_max(const AmbientLaw& law);
 
 // The tension-softening law, its fracture strain from the crack band:
-// eps_tu = ft/e_ct + 2 gf/(ft lc).
+// eps_tu = ft/e_ct + 2 gf/(ft lc). Every value but n within the range of real concretes in its
+// unit (a NaN or an infinity refused by that range), n finite and > 0.
 [[nodiscard]] std::expected<TensionSoftening, AmbientLawError> concrete_tension_softening(
     double fcd, double eps_c2, double eps_cu2, double n, double e_ct, double ft, double gf,
     double lc);
 
-// The EN 1992-1-1 parabola-rectangle of strength class fck (Pa) with plateau fcd (Pa).
+// The EN 1992-1-1 parabola-rectangle of strength class fck (Pa) with plateau fcd (Pa): fck
+// within the classes (1 to 90 MPa, in Pa), then fcd within 0.1 and 2 times fck.
 [[nodiscard]] std::expected<ParabolaRectangle, AmbientLawError> ec2_parabola_rectangle(
     double fck, double fcd);
 // The bilinear steel law with its checks.

@@ -63,17 +63,9 @@ ReductionFactors factors(const FactorTable& t, double theta) {
 
 using E = SteelFireInputError;
 
-std::expected<void, E> check_positive(const char* name, double v) {
-  if (!std::isfinite(v)) return std::unexpected(E{E::NonFinite{name}});
-  if (v <= 0.0) return std::unexpected(E{E::NotPositive{name}});
-  return {};
-}
-
-// The modulus at 20 °C and the strength of a steel: each finite and > 0, then the pair as every
-// steel law judges it.
+// The modulus at 20 °C and the strength of a steel, as every steel law judges the pair: a NaN,
+// an infinity or a value <= 0 is out of its range.
 std::expected<void, E> check_steel(double e_20, const char* strength_name, double strength) {
-  if (auto ok = check_positive("e_20", e_20); !ok) return ok;
-  if (auto ok = check_positive(strength_name, strength); !ok) return ok;
   switch (welv_fiber::steel_pair_fault(e_20, strength)) {
     case welv_fiber::SteelPairFault::None:
       return {};
@@ -212,7 +204,6 @@ std::string to_string(const SteelFireInputError& e) {
   return std::visit(
       welv_common::Overloaded{
           [](const E::NonFinite& v) { return fmt::format("{} must be finite", v.name); },
-          [](const E::NotPositive& v) { return fmt::format("{} must be > 0", v.name); },
           [](const E::BadBeta& v) {
             return fmt::format("prestressing beta = {} must lie in (0, 1]",
                                welv_common::Num{v.beta});

@@ -80,9 +80,6 @@ struct SteelFireInputError {
   struct NonFinite {
     std::string name;
   };
-  struct NotPositive {
-    std::string name;
-  };
   struct BadBeta {
     double beta;
   };
@@ -98,7 +95,7 @@ struct SteelFireInputError {
     welv_common::UnitRange range;
     double value;
   };
-  std::variant<NonFinite, NotPositive, BadBeta, QuenchedTemperedUnavailable,
+  std::variant<NonFinite, BadBeta, QuenchedTemperedUnavailable,
                ModulusNotAboveStrength, OutOfRange>
       kind;
 };

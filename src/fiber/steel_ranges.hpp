@@ -20,8 +20,8 @@ enum class SteelPairFault : unsigned char { None, Swapped, Modulus, Strength };
   return {name, 1e6, 3e9, "Pa", "strengths are in Pa"};
 }
 
-// The first fault of a modulus e and a strength f, both finite and > 0: swapped, e out of its
-// range, f out of its range, e not above f.
+// The first fault of a modulus e and a strength f: swapped, e out of its range, f out of its
+// range, e not above f. A NaN, an infinity or a value <= 0 is out of its range.
 [[nodiscard]] inline SteelPairFault steel_pair_fault(double e, double f) {
   const bool above = e > f;
   if (!above && steel_modulus_range("").holds(f)) return SteelPairFault::Swapped;

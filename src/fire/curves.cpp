@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -34,7 +33,7 @@ std::string to_string(const CurveError& e) {
             return fmt::format("constant temperature {} must be finite and above absolute zero",
                                Num{v.value});
           },
-          [](const CurveError::KnotTimeAboveBound& v) {
+          [](const CurveError::KnotTimeOutOfRange& v) {
             const std::string name = fmt::format("exposure table time at knot {}", v.index);
             return welv_common::out_of_range_text(exposure_time_range(name), v.time);
           },
@@ -96,11 +95,9 @@ std::expected<ExposureCurve, CurveError> ExposureCurve::table(
   if (!std::isfinite(alpha_c) || alpha_c < 0.0) return fail(CurveError::BadConvection{alpha_c});
   for (std::size_t i = 0; i < knots.size(); ++i) {
     const auto [t, v] = knots[i];
-    if (!std::isfinite(t) || !std::isfinite(v) || v <= -273.0) {
-      return fail(CurveError::NonFiniteKnot{i});
-    }
+    if (!exposure_time_range("").holds(t)) return fail(CurveError::KnotTimeOutOfRange{i, t});
+    if (!std::isfinite(v) || v <= -273.0) return fail(CurveError::NonFiniteKnot{i});
     if (i > 0 && t <= knots[i - 1].first) return fail(CurveError::NotIncreasing{i});
-    if (t > kMaxExposureMinutes) return fail(CurveError::KnotTimeAboveBound{i, t});
   }
   return ExposureCurve{Table{std::move(knots), alpha_c}};
 }

@@ -17,10 +17,9 @@ namespace welv_fire {
 // is designed for, while an hour given in seconds (3600) lies beyond it.
 inline constexpr double kMaxExposureMinutes = 1440.0;
 
-// The range of a time since ignition named `name`, for its refusal.
+// The range of a time since ignition named `name`: from ignition to a day.
 [[nodiscard]] inline welv_common::UnitRange exposure_time_range(std::string_view name) {
-  return {name, -std::numeric_limits<double>::infinity(), kMaxExposureMinutes, "min",
-          "times are in minutes"};
+  return {name, 0.0, kMaxExposureMinutes, "min", "times are in minutes"};
 }
 
 struct CurveError {
@@ -37,13 +36,14 @@ struct CurveError {
   struct BadConstant {
     double value;
   };
-  // A knot time beyond kMaxExposureMinutes: almost always seconds given for minutes.
-  struct KnotTimeAboveBound {
+  // A knot time outside exposure_time_range: NaN, before ignition, or beyond a day (almost
+  // always seconds given for minutes).
+  struct KnotTimeOutOfRange {
     std::size_t index;
     double time;
   };
   std::variant<EmptyTable, NonFiniteKnot, NotIncreasing, BadConvection, BadConstant,
-               KnotTimeAboveBound>
+               KnotTimeOutOfRange>
       kind;
 };
 
@@ -64,15 +64,16 @@ struct ExposureCurve {
   };
   std::variant<Standard, External, Hydrocarbon, ModifiedHydrocarbon, Constant, Table> kind;
 
-  // The gas temperature at t minutes; a negative or NaN time counts as 0. Never fails.
+  // The gas temperature at t minutes; a negative or NaN time counts as 0. Never fails: a
+  // caller that takes a time from a user judges it by exposure_time_range.
   [[nodiscard]] double gas_temperature_c(double t) const;
   // 25 for the standard, external and constant curves, 50 for the hydrocarbon ones, the
   // table's own coefficient.
   [[nodiscard]] double alpha_conv() const;
 
-  // A user table. Checks in order: at least one knot, alpha_c finite and >= 0, then every knot
-  // finite with a temperature above −273 °C, a time after the previous knot's and at most
-  // kMaxExposureMinutes.
+  // A user table. Checks in order: at least one knot, alpha_c finite and >= 0, then every knot:
+  // its time within exposure_time_range, its temperature finite and above −273 °C, its time
+  // after the previous knot's.
   [[nodiscard]] static std::expected<ExposureCurve, CurveError> table(
       std::vector<std::pair<double, double>> knots, double alpha_c);
   // A constant temperature, finite and above −273 °C.

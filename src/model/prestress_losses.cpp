@@ -1,7 +1,6 @@
 #include "model/prestress_losses.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -56,29 +55,34 @@ std::optional<std::string> tendon_force_fault(std::string_view name, double v) {
 
 namespace {
 
-// The guards here are plain comparisons: a NaN passes them.
 std::optional<std::string> outside(const welv_common::UnitRange& range, double v) {
-  if (!range.excludes(v)) return std::nullopt;
+  if (range.holds(v)) return std::nullopt;
   return welv_common::out_of_range_text(range, v);
 }
 
 }  // namespace
 
 std::optional<std::string> mu_fault(double mu) {
-  if (auto f = non_negative_fault("mu", mu)) return f;
   return outside(
       {"mu", 0.0, 1.0, "", "the friction coefficient is a pure number, not a percentage"}, mu);
 }
 
 std::optional<std::string> wobble_fault(double k) {
-  if (auto f = non_negative_fault("k", k)) return f;
   return outside({"k", 0.0, 0.1, "1/m", "the wobble term is per metre"}, k);
 }
 
 std::optional<std::string> draw_in_fault(double delta) {
-  return outside({"delta", -std::numeric_limits<double>::infinity(), 0.1, "m",
-                  "the draw-in is in metres"},
-                 delta);
+  return outside({"delta", 0.0, 0.1, "m", "the draw-in is in metres"}, delta);
+}
+
+std::optional<std::string> draw_in_length_fault(double delta, double length,
+                                                std::string_view length_name) {
+  if (auto f = non_negative_fault("delta", delta)) return f;
+  if (!(std::isfinite(length) && length > 0.0)) return std::nullopt;
+  const welv_common::RatioRange draw_in{"delta", 0.0, kMaxDrawInRatio, length_name,
+                                        "the draw-in and the tendon's length are in one unit"};
+  if (draw_in.holds(delta, length)) return std::nullopt;
+  return welv_common::out_of_ratio_text(draw_in, delta, length);
 }
 
 std::optional<std::string> tendon_modulus_fault(double ep, double p0, double ap) {
@@ -91,6 +95,8 @@ std::optional<std::string> tendon_modulus_fault(double ep, double p0, double ap)
 }
 
 std::optional<std::string> relaxation_stress_fault(double sigma_pi, double fpk) {
+  if (auto f = finite_fault("sigma_pi", sigma_pi)) return f;
+  if (auto f = finite_fault("fpk", fpk)) return f;
   if (!(sigma_pi > 0.0 && fpk > 0.0)) return std::nullopt;
   constexpr welv_common::RatioRange stress{"sigma_pi", 0.0, 1.5, "fpk",
                                            "sigma_pi and fpk are in one unit"};
@@ -103,9 +109,8 @@ std::optional<std::string> friction_fault(double p0, double mu, double alpha, do
   if (auto f = mu_fault(mu)) return f;
   if (auto f = finite_fault("alpha", alpha)) return f;
   if (auto f = wobble_fault(k)) return f;
-  // A NaN distance counts as 0 like a negative one; an infinite one has no force.
-  if (std::isinf(s)) return fmt::format("s must not be infinite (got {})", Num{s});
-  return std::nullopt;
+  // A negative distance counts as 0; a NaN or infinite one has no force.
+  return finite_fault("s", s);
 }
 
 double friction_force(double p0, double mu, double alpha, double k, double s) {

@@ -4,8 +4,9 @@
 //
 // Units are the caller's: stresses and moduli in MPa, lengths and draw-in in
 // m, friction-loss slope in MPa/m, angles in rad, wobble in 1/m, time in
-// hours. Guards are plain comparisons: a NaN passes a "<= 0" guard and the
-// result is NaN. max and min of doubles follow fmax/fmin (a NaN operand loses).
+// hours. The `*_fault` functions judge the arguments first and refuse a NaN or
+// an infinity by name; the losses themselves guard with plain comparisons (a
+// NaN would pass a "<= 0" guard) and max and min of doubles follow fmax/fmin.
 #pragma once
 
 #include <cstdint>
@@ -31,30 +32,40 @@ std::optional<std::string> non_negative_fault(std::string_view name, double v);
 std::optional<std::string> tendon_force_fault(std::string_view name, double v);
 
 // The ranges that catch a loss parameter in the wrong unit, each refusal naming the parameter,
-// its range and its unit. `mu_fault`: the friction coefficient finite and within 0..1 (a
-// percentage is refused); `wobble_fault`: the wobble term finite and within 0..0.1 per metre
-// (one per km is refused); `draw_in_fault`: a draw-in of at most 0.1 m (one in mm is refused;
-// what a zero or negative one means is the caller's).
+// its range and its unit (a NaN or an infinity among them). `mu_fault`: the friction
+// coefficient within 0..1 (a percentage is refused); `wobble_fault`: the wobble term within
+// 0..0.1 per metre (one per km is refused); `draw_in_fault`: a draw-in within 0..0.1 m, for the
+// functions documented in metres (one in mm is refused).
 std::optional<std::string> mu_fault(double mu);
 std::optional<std::string> wobble_fault(double k);
 std::optional<std::string> draw_in_fault(double delta);
+
+// A draw-in against the length of its tendon, both in the caller's units, `length_name` naming
+// that length in the text ("l", "length", "the length of bar 3"): delta finite and >= 0, and
+// once the length is finite and > 0, at most kMaxDrawInRatio times it. The draw-in is taken up
+// by the tendon's elastic elongation at jacking, under 1 % of its length for every prestressing
+// steel (0.9 fpk / Ep: 0.86 % for 1860 MPa strand), so no real draw-in reaches a hundredth of
+// its tendon, while a draw-in in mm beside lengths in m (6 on 80) lies far beyond. A tendon given
+// consistently in N and mm is judged as in N and m.
+inline constexpr double kMaxDrawInRatio = 0.01;
+std::optional<std::string> draw_in_length_fault(double delta, double length,
+                                                std::string_view length_name);
 
 // The tendon modulus ep against the jacking stress p0/ap, all in the caller's units: ep lies
 // between 50 and 1000 times p0/ap for any prestressing steel, so a modulus in MPa beside forces
 // in N (or an area in mm²) is refused. Judged when ep, p0 and ap are all > 0.
 std::optional<std::string> tendon_modulus_fault(double ep, double p0, double ap);
 
-// The relaxation stress sigma_pi at most 1.5 times fpk, both in one unit; judged when both are
-// > 0.
+// The relaxation stress sigma_pi and the strength fpk finite, and sigma_pi at most 1.5 times
+// fpk, both in one unit, when both are > 0.
 std::optional<std::string> relaxation_stress_fault(double sigma_pi, double fpk);
 
 // The first argument of friction_force that is out of range: p0 a tendon force, mu and k as
-// `mu_fault` and `wobble_fault` judge them, alpha finite, s not infinite (a NaN distance counts
-// as 0).
+// `mu_fault` and `wobble_fault` judge them, alpha and s finite.
 std::optional<std::string> friction_fault(double p0, double mu, double alpha, double k, double s);
 
 // Tendon force at curvilinear distance s: p0 exp(-(k s+ + mu |alpha|)), a
-// negative or NaN distance counting as 0.
+// negative distance counting as 0.
 double friction_force(double p0, double mu, double alpha, double k, double s);
 
 // The unbounded wedge (omega, dsigma at the anchor): omega = sqrt(ep delta /

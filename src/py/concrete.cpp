@@ -66,7 +66,8 @@ double positive(const char* name, double v) {
 // concrete, tight enough that a value in Pa, in metres, as a fraction or in seconds falls out.
 constexpr UnitRange kStrength{"fck", 1.0, 250.0, "MPa", "strengths are in MPa"};
 constexpr UnitRange kNotionalSize{"h0", 10.0, 10000.0, "mm", "the notional size is in mm"};
-constexpr UnitRange kMeanRadius{"rm", 0.5, 500.0, "cm", "the mean radius is in cm"};
+// A BPEL mean radius, or 0 for h0/20.
+constexpr UnitRange kMeanRadius{"rm", 0.5, 500.0, "cm", "the mean radius is in cm", true};
 // Up to about 270 years: past any service life, while a day given in seconds (86400) is out.
 constexpr double kMaxAge = 100000.0;
 constexpr const char* kAgeHint = "ages are in days";
@@ -83,22 +84,34 @@ UnitRange content(std::string_view name) {
   return {name, 10.0, 3000.0, "kg/m³", "contents are in kg/m³", true};
 }
 
-// At most the largest age.
-double not_too_old(const char* name, double t) {
+// An age in days where the laws' formulas need a positive one (powers and roots of t, t0 and
+// their ratios), at most the largest age.
+double age(const char* name, double t) {
+  return within({.name = name, .lo = 0.0, .hi = kMaxAge, .unit = "days", .hint = kAgeHint,
+                 .lo_excluded = true},
+                t);
+}
+
+// A record age (onset of drying, origins): at most the largest age.
+double record_age(const char* name, double t) {
   return within({name, -std::numeric_limits<double>::infinity(), kMaxAge, "days", kAgeHint}, t);
 }
 
-// An age in days where the laws' formulas need a positive one (powers and roots of t, t0 and
-// their ratios): ValueError "{name} must be finite and > 0 (got {})"; then not too old.
-double age(const char* name, double t) { return not_too_old(name, positive(name, t)); }
-
-// A record age (onset of drying, origins): finite, and not too old.
-double record_age(const char* name, double t) { return not_too_old(name, finite(name, t)); }
+// A creep result for a loading age t0 that the laws' formulas take: at ages of seconds their
+// modulus and strength underflow to 0 and their creep grows without bound, so a result beyond
+// the range of doubles is refused by the age that gave it.
+double creep_result(const char* what, double t0, double v) {
+  if (!std::isfinite(v)) {
+    raise_value_error(fmt::format(
+        "t0 = {} days is too young: the {} of this concrete loaded at that age exceeds the "
+        "range of doubles",
+        Num{t0}, what));
+  }
+  return v;
+}
 
 // A sustained stress in MPa, compression positive.
-double sustained_stress(double sigma_c) {
-  return within(kSustainedStress, finite("sigma_c", sigma_c));
-}
+double sustained_stress(double sigma_c) { return within(kSustainedStress, sigma_c); }
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 CementClass parse_cement(std::string_view text) {
@@ -130,25 +143,19 @@ constexpr auto concrete_new = constructor<PyConcrete>(
       // is matched before the cement.
       const ConcreteCode parsed_code = parse_code(code);
       const CementClass parsed_cement = parse_cement(cement);
-      // Then the values the laws' formulas need: a size, strength and calibration above 0 (h0
-      // = 0 makes creep infinite) and a relative humidity in percent (120 gives a swelling
-      // shrinkage); every other parameter finite. Each value with a unit lies within the range
-      // of real concretes in that unit: fck 35e6 (Pa), rh 0.8 (a fraction) or h0 0.3 (m) is
-      // refused by name.
-      within(kStrength, positive("fck", fck));
-      if (!(rh >= 0.0 && rh <= 100.0)) {
-        raise_value_error(fmt::format("rh must be finite and within [0, 100] (got {})", Num{rh}));
-      }
+      // Then the values: each value with a unit lies within the range of real concretes in
+      // that unit, which also keeps what the laws' formulas need (a size and strength above 0,
+      // h0 = 0 making creep infinite; a relative humidity of at most 100 %, 120 giving a
+      // swelling shrinkage): fck 35e6 (Pa), rh 0.8 (a fraction), h0 0.3 (m) or a NaN is
+      // refused by name and unit. The calibration km is above 0, every other parameter finite.
+      within(kStrength, fck);
       within(kHumidity, rh);
-      within(kNotionalSize, positive("h0", h0));
+      within(kNotionalSize, h0);
       positive("km", km);
-      for (const auto& [name, v] :
-           {std::pair{"rm", rm}, {"rho_s", rho_s}, {"n", n}, {"theta_max", theta_max},
-            {"tpa", tpa}, {"w", w}, {"c", c}, {"ag", ag}}) {
+      for (const auto& [name, v] : {std::pair{"n", n}, {"theta_max", theta_max}, {"tpa", tpa}}) {
         finite(name, v);
       }
-      // rm <= 0 stands for h0/20.
-      if (rm > 0.0) within(kMeanRadius, rm);
+      within(kMeanRadius, rm);
       for (const auto& [name, v] : {std::pair{"ts", ts}, {"jb", jb}, {"jp", jp}}) {
         record_age(name, v);
       }
@@ -196,7 +203,7 @@ constexpr auto creep_coefficient = method<PyConcrete>(
     [](const PyConcrete& k, double t, double t0) {
       age("t", t);
       age("t0", t0);
-      return k.law.creep_coefficient(t, t0);
+      return creep_result("creep coefficient", t0, k.law.creep_coefficient(t, t0));
     },
     arg<double>("t"), arg<double>("t0"));
 
@@ -205,7 +212,9 @@ constexpr auto compliance = method<PyConcrete>(
     [](const PyConcrete& k, double t, double t0) {
       age("t", t);
       age("t0", t0);
-      return 1.0 / k.law.modulus(t0) + k.law.creep_coefficient(t, t0) / k.law.reference_modulus();
+      return creep_result(
+          "compliance", t0,
+          1.0 / k.law.modulus(t0) + k.law.creep_coefficient(t, t0) / k.law.reference_modulus());
     },
     arg<double>("t"), arg<double>("t0"));
 
@@ -228,8 +237,9 @@ constexpr auto creep_coefficient_nl = method<PyConcrete>(
       age("t0", t0);
       const double phi = k.law.creep_coefficient(t, t0);
       sustained_stress(sigma_c);
-      if (k.law.linear_creep) return phi;
-      return phi * nonlinear_creep_factor(sigma_c, k.law.strength(t0));
+      if (k.law.linear_creep) return creep_result("creep coefficient", t0, phi);
+      return creep_result("nonlinear creep coefficient", t0,
+                          phi * nonlinear_creep_factor(sigma_c, k.law.strength(t0)));
     },
     arg<double>("t"), arg<double>("t0"), arg<double>("sigma_c"));
 
@@ -248,7 +258,8 @@ constexpr auto creep_strain_increment = method<PyConcrete>(
       age("t2", t2);
       age("t0", t0);
       sustained_stress(sigma_c);
-      return k.law.creep_strain_tension_aware(t1, t2, t0, sigma_c);
+      return creep_result("creep strain", t0,
+                          k.law.creep_strain_tension_aware(t1, t2, t0, sigma_c));
     },
     arg<double>("t1"), arg<double>("t2"), arg<double>("t0"), arg<double>("sigma_c"));
 

@@ -96,7 +96,8 @@ inline constexpr auto fiber_law_tension_softening = bind::function(
     "(crack-band): the\ntensile fracture strain is `eps_tu = ft/e_ct + 2*gf/(ft*lc)`, computed "
     "from the fracture energy `gf`\n(N/m) and the **regularization length** `lc` (m, the "
     "crack-band width). "
-    "`gf`/`lc` are REQUIRED and\nmust be > 0 (regularize-or-reject — a softening branch can never "
+    "`gf`/`lc` are REQUIRED, from 1 to 1e5 N/m and\nfrom 1e-3 to 10 m (regularize-or-reject — a "
+    "softening branch can never "
     "be specified mesh-dependently). Note:\nthe softening branch is non-convex, so the "
     "M-kappa/section solver's convergence guarantee does not\nextend to it (opt-in by "
     "construction).",

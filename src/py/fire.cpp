@@ -4,11 +4,11 @@
 #include "py/fire.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/number_text.hpp"
 #include "common/unit_range.hpp"
 #include "py/fiber.hpp"
 
@@ -26,14 +26,9 @@ T value_or_raise(std::expected<T, E>&& r) {
   return std::move(*r);
 }
 
-// A time since ignition to read a curve at: a negative or NaN one counts as 0 (the curve's own
-// rule), one beyond a day is refused, an hour given in seconds among them.
-double exposure_time(double t) {
-  if (const auto range = welv_fire::exposure_time_range("t_min"); range.excludes(t)) {
-    raise_value_error(welv_common::out_of_range_text(range, t));
-  }
-  return t;
-}
+// A time since ignition to read a curve at, from ignition to a day: a NaN, one before
+// ignition or one beyond a day (an hour given in seconds among them) is refused.
+double exposure_time(double t) { return within(welv_fire::exposure_time_range("t_min"), t); }
 
 // A steel temperature within the tables, in °C: one in kelvin above 1200, one no fire reaches,
 // or one below the tables' 20 °C is refused by name rather than clamped.
@@ -41,7 +36,7 @@ double table_temperature(double theta) { return within(sf::kTableTemperature, th
 
 constexpr auto gas_temperature_c = method<PyExposureCurve>(
     "gas_temperature_c", Access::Shared,
-    "Gas temperature `Theta_g` (°C) at time `t_min` (minutes).",
+    "Gas temperature `Theta_g` (°C) at time `t_min` (minutes, from 0 to 1440).",
     [](const PyExposureCurve& c, double t) {
       return c.curve.gas_temperature_c(exposure_time(t));
     },
@@ -138,19 +133,17 @@ PyExposureCurve exposure_curve_table(KnotArg knots, double alpha_c) {
   return {value_or_raise(Curve::table(std::move(k), alpha_c))};
 }
 
-// Both refusals read the convection-coefficient text, filled with the value refused; then a
-// thickness beyond a metre (one in mm) is refused by name.
+// The thickness within a metre (one in mm is refused by name), then the conductivity finite
+// and > 0.
 double protection_layer_resistance(double thickness, double conductivity) {
-  using CE = welv_fire::CurveError;
-  if (!std::isfinite(thickness) || thickness < 0.0) {
-    fiber_err::raise(CE{CE::BadConvection{thickness}});
-  }
-  if (!std::isfinite(conductivity) || conductivity <= 0.0) {
-    fiber_err::raise(CE{CE::BadConvection{conductivity}});
-  }
   constexpr welv_common::UnitRange kLayer{"thickness", 0.0, 1.0, "m",
                                           "the layer thickness is in metres"};
-  return within(kLayer, thickness) / conductivity;
+  within(kLayer, thickness);
+  if (!(std::isfinite(conductivity) && conductivity > 0.0)) {
+    raise_value_error(fmt::format("conductivity must be finite and > 0 (got {})",
+                                  welv_common::Num{conductivity}));
+  }
+  return thickness / conductivity;
 }
 
 PySteelFireMaterial steel_fire_structural(double e_20, double f_y) {

@@ -69,7 +69,8 @@ inline constexpr auto exposure_curve_constant = bind::function(
 inline constexpr auto exposure_curve_table = bind::function(
     "exposure_curve_table",
     "User curve: `knots` are `(time_minutes, temperature_c)` pairs\n"
-    "(strictly increasing in time), held constant beyond the extreme knots; `alpha_c` "
+    "(strictly increasing in time, from 0 to 1440 min), held constant beyond the extreme knots; "
+    "`alpha_c` "
     "W/(m²·K).",
     &welv::exposure_curve_table, arg<KnotArg>("knots"), arg<double>("alpha_c"));
 

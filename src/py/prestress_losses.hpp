@@ -46,7 +46,7 @@ inline constexpr auto friction_force = bind::function(
     "Tendon force at the curvilinear distance `s` from the jack: `p0·exp(−(mu·|alpha| + k·s))`,\n"
     "with `alpha` the cumulative angular deviation (rad) and `k` the whole wobble term (1/m):\n"
     "EN 1992's k times mu. A negative `s` counts as 0. `mu` within [0, 1] and `k` within\n"
-    "[0, 0.1] per metre, `p0` and `alpha` finite, `|p0|` at most 1e12.",
+    "[0, 0.1] per metre, `p0`, `alpha` and `s` finite, `|p0|` at most 1e12.",
     [](double p0, double mu, double alpha, double k, double s) {
       if (auto fault = welv_model::prestress::friction_fault(p0, mu, alpha, k, s)) {
         bind::raise_value_error("friction_force: " + *fault);
@@ -60,14 +60,16 @@ inline constexpr auto anchorage_setback = bind::function(
     "anchorage_setback",
     "Anchorage draw-in wedge `(ω, Δσ_anchor)`: `ω = √(ep·delta/p_slope)` and `Δσ = 2·p_slope·ω`\n"
     "for a friction stress-loss slope `p_slope` (MPa/m); `(0, 0)` without modulus, friction or\n"
-    "draw-in. Valid while `ω` is shorter than the tendon (see `anchorage_setback_bounded`).",
+    "draw-in; `delta` within [0, 0.1] m. Valid while `ω` is shorter than the tendon (see\n"
+    "`anchorage_setback_bounded`).",
     &welv::anchorage_setback, arg<double>("ep"), arg<double>("delta"), arg<double>("p_slope"));
 
 inline constexpr auto anchorage_setback_bounded = bind::function(
     "anchorage_setback_bounded",
     "Anchorage draw-in bounded by the tendon length `l`: `(\"wedge\", ω, 2·p_slope·ω)` while "
     "`ω < l`,\n"
-    "otherwise `(\"full_length\", l, p_slope·l + ep·delta/l)`.",
+    "otherwise `(\"full_length\", l, p_slope·l + ep·delta/l)`. The draw-in `delta` is at most a\n"
+    "hundredth of `l`, in the same unit.",
     &welv::anchorage_setback_bounded, arg<double>("ep"), arg<double>("delta"),
     arg<double>("p_slope"), arg<double>("l"));
 
@@ -77,7 +79,8 @@ inline constexpr auto anchorage_setback_double_end = bind::function(
     "(one\n"
     "end) or \"or_ex\"/\"ex_or\" (both, the first named locked off first). Returns\n"
     "`(dsigma_origin, omega_origin, dsigma_extremity, omega_extremity, overlap)`; the second end\n"
-    "differs from the first only when the two slipped zones overlap.",
+    "differs from the first only when the two slipped zones overlap. The draw-in `delta` is at\n"
+    "most a hundredth of `l`, in the same unit.",
     &welv::anchorage_setback_double_end, arg<double>("ep"), arg<double>("delta"),
     arg<double>("p_slope"), arg<double>("l"), arg<std::string_view>("ends"));
 

@@ -59,7 +59,7 @@ TEST(RoadLoadTables, FormulasRefuseTheirArgumentsInOrder) {
   EXPECT_EQ(refusal(tr::system_a_intensity(BridgeClass::Troisieme, 3, -1.0, 0.0)),
             "loaded_length must be > 0 (got -1)");
   EXPECT_EQ(refusal(tr::system_a_intensity(BridgeClass::Troisieme, 3, 10.0, 0.0)),
-            "lane_width must be > 0 (got 0)");
+            "lane_width must be between 1 and 10 m (got 0): lane widths are in metres");
   EXPECT_EQ(refusal(tr::coef_majoration_dynamique(10.0, 5.0, kInf)),
             "live_s must be finite (got inf)");
   EXPECT_EQ(refusal(tr::convoy_type("d 3f1")),

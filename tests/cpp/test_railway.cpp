@@ -132,11 +132,11 @@ TEST(RailwayPatterns, Lm71WithTails) {
   };
   const std::vector<Row> rows{
       {1.2, 0.0, alpha_text("1.2")},  // alpha before the length
-      {1.21, 0.0, "length must be > 0 (got 0)"},
-      {1.21, -0.0, "length must be > 0 (got -0)"},
-      {1.0, -1.0, "length must be > 0 (got -1)"},
-      {1.0, kInf, "length must be > 0 (got inf)"},
-      {1.0, kNaN, "length must be > 0 (got NaN)"},
+      {1.21, 0.0, "tail_length must be finite and > 0 (got 0)"},
+      {1.21, -0.0, "tail_length must be finite and > 0 (got -0)"},
+      {1.0, -1.0, "tail_length must be finite and > 0 (got -1)"},
+      {1.0, kInf, "tail_length must be finite and > 0 (got inf)"},
+      {1.0, kNaN, "tail_length must be finite and > 0 (got NaN)"},
   };
   for (const Row& row : rows) EXPECT_EQ(error_of(tr::lm71_pattern(row.alpha, row.tail)), row.text);
 }
@@ -226,7 +226,8 @@ TEST(RailwayError, Texts) {
   };
   const std::vector<Row> rows{
       {{tr::RailwayError::AlphaNotClassified{0.9}}, alpha_text("0.9")},
-      {{tr::RailwayError::NonPositiveLength{0.0}}, "length must be > 0 (got 0)"},
+      {{tr::RailwayError::NonPositiveLength{"length", 0.0}},
+       "length must be finite and > 0 (got 0)"},
       {{tr::RailwayError::HslmBSpanOutOfRange{7.0}},
        "HSLM-B is defined for spans 1 m <= L < 7 m (EN 1991-2 Figure 6.14, Table 6.4); got L = 7 "
        "m - for L >= 7 m use HSLM-A (hslm_a)"},
@@ -234,8 +235,14 @@ TEST(RailwayError, Texts) {
        "hslm_resonance_sweep: a model-free HSLM resonance/dynamic sweep cannot define the dynamic "
        "system (M, C, K); use the model-aware time-history sweep Model.hslm_resonance_sweep, or "
        "static HSLM placement (hslm_a / hslm_b + InfluenceLine.pattern_extreme)"},
-      {{tr::RailwayError::OutOfRange{{"l_phi", 0.0, 1000.0, "m", "in metres"}, 20000.0}},
-       "l_phi must be between 0 and 1e3 m (got 2e4): in metres"},
+      {{tr::RailwayError::OutOfRange{{.name = "l_phi",
+                                      .lo = 0.0,
+                                      .hi = 1000.0,
+                                      .unit = "m",
+                                      .hint = "in metres",
+                                      .lo_excluded = true},
+                                     20000.0}},
+       "l_phi must be more than 0 and at most 1e3 m (got 2e4): in metres"},
   };
   for (const Row& row : rows) EXPECT_EQ(to_string(row.error), row.text);
 }

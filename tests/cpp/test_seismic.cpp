@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "analysis/dynamics/seismic_check.hpp"
@@ -46,13 +47,22 @@ TEST(IsolationBuild, ChecksInOrderWithTheirTexts) {
   const std::string k1 = required("k1 (elastic stiffness) must be finite and > k2");
   const std::string k2 = required("k2 (post-yield stiffness) must be finite and >= 0");
   const std::string qd = required("Qd (characteristic strength) must be finite and > 0");
-  const std::string area = required("A (bonded plan area) must be finite and > 0");
-  const std::string tr = required("Tr (total rubber thickness) must be finite and > 0");
+  // The values with a unit are refused by their range, a NaN or an infinity among them.
+  const std::string area = "area must be more than 0 and at most 10 m² (got 0): the area is in m²";
+  const std::string tr =
+      "tr must be more than 0 and at most 2 m (got inf): the rubber thickness is in m";
   const std::string empty =
       required("G(γ)/ξ(γ) strain table is empty (supply manufacturer / EN 15129 points)");
-  const std::string gamma = required("strain table γ must be finite and >= 0");
+  const auto gamma = [](const char* v) {
+    return fmt::format(
+        "gamma must be between 0 and 10 (got {}): shear strains are fractions, not percentages",
+        v);
+  };
   const std::string ascent = required("strain table γ must be strictly ascending");
-  const std::string g = required("strain table G(γ) must be finite and > 0");
+  const auto g = [](const char* v) {
+    return fmt::format("G must be between 1e5 and 1e7 Pa (got {}): the shear modulus is in Pa",
+                       v);
+  };
   const std::string xi = required("strain table ξ(γ) must be finite and in [0, 1)");
   using Table = std::vector<dyn::HdrRow>;
   const Table ok{{0.5, 1e6, 0.2}, {1.0, 0.8e6, 0.15}};
@@ -86,8 +96,13 @@ TEST(IsolationBuild, ChecksInOrderWithTheirTexts) {
       // fy <= k2·dy means k1 = fy/dy <= k2: the k1 check comes first, not the yield ones.
       {"from yield: fy = k2·dy", yield(1e5, 1e3, 0.01), k1},
       {"from yield: k2 above fy/dy", yield(2e7, 1e5, 0.01), k1},
-      {"from yield: dy before fy", yield(1e5, 0.0, 0.0),
-       required("dy (yield displacement) must be finite and > 0")},
+      {"from yield: dy before fy", yield(1e5, 0.0, kNaN),
+       "dy must be between 1e-4 and 1 m (got NaN): k1, k2 in N/m and Qd in N give dy in m"},
+      // dy on its bound, judged again as Qd/(k1 − k2) = 9.999999999999999e-5 by make.
+      {"from yield: dy on its bound", yield(1e3, 1e5, 1e-4), "(no error)"},
+      {"from yield: dy beyond its bound", yield(1e3, 1e5, 1.0 + 1e-9),
+       "dy must be between 1e-4 and 1 m (got 1.000000001): k1, k2 in N/m and Qd in N give dy "
+       "in m"},
       {"from yield: fy", yield(1e5, -1.0, 0.01),
        required("Fy (yield force) must be finite and > 0")},
       {"hdr valid", hdr(ok, 0.5, 0.2), "(no error)"},
@@ -95,12 +110,12 @@ TEST(IsolationBuild, ChecksInOrderWithTheirTexts) {
       {"hdr area before the empty table", hdr({}, 0.0, kNaN), area},
       {"hdr tr before the empty table", hdr({}, 0.5, kInf), tr},
       {"hdr empty", hdr({}, 0.5, 0.2), empty},
-      {"hdr γ negative", hdr({{-0.1, 1e6, 0.1}}, 0.5, 0.2), gamma},
-      {"hdr γ NaN", hdr({{0.5, 1e6, 0.1}, {kNaN, 1e6, 0.1}}, 0.5, 0.2), gamma},
+      {"hdr γ negative", hdr({{-0.1, 1e6, 0.1}}, 0.5, 0.2), gamma("-0.1")},
+      {"hdr γ NaN", hdr({{0.5, 1e6, 0.1}, {kNaN, 1e6, 0.1}}, 0.5, 0.2), gamma("NaN")},
       {"hdr γ repeated", hdr({{0.5, 1e6, 0.1}, {0.5, 1e6, 0.1}}, 0.5, 0.2), ascent},
       {"hdr γ descending", hdr({{1.0, 1e6, 0.1}, {0.5, 1e6, 0.1}}, 0.5, 0.2), ascent},
-      {"hdr G NaN", hdr({{0.5, kNaN, 0.1}}, 0.5, 0.2), g},
-      {"hdr G zero", hdr({{0.5, 0.0, 0.1}}, 0.5, 0.2), g},
+      {"hdr G NaN", hdr({{0.5, kNaN, 0.1}}, 0.5, 0.2), g("NaN")},
+      {"hdr G zero", hdr({{0.5, 0.0, 0.1}}, 0.5, 0.2), g("0")},
       {"hdr ξ one", hdr({{0.5, 1e6, 1.0}}, 0.5, 0.2), xi},
       {"hdr ξ negative", hdr({{0.5, 1e6, -0.01}}, 0.5, 0.2), xi},
       {"hdr first failing row decides", hdr({{0.5, 1e6, 1.5}, {0.2, -1.0, 0.1}}, 0.5, 0.2), xi},

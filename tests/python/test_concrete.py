@@ -173,33 +173,53 @@ def test_decided_behaviours():
 
 
 EC2 = welv.Concrete("ec2", 30)
+FCK = "fck must be between 1 and 250 MPa (got {}): strengths are in MPa"
+RH = "rh must be 0 or between 5 and 100 % (got {}): humidity is in percent, not a fraction"
+H0 = "h0 must be between 10 and 1e4 mm (got {}): the notional size is in mm"
+AGE = "{} must be more than 0 and at most 1e5 days (got {}): ages are in days"
+SIGMA_C = "sigma_c must be between -250 and 250 MPa (got {}): stresses are in MPa"
 
 
 @pytest.mark.parametrize("call, text", [
-    # Parameters where the law's formula has no meaning; fck 30, rh 0 and 100 and the defaults
-    # are valid neighbours.
-    (lambda: welv.Concrete("ec2", -5.0), "fck must be finite and > 0 (got -5)"),
-    (lambda: welv.Concrete("ec2", 0.0), "fck must be finite and > 0 (got 0)"),
-    (lambda: welv.Concrete("ec2", math.nan), "fck must be finite and > 0 (got NaN)"),
-    (lambda: welv.Concrete("ec2", 30, rh=120.0),
-     "rh must be finite and within [0, 100] (got 120)"),
-    (lambda: welv.Concrete("ec2", 30, rh=-1.0), "rh must be finite and within [0, 100] (got -1)"),
-    (lambda: welv.Concrete("ec2", 30, rh=math.nan),
-     "rh must be finite and within [0, 100] (got NaN)"),
-    (lambda: welv.Concrete("ec2", 30, h0=0.0), "h0 must be finite and > 0 (got 0)"),
-    (lambda: welv.Concrete("ec2", 30, h0=-1.0), "h0 must be finite and > 0 (got -1)"),
+    # Parameters where the law's formula has no meaning, NaN and infinities among them: each is
+    # refused by its range, with its unit; fck 30, rh 0 and 100 and the defaults are valid
+    # neighbours.
+    (lambda: welv.Concrete("ec2", -5.0), FCK.format("-5")),
+    (lambda: welv.Concrete("ec2", 0.0), FCK.format("0")),
+    (lambda: welv.Concrete("ec2", math.nan), FCK.format("NaN")),
+    (lambda: welv.Concrete("ec2", math.inf), FCK.format("inf")),
+    (lambda: welv.Concrete("ec2", 30, rh=120.0), RH.format("120")),
+    (lambda: welv.Concrete("ec2", 30, rh=-1.0), RH.format("-1")),
+    (lambda: welv.Concrete("ec2", 30, rh=math.nan), RH.format("NaN")),
+    (lambda: welv.Concrete("ec2", 30, h0=0.0), H0.format("0")),
+    (lambda: welv.Concrete("ec2", 30, h0=-math.inf), H0.format("-inf")),
     (lambda: welv.Concrete("ec2", 30, km=0.0), "km must be finite and > 0 (got 0)"),
-    (lambda: welv.Concrete("ec2", 30, ts=math.inf), "ts must be finite (got inf)"),
-    (lambda: welv.Concrete("ec2", 30, ag=math.nan), "ag must be finite (got NaN)"),
+    # A negative mean radius is not the "not given" 0.
+    (lambda: welv.Concrete("bpel91", 30, rm=-1.0),
+     "rm must be 0 or between 0.5 and 500 cm (got -1): the mean radius is in cm"),
+    (lambda: welv.Concrete("ec2", 30, ts=math.inf),
+     "ts must be at most 1e5 days (got inf): ages are in days"),
+    (lambda: welv.Concrete("ec2", 30, jb=-math.inf),
+     "jb must be at most 1e5 days (got -inf): ages are in days"),
+    (lambda: welv.Concrete("ec2", 30, ag=math.nan),
+     "ag must be 0 or between 10 and 3e3 kg/m³ (got NaN): contents are in kg/m³"),
+    (lambda: welv.Concrete("fib2010", 30, rho_s=math.nan),
+     "rho_s must be between 0 and 0.2 (got NaN): the ratio is a fraction, not a percentage"),
     # Ages where a method's formula needs a positive one.
-    (lambda: EC2.modulus(math.nan), "t must be finite and > 0 (got NaN)"),
-    (lambda: EC2.strength(0.0), "t must be finite and > 0 (got 0)"),
-    (lambda: EC2.shrinkage(-3.0), "t must be finite and > 0 (got -3)"),
-    (lambda: EC2.creep_coefficient(100, 0.0), "t0 must be finite and > 0 (got 0)"),
-    (lambda: EC2.compliance(math.inf, 28), "t must be finite and > 0 (got inf)"),
-    (lambda: EC2.creep_coefficient_nl(100, 28, math.nan), "sigma_c must be finite (got NaN)"),
-    (lambda: EC2.creep_strain_increment(100, 200, -1.0, 2.0),
-     "t0 must be finite and > 0 (got -1)"),
+    (lambda: EC2.modulus(math.nan), AGE.format("t", "NaN")),
+    (lambda: EC2.strength(0.0), AGE.format("t", "0")),
+    (lambda: EC2.shrinkage(-3.0), AGE.format("t", "-3")),
+    (lambda: EC2.creep_coefficient(100, 0.0), AGE.format("t0", "0")),
+    (lambda: EC2.compliance(math.inf, 28), AGE.format("t", "inf")),
+    (lambda: EC2.creep_coefficient_nl(100, 28, math.nan), SIGMA_C.format("NaN")),
+    (lambda: EC2.creep_strain_increment(100, 200, -1.0, 2.0), AGE.format("t0", "-1")),
+    (lambda: EC2.creep_strain_increment(100, math.nan, 28, 2.0), AGE.format("t2", "NaN")),
+    # A loading age of seconds: the modulus of the law underflows to 0 and its creep has no end.
+    (lambda: EC2.compliance(1e5, 1e-6), "t0 = 1e-6 days is too young: the compliance of this "
+     "concrete loaded at that age exceeds the range of doubles"),
+    (lambda: welv.Concrete("ec2_bhp2", 30).creep_coefficient(1e5, 1e-6),
+     "t0 = 1e-6 days is too young: the creep coefficient of this concrete loaded at that age "
+     "exceeds the range of doubles"),
 ])
 def test_meaningless_values_are_refused(call, text):
     with pytest.raises(ValueError) as info:
@@ -224,7 +244,7 @@ def test_bounds_of_the_values_are_accepted():
     (lambda: welv.Concrete("fib2010", 35, h0=300000.0),
      "h0 must be between 10 and 1e4 mm (got 3e5): the notional size is in mm"),
     (lambda: welv.Concrete("bpel91", 35, rm=0.1),
-     "rm must be between 0.5 and 500 cm (got 0.1): the mean radius is in cm"),
+     "rm must be 0 or between 0.5 and 500 cm (got 0.1): the mean radius is in cm"),
     (lambda: welv.Concrete("ec2", 35, ts=604800.0),
      "ts must be at most 1e5 days (got 604800): ages are in days"),
     (lambda: welv.Concrete("fib2010", 35, rho_s=1.5),
@@ -234,10 +254,8 @@ def test_bounds_of_the_values_are_accepted():
     # A cement content without an aggregate one would make B3 creep infinite.
     (lambda: welv.Concrete("aci_b3", 35, w=175.0, c=350.0),
      "ag must be between 10 and 3e3 kg/m³ (got 0): contents are in kg/m³; ag is needed with c"),
-    (lambda: EC2.creep_coefficient(2419200.0, 28),
-     "t must be at most 1e5 days (got 2419200): ages are in days"),
-    (lambda: EC2.strength(100000.5),
-     "t must be at most 1e5 days (got 100000.5): ages are in days"),
+    (lambda: EC2.creep_coefficient(2419200.0, 28), AGE.format("t", "2419200")),
+    (lambda: EC2.strength(100000.5), AGE.format("t", "100000.5")),
     (lambda: EC2.creep_coefficient_nl(100, 28, 12e6),
      "sigma_c must be between -250 and 250 MPa (got 1.2e7): stresses are in MPa"),
     (lambda: EC2.creep_strain_increment(100, 200, 28, -3e6),
@@ -263,4 +281,6 @@ def test_the_ends_of_the_ranges_are_answered():
     assert c35.creep_coefficient(100000, 28) == pytest.approx(
         c35.creep_coefficient(99999.0, 28), rel=1e-6)
     assert c35.creep_coefficient_nl(100, 28, 250.0) == c35.creep_coefficient(100, 28)
+    # Concrete loaded at half a day, as a precast segment may be, is answered.
+    assert math.isfinite(c35.compliance(100000, 0.5))
 

@@ -84,6 +84,9 @@ VALUES = [
     # a1 A(l) = 0.8 x 0.39983 falls under the floor 0.4 - 0.0002 l = 0.36.
     (lambda: welv.system_a_intensity(3, 2, 200.0, 2.75), 0.36, 1e-15),
     (lambda: welv.system_a_intensity(1, 9, 30.0, 7.0), 0.7 * (36 / 42 + 0.23) * 0.5, 1e-15),
+    # The ends of the lane widths: a2 = 3.5/v from 3.5 down to 0.35.
+    (lambda: welv.system_a_intensity(1, 2, 30.0, 1.0), 1.0871429 * 3.5, 1e-7),
+    (lambda: welv.system_a_intensity(1, 2, 30.0, 10.0), 1.0871429 * 0.35, 1e-7),
     (lambda: welv.coef_majoration_dynamique(20, 100, 50), 1.1466667, 1e-7),
     (lambda: welv.coef_majoration_dynamique(20, 100, 0.0), 1.08, 1e-15),
     (lambda: welv.coef_majoration_dynamique(20, 100, -5.0), 1.08, 1e-15),
@@ -124,13 +127,12 @@ def test_coefficients(call, expected, rel):
     (lambda: welv.al_magnitude(math.nan), ValueError, "loaded_length must be > 0 (got NaN)"),
     (lambda: welv.system_a_intensity(1, 1, 0.0, 3.5), ValueError,
      "loaded_length must be > 0 (got 0)"),
-    (lambda: welv.system_a_intensity(1, 1, 30.0, 0.0), ValueError,
-     "lane_width must be > 0 (got 0)"),
-    (lambda: welv.system_a_intensity(1, 1, 30.0, -3.0), ValueError,
-     "lane_width must be > 0 (got -3)"),
-    # A lane in mm would divide the intensity by a thousand.
-    (lambda: welv.system_a_intensity(1, 1, 30.0, 3500.0), ValueError,
-     "lane_width must be between 0 and 10 m (got 3500): lane widths are in metres"),
+    # Lane widths that are none, a NaN, one too narrow to leave a2 = v0/v finite, and a lane in
+    # mm, which would divide the intensity by a thousand.
+    *[(lambda v=v: welv.system_a_intensity(1, 1, 30.0, v), ValueError,
+       f"lane_width must be between 1 and 10 m (got {shown}): lane widths are in metres")
+      for v, shown in [(0.0, "0"), (-3.0, "-3"), (math.nan, "NaN"), (5e-324, "5e-324"),
+                       (3500.0, "3500")]],
     (lambda: welv.coef_majoration_dynamique(0.0, 100, 50), ValueError,
      "span_l must be > 0 (got 0)"),
     (lambda: welv.coef_majoration_dynamique(20, -1.0, 50), ValueError,

@@ -67,16 +67,19 @@ def test_bilinear_and_softening_branches():
 
 
 @pytest.mark.parametrize("call, text", [
+    # The classes end at 90 MPa; fck has one range, in Pa, whatever side it leaves.
     (lambda: welv.fiber_law_ec2_parabola_rectangle(90.000001e6, 1.0),
-     "f_ck = 90000001 Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]"),
+     "fck must be between 1e6 and 9e7 Pa (got 90000001): strengths are in Pa"),
     (lambda: welv.fiber_law_ec2_parabola_rectangle(0.0, 1.0),
-     "f_ck = 0 Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]"),
-    (lambda: welv.fiber_law_ec2_parabola_rectangle(30e6, -1.0), "fcd must be > 0"),
-    (lambda: welv.fiber_law_ec3_bilinear(math.nan, 1.0), "e must be finite"),
+     "fck must be between 1e6 and 9e7 Pa (got 0): strengths are in Pa"),
+    (lambda: welv.fiber_law_ec2_parabola_rectangle(30e6, -1.0),
+     "fcd must be between 0.1 and 2 times fck = 3e7 (got -1): fcd and fck are both in Pa"),
+    (lambda: welv.fiber_law_ec3_bilinear(math.nan, 1.0),
+     "e must be between 1e9 and 1e12 Pa (got NaN): moduli are in Pa"),
     (lambda: welv.fiber_law_ec3_bilinear(200e9, 400e6, eps_u=0.002),
      "eps_u must exceed the yield strain f_y/E"),
-    (lambda: welv.fiber_law_tension_softening(20e6, 0.002, 0.0035, 2, 3e10, 3e6, 100.0, 0.0),
-     "lc must be > 0"),
+    (lambda: welv.fiber_law_tension_softening(20e6, 0.002, 0.0035, 0.0, 3e10, 3e6, 100.0, 0.1),
+     "n must be > 0"),
     (lambda: welv.fiber_law_tension_softening(20e6, 0.004, 0.0035, 2, 3e10, 3e6, 100.0, 0.1),
      "eps_c2 = 4e-3 must not exceed eps_cu2 = 0.0035"),
     (lambda: welv.fiber_resultants([(0, 0, 1.0, 1)], [STEEL], 0, 0, 0),
@@ -125,9 +128,21 @@ SOFTENING = dict(fcd=20e6, eps_c2=0.002, eps_cu2=0.0035, n=2.0, e_ct=3e10, ft=3e
     (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "ft": 3.0}),
      "ft must be between 1e5 and 2.5e7 Pa (got 3): strengths are in Pa"),
     (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "gf": 0.1}),
-     "gf must be between 1 and 1e4 N/m (got 0.1): the fracture energy is in N/m"),
+     "gf must be between 1 and 1e5 N/m (got 0.1): the fracture energy is in N/m"),
     (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "lc": 100.0}),
-     "lc must be between 0 and 10 m (got 100): lengths are in m"),
+     "lc must be between 1e-3 and 10 m (got 100): lengths are in m"),
+    # NaN, infinities and values that are no length or energy fall out of the same ranges; a
+    # crack band of 5e-324 m left the fracture strain without a finite value.
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "fcd": math.nan}),
+     "fcd must be between 1e6 and 2.5e8 Pa (got NaN): strengths are in Pa"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "eps_cu2": -math.inf}),
+     "eps_cu2 must be between 0 and 0.05 (got -inf): strains are fractions, not per mille"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "gf": math.inf}),
+     "gf must be between 1 and 1e5 N/m (got inf): the fracture energy is in N/m"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "lc": 5e-324}),
+     "lc must be between 1e-3 and 10 m (got 5e-324): lengths are in m"),
+    (lambda: welv.fiber_law_tension_softening(**{**SOFTENING, "lc": 0.0}),
+     "lc must be between 1e-3 and 10 m (got 0): lengths are in m"),
 ])
 def test_law_values_in_the_wrong_unit_are_refused(call, text):
     with pytest.raises(ValueError) as info:
@@ -141,6 +156,14 @@ def test_law_ranges_end_at_real_values():
     assert welv.fiber_law_ec3_bilinear(1e9, 3e6).stress(1.0) == 3e6
     soft = welv.fiber_law_tension_softening(**{**SOFTENING, "eps_cu2": 0.05, "lc": 10.0})
     assert soft.eps_min() == -0.05
+    # Ultra-high-performance fibre-reinforced concrete: gf of 2e4 to 3e4 N/m, within 1e5, and a
+    # crack band of a millimetre. The stress is ft at ft/e_ct and 0 at the fracture strain.
+    for gf, lc in [(2e4, 0.1), (3e4, 0.1), (1e5, 1e-3)]:
+        law = welv.fiber_law_tension_softening(
+            **{**SOFTENING, "fcd": 150e6, "e_ct": 5e10, "ft": 8e6, "gf": gf, "lc": lc})
+        eps_tu = 8e6 / 5e10 + 2 * gf / (8e6 * lc)
+        assert law.stress(8e6 / 5e10) == pytest.approx(8e6, rel=1e-12)
+        assert law.stress(eps_tu) == 0.0 and law.stress(eps_tu / 2) > 0.0
 
 
 def test_interaction_of_two_yielded_fibres():

@@ -21,14 +21,21 @@ def test_nominal_curves(curve, t, expected):
     assert curve().gas_temperature_c(t) == pytest.approx(expected, abs=5e-6)
 
 
+TIME_TEXT = "t_min must be between 0 and 1440 min (got {}): times are in minutes"
+
+
 @pytest.mark.parametrize("curve,alpha", [
     (welv.exposure_curve_standard, 25.0), (welv.exposure_curve_external, 25.0),
     (welv.exposure_curve_hydrocarbon, 50.0), (welv.exposure_curve_modified_hydrocarbon, 50.0),
 ])
-def test_curves_start_at_20_and_a_negative_or_nan_time_counts_as_0(curve, alpha):
+def test_curves_start_at_20_and_a_time_before_ignition_is_refused(curve, alpha):
     c = curve()
-    for t in (0.0, -5.0, -math.inf, NAN):
-        assert c.gas_temperature_c(t) == pytest.approx(20.0, abs=1e-12)
+    assert c.gas_temperature_c(0.0) == pytest.approx(20.0, abs=1e-12)
+    for t, shown in [(-5.0, "-5"), (-math.inf, "-inf"), (NAN, "NaN")]:
+        for read in (c.gas_temperature_c, lambda t: c.edge_bc(t, 0.7, 0.0)):
+            with pytest.raises(ValueError) as e:
+                read(t)
+            assert str(e.value) == TIME_TEXT.format(shown)
     assert c.alpha_conv() == alpha
 
 
@@ -39,8 +46,8 @@ def test_edge_bc_passes_emissivity_and_resistance_through():
 
 def test_user_table_is_linear_and_held_at_its_ends():
     c = welv.exposure_curve_table([(2.0, 20.0), (12.0, 500.0)], 0.0)
-    assert [c.gas_temperature_c(t) for t in (-1, 0, 2, 7, 12, 100)] == [
-        20.0, 20.0, 20.0, 260.0, 500.0, 500.0]
+    assert [c.gas_temperature_c(t) for t in (0, 2, 7, 12, 100)] == [
+        20.0, 20.0, 260.0, 500.0, 500.0]
     assert c.alpha_conv() == 0.0
     one = welv.exposure_curve_table([(5.0, 300.0)], -0.0)
     assert one.gas_temperature_c(0.0) == one.gas_temperature_c(50.0) == 300.0
@@ -50,7 +57,10 @@ def test_user_table_is_linear_and_held_at_its_ends():
     ([], -1.0, "a user exposure table needs at least one knot"),
     ([(0, NAN)], NAN, "convection coefficient NaN must be finite and >= 0"),
     ([(0, 20)], -0.5, "convection coefficient -0.5 must be finite and >= 0"),
-    ([(NAN, 20), (0, 30)], 25, "exposure table knot 0 is non-finite"),
+    ([(NAN, 20), (0, 30)], 25, "exposure table time at knot 0 must be between 0 and 1440 min "
+                               "(got NaN): times are in minutes"),
+    ([(-10, 20), (0, 30)], 25, "exposure table time at knot 0 must be between 0 and 1440 min "
+                               "(got -10): times are in minutes"),
     ([(0, 20), (0, 30)], 25, "exposure table time at knot 1 is not strictly increasing"),
     ([(0, 20), (5, -273)], 25, "exposure table knot 1 is non-finite"),
     ([(0, 20), (5, 30), (4, math.inf)], 25, "exposure table knot 2 is non-finite"),
@@ -71,14 +81,21 @@ def test_constant_curve_must_lie_above_absolute_zero():
                                 "finite and above absolute zero")
 
 
-@pytest.mark.parametrize("thickness,conductivity,refused", [
-    (0.02, 0.0, "0"), (-0.01, 0.0, "-0.01"), (0.02, -1.0, "-1"), (math.inf, 1.0, "inf"),
-    (0.02, NAN, "NaN"),
+LAYER_TEXT = "thickness must be between 0 and 1 m (got {}): the layer thickness is in metres"
+
+
+@pytest.mark.parametrize("thickness,conductivity,text", [
+    (0.02, 0.0, "conductivity must be finite and > 0 (got 0)"),
+    (-0.01, 0.0, LAYER_TEXT.format("-0.01")),
+    (0.02, -1.0, "conductivity must be finite and > 0 (got -1)"),
+    (math.inf, 1.0, LAYER_TEXT.format("inf")),
+    (NAN, 1.0, LAYER_TEXT.format("NaN")),
+    (0.02, NAN, "conductivity must be finite and > 0 (got NaN)"),
 ])
-def test_protection_layer_refusals_name_the_value(thickness, conductivity, refused):
+def test_protection_layer_refusals_name_the_argument(thickness, conductivity, text):
     with pytest.raises(ValueError) as e:
         welv.protection_layer_resistance(thickness, conductivity)
-    assert str(e.value) == f"convection coefficient {refused} must be finite and >= 0"
+    assert str(e.value) == text
 
 
 def test_protection_layer_resistance():
@@ -168,12 +185,12 @@ STRAND = welv.steel_fire_prestressing(195e9, 1860e6, 1.0, "cw_A")
     (lambda: S355.tangent(-40.0, 0.001), THETA_TEXT.format("-40")),
     (lambda: STRAND.thermal_strain(5000.0), THETA_TEXT.format("5e3")),
     # Times in seconds, a protection layer in mm.
-    (lambda: welv.exposure_curve_standard().gas_temperature_c(3600.0),
-     "t_min must be at most 1440 min (got 3600): times are in minutes"),
+    (lambda: welv.exposure_curve_standard().gas_temperature_c(3600.0), TIME_TEXT.format("3600")),
     (lambda: welv.exposure_curve_hydrocarbon().edge_bc(math.inf, 0.7, 0.1),
-     "t_min must be at most 1440 min (got inf): times are in minutes"),
+     TIME_TEXT.format("inf")),
     (lambda: welv.exposure_curve_table([(0, 20), (1800, 800), (3600, 900)], 25),
-     "exposure table time at knot 1 must be at most 1440 min (got 1800): times are in minutes"),
+     "exposure table time at knot 1 must be between 0 and 1440 min (got 1800): times are in "
+     "minutes"),
     (lambda: welv.protection_layer_resistance(20.0, 0.1),
      "thickness must be between 0 and 1 m (got 20): the layer thickness is in metres"),
 ])
@@ -193,6 +210,10 @@ def test_the_ends_of_the_ranges_are_answered():
     assert welv.protection_layer_resistance(1.0, 0.5) == 2.0
 
 
+MODULUS_TEXT = "e_20 must be between 1e9 and 1e12 Pa (got {}): moduli are in Pa"
+STRENGTH_TEXT = "{} must be between 1e6 and 3e9 Pa (got {}): strengths are in Pa"
+
+
 @pytest.mark.parametrize("call,text", [
     (lambda: welv.steel_fire_reinforcing(200e9, 5e8, "n_hot"),
      "unknown rebar kind 'n_hot' (use 'N_hot', 'N_cold', or 'X')"),
@@ -206,11 +227,14 @@ def test_the_ends_of_the_ranges_are_answered():
     (lambda: welv.steel_fire_prestressing(195e9, 1.86e9, 1.0, "quenched_tempered"),
      "prestressing steel kind 'qt' (quenched and tempered): its elevated-temperature reduction "
      "factors are not available in this build"),
-    (lambda: welv.steel_fire_structural(math.inf, -1.0), "e_20 must be finite"),
-    (lambda: welv.steel_fire_structural(0.0, NAN), "e_20 must be > 0"),
-    (lambda: welv.steel_fire_structural(210e9, NAN), "f_y must be finite"),
-    (lambda: welv.steel_fire_reinforcing(200e9, 0.0, "N_cold_worked"), "f_yk must be > 0"),
-    (lambda: welv.steel_fire_prestressing(195e9, -1.0, NAN, "cw_A"), "f_pk must be > 0"),
+    # A modulus or strength that is no number, or none, falls out of its range in Pa.
+    (lambda: welv.steel_fire_structural(math.inf, -1.0), MODULUS_TEXT.format("inf")),
+    (lambda: welv.steel_fire_structural(0.0, NAN), MODULUS_TEXT.format("0")),
+    (lambda: welv.steel_fire_structural(210e9, NAN), STRENGTH_TEXT.format("f_y", "NaN")),
+    (lambda: welv.steel_fire_reinforcing(200e9, 0.0, "N_cold_worked"),
+     STRENGTH_TEXT.format("f_yk", "0")),
+    (lambda: welv.steel_fire_prestressing(195e9, -1.0, NAN, "cw_A"),
+     STRENGTH_TEXT.format("f_pk", "-1")),
     (lambda: welv.steel_fire_prestressing(195e9, 1.86e9, NAN, "cw_A"), "beta must be finite"),
     (lambda: welv.steel_fire_prestressing(195e9, 1.86e9, 0.0, "cw_B"),
      "prestressing beta = 0 must lie in (0, 1]"),

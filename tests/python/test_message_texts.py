@@ -262,3 +262,118 @@ def test_huge_and_tiny_values_are_written_in_exponent_form(call, shown):
     assert len(text) < 200, text
     assert all(value in text for value in shown), text
     assert not re.search(r"\d{20}|0\.0{19}", text), text  # nothing laid out digit by digit
+
+
+# ------------------------------------------------------------------ the unit table
+
+def softening(**kw):
+    args = dict(fcd=20e6, eps_c2=0.002, eps_cu2=0.0035, n=2.0, e_ct=33e9, ft=2.9e6, gf=100.0,
+                lc=0.1)
+    return welv.fiber_law_tension_softening(**{**args, **kw})
+
+
+def tendon(**kw):
+    args = dict(p0=1e6, mu=0.2, k=0.001, s=5.0, delta=0.006, ep=1.95e11, ap=1e-3, sigma_pi=1e9,
+                fpk=1.86e9, relaxation="2", length=40.0)
+    welv.Timeline().prestress_losses(welv.Tendon(1, 0, 0, 0, 0), **{**args, **kw})
+
+
+EC2 = welv.Concrete("ec2", 30)
+S355 = welv.steel_fire_structural(2.1e11, 3.55e8)
+HDR = [(0.0, 4e5, 0.1), (2.0, 4e5, 0.1)]
+SPECTRUM = dict(ag=2.0, s=1.2, tb=0.15, tc=0.5, td=2.0)
+
+# Each argument of the README's table of values in the wrong unit: a call with the value in
+# that argument, the name its refusal gives, its unit ("" for a pure number or a ratio in the
+# caller's units) and the ends of its range (None: no end of its own there).
+UNIT_TABLE = [
+    (lambda v: welv.Concrete("ec2", v), "fck", "MPa", 1.0, 250.0),
+    (lambda v: welv.Concrete("ec2", 30, rh=v), "rh", "%", 5.0, 100.0),
+    (lambda v: welv.Concrete("ec2", 30, h0=v), "h0", "mm", 10.0, 1e4),
+    (lambda v: welv.Concrete("bpel91", 30, rm=v), "rm", "cm", 0.5, 500.0),
+    (lambda v: welv.Concrete("ec2", 30, ts=v), "ts", "days", None, 1e5),
+    (lambda v: welv.Concrete("ec2", 30, jb=v), "jb", "days", None, 1e5),
+    (lambda v: welv.Concrete("ec2", 30, jp=v), "jp", "days", None, 1e5),
+    (lambda v: EC2.modulus(v), "t", "days", None, 1e5),
+    (lambda v: EC2.compliance(1e5, v), "t0", "days", None, 1e5),
+    (lambda v: EC2.creep_strain_increment(v, 1e5, 1.0, 10.0), "t1", "days", None, 1e5),
+    (lambda v: EC2.creep_strain_increment(1.0, v, 1.0, 10.0), "t2", "days", None, 1e5),
+    (lambda v: welv.Concrete("fib2010", 30, rho_s=v), "rho_s", "", 0.0, 0.2),
+    (lambda v: welv.Concrete("aci_b3", 30, w=v), "w", "kg/m³", 10.0, 3000.0),
+    (lambda v: welv.Concrete("aci_b3", 30, w=175.0, c=v, ag=1800.0), "c", "kg/m³", 10.0, 3000.0),
+    (lambda v: welv.Concrete("aci_b3", 30, ag=v), "ag", "kg/m³", 10.0, 3000.0),
+    (lambda v: EC2.creep_coefficient_nl(1000.0, 28.0, v), "sigma_c", "MPa", -250.0, 250.0),
+    (lambda v: welv.Spectrum.ec8_elastic(**{**SPECTRUM, "ag": v}, eta=1.0), "ag", "m/s²", 0.0,
+     30.0),
+    (lambda v: welv.Spectrum.ec8_elastic(**{**SPECTRUM, "s": v}, eta=1.0), "s", "", 0.5, 3.0),
+    (lambda v: welv.Spectrum.ec8_elastic(**{**SPECTRUM, "tb": v}, eta=1.0), "tb", "s", 0.0, None),
+    (lambda v: welv.Spectrum.ec8_elastic(**{**SPECTRUM, "td": v}, eta=1.0), "td", "s", None, 10.0),
+    (lambda v: welv.Spectrum.ec8_elastic(**SPECTRUM, eta=v), "eta", "", 0.55, 1.5),
+    (lambda v: welv.Spectrum.ec8_design(**SPECTRUM, q=v), "q", "", 1.0, 10.0),
+    (lambda v: welv.Spectrum.ec8_design(**SPECTRUM, q=1.5, beta=v), "beta", "", 0.0, 1.0),
+    (lambda v: welv.Spectrum.ps92(v, "S1"), "ag", "m/s²", 0.0, 30.0),
+    (lambda v: welv.phi2(v), "l_phi", "m", None, 1000.0),
+    (lambda v: welv.phi3(v), "l_phi", "m", None, 1000.0),
+    (lambda v: welv.dynamic_factor(v), "l_phi", "m", None, 1000.0),
+    (lambda v: welv.system_a_intensity(1, 2, 30.0, v), "lane_width", "m", 1.0, 10.0),
+    (lambda v: welv.steel_fire_structural(v, 3.55e8), "e_20", "Pa", 1e9, 1e12),
+    (lambda v: welv.steel_fire_structural(2.1e11, v), "f_y", "Pa", 1e6, 3e9),
+    (lambda v: welv.steel_fire_reinforcing(1e12, v, "N_hot"), "f_yk", "Pa", 1e6, 3e9),
+    (lambda v: welv.steel_fire_prestressing(1e12, v, 0.9, "cw_A"), "f_pk", "Pa", 1e6, 3e9),
+    (lambda v: welv.fiber_law_ec3_bilinear(v, 3.55e8), "e", "Pa", 1e9, 1e12),
+    (lambda v: welv.fiber_law_ec3_bilinear(1e12, v), "fy", "Pa", 1e6, 3e9),
+    (lambda v: S355.stress(v, 1e-3), "theta_c", "°C", 20.0, 1200.0),
+    (lambda v: welv.exposure_curve_standard().gas_temperature_c(v), "t_min", "min", 0.0, 1440.0),
+    (lambda v: welv.exposure_curve_standard().edge_bc(v, 0.7, 0.0), "t_min", "min", 0.0, 1440.0),
+    (lambda v: welv.exposure_curve_table([(0.0, 20.0), (v, 900.0)], 25.0),
+     "exposure table time at knot 1", "min", None, 1440.0),
+    (lambda v: welv.protection_layer_resistance(v, 0.1), "thickness", "m", 0.0, 1.0),
+    (lambda v: welv.fiber_law_ec2_parabola_rectangle(v, 2e7), "fck", "Pa", 1e7, 9e7),
+    (lambda v: welv.fiber_law_ec2_parabola_rectangle(3e7, v), "fcd", "", 3e6, 6e7),
+    (lambda v: softening(fcd=v), "fcd", "Pa", 1e6, 2.5e8),
+    (lambda v: softening(eps_c2=v, eps_cu2=0.05), "eps_c2", "", None, 0.05),
+    (lambda v: softening(eps_c2=0.0, eps_cu2=v), "eps_cu2", "", None, 0.05),
+    (lambda v: softening(e_ct=v), "e_ct", "Pa", 1e9, 1e11),
+    (lambda v: softening(ft=v), "ft", "Pa", 1e5, 2.5e7),
+    (lambda v: softening(gf=v), "gf", "N/m", 1.0, 1e5),
+    (lambda v: softening(lc=v), "lc", "m", 1e-3, 10.0),
+    (lambda v: welv.bilinear_lrb_from_yield(1e3, 1e5, v), "dy", "m", 1e-4, 1.0),
+    (lambda v: welv.hdr_bearing(v, 0.2, HDR), "area", "m²", None, 10.0),
+    (lambda v: welv.hdr_bearing(0.5, v, HDR), "tr", "m", None, 2.0),
+    (lambda v: welv.hdr_bearing(0.5, 0.2, [(0.0, 4e5, 0.1), (v, 4e5, 0.1)]), "gamma", "", None,
+     10.0),
+    (lambda v: welv.hdr_bearing(0.5, 0.2, [(0.0, v, 0.1)]), "G", "Pa", 1e5, 1e7),
+    (lambda v: welv.friction_force(1e6, v, 0.3, 0.001, 10.0), "mu", "", 0.0, 1.0),
+    (lambda v: welv.friction_force(1e6, 0.2, 0.3, v, 10.0), "k", "1/m", 0.0, 0.1),
+    (lambda v: tendon(mu=v), "mu", "", 0.0, 1.0),
+    (lambda v: tendon(k=v), "k", "1/m", 0.0, 0.1),
+    (lambda v: welv.anchorage_setback(1.95e5, v, 2.0), "delta", "m", 0.0, 0.1),
+    (lambda v: welv.anchorage_setback_bounded(1.95e5, v, 2.0, 40.0), "delta", "", 0.0, 0.4),
+    (lambda v: welv.anchorage_setback_double_end(1.95e5, v, 2.0, 40.0, "or_ex"), "delta", "", 0.0,
+     0.4),
+    (lambda v: tendon(delta=v), "delta", "", 0.0, 0.4),
+    (lambda v: tendon(ep=v), "ep", "", 5e10, 1e12),
+    (lambda v: welv.elastic_shortening_loss(v, 3.5e10, 10e6), "ep", "", 1.75e10, 1.75e12),
+    (lambda v: welv.deferred_loss(v, 3.5e10, 3e-4, 2.0, 10e6, 50e6, 0.8), "ep", "", 1.75e10,
+     1.75e12),
+    (lambda v: welv.deferred_loss(1.95e11, 3.5e10, v, 2.0, 10e6, 50e6, 0.8), "eps_shrinkage", "",
+     -1.0, 1.0),
+    (lambda v: welv.ec2_relaxation("2", 1000.0, v, 1.86e9), "sigma_pi", "", None, 2.79e9),
+    (lambda v: tendon(sigma_pi=v), "sigma_pi", "", None, 2.79e9),
+    (lambda v: welv.ec2_relaxation("2", v, 1.3e9, 1.86e9), "t_hours", "h", None, 1e6),
+]
+
+
+@pytest.mark.parametrize("call, name, unit, lo, hi", UNIT_TABLE)
+def test_every_argument_of_the_unit_table_refuses_nan_and_infinities(call, name, unit, lo, hi):
+    """NaN and the infinities are refused by the argument's name, with its unit, as any value
+    out of its range; the ends of the range are answered."""
+    for v in (math.nan, math.inf, -math.inf):
+        with pytest.raises(ValueError) as info:
+            call(v)
+        text = re.sub(r"^(prestress_losses|friction_force): ", "", str(info.value))
+        assert text.startswith(name + " must ") and f"(got {message_number(v)})" in text, text
+        assert not unit or f" {unit} (got" in text or f" {unit}:" in text, text
+    for end in (lo, hi):
+        if end is not None:
+            call(end)

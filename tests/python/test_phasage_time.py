@@ -141,6 +141,32 @@ def test_set_back_needs_a_length():
     assert failure(m, t).startswith("phasage failed: phasage increment load targets bar 1,")
 
 
+def tensioned_in(mm, length):
+    """The tendon of `test_friction_and_set_back` (s = 10) on the free bar of 40 m, every value
+    in N and m, or in N and mm: the bar's axial force at mid-length."""
+    f = 1000.0 if mm else 1.0
+    m = welv.Model("plane")
+    mat = m.add_material(E / f**2, nu=0.25)
+    sec = m.add_section(sx=0.02 * f**2, ix=3e-4 * f**4, iy=1e-4 * f**4, iz=1e-4 * f**4)
+    nodes = [m.add_node(0, 0, 0), m.add_node(40.0 * f, 0, 0)]
+    bar = m.add_bar(*nodes, sec, mat)
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[1], "dy")
+    t = welv.Timeline()
+    t.activate(bars=[bar], supports=nodes)
+    t.prestress_losses(welv.Tendon(bar, 0, 0, 0, 5e5), p0=1e6, mu=0.2, alpha=0.3, k=0.001 / f,
+                       s=10.0 * f, delta=0.006 * f, ep=1.95e11 / f**2, ap=1e-3 * f**2,
+                       length=None if length is None else length * f)
+    return run(m, t).results().bar_force_at(bar, "n", 0.5)
+
+
+@pytest.mark.parametrize("length", [None, 40.0])
+def test_a_tendon_in_n_and_mm_is_answered_as_in_n_and_m(length):
+    """A draw-in of 6 mm is 6 in a model in mm: judged against the tendon's length, not as
+    metres. Forces are in N in both, so they agree to the rounding of the unit change."""
+    assert close(tensioned_in(True, length), tensioned_in(False, length), rel=1e-12)
+
+
 def girder_in_pieces():
     """A continuous girder of two 10 m spans in ten bars of 2 m: pinned at its origin, on
     rollers at the pier and at the far end."""
@@ -427,28 +453,34 @@ def test_a_loss_leaving_a_tendon_force_at_or_below_zero_is_refused():
                        1.95e11 / (E / law.creep_strain_ratio()) *
                        law.creep_coefficient(1000.0, 28.0) * 1e6 / 0.02)
     # The unit slips are refused as the tendon is given; the valid values next to them answer.
-    draw_in_text = "delta must be at most 0.1 m (got 6): the draw-in is in metres"
+    # A draw-in is judged against its tendon's length: a stated one as the tendon is given, its
+    # bar's when the run tensions it.
+    draw_in_text = ("delta must be between 0 and 0.01 times {} (got 6): the draw-in and the "
+                    "tendon's length are in one unit")
     area_text = ("ep must be between 50 and 1e3 times p0/ap = 1e3 (got 1.95e11): ep, p0 "
                  "and ap are in one system of units")
-    for build, text in [(lambda: slipped_draw_in(6.0), draw_in_text),
-                        (lambda: slipped_shortening(1000.0), area_text),
+    for build, text in [(lambda: slipped_shortening(1000.0), area_text),
                         (lambda: slipped_deferred(1000.0), area_text),
-                        (lambda: slipped_pieces(6.0), draw_in_text)]:
+                        (lambda: slipped_pieces(6.0), draw_in_text.format("length = 20"))]:
         with pytest.raises(ValueError) as info:
             build()
         assert str(info.value) == "prestress_losses: " + text
+    m, t, _ = slipped_draw_in(6.0)
+    assert failure(m, t) == ("phasage failed: prestress_losses: " +
+                             draw_in_text.format("the length of bar 1 = 40"))
     for build, want in [(lambda: slipped_draw_in(0.006), -891396.58235796796),
                         (lambda: slipped_shortening(1e-3), -(2e6 - shortening)),
                         (lambda: slipped_deferred(1e-3), -(1e6 - deferred))]:
         m, t, bar = build()
         assert close(run(m, t).results().bar_force_at(bar, "n", 0.5), want)
-    # What no range sees is refused when the loss is taken: a 100 mm draw-in on a tendon of 2 m.
+    # What no range sees is refused when the loss is taken: a draw-in of 20 mm on a tendon of
+    # 2 m, a hundredth of it, takes more than its whole elongation back.
     m, bars, t = girder_in_pieces()
     t.prestress_losses(welv.Tendon(bars[0], 0, 0, 0, 0),
-                       **{**PIECE, "s": 1.0, "alpha": RATE, "delta": 0.1, "length": 2.0})
+                       **{**PIECE, "s": 1.0, "alpha": RATE, "delta": 0.02, "length": 2.0})
     assert failure(m, t) == (
         "phasage failed: prestress tendon 1 on bar 1: friction (4054) and anchorage set-back "
-        f"(9.75e6) take the jacking force 1.4e6 to -8354000; {UNIT_SLIP}")
+        f"(1.95e6) take the jacking force 1.4e6 to -554100; {UNIT_SLIP}")
 
 
 def test_relaxation_only_tendon_loses_on_a_date():

@@ -15,7 +15,9 @@ import welv
 ALPHA_TEXT = ("LM71/SW0 classification factor alpha = {} is not one of the EN 1991-2 §6.3.2(3)P "
               "values 0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no "
               "default)")
-LENGTH_TEXT = "length must be > 0 (got {})"
+LENGTH_TEXT = "{} must be finite and > 0 (got {})"
+L_PHI_TEXT = ("l_phi must be more than 0 and at most 1e3 m (got {}): the determinant length is in "
+              "metres")
 SPAN_TEXT = ("HSLM-B is defined for spans 1 m <= L < 7 m (EN 1991-2 Figure 6.14, Table 6.4); got "
              "L = {} m - for L >= 7 m use HSLM-A (hslm_a)")
 INDEX_TEXT = "HSLM-A universal train index must be 1..=10 (got {})"
@@ -94,13 +96,16 @@ def test_hslm_a_trains():
     (lambda: welv.sw0(0.9), ValueError, ALPHA_TEXT.format("0.9")),
     (lambda: welv.sw0(1.0000001), ValueError, ALPHA_TEXT.format("1.0000001")),
     (lambda: welv.lm71_pattern(1.2, 0.0), ValueError, ALPHA_TEXT.format("1.2")),  # alpha first
-    (lambda: welv.lm71_pattern(1.21, 0.0), ValueError, LENGTH_TEXT.format("0")),
-    (lambda: welv.lm71_pattern(1.0, math.inf), ValueError, LENGTH_TEXT.format("inf")),
-    (lambda: welv.unloaded_train(-2.5), ValueError, LENGTH_TEXT.format("-2.5")),
-    (lambda: welv.phi2(0.0), ValueError, LENGTH_TEXT.format("0")),
-    (lambda: welv.phi2(-1.0), ValueError, LENGTH_TEXT.format("-1")),
-    (lambda: welv.phi3(math.nan), ValueError, LENGTH_TEXT.format("NaN")),
-    (lambda: welv.dynamic_factor(0.0), ValueError, LENGTH_TEXT.format("0")),
+    (lambda: welv.lm71_pattern(1.21, 0.0), ValueError, LENGTH_TEXT.format("tail_length", "0")),
+    (lambda: welv.lm71_pattern(1.0, math.inf), ValueError,
+     LENGTH_TEXT.format("tail_length", "inf")),
+    (lambda: welv.unloaded_train(-2.5), ValueError, LENGTH_TEXT.format("length", "-2.5")),
+    # A determinant length that is none, NaN or infinite is refused by its range, in metres.
+    (lambda: welv.phi2(0.0), ValueError, L_PHI_TEXT.format("0")),
+    (lambda: welv.phi2(-1.0), ValueError, L_PHI_TEXT.format("-1")),
+    (lambda: welv.phi2(math.inf), ValueError, L_PHI_TEXT.format("inf")),
+    (lambda: welv.phi3(math.nan), ValueError, L_PHI_TEXT.format("NaN")),
+    (lambda: welv.dynamic_factor(0.0), ValueError, L_PHI_TEXT.format("0")),
     # The word is read before the length.
     (lambda: welv.dynamic_factor(-1.0, "CAREFULLY"), ValueError,
      MAINTENANCE_TEXT.format("carefully")),
@@ -182,9 +187,6 @@ def test_hslm_and_lm71_patterns_on_the_midspan_moment():
     # 80 kN/m on the 23.44 of area outside [6.0, 12.4]. 864 steps of 0.1 m reach it.
     hi, lo = line.pattern_extreme(*welv.lm71_pattern(1.0, 30.0), steps=864)
     assert math.isclose(hi, 6075.2, rel_tol=1e-12) and lo == 0
-
-
-L_PHI_TEXT = "l_phi must be between 0 and 1e3 m (got {}): the determinant length is in metres"
 
 
 def test_a_determinant_length_in_mm_is_refused():

@@ -81,6 +81,11 @@ def test_bearing_from_yield_and_no_cap_below_yield():
     assert small.xi_eff(2.0) == approx(36 / (2 * math.pi * 5.5 * 4))
 
 
+DY_TEXT = "dy must be between 1e-4 and 1 m (got {}): k1, k2 in N/m and Qd in N give dy in m"
+AREA_TEXT = "area must be more than 0 and at most 10 m² (got {}): the area is in m²"
+TR_TEXT = "tr must be more than 0 and at most 2 m (got {}): the rubber thickness is in m"
+
+
 @pytest.mark.parametrize("f, text", [
     (lambda: welv.bilinear_lrb(1e6, 1e6, 1e4),
      required("k1 (elastic stiffness) must be finite and > k2")),
@@ -88,16 +93,22 @@ def test_bearing_from_yield_and_no_cap_below_yield():
      required("k2 (post-yield stiffness) must be finite and >= 0")),
     (lambda: welv.bilinear_lrb(2e6, 2e5, 0.0),
      required("Qd (characteristic strength) must be finite and > 0")),
-    (lambda: welv.bilinear_lrb_from_yield(1e5, 1e5, 0.0),
-     required("dy (yield displacement) must be finite and > 0")),
+    (lambda: welv.bilinear_lrb_from_yield(1e5, 1e5, 0.0), DY_TEXT.format("0")),
+    (lambda: welv.bilinear_lrb_from_yield(1e5, 1e5, NAN), DY_TEXT.format("NaN")),
     (lambda: welv.bilinear_lrb_from_yield(1e5, INF, 0.01),
      required("Fy (yield force) must be finite and > 0")),
     (lambda: lrb().xi_eff(0.0), required("D (cyclic amplitude) for k_eff must be finite and > 0")),
     (lambda: lrb().edc(-1.0), required("D (cyclic amplitude) for EDC must be finite and > 0")),
     (lambda: welv.hdr_bearing(0.5, 0.1, []),
      required("G(γ)/ξ(γ) strain table is empty (supply manufacturer / EN 15129 points)")),
-    (lambda: welv.hdr_bearing(0.0, 0.1, [(0, 1e6, 0.1)]),
-     required("A (bonded plan area) must be finite and > 0")),
+    # Areas, thicknesses and moduli that are none, NaN or infinite fall out of their ranges.
+    (lambda: welv.hdr_bearing(0.0, 0.1, [(0, 1e6, 0.1)]), AREA_TEXT.format("0")),
+    (lambda: welv.hdr_bearing(NAN, 0.1, [(0, 1e6, 0.1)]), AREA_TEXT.format("NaN")),
+    (lambda: welv.hdr_bearing(0.5, INF, [(0, 1e6, 0.1)]), TR_TEXT.format("inf")),
+    (lambda: welv.hdr_bearing(0.5, 0.1, [(NAN, 1e6, 0.1)]),
+     "gamma must be between 0 and 10 (got NaN): shear strains are fractions, not percentages"),
+    (lambda: welv.hdr_bearing(0.5, 0.1, [(0.0, -INF, 0.1)]),
+     "G must be between 1e5 and 1e7 Pa (got -inf): the shear modulus is in Pa"),
     (lambda: welv.hdr_bearing(0.5, 0.2, [(1.0, 0.8e6, 0.15), (0.5, 1.0e6, 0.18)]),
      required("strain table γ must be strictly ascending")),
     (lambda: hdr().g_at(1.5), out_of_table("1.5", "0.5", "1")),
@@ -122,10 +133,8 @@ def test_bearing_refusals(f, text):
      "give dy in m"),
     (lambda: welv.bilinear_lrb_from_yield(1e5, 1e5, 10.0),
      "dy must be between 1e-4 and 1 m (got 10): k1, k2 in N/m and Qd in N give dy in m"),
-    (lambda: welv.hdr_bearing(500000.0, 0.2, [(0.5, 1.0e6, 0.18)]),
-     "area must be between 0 and 10 m² (got 5e5): the area is in m²"),
-    (lambda: welv.hdr_bearing(0.5, 200.0, [(0.5, 1.0e6, 0.18)]),
-     "tr must be between 0 and 2 m (got 200): the rubber thickness is in m"),
+    (lambda: welv.hdr_bearing(500000.0, 0.2, [(0.5, 1.0e6, 0.18)]), AREA_TEXT.format("5e5")),
+    (lambda: welv.hdr_bearing(0.5, 200.0, [(0.5, 1.0e6, 0.18)]), TR_TEXT.format("200")),
     (lambda: welv.hdr_bearing(0.5, 0.2, [(50.0, 1.0e6, 0.18), (100.0, 0.8e6, 0.15)]),
      "gamma must be between 0 and 10 (got 50): shear strains are fractions, not percentages"),
     (lambda: welv.hdr_bearing(0.5, 0.2, [(0.5, 1.0, 0.18)]),
@@ -138,6 +147,8 @@ def test_bearing_values_in_the_wrong_unit_are_refused(f, text):
 def test_bearing_ranges_end_at_real_values():
     assert welv.bilinear_lrb(10, 1, 9).dy() == 1.0  # the 1 m end
     assert welv.bilinear_lrb_from_yield(1e5, 1e5, 1e-4).dy() == approx(1e-4)
+    # dy on its bound is judged again as Qd/(k1 - k2), 9.999999999999999e-5 once rounded.
+    assert welv.bilinear_lrb_from_yield(1e3, 1e5, 1e-4).dy() == approx(1e-4, rel=1e-15)
     assert welv.hdr_bearing(10.0, 2.0, [(0.0, 1e5, 0.1), (10.0, 1e7, 0.2)]).k_eff(20.0) == approx(
         1e7 * 10.0 / 2.0)
 

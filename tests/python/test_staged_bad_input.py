@@ -34,23 +34,25 @@ def losses(t, tendon, **kw):
     t.prestress_losses(tendon, **args)
 
 
+MU_TEXT = ("mu must be between 0 and 1 (got -0.2): the friction coefficient is a pure number, not "
+           "a percentage")
+K_TEXT = "k must be between 0 and 0.1 1/m (got -1e-3): the wobble term is per metre"
+
+
 def tendon_refusals():
     tendon = welv.Tendon(1, 0.0, -0.2, 0.0, 1e6)
     t = welv.Timeline()
     return [
-        (lambda: welv.friction_force(1e6, -0.2, 0.5, 0.0, 10.0),
-         "friction_force: mu must be finite and >= 0 (got -0.2)"),
-        (lambda: welv.friction_force(1e6, 0.2, 0.5, -0.001, 10.0),
-         "friction_force: k must be finite and >= 0 (got -1e-3)"),
+        (lambda: welv.friction_force(1e6, -0.2, 0.5, 0.0, 10.0), "friction_force: " + MU_TEXT),
+        (lambda: welv.friction_force(1e6, 0.2, 0.5, -0.001, 10.0), "friction_force: " + K_TEXT),
         (lambda: welv.friction_force(NAN, 0.2, 0.5, 0.0, 10.0),
          "friction_force: p0 must be finite (got NaN)"),
         (lambda: welv.friction_force(1e6, 0.2, INF, 0.0, 10.0),
          "friction_force: alpha must be finite (got inf)"),
         (lambda: welv.friction_force(1e6, 0.2, 0.5, 0.0, INF),
-         "friction_force: s must not be infinite (got inf)"),
-        (lambda: losses(t, tendon, mu=-0.2),
-         "prestress_losses: mu must be finite and >= 0 (got -0.2)"),
-        (lambda: losses(t, tendon, k=-1e-3), "prestress_losses: k must be finite and >= 0 (got -1e-3)"),
+         "friction_force: s must be finite (got inf)"),
+        (lambda: losses(t, tendon, mu=-0.2), "prestress_losses: " + MU_TEXT),
+        (lambda: losses(t, tendon, k=-1e-3), "prestress_losses: " + K_TEXT),
         (lambda: losses(t, tendon, delta=NAN),
          "prestress_losses: delta must be finite and >= 0 (got NaN)"),
         (lambda: losses(t, tendon, ap=NAN), "prestress_losses: ap must be finite and >= 0 (got NaN)"),
@@ -82,7 +84,7 @@ def test_tendon_and_jack_values_are_refused_at_their_builder():
     assert t.event_count() == 0  # nothing was appended
     # The valid values next to them.
     assert welv.friction_force(1e6, 0.0, 0.5, 0.0, 10.0) == 1e6
-    assert welv.friction_force(1e6, 0.2, 0.5, 0.001, NAN) == pytest.approx(1e6 * math.exp(-0.1))
+    assert welv.friction_force(1e6, 0.2, 0.5, 0.001, -1.0) == pytest.approx(1e6 * math.exp(-0.1))
     assert welv.Tendon(1, 0.0, -0.2, 0.0, -1e12).axial_force() == -1e12
     losses(t, welv.Tendon(1, 0.0, -0.2, 0.0, 1e6), mu=0.0, k=0.0, delta=0.0, ap=0.0)
     t.jack(1, "dz", 0.01)

@@ -43,7 +43,8 @@ VEHICLE_TEXT = ("unknown LM3 special vehicle '{}'; expected one of "
 ALPHA_TEXT = ("LM71/SW0 classification factor alpha = {} is not one of the EN 1991-2 §6.3.2(3)P "
               "values 0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no "
               "default)")
-LENGTH_TEXT = "length must be > 0 (got {})"
+L_PHI_TEXT = ("l_phi must be more than 0 and at most 1e3 m (got {}): the determinant length is in "
+              "metres")
 MAINTENANCE_TEXT = "maintenance must be 'standard' or 'careful', got '{}'"
 
 
@@ -258,7 +259,7 @@ ERRORS = [
     (lambda: TENT.lm2_class(3), ValueError, CLASS3_TEXT),
     (lambda: TENT.lm2_class(7), ValueError, CLASS_TEXT.format(7)),
     (lambda: TENT.lm71(0.8), ValueError, ALPHA_TEXT.format(0.8)),
-    (lambda: TENT.lm71_dynamic(1.0, 0.0), ValueError, LENGTH_TEXT.format(0)),
+    (lambda: TENT.lm71_dynamic(1.0, 0.0), ValueError, L_PHI_TEXT.format(0)),
     (lambda: TENT.lm71_dynamic(1.0, 0.0, maintenance="fast"), ValueError,
      MAINTENANCE_TEXT.format("fast")),
     (lambda: TENT.lm71_dynamic(0.8, 0.0, maintenance="fast"), ValueError, ALPHA_TEXT.format(0.8)),

@@ -53,9 +53,12 @@ std::unexpected<IsolationError> required(const char* detail) {
 // stiffnesses in N/mm (or kN/mm) beside a force in N (or kN) put the yield in mm.
 constexpr welv_common::UnitRange kYieldDisplacement{"dy", 1e-4, 1.0, "m",
                                                     "k1, k2 in N/m and Qd in N give dy in m"};
-constexpr welv_common::UnitRange kBondedArea{"area", 0.0, 10.0, "m²", "the area is in m²"};
-constexpr welv_common::UnitRange kRubberThickness{"tr", 0.0, 2.0, "m",
-                                                  "the rubber thickness is in m"};
+constexpr welv_common::UnitRange kBondedArea{
+    .name = "area", .lo = 0.0, .hi = 10.0, .unit = "m²", .hint = "the area is in m²",
+    .lo_excluded = true};
+constexpr welv_common::UnitRange kRubberThickness{
+    .name = "tr", .lo = 0.0, .hi = 2.0, .unit = "m", .hint = "the rubber thickness is in m",
+    .lo_excluded = true};
 constexpr welv_common::UnitRange kShearStrain{"gamma", 0.0, 10.0, "",
                                               "shear strains are fractions, not percentages"};
 constexpr welv_common::UnitRange kShearModulus{"G", 1e5, 1e7, "Pa", "the shear modulus is in Pa"};
@@ -105,9 +108,9 @@ std::expected<BilinearLrb, IsolationError> BilinearLrb::make(double k1, double k
 
 std::expected<BilinearLrb, IsolationError> BilinearLrb::from_yield(double k2, double fy,
                                                                    double dy) {
-  if (!positive(dy)) return required("dy (yield displacement) must be finite and > 0");
-  if (!positive(fy)) return required("Fy (yield force) must be finite and > 0");
   if (auto e = outside(kYieldDisplacement, dy)) return *e;
+  if (!positive(fy)) return required("Fy (yield force) must be finite and > 0");
+  // make judges dy again as Qd/(k1 − k2): on a bound, the range's slack takes its rounding.
   return make(fy / dy, k2, fy - k2 * dy);
 }
 
@@ -160,27 +163,21 @@ BilinearHistory BilinearLrb::history(std::span<const double> disp,
 // --------------------------------------------------------------------------------------- Hdr
 
 std::expected<Hdr, IsolationError> Hdr::make(std::vector<HdrRow> table, double area, double tr) {
-  if (!positive(area)) return required("A (bonded plan area) must be finite and > 0");
-  if (!positive(tr)) return required("Tr (total rubber thickness) must be finite and > 0");
+  if (auto e = outside(kBondedArea, area)) return *e;
+  if (auto e = outside(kRubberThickness, tr)) return *e;
   if (table.empty()) {
     return required(
         "G(γ)/ξ(γ) strain table is empty (supply manufacturer / EN 15129 points)");
   }
   double previous = -std::numeric_limits<double>::infinity();
   for (const HdrRow& row : table) {
-    if (!non_negative(row.gamma)) return required("strain table γ must be finite and >= 0");
+    if (auto e = outside(kShearStrain, row.gamma)) return *e;
     if (!(row.gamma > previous)) return required("strain table γ must be strictly ascending");
-    if (!positive(row.g)) return required("strain table G(γ) must be finite and > 0");
+    if (auto e = outside(kShearModulus, row.g)) return *e;
     if (!(std::isfinite(row.xi) && row.xi >= 0.0 && row.xi < 1.0)) {
       return required("strain table ξ(γ) must be finite and in [0, 1)");
     }
     previous = row.gamma;
-  }
-  if (auto e = outside(kBondedArea, area)) return *e;
-  if (auto e = outside(kRubberThickness, tr)) return *e;
-  for (const HdrRow& row : table) {
-    if (auto e = outside(kShearStrain, row.gamma)) return *e;
-    if (auto e = outside(kShearModulus, row.g)) return *e;
   }
   return Hdr{std::move(table), area, tr};
 }

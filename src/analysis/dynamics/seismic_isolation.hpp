@@ -77,8 +77,8 @@ struct BilinearLrb {
   // 0.1 mm .. 1 m (a stiffness in N/mm beside a force in N gives one in mm).
   [[nodiscard]] static std::expected<BilinearLrb, IsolationError> make(double k1, double k2,
                                                                        double qd);
-  // From the yield triple: dy (finite, > 0, within 0.1 mm .. 1 m) and fy checked, then
-  // k1 = fy/dy and qd = fy - k2·dy through `make`.
+  // From the yield triple: dy (within 0.1 mm .. 1 m) and fy checked, then k1 = fy/dy and
+  // qd = fy - k2·dy through `make`.
   [[nodiscard]] static std::expected<BilinearLrb, IsolationError> from_yield(double k2, double fy,
                                                                              double dy);
 
@@ -113,9 +113,9 @@ struct Hdr {
   double area = 0.0;
   double tr = 0.0;
 
-  // Checks area, tr, a non-empty table, then each row in order (γ, ascent, G, ξ); then the
-  // ranges of real bearings: area up to 10 m², tr up to 2 m, γ up to 10 (1000 %), G within
-  // 0.1 .. 10 MPa, in Pa.
+  // Checks area and tr, a non-empty table, then each row in order (γ, ascent, G, ξ), each value
+  // with a unit within the range of real bearings: area above 0 and up to 10 m², tr above 0
+  // and up to 2 m, γ within 0 .. 10 (1000 %), G within 0.1 .. 10 MPa, in Pa.
   [[nodiscard]] static std::expected<Hdr, IsolationError> make(std::vector<HdrRow> table,
                                                                double area, double tr);
 

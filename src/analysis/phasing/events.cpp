@@ -33,7 +33,6 @@ std::optional<std::string> tendon_losses_fault(const TendonLosses& l) {
   for (const auto& [field, v] : non_negative) {
     if (auto f = pr::non_negative_fault(field, v)) return f;
   }
-  if (auto f = pr::draw_in_fault(l.delta)) return f;
   if (auto f = pr::relaxation_stress_fault(l.sigma_pi, l.fpk)) return f;
   if (auto f = pr::finite_fault("alpha", l.alpha)) return f;
   return pr::finite_fault("s", l.s);
@@ -51,7 +50,7 @@ std::optional<std::string> tendon_length_fault(const TendonLosses& l, double len
   if (l.s > length) {
     return fmt::format("s = {} lies beyond the tendon's length {}", Num{l.s}, Num{length});
   }
-  return std::nullopt;
+  return welv_model::prestress::draw_in_length_fault(l.delta, length, "length");
 }
 
 namespace {

@@ -61,9 +61,10 @@ struct TendonLosses {
 
 // The first loss parameter a run cannot take, by its name: every value finite,
 // the jacking force p0 a tendon force, the friction coefficient mu, the wobble k, the draw-in
-// delta, the modulus ep, the area ap and the steel stresses sigma_pi and fpk not negative; mu,
-// k and delta within the ranges that catch a unit slip, sigma_pi at most 1.5 fpk. The modulus
-// against the jacking stress needs the tendon's force: `tendon_modulus_fault`.
+// delta, the modulus ep, the area ap and the steel stresses sigma_pi and fpk not negative; mu
+// and k within the ranges that catch a unit slip, sigma_pi at most 1.5 fpk. The modulus
+// against the jacking stress needs the tendon's force (`tendon_modulus_fault`), the draw-in
+// the tendon's length (`tendon_length_fault`, or the bar's when the run tensions it).
 std::optional<std::string> tendon_losses_fault(const TendonLosses& losses);
 
 // One tendon of a PrestressLosses event. `length` is the length of the whole tendon when its
@@ -81,8 +82,9 @@ struct TendonEntry {
 double jacking_force(const TendonEntry& entry);
 
 // The first fault of a stated tendon length against the loss parameters, by name: the length
-// finite and > 0, and `s` not beyond it. What the length must be against its bar is known when
-// the timeline runs.
+// finite and > 0, `s` not beyond it, and the draw-in delta at most a hundredth of it
+// (`draw_in_length_fault`). What the length must be against its bar is known when the timeline
+// runs.
 std::optional<std::string> tendon_length_fault(const TendonLosses& losses, double length);
 
 // The first value in which `piece` departs from `first`, an earlier piece of the tendon `name`:

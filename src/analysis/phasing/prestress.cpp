@@ -13,6 +13,7 @@
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
+#include "model/prestress_losses.hpp"
 #include "model/section_variation.hpp"
 
 namespace welv_analysis::phasing {
@@ -150,6 +151,15 @@ std::expected<void, AnalysisError> tension(PhasingState& state, const PhasingCtx
     if (length) {
       if (auto fault = stated_length_fault(tendon, losses, *length, l)) {
         return std::unexpected(AnalysisError{AnalysisError::BadInput{std::move(*fault)}});
+      }
+    }
+    // A tendon without a stated length is its bar: its draw-in is judged against the bar's
+    // length here, as a stated one is when the tendon is given.
+    if (!length) {
+      if (auto fault = welv_model::prestress::draw_in_length_fault(
+              losses.delta, l, fmt::format("the length of bar {}", tendon.bar))) {
+        return std::unexpected(
+            AnalysisError{AnalysisError::BadInput{"prestress_losses: " + std::move(*fault)}});
       }
     }
     const double lt = length.value_or(l);

@@ -130,10 +130,10 @@ std::expected<double, TableError> al_magnitude(double loaded_length) {
 std::expected<double, TableError> system_a_intensity(BridgeClass c, std::uint64_t loaded_lanes,
                                                      double loaded_length, double lane_width) {
   if (auto e = not_positive("loaded_length", loaded_length)) return std::unexpected(*e);
-  if (auto e = not_positive("lane_width", lane_width)) return std::unexpected(*e);
-  // A lane of a Fascicule 61 carriageway is narrower than 6 m; one in mm (3500) would take the
-  // intensity down a thousand times.
-  constexpr welv_common::UnitRange kLaneWidth{"lane_width", 0.0, 10.0, "m",
+  // A lane of a Fascicule 61 carriageway is narrower than 6 m, and one narrower than a metre
+  // carries no vehicle (nor keeps the factor v0/v finite as the width nears 0); one in mm
+  // (3500) would take the intensity down a thousand times.
+  constexpr welv_common::UnitRange kLaneWidth{"lane_width", 1.0, 10.0, "m",
                                               "lane widths are in metres"};
   if (!kLaneWidth.holds(lane_width)) {
     return std::unexpected(TableError{welv_common::out_of_range_text(kLaneWidth, lane_width)});

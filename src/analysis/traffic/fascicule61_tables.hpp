@@ -59,8 +59,9 @@ struct TableError {
 // A(l) = 36/(l + 12) + 0.23 for a loaded length l finite and > 0.
 [[nodiscard]] std::expected<double, TableError> al_magnitude(double loaded_length);
 
-// max(a1·A(l), 0.4 − 0.0002·l)·a2, with a2 = v0/v. Checks the loaded length, then the lane
-// width (both finite and > 0), then that the a1 table has a cell for the class and lane count.
+// max(a1·A(l), 0.4 − 0.0002·l)·a2, with a2 = v0/v. Checks the loaded length (finite and > 0),
+// then the lane width (1 to 10 m), then that the a1 table has a cell for the class and lane
+// count.
 [[nodiscard]] std::expected<double, TableError> system_a_intensity(BridgeClass c,
                                                                    std::uint64_t loaded_lanes,
                                                                    double loaded_length,

@@ -35,22 +35,25 @@ std::unexpected<RailwayError> not_classified(double alpha) {
   return std::unexpected(RailwayError{RailwayError::AlphaNotClassified{alpha}});
 }
 
-std::unexpected<RailwayError> not_positive(double length) {
-  return std::unexpected(RailwayError{RailwayError::NonPositiveLength{length}});
+std::unexpected<RailwayError> not_positive(std::string_view name, double length) {
+  return std::unexpected(RailwayError{RailwayError::NonPositiveLength{name, length}});
 }
 
 bool positive_length(double l) { return std::isfinite(l) && l > 0.0; }
 
 // The determinant length of the dynamic factors, in metres: no railway span is longer than
 // 1000 m, while a length in mm (20000 for 20 m) would clamp the factor to 1 without a word.
-constexpr welv_common::UnitRange kDeterminantLength{
-    "l_phi", 0.0, 1000.0, "m", "the determinant length is in metres"};
+constexpr welv_common::UnitRange kDeterminantLength{.name = "l_phi",
+                                                    .lo = 0.0,
+                                                    .hi = 1000.0,
+                                                    .unit = "m",
+                                                    .hint = "the determinant length is in metres",
+                                                    .lo_excluded = true};
 
 // a / (sqrt(L) - 0.2) + b, the lower bound applied before the upper one. Below L = 0.04 the
 // denominator is negative and the formula falls under 1, so the factor is 1; just above it the
 // formula is huge and the factor is the upper bound.
 std::expected<double, RailwayError> phi(double l_phi, double a, double b, double upper) {
-  if (!positive_length(l_phi)) return not_positive(l_phi);
   if (!kDeterminantLength.holds(l_phi)) {
     return std::unexpected(RailwayError{RailwayError::OutOfRange{kDeterminantLength, l_phi}});
   }
@@ -102,7 +105,7 @@ std::expected<Extremes, RailwayError> lm71_extreme(const InfluenceLine& line, st
 
 std::expected<ConvoyPattern, RailwayError> lm71_pattern(double alpha, double tail) {
   if (!is_classification_factor(alpha)) return not_classified(alpha);
-  if (!positive_length(tail)) return not_positive(tail);
+  if (!positive_length(tail)) return not_positive("tail_length", tail);
   const double q = 250.0 * alpha;
   const double block = 80.0 * alpha * tail;
   if (!std::isfinite(block)) {
@@ -121,7 +124,7 @@ std::expected<ConvoyPattern, RailwayError> sw0(double alpha) {
 ConvoyPattern sw2() { return ConvoyPattern{{}, {{0.0, 25.0, 3750.0}, {32.0, 25.0, 3750.0}}}; }
 
 std::expected<ConvoyPattern, RailwayError> unloaded_train(double length) {
-  if (!positive_length(length)) return not_positive(length);
+  if (!positive_length(length)) return not_positive("length", length);
   return ConvoyPattern{{}, {{0.0, length, 10.0 * length}}};
 }
 

@@ -91,8 +91,8 @@ enum class TrackMaintenance : std::uint8_t { Careful, Standard };
 [[nodiscard]] std::expected<ConvoyPattern, RailwayError> hslm_b(double span);
 
 // Phi2 = 1.44 / (sqrt(L) - 0.2) + 0.82 within [1.0, 1.67] and Phi3 = 2.16 / (sqrt(L) - 0.2) +
-// 0.73 within [1.0, 2.0], for a determinant length L that is finite and > 0, then at most
-// 1000 m (a length in mm is refused).
+// 0.73 within [1.0, 2.0], for a determinant length L = l_phi > 0 and at most 1000 m (a length
+// in mm, a NaN or an infinity is refused by that range).
 [[nodiscard]] std::expected<double, RailwayError> phi2(double l_phi);
 [[nodiscard]] std::expected<double, RailwayError> phi3(double l_phi);
 [[nodiscard]] std::expected<double, RailwayError> dynamic_factor(TrackMaintenance maintenance,

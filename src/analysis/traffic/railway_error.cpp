@@ -19,7 +19,7 @@ struct Render {
         Num{e.alpha});
   }
   std::string operator()(const RailwayError::NonPositiveLength& e) const {
-    return fmt::format("length must be > 0 (got {})", Num{e.length});
+    return fmt::format("{} must be finite and > 0 (got {})", e.name, Num{e.length});
   }
   std::string operator()(const RailwayError::TailLoadOverflow& e) const {
     return fmt::format(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "common/unit_range.hpp"
@@ -17,8 +18,9 @@ struct RailwayError {
     double alpha = 0.0;
     bool operator==(const AlphaNotClassified&) const = default;
   };
-  // A tail, train or determinant length that is not finite and > 0.
+  // A tail or train length that is not finite and > 0, by its argument's name.
   struct NonPositiveLength {
+    std::string_view name;
     double length = 0.0;
     bool operator==(const NonPositiveLength&) const = default;
   };
