@@ -113,7 +113,6 @@ std::optional<std::string> tendon_piece_fault(std::string_view name, const Tendo
 }
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.
-// Fixed texts: users and tests match these exactly; change them only with their tests.
 std::optional<std::string> tendon_repeated_bar_fault(std::string_view name,
                                                      std::span<const TendonEntry> earlier,
                                                      std::span<const TendonEntry> added) {
