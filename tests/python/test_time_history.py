@@ -486,6 +486,47 @@ def test_hslm_sweep_defaults_follow_their_stated_rules():
                                           rayleigh=(0.5, 1e-4)) == given, (length, speed)
 
 
+CAPPED_SWEEP = """
+import resource, sys, welv
+m = welv.Model()
+mat = m.add_material(3.5e10, rho=2500.0)
+sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1)
+nodes = [m.add_node(0.1 * i, 0, 0) for i in range(501)]
+for a, b in zip(nodes, nodes[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(nodes[0], "dx dy dz rx")
+m.support(nodes[-1], "dy dz")
+path = [(n, 0.1 * i) for i, n in enumerate(nodes)]
+def sweep(**kw):
+    return m.hslm_resonance_sweep(path, [(0.0, -1e5)], [], 2, 1500, [50.0], rayleigh=(0.5, 1e-4),
+                                  **kw)
+""" + MAPPED_MEMORY + """
+settle(lambda: sweep(nsteps_per_crossing=100))
+resource.setrlimit(resource.RLIMIT_AS, (mapped() + 150 * 2**20, resource.RLIM_INFINITY))
+for kw in ({}, {"nsteps_per_crossing": 100}):
+    try:
+        print("peak", sweep(**kw)[0][1] > 0.0)
+    except BaseException as e:
+        print(type(e).__name__, e)
+"""
+
+
+def test_hslm_sweep_runs_sparse_where_its_default_step_cannot():
+    # A 50 m beam of 500 bars, 3000 free DOFs, under a limit that leaves 150 MiB: the
+    # dense modal solve the default step needs (4 matrices of 72 MB) is refused with the way
+    # round it, and the same sweep with a step count runs on the sparse K and M.
+    run = subprocess.run([sys.executable, "-c", CAPPED_SWEEP], capture_output=True, text=True,
+                         env=child_env(), timeout=120)
+    assert run.returncode == 0, run.stderr
+    refusal, answer = run.stdout.splitlines()
+    assert re.fullmatch(r"ValueError HSLM resonance sweep failed: assembly error: unsupported: "
+                        r"hslm_resonance_sweep_dynamic: the default step is taken from the "
+                        r"model's frequencies, and dense dynamics: 4 matrices of 3000 x 3000 "
+                        r"need [\d.]+ [MG]B, more than the [\d.]+ [MG]B of memory available; give "
+                        r"nsteps_per_crossing", refusal), refusal
+    assert answer == "peak True"
+
+
 def test_cable_models_are_refused_before_validation_by_the_integrator_and_the_convoy():
     m = axial_bar()
     m.add_cable_element(1, 99, 3.0, 1e8)  # node 99 does not exist: validation would refuse

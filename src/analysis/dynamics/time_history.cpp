@@ -16,6 +16,7 @@
 #include "analysis/base/model_check.hpp"
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "assembly/assembly_error.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/structure.hpp"
 #include "common/free_memory.hpp"
@@ -1362,6 +1363,21 @@ std::expected<std::uint64_t, AnalysisError> default_steps(double length, double 
   return std::max<std::uint64_t>(static_cast<std::uint64_t>(steps), 1);
 }
 
+// A refusal of the modal solve the default step needs (a model too large for its dense
+// matrices, a massless mechanism) says so and names the way round it; a stop or another failure
+// is passed on as it is.
+AnalysisError without_frequencies(AnalysisError e) {
+  const auto* assembly = std::get_if<AnalysisError::Assembly>(&e.kind);
+  if (assembly == nullptr) return e;
+  const auto* refused = std::get_if<welv_assembly::AssemblyError::Unsupported>(
+      &assembly->error.get().kind);
+  if (refused == nullptr) return e;
+  return unsupported(fmt::format(
+      "hslm_resonance_sweep_dynamic: the default step is taken from the model's frequencies, "
+      "and {}; give nsteps_per_crossing",
+      refused->what));
+}
+
 }  // namespace
 
 double sweep_default_r0(std::span<const dynamics::PathStation> path,
@@ -1453,7 +1469,7 @@ std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
             double highest = 0.0;
             if (!nsteps_per_crossing) {
               auto f = sweep_highest_frequency(vm);
-              if (!f) return std::unexpected(std::move(f.error()));
+              if (!f) return std::unexpected(without_frequencies(std::move(f.error())));
               highest = *f;
             }
             return Prepared{std::move(*on), std::move(*pencil), *length, highest};
