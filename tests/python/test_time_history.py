@@ -364,16 +364,17 @@ def test_hslm_sweep_matches_a_crossing_built_by_hand():
     largest = max(o for o, _ in axles)
     r0 = -largest
     speeds = [60.0, 80.0, 60.0]
-    peaks = m.hslm_resonance_sweep(path, axles, segments, 2, j, speeds, rayleigh=(0.5, 1e-4),
-                                   r0=r0, nsteps_per_crossing=300)
-    assert [s for s, _ in peaks] == speeds
-    assert peaks[0] == peaks[2] and peaks[0][1] > 0.0 and peaks[1][1] > 0.0
     dt = (largest + 20.0) / 60.0 / 300
     rows = m.moving_convoy_force(path, axles, segments, 60.0, 2, r0, dt, 300)
-    d = m.time_history(dt, rows, rayleigh=(0.5, 1e-4))[0]
-    # The same steps, the sweep on sparse K and M and the history on dense ones: the two differ
-    # by the rounding of 300 solves of a well-conditioned K_eff, far below 1e-9.
-    assert peaks[0][1] == pytest.approx(max(abs(u[j]) for u in d), rel=1e-9)
+    for scheme, alpha in (("average", 0.0), ("hht", -0.1)):
+        peaks = m.hslm_resonance_sweep(path, axles, segments, 2, j, speeds, rayleigh=(0.5, 1e-4),
+                                       scheme=scheme, alpha=alpha, r0=r0, nsteps_per_crossing=300)
+        assert [s for s, _ in peaks] == speeds
+        assert peaks[0] == peaks[2] and peaks[0][1] > 0.0 and peaks[1][1] > 0.0
+        d = m.time_history(dt, rows, rayleigh=(0.5, 1e-4), scheme=scheme, alpha=alpha)[0]
+        # The same steps, the sweep on sparse K and M and the history on dense ones: the two
+        # differ by the rounding of 300 solves of a well-conditioned K_eff, far below 1e-9.
+        assert peaks[0][1] == pytest.approx(max(abs(u[j]) for u in d), rel=1e-9), scheme
     one = m.hslm_resonance_sweep(path, axles, segments, 2, j, [60.0], r0=r0,
                                  nsteps_per_crossing=0)
     assert len(one) == 1
