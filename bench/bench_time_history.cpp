@@ -2,8 +2,9 @@
 //
 // The deck is the shared grillage (grillage_deck.hpp) with four girders and 84 stations. The
 // integration runs 1 000 steps of a harmonic load at mid-deck; the sweep drives HSLM-A1 along the
-// first girder at 50 speeds. K_eff is factored once per run, M and K once per sweep, so a step
-// costs a few n^2 products and a speed one factorisation plus its steps.
+// first girder at 50 speeds. The integration is dense: K_eff is factored once per run and a step
+// costs a few n^2 products. The sweep runs on the sparse K and M: one sparse factorisation per
+// speed plus its steps, each a few products of the size of K.
 //
 //   bench_time_history                 1 000 steps, 50 speeds of 1 000 steps per crossing
 //   bench_time_history STEPS SPEEDS    another step count (both runs) and speed count

@@ -126,7 +126,18 @@ constexpr auto soil_spring = method<PyModel>(
 constexpr auto bar_soil = method<PyModel>(
     "bar_soil", Access::Exclusive,
     "Lay a uniform Winkler bed along a bar: moduli per unit length along the local axes (`kfx`,\n"
-    "`kfy`, `kfz`) and the torsional modulus `kmx`. Replaces the bar's soil and removes its zones.",
+    "`kfy`, `kfz`) and the torsional modulus `kmx`. Replaces the bar's soil and removes its zones.\n"
+    "**What a bar on soil reports.** The bed enters the bar's stiffness consistently, so the "
+    "nodal\ndisplacements converge fast, and it acts on the bar's end nodes: its reaction is "
+    "reported among\nthe reactions of those nodes (`Results.reaction`), and the bar's internal "
+    "forces (`bar_force_at`)\nare those of its end forces under its own stiffness, without "
+    "the bed's pressure along it. Two\nbedded bars meeting at a node thus give two moments "
+    "there, apart by the bed's nodal moment.\nBoth converge to the continuous beam's as the "
+    "bars shorten: within about (β·h)²/2 of the largest\nmoment for bars of length h, "
+    "β = (k / 4EI)^¼ (k the modulus across the bar, EI its bending\nstiffness in that "
+    "plane). On a pile with 1/β = 4 m under a force at its head: 2.8 %, 0.8 % and\n0.2 % "
+    "for bars of 1, 0.5 and 0.25 m, the displacements within 2e-5 already at 1 m. Mesh to\n"
+    "β·h ≤ 0.14 for 1 %, β·h ≤ 0.06 for 0.2 %.",
     [](PyModel& m, Id bar, double kfx, double kfy, double kfz, double kmx) {
       welv_model::Bar& b = find_bar(m.model, bar);
       b.soil = SoilProps{kfx, kfy, kfz, kmx};
@@ -139,7 +150,8 @@ constexpr auto bar_soil_zones = method<PyModel>(
     "bar_soil_zones", Access::Exclusive,
     "Lay a Winkler bed by zones along a bar: each zone `[kfx, kfy, kfz, kmx, x_end]` applies its\n"
     "moduli up to the absolute abscissa `x_end`, zones ascending. Replaces the bar's zones (an\n"
-    "empty list removes them); zones take precedence over the uniform soil.",
+    "empty list removes them); zones take precedence over the uniform soil. The bed acts on "
+    "the bar's\nend nodes, as `bar_soil` says: mesh by its rule.",
     [](PyModel& m, Id bar, const std::vector<Zone>& zones) {
       welv_model::Bar& b = find_bar(m.model, bar);
       std::vector<welv_model::SoilZone> list;

@@ -94,7 +94,9 @@ constexpr auto bar_force_at = method<PyResults>(
     "bar_force_at", Access::Shared,
     "Internal force component (`\"N\"..\"Mz\"`) at a **study section** `xi ∈ [0,1]` on a bar, for a "
     "load\n"
-    "case (default 0), recovered exactly from the bar's end forces and span loads. **Sign\n"
+    "case (default 0), recovered from the bar's end forces and span loads: exact for a bar "
+    "without\nsoil; on a Winkler bed the bed's pressure along the bar is not in it (its "
+    "reaction is at the\nnodes, in `reaction`), so mesh as `Model.bar_soil` says. **Sign\n"
     "convention:** this returns the internal **tension-positive** axial `N` (N < 0 in\n"
     "compression), not a compression-positive convention — the Python API exposes the internal\n"
     "FE convention throughout.",
@@ -110,7 +112,8 @@ constexpr auto bar_disp_at = method<PyResults>(
     "Local-frame displacement component (`\"dx\"..\"rz\"`) at a **study section** `xi ∈ [0,1]` on a "
     "bar,\n"
     "for a load case (default 0), recovered exactly for the bar's span loads (shear strain\n"
-    "included in the slopes).",
+    "included in the slopes); on a Winkler bed without the bed's pressure along the bar, as "
+    "close to\nthe continuous beam as the nodal values are.",
     [](const PyResults& r, Id bar, std::string_view dof, double xi, std::size_t case_index) {
       const auto d = static_cast<std::size_t>(dof_index(dof));
       return bar_record(r, case_index, bar).local_disp_at(xi)[d];

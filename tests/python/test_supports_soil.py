@@ -295,3 +295,39 @@ def test_conversion_notes_name_the_parameter():
         with pytest.raises((TypeError, ValueError)) as info:
             call()
         assert info.value.__notes__ == [f"while processing '{name}'"]
+
+
+def test_pile_on_a_winkler_bed_against_the_closed_form():
+    # A free-headed pile (1.2 m across, E 30 GPa, bed 50 MN/m per m) under a head force H, long
+    # enough (beta L = 15) to be the semi-infinite beam on an elastic foundation:
+    # y(0) = 2 H beta / k and M(z) = -(H / beta) exp(-beta z) sin(beta z), largest at
+    # beta z = pi / 4. The bed acts on the nodes: its reaction is among the reactions, the two
+    # bars at a node differ by its moment there, and their moments reach the closed form within
+    # about (beta h)^2 / 2 of the largest moment, dropping fourfold as the bars halve.
+    e_mod, inertia, k, h_force, length = 30e9, math.pi * 1.2**4 / 64, 50e6, 1e6, 60.0
+    beta = (k / (4 * e_mod * inertia)) ** 0.25
+    m_max = h_force / beta * math.exp(-math.pi / 4) * math.sin(math.pi / 4)
+    errors = []
+    for h in (1.0, 0.5, 0.25):
+        m = welv.Model()
+        mat = m.add_material(e_mod)
+        sec = m.add_section(sx=1.13, ix=2 * inertia, iy=inertia, iz=inertia)
+        nodes = [m.add_node(0.0, 0.0, -h * i) for i in range(round(length / h) + 1)]
+        bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+        for bar in bars:
+            m.bar_soil(bar, kfx=k, kfy=k, kfz=k, kmx=k)
+        m.load_case().nodal_force(nodes[0], fx=h_force)
+        r = m.solve()
+        head = 2 * h_force * beta / k
+        assert r.node_disp(nodes[0], "dx") == pytest.approx(head, rel=5e-3 * (beta * h) ** 4)
+        assert sum(r.reaction(n, "dx") for n in nodes) == pytest.approx(-h_force, rel=1e-12)
+        worst = 0.0
+        for i in range(1, len(bars)):
+            exact = -h_force / beta * math.exp(-beta * h * i) * math.sin(beta * h * i)
+            above = r.bar_force_at(bars[i - 1], "My", 1.0)
+            below = r.bar_force_at(bars[i], "My", 0.0)
+            assert above - below == pytest.approx(r.reaction(nodes[i], "ry"), abs=1e-9 * m_max)
+            worst = max(worst, abs(above - exact), abs(below - exact))
+        assert worst <= 0.55 * (beta * h) ** 2 * m_max, h
+        errors.append(worst)
+    assert errors[0] / errors[1] > 3.5 and errors[1] / errors[2] > 3.5

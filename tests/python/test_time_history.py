@@ -364,14 +364,17 @@ def test_hslm_sweep_matches_a_crossing_built_by_hand():
     largest = max(o for o, _ in axles)
     r0 = -largest
     speeds = [60.0, 80.0, 60.0]
-    peaks = m.hslm_resonance_sweep(path, axles, segments, 2, j, speeds, rayleigh=(0.5, 1e-4),
-                                   r0=r0, nsteps_per_crossing=300)
-    assert [s for s, _ in peaks] == speeds
-    assert peaks[0] == peaks[2] and peaks[0][1] > 0.0 and peaks[1][1] > 0.0
     dt = (largest + 20.0) / 60.0 / 300
     rows = m.moving_convoy_force(path, axles, segments, 60.0, 2, r0, dt, 300)
-    d = m.time_history(dt, rows, rayleigh=(0.5, 1e-4))[0]
-    assert peaks[0][1] == max(abs(u[j]) for u in d)
+    for scheme, alpha in (("average", 0.0), ("hht", -0.1)):
+        peaks = m.hslm_resonance_sweep(path, axles, segments, 2, j, speeds, rayleigh=(0.5, 1e-4),
+                                       scheme=scheme, alpha=alpha, r0=r0, nsteps_per_crossing=300)
+        assert [s for s, _ in peaks] == speeds
+        assert peaks[0] == peaks[2] and peaks[0][1] > 0.0 and peaks[1][1] > 0.0
+        d = m.time_history(dt, rows, rayleigh=(0.5, 1e-4), scheme=scheme, alpha=alpha)[0]
+        # The same steps, the sweep on sparse K and M and the history on dense ones: the two
+        # differ by the rounding of 300 solves of a well-conditioned K_eff, far below 1e-9.
+        assert peaks[0][1] == pytest.approx(max(abs(u[j]) for u in d), rel=1e-9), scheme
     one = m.hslm_resonance_sweep(path, axles, segments, 2, j, [60.0], r0=r0,
                                  nsteps_per_crossing=0)
     assert len(one) == 1
@@ -386,9 +389,16 @@ def test_hslm_sweep_refusals():
     assert m.hslm_resonance_sweep(path, axles, segments, 2, j, []) == []
     cases = [
         (dict(path=[], speeds=[]), "hslm_resonance_sweep_dynamic: empty deck path"),
-        (dict(speeds=[50.0]),
+        (dict(speeds=[50.0], r0=0.0),
          "hslm_resonance_sweep_dynamic: the train must enter the deck: r0 + largest axle offset "
          f"= {largest!r} is past the first station s = 0; pass r0 = {-largest!r}"),
+        # without a step count, a crawl would take more steps than a run may
+        (dict(speeds=[1e-3], nsteps_per_crossing=None),
+         "hslm_resonance_sweep_dynamic: at speed 1e-3 a crossing of length "
+         f"{message_number(largest + 20.0)} takes "
+         f"{message_number(float(math.ceil((largest + 20.0) / 1e-3 * 1800)))} "
+         "steps at 60 per period of the highest frequency 30 Hz, more than 10000000; give "
+         "nsteps_per_crossing"),
         (dict(privileged_free_dof=n_free, r0=-largest, speeds=[50.0]),
          f"hslm_resonance_sweep_dynamic: privileged free DOF {n_free} is not below the "
          f"free-DOF count {n_free}"),
@@ -412,6 +422,110 @@ def test_hslm_sweep_refusals():
         with pytest.raises(ValueError) as err:
             m.hslm_resonance_sweep(**args)
         assert str(err.value) == prefix + text
+
+
+def viaduct_span():
+    """A 25 m span of a ballasted viaduct: 20 bars, E 36 GPa, Iy 2 m4, 18 t/m carried as
+    density; f1 5.0 Hz (vertical), f3 17.4 Hz. Returns the model, its path and mid-span dz."""
+    m = welv.Model()
+    mat = m.add_material(36e9, nu=0.2, rho=18000.0 / 5.0)
+    sec = m.add_section(sx=5.0, ix=4.0, iy=2.0, iz=20.0)
+    nodes = [m.add_node(1.25 * i, 0.0, 0.0) for i in range(21)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz rx")
+    path = [(n, 1.25 * i) for i, n in enumerate(nodes)]
+    return m, path, free_index(21, {0: "dx dy dz rx", -1: "dy dz rx"}, 10, 2)
+
+
+def test_hslm_sweep_default_step_converges_at_resonance():
+    # A resonance builds over twenty coaches, so a small period error of the integrator detunes
+    # it: at 1000 steps per crossing these peaks were up to 3.2 % off. At and 1 m/s below the
+    # first resonance v = D f1 of HSLM-A1..A3 (1 % damping on f1 and 30 Hz), the default step
+    # matches 20,000 steps per crossing (about 14 times finer) to 0.5 %.
+    m, path, j = viaduct_span()
+    w = m.modal_frequencies()
+    rayleigh = welv.rayleigh_from_damping(0.01, w[0], 0.01, 2 * math.pi * 30.0)
+    for train in (1, 2, 3):
+        axles = [(o, -p * 1e3) for o, p in welv.hslm_a(train)[0]]
+        v = round(welv.hslm_a_params(train)[1] * w[0] / (2 * math.pi))
+        speeds = [v - 1.0, float(v)]
+        default = m.hslm_resonance_sweep(path, axles, [], 2, j, speeds, rayleigh=rayleigh)
+        fine = m.hslm_resonance_sweep(path, axles, [], 2, j, speeds, rayleigh=rayleigh,
+                                      nsteps_per_crossing=20000)
+        for (speed, peak), (_, converged) in zip(default, fine):
+            assert peak == pytest.approx(converged, rel=5e-3), (train, speed)
+
+
+def test_hslm_sweep_defaults_follow_their_stated_rules():
+    # r0 puts the leading axle on the first station; a crossing at speed v takes
+    # ceil(length / v * 60 * f_max) steps, f_max the greatest of 30 Hz, 1.5 f1 and f3. One
+    # span per term that decides: a 20 m span (30 Hz), an 8 m span whose free end twists at
+    # f3 = 76 Hz, and the same span twisting at 35 Hz, below 1.5 f1 = 43 Hz.
+    axles = [(o, -p * 1e3) for o, p in welv.hslm_a(1)[0]]
+    largest = max(o for o, _ in axles)
+    for length, ix, decides in ((20.0, 0.2, 0), (8.0, 0.2, 2), (8.0, 0.043, 1)):
+        m = welv.Model()
+        mat = m.add_material(3.5e10, rho=2500.0)
+        sec = m.add_section(sx=1.0, ix=ix, iy=0.1, iz=0.1)
+        nodes = [m.add_node(length * i / 10, 0, 0) for i in range(11)]
+        for a, b in zip(nodes, nodes[1:]):
+            m.add_bar(a, b, sec, mat)
+        m.support(nodes[0], DECK_BLOCKED[0])
+        m.support(nodes[-1], DECK_BLOCKED[-1])
+        path = [(n, length * i / 10 + 5.0) for i, n in enumerate(nodes)]
+        f = [x / (2 * math.pi) for x in m.modal_frequencies()]
+        terms = [30.0, 1.5 * f[0], f[2]]
+        assert max(terms) == terms[decides], length
+        j = free_index(11, DECK_BLOCKED, 5, 2)
+        for speed in (40.0, 97.0):
+            steps = math.ceil((largest + length) / speed * 60 * max(terms))
+            given = m.hslm_resonance_sweep(path, axles, [], 2, j, [speed], rayleigh=(0.5, 1e-4),
+                                           r0=5.0 - largest, nsteps_per_crossing=steps)
+            assert m.hslm_resonance_sweep(path, axles, [], 2, j, [speed],
+                                          rayleigh=(0.5, 1e-4)) == given, (length, speed)
+
+
+CAPPED_SWEEP = """
+import resource, sys, welv
+m = welv.Model()
+mat = m.add_material(3.5e10, rho=2500.0)
+sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1)
+nodes = [m.add_node(0.1 * i, 0, 0) for i in range(501)]
+for a, b in zip(nodes, nodes[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(nodes[0], "dx dy dz rx")
+m.support(nodes[-1], "dy dz")
+path = [(n, 0.1 * i) for i, n in enumerate(nodes)]
+def sweep(**kw):
+    return m.hslm_resonance_sweep(path, [(0.0, -1e5)], [], 2, 1500, [50.0], rayleigh=(0.5, 1e-4),
+                                  **kw)
+""" + MAPPED_MEMORY + """
+settle(lambda: sweep(nsteps_per_crossing=100))
+resource.setrlimit(resource.RLIMIT_AS, (mapped() + 150 * 2**20, resource.RLIM_INFINITY))
+for kw in ({}, {"nsteps_per_crossing": 100}):
+    try:
+        print("peak", sweep(**kw)[0][1] > 0.0)
+    except BaseException as e:
+        print(type(e).__name__, e)
+"""
+
+
+def test_hslm_sweep_runs_sparse_where_its_default_step_cannot():
+    # A 50 m beam of 500 bars, 3000 free DOFs, under a limit that leaves 150 MiB: the
+    # dense modal solve the default step needs (4 matrices of 72 MB) is refused with the way
+    # round it, and the same sweep with a step count runs on the sparse K and M.
+    run = subprocess.run([sys.executable, "-c", CAPPED_SWEEP], capture_output=True, text=True,
+                         env=child_env(), timeout=120)
+    assert run.returncode == 0, run.stderr
+    refusal, answer = run.stdout.splitlines()
+    assert re.fullmatch(r"ValueError HSLM resonance sweep failed: assembly error: unsupported: "
+                        r"hslm_resonance_sweep_dynamic: the default step is taken from the "
+                        r"model's frequencies, and dense dynamics: 4 matrices of 3000 x 3000 "
+                        r"need [\d.]+ [MG]B, more than the [\d.]+ [MG]B of memory available; give "
+                        r"nsteps_per_crossing", refusal), refusal
+    assert answer == "peak True"
 
 
 def test_cable_models_are_refused_before_validation_by_the_integrator_and_the_convoy():

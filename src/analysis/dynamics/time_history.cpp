@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "analysis/base/model_check.hpp"
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "assembly/assembly_error.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/structure.hpp"
 #include "common/free_memory.hpp"
@@ -22,7 +24,9 @@
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
 #include "model/node.hpp"
+#include "solver/cholesky.hpp"
 #include "solver/dense_eigen.hpp"
+#include "solver/factor.hpp"
 
 namespace welv_analysis::dynamics {
 
@@ -183,11 +187,10 @@ std::expected<void, E> check_rayleigh(std::pair<double, double> rayleigh) {
 // (rayleigh), else the step (dt, a unit slip: dt is in seconds). Judged before any
 // factorisation.
 // Fixed texts: users and tests match these exactly; change them only with their tests.
-std::expected<void, E> check_effective_matrix(const DynamicOperators& ops, double dt,
+// k_max and m_max are the largest magnitudes among the entries of K and M.
+std::expected<void, E> check_effective_matrix(double k_max, double m_max, double dt,
                                               std::pair<double, double> rayleigh,
                                               NewmarkParameters scheme) {
-  const double k_max = ops.k.cwiseAbs().maxCoeff();
-  const double m_max = ops.m.cwiseAbs().maxCoeff();
   const double c_max = rayleigh.first * m_max + rayleigh.second * k_max;
   if (!std::isfinite(c_max)) {
     return std::unexpected(unsupported(fmt::format(
@@ -208,6 +211,13 @@ std::expected<void, E> check_effective_matrix(const DynamicOperators& ops, doubl
   return {};
 }
 
+std::expected<void, E> check_effective_matrix(const DynamicOperators& ops, double dt,
+                                              std::pair<double, double> rayleigh,
+                                              NewmarkParameters scheme) {
+  return check_effective_matrix(ops.k.cwiseAbs().maxCoeff(), ops.m.cwiseAbs().maxCoeff(), dt,
+                                rayleigh, scheme);
+}
+
 // The relative margin below the stability limit that an accepted step keeps: a step within it
 // of the limit is refused too. The factorisation below decides the sign of 1 - c w_max^2 to the
 // rounding of M - c K, orders of magnitude finer than this margin, so no step it accepts can lie
@@ -222,48 +232,71 @@ constexpr double kStepMargin = 1e-8;
 // K phi = w^2 M phi lies below 1 / c exactly when M - c K is positive definite (its eigenvalues
 // in the metric of M are 1 - c w^2), and a Cholesky factorisation tells. An estimate from below
 // (a power iteration) would accept steps just past the limit. A factorisation that succeeds
-// proves the bound 1 / c, kept on the operators for the next run; only a refusal computes w_max,
-// by the dense eigenvalue solve, to tell the step that would pass.
-std::expected<void, E> check_stable_step(DynamicOperators& ops, double dt,
-                                         NewmarkParameters scheme, std::size_t rows) {
+// proves the bound 1 / c, kept in `lambda_bound` for the next run on the same K and M; only a
+// refusal computes w_max, to tell the step that would pass.
+//
+// factors(c) says whether M - c K factors as positive definite; largest() gives the highest
+// eigenvalue w_max^2, or nothing when it cannot be had (the text then names no step).
+template <class Factors, class Largest>
+std::expected<void, E> check_stable_step(std::optional<double>& lambda_bound, double dt,
+                                         NewmarkParameters scheme, std::size_t rows,
+                                         Factors&& factors, Largest&& largest) {
   const double gap = scheme.gamma / 2.0 - scheme.beta;
   if (!(gap > 0.0) || rows < 2) return {};
   const double limit = 1.0 / std::sqrt(gap);
   const double ratio = dt * (1.0 + kStepMargin) / limit;
   const double c = ratio * ratio;
-  if (ops.lambda_bound && c * *ops.lambda_bound <= 1.0) return {};
+  if (lambda_bound && c * *lambda_bound <= 1.0) return {};
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  {
-    // c K overflows only for a step far beyond any limit: the non-finite matrix then fails the
-    // factorisation and the step is refused, as it must be.
-    const Matrix shifted = ops.m - c * ops.k;
-    const auto factor = welv_solver::dense::cholesky_lower(shifted);
-    if (factor) {
-      const double bound = 1.0 / c;
-      ops.lambda_bound = ops.lambda_bound ? std::min(*ops.lambda_bound, bound) : bound;
-      return {};
-    }
-    if (factor.error() == welv_solver::dense::EigenFailure::Interrupted) {
-      return std::unexpected(interrupted());
-    }
+  const std::expected<bool, E> factored = factors(c);
+  if (!factored) return std::unexpected(factored.error());
+  if (*factored) {
+    const double bound = 1.0 / c;
+    lambda_bound = lambda_bound ? std::min(*lambda_bound, bound) : bound;
+    return {};
   }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   std::string text = fmt::format(
       "time_integrate: dt = {} is beyond the stability limit of the scheme: w_max dt must be "
       "<= {}",
       welv_common::Num{dt}, welv_common::Num{limit});
-  const auto values = welv_solver::dense::generalized_eigenvalues_sym(ops.k, ops.m);
-  if (!values && values.error() == welv_solver::dense::EigenFailure::Interrupted) {
-    return std::unexpected(interrupted());
-  }
-  if (values && !values->empty() && values->back() > 0.0) {
+  const std::expected<std::optional<double>, E> highest = largest();
+  if (!highest) return std::unexpected(highest.error());
+  if (*highest && **highest > 0.0) {
     // The step it names keeps twice the margin, so that it passes when given.
-    const double omega = std::sqrt(values->back());
+    const double omega = std::sqrt(**highest);
     text += fmt::format(" with the highest circular frequency w_max = {} rad/s, so dt <= {}",
                         welv_common::Num{omega},
                         welv_common::Num{limit / omega / (1.0 + 2.0 * kStepMargin)});
   }
   return std::unexpected(unsupported(std::move(text)));
+}
+
+// The highest eigenvalue of the dense pencil (K, M), by the dense eigenvalue solve.
+std::expected<std::optional<double>, E> largest_eigenvalue(const Matrix& k, const Matrix& m) {
+  const auto values = welv_solver::dense::generalized_eigenvalues_sym(k, m);
+  if (!values && values.error() == welv_solver::dense::EigenFailure::Interrupted) {
+    return std::unexpected(interrupted());
+  }
+  if (!values || values->empty()) return std::optional<double>{};
+  return std::optional<double>{values->back()};
+}
+
+std::expected<void, E> check_stable_step(DynamicOperators& ops, double dt,
+                                         NewmarkParameters scheme, std::size_t rows) {
+  const auto factors = [&](double c) -> std::expected<bool, E> {
+    // c K overflows only for a step far beyond any limit: the non-finite matrix then fails the
+    // factorisation and the step is refused, as it must be.
+    const Matrix shifted = ops.m - c * ops.k;
+    const auto factor = welv_solver::dense::cholesky_lower(shifted);
+    if (factor) return true;
+    if (factor.error() == welv_solver::dense::EigenFailure::Interrupted) {
+      return std::unexpected(interrupted());
+    }
+    return false;
+  };
+  return check_stable_step(ops.lambda_bound, dt, scheme, rows, factors,
+                           [&] { return largest_eigenvalue(ops.k, ops.m); });
 }
 
 struct Validated {
@@ -325,6 +358,108 @@ std::expected<void, E> factor_mass(DynamicOperators& ops) {
   return {};
 }
 
+namespace {
+
+// The march of the scheme in acceleration form, shared by every run whatever holds K and M.
+// `ops` gives the products and solves of one run, its damping and step already fixed:
+//   ops.n                                  the free-DOF count
+//   ops.initial(f, u, v, a)                a := M^-1 (f - C v - K u)
+//   ops.products(u, uh, v, vh, ku, kw, mv, mw)  K u, K uh, M v, M vh, each matrix read once
+//   ops.last_products(u, v, ku, mv)        K u and M v
+//   ops.solve_effective(r)                 r := K_eff^-1 r
+// load(k, f) writes the load of row k (t = k dt) into f; `rows` rows, none meaning a run at
+// rest under no load. Each station reached, the initial state first, is handed to
+// visit(u, v, a, energy) in order; a station that overflowed is refused, never visited: finite
+// loads and a stable step reach it only when their size is beyond any structure.
+template <class Ops, class Load, class Visit>
+std::expected<void, E> march(Ops& ops, double dt, std::size_t rows, std::span<const double> u0,
+                             std::span<const double> v0, std::pair<double, double> rayleigh,
+                             NewmarkParameters scheme, Load&& load, Visit&& visit) {
+  const auto n = static_cast<Eigen::Index>(ops.n);
+  const double g = scheme.gamma;
+  const double b = scheme.beta;
+  const double al = scheme.alpha;
+  Vec u = to_vec(u0, ops.n);
+  Vec v = to_vec(v0, ops.n);
+  Vec f_prev = Vec::Zero(n);
+  if (rows > 0) {
+    if (auto ok = load(std::size_t{0}, f_prev); !ok) return ok;
+  }
+  Vec a(n);
+  ops.initial(f_prev, u, v, a);
+
+  // Each pass over K and M serves two vectors: the energy of the station just reached and the
+  // effective load of the next step, C v^ + K u^ = a_R M v^ + K (b_R v^ + u^). A step thus
+  // reads each matrix once besides the solve.
+  const double a_r = rayleigh.first;
+  const double b_r = rayleigh.second;
+  Vec u_k(n), w_k(n), v_m(n), w_m(n);  // K u, K (b_R v^ + u^), M v, M v^
+  Vec ut(n), vt(n), uh(n), vh(n), r(n), f_next(n);
+  auto station = [&](bool next) {
+    if (next) {
+      ut = u + dt * v + ((0.5 - b) * dt * dt) * a;
+      vt = v + ((1.0 - g) * dt) * a;
+      vh = (1.0 + al) * vt - al * v;
+      uh = (1.0 + al) * ut - al * u + b_r * vh;  // u^ with the stiffness part of C v^
+      ops.products(u, uh, v, vh, u_k, w_k, v_m, w_m);
+    } else {
+      ops.last_products(u, v, u_k, v_m);
+    }
+    const double energy = 0.5 * (u.dot(u_k) + v.dot(v_m));
+    if (!(std::isfinite(energy) && u.allFinite() && v.allFinite() && a.allFinite())) {
+      return false;
+    }
+    visit(u, v, a, energy);
+    return true;
+  };
+  const auto overflow = [&](std::size_t k) {
+    return std::unexpected(unsupported(fmt::format(
+        "time_integrate: the response at station {} (t = {}) is not finite: the loads, the "
+        "initial state or dt are too large",
+        k, welv_common::Num{static_cast<double>(k) * dt})));
+  };
+  if (!station(rows >= 2)) return overflow(0);
+  for (std::size_t step = 0; step + 1 < rows; ++step) {
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    if (auto ok = load(step + 1, f_next); !ok) return ok;
+    r = (1.0 + al) * f_next - al * f_prev - a_r * w_m - w_k;
+    ops.solve_effective(r);
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    a = r;
+    u = ut + (b * dt * dt) * a;
+    v = vt + (g * dt) * a;
+    f_prev.swap(f_next);
+    if (!station(step + 2 < rows)) return overflow(step + 1);
+  }
+  return {};
+}
+
+// One run on dense operators: C and the factor of K_eff beside the operators' K, M and factor
+// of M.
+struct DenseRun {
+  const DynamicOperators& ops;
+  std::size_t n;
+  Matrix c;
+  Matrix effective_factor;
+
+  void initial(const Vec& f, const Vec& u, const Vec& v, Vec& a) const {
+    a = f - c * v - ops.k * u;
+    solve_lower(ops.m_factor, a);
+  }
+  void products(const Vec& u, const Vec& uh, const Vec& v, const Vec& vh, Vec& ku, Vec& kw,
+                Vec& mv, Vec& mw) const {
+    matvec2(ops.k, u, uh, ku, kw);
+    matvec2(ops.m, v, vh, mv, mw);
+  }
+  void last_products(const Vec& u, const Vec& v, Vec& ku, Vec& mv) const {
+    ku.noalias() = ops.k * u;
+    mv.noalias() = ops.m * v;
+  }
+  void solve_effective(Vec& r) const { solve_lower(effective_factor, r); }
+};
+
+}  // namespace
+
 std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
                                         std::span<const std::vector<double>> force,
                                         std::span<const double> u0, std::span<const double> v0,
@@ -338,88 +473,44 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
   if (auto ok = check_stable_step(ops, dt, scheme, force.size()); !ok) {
     return std::unexpected(ok.error());
   }
-  const auto n = static_cast<Eigen::Index>(ops.n);
   const double g = scheme.gamma;
   const double b = scheme.beta;
   const double al = scheme.alpha;
   // Each pass over the dense matrices takes a noticeable time on a large model: the stop
   // request is looked at between them.
-  const Matrix c = rayleigh.first * ops.m + rayleigh.second * ops.k;
+  DenseRun run{ops, ops.n, rayleigh.first * ops.m + rayleigh.second * ops.k, Matrix{}};
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  Matrix keff = ops.m + ((1.0 + al) * g * dt) * c + ((1.0 + al) * b * dt * dt) * ops.k;
-  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  auto lk = welv_solver::dense::cholesky_lower(keff);
-  if (!lk) {
-    return std::unexpected(
-        dense_failure(lk.error(), "time_integrate: effective matrix not positive-definite"));
+  {
+    Matrix keff = ops.m + ((1.0 + al) * g * dt) * run.c + ((1.0 + al) * b * dt * dt) * ops.k;
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    auto lk = welv_solver::dense::cholesky_lower(keff);
+    if (!lk) {
+      return std::unexpected(
+          dense_failure(lk.error(), "time_integrate: effective matrix not positive-definite"));
+    }
+    run.effective_factor = std::move(*lk);
   }
-  keff.resize(0, 0);
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
 
-  const std::size_t m = force.size();
-  const std::size_t stations = std::max<std::size_t>(m, 1);
+  const std::size_t stations = std::max<std::size_t>(force.size(), 1);
   TimeHistory h;
   h.dt = dt;
   h.displacements.reserve(stations);
   h.velocities.reserve(stations);
   h.accelerations.reserve(stations);
   h.energy.reserve(stations);
-
-  Vec u = to_vec(u0, ops.n);
-  Vec v = to_vec(v0, ops.n);
-  Vec f_prev = m > 0 ? to_vec(force[0], ops.n) : Vec::Zero(n);
-  Vec a = f_prev - c * v - ops.k * u;
-  solve_lower(ops.m_factor, a);
-
-  // Each pass over K and M serves two vectors: the energy of the station just reached and the
-  // effective load of the next step, C v^ + K u^ = a_R M v^ + K (b_R v^ + u^). A step thus
-  // reads each dense matrix once besides the triangular solves.
-  const double a_r = rayleigh.first;
-  const double b_r = rayleigh.second;
-  Vec u_k(n), w_k(n), v_m(n), w_m(n);  // K u, K (b_R v^ + u^), M v, M v^
-  Vec ut(n), vt(n), uh(n), vh(n), r(n), f_next(n);
-  auto station = [&](bool next) {
-    if (next) {
-      ut = u + dt * v + ((0.5 - b) * dt * dt) * a;
-      vt = v + ((1.0 - g) * dt) * a;
-      vh = (1.0 + al) * vt - al * v;
-      uh = (1.0 + al) * ut - al * u + b_r * vh;  // u^ with the stiffness part of C v^
-      matvec2(ops.k, u, uh, u_k, w_k);
-      matvec2(ops.m, v, vh, v_m, w_m);
-    } else {
-      u_k.noalias() = ops.k * u;
-      v_m.noalias() = ops.m * v;
-    }
-    const double energy = 0.5 * (u.dot(u_k) + v.dot(v_m));
-    // A station that overflowed is refused, never returned: finite loads and a stable step
-    // reach it only when their size is beyond any structure.
-    if (!(std::isfinite(energy) && u.allFinite() && v.allFinite() && a.allFinite())) {
-      return false;
-    }
+  const auto load = [&](std::size_t k, Vec& f) -> std::expected<void, E> {
+    f = to_vec(force[k], ops.n);
+    return {};
+  };
+  const auto keep = [&](const Vec& u, const Vec& v, const Vec& a, double energy) {
     h.displacements.push_back(to_std(u));
     h.velocities.push_back(to_std(v));
     h.accelerations.push_back(to_std(a));
     h.energy.push_back(energy);
-    return true;
   };
-  const auto overflow = [&](std::size_t k) {
-    return unsupported(fmt::format(
-        "time_integrate: the response at station {} (t = {}) is not finite: the loads, the "
-        "initial state or dt are too large",
-        k, welv_common::Num{static_cast<double>(k) * dt}));
-  };
-  if (!station(m >= 2)) return std::unexpected(overflow(0));
-  for (std::size_t step = 0; step + 1 < m; ++step) {
-    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-    f_next = to_vec(force[step + 1], ops.n);
-    r = (1.0 + al) * f_next - al * f_prev - a_r * w_m - w_k;
-    solve_lower(*lk, r);
-    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-    a = r;
-    u = ut + (b * dt * dt) * a;
-    v = vt + (g * dt) * a;
-    f_prev.swap(f_next);
-    if (!station(step + 2 < m)) return std::unexpected(overflow(step + 1));
+  if (auto ok = march(run, dt, force.size(), u0, v0, rayleigh, scheme, load, keep); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   return h;
 }
@@ -665,18 +756,28 @@ std::expected<void, E> check_moving_convoy_force_history(const welv_model::Model
   return {};
 }
 
-std::expected<ForceHistory, E> moving_convoy_force_history_on(
-    const welv_model::ValidatedModel& vm, std::span<const PathStation> path,
-    const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
-    std::uint64_t nsteps, const HistoryCopy& copy) {
-  auto v = numbered(vm);
-  if (!v) return std::unexpected(std::move(v.error()));
+// A convoy laid on a path, ready to give the load of any position of its reference: the
+// stations' arc lengths, their equations along `comp` (none where blocked) and the extent
+// [lo, hi) of path each station gathers a uniform load from (halfway to its neighbours).
+struct ConvoyOnPath {
+  const Convoy& convoy;
   std::vector<double> s;
   std::vector<std::optional<std::size_t>> eq;
+  std::vector<double> lo;
+  std::vector<double> hi;
+};
+
+// Refuses a station of an unknown node or of a coordinate that is not finite, an axle or a
+// segment that is not finite, and stations that do not ascend.
+std::expected<ConvoyOnPath, E> convoy_on_path(const Validated& v,
+                                              std::span<const PathStation> path,
+                                              const Convoy& convoy, std::uint64_t comp) {
+  ConvoyOnPath out{convoy, {}, {}, {}, {}};
+  std::vector<double>& s = out.s;
   s.reserve(path.size());
-  eq.reserve(path.size());
+  out.eq.reserve(path.size());
   for (const PathStation& st : path) {
-    const auto pos = welv_model::lookup(v->vm.index.nodes, st.node);
+    const auto pos = welv_model::lookup(v.vm.index.nodes, st.node);
     if (!pos) {
       return std::unexpected(
           unsupported(fmt::format("moving_convoy_force_history: missing node {}", st.node)));
@@ -687,7 +788,7 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
           s.size(), st.node, welv_common::Num{st.s})));
     }
     s.push_back(st.s);
-    eq.push_back(v->dofs.eq[kDofsPerNode * *pos + comp]);
+    out.eq.push_back(v.dofs.eq[kDofsPerNode * *pos + comp]);
   }
   for (std::size_t i = 0; i < convoy.axles.size(); ++i) {
     const auto [offset, p] = convoy.axles[i];
@@ -713,6 +814,77 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
           "moving_convoy_force_history: path stations must be strictly ascending in s"));
     }
   }
+  const std::size_t ns = s.size();
+  out.lo.resize(ns);
+  out.hi.resize(ns);
+  for (std::size_t c = 0; c < ns; ++c) {
+    out.lo[c] = c == 0 ? s[0] : (s[c - 1] + s[c]) / 2.0;
+    out.hi[c] = c + 1 == ns ? s[c] : (s[c] + s[c + 1]) / 2.0;
+  }
+  return out;
+}
+
+// Adds the convoy's loads at step k, its reference at r, to `row` (free-DOF values, zero on
+// entry): an axle between two stations is shared by the lever rule, a segment's uniform load
+// gathered by each station from its extent. Axles off the path load nothing. Refuses an axle
+// whose position is not finite (the reference r is).
+template <class Row>
+std::expected<void, E> add_convoy_loads(const ConvoyOnPath& on, std::uint64_t k, double r,
+                                        Row& row) {
+  const std::vector<double>& s = on.s;
+  const std::size_t ns = s.size();
+  auto add = [&](std::size_t c, double value) {
+    if (on.eq[c]) row[*on.eq[c]] += value;
+  };
+  for (std::size_t i = 0; ns > 0 && i < on.convoy.axles.size(); ++i) {
+    const auto [offset, p] = on.convoy.axles[i];
+    const double x = r + offset;
+    if (std::isnan(x)) {
+      return std::unexpected(unsupported(fmt::format(
+          "moving_convoy_force_history: axle {} has no position at step {} (speed, dt, r0 or "
+          "its offset is not a number)",
+          i, k)));
+    }
+    if (!std::isfinite(x)) {
+      return std::unexpected(unsupported(fmt::format(
+          "moving_convoy_force_history: axle {} is at {} at step {}, must be finite (speed, "
+          "dt or r0 too large)",
+          i, welv_common::Num{x}, k)));
+    }
+    if (x < s.front() || x > s.back()) continue;
+    // The first station at or past x; the binary search cannot leave the array.
+    const std::size_t c =
+        static_cast<std::size_t>(std::lower_bound(s.begin(), s.end(), x) - s.begin());
+    if (c >= ns) continue;
+    if (c == 0 || x == s[c]) {
+      add(c, p);
+      continue;
+    }
+    const double span = s[c] - s[c - 1];
+    add(c - 1, p * (s[c] - x) / span);
+    add(c, p * (x - s[c - 1]) / span);
+  }
+  for (const Convoy::Segment& seg : on.convoy.segments) {
+    if (!(seg.length > 0.0)) continue;
+    const double a = r + seg.start;
+    const double b = r + seg.start + seg.length;
+    const double q = seg.total / seg.length;
+    for (std::size_t c = 0; c < ns; ++c) {
+      if (!(a <= s[c] && s[c] <= b)) continue;
+      add(c, q * std::max(0.0, std::min(on.hi[c], b) - std::max(on.lo[c], a)));
+    }
+  }
+  return {};
+}
+
+std::expected<ForceHistory, E> moving_convoy_force_history_on(
+    const welv_model::ValidatedModel& vm, std::span<const PathStation> path,
+    const Convoy& convoy, std::uint64_t comp, double speed, double r0, double dt,
+    std::uint64_t nsteps, const HistoryCopy& copy) {
+  auto v = numbered(vm);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto on = convoy_on_path(*v, path, convoy, comp);
+  if (!on) return std::unexpected(std::move(on.error()));
   const std::uint64_t n = v->dofs.n_free;
   if (auto ok = guard(0, sat_mul(sat_add(nsteps, 1), n), n); !ok) {
     return std::unexpected(ok.error());
@@ -723,59 +895,14 @@ std::expected<ForceHistory, E> moving_convoy_force_history_on(
   if (auto ok = check_history_memory("moving_convoy_force_history", nsteps + 1, n, copy); !ok) {
     return std::unexpected(ok.error());
   }
-  const std::size_t ns = s.size();
-  std::vector<double> lo(ns), hi(ns);
-  for (std::size_t c = 0; c < ns; ++c) {
-    lo[c] = c == 0 ? s[0] : (s[c - 1] + s[c]) / 2.0;
-    hi[c] = c + 1 == ns ? s[c] : (s[c] + s[c + 1]) / 2.0;
-  }
   ForceHistory rows;
   rows.reserve(nsteps + 1);
   const double step = speed * dt;
   for (std::uint64_t k = 0; k <= nsteps; ++k) {
     if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
     std::vector<double> row(n, 0.0);
-    auto add = [&](std::size_t c, double value) {
-      if (eq[c]) row[*eq[c]] += value;
-    };
-    const double r = r0 + static_cast<double>(k) * step;
-    for (std::size_t i = 0; ns > 0 && i < convoy.axles.size(); ++i) {
-      const auto [offset, p] = convoy.axles[i];
-      const double x = r + offset;
-      if (std::isnan(x)) {
-        return std::unexpected(unsupported(fmt::format(
-            "moving_convoy_force_history: axle {} has no position at step {} (speed, dt, r0 or "
-            "its offset is not a number)",
-            i, k)));
-      }
-      if (!std::isfinite(x)) {
-        return std::unexpected(unsupported(fmt::format(
-            "moving_convoy_force_history: axle {} is at {} at step {}, must be finite (speed, "
-            "dt or r0 too large)",
-            i, welv_common::Num{x}, k)));
-      }
-      if (x < s.front() || x > s.back()) continue;
-      // The first station at or past x; the binary search cannot leave the array.
-      const std::size_t c = static_cast<std::size_t>(
-          std::lower_bound(s.begin(), s.end(), x) - s.begin());
-      if (c >= ns) continue;
-      if (c == 0 || x == s[c]) {
-        add(c, p);
-        continue;
-      }
-      const double span = s[c] - s[c - 1];
-      add(c - 1, p * (s[c] - x) / span);
-      add(c, p * (x - s[c - 1]) / span);
-    }
-    for (const Convoy::Segment& seg : convoy.segments) {
-      if (!(seg.length > 0.0)) continue;
-      const double a = r + seg.start;
-      const double b = r + seg.start + seg.length;
-      const double q = seg.total / seg.length;
-      for (std::size_t c = 0; c < ns; ++c) {
-        if (!(a <= s[c] && s[c] <= b)) continue;
-        add(c, q * std::max(0.0, std::min(hi[c], b) - std::max(lo[c], a)));
-      }
+    if (auto ok = add_convoy_loads(*on, k, r0 + static_cast<double>(k) * step, row); !ok) {
+      return std::unexpected(std::move(ok.error()));
     }
     rows.push_back(std::move(row));
   }
@@ -904,6 +1031,244 @@ std::expected<std::vector<std::array<double, 12>>, E> bar_force_history(
   return bar_force_history_on(model, history, bar);
 }
 
+// ------------------------------------------------------------------------ sweep crossings
+
+namespace {
+
+using welv_solver::CscMatrix;
+using welv_solver::SolveError;
+using welv_solver::SparseCholesky;
+using welv_solver::SparseFactor;
+
+// The stored entries of column j of a: positions begin .. end - 1.
+std::pair<std::uint64_t, std::uint64_t> column_of(const CscMatrix& a, std::uint64_t j) {
+  const std::uint64_t begin = a.col_ptr[j];
+  return {begin, a.col_count ? begin + (*a.col_count)[j] : a.col_ptr[j + 1]};
+}
+
+// y0 = A x0 and y1 = A x1 in one pass over A (both triangles stored).
+void csc_times2(const CscMatrix& a, const Vec& x0, const Vec& x1, Vec& y0, Vec& y1) {
+  y0.setZero();
+  y1.setZero();
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    const auto [begin, end] = column_of(a, j);
+    const double s0 = x0(static_cast<Eigen::Index>(j));
+    const double s1 = x1(static_cast<Eigen::Index>(j));
+    for (std::uint64_t p = begin; p < end; ++p) {
+      const auto r = static_cast<Eigen::Index>(a.row_idx[p]);
+      y0(r) += a.values[p] * s0;
+      y1(r) += a.values[p] * s1;
+    }
+  }
+}
+
+void csc_times(const CscMatrix& a, const Vec& x, Vec& y) {
+  y.setZero();
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    const auto [begin, end] = column_of(a, j);
+    const double s = x(static_cast<Eigen::Index>(j));
+    for (std::uint64_t p = begin; p < end; ++p) {
+      y(static_cast<Eigen::Index>(a.row_idx[p])) += a.values[p] * s;
+    }
+  }
+}
+
+double largest_magnitude(const CscMatrix& a) {
+  double out = 0.0;
+  for (const double x : a.values) out = std::max(out, std::abs(x));
+  return out;
+}
+
+// K and M of a sweep, sparse as assembled, and the pattern of both (their union) on which M,
+// M - c K and every step's effective matrix are factored, on one symbolic analysis. A dense
+// pair would cost n^2 values each and a pass over them at every step; the sparse pair costs
+// what the bars hold.
+struct SparsePencil {
+  std::size_t n = 0;
+  CscMatrix k;
+  CscMatrix m;
+  CscMatrix sum;                      // the union pattern; values written by combine
+  std::vector<std::uint64_t> k_slot;  // the position in `sum` of each stored entry of k
+  std::vector<std::uint64_t> m_slot;  // ... and of m
+  welv_solver::SymbolicAnalysis analysis;
+  SparseFactor m_factor;
+  double k_max = 0.0;
+  double m_max = 0.0;
+  std::optional<double> lambda_bound;  // as DynamicOperators::lambda_bound
+
+  // sum := alpha M + beta K.
+  const CscMatrix& combine(double alpha, double beta) {
+    std::fill(sum.values.begin(), sum.values.end(), 0.0);
+    for (std::size_t p = 0; p < m_slot.size(); ++p) sum.values[m_slot[p]] += alpha * m.values[p];
+    for (std::size_t p = 0; p < k_slot.size(); ++p) sum.values[k_slot[p]] += beta * k.values[p];
+    return sum;
+  }
+};
+
+// The union pattern of k and m (square, of the same order) with the slot of every stored entry.
+void merge_patterns(SparsePencil& p) {
+  const std::uint64_t n = p.k.ncols;
+  CscMatrix& sum = p.sum;
+  sum.nrows = n;
+  sum.ncols = n;
+  sum.col_ptr.assign(n + 1, 0);
+  sum.row_idx.clear();
+  p.k_slot.assign(p.k.row_idx.size(), 0);
+  p.m_slot.assign(p.m.row_idx.size(), 0);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    auto [kp, ke] = column_of(p.k, j);
+    auto [mp, me] = column_of(p.m, j);
+    while (kp < ke || mp < me) {
+      const std::uint64_t kr = kp < ke ? p.k.row_idx[kp] : n;
+      const std::uint64_t mr = mp < me ? p.m.row_idx[mp] : n;
+      const std::uint64_t row = std::min(kr, mr);
+      if (kr == row) p.k_slot[kp++] = sum.row_idx.size();
+      if (mr == row) p.m_slot[mp++] = sum.row_idx.size();
+      sum.row_idx.push_back(row);
+    }
+    sum.col_ptr[j + 1] = sum.row_idx.size();
+  }
+  sum.values.assign(sum.row_idx.size(), 0.0);
+}
+
+// The refusal of a failed sparse factorisation of the pencil: `not_definite` when a pivot was
+// refused, the solver's own text otherwise (memory, the package).
+E factor_failure(const SolveError& e, const char* not_definite) {
+  if (e.kind == SolveError::Kind::NotPositiveDefinite) return unsupported(not_definite);
+  return E{E::Solve{e}};
+}
+
+// Cable reject, numbering, the privileged DOF within the free DOFs, K and M assembled sparse,
+// their pattern analysed and M factored.
+std::expected<SparsePencil, E> sweep_pencil(const welv_model::ValidatedModel& vm,
+                                            std::uint64_t j) {
+  auto s = welv_assembly::build_structure(vm);
+  if (!s) return std::unexpected(assembly(std::move(s.error())));
+  SparsePencil p;
+  p.n = s->dofs.n_free;
+  if (j >= p.n) {
+    return std::unexpected(unsupported(fmt::format(
+        "hslm_resonance_sweep_dynamic: privileged free DOF {} is not below the free-DOF count {}",
+        j, p.n)));
+  }
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  auto k = welv_assembly::linear_stiffness(*s);
+  if (!k) return std::unexpected(assembly(std::move(k.error())));
+  auto m = welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations);
+  if (!m) return std::unexpected(assembly(std::move(m.error())));
+  p.k = std::move(*k);
+  p.m = std::move(*m);
+  p.k_max = largest_magnitude(p.k);
+  p.m_max = largest_magnitude(p.m);
+  merge_patterns(p);
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  auto analysis = SparseCholesky{}.symbolic(p.sum);
+  if (!analysis) return std::unexpected(E{E::Solve{analysis.error()}});
+  p.analysis = std::move(*analysis);
+  auto mf = SparseCholesky{}.factor_with_symbolic(p.analysis, p.combine(1.0, 0.0));
+  if (!mf) {
+    return std::unexpected(
+        factor_failure(mf.error(), "time_integrate: mass matrix not positive-definite"));
+  }
+  p.m_factor = std::move(*mf);
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  return p;
+}
+
+// One crossing's run on the sparse pencil: the factor of its K_eff and a solve's scratch.
+struct SparseRun {
+  const SparsePencil& pencil;
+  std::size_t n;
+  double a_r;
+  double b_r;
+  const SparseFactor& effective;
+  welv_solver::SolveScratch scratch;
+  Vec w;
+
+  void solve(const SparseFactor& f, Vec& x) {
+    Eigen::Map<Eigen::MatrixXd> column(x.data(), x.size(), 1);
+    welv_solver::solve_over(f, column, &scratch);
+  }
+  // C v + K u = a_R M v + K (b_R v + u).
+  void initial(const Vec& f, const Vec& u, const Vec& v, Vec& a) {
+    Vec ku(u.size());
+    Vec mv(u.size());
+    w = b_r * v + u;
+    csc_times(pencil.k, w, ku);
+    csc_times(pencil.m, v, mv);
+    a = f - a_r * mv - ku;
+    solve(pencil.m_factor, a);
+  }
+  void products(const Vec& u, const Vec& uh, const Vec& v, const Vec& vh, Vec& ku, Vec& kw,
+                Vec& mv, Vec& mw) const {
+    csc_times2(pencil.k, u, uh, ku, kw);
+    csc_times2(pencil.m, v, vh, mv, mw);
+  }
+  void last_products(const Vec& u, const Vec& v, Vec& ku, Vec& mv) const {
+    csc_times(pencil.k, u, ku);
+    csc_times(pencil.m, v, mv);
+  }
+  void solve_effective(Vec& r) { solve(effective, r); }
+};
+
+// The peak |u[j]| of one crossing from rest: `nsteps` steps of dt, the convoy's reference at
+// r0 + speed dt k at step k. The step, the damping and (for a scheme with a limit) the stability
+// are judged as time_integrate judges them; K_eff is factored into `effective`, on the
+// pencil's analysis.
+std::expected<double, E> sweep_crossing(SparsePencil& p, SparseFactor& effective,
+                                        const ConvoyOnPath& on, double speed, double r0,
+                                        double dt, std::uint64_t nsteps,
+                                        std::pair<double, double> rayleigh,
+                                        NewmarkParameters scheme, std::uint64_t j) {
+  if (auto ok = check_step(dt); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_effective_matrix(p.k_max, p.m_max, dt, rayleigh, scheme); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const std::size_t rows = nsteps + 1;
+  const auto factors = [&](double c) -> std::expected<bool, E> {
+    auto f = SparseCholesky{}.factor_with_symbolic(p.analysis, p.combine(1.0, -c));
+    if (f) return true;
+    if (f.error().kind == SolveError::Kind::NotPositiveDefinite) return false;
+    return std::unexpected(E{E::Solve{f.error()}});
+  };
+  // Only a refusal needs w_max, from the dense pencil when it fits in memory.
+  const auto largest = [&]() -> std::expected<std::optional<double>, E> {
+    if (!guard(4, 0, p.n)) return std::optional<double>{};
+    auto k = dense(p.k);
+    auto m = dense(p.m);
+    if (!k || !m) return std::optional<double>{};
+    return largest_eigenvalue(*k, *m);
+  };
+  if (auto ok = check_stable_step(p.lambda_bound, dt, scheme, rows, factors, largest); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  const double a = 1.0 + scheme.alpha;
+  const double c_m = 1.0 + a * scheme.gamma * dt * rayleigh.first;
+  const double c_k = a * scheme.gamma * dt * rayleigh.second + a * scheme.beta * dt * dt;
+  if (auto ok = SparseCholesky{}.refactor(p.analysis, effective, p.combine(c_m, c_k)); !ok) {
+    return std::unexpected(
+        factor_failure(ok.error(), "time_integrate: effective matrix not positive-definite"));
+  }
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  SparseRun run{p, p.n, rayleigh.first, rayleigh.second, effective, {}, Vec(0)};
+  const double step = speed * dt;
+  const auto load = [&](std::size_t k, Vec& f) {
+    f.setZero();
+    return add_convoy_loads(on, k, r0 + static_cast<double>(k) * step, f);
+  };
+  double peak = 0.0;
+  const auto track = [&](const Vec& u, const Vec&, const Vec&, double) {
+    peak = std::max(peak, std::abs(u(static_cast<Eigen::Index>(j))));
+  };
+  if (auto ok = march(run, dt, rows, {}, {}, rayleigh, scheme, load, track); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return peak;
+}
+
+}  // namespace
+
 }  // namespace welv_analysis::dynamics
 
 namespace welv_analysis::traffic {
@@ -915,7 +1280,7 @@ using Sweep = std::vector<std::pair<double, double>>;
 // The refusals of a sweep's arguments read before any speed runs.
 std::expected<void, AnalysisError> check_sweep_bounds(std::span<const dynamics::PathStation> path,
                                                       std::span<const double> speeds,
-                                                      std::uint64_t nsteps_per_crossing) {
+                                                      std::optional<std::uint64_t> nsteps) {
   if (path.empty()) {
     return std::unexpected(unsupported("hslm_resonance_sweep_dynamic: empty deck path"));
   }
@@ -924,10 +1289,10 @@ std::expected<void, AnalysisError> check_sweep_bounds(std::span<const dynamics::
         fmt::format("hslm_resonance_sweep_dynamic: speeds must hold <= {} values (got {})",
                     dynamics::kMaxSweepSpeeds, speeds.size())));
   }
-  if (nsteps_per_crossing > dynamics::kMaxTimeSteps) {
+  if (nsteps && *nsteps > dynamics::kMaxTimeSteps) {
     return std::unexpected(unsupported(
         fmt::format("hslm_resonance_sweep_dynamic: nsteps_per_crossing must be <= {} (got {})",
-                    dynamics::kMaxTimeSteps, nsteps_per_crossing)));
+                    dynamics::kMaxTimeSteps, *nsteps)));
   }
   return {};
 }
@@ -981,18 +1346,73 @@ std::expected<double, AnalysisError> crossing_length(std::span<const dynamics::P
   return l_conv + (path.back().s - path.front().s);
 }
 
+// The steps of one crossing of `length` at `speed` at kSweepStepsPerPeriod steps per period of
+// `highest` (Hz); a count beyond kMaxTimeSteps (a crawl, or a model whose third mode is very
+// stiff) is refused rather than run for hours.
+std::expected<std::uint64_t, AnalysisError> default_steps(double length, double speed,
+                                                          double highest) {
+  const double steps = std::ceil(length / speed * highest * kSweepStepsPerPeriod);
+  if (!(steps <= static_cast<double>(dynamics::kMaxTimeSteps))) {
+    return std::unexpected(unsupported(fmt::format(
+        "hslm_resonance_sweep_dynamic: at speed {} a crossing of length {} takes {} steps at {} "
+        "per period of the highest frequency {} Hz, more than {}; give nsteps_per_crossing",
+        welv_common::Num{speed}, welv_common::Num{length}, welv_common::Num{steps},
+        welv_common::Num{kSweepStepsPerPeriod}, welv_common::Num{highest},
+        dynamics::kMaxTimeSteps)));
+  }
+  return std::max<std::uint64_t>(static_cast<std::uint64_t>(steps), 1);
+}
+
+// A refusal of the modal solve the default step needs (a model too large for its dense
+// matrices, a massless mechanism) says so and names the way round it; a stop or another failure
+// is passed on as it is.
+AnalysisError without_frequencies(AnalysisError e) {
+  const auto* assembly = std::get_if<AnalysisError::Assembly>(&e.kind);
+  if (assembly == nullptr) return e;
+  const auto* refused = std::get_if<welv_assembly::AssemblyError::Unsupported>(
+      &assembly->error.get().kind);
+  if (refused == nullptr) return e;
+  return unsupported(fmt::format(
+      "hslm_resonance_sweep_dynamic: the default step is taken from the model's frequencies, "
+      "and {}; give nsteps_per_crossing",
+      refused->what));
+}
+
 }  // namespace
+
+double sweep_default_r0(std::span<const dynamics::PathStation> path,
+                        const dynamics::Convoy& convoy) {
+  const double s_first = path.empty() ? 0.0 : path.front().s;
+  if (convoy.axles.empty()) return s_first;
+  double largest = convoy.axles.front().first;
+  for (const auto& [o, p] : convoy.axles) largest = std::max(largest, o);
+  return s_first - largest;
+}
+
+std::expected<double, AnalysisError> sweep_highest_frequency(
+    const welv_model::ValidatedModel& model) {
+  auto omegas = dynamics::modal_frequencies(model);
+  if (!omegas) return std::unexpected(std::move(omegas.error()));
+  constexpr double kTwoPi = 2.0 * std::numbers::pi;
+  double highest = kSweepLowestHighFrequency;
+  if (!omegas->empty()) highest = std::max(highest, 1.5 * omegas->front() / kTwoPi);
+  if (omegas->size() >= 3) highest = std::max(highest, (*omegas)[2] / kTwoPi);
+  return highest;
+}
 
 std::expected<void, AnalysisError> check_hslm_sweep_arguments(
     const welv_model::Model& model, std::span<const dynamics::PathStation> path,
-    const dynamics::Convoy& convoy, std::uint64_t comp, double r0,
-    std::span<const double> speeds, std::uint64_t nsteps_per_crossing) {
+    const dynamics::Convoy& convoy, std::uint64_t comp, std::optional<double> r0,
+    std::span<const double> speeds, std::optional<std::uint64_t> nsteps_per_crossing) {
   if (auto ok = check_sweep_bounds(path, speeds, nsteps_per_crossing); !ok) return ok;
   if (speeds.empty()) return {};
   // The first speed's own checks, then the convoy history's: what a sweep judges before its
   // first run reads the model.
   if (auto ok = check_speed(speeds.front()); !ok) return ok;
-  if (auto ok = check_train_enters(path, convoy, r0); !ok) return ok;
+  if (auto ok = check_train_enters(path, convoy, r0.value_or(sweep_default_r0(path, convoy)));
+      !ok) {
+    return ok;
+  }
   if (auto length = crossing_length(path, convoy); !length) {
     return std::unexpected(std::move(length.error()));
   }
@@ -1001,56 +1421,75 @@ std::expected<void, AnalysisError> check_hslm_sweep_arguments(
 
 std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
     const welv_model::ValidatedModel& model, std::span<const dynamics::PathStation> path,
-    const dynamics::Convoy& convoy, std::uint64_t comp, double a_r, double b_r, double r0,
-    std::uint64_t j, std::span<const double> speeds, dynamics::NewmarkParameters scheme,
-    std::uint64_t nsteps_per_crossing) {
+    const dynamics::Convoy& convoy, std::uint64_t comp, double a_r, double b_r,
+    std::optional<double> r0_given, std::uint64_t j, std::span<const double> speeds,
+    dynamics::NewmarkParameters scheme, std::optional<std::uint64_t> nsteps_per_crossing) {
   if (auto ok = check_sweep_bounds(path, speeds, nsteps_per_crossing); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  // The damping of every run, judged before the operators are built and M is factored.
+  // The damping of every run, judged before anything is assembled and M is factored.
   if (auto ok = dynamics::check_rayleigh({a_r, b_r}); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  const std::uint64_t nc = nsteps_per_crossing == 0 ? 1 : nsteps_per_crossing;
-  std::optional<dynamics::DynamicOperators> ops;
-  double length = 0.0;  // of one crossing, the same at every speed: judged with the first
+  const double r0 = r0_given.value_or(sweep_default_r0(path, convoy));
+  // Prepared with the first speed, once its own checks pass: the convoy on the path, the
+  // pencil with M factored, the crossing's length and, without a step count, the highest
+  // frequency to resolve.
+  struct Prepared {
+    dynamics::ConvoyOnPath on;
+    dynamics::SparsePencil pencil;
+    double length = 0.0;
+    double highest = 0.0;
+  };
+  std::optional<Prepared> ready;
+  welv_solver::SparseFactor effective;
   Sweep out;
   out.reserve(speeds.size());
   for (const double speed : speeds) {
     if (welv_common::interrupt_requested()) return std::unexpected(dynamics::interrupted());
     if (auto ok = check_speed(speed); !ok) return std::unexpected(std::move(ok.error()));
-    if (!ops) {
+    if (!ready) {
       if (auto ok = check_train_enters(path, convoy, r0); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
-      auto crossing = crossing_length(path, convoy);
-      if (!crossing) return std::unexpected(std::move(crossing.error()));
-      length = *crossing;
-    }
-    const double dt = length / speed / static_cast<double>(nc);
-    auto rows =
-        dynamics::moving_convoy_force_history(model, path, convoy, comp, speed, r0, dt, nc);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    if (!ops) {
-      auto made = dynamics::dynamic_operators(model, rows->size());
+      auto length = crossing_length(path, convoy);
+      if (!length) return std::unexpected(std::move(length.error()));
+      auto made = on_validated(
+          model,
+          [&](const welv_model::Model& m) {
+            return dynamics::check_moving_convoy_force_arguments(m, comp);
+          },
+          [&](const welv_model::ValidatedModel& vm) -> std::expected<Prepared, AnalysisError> {
+            auto v = dynamics::numbered(vm);
+            if (!v) return std::unexpected(std::move(v.error()));
+            auto on = dynamics::convoy_on_path(*v, path, convoy, comp);
+            if (!on) return std::unexpected(std::move(on.error()));
+            auto pencil = dynamics::sweep_pencil(vm, j);
+            if (!pencil) return std::unexpected(std::move(pencil.error()));
+            double highest = 0.0;
+            if (!nsteps_per_crossing) {
+              auto f = sweep_highest_frequency(vm);
+              if (!f) return std::unexpected(without_frequencies(std::move(f.error())));
+              highest = *f;
+            }
+            return Prepared{std::move(*on), std::move(*pencil), *length, highest};
+          });
       if (!made) return std::unexpected(std::move(made.error()));
-      if (j >= made->n) {
-        return std::unexpected(unsupported(fmt::format(
-            "hslm_resonance_sweep_dynamic: privileged free DOF {} is not below the free-DOF "
-            "count {}",
-            j, made->n)));
-      }
-      if (auto ok = dynamics::factor_mass(*made); !ok) return std::unexpected(ok.error());
-      ops = std::move(*made);
+      ready.emplace(std::move(*made));
     }
-    auto h = dynamics::integrate(*ops, dt, *rows, {}, {}, {a_r, b_r}, scheme);
-    if (!h) return std::unexpected(std::move(h.error()));
-    double peak = 0.0;
-    for (const auto& u : h->displacements) {
-      const double x = std::abs(u[j]);
-      if (x > peak) peak = x;
+    std::uint64_t nc = 1;
+    if (nsteps_per_crossing) {
+      nc = std::max<std::uint64_t>(*nsteps_per_crossing, 1);
+    } else {
+      auto steps = default_steps(ready->length, speed, ready->highest);
+      if (!steps) return std::unexpected(std::move(steps.error()));
+      nc = *steps;
     }
-    out.emplace_back(speed, peak);
+    const double dt = ready->length / speed / static_cast<double>(nc);
+    auto peak = dynamics::sweep_crossing(ready->pencil, effective, ready->on, speed, r0, dt, nc,
+                                         {a_r, b_r}, scheme, j);
+    if (!peak) return std::unexpected(std::move(peak.error()));
+    out.emplace_back(speed, *peak);
   }
   return out;
 }

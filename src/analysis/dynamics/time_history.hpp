@@ -1,7 +1,8 @@
 // Linear time integration of M a + C v + K u = F(t) on the free DOFs (Newmark family and HHT-alpha
 // in acceleration form, Rayleigh damping C = a_R M + b_R K), the force histories that drive it
-// (ground acceleration, harmonic load, moving convoy) and the end forces of one bar along a
-// computed displacement history.
+// (ground acceleration, harmonic load, moving convoy), the end forces of one bar along a
+// computed displacement history, and the HSLM resonance sweep, which runs the same scheme on the
+// sparse K and M and keeps only the peak of each crossing.
 //
 // Free-DOF vectors follow the DofMap numbering: six DOFs per node (dx, dy, dz, rx, ry, rz), nodes
 // in model order, blocked DOFs skipped. Row n of a force history is the load at t = n dt.
@@ -74,7 +75,7 @@ struct TimeHistory {
                                                                  std::size_t entries,
                                                                  std::size_t n);
 
-// K, M and the factor of M of one model, assembled once and reused by every run of a sweep.
+// K, M and the factor of M of one model, dense, assembled once and reused by every run on them.
 struct DynamicOperators {
   std::size_t n = 0;
   Eigen::MatrixXd k;
@@ -82,8 +83,9 @@ struct DynamicOperators {
   Eigen::MatrixXd m_factor;  // lower Cholesky factor of M, empty until factor_mass
   // A proven upper bound of the highest eigenvalue w_max^2 of K phi = w^2 M phi: M - K / bound
   // was factored as positive definite by a run whose scheme has a stability limit. It depends on
-  // K and M alone, so a later run on the same operators (a sweep over speeds) whose step it
-  // covers needs no factorisation; the smallest bound proven is kept.
+  // K and M alone, so a later run on the same operators whose step it covers needs no
+  // factorisation; the smallest bound proven is kept. (The HSLM sweep keeps its own, on its
+  // sparse K and M, from one speed to the next.)
   std::optional<double> lambda_bound;
 };
 
@@ -153,23 +155,50 @@ bar_force_history(const welv_model::ValidatedModel& model, const TimeHistory& hi
 
 namespace welv_analysis::traffic {
 
-// What hslm_resonance_sweep_dynamic judges before the model: the path, the speed count and
-// nsteps_per_crossing, then the first speed's own checks (its value, the train entering the
-// deck) and the convoy history's (check_moving_convoy_force_arguments). A caller holding an
-// unvalidated model runs it before validation, so that these refusals come before the model's
-// defect. A sweep without speeds runs nothing, and reads nothing of the model.
+// The step of a sweep whose caller gives no step count: kSweepStepsPerPeriod steps per period of
+// the highest frequency a crossing must resolve, the greatest of kSweepLowestHighFrequency
+// (Hz), 1.5 f1 and f3 (f1 and f3 the first and third frequencies of the model's modes, whatever
+// their direction). A resonance builds over twenty coaches, so a small period error of the
+// integrator detunes it; the peak errs as the square of the step. Measured: with this step the
+// peaks of spans of 10 to 25 m under HSLM-A at and beside their resonances (first mode of 5 to
+// 31 Hz, damping 0.5 to 1.7 %, up to the tenth harmonic) lie within 0.42 % of converged runs.
+inline constexpr double kSweepStepsPerPeriod = 60.0;
+inline constexpr double kSweepLowestHighFrequency = 30.0;
+
+// What hslm_resonance_sweep_dynamic judges before the model: the path, the speed count and a
+// given nsteps_per_crossing, then the first speed's own checks (its value, the train entering
+// the deck from r0 or, none given, from its default) and the convoy history's
+// (check_moving_convoy_force_arguments). A caller holding an unvalidated model runs it before
+// validation, so that these refusals come before the model's defect. A sweep without speeds
+// runs nothing, and reads nothing of the model.
 [[nodiscard]] std::expected<void, AnalysisError> check_hslm_sweep_arguments(
     const welv_model::Model& model, std::span<const dynamics::PathStation> path,
-    const dynamics::Convoy& convoy, std::uint64_t comp, double r0,
-    std::span<const double> speeds, std::uint64_t nsteps_per_crossing);
+    const dynamics::Convoy& convoy, std::uint64_t comp, std::optional<double> r0,
+    std::span<const double> speeds, std::optional<std::uint64_t> nsteps_per_crossing);
+
+// The reference position r0 that puts the convoy just before the path: its axle of largest
+// offset on the first station (an axle at offset o stands at r0 + o at the start, and the convoy
+// runs toward increasing s). The first station itself for a convoy without axles.
+[[nodiscard]] double sweep_default_r0(std::span<const dynamics::PathStation> path,
+                                      const dynamics::Convoy& convoy);
+
+// The highest frequency (Hz) a crossing must resolve: the greatest of
+// kSweepLowestHighFrequency, 1.5 f1 and f3 of modal_frequencies.
+[[nodiscard]] std::expected<double, AnalysisError> sweep_highest_frequency(
+    const welv_model::ValidatedModel& model);
+
 // The peak |u[j]| of the privileged free DOF j for every speed, the train crossing the path from
-// rest; K, M and the factor of M are prepared once, K_eff once per speed.
+// rest, its reference starting at r0 (sweep_default_r0 when none is given); each crossing takes
+// nsteps_per_crossing steps, or, none given, the steps of kSweepStepsPerPeriod per period of
+// sweep_highest_frequency (a crossing that would take more than kMaxTimeSteps is refused).
+// K and M are assembled sparse once and factored with one symbolic analysis; M is factored once,
+// K_eff once per speed; no history is kept, only the peak.
 [[nodiscard]] std::expected<std::vector<std::pair<double, double>>, AnalysisError>
 hslm_resonance_sweep_dynamic(const welv_model::ValidatedModel& model,
                              std::span<const dynamics::PathStation> path,
                              const dynamics::Convoy& convoy, std::uint64_t comp, double a_r,
-                             double b_r, double r0, std::uint64_t j,
+                             double b_r, std::optional<double> r0, std::uint64_t j,
                              std::span<const double> speeds, dynamics::NewmarkParameters scheme,
-                             std::uint64_t nsteps_per_crossing);
+                             std::optional<std::uint64_t> nsteps_per_crossing);
 
 }  // namespace welv_analysis::traffic
