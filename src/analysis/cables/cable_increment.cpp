@@ -438,7 +438,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
       if (!evaluated) continue;
       const ResidualNorm next = residual(p, f, u_base, du_trial, full, *evaluated, coords, b,
                                          scale.force, work, r_trial);
-      if (residual_energy(*factor.factor, r_trial, z) < energy || next.res <= next.tol) {
+      if (next.res <= next.tol || residual_energy(*factor.factor, r_trial, z) < energy) {
         // A full step that changed the state by no more than its rounding has converged as far
         // as doubles allow: the next would repeat it. A shortened one settles nothing.
         for (std::size_t i = 0; i < n; ++i) answer[i] = u_base[i] + du_trial[i];

@@ -486,7 +486,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
         if (!evaluated) continue;
         const ResidualNorm next =
             residual(p, f_k, u_trial, *evaluated, coords, o.tol_rel, scale.force, work, r_trial);
-        if (residual_energy(*factor.factor, r_trial, z) < energy || next.res <= next.tol) {
+        if (next.res <= next.tol || residual_energy(*factor.factor, r_trial, z) < energy) {
           // A full step that changed the answer by no more than its rounding has converged as
           // far as doubles allow: the next would repeat it. A shortened one settles nothing.
           settled = t == 1.0 && nonlinear::scaled_max(du, scale.motion) <=

@@ -305,8 +305,8 @@ class LoadStepping {
           tol_trial = tolerance(norms.ref, trial_, u_trial_, floor_trial);
           accepted = c_.acceptance == NewtonControls::Acceptance::Finite
                          ? all_entries_finite(r_trial_, {})
-                         : residual_energy(r_trial_) < energy_now ||
-                               residual_met(norms, tol_trial, c_.tol_abs);
+                         : residual_met(norms, tol_trial, c_.tol_abs) ||
+                               residual_energy(r_trial_) < energy_now;
           if (accepted) break;
         } else if (c_.max_refusals != 0 && ++refusals == c_.max_refusals) {
           out.stop = Stop::Refusals;
