@@ -368,7 +368,7 @@ def test_form_finding_of_the_stays():
 
 
 def test_adjustment_of_stay_lengths():
-    # Three stays made up to bring two deck points level and hold a third stay's H in a window.
+    # Two stays of a main-span fan made up to bring two deck points of the main span level.
     def solve(u):
         m, deck_nodes, fans = cable_stayed(u)
         inf = math.inf
