@@ -76,7 +76,10 @@ constexpr auto solve_cable_static = method<PyModel>(
     "plus the tangent of every cable at its current anchors, a halving line search, and the\n"
     "case applied in `substeps` equal parts (the cable weight acts in full throughout).\n"
     "`max_iterations` caps the iterations of each substep; the residual is converged at\n"
-    "`tol_rel` times the largest of the load, frame-force and cable-force terms. Exactly one\n"
+    "`tol_rel` times the largest of the load, frame-force and cable-force terms, every force\n"
+    "and moment taken over the square root of its DOF's diagonal stiffness (so that the test\n"
+    "is the same in any consistent units), or when a full step no longer changes the answer\n"
+    "beyond rounding; a refusal gives the residual over that largest term. Exactly one\n"
     "load case, at least one cable; a free DOF nothing stiffens (the rotations of a node only\n"
     "cables reach) must be blocked. Returns a `CableStaticResults`, whose case cannot be\n"
     "combined.",

@@ -98,8 +98,9 @@ struct MaterialNlDocs {
       "at blocked DOFs).";
   static constexpr const char* iterations = "Total Newton iterations over all substeps.";
   static constexpr const char* residual_trace =
-      "`|r|_inf` after every Newton iteration (each converged increment, a substep or a part\n"
-      "of one, pushes its entry residual first).";
+      "The residual over the reference load after every Newton iteration, each force or moment\n"
+      "over the square root of its DOF's diagonal stiffness (largest entry; each converged\n"
+      "increment, a substep or a part of one, pushes its entry residual first).";
 };
 
 template <class List>

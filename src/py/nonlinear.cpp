@@ -43,7 +43,12 @@ constexpr auto solve_nonlinear = method<PyModel>(
     "(EXC), no Winkler soil, rigid un-rotated supports, no cables: anything else raises a typed\n"
     "`ValueError` naming what is not supported.\n"
     "Convergence is norm-discriminated: residual and energy norms, each with a relative\n"
-    "tolerance and an optional absolute floor (`0.0` disables a floor). Returns a\n"
+    "tolerance and an optional absolute floor (`0.0` disables a floor). The residual is\n"
+    "measured in a unit-free way, each force or moment over the square root of its DOF's\n"
+    "diagonal stiffness, so that the same structure converges alike in N and m, N and mm or\n"
+    "kN and m: `tol_rel` is relative to the largest load or internal force so measured, and\n"
+    "`tol_abs` bounds the largest raw residual force or moment (the model's units). A full\n"
+    "step that changes the answer by no more than its rounding has converged. Returns a\n"
     "`NonlinearResults`.",
     [](const PyModel& m, std::uint64_t max_iterations, double tol_rel, double tol_abs,
        double tol_energy_rel, double tol_energy_abs, std::uint64_t substeps,
@@ -73,7 +78,12 @@ constexpr auto solve_second_order = method<PyModel>(
     "factored tangent. Returns a `SecondOrderResults`: the single-case frame solution flagged\n"
     "non-superposable, plus the iteration trace. A load beyond the critical load of the current\n"
     "axial state raises `ValueError` (indefinite tangent), as do the composition guards (cables,\n"
-    "DECOL, ART releases, EXC, imposed support displacements) and a non-converged iteration.",
+    "DECOL, ART releases, EXC, imposed support displacements) and a non-converged iteration.\n"
+    "An iterate has converged when its change is within `tol_rel_du` of itself and its residual\n"
+    "within `tol_rel_res` of the loads (or of what rounding leaves), both measured unit-free\n"
+    "(displacements times, forces and moments over, the square root of their DOF's diagonal\n"
+    "stiffness), or when the next would repeat it (a change at the rounding level, 0 included):\n"
+    "a fine mesh is not refused for a residual its conditioning keeps above the tolerance.",
     [](const PyModel& m, std::uint64_t load_case, std::uint64_t max_iterations, double tol_rel_du,
        double tol_rel_res) -> PySecondOrderResults {
       const SecondOrderOptions options{max_iterations, tol_rel_du, tol_rel_res, 1e-12, 1e12};
@@ -128,8 +138,9 @@ struct NonlinearDocs {
       "at blocked DOFs; the near-zero equilibrium residual elsewhere).";
   static constexpr const char* iterations = "Total Newton iterations over all substeps.";
   static constexpr const char* residual_trace =
-      "`|r|_inf` after every Newton iteration, all substeps concatenated (each substep also\n"
-      "pushes its entry residual first).";
+      "The residual over the reference load after every Newton iteration, each force or moment\n"
+      "over the square root of its DOF's diagonal stiffness (largest entry), all substeps\n"
+      "concatenated (each substep also pushes its entry residual first).";
 };
 
 constexpr auto bar_force_local = method<PyNonlinearResults>(

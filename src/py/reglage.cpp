@@ -80,7 +80,14 @@ constexpr auto solve_reglage = method<PyModel>(
     "tension T along it: for a stay at an angle a from the vertical H = T sin(a) (0.26 T at\n"
     "15 degrees). To bound T, bound H by T times the stay's ratio H/T (`h / max(t1, t2)` of\n"
     "its `cable_forces()` entry in a cable-static state of the model), then check `t1` and\n"
-    "`t2` in `state().cable_forces()` and narrow the window if the ratio moved.",
+    "`t2` in `state().cable_forces()` and narrow the window if the ratio moved.\n"
+    "\n"
+    "The passes stop when the factors have settled and the targets are met, judged in a way no\n"
+    "change of units alters: each factor's drift in its own unit (a whole load case, a cable's\n"
+    "whole unstrained length) within `tol_drift_rel` of the largest factor so measured, or of\n"
+    "1; each target's violation within `tol_feas_rel` of the largest of its goal, its value\n"
+    "at zero factors and the change the factors make in it. A weight has the inverse unit of\n"
+    "its factor: in mm, a length change's weight is a thousandth of its weight in m.",
     [](const PyModel& m, const std::vector<UnknownTuple>& unknowns,
        const std::vector<TargetTuple>& targets, const std::string& objective,
        std::uint64_t max_outer, double tol_drift_rel, double tol_feas_rel, double inner_tol_rel,
@@ -187,7 +194,8 @@ constexpr auto rr_iterations = property<PyReglageResults>(
     "iterations", Access::Shared, "Outer passes run.",
     [](const PyReglageResults& r) -> std::uint64_t { return r.record.iterations; });
 constexpr auto rr_max_violation = property<PyReglageResults>(
-    "max_violation", Access::Shared, "The largest scaled target violation of the last pass.",
+    "max_violation", Access::Shared,
+    "The largest target violation of the last pass, each over its scale (see `solve_reglage`).",
     [](const PyReglageResults& r) { return r.record.max_violation; });
 constexpr auto rr_trace = property<PyReglageResults>(
     "violation_trace", Access::Shared, "The largest scaled target violation after each pass.",

@@ -201,15 +201,15 @@ TEST(FiberFrame, DriverRefusals) {
   loose.nodes.push_back({6, {9, 9, 9}});
   EXPECT_EQ(text_of(solve(loose, specs, options())),
             "node 6 component 0 is free but no bar attaches to it — block it with a support");
-  // Far beyond the frame's capacity, with a small budget: no convergence, the residual in the
-  // exponent form, and the last load factor in equilibrium.
+  // Far beyond the frame's capacity, with a small budget: no convergence, the residual (over the
+  // reference load) in the exponent form, and the last load factor in equilibrium.
   o = options();
   o.max_iterations = 2;
   o.max_backtracks = 1;
   const Model heavy = bent_frame(1e3);
   const std::string t = text_of(solve(heavy, specs, o));
   EXPECT_TRUE(t.starts_with("material-NL Newton: no convergence in substep 1/1 after 1 ")) << t;
-  const std::regex refusal(R"(\(residual \d\.\d{3}e\d+ > tol \d\.\d{3}e-\d+\): )"
+  const std::regex refusal(R"(\(residual \d\.\d{3}e-?\d+ > tol \d\.\d{3}e-\d+\): )"
                            R"(no equilibrium found beyond load factor 0\.0\d+ )");
   EXPECT_TRUE(std::regex_search(t, refusal)) << t;
 }

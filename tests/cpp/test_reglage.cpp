@@ -421,8 +421,7 @@ TEST(Reglage, DriftSettlesAtItsRoundingFloor) {
     rg::Problem pb{unknowns, targets, norm, {}, {}, {}, {}, {}};
     pb.options.max_outer = passes;
     for (std::size_t i = 0; i < goal.size(); ++i) {
-      pb.compiled.push_back({true, goal[i], 0.0, rg::ObservableKind::Displacement, i, 0,
-                             std::abs(goal[i])});
+      pb.compiled.push_back({true, goal[i], 0.0, rg::ObservableKind::Displacement, i, 0});
     }
     for (const rg::RegUnknownEntry& u : unknowns) {
       pb.weights.push_back(u.weight);
@@ -464,8 +463,8 @@ TEST(Reglage, DriftSettlesAtItsRoundingFloor) {
 
 TEST(Reglage, ProblemRowsAndNetMultipliers) {
   std::vector<rg::CompiledTarget> targets(2);
-  targets[0] = {true, 2.0, 0.0, rg::ObservableKind::Displacement, 0, 0, 2.0};
-  targets[1] = {false, -1.0, 3.0, rg::ObservableKind::Displacement, 1, 0, 3.0};
+  targets[0] = {true, 2.0, 0.0, rg::ObservableKind::Displacement, 0, 0};
+  targets[1] = {false, -1.0, 3.0, rg::ObservableKind::Displacement, 1, 0};
   const std::vector<std::vector<double>> s = {{1, 2}, {3, 4}};
   const std::vector<double> w = {1, 1};
   const std::vector<std::pair<double, double>> bounds = {{-kInf, 5}, {0, kInf}};

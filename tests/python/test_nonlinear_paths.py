@@ -265,9 +265,12 @@ def portal():
 
 def test_perfect_portal_loses_its_stability_at_a_bifurcation():
     # The symmetric path goes on past the sway bifurcation: the probes' Newton iterates converge
-    # along it on an indefinite tangent, and the evidence names the path's loss of stability.
+    # along it on an indefinite tangent, and the evidence names the path's loss of stability. At
+    # the default tolerance the first iterate past it, reached on the last stable tangent, is
+    # already within it, and the evidence is that equilibrium's indefinite tangent instead: a
+    # tighter tolerance makes the probe iterate there.
     m, nodes = portal()
-    r = m.ruin_load()
+    r = m.ruin_load(tol_rel=1e-12)
     assert r.lambda_upper - r.lambda_lower <= 1e-6 * r.lambda_upper
     assert re.fullmatch(r"lost_stability\(lambda=1\.68021\d+e2, n_neg=1\)", r.oracle)
     # Still symmetric at the lower bound: the corners move apart, not sideways.

@@ -21,6 +21,7 @@
 #include "model/index.hpp"
 #include "model/model.hpp"
 #include "solver/csc_matrix.hpp"
+#include "solver/factor.hpp"
 
 namespace welv_analysis::cables {
 
@@ -99,5 +100,14 @@ void write_tangent(const CoupledPattern& pattern, std::span<const EvaluatedCable
 void cable_resisting_full(std::span<const EvaluatedCable> cables,
                           std::span<const welv_assembly::NodeRotation> rotations,
                           std::span<double> c);
+
+// The energy of a residual r on the factored tangent K, |r . K^-1 r| (`z` := K^-1 r, scratch):
+// what a step of the coupled Newton's line search must lower. It is the same in any units (a
+// force times a displacement), and a Newton step du = K^-1 r short enough lowers it (its
+// derivative along du is -2 r . du at the start). The largest residual entry, as it is or
+// weighted, has no such guarantee: on a deck of short bars, stiff along its loads, with stays
+// pulling across soft members, a search asking that entry to drop cuts good steps to a crawl.
+[[nodiscard]] double residual_energy(const welv_solver::SparseFactor& factor,
+                                     std::span<const double> r, std::vector<double>& z);
 
 }  // namespace welv_analysis::cables

@@ -18,6 +18,7 @@
 #include "analysis/cables/cable_coupled.hpp"
 #include "analysis/cables/cable_rounding_floor.hpp"
 #include "analysis/cables/cable_tangent_block.hpp"
+#include "analysis/nonlinear/dof_scale.hpp"
 #include "analysis/nonlinear/nonlinear_system.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -53,17 +54,6 @@ std::unexpected<AnalysisError> solve_failure(welv_solver::SolveError e) {
 
 std::unexpected<AnalysisError> not_finite(const char* detail) {
   return solve_failure(welv_solver::SolveError{welv_solver::SolveError::Kind::NonFinite, detail});
-}
-
-// max |v_i|, NaN as soon as an entry is NaN: an undefined residual never passes.
-double max_abs(std::span<const double> v) {
-  double m = 0.0;
-  for (double x : v) {
-    const double a = std::fabs(x);
-    if (std::isnan(a)) return a;
-    m = std::max(m, a);
-  }
-  return m;
 }
 
 double max_or_nan(double a, double b) {
@@ -119,7 +109,8 @@ struct ResidualWork {
 double rounding_floor(const StaticPipeline& p, std::span<const double> u_base,
                       std::span<const double> du, std::span<const double> full,
                       std::span<const EvaluatedCable> cables,
-                      std::span<const welv_model::Vec3> coords, ResidualWork& w) {
+                      std::span<const welv_model::Vec3> coords,
+                      std::span<const double> force_scale, ResidualWork& w) {
   std::vector<double>& magnitude = w.magnitude;
   for (std::size_t j = 0; j < magnitude.size(); ++j) {
     magnitude[j] = std::fabs(u_base[j]) + std::fabs(du[j]);
@@ -127,48 +118,65 @@ double rounding_floor(const StaticPipeline& p, std::span<const double> u_base,
   return cable_rounding_floor(
       p, magnitude,
       [&](std::size_t node, std::size_t c) { return std::fabs(full[node * kDofsPerNode + c]); },
-      cables, coords, w.frame, w.blur);
+      cables, coords, force_scale, w.frame, w.blur);
 }
 
-// r := F - K du - (c - b) on the free DOFs; returns {residual, tolerance}. The tolerance is
-// relative to the largest of the increment's forces and of the forces the state carries whole:
-// the cables' pulls c, good only to their element solves and their anchors' rounding, and the
-// frame's internal forces K (u_base + du). An increment far smaller than the state (a stay
-// shortened by a part in ten million, a tension order repeated near its target) asks no more
-// of the state than a whole solve would. The rounding floor of the state bounds it from below.
-std::pair<double, double> residual(const StaticPipeline& p, std::span<const double> f,
-                                   std::span<const double> u_base, std::span<const double> du,
-                                   std::span<const double> full,
-                                   std::span<const EvaluatedCable> cables,
-                                   std::span<const welv_model::Vec3> coords,
-                                   std::span<const double> b, ResidualWork& w,
-                                   std::span<double> r) {
+// The residual, its tolerance and their reference, in the measure of nonlinear/dof_scale.hpp:
+// each entry weighted by the inverse square root of its DOF's diagonal stiffness, the same in
+// any units.
+struct ResidualNorm {
+  double res = 0.0;  // the largest entry
+  double tol = 0.0;
+  double ref = 0.0;
+};
+
+// r := F - K du - (c - b) on the free DOFs. The tolerance is relative to the largest of the
+// increment's forces and of the forces the state carries whole: the cables' pulls c, good only
+// to their element solves and their anchors' rounding, and the frame's internal forces
+// K (u_base + du). An increment far smaller than the state (a stay shortened by a part in ten
+// million, a tension order repeated near its target) asks no more of the state than a whole
+// solve would. The rounding floor of the state bounds it from below.
+ResidualNorm residual(const StaticPipeline& p, std::span<const double> f,
+                      std::span<const double> u_base, std::span<const double> du,
+                      std::span<const double> full, std::span<const EvaluatedCable> cables,
+                      std::span<const welv_model::Vec3> coords, std::span<const double> b,
+                      std::span<const double> force_scale, ResidualWork& w,
+                      std::span<double> r) {
   const welv_assembly::DofMap& dofs = p.structure.dofs;
   std::vector<double>& ku = w.ku;
   std::vector<double>& dc = w.dc;
   sparse_matvec(p.k_free, du, ku);
   cable_resisting_full(cables, p.structure.rotations, dc);
-  double pulls = 0.0;  // max |c|, NaN as soon as an entry is
+  // max |c| w and max |c - b| w over the free DOFs, NaN as soon as a term is.
+  double pulls = 0.0;
+  double changes = 0.0;
   for (std::size_t d = 0; d < dc.size(); ++d) {
-    pulls = max_or_nan(pulls, std::fabs(dc[d]));
+    const auto& e = dofs.eq[d];
+    const double weight = e ? force_scale[*e] : 0.0;
+    if (e) pulls = max_or_nan(pulls, std::fabs(dc[d]) * weight);
     dc[d] -= b[d];
+    if (e) changes = max_or_nan(changes, std::fabs(dc[d]) * weight);
   }
-  double frame = 0.0;  // max |K (u_base + du)|
+  double frame = 0.0;  // max |K (u_base + du)| w
   for (std::size_t i = 0; i < r.size(); ++i) {
     r[i] = f[i] - ku[i];
-    frame = max_or_nan(frame, std::fabs(w.ku_base[i] + ku[i]));
+    frame = max_or_nan(frame, std::fabs(w.ku_base[i] + ku[i]) * force_scale[i]);
   }
   for (std::size_t d = 0; d < dc.size(); ++d) {
     if (dc[d] != 0.0 && dofs.eq[d]) r[*dofs.eq[d]] -= dc[d];
   }
+  using nonlinear::scaled_max;
   const double ref = max_or_nan(
-      max_or_nan(max_or_nan(max_abs(f), max_abs(ku)), max_or_nan(max_abs(dc), kTiny)),
+      max_or_nan(max_or_nan(scaled_max(f, force_scale), scaled_max(ku, force_scale)),
+                 max_or_nan(changes, kTiny)),
       max_or_nan(pulls, frame));
-  const double res = max_abs(r);
+  const double res = scaled_max(r, force_scale);
   double tol = kTolRel * ref;
   // Only a residual above the relative tolerance asks what rounding allows.
-  if (res > tol) tol = max_or_nan(tol, rounding_floor(p, u_base, du, full, cables, coords, w));
-  return {res, tol};
+  if (res > tol) {
+    tol = max_or_nan(tol, rounding_floor(p, u_base, du, full, cables, coords, force_scale, w));
+  }
+  return {res, tol, ref};
 }
 
 // Adds the seconds since it was made to a counter when it goes out of scope.
@@ -190,11 +198,12 @@ class Timer {
   std::chrono::steady_clock::time_point start_;
 };
 
-// `stalled`: the line search found no lowering step (else the iteration cap was reached).
-std::unexpected<AnalysisError> no_convergence(std::uint64_t it, double res, double tol,
+// `stalled`: the line search found no lowering step (else the iteration cap was reached). The
+// residual and its tolerance are given relative to their reference: the same in any units.
+std::unexpected<AnalysisError> no_convergence(std::uint64_t it, const ResidualNorm& norm,
                                               bool stalled) {
-  return std::unexpected(
-      AnalysisError{AnalysisError::CoupledIncrementNotConverged{it, res, tol, stalled}});
+  return std::unexpected(AnalysisError{AnalysisError::CoupledIncrementNotConverged{
+      it, norm.res / norm.ref, norm.tol / norm.ref, stalled}});
 }
 
 }  // namespace
@@ -364,15 +373,24 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   std::vector<double> r_trial(n, 0.0);
   std::vector<double> step(n, 0.0);
   std::vector<double> du_trial(n, 0.0);
-  auto [res, tol] = residual(p, f, u_base, du, full, *cables, coords, b, work, r);
+  std::vector<double> z(n, 0.0);
   welv_solver::CscMatrix k = pattern.base;
+  // The measure of every residual and correction of the increment: the diagonal of the coupled
+  // tangent of the base state, its cables included.
+  write_tangent(pattern, *cables, s.rotations, k, slot_of);
+  const nonlinear::DofScale scale = nonlinear::dof_scale(k, s.dofs);
+  ResidualNorm norm =
+      residual(p, f, u_base, du, full, *cables, coords, b, scale.force, work, r);
   PatternFactor& factor = kept.factor;
   std::uint64_t& iterations = spent.iterations;
-  while (!(res <= tol)) {
+  // The answer the corrections move: the whole state, base and increment.
+  std::vector<double> answer(n, 0.0);
+  bool settled = false;
+  while (!(norm.res <= norm.tol) && !settled) {
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
-    if (iterations == kMaxIterations) return no_convergence(iterations, res, tol, false);
+    if (iterations == kMaxIterations) return no_convergence(iterations, norm, false);
     {
       Timer timer(&spent.tangent_seconds);
       write_tangent(pattern, *cables, s.rotations, k, slot_of);
@@ -406,26 +424,37 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
       return std::unexpected(std::move(ok.error()));
     }
     ++iterations;
+    // Line search: the step is halved while a cable cannot be solved at the trial state or the
+    // residual there neither has less energy on this tangent than the current one
+    // (residual_energy) nor meets its own tolerance.
+    double energy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) energy += step[i] * r[i];
+    energy = std::fabs(energy);
     double t = 1.0;
     bool accepted = false;
     for (std::uint64_t trial = 0; trial < kMaxTrials && !accepted; ++trial, t *= 0.5) {
       for (std::size_t i = 0; i < n; ++i) du_trial[i] = du[i] + t * step[i];
       auto evaluated = evaluate(du_trial);
       if (!evaluated) continue;
-      const auto [res_t, tol_t] =
-          residual(p, f, u_base, du_trial, full, *evaluated, coords, b, work, r_trial);
-      if (res_t < res || res_t <= tol_t) {
+      const ResidualNorm next = residual(p, f, u_base, du_trial, full, *evaluated, coords, b,
+                                         scale.force, work, r_trial);
+      if (next.res <= next.tol || residual_energy(*factor.factor, r_trial, z) < energy) {
+        // A full step that changed the state by no more than its rounding has converged as far
+        // as doubles allow: the next would repeat it. A shortened one settles nothing.
+        for (std::size_t i = 0; i < n; ++i) answer[i] = u_base[i] + du_trial[i];
+        settled = t == 1.0 && nonlinear::scaled_max(step, scale.motion) <=
+                                  nonlinear::kSettledCorrection *
+                                      nonlinear::scaled_max(answer, scale.motion);
         du.swap(du_trial);
         r.swap(r_trial);
         cables = std::move(evaluated);
-        res = res_t;
-        tol = tol_t;
+        norm = next;
         accepted = true;
       }
     }
     // No step along the Newton direction lowers the residual: the failure says so, and advises a
     // smaller increment only at the iteration cap.
-    if (!accepted) return no_convergence(iterations, res, tol, true);
+    if (!accepted) return no_convergence(iterations, norm, true);
   }
 
   // The increment's displacements, frame reactions and bar records, then the change of the

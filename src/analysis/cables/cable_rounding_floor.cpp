@@ -24,7 +24,8 @@ using welv_assembly::kDofsPerNode;
 double cable_rounding_floor(const StaticPipeline& p, std::span<const double> magnitude,
                             const std::function<double(std::size_t, std::size_t)>& anchor,
                             std::span<const EvaluatedCable> cables,
-                            std::span<const welv_model::Vec3> coords, std::vector<double>& frame,
+                            std::span<const welv_model::Vec3> coords,
+                            std::span<const double> force_scale, std::vector<double>& frame,
                             std::vector<double>& blur) {
   constexpr double kEps = std::numeric_limits<double>::epsilon();
   const welv_assembly::DofMap& dofs = p.structure.dofs;
@@ -61,7 +62,7 @@ double cable_rounding_floor(const StaticPipeline& p, std::span<const double> mag
   double worst = 0.0;
   for (std::size_t d = 0; d < blur.size(); ++d) {
     if (const auto& e = dofs.eq[d]) {
-      worst = std::max(worst, kFloorFactor * kEps * frame[*e] + blur[d]);
+      worst = std::max(worst, (kFloorFactor * kEps * frame[*e] + blur[d]) * force_scale[*e]);
     }
   }
   return worst;

@@ -28,12 +28,14 @@ inline constexpr double kFloorFactor = 4.0;
 // positions, coordinates plus displacements (`anchor(node, c)` gives |displacement| of the
 // node's translation c), each good to one rounding of its magnitude, and from its catenary
 // solve, good to the chord mismatch it stopped at (its closure); the cable's tangent turns both
-// into force. Returns the largest sum at a free DOF, the roundings counted kFloorFactor times;
-// `frame` (free layout) and `blur` (full layout) are scratch, sized by the caller.
+// into force. Returns the largest sum at a free DOF times its weight `force_scale` (per free
+// equation: the residual's measure, nonlinear/dof_scale.hpp), the roundings counted
+// kFloorFactor times; `frame` (free layout) and `blur` (full layout) are scratch, sized by the
+// caller.
 [[nodiscard]] double cable_rounding_floor(
     const StaticPipeline& p, std::span<const double> magnitude,
     const std::function<double(std::size_t node, std::size_t c)>& anchor,
     std::span<const EvaluatedCable> cables, std::span<const welv_model::Vec3> coords,
-    std::vector<double>& frame, std::vector<double>& blur);
+    std::span<const double> force_scale, std::vector<double>& frame, std::vector<double>& blur);
 
 }  // namespace welv_analysis::cables

@@ -19,6 +19,7 @@
 #include "analysis/cables/cable_rounding_floor.hpp"
 #include "analysis/cables/cable_state.hpp"
 #include "analysis/cables/cable_tangent_block.hpp"
+#include "analysis/nonlinear/dof_scale.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "analysis/nonlinear/nonlinear_system.hpp"
 #include "analysis/static/recovery.hpp"
@@ -209,6 +210,16 @@ void cable_resisting_full(std::span<const EvaluatedCable> cables,
   }
 }
 
+double residual_energy(const welv_solver::SparseFactor& factor, std::span<const double> r,
+                       std::vector<double>& z) {
+  z.assign(r.begin(), r.end());
+  Eigen::Map<Eigen::MatrixXd> column(z.data(), static_cast<Eigen::Index>(z.size()), 1);
+  welv_solver::SparseLdlt{}.solve_in_place(factor, column);
+  double energy = 0.0;
+  for (std::size_t i = 0; i < z.size(); ++i) energy += z[i] * r[i];
+  return std::fabs(energy);
+}
+
 namespace {
 
 using welv_analysis::nonlinear::all_entries_finite;
@@ -252,18 +263,6 @@ std::expected<void, CableStaticError> check_options(const CableStaticOptions& o)
   return {};
 }
 
-// max_i |v_i| (0 for an empty list), NaN as soon as an entry is NaN: a residual that is not a
-// number must never pass for a small one.
-double max_abs(std::span<const double> v) {
-  double m = 0.0;
-  for (double x : v) {
-    const double a = std::fabs(x);
-    if (std::isnan(a)) return a;
-    if (a > m) m = a;
-  }
-  return m;
-}
-
 // The larger of a and b, NaN when either is: a tolerance measured against an undefined term is
 // undefined, and no residual passes it.
 double max_or_nan(double a, double b) {
@@ -295,10 +294,14 @@ struct ResidualWork {
   std::vector<double> magnitude;  // |u|, free DOFs
 };
 
+// The residual in the measure of nonlinear/dof_scale.hpp: each entry weighted by w_i, the
+// inverse square root of its DOF's diagonal stiffness, so that the test says the same in any
+// units.
 struct ResidualNorm {
-  double res = 0.0;  // max |r_i|
-  // tol_rel x max(max |F_k|, max |K u|, max |c|, 2^-1022), or the rounding floor when larger
+  double res = 0.0;  // max |r_i| w_i
+  // tol_rel x ref, or the rounding floor when larger
   double tol = 0.0;
+  double ref = 0.0;  // max(max |F_k| w, max |K u| w, max |c| w, 2^-1022), free DOFs
 };
 
 // The residual that rounding alone leaves at the state `u`: no residual test may ask for less.
@@ -307,7 +310,8 @@ struct ResidualNorm {
 // the forces alone falls below what any state reaches.
 double rounding_floor(const StaticPipeline& p, std::span<const double> u,
                       std::span<const EvaluatedCable> cables,
-                      std::span<const welv_model::Vec3> coords, ResidualWork& w) {
+                      std::span<const welv_model::Vec3> coords,
+                      std::span<const double> force_scale, ResidualWork& w) {
   const welv_assembly::DofMap& dofs = p.structure.dofs;
   std::vector<double>& magnitude = w.magnitude;
   for (std::size_t j = 0; j < u.size(); ++j) magnitude[j] = std::fabs(u[j]);
@@ -318,29 +322,36 @@ double rounding_floor(const StaticPipeline& p, std::span<const double> u,
         const auto& e = dofs.eq[node * kDofsPerNode + c];
         return e ? std::fabs(u[*e]) : 0.0;
       },
-      cables, coords, w.ku, w.blur);
+      cables, coords, force_scale, w.ku, w.blur);
 }
 
 // r := F_k - K u + (the cables' anchor forces) on the free DOFs. The frame stiffness alone
 // multiplies u: the cables enter through their exact forces.
 ResidualNorm residual(const StaticPipeline& p, std::span<const double> f_k,
                       std::span<const double> u, std::span<const EvaluatedCable> cables,
-                      std::span<const welv_model::Vec3> coords, double tol_rel, ResidualWork& w,
+                      std::span<const welv_model::Vec3> coords, double tol_rel,
+                      std::span<const double> force_scale, ResidualWork& w,
                       std::span<double> r) {
   const welv_assembly::DofMap& dofs = p.structure.dofs;
   sparse_matvec(p.k_free, u, w.ku);
   cable_resisting_full(cables, p.structure.rotations, w.c);
   for (std::size_t i = 0; i < r.size(); ++i) r[i] = f_k[i] - w.ku[i];
+  double pulls = 0.0;  // max |c| w over the free DOFs, NaN as soon as a term is
   for (std::size_t d = 0; d < w.c.size(); ++d) {
-    if (w.c[d] != 0.0 && dofs.eq[d]) r[*dofs.eq[d]] -= w.c[d];
+    if (w.c[d] != 0.0 && dofs.eq[d]) {
+      r[*dofs.eq[d]] -= w.c[d];
+      pulls = max_or_nan(pulls, std::fabs(w.c[d]) * force_scale[*dofs.eq[d]]);
+    }
   }
-  const double ref =
-      max_or_nan(max_or_nan(max_abs(f_k), max_abs(w.ku)), max_or_nan(max_abs(w.c), kTiny));
-  const double res = max_abs(r);
+  using nonlinear::scaled_max;
+  const double ref = max_or_nan(
+      max_or_nan(scaled_max(f_k, force_scale), scaled_max(w.ku, force_scale)),
+      max_or_nan(pulls, kTiny));
+  const double res = scaled_max(r, force_scale);
   double tol = tol_rel * ref;
   // Only a residual above the relative tolerance asks what rounding allows.
-  if (res > tol) tol = max_or_nan(tol, rounding_floor(p, u, cables, coords, w));
-  return {res, tol};
+  if (res > tol) tol = max_or_nan(tol, rounding_floor(p, u, cables, coords, force_scale, w));
+  return {res, tol, ref};
 }
 
 std::expected<CableStaticResults, CableStaticError> solve_now(
@@ -399,12 +410,17 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   std::vector<double> r_trial(n, 0.0);
   std::vector<double> du(n, 0.0);
   std::vector<double> u_trial(n, 0.0);
+  std::vector<double> z(n, 0.0);
   std::vector<Prescribed> prescribed_k = prescribed;
   ResidualWork work{std::vector<double>(n, 0.0), std::vector<double>(s.dofs.eq.size(), 0.0),
                     std::vector<double>(s.dofs.eq.size(), 0.0), std::vector<double>(n, 0.0)};
   welv_solver::CscMatrix k = pattern.base;
   PatternFactor& factor = coupling.factor;
   std::uint64_t total_iterations = 0;
+  // The measure of every residual and correction of the call: the diagonal of the coupled
+  // tangent at the start, cables included (a node that only cables hold has no other stiffness).
+  write_tangent(pattern, *cables, s.rotations, k);
+  const nonlinear::DofScale scale = nonlinear::dof_scale(k, s.dofs);
 
   const std::string subject = case_subject(model.load_cases[0].id);
   const auto interrupted = [] {
@@ -424,16 +440,21 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
       cables = evaluate(u, prescribed_k);
       if (!cables) return std::unexpected(std::move(cables.error()));
     }
-    ResidualNorm current = residual(p, f_k, u, *cables, coords, o.tol_rel, work, r);
+    ResidualNorm current =
+        residual(p, f_k, u, *cables, coords, o.tol_rel, scale.force, work, r);
+    // A refusal gives the residual and its tolerance relative to the reference: the same
+    // figures in any units.
+    const auto not_converged = [&](std::uint64_t iterations) {
+      return std::unexpected(CableStaticError{E::NotConverged{
+          step, o.substeps, iterations, current.res / current.ref, current.tol / current.ref,
+          std::string(o.substeps_argument)}});
+    };
 
     std::uint64_t iterations = 0;
-    while (!(current.res <= current.tol)) {
+    bool settled = false;
+    while (!(current.res <= current.tol) && !settled) {
       if (welv_common::interrupt_requested()) return interrupted();
-      if (iterations == o.max_iterations) {
-        return std::unexpected(CableStaticError{
-            E::NotConverged{step, o.substeps, o.max_iterations, current.res, current.tol,
-                            std::string(o.substeps_argument)}});
-      }
+      if (iterations == o.max_iterations) return not_converged(o.max_iterations);
       write_tangent(pattern, *cables, s.rotations, k);
       if (auto ok = factorise(factor, k); !ok) {
         name_failing_dof(ok.error(), p.model.model, s.dofs);
@@ -449,9 +470,14 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
       }
       ++iterations;
       ++total_iterations;
+      // The energy of the residual on this tangent, r . du: what a step must lower.
+      double energy = 0.0;
+      for (std::size_t i = 0; i < n; ++i) energy += du[i] * r[i];
+      energy = std::fabs(energy);
 
       // Line search: the step is halved while a cable cannot be solved at the trial state or
-      // the residual there neither drops below the current one nor meets its own tolerance.
+      // the residual there neither has less energy on this tangent than the current one
+      // (residual_energy) nor meets its own tolerance.
       double t = 1.0;
       bool accepted = false;
       for (std::uint64_t trial = 0; trial < o.max_backtracks && !accepted; ++trial, t *= 0.5) {
@@ -459,8 +485,13 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
         auto evaluated = evaluate(u_trial, prescribed_k);
         if (!evaluated) continue;
         const ResidualNorm next =
-            residual(p, f_k, u_trial, *evaluated, coords, o.tol_rel, work, r_trial);
-        if (next.res < current.res || next.res <= next.tol) {
+            residual(p, f_k, u_trial, *evaluated, coords, o.tol_rel, scale.force, work, r_trial);
+        if (next.res <= next.tol || residual_energy(*factor.factor, r_trial, z) < energy) {
+          // A full step that changed the answer by no more than its rounding has converged as
+          // far as doubles allow: the next would repeat it. A shortened one settles nothing.
+          settled = t == 1.0 && nonlinear::scaled_max(du, scale.motion) <=
+                                    nonlinear::kSettledCorrection *
+                                        nonlinear::scaled_max(u_trial, scale.motion);
           u.swap(u_trial);
           r.swap(r_trial);
           cables = std::move(evaluated);
@@ -468,11 +499,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
           accepted = true;
         }
       }
-      if (!accepted) {
-        return std::unexpected(
-            CableStaticError{E::NotConverged{step, o.substeps, iterations, current.res,
-                                             current.tol, std::string(o.substeps_argument)}});
-      }
+      if (!accepted) return not_converged(iterations);
     }
   }
 
@@ -570,3 +597,4 @@ std::expected<CableStaticResults, CableStaticError> solve_cable_static_impl(
 }
 
 }  // namespace welv_analysis::cables
+

@@ -116,15 +116,17 @@ std::expected<ArcTrace, ArcError> arc_length_from(
       for (std::size_t i = 0; i < n; ++i) scratch.f_ext[i] = lambda_t * f_ref[i];
       const ResidualNorms norms =
           s.residual(scratch.trial, scratch.f_ext, scratch.force, scratch.r);
-      a.residual = norms.res;
-      a.tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
-                                 s.rounding_floor(scratch.trial, scratch.u_trial));
+      const double tol = residual_tolerance(o.tol_rel, norms.ref,
+                                            s.rounding_floor(scratch.trial, scratch.u_trial));
+      // Reported over the reference load, the same figures in any units.
+      a.residual = s.relative(norms.res);
+      a.tol = s.relative(tol);
       // The maximum skips NaN entries: a residual with one is not finite, never converged.
       if (!all_entries_finite(scratch.r, {})) {
         a.residual = std::numeric_limits<double>::quiet_NaN();
         return a;
       }
-      if (a.residual <= a.tol) {
+      if (residual_met(norms, tol, o.tol_abs)) {
         a.converged = true;
         return a;
       }

@@ -62,9 +62,12 @@ double CorotSystem::rounding_floor(std::span<const ElementEval> evals,
     if (!moved) continue;  // at rest: its forces are exactly zero
     const Mat12& kt = evals[i].k_t;
     for (int r = 0; r < 12; ++r) {
+      // Only a free DOF has a residual to judge, in the system's measure.
+      const auto& row_eq = dofs.eq[element_dof(el, r)];
+      if (!row_eq) continue;
       double row = 0.0;
       for (int c = 0; c < 12; ++c) row += std::fabs(kt(r, c)) * blur[c];
-      worst = welv_common::nan_max(worst, row);
+      worst = welv_common::nan_max(worst, row * scale.force[*row_eq]);
     }
   }
   return kFloorFactor * worst;

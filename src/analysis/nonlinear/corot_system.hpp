@@ -32,7 +32,7 @@ template <>
     const welv_model::ValidatedModel& model);
 
 // The residual that rounding alone leaves at the free state `u` (n values) evaluated into
-// `evals`: no residual test may ask for less. The state enters the element forces through the
+// `evals`, in the measure of the system's residual: no residual test may ask for less. The state enters the element forces through the
 // chord d0 + u_j - u_i and the nodes' rotation matrices, each good to one rounding of its
 // magnitude; the element's tangent turns those roundings into end forces. After a large
 // displacement the blur no longer shrinks with the load, so a tolerance relative to the load

@@ -1,9 +1,12 @@
 // Load-stepping Newton on a nonlinear system over elements (nonlinear_system.hpp), written once for
 // every element kind: the reference load is applied from zero in equal substeps, each solved by
 // Newton-Raphson on the system's symmetrised tangent with a halving line search, to a residual
-// tolerance max(tol_rel x reference, tol_abs) that never goes below the floor the caller knows
-// for the state (what rounding, and the elements' own iterations, leave). Stop requests are
-// polled between substeps, iterations and line-search trials.
+// tolerance tol_rel x reference that never goes below the floor the caller knows for the state
+// (what rounding, and the elements' own iterations, leave), both in the system's unit-free
+// measure (dof_scale.hpp); or to a largest raw residual within tol_abs, when one is given. A
+// full step whose correction has stopped changing the answer (kSettledCorrection) has converged
+// as far as doubles allow. Stop requests are polled between substeps, iterations and line-search
+// trials.
 //
 // What differs between the drivers is stated in `NewtonControls` (which trial is accepted, an
 // energy test, when a stalled or refused iteration gives up, whether a failing increment is cut)
@@ -38,10 +41,11 @@ struct NewtonControls {
   std::uint64_t max_iterations = 1;  // Newton iterations per increment, >= 1
   std::uint64_t max_backtracks = 1;  // line-search trials per iteration, >= 1
   double tol_rel = 0.0;              // residual relative to its reference
-  double tol_abs = 0.0;              // absolute residual floor (0: none)
+  double tol_abs = 0.0;              // absolute floor of the largest raw residual (0: none)
 
   // Which line-search trial is taken: the first with a finite residual (Finite), or the first
-  // whose residual is lower than the iterate's or within its tolerance (Descent).
+  // whose residual has less energy on the iterate's tangent than the iterate's own (r . K^-1 r,
+  // which a Newton step short enough lowers, in any units) or is within its tolerance (Descent).
   enum class Acceptance { Finite, Descent };
   Acceptance acceptance = Acceptance::Finite;
 
@@ -78,7 +82,8 @@ template <class Options>
   return c;
 }
 
-// Where the Newton iterations of one increment stopped.
+// Where the Newton iterations of one increment stopped: the residual and its tolerance in the
+// system's measure.
 struct NewtonOutcome {
   enum class Stop { Converged, Iterations, Backtracks, Stalled, Refusals };
   Stop stop = Stop::Converged;
@@ -126,7 +131,8 @@ template <class Eval>
 struct SteppedState {
   std::vector<double> u;      // the free DOFs
   std::vector<Eval> current;  // every element's evaluation at u
-  // The residual at the start of every converged increment and after every accepted iteration.
+  // The residual over the reference load, in the system's measure (NonlinearSystem::relative), at
+  // the start of every converged increment and after every accepted iteration.
   std::vector<double> trace;
   std::uint64_t iterations = 0;  // over the converged increments
 };
@@ -193,9 +199,10 @@ class LoadStepping {
         }
         if (last_try || ++failures == c_.max_failures) {
           return std::unexpected(p_.not_converged(
-              SteppingErrorCore::NotConverged{std::move(st_.trace), step, c_.substeps,
-                                              outcome->iterations, outcome->res, outcome->tol,
-                                              reached, lambda - reached, std::nullopt, {}},
+              SteppingErrorCore::NotConverged{
+                  std::move(st_.trace), step, c_.substeps, outcome->iterations,
+                  s_.relative(outcome->res), s_.relative(outcome->tol),
+                  reached, lambda - reached, std::nullopt, {}},
               *outcome));
         }
         st_.u.swap(u_saved);
@@ -210,13 +217,26 @@ class LoadStepping {
   }
 
  private:
-  // max(tol_rel x ref, tol_abs), never below the policy's floor for the state, which is also
-  // written to `floor`; a NaN product (an infinite reference times ...) falls back to the others.
+  // tol_rel x ref, never below the policy's floor for the state, which is also written to
+  // `floor`; a NaN product (an infinite reference times ...) falls back to the floor.
   double tolerance(double ref, std::span<const Eval> evals, std::span<const double> u,
                    double& floor) {
     using welv_common::nan_max;
     floor = p_.floor(evals, u, full_);
-    return nan_max(nan_max(c_.tol_rel * ref, c_.tol_abs), floor);
+    return nan_max(c_.tol_rel * ref, floor);
+  }
+
+  // |D^1/2 v| in the system's measure (largest entry).
+  double motion(std::span<const double> v) const { return scaled_max(v, s_.scale.motion); }
+
+  // |r . K^-1 r| on the factored tangent of the iterate (NaN for a residual that is not finite).
+  double residual_energy(std::span<const double> r) {
+    z_.assign(r.begin(), r.end());
+    Eigen::Map<Eigen::MatrixXd> column(z_.data(), static_cast<Eigen::Index>(n_), 1);
+    welv_solver::SparseLdlt{}.solve_in_place(*factor_.factor, column);
+    double energy = 0.0;
+    for (std::size_t i = 0; i < n_; ++i) energy += z_[i] * r[i];
+    return std::fabs(energy);
   }
 
   // Newton at load factor `lambda` from the current state. A state an element refuses, or one
@@ -233,8 +253,8 @@ class LoadStepping {
     double floor = 0.0;
     NewtonOutcome out{Stop::Iterations, 0, start.res,
                       tolerance(start.ref, st_.current, st_.u, floor)};
-    st_.trace.push_back(out.res);
-    if (out.res <= out.tol) {
+    st_.trace.push_back(s_.relative(out.res));
+    if (residual_met(start, out.tol, c_.tol_abs)) {
       out.stop = Stop::Converged;
       return out;
     }
@@ -262,6 +282,13 @@ class LoadStepping {
       Eigen::Map<Eigen::MatrixXd> rhs(du_.data(), static_cast<Eigen::Index>(n_), 1);
       welv_solver::SparseLdlt{}.solve_in_place(*factor_.factor, rhs);
       ++out.iterations;
+      // The energy of the iterate's residual on its tangent, r . K^-1 r: what a Descent trial
+      // must lower.
+      double energy_now = 0.0;
+      if (c_.acceptance == NewtonControls::Acceptance::Descent) {
+        for (std::size_t i = 0; i < n_; ++i) energy_now += du_[i] * r_[i];
+        energy_now = std::fabs(energy_now);
+      }
 
       // Line search: the step is halved until a trial is accepted.
       double alpha = 1.0;
@@ -278,7 +305,8 @@ class LoadStepping {
           tol_trial = tolerance(norms.ref, trial_, u_trial_, floor_trial);
           accepted = c_.acceptance == NewtonControls::Acceptance::Finite
                          ? all_entries_finite(r_trial_, {})
-                         : norms.res < out.res || norms.res <= tol_trial;
+                         : residual_met(norms, tol_trial, c_.tol_abs) ||
+                               residual_energy(r_trial_) < energy_now;
           if (accepted) break;
         } else if (c_.max_refusals != 0 && ++refusals == c_.max_refusals) {
           out.stop = Stop::Refusals;
@@ -293,8 +321,9 @@ class LoadStepping {
 
       // The energy of the accepted correction against the residual it was solved for. Where
       // that residual is within its rounding floor, its entries are rounding of either sign and
-      // their work along the correction about floor x |correction|: no energy below that says
-      // anything, however small the load (a tiny load's first correction is all there is).
+      // their work along the correction about floor x |correction|, both in the system's
+      // measure: no energy below that says anything, however small the load (a tiny load's
+      // first correction is all there is).
       double energy = 0.0;
       double energy_floor = 0.0;
       if (c_.energy) {
@@ -303,12 +332,17 @@ class LoadStepping {
         for (std::size_t i = 0; i < n_; ++i) {
           const double step = alpha * du_[i];
           work += step * r_[i];
-          step_sq += step * step;
+          step_sq += step * step * s_.scale.motion[i] * s_.scale.motion[i];
         }
         energy = std::fabs(work);
         energy_floor = floor * std::sqrt(step_sq);
         if (!energy_ref) energy_ref = nan_max(energy, kTiny);
       }
+      // A full step that changed the answer by no more than its rounding: the next one would
+      // repeat it, and neither the residual nor the energy can be taken lower by iterating. A
+      // step the line search had to shorten has not settled anything.
+      const bool settled =
+          alpha == 1.0 && motion(du_) <= kSettledCorrection * motion(u_trial_);
       st_.u.swap(u_trial_);
       st_.current.swap(trial_);
       r_.swap(r_trial_);
@@ -316,10 +350,12 @@ class LoadStepping {
       out.res = norms.res;
       out.tol = tol_trial;
       floor = floor_trial;
-      st_.trace.push_back(out.res);
-      if (out.res <= out.tol &&
-          (!c_.energy || energy <= nan_max(nan_max(c_.energy->rel * *energy_ref, c_.energy->abs),
-                                           energy_floor))) {
+      st_.trace.push_back(s_.relative(out.res));
+      if (settled ||
+          (residual_met(norms, out.tol, c_.tol_abs) &&
+           (!c_.energy ||
+            energy <= nan_max(nan_max(c_.energy->rel * *energy_ref, c_.energy->abs),
+                              energy_floor)))) {
         out.stop = Stop::Converged;
         return out;
       }
@@ -340,6 +376,7 @@ class LoadStepping {
   std::vector<double> r_;
   std::vector<double> r_trial_;
   std::vector<double> du_;
+  std::vector<double> z_;  // K^-1 of a trial's residual
   std::vector<Eval> trial_;
   welv_solver::CscMatrix k_;
   PatternFactor factor_;

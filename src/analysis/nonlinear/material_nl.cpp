@@ -123,7 +123,8 @@ std::expected<void, E> check_scope(const welv_model::Model& model) {
 // good to their q_tolerance, which its end forces carry (|A|ᵀ, A the compatibility matrix) into
 // global axes, summed at every free DOF. A fibre bar stops on its deformations, its sections on
 // their resultants, each to its own tolerance: a residual test that asked for less would wait on
-// rounding and on which side of a law's kink (concrete at zero strain) a fibre lands.
+// rounding and on which side of a law's kink (concrete at zero strain) a fibre lands. Measured
+// as the system's residual is.
 double element_floor(const System& s, std::span<const Eval> evals, std::span<double> full,
                      std::span<double> free) {
   std::fill(full.begin(), full.end(), 0.0);
@@ -138,7 +139,9 @@ double element_floor(const System& s, std::span<const Eval> evals, std::span<dou
   if (!any) return 0.0;
   welv_assembly::gather_framed(s.dofs, full, free);
   double worst = 0.0;
-  for (double v : free) worst = nan_max(worst, v);
+  for (std::size_t e = 0; e < free.size() && e < s.scale.force.size(); ++e) {
+    worst = nan_max(worst, free[e] * s.scale.force[e]);
+  }
   return worst;
 }
 

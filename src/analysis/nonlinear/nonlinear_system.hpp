@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "analysis/base/fixed_pattern.hpp"
+#include "analysis/nonlinear/dof_scale.hpp"
 #include "analysis/nonlinear/nonlinear_error.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/kinematics.hpp"
@@ -48,11 +49,22 @@ struct ValidatedModel;
 
 namespace welv_analysis::nonlinear {
 
-// Largest absolute residual and the reference it is measured against.
+// The residual in the unit-free measure of dof_scale.hpp (each entry over the square root of its
+// DOF's stiffness) and the reference it is measured against, in the same measure; and its
+// largest entry as it is, a force or a moment in the caller's units, for an absolute floor the
+// caller states in them.
 struct ResidualNorms {
   double res = 0.0;
   double ref = 0.0;
+  double raw = 0.0;
 };
+
+// Whether a residual meets its test: `res` within `tol` (the same measure), or, when `tol_abs` is
+// > 0, its largest raw entry within tol_abs.
+[[nodiscard]] inline bool residual_met(const ResidualNorms& norms, double tol, double tol_abs) {
+  return norms.res <= tol || (tol_abs > 0.0 && norms.raw <= tol_abs);
+}
+
 
 // What a system takes from the model whatever its element kind: the structure (the DOF map and
 // the bars resolved into linear beams, model bar order) and the case's loads.
@@ -132,6 +144,15 @@ struct NonlinearSystem {
   // analysis of it, made with the system and shared by every factor of the tangent. The
   // structure itself is not kept, so that its copy of the pattern is not held beside this one.
   std::optional<welv_solver::SymbolicAnalysis> analysis;
+  // The scale of the free DOFs (dof_scale.hpp), from the diagonal of the bars' linear stiffness
+  // and the springs: every residual and rounding floor of the system is measured with it.
+  DofScale scale;
+  // The reference load in that measure, max |f_i| w_i (the smallest normal double for none):
+  // traces and refusals give residuals over it, figures that no change of units alters.
+  double load_measure = 0.0;
+
+  // `value` (a residual or a tolerance in the system's measure) over load_measure.
+  [[nodiscard]] double relative(double value) const { return value / load_measure; }
 
   // The system of `model` with one element per bar, `make(bar, model)` the element of a resolved
   // bar: system_basis's refusals, then the pattern's, then the first free DOF, in full-DOF
@@ -171,8 +192,9 @@ struct NonlinearSystem {
 
   // The internal forces f_int of the evaluated state into `full` (N values: every element's
   // f_global summed at its nodes), and r = f_ext - f_int on the free DOFs (r has the length
-  // of f_ext). res = max |r_i|, ref = max(max |f_ext_i|, max over free DOFs |f_int|), raised to
-  // the smallest normal double when smaller; NaN terms are skipped.
+  // of f_ext). With w = scale.force: res = max |r_i| w_i, ref = max(max |f_ext_i| w_i, max over
+  // free DOFs |f_int_i| w_i), raised to the smallest normal double when smaller, raw =
+  // max |r_i|; NaN terms are skipped.
   ResidualNorms residual(std::span<const Eval> evals, std::span<const double> f_ext,
                          std::span<double> full, std::span<double> r) const;
 
@@ -186,11 +208,11 @@ struct NonlinearSystem {
       PatternFactor& factor, const welv_solver::CscMatrix& k) const;
 
   // The residual that rounding alone leaves at the free state `u` (n values) evaluated into
-  // `evals`: no residual test may ask for less. For an element whose forces are sums of products
-  // of its tangent and its state (small displacements; for a fibre bar, section integrals of the
-  // same size), each end force is good to a few roundings of |f| + sum |k_t| |u|. A kind whose
-  // state enters its forces through its geometry gives its own (the co-rotational beam,
-  // corot_system.hpp).
+  // `evals`, in the measure of `residual`: no residual test may ask for less. For an element
+  // whose forces are sums of products of its tangent and its state (small displacements; for a
+  // fibre bar, section integrals of the same size), each end force is good to a few roundings of
+  // |f| + sum |k_t| |u|. A kind whose state enters its forces through its geometry gives its own
+  // (the co-rotational beam, corot_system.hpp).
   [[nodiscard]] double rounding_floor(std::span<const Eval> evals,
                                       std::span<const double> u) const;
 };
@@ -307,6 +329,24 @@ std::expected<NonlinearSystem<Element>, NonlinearError> NonlinearSystem<Element>
     s.slots = std::move(map->slot);
   }
 
+  // The scale: the diagonal of the bars' linear stiffness, in the DOF frames, and the springs'.
+  {
+    std::vector<double> diagonal(s.n, 0.0);
+    for (const welv_assembly::BarKinematics& b : bar_list) {
+      for (int k = 0; k < 12; ++k) {
+        const std::size_t node = k < 6 ? b.n1_pos : b.n2_pos;
+        const auto& e = s.dofs.eq[node * welv_assembly::kDofsPerNode + k % 6];
+        if (e) diagonal[*e] += b.k_global(k, k);
+      }
+    }
+    for (const welv_assembly::SpringTerm& t : structure.springs) {
+      if (t.row == t.col && t.row < s.n_full && s.dofs.eq[t.row]) diagonal[*s.dofs.eq[t.row]] += t.k;
+    }
+    s.scale = dof_scale(diagonal, rotation_equations(s.dofs));
+    s.load_measure =
+        std::max(scaled_max(s.f, s.scale.force), std::numeric_limits<double>::min());
+  }
+
   // A free DOF that no element touches has an empty row in the tangent.
   std::vector<bool> touched(s.n_full, false);
   for (const Element& el : s.elements) {
@@ -413,17 +453,22 @@ ResidualNorms NonlinearSystem<Element>::residual(std::span<const Eval> evals,
   // f_int gathered into r (no node has a support frame), then r := f_ext - f_int. Maxima start
   // at 0 (a maximum over no term) and skip NaN terms.
   welv_assembly::gather_framed(dofs, full, r);
+  const std::span<const double> w = scale.force;
   double res = 0.0;
+  double raw = 0.0;
   double f_int_max = 0.0;
   for (std::size_t i = 0; i < n && i < r.size(); ++i) {
-    f_int_max = nan_max(f_int_max, std::fabs(r[i]));
+    f_int_max = nan_max(f_int_max, std::fabs(r[i]) * w[i]);
     r[i] = f_ext[i] - r[i];
-    res = nan_max(res, std::fabs(r[i]));
+    res = nan_max(res, std::fabs(r[i]) * w[i]);
+    raw = nan_max(raw, std::fabs(r[i]));
   }
   double f_ext_max = 0.0;
-  for (double v : f_ext) f_ext_max = nan_max(f_ext_max, std::fabs(v));
+  for (std::size_t i = 0; i < f_ext.size() && i < w.size(); ++i) {
+    f_ext_max = nan_max(f_ext_max, std::fabs(f_ext[i]) * w[i]);
+  }
   constexpr double kTiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
-  return {res, std::max(nan_max(f_ext_max, f_int_max), kTiny)};
+  return {res, std::max(nan_max(f_ext_max, f_int_max), kTiny), raw};
 }
 
 template <welv_elements::StateElement Element>
@@ -437,13 +482,16 @@ double NonlinearSystem<Element>::rounding_floor(std::span<const Eval> evals,
   for (std::size_t i = 0; i < count; ++i) {
     const auto& kt = evals[i].k_t;
     for (int r = 0; r < kDofs; ++r) {
+      // Only a free DOF has a residual to judge.
+      const auto& row_eq = dofs.eq[element_dof(elements[i], r)];
+      if (!row_eq) continue;
       double row = std::fabs(evals[i].f_global[r]);
       for (int c = 0; c < kDofs; ++c) {
         const auto& e = dofs.eq[element_dof(elements[i], c)];
         // The state is zero at a fixed DOF.
         row += std::fabs(kt(r, c)) * (e && *e < u.size() ? std::fabs(u[*e]) : 0.0);
       }
-      worst = welv_common::nan_max(worst, row);
+      worst = welv_common::nan_max(worst, row * scale.force[*row_eq]);
     }
   }
   return kFloorFactor * kEps * worst;

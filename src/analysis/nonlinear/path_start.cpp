@@ -27,8 +27,8 @@ StartFailure factor_failure(welv_solver::SolveError e, const welv_model::Model& 
   return StartFailure{StartFailure::Unstable{0, e.equation, std::move(e.dof)}};
 }
 
-double residual_tolerance(double tol_rel, double tol_abs, double ref, double floor) {
-  return welv_common::nan_max(welv_common::nan_max(tol_rel * ref, tol_abs), floor);
+double residual_tolerance(double tol_rel, double ref, double floor) {
+  return welv_common::nan_max(tol_rel * ref, floor);
 }
 
 void solve(const PatternFactor& factor, std::span<const double> b, std::span<double> x) {

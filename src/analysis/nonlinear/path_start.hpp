@@ -147,10 +147,10 @@ struct PathScratch {
 };
 using NewtonScratch = PathScratch<CorotElement>;
 
-// The residual test of both drivers: max |r| <= max(tol_rel x reference, tol_abs, floor), the
-// floor being the residual that rounding leaves at the state (NonlinearSystem::rounding_floor); a
-// NaN product falls back to the others.
-[[nodiscard]] double residual_tolerance(double tol_rel, double tol_abs, double ref, double floor);
+// The tolerance of both drivers' residual test (residual_met, with their tol_abs): max(tol_rel x
+// reference, floor) in the system's measure, the floor being the residual that rounding leaves at
+// the state (NonlinearSystem::rounding_floor); a NaN product falls back to the floor.
+[[nodiscard]] double residual_tolerance(double tol_rel, double ref, double floor);
 
 // x := K^-1 b with the factor held by `factor` (which must hold one).
 void solve(const PatternFactor& factor, std::span<const double> b, std::span<double> x);

@@ -29,27 +29,30 @@ constexpr double kConverging = 0.25;
 
 }  // namespace
 
-// Within kPathDeviation |first| of `from` + `first`, L2 norms over the free DOFs (as the arc
-// length measures a step).
+// Within kPathDeviation |first| of `from` + `first`, weighted L2 norms over the free DOFs.
 bool detail::near_prediction(std::span<const double> reached, std::span<const double> from,
-                             std::span<const double> first) {
+                             std::span<const double> first, std::span<const double> motion) {
   double off = 0.0;
   double step = 0.0;
   for (std::size_t i = 0; i < first.size(); ++i) {
-    const double x = reached[i] - from[i] - first[i];
+    const double x = (reached[i] - from[i] - first[i]) * motion[i];
+    const double y = first[i] * motion[i];
     off += x * x;
-    step += first[i] * first[i];
+    step += y * y;
   }
   return off <= kPathDeviation * kPathDeviation * step;
 }
 
-// Below kConverging |first|, L2 norms over the free DOFs.
-bool detail::converging(std::span<const double> next, std::span<const double> first) {
+// Below kConverging |first|, weighted L2 norms over the free DOFs.
+bool detail::converging(std::span<const double> next, std::span<const double> first,
+                        std::span<const double> motion) {
   double a = 0.0;
   double b = 0.0;
   for (std::size_t i = 0; i < first.size(); ++i) {
-    a += next[i] * next[i];
-    b += first[i] * first[i];
+    const double x = next[i] * motion[i];
+    const double y = first[i] * motion[i];
+    a += x * x;
+    b += y * y;
   }
   return a <= kConverging * kConverging * b;
 }

@@ -26,13 +26,18 @@ namespace welv_analysis::nonlinear {
 namespace detail {
 
 // Whether `reached` lies near the tangent's prediction `from` + `first` of a load step, as a
-// state on the path continued from `from` does (ruin_load_search.cpp); NaN lies nowhere.
+// state on the path continued from `from` does (ruin_load_search.cpp); NaN lies nowhere. The
+// displacements are measured weighted by `motion`, the system's scale (dof_scale.hpp), so that
+// the verdict does not depend on the units.
 [[nodiscard]] bool near_prediction(std::span<const double> reached, std::span<const double> from,
-                                   std::span<const double> first);
+                                   std::span<const double> first,
+                                   std::span<const double> motion);
 
 // Whether a Newton correction `next` is small beside the step's first correction `first`, as
-// it is where the iterates converge on the path (ruin_load_search.cpp); NaN is not.
-[[nodiscard]] bool converging(std::span<const double> next, std::span<const double> first);
+// it is where the iterates converge on the path (ruin_load_search.cpp); NaN is not. Weighted by
+// `motion` as near_prediction is.
+[[nodiscard]] bool converging(std::span<const double> next, std::span<const double> first,
+                              std::span<const double> motion);
 
 }  // namespace detail
 
@@ -68,9 +73,9 @@ typename RuinProbe<Element>::Outcome ruin_probe(const NonlinearSystem<Element>& 
     for (std::size_t i = 0; i < n; ++i) scratch.f_ext[i] = lambda * s.f[i];
     ResidualNorms norms =
         s.residual(state.elements, scratch.f_ext, scratch.force, scratch.r);
-    double res = norms.res;
-    double tol = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
-                                    s.rounding_floor(state.elements, state.u));
+    double tol = residual_tolerance(o.tol_rel, norms.ref, s.rounding_floor(state.elements, state.u));
+    // The residual over the reference load, as a refusal reports it.
+    const auto res = [&] { return s.relative(norms.res); };
 
     // Newton from the state of the previous sub-increment, on the tangent of every iterate. A
     // probe never iterates on an indefinite tangent: the first iteration's tangent is that of
@@ -91,12 +96,12 @@ typename RuinProbe<Element>::Outcome ruin_probe(const NonlinearSystem<Element>& 
     // stalls and reports a failure far below the real one (an end moment rolling a cantilever up
     // stalls below a tenth of the moment that takes it to the rotation chart's limit).
     std::uint64_t i = 0;
-    if (!(res <= tol && all_entries_finite(scratch.r, {}))) {
+    if (!(residual_met(norms, tol, o.tol_abs) && all_entries_finite(scratch.r, {}))) {
       scratch.from = state.u;
       for (;;) {
         if (auto stop = requested_stop()) return std::move(*stop);
         if (i == o.max_iterations) {
-          return fired(RuinOracle::Diverged{lambda, o.max_iterations, res});
+          return fired(RuinOracle::Diverged{lambda, o.max_iterations, res()});
         }
         s.tangent(state.elements, k);
         auto ok = s.factorise(factor, k);
@@ -104,7 +109,7 @@ typename RuinProbe<Element>::Outcome ruin_probe(const NonlinearSystem<Element>& 
         ++total;
         if (!ok) {
           if (ok.error().kind == welv_solver::SolveError::Kind::Singular) {
-            return fired(RuinOracle::Diverged{lambda, i, res});
+            return fired(RuinOracle::Diverged{lambda, i, res()});
           }
           return solve_error(std::move(ok.error()));
         }
@@ -113,35 +118,36 @@ typename RuinProbe<Element>::Outcome ruin_probe(const NonlinearSystem<Element>& 
             // The correction this tangent gives: a small one means the iterates converge on the
             // path continued from the certified state, whose equilibrium there is unstable.
             solve(factor, scratch.r, du);
-            if (detail::converging(du, scratch.first)) {
+            if (detail::converging(du, scratch.first, s.scale.motion)) {
               return fired(RuinOracle::LostStability{lambda, neg});
             }
           }
-          return fired(RuinOracle::Diverged{lambda, i, res});
+          return fired(RuinOracle::Diverged{lambda, i, res()});
         }
         solve(factor, scratch.r, du);
         if (i == 1) scratch.first = du;
         double alpha = 1.0;
         double tol_t = 0.0;
+        ResidualNorms trial_norms;
         for (std::uint64_t t = 1;; ++t) {
           for (std::size_t j = 0; j < n; ++j) scratch.u_trial[j] = state.u[j] + alpha * du[j];
           bool pass = false;
           if (s.eval_all(scratch.u_trial, scratch.trial_full, scratch.trial)) {
-            norms = s.residual(scratch.trial, scratch.f_ext, scratch.force, scratch.r);
-            tol_t = residual_tolerance(o.tol_rel, o.tol_abs, norms.ref,
+            trial_norms = s.residual(scratch.trial, scratch.f_ext, scratch.force, scratch.r);
+            tol_t = residual_tolerance(o.tol_rel, trial_norms.ref,
                                        s.rounding_floor(scratch.trial, scratch.u_trial));
             pass = all_entries_finite(scratch.r, {});
           }
           if (pass) break;
-          if (t == o.max_backtracks) return fired(RuinOracle::Diverged{lambda, i, res});
+          if (t == o.max_backtracks) return fired(RuinOracle::Diverged{lambda, i, res()});
           alpha *= 0.5;
         }
         state.u.swap(scratch.u_trial);
         state.full.swap(scratch.trial_full);
         state.elements.swap(scratch.trial);
-        res = norms.res;
+        norms = trial_norms;
         tol = tol_t;
-        if (res <= tol) break;
+        if (residual_met(norms, tol, o.tol_abs)) break;
       }
     }
 
@@ -153,7 +159,7 @@ typename RuinProbe<Element>::Outcome ruin_probe(const NonlinearSystem<Element>& 
     // displacement to first order; off it, the corrections after the first outgrow it. Such a
     // step is cut in half and taken again from the equilibrium before it, down to half the
     // bracket's tolerance, below which the oracle fires: the path ends within the tolerance.
-    if (i > 0 && !detail::near_prediction(state.u, scratch.from, scratch.first)) {
+    if (i > 0 && !detail::near_prediction(state.u, scratch.from, scratch.first, s.scale.motion)) {
       // Back to the equilibrium at `at`: its records again, the evaluation being a pure function
       // of the state, which it accepted before.
       state.u.swap(scratch.from);
@@ -164,7 +170,7 @@ typename RuinProbe<Element>::Outcome ruin_probe(const NonlinearSystem<Element>& 
       const double half = at + 0.5 * (lambda - at);
       if (lambda - at <= 0.5 * o.lambda_tol_rel * std::fabs(lambda) || half <= at ||
           half >= lambda) {
-        return fired(RuinOracle::Diverged{lambda, i, res});
+        return fired(RuinOracle::Diverged{lambda, i, res()});
       }
       cut_to = half;
       continue;

@@ -69,12 +69,6 @@ std::pair<std::uint64_t, std::uint64_t> column(const welv_solver::CscMatrix& m, 
   return {first, m.col_count ? first + (*m.col_count)[j] : m.col_ptr[j + 1]};
 }
 
-// max |v_i| over the entries that are not NaN; 0 for none.
-double max_abs(std::span<const double> v) {
-  double m = 0.0;
-  for (double x : v) m = nan_max(m, std::fabs(x));
-  return m;
-}
 
 // Whether some bar carries an axial force: a NaN counts as one.
 bool any_axial(std::span<const double> n) {
@@ -330,6 +324,56 @@ std::expected<void, SecondOrderError> write_kg_slots(const welv_solver::CscMatri
   return {};
 }
 
+FixedPointMeasure fixed_point_measure(const DofScale& scale, const welv_solver::CscMatrix& k_e,
+                                      const welv_solver::CscMatrix& kg, std::span<const double> f,
+                                      std::span<const double> u_prev,
+                                      std::span<const double> u, std::vector<double>& r) {
+  const std::size_t n = u.size();
+  r.assign(n, 0.0);
+  std::vector<double> ke_u;
+  std::vector<double> kg_u;
+  sparse_matvec(k_e, u, ke_u);
+  sparse_matvec(kg, u, kg_u);
+  // The magnitude of each row's terms, |F| + |K_e| |u| + |KG| |u|: what its residual rounds.
+  std::vector<double> magnitude(n, 0.0);
+  for (const welv_solver::CscMatrix* m : {&k_e, &kg}) {
+    for (std::uint64_t j = 0; j < m->ncols && j < n; ++j) {
+      const double uj = std::fabs(u[j]);
+      const auto [first, last] = column(*m, j);
+      for (std::uint64_t k = first; k < last; ++k) {
+        magnitude[m->row_idx[k]] += std::fabs(m->values[k]) * uj;
+      }
+    }
+  }
+  const std::span<const double> w = scale.force;
+  double change = 0.0;
+  double size = 0.0;
+  double residual = 0.0;
+  double reference = 0.0;
+  double rounding = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double fi = i < f.size() ? f[i] : 0.0;
+    change = nan_max(change, std::fabs(u[i] - u_prev[i]) * scale.motion[i]);
+    size = nan_max(size, std::fabs(u[i]) * scale.motion[i]);
+    r[i] = fi - ke_u[i] + kg_u[i];
+    residual = nan_max(residual, std::fabs(r[i]) * w[i]);
+    reference = nan_max(reference, nan_max(std::fabs(fi), nan_max(std::fabs(ke_u[i]),
+                                                                  std::fabs(kg_u[i]))) *
+                                       w[i]);
+    rounding = nan_max(rounding, (std::fabs(fi) + magnitude[i]) * w[i]);
+  }
+  // Roundings of one product per term, summed over the terms of a row.
+  constexpr double kFloorFactor = 16.0;
+  reference = std::max(reference, kTiny);
+  return {change / std::max(size, kTiny), residual / reference,
+          kFloorFactor * std::numeric_limits<double>::epsilon() * rounding / reference};
+}
+
+bool fixed_point_converged(const FixedPointMeasure& m, double tol_du, double tol_res) {
+  if (m.rel_du <= kSettledCorrection) return true;
+  return m.rel_du <= tol_du && m.rel_res <= std::max(tol_res, m.res_floor);
+}
+
 std::vector<double> fixed_end_axial(std::span<const welv_assembly::BarKinematics> bars,
                                     std::span<const welv_assembly::BarLoad> bar_loads) {
   std::vector<double> q(bars.size(), 0.0);
@@ -393,12 +437,13 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     ElementTangent& t = *tangent;
     std::expected<welv_solver::CscMatrix, SecondOrderError> kg;  // KG of each new iterate
     PatternFactor& factor = t.factor;
-    std::vector<double> u_prev = u;
     const std::span<const double> f(solved.loads.rhs.data(), std::min(solved.loads.rhs.size(), n));
-    std::vector<double> ke_u;
-    std::vector<double> kg_u;
+    // The measures are weighted by the elastic stiffness's diagonal: the same in any units.
+    const DofScale scale = dof_scale(p.k_free, p.structure.dofs);
     // The bar blocks of KG of the current axial field: the next tangent's and the residual's.
     std::vector<welv_elements::Mat12> kg_bars = geometric_blocks(p, axial);
+    std::vector<double> u_prev = u;
+    std::vector<double> r;
     for (std::uint64_t iteration = 1;; ++iteration) {
       for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = bars[i].k_global - kg_bars[i];
       if (auto ok = factor_blocks(p, t); !ok) return solve_failure(std::move(ok.error()));
@@ -412,9 +457,6 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
       if (!std::ranges::all_of(u, [](double v) { return std::isfinite(v); })) {
         return non_finite("second-order iterate");
       }
-      double change = 0.0;
-      for (std::size_t i = 0; i < n; ++i) change = nan_max(change, std::fabs(u[i] - u_prev[i]));
-      const double rel_du = change / std::max(max_abs(u), kTiny);
 
       // The axial field of the new iterate; its KG serves the residual and the next tangent.
       solved.u_full = scatter_full_displacements(p.structure, u, solved.loads.prescribed);
@@ -422,18 +464,9 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
       kg_bars = geometric_blocks(p, axial);
       kg = geometric(p, kg_bars);
       if (!kg) return std::unexpected(std::move(kg.error()));
-      sparse_matvec(p.k_free, u, ke_u);
-      sparse_matvec(*kg, u, kg_u);
-      double residual = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double fi = i < f.size() ? f[i] : 0.0;
-        residual = nan_max(residual, std::fabs(fi - ke_u[i] + kg_u[i]));
-      }
-      const double scale =
-          std::max(nan_max(nan_max(max_abs(f), max_abs(ke_u)), max_abs(kg_u)), kTiny);
-      const double rel_res = residual / scale;
-      trace.emplace_back(rel_du, rel_res);
-      if (rel_du <= o.tol_rel_du && rel_res <= o.tol_rel_res) break;
+      const FixedPointMeasure m = fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
+      trace.emplace_back(m.rel_du, m.rel_res);
+      if (fixed_point_converged(m, o.tol_rel_du, o.tol_rel_res)) break;
       if (trace.size() == o.max_iterations) {
         return fail(E::NotConverged{trace.size(), o.tol_rel_du, o.tol_rel_res, trace});
       }

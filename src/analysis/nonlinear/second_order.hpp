@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "analysis/base/analysis_error_fwd.hpp"
+#include "analysis/nonlinear/dof_scale.hpp"
 #include "analysis/nonlinear/driver_error.hpp"
 #include "analysis/static/static_results.hpp"
 #include "assembly/loads.hpp"
@@ -103,7 +104,7 @@ struct SecondOrderResults {
   // One case: the solved load case at the converged displacements, with the geometric part of
   // the bar end forces taken out of its reactions, flagged non-superposable.
   StaticResults results;
-  std::vector<std::pair<double, double>> trace;  // (rel_du, rel_res) per iteration
+  std::vector<std::pair<double, double>> trace;  // (rel_du, rel_res) per iteration (FixedPointMeasure)
   std::uint64_t iterations = 0;  // the trace's length; 0 when no bar carries an axial force
 };
 
@@ -137,6 +138,35 @@ struct SecondOrderResults {
     const welv_model::Model& model, const SecondOrderOptions& options);
 
 // ---- The fixed-pattern helpers, shared with the staged second-order increment ----
+
+// How far a P-Delta iterate u is from its fixed point, in the unit-free measures of dof_scale.hpp
+// (D the diagonal of K_e): its change from the previous iterate, |D^1/2 (u - u_prev)| over
+// |D^1/2 u|, and the residual r = F - K_e u + KG u, |D^-1/2 r| over the largest of |D^-1/2 F|,
+// |D^-1/2 K_e u| and |D^-1/2 KG u| (largest entries); with the relative residual that forming r
+// rounds to, a few roundings of |F| + |K_e| |u| + |KG| |u| in each row.
+struct FixedPointMeasure {
+  double rel_du = 0.0;
+  double rel_res = 0.0;
+  double res_floor = 0.0;
+};
+
+// The measures of the iterate u (free DOFs) after u_prev under the load F (free DOFs; missing
+// entries are 0), K_e and KG over the free DOFs, with r := the residual at u.
+[[nodiscard]] FixedPointMeasure fixed_point_measure(const DofScale& scale,
+                                                    const welv_solver::CscMatrix& k_e,
+                                                    const welv_solver::CscMatrix& kg,
+                                                    std::span<const double> f,
+                                                    std::span<const double> u_prev,
+                                                    std::span<const double> u,
+                                                    std::vector<double>& r);
+
+// Whether the iterate has converged: its change within tol_du and its residual within
+// max(tol_res, the rounding of the residual); or its change at the rounding level of the
+// answer (kSettledCorrection, exactly 0 included), where the next iterate repeats the same
+// solve and no iteration can lower the residual further. An iteration that diverges changes its
+// answer; a tangent that stops being positive definite is refused before any iterate is judged.
+[[nodiscard]] bool fixed_point_converged(const FixedPointMeasure& m, double tol_du,
+                                         double tol_res);
 
 // Every stored entry of `matrix` as (row, column, value x sign), column by column and in stored
 // order within a column.

@@ -8,7 +8,6 @@
 // it starts stress-free there. Both come back in the full layout of the linear increment.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -21,6 +20,7 @@
 #include "analysis/base/fixed_pattern.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/base/reject_kinds.hpp"
+#include "analysis/nonlinear/dof_scale.hpp"
 #include "analysis/nonlinear/gnl_increment.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "analysis/nonlinear/nonlinear_error.hpp"
@@ -76,24 +76,6 @@ std::unexpected<AnalysisError> non_finite(std::string what) {
 
 std::unexpected<AnalysisError> assembly_failure(welv_assembly::AssemblyError e) {
   return std::unexpected(AnalysisError{AnalysisError::Assembly{std::move(e)}});
-}
-
-// max |v_i| over the entries that are not NaN.
-double max_abs(std::span<const double> v) {
-  double m = 0.0;
-  for (const double x : v) {
-    if (std::fabs(x) > m) m = std::fabs(x);
-  }
-  return m;
-}
-
-void matvec(const welv_solver::CscMatrix& a, std::span<const double> x, std::vector<double>& y) {
-  y.assign(a.nrows, 0.0);
-  for (std::uint64_t j = 0; j < a.ncols; ++j) {
-    const std::uint64_t first = a.col_ptr[j];
-    const std::uint64_t last = a.col_count ? first + (*a.col_count)[j] : a.col_ptr[j + 1];
-    for (std::uint64_t k = first; k < last; ++k) y[a.row_idx[k]] += a.values[k] * x[j];
-  }
 }
 
 // The code of each co-rotational failure; the wrapped analysis error has none.
@@ -226,10 +208,9 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     std::vector<welv_elements::Mat12> blocks(bars.size());
     const std::span<const double> f(solved.loads.rhs.data(),
                                     std::min<std::size_t>(solved.loads.rhs.size(), n));
-    std::vector<double> ke_u;
-    std::vector<double> kg_u;
-    double rel_du = 0.0;
-    double rel_res = 0.0;
+    // The measures are weighted by the elastic stiffness's diagonal: the same in any units.
+    const nonlinear::DofScale scale = nonlinear::dof_scale(p.k_free, p.structure.dofs);
+    std::vector<double> r;
     geometric_blocks(axial);
     for (std::uint64_t k = 0;;) {
       welv_common::parallel_for_index(
@@ -259,33 +240,22 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
       if (!std::ranges::all_of(next, [](double v) { return std::isfinite(v); })) {
         return non_finite("second-order stage-increment iterate");
       }
-      double change = 0.0;
-      for (std::size_t i = 0; i < n; ++i) change = std::max(change, std::fabs(next[i] - u[i]));
-      rel_du = change / std::max(max_abs(next), std::numeric_limits<double>::min());
       solved.u_full = scatter_full_displacements(p.structure, next, solved.loads.prescribed);
       axial = nonlinear::accumulated_axial_force_field(bars, q, n_acc, solved.u_full);
       geometric_blocks(axial);
       kg = geometric();
       if (!kg) return std::unexpected(kg.error());
-      matvec(p.k_free, next, ke_u);
-      matvec(*kg, next, kg_u);
-      double residual = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double fi = i < f.size() ? f[i] : 0.0;
-        residual = std::max(residual, std::fabs(fi - ke_u[i] + kg_u[i]));
-      }
-      const double scale = std::max({max_abs(f), max_abs(ke_u), max_abs(kg_u),
-                                     std::numeric_limits<double>::min()});
-      rel_res = residual / scale;
+      const nonlinear::FixedPointMeasure m =
+          nonlinear::fixed_point_measure(scale, p.k_free, *kg, f, u, next, r);
       ++k;
       u = std::move(next);
-      if (rel_du <= kTolDu && rel_res <= kTolRes) break;
+      if (nonlinear::fixed_point_converged(m, kTolDu, kTolRes)) break;
       if (k >= kMaxIterations) {
         return second_order(
             "not_converged",
             fmt::format("P-Delta fixed point: no convergence after {} iterations (last rel_du "
                         "{:.3e} vs tol {:.3e}, last rel_res {:.3e} vs tol {:.3e})",
-                        k, Num{rel_du}, Num{kTolDu}, Num{rel_res}, Num{kTolRes}));
+                        k, Num{m.rel_du}, Num{kTolDu}, Num{m.rel_res}, Num{kTolRes}));
       }
     }
   }

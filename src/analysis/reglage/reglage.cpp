@@ -43,7 +43,7 @@ std::string load_kind_text(const welv_model::Load& load) {
                                                : std::string(name);
 }
 
-double scaled_violation(const CompiledTarget& t, double y) {
+double scaled_violation(const CompiledTarget& t, double y, double scale) {
   double v = 0.0;
   if (t.equality) {
     v = std::abs(y - t.value);
@@ -52,18 +52,28 @@ double scaled_violation(const CompiledTarget& t, double y) {
     if (std::isfinite(t.upper)) v = std::max(v, y - t.upper);
     if (std::isnan(y)) v = y;
   }
-  return v / t.scale;
+  return v / scale;
 }
 
 }  // namespace
 
-double max_violation(std::span<const CompiledTarget> targets, std::span<const double> values) {
+double max_violation(std::span<const CompiledTarget> targets, std::span<const double> values,
+                     std::span<const double> scales) {
   double worst = 0.0;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    const double v = scaled_violation(targets[i], values[i]);
+    const double v = scaled_violation(targets[i], values[i], scales[i]);
     if (v > worst) worst = v;  // a NaN term is skipped
   }
   return worst;
+}
+
+std::vector<double> unknown_units(const Problem& pb) {
+  std::vector<double> units(pb.unknowns.size(), 1.0);
+  for (std::size_t k = 0; k < units.size() && k < pb.resolved.size(); ++k) {
+    const Resolved& r = pb.resolved[k];
+    if (!r.is_case && std::isfinite(r.base_l0) && r.base_l0 > 0.0) units[k] = r.base_l0;
+  }
+  return units;
 }
 
 double measure_case(const CompiledTarget& t, const CaseResult& c) {
@@ -211,7 +221,7 @@ std::string describe(const ConstraintRef& ref, std::span<const RegTarget> target
 
 namespace {
 
-// How far apart rounding alone can put the unknowns of two passes, relative as the drift is:
+// How far apart rounding alone can put the unknowns of two passes, measured as the drift is:
 // twice the spread of this pass's optimum under the rounding of its rows' right-hand sides (each
 // target row's sum of its goal, the anchor value and the sensitivity terms at the anchor and at
 // the solution; a bound as given).
@@ -240,11 +250,12 @@ double drift_floor(const Problem& pb, const welv_optim::OptimProblem& problem,
   }
   const std::vector<double> spread =
       welv_optim::rounding_spread(problem, sol, pb.objective, rounding);
+  const std::vector<double> units = unknown_units(pb);
   double worst = 0.0;
   double x_max = 1.0;
   for (std::size_t k = 0; k < x.size(); ++k) {
-    worst = std::max(worst, spread[k]);
-    x_max = std::max(x_max, std::abs(x[k]));
+    worst = std::max(worst, spread[k] / units[k]);
+    x_max = std::max(x_max, std::abs(x[k]) / units[k]);
   }
   return 2.0 * worst / x_max;
 }
@@ -268,6 +279,9 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
   std::vector<double> trace;
   double drift = 0.0;
   double violation = 0.0;
+  const std::vector<double> units = unknown_units(pb);
+  std::vector<double> scales(m, 1.0);
+  constexpr double kTiny = std::numeric_limits<double>::min();
   for (std::uint64_t pass = 1; pass <= pb.options.max_outer; ++pass) {
     if (welv_common::interrupt_requested()) {
       return fail(E::LinearAnalysis{AnalysisError{AnalysisError::Interrupted{}}});
@@ -303,16 +317,30 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
       return fail(E::Optimizer{std::move(sol.error())});
     }
     const std::vector<double>& x = sol->x;
+    // The drift of the unknowns, each in its own unit (unknown_units): the largest change over
+    // the largest unknown, or over 1 (a whole load case, or a change of a cable's whole length).
     double d = 0.0;
     double x_max = 1.0;
     for (std::size_t k = 0; k < n; ++k) {
-      d = std::max(d, std::abs(x[k] - x0[k]));
-      x_max = std::max(x_max, std::abs(x[k]));
+      d = std::max(d, std::abs(x[k] - x0[k]) / units[k]);
+      x_max = std::max(x_max, std::abs(x[k]) / units[k]);
     }
     drift = d / x_max;
     auto values = ops.measure(x);
     if (!values) return std::unexpected(std::move(values.error()));
-    violation = max_violation(pb.compiled, *values);
+    // Each target's violation over the largest of its goal, its value at zero unknowns and the
+    // change the unknowns make in it: quantities of its own kind, so that the test says the same
+    // in any units.
+    for (std::size_t i = 0; i < m; ++i) {
+      double change = 0.0;
+      for (std::size_t k = 0; k < n; ++k) change += (*s)[i][k] * (x[k] - xa[k]);
+      const CompiledTarget& t = pb.compiled[i];
+      double scale = std::max(std::abs(v_zero[i]), std::abs(change));
+      if (std::isfinite(t.value)) scale = std::max(scale, std::abs(t.value));
+      if (!t.equality && std::isfinite(t.upper)) scale = std::max(scale, std::abs(t.upper));
+      scales[i] = std::isfinite(scale) && scale > 0.0 ? scale : kTiny;
+    }
+    violation = max_violation(pb.compiled, *values, scales);
     trace.push_back(violation);
     // A target reached as a sum of large terms that cancel (nearly collinear unknowns with
     // large factors) cannot be evaluated more exactly than their rounding: a violation within
@@ -321,8 +349,7 @@ std::expected<ReglageResults, ReglageError> run_outer_loop(const Problem& pb, Pa
     for (std::size_t i = 0; i < m; ++i) {
       double terms = std::abs((*values)[i]);
       for (std::size_t k = 0; k < n; ++k) terms += std::abs((*s)[i][k] * x[k]);
-      floor = std::max(floor, 8.0 * std::numeric_limits<double>::epsilon() * terms /
-                                  pb.compiled[i].scale);
+      floor = std::max(floor, 8.0 * std::numeric_limits<double>::epsilon() * terms / scales[i]);
     }
     const double tol_feas = std::max(pb.options.tol_feas_rel, floor);
     // Likewise the drift: unknowns that rounding alone moves by more than tol_drift_rel have
@@ -532,14 +559,7 @@ std::expected<ReglageResults, ReglageError> reglage_on(
       c.equality = true;
       c.value = value;
     }
-    if (c.equality) {
-      c.scale = std::max(1.0, std::abs(c.value));
-      ++equalities;
-    } else {
-      c.scale = 1.0;
-      if (std::isfinite(c.value)) c.scale = std::max(c.scale, std::abs(c.value));
-      if (std::isfinite(c.upper)) c.scale = std::max(c.scale, std::abs(c.upper));
-    }
+    if (c.equality) ++equalities;
     if (const auto* d = std::get_if<Displacement>(&t.observable)) {
       const auto p = welv_model::lookup(index.nodes, d->node);
       if (!p) return fail(E::MissingNode{d->node});

@@ -30,7 +30,6 @@ struct CompiledTarget {
   ObservableKind kind = ObservableKind::Displacement;
   std::size_t slot = 0;       // full DOF, bar position or cable position
   std::size_t component = 0;  // bar force: 6·end + comp
-  double scale = 1.0;
 };
 
 // One equality target as the rank test sees it: its sensitivity row, the increment it asks of
@@ -101,8 +100,13 @@ struct PathOps {
   virtual std::optional<cables::CableStaticResults> take_state() { return std::nullopt; }
 };
 
-// Maximum scaled violation over the targets (NaN terms skipped).
-double max_violation(std::span<const CompiledTarget> targets, std::span<const double> values);
+// Maximum violation over the targets, each over its scale (NaN terms skipped).
+double max_violation(std::span<const CompiledTarget> targets, std::span<const double> values,
+                     std::span<const double> scales);
+
+// The unit each unknown's drift is measured in: 1 for a load-case amplitude, the cable's
+// unstrained length in the model for a change of it. A change of units then changes no drift.
+std::vector<double> unknown_units(const Problem& pb);
 // A displacement, reaction or bar-force target read in one case result.
 double measure_case(const CompiledTarget& t, const CaseResult& c);
 
