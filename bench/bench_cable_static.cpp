@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const int stations = argc > 1 ? std::atoi(argv[1]) : 490;
   const int cables = argc > 2 ? std::atoi(argv[2]) : 100;
   const wm::Model m = bench::cable_stayed(stations, cables);
-  const wcs::CableStaticOptions options{{100, 1e-12, 200, 1e-13}, 60, 1e-10, 1, 40};
+  const wcs::CableStaticOptions options{{100, 1e-12, 200, 1e-13}, 60, 1e-10, 1, 40, {}};
 
   auto t0 = Clock::now();
   // Validation, then the solve: the whole call on a bare model.
