@@ -119,12 +119,22 @@ TEST(MechanismProbe, MeasuresAlikeInAnyUnits) {
 
 TEST(MechanismProbe, AHeldChainIsAnsweredAndItsAccuracyRecorded) {
   const ws::SparseCholesky cholesky;
-  const ws::CscMatrix held = chain(30, 1e-2, std::vector<double>(30, 1.0));
-  auto g = cholesky.factor(held);
+  // Held by stiff springs, the chain's share is far above what a plain solve needs measuring
+  // for: its accuracy is reported as 0.
+  const ws::CscMatrix stiff = chain(30, 1e-2, std::vector<double>(30, 1.0));
+  auto g = cholesky.factor(stiff);
   ASSERT_TRUE(g);
-  EXPECT_TRUE(wa::refuse_mechanism(*g, held));
-  EXPECT_GT(g->probed_accuracy, 0.0);
-  EXPECT_LT(g->probed_accuracy, 1e-13);
+  EXPECT_TRUE(wa::refuse_mechanism(*g, stiff));
+  EXPECT_EQ(g->probed_accuracy, 0.0);
+  // A long chain held by weak springs alone: its share is below 1e-4, and the accuracy of a
+  // plain solve is measured, a few roundings of it.
+  const ws::CscMatrix weak = chain(4000, 1e-9, std::vector<double>(4000, 1.0));
+  auto h = cholesky.factor(weak);
+  ASSERT_TRUE(h);
+  EXPECT_LT(wa::probe_factor(*h, weak).share, wa::kShareOfAPlainSolve);
+  EXPECT_TRUE(wa::refuse_mechanism(*h, weak));
+  EXPECT_GT(h->probed_accuracy, 0.0);
+  EXPECT_LT(h->probed_accuracy, 1e-9);
 }
 
 TEST(CompensatedResidual, ExactWhereWorkingPrecisionCancels) {

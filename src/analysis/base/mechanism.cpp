@@ -104,6 +104,8 @@ FactorProbe probe_factor(
   // A tangent that is not positive definite may give f·x of either sign; only its size is set
   // against the diagonal stiffness. Terms beyond the range of doubles give no finite measure.
   out.share = std::abs(energy) / (std::sqrt(moved) * std::sqrt(most));
+  // A share this large leaves a plain solve all but a few digits (below): it is not refined.
+  if (out.share >= kShareOfAPlainSolve) return out;
   // One refinement step, its residual summed in twice the precision: the correction is the error
   // of the plain solve.
   std::vector<double> d(n);

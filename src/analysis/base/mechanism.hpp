@@ -64,6 +64,11 @@ inline constexpr double kMechanismStiffnessShare = 1e-13;
 // Above this relative error of a plain solve on a factor, the static solves refine their answers.
 inline constexpr double kRefineAbove = 1e-9;
 
+// At or above this share the probe does not measure the accuracy of a plain solve (it costs a
+// second solve and a residual), and reports 0: measured over 32,000 factors of the project's
+// tests and examples and the structures above, the error is at most 55 eps / t, 1.2e-10 here.
+inline constexpr double kShareOfAPlainSolve = 1e-4;
+
 // Below the threshold, what the probe's refinement says decides. A factor singular to working
 // precision makes along its near-null direction the rounding that made its pivot there, so that
 // refinement does not converge: a second correction at least kNoConvergence of the first, or a
@@ -83,7 +88,8 @@ inline constexpr double kDigitsOfAStructure = 1e-6;
 struct FactorProbe {
   // t above; 1 when nothing moved (an empty or a load-free structure).
   double share = 1.0;
-  // The relative error of a plain solve under a load on every free DOF; 0 when nothing moved.
+  // The relative error of a plain solve under a load on every free DOF; 0 when nothing moved or
+  // the share is at least kShareOfAPlainSolve.
   double accuracy = 0.0;
   // Below the threshold only: a second refinement step's correction against the first.
   double contraction = 0.0;

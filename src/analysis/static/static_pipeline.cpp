@@ -452,7 +452,6 @@ GateOutcome gate_one(const GatedOperator& op, const RhsEntries& entries,
   // The dense load: built by the scaled norms when they are needed, else only for refinement.
   std::vector<double> f;
   const std::span<const double> uv(u.data(), n);
-  const double size_u = scaled_size(s, uv);
   double norm_f = 0.0;
   double norm_r = 0.0;
   if (norm2 > 0.0 && std::isfinite(norm2) && std::isfinite(residual2) && residual2 > 0.0) {
@@ -462,7 +461,7 @@ GateOutcome gate_one(const GatedOperator& op, const RhsEntries& entries,
     // Every entry is 0 (nothing to judge), or sums beyond the range of doubles (above about
     // 1e154 or below 1e-154): the norms are then taken scaled, so that a finite load and a
     // finite solution are judged as any other.
-    if (norm2 == 0.0 && entries.all_zero() && size_u == 0.0) return {};
+    if (norm2 == 0.0 && entries.all_zero() && scaled_size(s, uv) == 0.0) return {};
     f = entries.all();
     const std::size_t m = std::min(f.size(), n);
     norm_f = scaled_norm(m, [&](std::size_t i) { return f[i] / s.root[i]; });
@@ -470,8 +469,11 @@ GateOutcome gate_one(const GatedOperator& op, const RhsEntries& entries,
       return ((i < m ? f[i] : 0.0) - panel[i * width + c]) / s.root[i];
     });
   }
-  const double backward =
-      norm_r == 0.0 ? 0.0 : norm_r / (size_u + norm_f);  // NaN stays NaN and is refined
+  // The backward error is at most ||r~|| / ||F~||: the solution's size is read only when that
+  // bound does not settle it. A NaN stays NaN and is refined.
+  const double backward = norm_r == 0.0                                ? 0.0
+                          : norm_r <= kBackwardTolerance * norm_f ? norm_r / norm_f
+                                                                       : norm_r / (scaled_size(s, uv) + norm_f);
   if (backward <= kBackwardTolerance && !op.refine_for_accuracy) return {};
   if (f.empty()) f = entries.all();  // entries.size > 0, so a built load is never empty
   GateOutcome out;
@@ -729,12 +731,15 @@ bool held_by_springs(const welv_assembly::Structure& structure, const welv_solve
 
 }  // namespace
 
-std::expected<void, AnalysisError> probe_mechanism(const welv_model::Model& model,
-                                                   const welv_assembly::Structure& structure,
-                                                   welv_solver::SparseFactor& factor,
-                                                   const welv_solver::CscMatrix& k) {
+namespace {
+
+// The probe of a factor and its refusal (probe_mechanism), the factor left as it is: the accuracy
+// measured is returned for the caller to record.
+std::expected<double, AnalysisError> probe_accuracy(const welv_model::Model& model,
+                                                    const welv_assembly::Structure& structure,
+                                                    const welv_solver::SparseFactor& factor,
+                                                    const welv_solver::CscMatrix& k) {
   const FactorProbe probe = probe_factor(factor, k);
-  factor.probed_accuracy = probe.accuracy;
   const bool springs =
       !probe.displacement.empty() && held_by_springs(structure, k, probe.displacement);
   if (auto ok = refusal_of(probe, springs); !ok) {
@@ -742,6 +747,18 @@ std::expected<void, AnalysisError> probe_mechanism(const welv_model::Model& mode
     name_failing_dof(e, model, structure.dofs);
     return std::unexpected(std::move(e));
   }
+  return probe.accuracy;
+}
+
+}  // namespace
+
+std::expected<void, AnalysisError> probe_mechanism(const welv_model::Model& model,
+                                                   const welv_assembly::Structure& structure,
+                                                   welv_solver::SparseFactor& factor,
+                                                   const welv_solver::CscMatrix& k) {
+  auto accuracy = probe_accuracy(model, structure, factor, k);
+  if (!accuracy) return std::unexpected(std::move(accuracy.error()));
+  factor.probed_accuracy = *accuracy;
   return {};
 }
 
@@ -1233,22 +1250,39 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
           pipeline->structure.dofs.n_nodes * welv_assembly::kDofsPerNode * w);
     }
   });
-  // The factorisation and the mechanism probe run on this thread alone; the probe comes before
-  // any case is solved, since what it measures of the factor decides whether the cases' answers
-  // are refined. A failed factorisation or a mechanism is still reported before any load failure.
+  // Factored without the probe, which runs below beside the solves.
   auto factored =
       factor_unprobed(pipeline->model.model, pipeline->structure, pipeline->k_free, false);
-  std::expected<void, AnalysisError> sound;
-  if (factored) {
-    pipeline->factor = std::move(*factored);
-    sound = probe_mechanism(model, pipeline->structure, pipeline->factor, pipeline->k_free);
-  }
   load_assembly.wait();
   if (!factored) return std::unexpected(std::move(factored.error()));
-  if (!sound) return std::unexpected(std::move(sound.error()));
-  if (!actions) return std::unexpected(std::move(actions.error()));
+  pipeline->factor = std::move(*factored);
+  // The mechanism probe, a solve on the factor, runs beside the cases' solves, which seldom use
+  // every worker; a mechanism it finds is reported before anything the cases meet, as a failed
+  // factorisation is. The cases are solved as on a factor a plain solve keeps nine digits of
+  // (the factor's probed accuracy is 0 until the probe has returned); where the probe finds
+  // fewer, they are solved again, refined (a structure that spreads its stiffness so widely is
+  // rare, and its cases then cost twice).
+  const auto probe = [&] {
+    return probe_accuracy(model, pipeline->structure, pipeline->factor, pipeline->k_free);
+  };
+  if (!actions) {
+    if (auto sound = probe(); !sound) return std::unexpected(std::move(sound.error()));
+    return std::unexpected(std::move(actions.error()));
+  }
+  std::expected<double, AnalysisError> accuracy;
+  tbb::task_group probing;
+  probing.run([&] { accuracy = probe(); });
   auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
                                std::move(first_block));
+  probing.wait();
+  if (!accuracy) return std::unexpected(std::move(accuracy.error()));
+  pipeline->factor.probed_accuracy = *accuracy;
+  if (*accuracy > kRefineAbove) {
+    // The loads went to the first results: assembled again.
+    auto again = assemble_all_actions(*pipeline, model.load_cases);
+    if (!again) return std::unexpected(std::move(again.error()));
+    results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*again));
+  }
   if (!results) return std::unexpected(std::move(results.error()));
   take_elements(*basis, std::move(pipeline->structure.bars));
   return result_set(*pipeline, std::move(*results));
