@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +11,13 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include "common/cow_vector.hpp"
@@ -179,27 +182,117 @@ TEST(Interrupt, ScopesChecksAndStoppableLoops) {
 }
 
 // Items on the workers that run until they see a stop, under a check that only the calling
-// thread runs: the watched loop's calling thread looks for the stop while they run, so they see
-// it. A plain loop would wait for ever once the calling thread had no item of its own left.
+// thread runs: once the calling thread has no item left to take, it looks for the stop while
+// they run, so they see it. A plain loop would wait for ever once the calling thread had no item
+// of its own left. The calling thread's own items end at once, the first only after a worker
+// has taken one, so that both kinds are met.
 TEST(Interrupt, WatchedLoopCarriesTheCallersStopToTheWorkers) {
   g_checks = 0;
   g_after = 3;
   const welv_common::InterruptScope scope(&stop_after);
+  std::atomic<int> on_workers{0};
   std::atomic<int> stopped{0};
   std::atomic<int> on_caller{0};
   const std::thread::id caller = std::this_thread::get_id();
   tbb::task_arena arena(2);
   arena.execute([&] {
-    welv_common::parallel_for_index_watched(3, [&](std::size_t) {
-      if (std::this_thread::get_id() == caller) ++on_caller;
+    welv_common::parallel_for_index_watched(4, [&](std::size_t) {
+      if (std::this_thread::get_id() == caller) {
+        ++on_caller;
+        while (on_workers.load() == 0) std::this_thread::yield();
+        return;
+      }
+      ++on_workers;
       while (!welv_common::interrupt_requested()) std::this_thread::yield();
       ++stopped;
     });
   });
-  EXPECT_EQ(stopped.load(), 3);
-  EXPECT_EQ(on_caller.load(), 0);  // every item ran on a worker
+  EXPECT_GE(on_caller.load(), 1);
+  EXPECT_GE(on_workers.load(), 1);
+  EXPECT_EQ(on_caller.load() + on_workers.load(), 4);
+  EXPECT_EQ(stopped.load(), on_workers.load());
   EXPECT_TRUE(scope.interrupted());
   EXPECT_GE(g_checks.load(), 3);
+}
+
+// A watched loop whose helpers no worker ever takes (the process's pool held at one thread by
+// someone else, while the arena still says two) is run by the calling thread; an item that
+// throws ends the loop with its exception. Either fault made the loop wait for ever: the alarm
+// ends the program instead.
+TEST(Parallel, WatchedLoopNeverWaitsForWorkNobodyRuns) {
+  alarm(120);
+  {
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    tbb::task_arena arena(2);
+    std::vector<int> done(5, 0);
+    arena.execute([&] {
+      ASSERT_EQ(welv_common::worker_count(), 2U);
+      welv_common::parallel_for_index_watched(done.size(), [&](std::size_t i) { done[i] = 1; });
+    });
+    EXPECT_EQ(done, std::vector<int>(5, 1));
+  }
+  tbb::task_arena arena(4);
+  arena.execute([&] {
+    EXPECT_THROW(welv_common::parallel_for_index_watched(64,
+                                                         [&](std::size_t i) {
+                                                           if (i == 5) throw std::runtime_error("x");
+                                                         }),
+                 std::runtime_error);
+  });
+  alarm(0);
+}
+
+// A process forked after the pool started has none of its threads: every loop and task group
+// runs there on the calling thread, to the same results, and a watched loop's items see the
+// caller's stop directly. The child reports by its exit status; the alarm ends a child that
+// waits for ever.
+TEST(Parallel, LoopsRunInAProcessForkedAfterThePoolStarted) {
+  const auto item = [](std::size_t i) {
+    double s = 0.0;
+    for (std::size_t k = 1; k <= 50; ++k) s += std::sin(double(i * k)) / double(k);
+    return s;
+  };
+  const std::vector<double> expected = welv_common::parallel_map(5000, item, 16);
+  ASSERT_GT(welv_common::worker_count(), 1U) << "the pool must have been started";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    int failures = 0;
+    const auto check = [&](bool ok) { failures += ok ? 0 : 1; };
+    check(welv_common::worker_count() == 1);
+    check(welv_common::parallel_map(5000, item, 16) == expected);
+    check(welv_common::parallel_map_stoppable(5000, item, 16) == expected);
+    check(welv_common::run_with_workers(true, [&] {
+            return welv_common::parallel_map(5000, item, 16);
+          }) == expected);
+    check(welv_common::run_with_workers(false, [&] { return 7; }) == 7);
+    std::vector<double> watched(64, 0.0);
+    welv_common::parallel_for_index_watched(watched.size(),
+                                            [&](std::size_t i) { watched[i] = item(i); });
+    check(std::equal(watched.begin(), watched.end(), expected.begin()));
+    int side = 0;
+    welv_common::TaskGroup group;
+    group.run([&] { side = 1; });
+    group.run([&] { side += 2; });
+    group.wait();
+    check(side == 3);
+    g_checks = 0;
+    g_after = 2;
+    const welv_common::InterruptScope scope(&stop_after);
+    std::atomic<int> stopped{0};
+    welv_common::parallel_for_index_watched(3, [&](std::size_t) {
+      while (!welv_common::interrupt_requested()) {
+      }
+      ++stopped;
+    });
+    check(stopped.load() == 3);
+    std::_Exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "checks failed in the child";
 }
 
 // The memory available is no more than an address-space limit leaves unmapped (nothing once the

@@ -11,7 +11,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <tbb/task_group.h>
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
@@ -974,7 +973,7 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
   // The pages of the first batch's block are mapped meanwhile too.
   std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> actions;
   std::shared_ptr<welv_common::PageBlock> first_block;
-  tbb::task_group load_assembly;
+  welv_common::TaskGroup load_assembly;
   load_assembly.run([&] { actions = assemble_all_actions(*pipeline, model.load_cases); });
   load_assembly.run([&] {
     const std::size_t w = std::min(kSolveColumns, model.load_cases.size());
@@ -1000,7 +999,7 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
     return std::unexpected(std::move(actions.error()));
   }
   std::expected<void, AnalysisError> sound;
-  tbb::task_group probing;
+  welv_common::TaskGroup probing;
   probing.run([&] { sound = probe(); });
   auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
                                std::move(first_block));
