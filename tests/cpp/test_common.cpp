@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "common/cow_vector.hpp"
 #include "common/extremes.hpp"
 #include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
+#include "common/out_of_memory.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
 
@@ -215,29 +217,49 @@ TEST(Interrupt, WatchedLoopCarriesTheCallersStopToTheWorkers) {
   EXPECT_GE(g_checks.load(), 3);
 }
 
-// A watched loop whose helpers no worker ever takes (the process's pool held at one thread by
-// someone else, while the arena still says two) is run by the calling thread; an item that
-// throws ends the loop with its exception. Either fault made the loop wait for ever: the alarm
-// ends the program instead.
-TEST(Parallel, WatchedLoopNeverWaitsForWorkNobodyRuns) {
+// A watched loop whose helpers no worker takes (the arena's one worker is held by a task that
+// waits for the loop to end) is run by the calling thread. Under a process-wide cap the loops
+// count the threads the cap leaves. An item that throws ends any loop with its exception, the
+// items under way ending first. Each fault made a loop wait for ever, or end the process: the
+// alarm ends the program instead.
+TEST(Parallel, LoopsNeverWaitForWorkNobodyRunsAndCarryAThrow) {
   alarm(120);
+  tbb::task_arena two(2);
+  two.execute([&] {
+    std::atomic<bool> held{false};
+    std::atomic<bool> loop_done{false};
+    tbb::task_group holder;
+    holder.run([&] {
+      held = true;
+      while (!loop_done) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    ASSERT_EQ(welv_common::worker_count(), 2U);
+    std::vector<int> done(5, 0);
+    welv_common::parallel_for_index_watched(done.size(), [&](std::size_t i) { done[i] = 1; });
+    loop_done = true;
+    holder.wait();
+    EXPECT_EQ(done, std::vector<int>(5, 1));
+  });
   {
     const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-    tbb::task_arena arena(2);
-    std::vector<int> done(5, 0);
-    arena.execute([&] {
-      ASSERT_EQ(welv_common::worker_count(), 2U);
-      welv_common::parallel_for_index_watched(done.size(), [&](std::size_t i) { done[i] = 1; });
-    });
-    EXPECT_EQ(done, std::vector<int>(5, 1));
+    two.execute([] { EXPECT_EQ(welv_common::worker_count(), 1U); });
   }
-  tbb::task_arena arena(4);
-  arena.execute([&] {
-    EXPECT_THROW(welv_common::parallel_for_index_watched(64,
-                                                         [&](std::size_t i) {
-                                                           if (i == 5) throw std::runtime_error("x");
-                                                         }),
-                 std::runtime_error);
+  tbb::task_arena four(4);
+  four.execute([&] {
+    const auto throws_at_5 = [](std::size_t i) {
+      if (i == 5) throw std::bad_alloc();
+    };
+    EXPECT_THROW(welv_common::parallel_for_index_watched(64, throws_at_5), std::bad_alloc);
+    EXPECT_THROW(welv_common::parallel_for_index(6400, throws_at_5), std::bad_alloc);
+    EXPECT_THROW(welv_common::parallel_map_stoppable(6400, [&](std::size_t i) {
+                   throws_at_5(i);
+                   return 0;
+                 }),
+                 std::bad_alloc);
+    welv_common::TaskGroup group;
+    group.run([] { throw std::runtime_error("task"); });
+    EXPECT_THROW(group.wait(), std::runtime_error);
   });
   alarm(0);
 }
@@ -293,6 +315,29 @@ TEST(Parallel, LoopsRunInAProcessForkedAfterThePoolStarted) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "checks failed in the child";
+}
+
+// Memory that runs out says what was being built: an allocation that fails inside `building`
+// takes its text, one that already says what it built (an inner step's) keeps its own.
+TEST(OutOfMemory, SaysWhatWasBeingBuilt) {
+  using welv_common::OutOfMemory;
+  using welv_common::out_of_memory_text;
+  EXPECT_EQ(out_of_memory_text("a list", 0.0), "out of memory building a list");
+  EXPECT_EQ(out_of_memory_text("a list", 9e5), "out of memory building a list");
+  EXPECT_EQ(out_of_memory_text("a list", 2.5e8), "out of memory building a list, about 250 MB");
+  EXPECT_EQ(out_of_memory_text("a list", 3.14e9), "out of memory building a list, about 3.1 GB");
+  const auto outer = [] { return std::string("outer"); };
+  const auto text_of = [&](auto&& f) {
+    try {
+      welv_common::building(outer, f);
+    } catch (const std::bad_alloc& e) {
+      return std::string(e.what());
+    }
+    return std::string("no throw");
+  };
+  EXPECT_EQ(text_of([] { throw std::bad_alloc(); }), "outer");
+  EXPECT_EQ(text_of([] { throw OutOfMemory("inner"); }), "inner");
+  EXPECT_EQ(welv_common::building(outer, [] { return 7; }), 7);
 }
 
 // The memory available is no more than an address-space limit leaves unmapped (nothing once the
