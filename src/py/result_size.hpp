@@ -13,15 +13,24 @@
 
 namespace welv::bind {
 
+// What the interpreter's objects take in memory, its small-object allocator handing out blocks
+// in steps of 16 bytes from pools of its own. A value: a float object (24 bytes, in a block of 32,
+// and about 1 more for its share of the pool's header and of the pools left part-filled) and its
+// place in a list (8). A list: its object with the collector's header (56, in a block of 64), its
+// place in the list above it (8) and its array of places rounded up to the next step, with its
+// share of the pools (up to 24 more).
+inline constexpr std::uint64_t kPythonValueBytes = 33 + 8;
+inline constexpr std::uint64_t kPythonListBytes = 64 + 8 + 24;
+
 struct PythonFootprint {
   std::uint64_t sequences = 0;  // lists and tuples
   std::uint64_t values = 0;     // numbers and strings
   bool whole = true;            // false when a part is an object of its own (not counted)
 
-  // A value as a float or int object (24 to 32 bytes) and its place in a list (8); a list or a
-  // tuple with its collector's header (64) and its own place (8). Strings count as values.
+  // Strings count as values; a tuple as a list.
   [[nodiscard]] double bytes() const {
-    return 72.0 * static_cast<double>(sequences) + 32.0 * static_cast<double>(values);
+    return static_cast<double>(kPythonListBytes) * static_cast<double>(sequences) +
+           static_cast<double>(kPythonValueBytes) * static_cast<double>(values);
   }
 };
 

@@ -94,7 +94,7 @@ def test_a_solve_that_runs_out_of_memory_says_what_it_was_building():
 
 
 # The probe's round trips: a list of ten million floats, read as doubles (80 MB) and returned as
-# float objects (320 MB) under a limit leaving 200 MiB; a list read under a limit that cannot hold
+# float objects (410 MB) under a limit leaving 200 MiB; a list read under a limit that cannot hold
 # its values; an allocation that fails in a body without saying what it built.
 CONVERSIONS = CHILD_HEADER + textwrap.dedent("""
     import importlib.util
@@ -112,7 +112,7 @@ CONVERSIONS = CHILD_HEADER + textwrap.dedent("""
 def test_a_conversion_that_runs_out_of_memory_says_what_it_was_making():
     result, argument, body = run_child(CONVERSIONS, _find_probe())
     assert result == ("MemoryError: out of memory converting the result of floats into Python "
-                      "objects: one list or tuple holding 10000000 values, about 320 MB")
+                      "objects: one list or tuple holding 10000000 values, about 410 MB")
     assert argument == ("MemoryError: out of memory in floats reading 'values' (10000000 items) "
                         "[while processing 'values']")
     assert body == "MemoryError: out of memory in fail: an allocation failed"
