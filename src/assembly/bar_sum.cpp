@@ -13,6 +13,7 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "common/fresh_pages.hpp"
+#include "common/out_of_memory.hpp"
 #include "common/parallel.hpp"
 
 namespace welv_assembly {
@@ -314,13 +315,15 @@ std::expected<welv_solver::CscMatrix, AssemblyError> sum_bar_matrices(
     std::span<const BarKinematics> bars, const DofMap& dofs,
     const std::function<const welv_elements::Mat12&(std::size_t)>& matrix,
     std::span<const welv_solver::Triplet> extra) {
-  try {
-    return build(bars, dofs, matrix, extra);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(AssemblyError{AssemblyError::SparseBuild{
-        fmt::format("out of memory building a {} x {} matrix from {} bars", dofs.n_free,
-                    dofs.n_free, bars.size())}});
-  }
+  // The matrix's entries, a row index and a value each, at most 144 per bar.
+  return welv_common::building(
+      [&] {
+        return welv_common::out_of_memory_text(
+            fmt::format("a {} x {} sparse matrix from {} bars", dofs.n_free, dofs.n_free,
+                        bars.size()),
+            144.0 * 16.0 * static_cast<double>(bars.size()));
+      },
+      [&] { return build(bars, dofs, matrix, extra); });
 }
 
 }  // namespace welv_assembly

@@ -19,7 +19,7 @@ namespace welv_assembly {
 // exact zeros left out (NaN kept), followed by the `extra` triplets (equation numbers) in order.
 // The result is the one `csc_from_triplets` gives for that list (same pattern, duplicates summed in
 // list order), computed in parallel without building the list, the columns of each node
-// together: the bits do not depend on the thread count. Fails with SparseBuild when memory runs out.
+// together: the bits do not depend on the thread count. Throws OutOfMemory when memory runs out.
 [[nodiscard]] std::expected<welv_solver::CscMatrix, AssemblyError> sum_bar_matrices(
     std::span<const BarKinematics> bars, const DofMap& dofs,
     const std::function<const welv_elements::Mat12&(std::size_t)>& matrix,

@@ -22,7 +22,7 @@ namespace welv_assembly {
 // position (`axial` holds one entry per bar, N > 0 in tension). Its sign is reversed: the tangent
 // stiffness is K - KG and critical load factors solve (K - lambda KG) phi = 0. Bars in bar order,
 // built in parallel, identical bits for any thread count; exact zeros and locked DOFs skipped.
-// Fails only when the sparse matrix cannot be built (SparseBuild).
+// Memory that runs out throws OutOfMemory (common/out_of_memory.hpp).
 [[nodiscard]] std::expected<welv_solver::CscMatrix, AssemblyError> assemble_geometric(
     std::span<const BarKinematics> bars, const DofMap& dofs, std::span<const double> axial,
     std::span<const NodeRotation> rotations);

@@ -22,7 +22,7 @@ namespace welv_assembly {
 
 // The n_free x n_free mass, both triangles stored, rows and columns matching the stiffness: the
 // bars' masses in bar order (built in parallel, identical bits for any thread count), exact zeros
-// and locked DOFs skipped. Fails only when the sparse matrix cannot be built (SparseBuild).
+// and locked DOFs skipped. Memory that runs out throws OutOfMemory (common/out_of_memory.hpp).
 [[nodiscard]] std::expected<welv_solver::CscMatrix, AssemblyError> assemble_mass(
     std::span<const BarKinematics> bars, const DofMap& dofs,
     std::span<const NodeRotation> rotations);

@@ -35,7 +35,8 @@ struct ElementPattern {
 
 inline constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
 
-// Fails with SparseBuild when the pattern cannot be built (memory).
+// Fails with SparseBuild when a triplet lies outside the matrix; memory that runs out throws
+// OutOfMemory (common/out_of_memory.hpp).
 [[nodiscard]] std::expected<ElementPattern, AssemblyError> element_pattern(
     std::span<const BarKinematics> bars, const DofMap& dofs, std::span<const SpringTerm> springs);
 

@@ -29,7 +29,7 @@ struct SpringTerm {
 
 // The n_free x n_free stiffness, both triangles stored: every bar's k_global (bars in model order,
 // assembled in parallel, identical bits for any thread count), then the springs; exact zeros and
-// locked DOFs are skipped. Fails only when the sparse matrix cannot be built (SparseBuild).
+// locked DOFs are skipped. Memory that runs out throws OutOfMemory (common/out_of_memory.hpp).
 [[nodiscard]] std::expected<welv_solver::CscMatrix, AssemblyError> assemble_stiffness(
     std::span<const BarKinematics> bars, const DofMap& dofs, std::span<const SpringTerm> springs);
 

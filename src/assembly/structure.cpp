@@ -6,10 +6,15 @@
 #include <optional>
 
 #include <Eigen/Core>
+#include <fmt/format.h>
 
 #include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/pattern.hpp"
+#include "common/out_of_memory.hpp"
+#include "model/bar.hpp"
+#include "model/model.hpp"
+#include "model/node.hpp"
 #include "solver/cholesky.hpp"
 #include "solver/ldlt.hpp"
 
@@ -51,17 +56,34 @@ detail::PatternStore& store(const Structure& s) {
 
 std::expected<Structure, AssemblyError> build_structure(const welv_model::ValidatedModel& model,
                                                        std::span<const std::size_t> held) {
-  auto dofs = DofMap::build(model, held);
-  if (!dofs) return std::unexpected(std::move(dofs.error()));
-  Structure s;
-  s.dofs = std::move(*dofs);
-  s.rotations = node_rotations(model);
-  s.rotated_nodes = rotated_nodes(s.rotations);
-  s.free_dofs = free_dofs(s.dofs);
-  s.bars = bar_kinematics(model, s.rotations);
-  s.springs = elastic_springs(model);
-  s.held.assign(held.begin(), held.end());
-  return s;
+  const std::size_t nodes = model.model.nodes.size();
+  const std::size_t bars = model.model.bars.size();
+  return welv_common::building(
+      [&] {
+        // The records of every bar and, per node, its frame and its six equation numbers.
+        const double bytes =
+            static_cast<double>(bars) * sizeof(BarKinematics) +
+            static_cast<double>(nodes) *
+                (sizeof(NodeRotation) + kDofsPerNode * (sizeof(std::optional<std::size_t>) + 8));
+        return welv_common::out_of_memory_text(
+            fmt::format("the structure of {} nodes and {} bars (equation numbers, node frames, "
+                        "bar records)",
+                        nodes, bars),
+            bytes);
+      },
+      [&]() -> std::expected<Structure, AssemblyError> {
+        auto dofs = DofMap::build(model, held);
+        if (!dofs) return std::unexpected(std::move(dofs.error()));
+        Structure s;
+        s.dofs = std::move(*dofs);
+        s.rotations = node_rotations(model);
+        s.rotated_nodes = rotated_nodes(s.rotations);
+        s.free_dofs = free_dofs(s.dofs);
+        s.bars = bar_kinematics(model, s.rotations);
+        s.springs = elastic_springs(model);
+        s.held.assign(held.begin(), held.end());
+        return s;
+      });
 }
 
 std::expected<welv_solver::CscMatrix, AssemblyError> linear_stiffness(const Structure& s) {

@@ -39,21 +39,6 @@ std::optional<std::uint64_t> system_available() {
   return std::nullopt;
 }
 
-// The address space the process may still map under its limit (RLIMIT_AS), when it has one:
-// past it every allocation fails, whatever the machine has free.
-std::optional<std::uint64_t> address_space_left() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  // The first field of statm is the size of the mapped address space, in pages.
-  std::ifstream in("/proc/self/statm");
-  std::uint64_t pages = 0;
-  const long page = sysconf(_SC_PAGESIZE);
-  if (!(in >> pages) || page <= 0) return std::nullopt;
-  const std::uint64_t mapped = pages * static_cast<std::uint64_t>(page);
-  const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
-  return cap > mapped ? cap - mapped : 0;
-}
-
 // The whole text of a file; empty when it cannot be read. (The files of /proc and of the
 // cgroup hierarchies tell no size: they are read to their end.)
 std::string file_text(const std::string& path) {
@@ -211,6 +196,19 @@ std::vector<std::string> memory_cgroup_dirs(std::string_view cgroups, std::strin
     }
   }
   return dirs;
+}
+
+std::optional<std::uint64_t> address_space_left() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  // The first field of statm is the size of the mapped address space, in pages.
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t pages = 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  if (!(in >> pages) || page <= 0) return std::nullopt;
+  const std::uint64_t mapped = pages * static_cast<std::uint64_t>(page);
+  const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
+  return cap > mapped ? cap - mapped : 0;
 }
 
 std::optional<std::uint64_t> available_memory() {

@@ -20,6 +20,10 @@ namespace welv_common {
 // more, so that it ends in an error the caller can report instead of an out-of-memory kill.
 [[nodiscard]] std::optional<std::uint64_t> available_memory();
 
+// The address space the process may still map under its address-space limit (RLIMIT_AS), past
+// which every allocation fails whatever the machine has free; nothing without a limit.
+[[nodiscard]] std::optional<std::uint64_t> address_space_left();
+
 // The room one memory cgroup leaves, from the texts of its files: its limit (memory.max, or
 // memory.limit_in_bytes on a version-1 hierarchy) less its usage (memory.current, or
 // memory.usage_in_bytes), where the usage counts without the inactive file pages of its

@@ -4,9 +4,15 @@
 // (and any sum taken afterwards in index order) are bit-identical whatever the
 // thread count or the scheduling. The pool itself stays behind parallel.cpp:
 // this header pulls no threading library into the units that use it.
+//
+// A process forked from one that started the pool (a multiprocessing child)
+// has none of the pool's threads, and the pool library cannot be used there:
+// in such a process every loop below, and every task group, runs on the
+// calling thread alone, with the same results.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -43,14 +49,36 @@ void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain);
 void parallel_for_ranges_stoppable(std::size_t n, RangeBody body, std::size_t grain);
 
 // The same for items that each run long and look for a stop themselves (the branches of a variant
-// tree): the calling thread runs none of them and instead watches for a stop request while the
-// pool works (common/interrupt.hpp), so that a request seen only there (Ctrl-C) reaches the
-// workers, which read it at their next look. Alone (one thread), the calling thread runs the
-// items itself and they see the request directly.
+// tree). The items are taken one grain at a time by the workers and by the calling thread, whose
+// items see a stop request directly. Once none is left to take, the calling thread watches for a
+// request while the workers finish theirs (common/interrupt.hpp), so that a request seen only
+// there (Ctrl-C) reaches the workers, which read it at their next look. The calling thread never
+// waits for an item nobody has taken: with no worker to help (one thread, a forked process, a
+// pool busy or held elsewhere) it runs them all.
 void parallel_for_ranges_watched(std::size_t n, RangeBody body, std::size_t grain);
 
-// The number of threads the loops of the calling thread may run on (1 when it runs alone).
+// The number of threads the loops of the calling thread may run on (1 when it runs alone, and in
+// a process forked after the pool started).
 [[nodiscard]] std::size_t worker_count();
+
+// Tasks run beside the calling thread's own work: `run` hands a task to the pool, `wait` returns
+// once every task handed over has ended (and throws what a task threw). Where the pool cannot be
+// used (a forked process) `run` runs the task at once on the calling thread. The tasks must
+// therefore not wait for work the caller does between `run` and `wait`.
+class TaskGroup {
+ public:
+  TaskGroup();
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void run(std::function<void()> task);
+  void wait();
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;  // empty where the tasks run on the calling thread
+};
 
 // Whether an analysis of a structure of this size is worth the worker pool: some thousands of
 // bars, or millions of nodal values over its cases. Below that, run it on the calling thread

@@ -4,7 +4,36 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "common/free_memory.hpp"
+
 namespace welv::bind {
+
+namespace detail {
+
+void set_argument_memory_error(const char* call, const char* name, PyObject* o) {
+  const Py_ssize_t n = PyObject_Length(o);
+  if (n < 0) PyErr_Clear();  // no length to tell
+  set_error(PyExc_MemoryError,
+            n < 0 ? fmt::format("out of memory in {} reading '{}'", call, name)
+                  : fmt::format("out of memory in {} reading '{}' ({} items)", call, name, n));
+}
+
+void name_result_memory_error(const char* call, const PythonFootprint& footprint) {
+  std::string text = fmt::format("out of memory converting the result of {} into Python objects",
+                                 call);
+  if (footprint.whole) {
+    text += fmt::format(": {} holding {} values, about {}",
+                        footprint.sequences == 1
+                            ? std::string("one list or tuple")
+                            : fmt::format("{} lists and tuples", footprint.sequences),
+                        footprint.values, welv_common::memory_text(footprint.bytes()));
+  }
+  name_memory_error(text);
+}
+
+}  // namespace detail
 
 namespace {
 

@@ -46,6 +46,7 @@
 #include "py/convert.hpp"
 #include "py/errors.hpp"
 #include "py/object.hpp"
+#include "py/result_size.hpp"
 
 namespace welv::bind {
 
@@ -315,6 +316,10 @@ bool bind(PyObject* args, PyObject* kwargs, Bound<Info<D>::N>& b) {
   return true;
 }
 
+// MemoryError "out of memory in {call} reading '{name}' ({n} items)" for an argument `o` whose
+// values could not be held (without the count when `o` tells no length).
+void set_argument_memory_error(const char* call, const char* name, PyObject* o);
+
 template <const auto& D, std::size_t I, class T>
 bool convert_one(PyObject* o, T& out) {
   constexpr const auto& p = std::get<I>(D.params);
@@ -326,7 +331,11 @@ bool convert_one(PyObject* o, T& out) {
     }
     return true;  // an omitted optional stays None
   }
-  if (Conv<T>::from(o, out)) return true;
+  try {
+    if (Conv<T>::from(o, out)) return true;
+  } catch (const std::bad_alloc&) {
+    set_argument_memory_error(D.name, p.name, o);
+  }
   note_parameter(p.name);
   return false;
 }
@@ -342,6 +351,11 @@ PyObject* to_python(R&& r) {
   return Conv<std::remove_cvref_t<R>>::to(std::forward<R>(r));
 }
 
+// Gives a conversion that ran out of memory the text "out of memory converting the result of
+// {call} into Python objects: {n} lists and tuples holding {m} values, about {size}" ("one list or
+// tuple" for one; without the counts when a part of the result is an object of its own).
+void name_result_memory_error(const char* call, const PythonFootprint& footprint);
+
 template <const auto& D, class... Lead>
 PyObject* call(typename Info<D>::Values& v, Lead&... lead) {
   return std::apply(
@@ -350,6 +364,17 @@ PyObject* call(typename Info<D>::Values& v, Lead&... lead) {
         if constexpr (std::is_void_v<R>) {
           D.fn(lead..., std::move(a)...);
           Py_RETURN_NONE;
+        } else if constexpr (std::is_object_v<R>) {
+          // Lists and tuples are made from the result as it stands: after a failure it is still
+          // there to be measured.
+          R r = D.fn(lead..., std::move(a)...);
+          PyObject* out = to_python(std::move(r));
+          if (out == nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+            PythonFootprint footprint;
+            add_footprint(r, footprint);
+            name_result_memory_error(D.name, footprint);
+          }
+          return out;
         } else {
           return to_python(D.fn(lead..., std::move(a)...));
         }
@@ -397,17 +422,17 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 template <const auto& D>
 PyObject* varargs_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&] { return run<D>(self, args, kwargs); });
+  return guarded([&] { return run<D>(self, args, kwargs); }, D.name);
 }
 
 template <const auto& D>
 PyObject* noargs_entry(PyObject* self, PyObject*) {
-  return guarded([&] { return run<D>(self, nullptr, nullptr); });
+  return guarded([&] { return run<D>(self, nullptr, nullptr); }, D.name);
 }
 
 template <const auto& D>
 PyObject* getter_entry(PyObject* self, void*) {
-  return guarded([&] { return run<D>(self, nullptr, nullptr); });
+  return guarded([&] { return run<D>(self, nullptr, nullptr); }, D.name);
 }
 
 template <const auto& D>
@@ -421,17 +446,17 @@ PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!convert_all<D>(bound.slot, values, std::make_index_sequence<I::N>{})) return nullptr;
     Self value = std::apply([](auto&... a) -> Self { return D.fn(std::move(a)...); }, values);
     return wrap_as<Self>(type, std::move(value));
-  });
+  }, D.name);
 }
 
 template <const auto& D>
 PyObject* unary_entry(PyObject* self) {
-  return guarded([&] { return run<D>(self, nullptr, nullptr); });
+  return guarded([&] { return run<D>(self, nullptr, nullptr); }, D.name);
 }
 
 template <const auto& D>
 Py_ssize_t length_entry(PyObject* self) {
-  PyObject* r = guarded([&] { return run<D>(self, nullptr, nullptr); });
+  PyObject* r = guarded([&] { return run<D>(self, nullptr, nullptr); }, D.name);
   if (r == nullptr) return -1;
   const Py_ssize_t n = PyLong_AsSsize_t(r);
   Py_DECREF(r);

@@ -232,6 +232,34 @@ void note_parameter(const char* name) {
   PyErr_Restore(type, value, tb);
 }
 
+void name_memory_error(std::string_view text) {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr) {
+    PyObject* args = PyObject_GetAttrString(value, "args");
+    const bool bare = args != nullptr && PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 0;
+    Py_XDECREF(args);
+    PyObject* s = bare ? PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                              "replace")
+                       : nullptr;
+    PyObject* named = s != nullptr ? PyTuple_Pack(1, s) : nullptr;
+    // A failure on the way leaves the exception as it was.
+    if (named == nullptr || PyObject_SetAttrString(value, "args", named) != 0) PyErr_Clear();
+    Py_XDECREF(named);
+    Py_XDECREF(s);
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+void set_memory_error(const char* call) {
+  set_error(PyExc_MemoryError, fmt::format("out of memory in {}: an allocation failed",
+                                           call != nullptr ? call : "the call"));
+}
+
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 void set_cast_error(PyObject* obj, const char* target) {
   if (obj == Py_None) {

@@ -5,8 +5,9 @@
 // with a text. The entry shim (`guarded`) is the only place that catches. An
 // allocation that fails anywhere in the call raises MemoryError, as the
 // interpreter's own allocations do, so that a script can catch it like any
-// other Exception; every other C++ exception is a broken invariant and
-// becomes the internal-failure exception. Nothing escapes into the
+// other Exception, with a text: what the engine was building and its size
+// (common/out_of_memory.hpp), or at least the call it ran in; every other C++
+// exception is a broken invariant and becomes the internal-failure exception. Nothing escapes into the
 // interpreter and the process keeps running, with one exception that is not
 // ours to stop: the unwind that ends a thread (see `interpreter_lost`).
 #pragma once
@@ -31,6 +32,7 @@
 #include "common/accuracy_notes.hpp"
 #include "common/boxed.hpp"
 #include "common/interrupt.hpp"
+#include "common/out_of_memory.hpp"
 #include "common/unit_range.hpp"
 #include "py/sigint_watch.hpp"
 
@@ -93,6 +95,13 @@ PyObject* warn_poor_accuracy(PyObject* result, const welv_common::AccuracyNote& 
 // exception notes the exception stays as it is.
 void note_parameter(const char* name);
 
+// Gives the current exception, when it is a MemoryError without a text (the interpreter's own
+// allocations raise it so), the text `text`; any other exception stays as it is.
+void name_memory_error(std::string_view text);
+// MemoryError "out of memory in {call}: an allocation failed" for an allocation of the engine
+// that failed without saying what it built (a call without a name: "in the call").
+void set_memory_error(const char* call);
+
 // TypeError "'{}' object is not an instance of '{}'" (qualified name of the
 // object's type), or "'None' is not an instance of '{}'".
 void set_cast_error(PyObject* obj, const char* target);
@@ -131,7 +140,7 @@ namespace detail {
 // Not noexcept: the forced unwind of a thread that exits (abi::__forced_unwind) must pass
 // through to the thread's start, as it passes through the interpreter's own frames.
 template <class F>
-PyObject* guarded_body(F&& body) {
+PyObject* guarded_body(F&& body, const char* call) {
   try {
     PyObject* result = body();
     if (result == nullptr && !PyErr_Occurred()) {
@@ -144,8 +153,10 @@ PyObject* guarded_body(F&& body) {
     if (!PyErr_Occurred()) set_internal_failure("a call failed without setting an exception");
   } catch (const Raise& r) {
     set_raise(r);
+  } catch (const welv_common::OutOfMemory& e) {
+    set_error(PyExc_MemoryError, e.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    set_memory_error(call);
   } catch (const std::exception& e) {
     set_internal_failure(e.what());
   } catch (...) {
@@ -158,14 +169,18 @@ PyObject* guarded_body(F&& body) {
 
 // Runs a call body and maps whatever it throws to a Python exception. Long engine work inside it
 // looks for pending signals (Ctrl-C) and stops; the call then raises the handler's exception.
+// `call` names the call in the text of a memory error that says nothing more.
 template <class F>
-PyObject* guarded(F&& body) {
+PyObject* guarded(F&& body, const char* call = nullptr) {
   note_call_thread();
   const SigintWatch watch;
   const welv_common::InterruptScope scope(&signal_raised);
   const welv_common::AccuracyScope accuracy;
-  PyObject* result = detail::guarded_body(std::forward<F>(body));
+  PyObject* result = detail::guarded_body(std::forward<F>(body), call);
   if (scope.interrupted()) return end_interrupted(result);
+  if (result == nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    name_memory_error(std::string("out of memory in ") + (call != nullptr ? call : "the call"));
+  }
   if (result != nullptr) {
     if (auto note = accuracy.worst()) return warn_poor_accuracy(result, *note);
   }

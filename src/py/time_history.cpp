@@ -64,10 +64,9 @@ dyn::Convoy convoy_of(AxleArg axles, const SegmentArg& segments) {
   return c;
 }
 
-// The lists a force history becomes, made while the engine's rows still live: per value a float
-// object (24 bytes) and its place in the row's list (8); per row the list object with the
-// collector's header (64) and its place in the outer list (8).
-constexpr dyn::HistoryCopy kListCopy{24 + 8, 64 + 8};
+// The lists a history becomes, made while the engine's rows still live: per value a float object
+// and its place in the row's list, per row the row's list (py/result_size.hpp).
+constexpr dyn::HistoryCopy kListCopy{kPythonValueBytes, kPythonListBytes};
 
 Pair zero_pair() { return {0.0, 0.0}; }
 DeferredList<double> no_list() { return {}; }
@@ -100,7 +99,7 @@ constexpr auto time_history = method<PyModel>(
                     const std::size_t n = unwrap(
                         dyn::check_history_sizes(vm, length_of(force_list).value_or(0),
                                                  length_of(u0_list).value_or(0),
-                                                 length_of(v0_list).value_or(0)),
+                                                 length_of(v0_list).value_or(0), kListCopy),
                         failed);
                     const Rows force = rows_of(force_list, "force", [&](std::size_t i,
                                                                         std::size_t len) {

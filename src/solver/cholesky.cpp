@@ -8,13 +8,14 @@ namespace {
 
 using backend::Form;
 
-SolveError not_positive_definite(std::string detail) {
-  return SolveError{SolveError::Kind::NotPositiveDefinite, std::move(detail)};
-}
-
-// The failure of a numeric phase, with the refused pivot's row when a pivot was refused.
-SolveError not_positive_definite(backend::Failure failure) {
-  SolveError e = not_positive_definite(std::move(failure.description));
+// The failure of a numeric phase: a refused pivot, with its row; anything else is the package's
+// failure (a matrix too large for its indices, an invalid input), not a fault of the matrix's
+// values. Running out of memory is thrown (cholmod_backend.cpp).
+SolveError numeric_failure(backend::Failure failure) {
+  if (!failure.pivot) {
+    return SolveError{SolveError::Kind::Backend, std::move(failure.description)};
+  }
+  SolveError e{SolveError::Kind::NotPositiveDefinite, std::move(failure.description)};
   e.equation = failure.equation;
   return e;
 }
@@ -23,7 +24,10 @@ SolveError not_positive_definite(backend::Failure failure) {
 
 std::expected<SymbolicAnalysis, SolveError> SparseCholesky::symbolic(const CscMatrix& a) const {
   auto analysis = backend::analyse(a, Form::LLt);
-  if (!analysis) return std::unexpected(not_positive_definite(std::move(analysis.error())));
+  // The analysis reads the pattern alone: its failure says nothing of the values.
+  if (!analysis) {
+    return std::unexpected(SolveError{SolveError::Kind::Backend, std::move(analysis.error())});
+  }
   return std::move(*analysis);
 }
 
@@ -37,7 +41,7 @@ std::expected<SparseFactor, SolveError> SparseCholesky::factor_with_symbolic(
     const SymbolicAnalysis& analysis, const CscMatrix& a) const {
   SparseFactor f{FactorValues{}, analysis, NumericPath::PositiveDefinite};
   auto done = backend::factorize(analysis, f.values, a, Form::LLt, false);
-  if (!done) return std::unexpected(not_positive_definite(std::move(done.error())));
+  if (!done) return std::unexpected(numeric_failure(std::move(done.error())));
   return f;
 }
 
@@ -49,7 +53,7 @@ std::expected<void, SolveError> SparseCholesky::refactor(const SymbolicAnalysis&
   factor.symbolic = analysis;
   factor.path = NumericPath::PositiveDefinite;
   auto done = backend::factorize(analysis, factor.values, a, Form::LLt, reuse);
-  if (!done) return std::unexpected(not_positive_definite(std::move(done.error())));
+  if (!done) return std::unexpected(numeric_failure(std::move(done.error())));
   return {};
 }
 

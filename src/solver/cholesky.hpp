@@ -15,10 +15,12 @@
 
 namespace welv_solver {
 
-// A stateless token: all state lives in the analyses and the factors. Every
-// failure, of the symbolic or of the numeric phase, is NotPositiveDefinite with
-// a one-line description naming the failing pivot's position in elimination
-// order (or the resource that failed). A pivot is refused unless it is finite
+// A stateless token: all state lives in the analyses and the factors. A refused
+// pivot is NotPositiveDefinite with a one-line description naming its position in
+// elimination order; a failure of the package itself (indices too small for the
+// factor, an invalid input) is Backend, and running out of memory in either
+// phase throws OutOfMemory (common/out_of_memory.hpp), never passing for a
+// matrix that is not positive definite. A pivot is refused unless it is finite
 // and strictly positive; there is no tolerance, so a tiny positive pivot of a
 // near-mechanism factors and is left to the caller's residual check. Its factors
 // carry NumericPath::PositiveDefinite; the analysis may be any (an indefinite

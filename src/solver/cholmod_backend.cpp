@@ -10,7 +10,11 @@
 // - the package does not refuse every NaN or infinite pivot, so the pivots are
 //   checked after each numeric phase;
 // - calls that reach BLAS (the supernodal factorisation and solve) run inside
-//   a `BlasUse`: the engine's BLAS at one thread (blas_use.hpp).
+//   a `BlasUse`: the engine's BLAS at one thread (blas_use.hpp);
+// - the package running out of memory is thrown on as running out of memory
+//   (common/out_of_memory.hpp), with the size of what it was making: never
+//   reported as a refused pivot, which drivers read as a mechanism or a
+//   critical load.
 #include "solver/cholmod_backend.hpp"
 
 #include <cholmod.h>
@@ -25,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "common/out_of_memory.hpp"
 #include "solver/blas_use.hpp"
 
 // The C library's stdout and stderr as the package's archives reach them: the archives are
@@ -97,6 +102,36 @@ class Common {
  private:
   cholmod_common c_;
 };
+
+// Throws OutOfMemory when the package's status says it ran out of memory making `what` (made only
+// then), of about `bytes`.
+template <class What>
+void throw_if_out_of_memory(int status, What&& what, double bytes) {
+  if (status == CHOLMOD_OUT_OF_MEMORY) {
+    throw welv_common::OutOfMemory(welv_common::out_of_memory_text(what(), bytes));
+  }
+}
+
+// The numeric factor of `l`, `values` values, in the text of a failure.
+std::string factor_text(const cholmod_factor* l, std::uint64_t values) {
+  return fmt::format("the numeric factor of a {} x {} sparse matrix ({} values)", l->n, l->n,
+                     values);
+}
+
+// The bytes of a numeric factor on `analysis`: its values, and as much again for its pattern at
+// the most.
+double factor_bytes(std::uint64_t value_count) { return 16.0 * static_cast<double>(value_count); }
+
+// The bytes of a solve's work on `n` equations and `columns` right-hand sides: the package's
+// permuted copy and its solution, n values each per column.
+double solve_bytes(std::size_t n, Eigen::Index columns) {
+  return 16.0 * static_cast<double>(n) * static_cast<double>(columns);
+}
+
+std::string solve_text(std::size_t n, Eigen::Index columns) {
+  return fmt::format("the solution of {} right-hand sides of a {} x {} sparse system", columns, n,
+                     n);
+}
 
 std::string status_text(int status) {
   switch (status) {
@@ -216,14 +251,20 @@ std::optional<Failure> refused_pivot(const cholmod_factor* l, Form form) {
 
 std::expected<cholmod_factor*, std::string> copy_symbolic(const detail::SymbolicData& data,
                                                           Form form, Common& c) {
+  const auto what = [&] { return factor_text(data.symbolic, data.value_count); };
   cholmod_factor* l = cholmod_l_copy_factor(data.symbolic, c.get());
-  if (l == nullptr) return std::unexpected(status_text(c.status()));
+  if (l == nullptr) {
+    throw_if_out_of_memory(c.status(), what, factor_bytes(data.value_count));
+    return std::unexpected(status_text(c.status()));
+  }
   if (form == Form::LDLt && l->is_super) {
     // The package factors LDL^T column by column only: drop the supernodes,
     // keep the ordering and the column counts.
     if (!cholmod_l_change_factor(CHOLMOD_PATTERN, 0, 0, 1, 1, l, c.get())) {
+      const int status = c.status();
       cholmod_l_free_factor(&l, c.get());
-      return std::unexpected(status_text(c.status()));
+      throw_if_out_of_memory(status, what, factor_bytes(data.value_count));
+      return std::unexpected(status_text(status));
     }
   }
   return l;
@@ -261,6 +302,13 @@ FactorValues::FactorValues(const FactorValues& other) {
   if (other.factor_ != nullptr) {
     Common c;
     factor_ = cholmod_l_copy_factor(other.factor_, c.get());
+    if (factor_ == nullptr) {
+      // A copy that is not made must not pass for an empty factor.
+      const auto* l = other.factor_;
+      const std::uint64_t values = l->is_super ? l->xsize : l->nzmax;
+      throw welv_common::OutOfMemory(welv_common::out_of_memory_text(
+          "a copy of " + factor_text(l, values), factor_bytes(values)));
+    }
   }
 }
 
@@ -308,7 +356,19 @@ std::expected<SymbolicAnalysis, std::string> analyse(const CscMatrix& a, Form fo
   Common c(form);
   LowerView view(a);
   cholmod_factor* l = cholmod_l_analyze(&view.s, c.get());
-  if (l == nullptr) return std::unexpected("symbolic analysis failed: " + status_text(c.status()));
+  if (l == nullptr) {
+    // The analysis's own memory is not known beforehand: the matrix's size is said instead.
+    throw_if_out_of_memory(
+        c.status(),
+        [&] {
+          return fmt::format(
+              "the symbolic analysis (ordering and elimination tree) of a {} x {} sparse matrix "
+              "with {} stored entries",
+              a.nrows, a.ncols, a.values.size());
+        },
+        0.0);
+    return std::unexpected("symbolic analysis failed: " + status_text(c.status()));
+  }
 
   auto data = std::make_shared<detail::SymbolicData>();
   data->symbolic = l;
@@ -344,6 +404,9 @@ std::expected<void, Failure> factorize(const SymbolicAnalysis& analysis, FactorV
   const int ok = cholmod_l_factorize(&view.s, l, c.get());
   blas.reset();
   if (!ok || c.status() < CHOLMOD_OK) {
+    throw_if_out_of_memory(
+        c.status(), [&] { return factor_text(l, analysis.value_count()); },
+        factor_bytes(analysis.value_count()));
     return std::unexpected(
         Failure{false, "numeric factorisation failed: " + status_text(c.status())});
   }
@@ -378,13 +441,21 @@ std::expected<SupernodalLayout, std::string> supernodal_storage(const SymbolicAn
   if (!reuse || values.empty() || !values.get()->is_super ||
       values.get()->xtype == CHOLMOD_PATTERN) {
     Common c;
+    const auto what = [&] {
+      return factor_text(analysis.data->symbolic, analysis.value_count());
+    };
+    const double bytes = factor_bytes(analysis.value_count());
     cholmod_factor* l = cholmod_l_copy_factor(analysis.data->symbolic, c.get());
-    if (l == nullptr) return std::unexpected(status_text(c.status()));
+    if (l == nullptr) {
+      throw_if_out_of_memory(c.status(), what, bytes);
+      return std::unexpected(status_text(c.status()));
+    }
     values = FactorValues(l);
     if (!l->is_super) return std::unexpected(std::string("the analysis is not supernodal"));
     // Allocates the values of every supernode; the package's LL^T flag stays set, the
     // solver knows the factor by the solver that made it.
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, l, c.get())) {
+      throw_if_out_of_memory(c.status(), what, bytes);
       return std::unexpected(status_text(c.status()));
     }
   }
@@ -415,6 +486,14 @@ void solve(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> rhs) {
   cholmod_dense* e = nullptr;
   const int ok = cholmod_l_solve2(CHOLMOD_A, l, &b, nullptr, &x, nullptr, &y, &e, c.get());
   blas.reset();
+  if (!ok && c.status() == CHOLMOD_OUT_OF_MEMORY) {
+    cholmod_l_free_dense(&x, c.get());
+    cholmod_l_free_dense(&y, c.get());
+    cholmod_l_free_dense(&e, c.get());
+    throw_if_out_of_memory(
+        CHOLMOD_OUT_OF_MEMORY, [&] { return solve_text(l->n, rhs.cols()); },
+        solve_bytes(l->n, rhs.cols()));
+  }
   if (ok && x != nullptr) {
     const auto* xs = static_cast<const double*>(x->x);
     for (Eigen::Index col = 0; col < rhs.cols(); ++col) {
@@ -471,6 +550,10 @@ void supernodal_over(cholmod_factor* l, Eigen::Ref<Eigen::MatrixXd> block,
     Common c;
     ok = cholmod_l_super_lsolve(l, &x, &e, c.get()) &&
          cholmod_l_super_ltsolve(l, &x, &e, c.get());
+    if (!ok) {
+      throw_if_out_of_memory(
+          c.status(), [&] { return solve_text(n, block.cols()); }, solve_bytes(n, block.cols()));
+    }
   }
   // A failure shows as NaN, which every caller's finite-value check catches.
   if (!ok) {
@@ -512,22 +595,35 @@ void simplicial_apart(cholmod_factor* l, Eigen::Ref<Eigen::MatrixXd> block, Solv
   std::vector<double> own;
   std::vector<double>& solution = scratch != nullptr ? scratch->column : own;
   bool ok = true;
-  for (Eigen::Index first = 0; ok && first < block.cols(); first += kSimplicialGroup) {
-    const Eigen::Index count = std::min(kSimplicialGroup, block.cols() - first);
-    auto group = block.middleCols(first, count);
-    solution.resize(static_cast<std::size_t>(n * count));
-    Eigen::Map<Eigen::MatrixXd> into(solution.data(), n, count);
-    cholmod_dense b = dense_view(group);
-    // The package reuses a solution of exactly the shape, leading dimension and type it needs,
-    // which `into` is (as in solve_over below).
-    cholmod_dense xv = dense_view(into);
-    cholmod_dense* x = &xv;
-    ok = cholmod_l_solve2(CHOLMOD_A, l, &b, nullptr, &x, nullptr, &y, &e, c.get()) != 0;
-    if (ok) group = into;
+  bool out_of_memory = false;
+  try {
+    for (Eigen::Index first = 0; ok && first < block.cols(); first += kSimplicialGroup) {
+      const Eigen::Index count = std::min(kSimplicialGroup, block.cols() - first);
+      auto group = block.middleCols(first, count);
+      solution.resize(static_cast<std::size_t>(n * count));
+      Eigen::Map<Eigen::MatrixXd> into(solution.data(), n, count);
+      cholmod_dense b = dense_view(group);
+      // The package reuses a solution of exactly the shape, leading dimension and type it
+      // needs, which `into` is (as in solve_over below).
+      cholmod_dense xv = dense_view(into);
+      cholmod_dense* x = &xv;
+      ok = cholmod_l_solve2(CHOLMOD_A, l, &b, nullptr, &x, nullptr, &y, &e, c.get()) != 0;
+      if (ok) group = into;
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    out_of_memory = true;
+  }
+  // The scratch the package may have replaced is kept (or freed) before anything is thrown.
+  out_of_memory = out_of_memory || (!ok && c.status() == CHOLMOD_OUT_OF_MEMORY);
+  keep_or_free(scratch, y, e, c);
+  if (out_of_memory) {
+    throw_if_out_of_memory(
+        CHOLMOD_OUT_OF_MEMORY, [&] { return solve_text(l->n, block.cols()); },
+        solve_bytes(l->n, block.cols()));
   }
   // A failure shows as NaN, which every caller's finite-value check catches.
   if (!ok) block.setConstant(std::nan(""));
-  keep_or_free(scratch, y, e, c);
 }
 
 }  // namespace
@@ -541,7 +637,12 @@ void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
     return;
   }
   if (l->is_super && l->is_ll && l->xtype == CHOLMOD_REAL && l->Perm != nullptr) {
-    supernodal_over(l, block, scratch);
+    welv_common::building(
+        [&] {
+          return welv_common::out_of_memory_text(solve_text(l->n, block.cols()),
+                                                 solve_bytes(l->n, block.cols()));
+        },
+        [&] { supernodal_over(l, block, scratch); });
     return;
   }
   if (block.outerStride() != block.rows()) {
@@ -567,9 +668,14 @@ void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
   cholmod_dense* e = scratch != nullptr ? scratch->e : nullptr;
   const int ok = cholmod_l_solve2(CHOLMOD_A, l, &b, nullptr, &xp, nullptr, &y, &e, c.get());
   blas.reset();
+  const int status = c.status();
+  keep_or_free(scratch, y, e, c);
+  if (!ok) {
+    throw_if_out_of_memory(
+        status, [&] { return solve_text(l->n, block.cols()); }, solve_bytes(l->n, block.cols()));
+  }
   // A failure shows as NaN, which every caller's finite-value check catches.
   if (!ok) block.setConstant(std::nan(""));
-  keep_or_free(scratch, y, e, c);
 }
 
 std::vector<double> stored_diagonal(const FactorValues& values) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/out_of_memory.hpp"
+
 namespace welv_solver {
 
 namespace {
@@ -74,10 +76,13 @@ std::expected<CscMatrix, std::string> csc_from_triplets(std::uint64_t n,
     }
   }
   try {
-    return build(n, triplets);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(fmt::format(
-        "out of memory building a {} x {} matrix from {} triplets", n, n, triplets.size()));
+    return welv_common::building(
+        [&] {
+          return welv_common::out_of_memory_text(
+              fmt::format("a {} x {} sparse matrix from {} triplets", n, n, triplets.size()),
+              2.0 * sizeof(Triplet) * static_cast<double>(triplets.size()));
+        },
+        [&] { return build(n, triplets); });
   } catch (const std::length_error&) {
     return std::unexpected(fmt::format("a {} x {} matrix from {} triplets exceeds the index range",
                                        n, n, triplets.size()));

@@ -36,7 +36,8 @@ struct CscMatrix {
 
 // The n x n matrix of the triplets. Triplets naming the same position are summed
 // in list order, so the sums do not depend on anything but the list. Fails, with
-// a one-line description, on an index outside the matrix or when memory runs out.
+// a one-line description, on an index outside the matrix; running out of memory
+// throws OutOfMemory (common/out_of_memory.hpp).
 std::expected<CscMatrix, std::string> csc_from_triplets(std::uint64_t n,
                                                         std::span<const Triplet> triplets);
 

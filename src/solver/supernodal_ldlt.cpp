@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "common/out_of_memory.hpp"
 #include "solver/blas_use.hpp"
 
 
@@ -116,7 +117,9 @@ I factor_supernode(const BlasUse& blas, double* x, I nr, I nc, std::vector<doubl
 
 }  // namespace
 
-std::expected<void, Failure> supernodal_ldlt(const SupernodalLayout& s, const CscMatrix& a) {
+namespace {
+
+std::expected<void, Failure> factor_in_place(const SupernodalLayout& s, const CscMatrix& a) {
   const I n = s.n;
   std::vector<I> inverse(static_cast<std::size_t>(n));
   for (I k = 0; k < n; ++k) {
@@ -211,10 +214,9 @@ std::expected<void, Failure> supernodal_ldlt(const SupernodalLayout& s, const Cs
   return {};
 }
 
-void supernodal_ldlt_solve(const SupernodalLayout& s, Eigen::Ref<Eigen::MatrixXd> rhs) {
+void solve_in_place(const SupernodalLayout& s, Eigen::Ref<Eigen::MatrixXd> rhs) {
   const I n = s.n;
   const I k = rhs.cols();
-  if (k == 0) return;
   Eigen::MatrixXd y(n, k);
   for (I c = 0; c < k; ++c) {
     for (I i = 0; i < n; ++i) y(i, c) = rhs(s.perm != nullptr ? s.perm[i] : i, c);
@@ -274,6 +276,35 @@ void supernodal_ldlt_solve(const SupernodalLayout& s, Eigen::Ref<Eigen::MatrixXd
   for (I c = 0; c < k; ++c) {
     for (I i = 0; i < n; ++i) rhs(s.perm != nullptr ? s.perm[i] : i, c) = y(i, c);
   }
+}
+
+}  // namespace
+
+// The factor's values are laid out before the factorisation starts; its work space (a few
+// integers per equation, a panel and an update block of the largest supernodes) is what may
+// still run out, and its text gives the factor's size.
+std::expected<void, Failure> supernodal_ldlt(const SupernodalLayout& s, const CscMatrix& a) {
+  return welv_common::building(
+      [&] {
+        return welv_common::out_of_memory_text(
+            fmt::format("the work space of the indefinite factorisation of a {} x {} sparse "
+                        "matrix ({} factor values)",
+                        s.n, s.n, s.x_size),
+            0.0);
+      },
+      [&] { return factor_in_place(s, a); });
+}
+
+void supernodal_ldlt_solve(const SupernodalLayout& s, Eigen::Ref<Eigen::MatrixXd> rhs) {
+  if (rhs.cols() == 0) return;
+  welv_common::building(
+      [&] {
+        return welv_common::out_of_memory_text(
+            fmt::format("the solution of {} right-hand sides of a {} x {} sparse system",
+                        rhs.cols(), s.n, s.n),
+            16.0 * static_cast<double>(s.n) * static_cast<double>(rhs.cols()));
+      },
+      [&] { solve_in_place(s, rhs); });
 }
 
 }  // namespace welv_solver::backend

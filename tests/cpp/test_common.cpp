@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,18 +11,22 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "common/cow_vector.hpp"
 #include "common/extremes.hpp"
 #include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
+#include "common/out_of_memory.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
 
@@ -179,27 +184,160 @@ TEST(Interrupt, ScopesChecksAndStoppableLoops) {
 }
 
 // Items on the workers that run until they see a stop, under a check that only the calling
-// thread runs: the watched loop's calling thread looks for the stop while they run, so they see
-// it. A plain loop would wait for ever once the calling thread had no item of its own left.
+// thread runs: once the calling thread has no item left to take, it looks for the stop while
+// they run, so they see it. A plain loop would wait for ever once the calling thread had no item
+// of its own left. The calling thread's own items end at once, the first only after a worker
+// has taken one, so that both kinds are met.
 TEST(Interrupt, WatchedLoopCarriesTheCallersStopToTheWorkers) {
   g_checks = 0;
   g_after = 3;
   const welv_common::InterruptScope scope(&stop_after);
+  std::atomic<int> on_workers{0};
   std::atomic<int> stopped{0};
   std::atomic<int> on_caller{0};
   const std::thread::id caller = std::this_thread::get_id();
   tbb::task_arena arena(2);
   arena.execute([&] {
-    welv_common::parallel_for_index_watched(3, [&](std::size_t) {
-      if (std::this_thread::get_id() == caller) ++on_caller;
+    welv_common::parallel_for_index_watched(4, [&](std::size_t) {
+      if (std::this_thread::get_id() == caller) {
+        ++on_caller;
+        while (on_workers.load() == 0) std::this_thread::yield();
+        return;
+      }
+      ++on_workers;
       while (!welv_common::interrupt_requested()) std::this_thread::yield();
       ++stopped;
     });
   });
-  EXPECT_EQ(stopped.load(), 3);
-  EXPECT_EQ(on_caller.load(), 0);  // every item ran on a worker
+  EXPECT_GE(on_caller.load(), 1);
+  EXPECT_GE(on_workers.load(), 1);
+  EXPECT_EQ(on_caller.load() + on_workers.load(), 4);
+  EXPECT_EQ(stopped.load(), on_workers.load());
   EXPECT_TRUE(scope.interrupted());
   EXPECT_GE(g_checks.load(), 3);
+}
+
+// A watched loop whose helpers no worker takes (the arena's one worker is held by a task that
+// waits for the loop to end) is run by the calling thread. Under a process-wide cap the loops
+// count the threads the cap leaves. An item that throws ends any loop with its exception, the
+// items under way ending first. Each fault made a loop wait for ever, or end the process: the
+// alarm ends the program instead.
+TEST(Parallel, LoopsNeverWaitForWorkNobodyRunsAndCarryAThrow) {
+  alarm(120);
+  tbb::task_arena two(2);
+  two.execute([&] {
+    std::atomic<bool> held{false};
+    std::atomic<bool> loop_done{false};
+    tbb::task_group holder;
+    holder.run([&] {
+      held = true;
+      while (!loop_done) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    ASSERT_EQ(welv_common::worker_count(), 2U);
+    std::vector<int> done(5, 0);
+    welv_common::parallel_for_index_watched(done.size(), [&](std::size_t i) { done[i] = 1; });
+    loop_done = true;
+    holder.wait();
+    EXPECT_EQ(done, std::vector<int>(5, 1));
+  });
+  {
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    two.execute([] { EXPECT_EQ(welv_common::worker_count(), 1U); });
+  }
+  tbb::task_arena four(4);
+  four.execute([&] {
+    const auto throws_at_5 = [](std::size_t i) {
+      if (i == 5) throw std::bad_alloc();
+    };
+    EXPECT_THROW(welv_common::parallel_for_index_watched(64, throws_at_5), std::bad_alloc);
+    EXPECT_THROW(welv_common::parallel_for_index(6400, throws_at_5), std::bad_alloc);
+    EXPECT_THROW(welv_common::parallel_map_stoppable(6400, [&](std::size_t i) {
+                   throws_at_5(i);
+                   return 0;
+                 }),
+                 std::bad_alloc);
+    welv_common::TaskGroup group;
+    group.run([] { throw std::runtime_error("task"); });
+    EXPECT_THROW(group.wait(), std::runtime_error);
+  });
+  alarm(0);
+}
+
+// A process forked after the pool started has none of its threads: every loop and task group
+// runs there on the calling thread, to the same results, and a watched loop's items see the
+// caller's stop directly. The child reports by its exit status; the alarm ends a child that
+// waits for ever.
+TEST(Parallel, LoopsRunInAProcessForkedAfterThePoolStarted) {
+  const auto item = [](std::size_t i) {
+    double s = 0.0;
+    for (std::size_t k = 1; k <= 50; ++k) s += std::sin(double(i * k)) / double(k);
+    return s;
+  };
+  const std::vector<double> expected = welv_common::parallel_map(5000, item, 16);
+  ASSERT_GT(welv_common::worker_count(), 1U) << "the pool must have been started";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    int failures = 0;
+    const auto check = [&](bool ok) { failures += ok ? 0 : 1; };
+    check(welv_common::worker_count() == 1);
+    check(welv_common::parallel_map(5000, item, 16) == expected);
+    check(welv_common::parallel_map_stoppable(5000, item, 16) == expected);
+    check(welv_common::run_with_workers(true, [&] {
+            return welv_common::parallel_map(5000, item, 16);
+          }) == expected);
+    check(welv_common::run_with_workers(false, [&] { return 7; }) == 7);
+    std::vector<double> watched(64, 0.0);
+    welv_common::parallel_for_index_watched(watched.size(),
+                                            [&](std::size_t i) { watched[i] = item(i); });
+    check(std::equal(watched.begin(), watched.end(), expected.begin()));
+    int side = 0;
+    welv_common::TaskGroup group;
+    group.run([&] { side = 1; });
+    group.run([&] { side += 2; });
+    group.wait();
+    check(side == 3);
+    g_checks = 0;
+    g_after = 2;
+    const welv_common::InterruptScope scope(&stop_after);
+    std::atomic<int> stopped{0};
+    welv_common::parallel_for_index_watched(3, [&](std::size_t) {
+      while (!welv_common::interrupt_requested()) {
+      }
+      ++stopped;
+    });
+    check(stopped.load() == 3);
+    std::_Exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "checks failed in the child";
+}
+
+// Memory that runs out says what was being built: an allocation that fails inside `building`
+// takes its text, one that already says what it built (an inner step's) keeps its own.
+TEST(OutOfMemory, SaysWhatWasBeingBuilt) {
+  using welv_common::OutOfMemory;
+  using welv_common::out_of_memory_text;
+  EXPECT_EQ(out_of_memory_text("a list", 0.0), "out of memory building a list");
+  EXPECT_EQ(out_of_memory_text("a list", 9e5), "out of memory building a list");
+  EXPECT_EQ(out_of_memory_text("a list", 2.5e8), "out of memory building a list, about 250 MB");
+  EXPECT_EQ(out_of_memory_text("a list", 3.14e9), "out of memory building a list, about 3.1 GB");
+  const auto outer = [] { return std::string("outer"); };
+  const auto text_of = [&](auto&& f) {
+    try {
+      welv_common::building(outer, f);
+    } catch (const std::bad_alloc& e) {
+      return std::string(e.what());
+    }
+    return std::string("no throw");
+  };
+  EXPECT_EQ(text_of([] { throw std::bad_alloc(); }), "outer");
+  EXPECT_EQ(text_of([] { throw OutOfMemory("inner"); }), "inner");
+  EXPECT_EQ(welv_common::building(outer, [] { return 7; }), 7);
 }
 
 // The memory available is no more than an address-space limit leaves unmapped (nothing once the

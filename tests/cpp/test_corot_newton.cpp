@@ -83,8 +83,13 @@ TEST(NonlinearOptions, FirstBrokenRuleInOrder) {
       {[](auto& o) { o.max_backtracks = 0; }, "max_backtracks must be >= 1"},
       {[](auto& o) { o.tol_rel = 0.0; }, "tol_rel must be finite and > 0"},
       {[](auto& o) { o.tol_rel = kNaN; }, "tol_rel must be finite and > 0"},
+      {[](auto& o) { o.tol_rel = 5e-324; },
+       "tol_rel must be at least 1e-15 (got 5e-324): doubles resolve no finer relative tolerance"},
       {[](auto& o) { o.tol_abs = -1e-300; }, "tol_abs must be finite and >= 0"},
       {[](auto& o) { o.tol_energy_rel = kInf; }, "tol_energy_rel must be finite and > 0"},
+      {[](auto& o) { o.tol_energy_rel = 9e-16; },
+       "tol_energy_rel must be at least 1e-15 (got 9e-16): doubles resolve no finer relative "
+       "tolerance"},
       {[](auto& o) { o.tol_energy_abs = kNaN; }, "tol_energy_abs must be finite and >= 0"},
   };
   // Options are checked before the model: this one has no load case.
@@ -93,10 +98,11 @@ TEST(NonlinearOptions, FirstBrokenRuleInOrder) {
     row.edit(o);
     EXPECT_EQ(error_text(el8(), o), std::string("bad nonlinear options: ") + row.reason);
   }
-  // -0.0 passes the >= 0 rules, a subnormal the > 0 rules: the model is looked at.
+  // -0.0 passes the >= 0 rules, the finest tolerance the others: the model is looked at.
   NonlinearOptions o = defaults();
   o.tol_abs = -0.0;
-  o.tol_rel = 5e-324;
+  o.tol_rel = 1e-15;
+  o.tol_energy_rel = 1e-15;
   EXPECT_EQ(error_text(el8(), o),
             "co-rotational analysis is nonlinear: exactly one load case is required (got 0; no "
             "superposition)");

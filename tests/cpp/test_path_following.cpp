@@ -150,6 +150,8 @@ TEST(ArcLengthOptions, FirstBrokenRuleInOrder) {
       {[](auto& o) { o.max_steps = 0; o.max_iterations = 0; }, "max_steps must be >= 1"},
       {[](auto& o) { o.max_iterations = 0; }, "max_iterations must be >= 1"},
       {[](auto& o) { o.tol_rel = -0.0; }, "tol_rel must be finite and > 0"},
+      {[](auto& o) { o.tol_rel = 5e-324; },
+       "tol_rel must be at least 1e-15 (got 5e-324): doubles resolve no finer relative tolerance"},
       {[](auto& o) { o.tol_abs = kInf; }, "tol_abs must be finite and >= 0"},
       {[](auto& o) { o.stop_lambda = 0.0; }, "stop_lambda must be > 0 (or +inf)"},
       {[](auto& o) { o.stop_lambda = kNaN; }, "stop_lambda must be > 0 (or +inf)"},
@@ -161,9 +163,9 @@ TEST(ArcLengthOptions, FirstBrokenRuleInOrder) {
     row.edit(o);
     EXPECT_EQ(arc_text(asmtest::p8(), o), std::string("bad arc-length options: ") + row.reason);
   }
-  // -0.0 passes tol_abs, a subnormal the > 0 rules, a finite stop the stop rules, max_cuts and
-  // desired_iterations have none: the model is looked at.
-  ArcLengthOptions o{5e-324, 1, 1, 5e-324, -0.0, 0, 0, 1e-300, 1e-300};
+  // -0.0 passes tol_abs, a subnormal arc length and the finest tolerance the > 0 rules, a finite
+  // stop the stop rules, max_cuts and desired_iterations have none: the model is looked at.
+  ArcLengthOptions o{5e-324, 1, 1, 1e-15, -0.0, 0, 0, 1e-300, 1e-300};
   EXPECT_EQ(arc_text(asmtest::p8(), o),
             "arc-length trace (corot surface): co-rotational analysis is nonlinear: exactly one "
             "load case is required (got 0; no superposition)");

@@ -104,7 +104,15 @@ TEST(Reglage, RefusalsInValidationOrder) {
        "bad reglage options: tol_feas_rel must be finite and > 0"},
       {"rank tolerance 1", [](Case& s) { s.options.svd_rank_tol = 1.0; },
        "bad reglage options: svd_rank_tol must be in (0, 1)"},
-      {"subnormal tolerances pass", [](Case& s) { s.options.tol_drift_rel = 4.9e-324; }, "ok"},
+      {"a subnormal tolerance", [](Case& s) { s.options.tol_drift_rel = 4.9e-324; },
+       "bad reglage options: tol_drift_rel must be at least 1e-15 (got 5e-324): doubles resolve "
+       "no finer relative tolerance"},
+      {"the finest tolerances pass",
+       [](Case& s) {
+         s.options.tol_drift_rel = 1e-15;
+         s.options.tol_feas_rel = 1e-15;
+       },
+       "ok"},
       {"no unknowns nor targets",
        [](Case& s) {
          s.unknowns.clear();

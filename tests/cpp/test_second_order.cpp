@@ -81,6 +81,9 @@ TEST(SecondOrderOptions, FirstBrokenRuleInOrderForBothDrivers) {
   const Row rows[] = {
       {[](auto& o) { o.max_iterations = 0; o.lambda_max = -1.0; }, "max_iterations must be >= 1"},
       {[](auto& o) { o.tol_rel_du = -0.0; }, "tol_rel_du must be finite and > 0"},
+      {[](auto& o) { o.tol_rel_du = 5e-324; },
+       "tol_rel_du must be at least 1e-15 (got 5e-324): doubles resolve no finer relative "
+       "tolerance"},
       {[](auto& o) { o.tol_rel_res = kInf; }, "tol_rel_res must be finite and > 0"},
       {[](auto& o) { o.lambda_tol_rel = 1.0; }, "lambda_tol_rel must be finite, > 0 and < 1"},
       {[](auto& o) { o.lambda_tol_rel = kNaN; }, "lambda_tol_rel must be finite, > 0 and < 1"},
@@ -96,9 +99,11 @@ TEST(SecondOrderOptions, FirstBrokenRuleInOrderForBothDrivers) {
     EXPECT_EQ(second_order_text(m, 0, o), want);
     EXPECT_EQ(bisection_text(m, std::nullopt, 0, o), want);
   }
-  // A subnormal tolerance passes.
+  // The finest tolerance passes.
   SecondOrderOptions o = defaults();
-  o.tol_rel_du = 5e-324;
+  o.tol_rel_du = 1e-15;
+  o.tol_rel_res = 1e-15;
+  o.lambda_tol_rel = 1e-15;
   EXPECT_NE(second_order_text(m, 0, o).find("cable"), std::string::npos);
 }
 

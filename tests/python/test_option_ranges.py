@@ -8,10 +8,10 @@ import math
 import pytest
 
 from test_cable_static import v_hanger
-from test_form_finding import solve_span, uelm_span as span_model
+from test_form_finding import solve_span, span_of_two_bars, uelm_span as span_model
 from test_material_nl import cantilever
 from test_message_texts import message_number
-from test_nonlinear import el8, loaded
+from test_nonlinear import el8, f8, loaded
 from test_nonlinear_paths import p8
 from test_reglage import cantilever as reglage_cantilever, tiny_frame
 from test_time_history import deck
@@ -86,6 +86,53 @@ def test_the_defaults_answer():
         assert make()() is not None, driver
     # The form finding the issue met at pass 0 with no deviation needs two passes by default.
     assert uelm_span()().passes == 2
+
+
+# Drivers whose relative tolerances the table above leaves out.
+MORE_DRIVERS = {
+    "camber": (lambda: lambda **kw: span_of_two_bars().solve_deck_camber([(2, 0.0)], **kw),
+               "camber failed: bad suspension options: "),
+    "second_order": (lambda: loaded(f8(), fx=1e3, fz=-1e5).solve_second_order,
+                     "second-order analysis failed: bad second-order options: "),
+    "bisection": (lambda: loaded(p8(), fz=-1.0).buckling_lambda_bisection,
+                  "lambda-bisection failed: bad second-order options: "),
+    "cable_static_about": (
+        lambda: lambda **kw: v_hanger().solve_cable_static_about(
+            v_hanger().solve_cable_static().u_full(), **kw),
+        "cable-static (about state) failed: bad cable-static options: "),
+}
+
+
+@pytest.mark.parametrize("driver, options", [
+    ("uelm", ["tol_dev_rel", "inner_tol_rel", "inner_newton_tol_rel"]),
+    ("initial_state", ["tol_dev_rel", "inner_tol_rel", "inner_newton_tol_rel"]),
+    ("camber", ["tol_dev_rel", "inner_tol_rel"]),
+    ("reglage", ["tol_drift_rel", "tol_feas_rel", "inner_tol_rel", "inner_newton_tol_rel"]),
+    ("cable_static", ["tol_rel"]),
+    ("cable_static_about", ["tol_rel"]),
+    ("nonlinear", ["tol_rel", "tol_energy_rel"]),
+    ("material_nl", ["tol_rel"]),
+    ("arc_length", ["tol_rel"]),
+    ("ruin_load", ["tol_rel", "lambda_tol_rel"]),
+    ("second_order", ["tol_rel_du", "tol_rel_res"]),
+    ("bisection", ["lambda_tol_rel"]),
+])
+def test_a_relative_tolerance_finer_than_doubles_resolve_is_refused_by_name(driver, options):
+    """Below about 1e-15 a relative tolerance is met only by an exact zero, and the thresholds
+    drawn from a subnormal one round to zero: UELM form finding ran for ever at 5e-324."""
+    make, prefix = {**DRIVERS, **MORE_DRIVERS}[driver]
+    for option in options:
+        for value in (5e-324, 1e-300, 9.99e-16):
+            with pytest.raises(ValueError) as info:
+                make()(**{option: value})
+            assert str(info.value) == (
+                f"{prefix}{option} must be at least 1e-15 (got {message_number(value)}): doubles "
+                "resolve no finer relative tolerance"), option
+        # The finest tolerance is taken: answered, or refused for what the run met.
+        try:
+            make()(**{option: 1e-15})
+        except ValueError as e:
+            assert "must be" not in str(e), option
 
 
 @pytest.mark.parametrize("value", [math.inf, -1.0, math.nan])

@@ -262,7 +262,7 @@ resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_IN
     ("moving convoy", "moving_convoy_force_history"),
 ])
 def test_force_histories_refuse_a_history_beyond_the_memory_available(history, function):
-    # 10^6 rows on 60 free DOFs: 6e7 values, some 2.5 GB as the engine's rows and the lists
+    # 10^6 rows on 60 free DOFs: 6e7 values, some 3 GB as the engine's rows and the lists
     # of floats they become, against a limit that leaves 1000 MiB (which the values alone, at
     # 8 bytes each, would fit). Refused with the figures before a row is made (not a
     # MemoryError after seconds of work); 10^4 rows then answer under the same limit.
@@ -275,8 +275,58 @@ def test_force_histories_refuse_a_history_beyond_the_memory_available(history, f
                      r"of memory, more than the ([\d.]+) (MB|GB) available", refusal)
     assert m, refusal
     available = float(m[2]) * (1e6 if m[3] == "MB" else 1e9)
-    assert 2.3 < float(m[1]) < 2.7 and 0.5e9 < available < 1.1e9
+    assert 2.9 < float(m[1]) < 3.2 and 0.5e9 < available < 1.1e9
     assert answer == "rows 10000 60"
+
+
+PEAK_OF_A_HISTORY = """
+import resource, welv
+m = welv.Model()
+mat = m.add_material(3.5e10, rho=2500.0)
+sec = m.add_section(sx=1.0, ix=0.2, iy=0.1, iz=0.1)
+nodes = [m.add_node(2.0 * i, 0, 0) for i in range(11)]
+for a, b in zip(nodes, nodes[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(nodes[0], "dx dy dz rx ry rz")
+accel = [0.5] * 200000
+""" + MAPPED_MEMORY + """
+settle(lambda: m.seismic_force(0, [1.0]))
+resource.setrlimit(resource.RLIMIT_AS, (mapped() + 300 * 2**20, resource.RLIM_INFINITY))
+try:
+    m.seismic_force(0, accel)
+except ValueError as e:
+    print(e)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+# The peak of this program's own memory (ru_maxrss also keeps that of the process it was started
+# from, a test runner larger than this whole script).
+def peak_kib():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
+before = peak_kib()
+rows = m.seismic_force(0, accel)
+print(len(rows), len(rows[0]), peak_kib() - before)
+"""
+
+
+def test_a_force_history_takes_no_more_memory_than_its_guard_counts():
+    # 200,000 rows on 60 free DOFs: the count of the guard (the engine's rows and the lists of
+    # floats they become, held together while the lists are made) is refused under a limit
+    # leaving 300 MiB; made without a limit, the history raises the process's peak by no more
+    # than that count, and by at least 3/4 of it (the count is no blind margin either). Counting
+    # the float objects at their size asked, not at the interpreter's blocks, left the peak
+    # 14 % above the count, and a limit between the two answered with a MemoryError.
+    run = subprocess.run([sys.executable, "-c", PEAK_OF_A_HISTORY], capture_output=True,
+                         text=True, env=child_env(), timeout=120)
+    assert run.returncode == 0, run.stderr
+    refusal, made = run.stdout.splitlines()
+    m = re.fullmatch(r"seismic force failed: assembly error: unsupported: seismic_force_history: "
+                     r"200000 rows of 60 free DOFs need about (\d+) MB of memory, more than the "
+                     r"\d+ MB available", refusal)
+    assert m, refusal
+    count_kib = int(m[1]) * 1e6 / 1024
+    rows, columns, peak_kib = map(int, made.split())
+    assert (rows, columns) == (200000, 60)
+    assert 0.75 * count_kib <= peak_kib <= count_kib, (peak_kib, count_kib)
 
 
 def test_moving_convoy_shares():

@@ -29,6 +29,7 @@
 #include "common/extremes.hpp"
 #include "common/interrupt.hpp"
 #include "common/parallel.hpp"
+#include "common/tolerance.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -549,13 +550,17 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
 std::optional<std::string> cable_tolerance_fault(double tol, std::string_view name) {
   // Written so that a NaN fails the test.
   if (!(std::isfinite(tol) && tol > 0.0)) return fmt::format("{} must be finite and > 0", name);
+  if (auto fine = welv_common::too_fine_tolerance(name, tol)) return fine;
   // At 1 or more the unloaded start's residual, as large as the loads, passes at once.
   if (!(tol < 1.0)) return fmt::format("{} must be < 1", name);
   return std::nullopt;
 }
 
-bool catenary_tolerance_valid(const welv_cable::CatenaryOptions& catenary) {
-  return std::isfinite(catenary.tol) && catenary.tol > 0.0 && catenary.tol < 1.0;
+std::optional<std::string> catenary_tolerance_fault(const welv_cable::CatenaryOptions& catenary) {
+  if (!(std::isfinite(catenary.tol) && catenary.tol > 0.0 && catenary.tol < 1.0)) {
+    return std::string(kCatenaryToleranceRule);
+  }
+  return welv_common::too_fine_tolerance("inner_newton_tol_rel", catenary.tol);
 }
 
 std::expected<void, CableStaticError> check_cable_static_arguments(const welv_model::Model& model,

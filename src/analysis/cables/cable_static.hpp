@@ -108,15 +108,18 @@ struct CableStaticResults {
     std::optional<std::span<const double>> warm_start, KeptCoupling* kept = nullptr);
 
 // The first fault of the equilibrium's relative tolerance `tol`, under the name `name` the caller
-// gives it ("tol_rel", "inner_tol_rel"): "{name} must be finite and > 0", then "{name} must be
-// < 1" (at 1 or more the unloaded start's residual, as large as the loads, passes at once).
+// gives it ("tol_rel", "inner_tol_rel"): "{name} must be finite and > 0", then finer than doubles
+// resolve (common/tolerance.hpp), then "{name} must be < 1" (at 1 or more the unloaded start's
+// residual, as large as the loads, passes at once).
 [[nodiscard]] std::optional<std::string> cable_tolerance_fault(double tol, std::string_view name);
 
 // The catenary solves' tolerance, relative to a cable's length, where a driver lets its user
-// set it (`inner_newton_tol_rel` of form finding and adjustment): finite, > 0 and < 1. At 1 or
-// more a catenary's first guess passes for its solution, and the driver reports the geometry of
-// that guess as met.
-[[nodiscard]] bool catenary_tolerance_valid(const welv_cable::CatenaryOptions& catenary);
+// set it (`inner_newton_tol_rel` of form finding and adjustment): finite, > 0 and < 1 (the rule
+// below), and no finer than doubles resolve (common/tolerance.hpp). At 1 or more a catenary's
+// first guess passes for its solution, and the driver reports the geometry of that guess as met.
+// Returns the fault's text, or nothing.
+[[nodiscard]] std::optional<std::string> catenary_tolerance_fault(
+    const welv_cable::CatenaryOptions& catenary);
 inline constexpr const char* kCatenaryToleranceRule =
     "inner_newton_tol_rel must be finite, > 0 and < 1";
 

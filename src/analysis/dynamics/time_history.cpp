@@ -535,14 +535,17 @@ std::expected<void, E> check_sizes(std::size_t n, std::size_t rows, std::size_t 
 
 std::expected<std::size_t, E> check_history_sizes(const welv_model::ValidatedModel& model,
                                                   std::size_t rows, std::size_t u0,
-                                                  std::size_t v0) {
+                                                  std::size_t v0, const HistoryCopy& copy) {
   auto v = numbered(model);
   if (!v) return std::unexpected(std::move(v.error()));
   const std::uint64_t n = v->dofs.n_free;
-  if (auto ok = guard(kRunMatrices, sat_mul(3, sat_mul(std::max<std::uint64_t>(rows, 1), n)), n);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  // The force rows read and the three histories kept (u, v, a), then the caller's copy of the
+  // histories, counted in doubles.
+  const std::uint64_t stations = std::max<std::uint64_t>(rows, 1);
+  const std::uint64_t copied = sat_mul(
+      3, sat_add(sat_mul(sat_mul(stations, n), copy.per_value), sat_mul(stations, copy.per_row)));
+  const std::uint64_t values = sat_add(sat_mul(4, sat_mul(stations, n)), copied / 8);
+  if (auto ok = guard(kRunMatrices, values, n); !ok) return std::unexpected(ok.error());
   if (auto ok = check_sizes(n, rows, u0, v0); !ok) return std::unexpected(ok.error());
   return n;
 }

@@ -65,12 +65,21 @@ struct TimeHistory {
     std::span<const double> u0, std::span<const double> v0, std::pair<double, double> rayleigh,
     NewmarkParameters scheme);
 
+// The memory a caller's own copy of a history takes beside the engine's rows, both held while the
+// copy is made (the binding's lists of floats): bytes per value and per row.
+struct HistoryCopy {
+  std::uint64_t per_value = 0;
+  std::uint64_t per_row = 0;
+};
+
 // What time_integrate judges of its arguments' sizes, for a caller that knows them before it
 // holds the values (a list's len()) and so refuses a wrong one before reading it: the memory
-// of a run of `rows` force rows, their count, and the lengths of u0 and v0. Returns the free-DOF
+// of a run of `rows` force rows (the run's matrices, the force rows read, the three histories
+// and `copy` of each of them), their count, and the lengths of u0 and v0. Returns the free-DOF
 // count, the length of every force row, which check_force_row judges.
 [[nodiscard]] std::expected<std::size_t, AnalysisError> check_history_sizes(
-    const welv_model::ValidatedModel& model, std::size_t rows, std::size_t u0, std::size_t v0);
+    const welv_model::ValidatedModel& model, std::size_t rows, std::size_t u0, std::size_t v0,
+    const HistoryCopy& copy = {});
 [[nodiscard]] std::expected<void, AnalysisError> check_force_row(std::size_t row,
                                                                  std::size_t entries,
                                                                  std::size_t n);
@@ -117,13 +126,6 @@ struct Convoy {
 struct PathStation {
   welv_model::Id node = 0;
   double s = 0.0;
-};
-
-// The memory a caller's own copy of a force history takes beside the engine's rows, both held
-// while the copy is made (the binding's lists of floats): bytes per value and per row.
-struct HistoryCopy {
-  std::uint64_t per_value = 0;
-  std::uint64_t per_row = 0;
 };
 
 // What each force history judges before the model (see check_time_integration_arguments).

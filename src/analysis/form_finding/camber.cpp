@@ -8,6 +8,7 @@
 #include "analysis/form_finding/suspension.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "common/interrupt.hpp"
+#include "common/tolerance.hpp"
 #include "elements/node_dofs.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
@@ -34,6 +35,13 @@ std::expected<void, SuspensionError> check_camber_arguments(const welv_model::Mo
   }
   if (!std::isfinite(options.tol_dev_rel) || !(options.tol_dev_rel > 0.0)) {
     return std::unexpected(E{E::BadOptions{"tol_dev_rel must be finite and > 0"}});
+  }
+  if (auto fine = welv_common::too_fine_tolerance("tol_dev_rel", options.tol_dev_rel)) {
+    return std::unexpected(E{E::BadOptions{std::move(*fine)}});
+  }
+  // The cable statics' tolerance under the caller's name, whether or not the model has cables.
+  if (auto fault = cables::cable_tolerance_fault(options.inner.tol_rel, "inner_tol_rel")) {
+    return std::unexpected(E{E::BadOptions{std::move(*fault)}});
   }
   if (targets.empty()) return std::unexpected(E{E::NoTargets{}});
   for (std::size_t k = 0; k < targets.size(); ++k) {

@@ -20,6 +20,7 @@
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
+#include "common/tolerance.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -140,12 +141,19 @@ std::expected<std::vector<Resolved>, FormFindingError> resolve_unknowns(
   if (!std::isfinite(options.tol_dev_rel) || !(options.tol_dev_rel > 0.0)) {
     return fail(E::BadOptions{"tol_dev_rel must be finite and > 0"});
   }
+  if (auto fine = welv_common::too_fine_tolerance("tol_dev_rel", options.tol_dev_rel)) {
+    return fail(E::BadOptions{std::move(*fine)});
+  }
   if (!std::isfinite(options.svd_rank_tol) || !(options.svd_rank_tol > 0.0) ||
       options.svd_rank_tol >= 1.0) {
     return fail(E::BadOptions{"svd_rank_tol must be in (0, 1)"});
   }
-  if (!cables::catenary_tolerance_valid(options.inner.catenary)) {
-    return fail(E::BadOptions{cables::kCatenaryToleranceRule});
+  // The equilibrium's tolerances, under the names the caller gave them.
+  if (auto fault = cables::cable_tolerance_fault(options.inner.tol_rel, "inner_tol_rel")) {
+    return fail(E::BadOptions{std::move(*fault)});
+  }
+  if (auto fault = cables::catenary_tolerance_fault(options.inner.catenary)) {
+    return fail(E::BadOptions{std::move(*fault)});
   }
   if (unknowns.empty()) return fail(E::NoUnknowns{});
   if (targets.empty()) return fail(E::NoTargets{});

@@ -16,6 +16,7 @@
 #include "analysis/form_finding/suspension.hpp"
 #include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
+#include "common/tolerance.hpp"
 #include "elements/node_dofs.hpp"
 #include "model/cable_element.hpp"
 #include "model/node.hpp"
@@ -194,8 +195,15 @@ std::expected<UelmSolution, FormFindingError> solve_uelm(const welv_model::Model
   if (!std::isfinite(options.tol_dev_rel) || !(options.tol_dev_rel > 0.0)) {
     return fail(E::BadOptions{"tol_dev_rel must be finite and > 0"});
   }
-  if (!cables::catenary_tolerance_valid(options.inner.catenary)) {
-    return fail(E::BadOptions{cables::kCatenaryToleranceRule});
+  if (auto fine = welv_common::too_fine_tolerance("tol_dev_rel", options.tol_dev_rel)) {
+    return fail(E::BadOptions{std::move(*fine)});
+  }
+  // The equilibrium's tolerances, under the names the caller gave them.
+  if (auto fault = cables::cable_tolerance_fault(options.inner.tol_rel, "inner_tol_rel")) {
+    return fail(E::BadOptions{std::move(*fault)});
+  }
+  if (auto fault = cables::catenary_tolerance_fault(options.inner.catenary)) {
+    return fail(E::BadOptions{std::move(*fault)});
   }
   const std::size_t n = span.hanger_x.size();
   if (map.segment_cables.size() != n + 1) {

@@ -9,6 +9,7 @@
 #include "analysis/nonlinear/newton.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "common/tolerance.hpp"
 #include "elements/node_dofs.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
@@ -60,7 +61,7 @@ std::string to_string(const ArcError& error) {
 }
 
 std::expected<void, ArcError> check_options(const ArcLengthOptions& o) {
-  const auto bad = [](const char* reason) { return fail(E::BadOptions{reason}); };
+  const auto bad = [](std::string reason) { return fail(E::BadOptions{std::move(reason)}); };
   // Written so that a NaN fails every test.
   if (!(std::isfinite(o.arc_length) && o.arc_length > 0.0)) {
     return bad("arc_length must be finite and > 0");
@@ -71,6 +72,7 @@ std::expected<void, ArcError> check_options(const ArcLengthOptions& o) {
   if (o.max_iterations > kMaxIterations) return bad("max_iterations must be <= 10000");
   if (o.max_cuts > kMaxBacktracks) return bad("max_cuts must be <= 2000");
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) return bad("tol_rel must be finite and > 0");
+  if (auto fine = welv_common::too_fine_tolerance("tol_rel", o.tol_rel)) return bad(*fine);
   // At 1 or more a predictor's residual, as large as the loads, passes as corrected.
   if (!(o.tol_rel < 1.0)) return bad("tol_rel must be < 1");
   if (!(std::isfinite(o.tol_abs) && o.tol_abs >= 0.0)) {

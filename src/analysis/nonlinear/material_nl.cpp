@@ -23,6 +23,7 @@
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "common/tolerance.hpp"
 #include "elements/fiber_bar_element.hpp"
 #include "fiber/fiber_bar_spec.hpp"
 #include "model/bar.hpp"
@@ -66,6 +67,9 @@ std::expected<void, E> check_options(const MaterialNlOptions& o) {
   }
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
     return fail(E::BadOptions{"tol_rel must be finite and > 0"});
+  }
+  if (auto fine = welv_common::too_fine_tolerance("tol_rel", o.tol_rel)) {
+    return fail(E::BadOptions{std::move(*fine)});
   }
   // At 1 or more the unloaded start's residual, as large as the loads, passes at once.
   if (!(o.tol_rel < 1.0)) return fail(E::BadOptions{"tol_rel must be < 1"});

@@ -10,6 +10,7 @@
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/nonlinear/corot_system.hpp"
 #include "analysis/nonlinear/load_stepping.hpp"
+#include "common/tolerance.hpp"
 #include "elements/node_dofs.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
@@ -22,8 +23,8 @@ namespace {
 
 using E = NonlinearError;
 
-std::unexpected<NonlinearError> bad_options(const char* reason) {
-  return std::unexpected(NonlinearError{E::BadOptions{reason}});
+std::unexpected<NonlinearError> bad_options(std::string reason) {
+  return std::unexpected(NonlinearError{E::BadOptions{std::move(reason)}});
 }
 
 // The node a trial state put at or beyond the rotation chart's limit, when that is why the
@@ -64,6 +65,9 @@ std::expected<void, NonlinearError> check_options(const NonlinearOptions& o) {
   if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0.0)) {
     return bad_options("tol_rel must be finite and > 0");
   }
+  if (auto fine = welv_common::too_fine_tolerance("tol_rel", o.tol_rel)) {
+    return bad_options(std::move(*fine));
+  }
   // At 1 or more the unloaded start's residual, as large as the loads, passes at once.
   if (!(o.tol_rel < 1.0)) return bad_options("tol_rel must be < 1");
   if (!(std::isfinite(o.tol_abs) && o.tol_abs >= 0.0)) {
@@ -71,6 +75,9 @@ std::expected<void, NonlinearError> check_options(const NonlinearOptions& o) {
   }
   if (!(std::isfinite(o.tol_energy_rel) && o.tol_energy_rel > 0.0)) {
     return bad_options("tol_energy_rel must be finite and > 0");
+  }
+  if (auto fine = welv_common::too_fine_tolerance("tol_energy_rel", o.tol_energy_rel)) {
+    return bad_options(std::move(*fine));
   }
   if (!(std::isfinite(o.tol_energy_abs) && o.tol_energy_abs >= 0.0)) {
     return bad_options("tol_energy_abs must be finite and >= 0");

@@ -9,6 +9,7 @@
 #include "analysis/nonlinear/newton.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "common/tolerance.hpp"
 
 namespace welv_analysis::nonlinear {
 
@@ -57,7 +58,7 @@ std::string to_string(const RuinError& error) {
 }
 
 std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
-  const auto bad = [](const char* reason) { return fail(E::BadOptions{reason}); };
+  const auto bad = [](std::string reason) { return fail(E::BadOptions{std::move(reason)}); };
   const auto finite_positive = [](double v) { return std::isfinite(v) && v > 0.0; };
   const auto finite_non_negative = [](double v) { return std::isfinite(v) && v >= 0.0; };
   // Written so that a NaN fails every test.
@@ -68,10 +69,14 @@ std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
   if (o.substeps > kMaxSubsteps) return bad("substeps must be <= 1000000");
   if (o.max_backtracks > kMaxBacktracks) return bad("max_backtracks must be <= 2000");
   if (!finite_positive(o.tol_rel)) return bad("tol_rel must be finite and > 0");
+  if (auto fine = welv_common::too_fine_tolerance("tol_rel", o.tol_rel)) return bad(*fine);
   // At 1 or more every multiplier's unloaded start passes for its equilibrium.
   if (!(o.tol_rel < 1.0)) return bad("tol_rel must be < 1");
   if (!finite_non_negative(o.tol_abs)) return bad("tol_abs must be finite and >= 0");
   if (!finite_positive(o.tol_energy_rel)) return bad("tol_energy_rel must be finite and > 0");
+  if (auto fine = welv_common::too_fine_tolerance("tol_energy_rel", o.tol_energy_rel)) {
+    return bad(*fine);
+  }
   if (!finite_non_negative(o.tol_energy_abs)) return bad("tol_energy_abs must be finite and >= 0");
   if (!finite_positive(o.lambda_init)) return bad("lambda_init must be finite and > 0");
   if (!(std::isfinite(o.growth) && o.growth > 1.0)) return bad("growth must be finite and > 1");
@@ -80,6 +85,9 @@ std::expected<void, RuinError> check_options(const RuinLoadOptions& o) {
   }
   if (!(std::isfinite(o.lambda_tol_rel) && o.lambda_tol_rel > 0.0 && o.lambda_tol_rel < 1.0)) {
     return bad("lambda_tol_rel must be finite, > 0 and < 1");
+  }
+  if (auto fine = welv_common::too_fine_tolerance("lambda_tol_rel", o.lambda_tol_rel)) {
+    return bad(*fine);
   }
   return {};
 }

@@ -19,6 +19,7 @@
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "common/tolerance.hpp"
 #include "common/parallel.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
@@ -274,17 +275,22 @@ std::string to_string(const SecondOrderError& error) {
 }
 
 std::expected<void, SecondOrderError> check_options(const SecondOrderOptions& o) {
-  const auto bad = [](const char* reason) { return fail(E::BadOptions{reason}); };
+  const auto bad = [](std::string reason) { return fail(E::BadOptions{std::move(reason)}); };
   // Written so that a NaN fails every test.
   if (o.max_iterations == 0) return bad("max_iterations must be >= 1");
   if (!(std::isfinite(o.tol_rel_du) && o.tol_rel_du > 0.0)) {
     return bad("tol_rel_du must be finite and > 0");
   }
+  if (auto fine = welv_common::too_fine_tolerance("tol_rel_du", o.tol_rel_du)) return bad(*fine);
   if (!(std::isfinite(o.tol_rel_res) && o.tol_rel_res > 0.0)) {
     return bad("tol_rel_res must be finite and > 0");
   }
+  if (auto fine = welv_common::too_fine_tolerance("tol_rel_res", o.tol_rel_res)) return bad(*fine);
   if (!(std::isfinite(o.lambda_tol_rel) && o.lambda_tol_rel > 0.0 && o.lambda_tol_rel < 1.0)) {
     return bad("lambda_tol_rel must be finite, > 0 and < 1");
+  }
+  if (auto fine = welv_common::too_fine_tolerance("lambda_tol_rel", o.lambda_tol_rel)) {
+    return bad(*fine);
   }
   if (!(std::isfinite(o.lambda_max) && o.lambda_max > 0.0)) {
     return bad("lambda_max must be finite and > 0");

@@ -17,6 +17,7 @@
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
+#include "common/tolerance.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/support.hpp"
@@ -441,8 +442,14 @@ std::expected<void, ReglageError> check_reglage_arguments(
   if (!finite_positive(options.tol_drift_rel)) {
     return fail(E::BadOptions{"tol_drift_rel must be finite and > 0"});
   }
+  if (auto fine = welv_common::too_fine_tolerance("tol_drift_rel", options.tol_drift_rel)) {
+    return fail(E::BadOptions{std::move(*fine)});
+  }
   if (!finite_positive(options.tol_feas_rel)) {
     return fail(E::BadOptions{"tol_feas_rel must be finite and > 0"});
+  }
+  if (auto fine = welv_common::too_fine_tolerance("tol_feas_rel", options.tol_feas_rel)) {
+    return fail(E::BadOptions{std::move(*fine)});
   }
   if (!finite_positive(options.svd_rank_tol) || !(options.svd_rank_tol < 1.0)) {
     return fail(E::BadOptions{"svd_rank_tol must be in (0, 1)"});
@@ -451,8 +458,8 @@ std::expected<void, ReglageError> check_reglage_arguments(
   if (auto fault = cables::cable_tolerance_fault(options.cable.tol_rel, "inner_tol_rel")) {
     return fail(E::BadOptions{std::move(*fault)});
   }
-  if (!cables::catenary_tolerance_valid(options.cable.catenary)) {
-    return fail(E::BadOptions{cables::kCatenaryToleranceRule});
+  if (auto fault = cables::catenary_tolerance_fault(options.cable.catenary)) {
+    return fail(E::BadOptions{std::move(*fault)});
   }
   // 2-3. Counts.
   if (unknowns.empty()) return fail(E::NoUnknowns{});

@@ -11,7 +11,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <tbb/task_group.h>
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
@@ -23,6 +22,7 @@
 #include "common/accuracy_notes.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
+#include "common/out_of_memory.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
 #include "model/bar.hpp"
@@ -245,11 +245,11 @@ constexpr std::size_t kGatePanel = 8;
 // A second build for AVX2 processors, picked when the module is loaded, updates a row's panel
 // four values at a time. It has no fused multiply-add (AVX2 does not bring it), so every column
 // gets the same products and sums in the same order, bit for bit, as on any other processor.
+// No exception passes out of a function built for several processors (the process would end):
+// `y` comes sized and zeroed, n x kGatePanel values.
 __attribute__((target_clones("avx2", "default"))) void sparse_matvec_panel(
     const welv_solver::CscMatrix& k, const double* block, std::size_t ld, std::size_t first,
     std::size_t w, std::vector<double>& y) {
-  const std::size_t n = k.nrows;
-  y.assign(n * kGatePanel, 0.0);
   double x[kGatePanel] = {};
   for (std::uint64_t j = 0; j < k.ncols; ++j) {
     for (std::size_t c = 0; c < w; ++c) {
@@ -531,6 +531,7 @@ template <class RhsOf>
 void gate_panel(const StaticPipeline& p, const GatedOperator& op, RhsOf&& rhs_of,
                 Eigen::Ref<Eigen::MatrixXd> solution_block, std::size_t first, std::size_t w,
                 std::vector<double>& panel, std::span<GateOutcome> outcomes) {
+  panel.assign(p.k_free.nrows * kGatePanel, 0.0);
   sparse_matvec_panel(p.k_free, solution_block.data(),
                       static_cast<std::size_t>(solution_block.outerStride()), first, w, panel);
   // sum F^2/d and sum (F - K u)^2/d of the panel's columns in one pass over the panel.
@@ -1241,7 +1242,7 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
   // The pages of the first batch's block are mapped meanwhile too.
   std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> actions;
   std::shared_ptr<welv_common::PageBlock> first_block;
-  tbb::task_group load_assembly;
+  welv_common::TaskGroup load_assembly;
   load_assembly.run([&] { actions = assemble_all_actions(*pipeline, model.load_cases); });
   load_assembly.run([&] {
     const std::size_t w = std::min(kSolveColumns, model.load_cases.size());
@@ -1270,7 +1271,7 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
     return std::unexpected(std::move(actions.error()));
   }
   std::expected<double, AnalysisError> accuracy;
-  tbb::task_group probing;
+  welv_common::TaskGroup probing;
   probing.run([&] { accuracy = probe(); });
   auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
                                std::move(first_block));
@@ -1297,9 +1298,20 @@ bool static_worth_workers(const welv_model::Model& model) {
 
 std::expected<StaticResults, AnalysisError> solve_static(
     const welv_model::ValidatedModel& model) {
-  // The pipeline keeps its own copy of the validated model.
-  return welv_common::run_with_workers(static_worth_workers(model.model),
-                                       [&] { return solve_static_now(model); });
+  // The pipeline keeps its own copy of the validated model. Memory that runs out in a step that
+  // does not say what it built (the structure, its matrix and its factor do) is said as the
+  // solution's, with the model's size.
+  const auto solution = [&] {
+    const std::size_t cases = model.model.load_cases.size();
+    return welv_common::out_of_memory_text(
+        fmt::format("the static solution of {} load case{} of a model of {} nodes and {} bars",
+                    cases, cases == 1 ? "" : "s", model.model.nodes.size(),
+                    model.model.bars.size()),
+        0.0);
+  };
+  return welv_common::run_with_workers(static_worth_workers(model.model), [&] {
+    return welv_common::building(solution, [&] { return solve_static_now(model); });
+  });
 }
 
 Eigen::MatrixXd rhs_block(std::size_t n_free, std::span<const std::vector<double>> rhs_list) {
