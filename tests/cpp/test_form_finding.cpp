@@ -126,7 +126,7 @@ TEST(InitialState, OneAnalysisOfTheCoupledPatternPerRun) {
   const std::vector<FormFindingTarget> targets = {{2, 0, 50.0}, {2, 2, -12.0}};
   const std::vector<double> init = {50.5, 50.5};
   FormFindingOptions options;
-  options.inner = {{100, 1e-13, 200, 1e-13}, 60, 1e-12, 1, 40};
+  options.inner = {{100, 1e-13, 200, 1e-13}, 60, 1e-12, 1, 40, {}};
   const std::uint64_t before = welv_solver::symbolic_analyses_made();
   const InitialStateSolution r =
       asmtest::must(solve_initial_state(asmtest::resolved(m), unknowns, targets, init, options));

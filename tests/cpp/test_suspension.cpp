@@ -23,7 +23,7 @@ using namespace welv_analysis;
 using namespace welv_analysis::form_finding;
 
 const welv_cable::CatenaryOptions kCatenary{100, 1e-12, 200, 1e-13};
-const cables::CableStaticOptions kInner{kCatenary, 60, 1e-12, 1, 40};
+const cables::CableStaticOptions kInner{kCatenary, 60, 1e-12, 1, 40, {}};
 
 Model v_hanger() {
   Model m;
