@@ -347,7 +347,8 @@ def one_mode_result():
     (lambda r: r.average_modal_damping([0.02, 0.05]), 0.02),
     (lambda r: r.average_modal_damping([0.02], 1), 0.02),
     (lambda r: r.average_modal_damping([]), 0.0),
-    (lambda r: r.missing_mass(0), 0.0),
+    # the one mode holds the whole mass, to the rounding of its normalisation
+    (lambda r: r.missing_mass(0) <= 1e-14 * r.total_mass(0), True),
     (lambda r: r.missing_mass(4) < 1e-6 * r.total_mass(4), True),  # the one mode holds m z^2
 ])
 def test_modal_result_rules(call, expected):
