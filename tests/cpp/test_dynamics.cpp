@@ -286,6 +286,14 @@ TEST(DenseKit, AStopRequestEndsTheSolveAsInterrupted) {
   std::vector<double> d(1000, 2.0), e(999, -1.0);
   Eigen::MatrixXd z;
   const auto tridiagonal = welv_solver::dense::tridiagonal_eigen(d, e, z);
+  const auto product = welv_solver::dense::transposed_product(p.k, p.m);
+  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(100, 100);
+  const auto added = welv_solver::dense::add_product(c, 1.0, p.k, p.m);
+  ASSERT_FALSE(product);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(product.error(), EigenFailure::Interrupted);
+  EXPECT_EQ(added.error(), EigenFailure::Interrupted);
+  EXPECT_TRUE(c.isZero(0.0));
   ASSERT_FALSE(pairs);
   ASSERT_FALSE(values);
   ASSERT_FALSE(factor);
@@ -315,6 +323,51 @@ TEST(DenseKit, ProductWithATransposeReadsBlocksOfLargerMatrices) {
     const Eigen::MatrixXd expected = a * b.transpose();
     EXPECT_TRUE(c.isApprox(expected, 1e-14)) << c;
     EXPECT_TRUE(c.allFinite());
+  }
+}
+
+// The products of the modes' second computation, in bounded calls: blocks of larger matrices,
+// empty shapes, and one large enough to be cut along both the rows and the columns of the
+// result, against Eigen's own products.
+TEST(DenseKit, BoundedProductsReadBlocksOfLargerMatrices) {
+  // Each entry within k eps of the sum of its terms' magnitudes (k terms), as any order of
+  // summation leaves it: the largest ratio of the difference to that bound.
+  const auto worst = [](const Eigen::MatrixXd& diff, const Eigen::MatrixXd& bound) {
+    double out = 0.0;
+    for (Eigen::Index i = 0; i < diff.size(); ++i) {
+      out = std::max(out, std::abs(diff.data()[i]) / bound.data()[i]);
+    }
+    return out;
+  };
+  struct Row {
+    Eigen::Index rows, cols, inner;
+  };
+  std::srand(3);
+  for (const Row r : {Row{7, 9, 30}, Row{900, 300, 1000}, Row{1, 40, 3}, Row{0, 5, 3},
+                      Row{5, 0, 3}, Row{6, 4, 0}}) {
+    SCOPED_TRACE(::testing::Message() << r.rows << " x " << r.inner << " by " << r.cols);
+    const Eigen::MatrixXd big_a = Eigen::MatrixXd::Random(r.inner + 3, r.rows + 2);
+    const Eigen::MatrixXd big_b = Eigen::MatrixXd::Random(r.inner + 3, r.cols + 1);
+    const auto a = big_a.block(2, 1, r.inner, r.rows);
+    const auto b = big_b.block(1, 1, r.inner, r.cols);
+    const auto atb = welv_solver::dense::transposed_product(a, b);
+    ASSERT_TRUE(atb);
+    ASSERT_EQ(atb->rows(), r.rows);
+    ASSERT_EQ(atb->cols(), r.cols);
+    const Eigen::MatrixXd want = a.transpose() * b;
+    const double k_eps = static_cast<double>(r.inner + 1) * 2.2e-16;
+    const Eigen::MatrixXd terms = a.cwiseAbs().transpose() * b.cwiseAbs();
+    const Eigen::MatrixXd bound = (k_eps * terms).array() + 1e-300;
+    EXPECT_LE(worst(*atb - want, bound), 2.0) << "A^T B";
+    Eigen::MatrixXd big_c = Eigen::MatrixXd::Ones(r.rows + 4, r.cols + 2);
+    const Eigen::MatrixXd c0 = big_c;
+    const Eigen::MatrixXd at = a.transpose();
+    ASSERT_TRUE(welv_solver::dense::add_product(big_c.block(3, 1, r.rows, r.cols), -0.5, at, b));
+    Eigen::MatrixXd expect = c0;
+    expect.block(3, 1, r.rows, r.cols) -= 0.5 * at * b;
+    Eigen::MatrixXd c_bound = Eigen::MatrixXd::Constant(c0.rows(), c0.cols(), 1e-300);
+    c_bound.block(3, 1, r.rows, r.cols) = (k_eps * (0.5 * terms).array() + 2.2e-16).matrix();
+    EXPECT_LE(worst(big_c - expect, c_bound), 2.0) << "C += alpha A B, C alone";
   }
 }
 
