@@ -490,8 +490,9 @@ E direct_failure(EigenFailure f) {
 }
 
 // The modes of the massive DOFs: the inverted pencil and its second computation, or, about a
-// state whose stiffness is not positive definite, the pencil reduced through M.
-std::expected<EigenPairs, E> massive_modes(const ModalPencil& pencil) {
+// state whose stiffness is not positive definite, the pencil reduced through M. The dense K and
+// M are released once solved: the second computation needs M's entries alone.
+std::expected<EigenPairs, E> massive_modes(ModalPencil& pencil) {
   auto inverted = inverted_modes(pencil.k, pencil.m);
   if (!inverted) {
     if (inverted.error() == EigenFailure::Interrupted ||
@@ -503,6 +504,8 @@ std::expected<EigenPairs, E> massive_modes(const ModalPencil& pencil) {
     return std::move(*pairs);
   }
   const SparseMass sm = sparse_mass(pencil.m);
+  pencil.k = Matrix();
+  pencil.m = Matrix();
   if (auto ok = refine(sm, *inverted); !ok) return std::unexpected(ok.error());
   return rayleigh_modes(sm, std::move(*inverted));
 }
@@ -634,8 +637,6 @@ std::expected<EigenPairs, AnalysisError> pencil_modes(ModalPencil pencil) {
   auto modes = massive_modes(pencil);
   if (!modes) return std::unexpected(std::move(modes.error()));
   if (pencil.reduction.k00) {
-    pencil.k = Matrix();
-    pencil.m = Matrix();
     if (auto ok = recover_massless(pencil.reduction, pencil.k0m, modes->vectors); !ok) {
       return std::unexpected(ok.error());
     }

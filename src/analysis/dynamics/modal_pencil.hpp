@@ -65,12 +65,12 @@ inline constexpr double kResolvedShare = 1e-8;
 // Rounds of that second computation, each resolving a further 1e8 of the spread of omega^2.
 inline constexpr int kRefineRounds = 8;
 
-// Dense n x n matrices a pencil's solve holds at once, for the memory guards
-// of the analyses: K and M, then the dense kit's work (with vectors: its pairs' work, the modes
-// made once it has returned; values alone: its values' work). The second computation of the
-// modes that are not resolved frees K and M first and holds the vectors, a block of them and
-// the kit's work on the block: within the count, but for a block of more than nine tenths of
-// the modes, whose room is asked for then.
+// Dense n x n matrices a pencil's solve holds at once, for the memory guards of the analyses: K
+// and M, then the dense kit's work (with vectors: its pairs' work, the modes made once it has
+// returned; values alone: its values' work). The second computation of the modes that are not
+// resolved frees K and M first and holds the vectors, a block of them and the kit's work on the
+// block: within the count, but for a block of more than nine tenths of the modes, whose room is
+// asked for then.
 inline constexpr std::uint64_t kPencilModesMatrices = 2 + welv_solver::dense::kEigenPairsWork;
 inline constexpr std::uint64_t kPencilValuesMatrices = 2 + welv_solver::dense::kEigenValuesWork;
 
