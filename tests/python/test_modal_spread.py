@@ -98,8 +98,8 @@ def beam_theory():
     bend = [(n * math.pi / L) ** 2 * math.sqrt(E * i / mu)
             for n in (1, 2, 3) for i in (SECTION["iy"], SECTION["iz"])]
     g = E / (2 * (1 + NU))
-    twist = [n * math.pi / L * math.sqrt(g * SECTION["ix"] / (RHO * (SECTION["iy"] + SECTION["iz"])))
-             for n in (1, 2)]
+    polar = SECTION["iy"] + SECTION["iz"]
+    twist = [n * math.pi / L * math.sqrt(g * SECTION["ix"] / (RHO * polar)) for n in (1, 2)]
     return sorted(bend + twist)[:5]
 
 

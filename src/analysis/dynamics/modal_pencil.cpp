@@ -288,7 +288,9 @@ double quadratic(const SparseMass& m, const double* x) {
   double sum = 0.0;
   for (std::size_t j = 0; j + 1 < m.col_ptr.size(); ++j) {
     double column = 0.0;
-    for (std::size_t p = m.col_ptr[j]; p < m.col_ptr[j + 1]; ++p) column += m.value[p] * x[m.row[p]];
+    for (std::size_t p = m.col_ptr[j]; p < m.col_ptr[j + 1]; ++p) {
+      column += m.value[p] * x[m.row[p]];
+    }
     sum += column * x[j];
   }
   return sum;
@@ -307,7 +309,9 @@ std::expected<Matrix, E> times_mass(const SparseMass& m, const Eigen::Ref<const 
     for (std::size_t j = 0; j + 1 < m.col_ptr.size(); ++j) {
       const double xj = x(static_cast<Eigen::Index>(j), c);
       if (xj == 0.0) continue;
-      for (std::size_t p = m.col_ptr[j]; p < m.col_ptr[j + 1]; ++p) y(m.row[p], c) += m.value[p] * xj;
+      for (std::size_t p = m.col_ptr[j]; p < m.col_ptr[j + 1]; ++p) {
+        y(m.row[p], c) += m.value[p] * xj;
+      }
     }
   }
   return y;
@@ -402,7 +406,12 @@ std::expected<void, E> refine(const SparseMass& sm, Inverted& modes) {
     }
     g = (0.5 * (g + g.transpose())).eval();
     auto ritz = welv_solver::dense::generalized_eigen_sym(g, Matrix::Identity(mc, mc));
-    if (!ritz) return std::unexpected(dense_failure(ritz.error()));
+    if (!ritz) {
+      // G is M's form on the block: only a stop, or an M that is not finite, fails it.
+      if (ritz.error() == EigenFailure::Interrupted) return std::unexpected(interrupted());
+      return std::unexpected(
+          unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass"));
+    }
     g = Matrix();
     Matrix z(mc, mc);
     for (Eigen::Index j = 0; j < mc; ++j) {
@@ -422,11 +431,13 @@ std::expected<void, E> refine(const SparseMass& sm, Inverted& modes) {
 // Complete and M-orthonormal, the modes give M's quadratic form of any vector back as the sum of
 // the squares of its components: sum_i (phi_i^T M v)^2 = v^T M v, which the effective masses
 // of a result rely on. Taken for two vectors (every DOF at 1, and at 1 and -1 in turn), it
-// tells modes whose vectors rounding has left with shares of the others (0.5 and more, once
-// omega^2 spreads over about 1e50) from right ones (1e-15 to 1e-8 on every model measured).
+// tells modes whose vectors rounding has left with shares of the others from right ones
+// (deviations of 1e-15 to 1e-11 on every model measured). Once omega^2 spreads over more than
+// about 1e45 the deviation grows in proportion to the spread, the highest omega^2 then off by
+// about a hundred times the deviation: up to 1e-6, the highest modes keep four digits.
 constexpr double kCompleteness = 1e-6;
 
-bool complete(const SparseMass& sm, const Matrix& phi) {
+std::expected<bool, E> complete(const SparseMass& sm, const Matrix& phi) {
   const Eigen::Index n = phi.rows();
   for (const bool alternate : {false, true}) {
     Eigen::VectorXd v = Eigen::VectorXd::Ones(n);
@@ -435,7 +446,7 @@ bool complete(const SparseMass& sm, const Matrix& phi) {
     }
     const double total = quadratic(sm, v.data());
     auto mv = times_mass(sm, v);
-    if (!mv) return true;  // a stop: the caller's next look ends the call
+    if (!mv) return std::unexpected(mv.error());
     const double sum = (phi.transpose() * *mv).squaredNorm();
     if (!(std::abs(sum - total) <= kCompleteness * total)) return false;
   }
@@ -461,7 +472,9 @@ std::expected<EigenPairs, E> rayleigh_modes(const SparseMass& sm, Inverted modes
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return lambda[a] < lambda[b]; });
-  if (n > 0 && !complete(sm, modes.phi)) {
+  const auto whole = complete(sm, modes.phi);
+  if (!whole) return std::unexpected(whole.error());
+  if (n > 0 && !*whole) {
     return std::unexpected(unsupported(fmt::format(
         "modal: the modes cannot all be computed in double precision: their circular "
         "frequencies span {} to {} rad/s, more orders than doubles carry, and rounding has mixed "
