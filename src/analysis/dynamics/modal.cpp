@@ -48,8 +48,7 @@ constexpr double kTwoPi = 6.283185307179586;
 //   about a state, the same: K_T - KG is formed, and KG freed, before M is assembled;
 //   with massless DOFs: M_mm taken out and M freed, K beside the nm x nm blocks M_mm and K*
 //     while the pencil is condensed (X held one block of columns at a time), K freed before the
-//     check of M_mm (two nm x nm) and the solver's work on nm: never more than the count of the
-//     whole pencil;
+//     solver's work on nm: never more than the count of the whole pencil;
 //   linear buckling: K, KG and the solver's work;
 //   staged buckling: K_T and KG_add (KG_state is subtracted and freed before), the solver's work.
 constexpr std::uint64_t kModalMatrices = kPencilModesMatrices;

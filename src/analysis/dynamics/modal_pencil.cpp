@@ -159,6 +159,17 @@ std::optional<E> mass_defect(const welv_model::Model& model, const welv_assembly
 }
 
 // ------------------------------------------------------------------- condensation
+//
+// A lumped-mass model (translational masses at the deck nodes, bars without density) has free
+// DOFs that carry no mass: M is only semi-definite. The pencil is still well posed. With the
+// free DOFs split into the massive ones (m) and the massless ones (0), the rows of
+// K phi = lambda M phi at the massless DOFs read K_0m phi_m + K_00 phi_0 = 0: those DOFs follow
+// the massive ones statically, and condensing them away is exact,
+//     K* phi_m = lambda M_mm phi_m,   K* = K_mm - K_m0 K_00^-1 K_0m,   phi_0 = -K_00^-1 K_0m phi_m.
+// The finite modes are the nm modes of that smaller pencil; the massless DOFs have no finite
+// frequency of their own. A recovered mode is M-normalised over all free DOFs as phi_m is over
+// the massive ones (the massless rows of M are zero), and its participations phi^T M r_d are sums
+// over the massive DOFs alone.
 
 Coupling coupling_of(const Matrix& k, const MassSplit& split) {
   Coupling c;
