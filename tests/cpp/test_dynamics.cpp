@@ -13,6 +13,7 @@
 #include "fixtures.hpp"
 
 #include "analysis/dynamics/modal.hpp"
+#include "analysis/dynamics/modal_pencil.hpp"
 #include "analysis/dynamics/spectrum.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/tangent/tangent_state.hpp"
@@ -396,6 +397,37 @@ TEST(Combination, PreconditionTextsArePositional) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "combine_double_sum: 2 responses need ≥2 omegas/xis (got 1 / 1)");
   }
+}
+
+// A stiffness that is not positive definite: refused as a structure's (whose mechanism probe
+// passed, so that only a near-mechanism at the limit of doubles gets there); about a saved state
+// (past its own buckling load) solved through M, the unstable direction given omega = 0.
+TEST(ModalPencil, AnIndefiniteStiffnessIsRefusedOnAStructureAndSolvedThroughMAboutAState) {
+  const welv_model::Model model;
+  const welv_assembly::DofMap dofs;
+  const Eigen::MatrixXd k = diag({4, -1, 9});
+  const Eigen::MatrixXd m = diag({1, 1, 1});
+  const auto pencil = [&](PencilStiffness stiffness) {
+    auto red = reduce_massless(model, dofs, m, {}, stiffness, "no mass");
+    EXPECT_TRUE(red);
+    return must(modal_pencil(model, dofs, k, m, std::move(*red), stiffness));
+  };
+  const std::string refused =
+      "assembly error: unsupported: modal: the stiffness matrix cannot be factored as positive "
+      "definite to working precision: a near-mechanism, or stiffnesses that span more orders "
+      "than doubles carry (use fewer, longer elements, a rigid end offset instead of a very "
+      "stiff bar, springs of realistic stiffness)";
+  const auto modes = pencil_modes(pencil(PencilStiffness::Structure));
+  const auto omegas = pencil_omegas(pencil(PencilStiffness::Structure));
+  ASSERT_FALSE(modes);
+  ASSERT_FALSE(omegas);
+  EXPECT_EQ(welv_analysis::to_string(modes.error()), refused);
+  EXPECT_EQ(welv_analysis::to_string(omegas.error()), refused);
+  const auto about = must(pencil_modes(pencil(PencilStiffness::AboutState)));
+  EXPECT_EQ(about.values, (std::vector<double>{-1.0, 4.0, 9.0}));
+  EXPECT_EQ(std::abs(about.vectors[0][1]), 1.0);
+  EXPECT_EQ(must(pencil_omegas(pencil(PencilStiffness::AboutState))),
+            (std::vector<double>{0.0, 2.0, 3.0}));
 }
 
 // A pinned beam of 4 bars along X with a compressive case: a converged static-case tangent.
