@@ -14,6 +14,8 @@
 //   bench_dynamics G S        one deck of G girders and S stations
 //   bench_dynamics lumped     the viaduct stick model below, one child process per size
 //   bench_dynamics lumped S   one viaduct of S spans
+//   bench_dynamics inertias   the same viaduct with rotational inertias, one child per size
+//   bench_dynamics inertias S one viaduct of S spans
 //
 // The lumped configurations time the path of a mass matrix that is only semi-definite: a
 // viaduct stick model (30 m spans of ten deck bars, piers of three bars under a 0.5 m bearing
@@ -22,6 +24,11 @@
 // could not run; the same viaduct with the density on every bar is the dense path it replaces
 // (every free DOF in the pencil). The deck with density and massless piers ("mixed") times the
 // frequencies-only path as well. Run it on one core: taskset -c 0 bench_dynamics lumped.
+//
+// The inertias configurations give the deck nodes of the lumped viaduct rotational inertias as
+// well: the deck's own (a 3 m slice of the 6 m^2 deck about each axis), or tiny ones (1e-12)
+// whose rotational modes lie some 1e20 above the others in omega^2, so that the modal analysis
+// computes half its modes a second time in their own scale: the cost of that computation.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +289,62 @@ void run_lumped(int spans) {
   std::fflush(stdout);
 }
 
+void run_inertias(int spans) {
+  std::vector<std::pair<welv_model::Id, double>> deck;
+  const welv_model::Model lumped = viaduct(spans, 0.0, 0.0, &deck);
+  const auto vl = welv_model::validate(lumped);
+  if (!vl) {
+    std::fprintf(stderr, "bench_dynamics: the generated viaduct fails validation\n");
+    std::exit(1);
+  }
+  // The slice of deck a node carries, as a block 9 m wide, 1.5 m deep and 3 m long.
+  const auto with_inertias = [&](bool tiny) {
+    std::vector<dyn::NodalMass> masses;
+    for (const auto& [id, w] : deck) {
+      const double ix = w * (9.0 * 9.0 + 1.5 * 1.5) / 12.0;
+      const double iy = w * (3.0 * 3.0 + 1.5 * 1.5) / 12.0;
+      const double iz = w * (3.0 * 3.0 + 9.0 * 9.0) / 12.0;
+      masses.push_back(
+          {id, tiny ? dyn::Dir6{w, w, w, 1e-12, 1e-12, 1e-12} : dyn::Dir6{w, w, w, ix, iy, iz}});
+    }
+    return masses;
+  };
+  std::string text = "ok";
+  std::size_t modes = 0;
+  const auto real = with_inertias(false);
+  const auto tiny = with_inertias(true);
+  const double t_real = timed(text, [&] {
+    auto r = dyn::modal_analysis(*vl, real);
+    if (r) modes = r->modes.size();
+    return r;
+  });
+  const double t_tiny = timed(text, [&] { return dyn::modal_analysis(*vl, tiny); });
+  std::printf("%6d %7zu | %8.3f %8.3f | %6.2f | %8.1f | %s\n", spans, modes, t_real, t_tiny,
+              t_real > 0.0 ? t_tiny / t_real : 0.0, peak_mb(), text.c_str());
+  std::fflush(stdout);
+}
+
+int inertias_main(int argc, char** argv) {
+  std::printf(
+      "               | modal (s), inertias |  tiny  |   peak   |\n"
+      " spans   modes |     deck's     tiny |  /deck |     (MB) | result\n");
+  std::fflush(stdout);
+  if (argc == 3) {
+    run_inertias(std::atoi(argv[2]));
+    return 0;
+  }
+  for (const int spans : {12, 24, 48}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      run_inertias(spans);
+      std::exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  return 0;
+}
+
 int lumped_main(int argc, char** argv) {
   std::printf(
       "                              | density everywhere| deck density only |  lumped  |  modal "
@@ -314,6 +377,11 @@ int main(int argc, char** argv) {
   bench::print_load("start");
   if (argc >= 2 && std::string(argv[1]) == "lumped") {
     const int rc = lumped_main(argc, argv);
+    bench::print_load("end");
+    return rc;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "inertias") {
+    const int rc = inertias_main(argc, argv);
     bench::print_load("end");
     return rc;
   }

@@ -61,7 +61,9 @@ std::vector<dyn::NodalBlock> nodal_blocks(const BlockArg& in) {
 constexpr auto modal_frequencies = method<PyModel>(
     "modal_frequencies", Access::Shared,
     "**Modal** natural angular frequencies `ω` (rad/s, ascending) from `[K]φ = ω²[M]φ` "
-    "(consistent mass).\nRequires `rho` on the materials. `f = ω/(2π)`.",
+    "(consistent mass).\nRequires `rho` on the materials. `f = ω/(2π)`. The same modes as "
+    "`modal_analysis`: the lowest right\nwhatever the spread of stiffnesses and masses, every "
+    "`ω` positive.",
     [](const PyModel& m) {
       constexpr const char* failed = "modal analysis failed: ";
       unwrap(dyn::check_modal_arguments(m.model), failed);
@@ -79,7 +81,15 @@ constexpr auto modal_analysis = method<PyModel>(
     "this call: `seismic_force`,\n`time_history` and `hslm_resonance_sweep` use the bars' "
     "densities alone (carry ballast as density).\nFree DOFs without mass (the rotations of "
     "translational masses, bars without density) follow\nthe others statically and are "
-    "condensed away: one mode per free DOF with mass.",
+    "condensed away: one mode per free DOF with mass.\n\nThe pencil is solved through the "
+    "factor of `K` (`M φ = (1/ω²) K φ`): the lowest modes come to\nworking precision whatever "
+    "the spread of stiffnesses and masses (graded meshes, a stub bar, very\nstiff links, tiny "
+    "rotational inertias beside large masses), and every mode has `ω > 0` and a\nfinite period. "
+    "Modes far above the others (`1/ω²` below 1e-8 of the largest), which that solve\nleaves to "
+    "a few digits, are computed again among themselves: they too come right and the\nmodes stay "
+    "M-orthonormal, the effective masses summing to the total. A model whose `ω²`\nspreads over "
+    "more than about 1e50 (tonnes beside inertias of 1e-44), whose highest modes\ndoubles "
+    "cannot carry, is refused with a `ValueError` that says so.",
     [](const PyModel& m, const MassArg& masses) {
       constexpr const char* failed = "modal analysis failed: ";
       const std::vector<dyn::NodalMass> list = nodal_masses(masses);
@@ -119,7 +129,10 @@ constexpr auto buckling_loads = method<PyModel>(
     "buckling_loads", Access::Shared,
     "**Linear-buckling** critical load multipliers `λ` (ascending) for reference load case "
     "`ref_case`\n(`[K]x = λ[KG(N)]x`). The applied loads of that case buckle the structure when "
-    "scaled by `λ₁`.",
+    "scaled by `λ₁`.\nThe positive multipliers whose `1/λ` stands above the rounding of the "
+    "pencil (100·n·eps of the\nlargest `|1/λ|`, n free DOFs; a smaller one cannot be told from an "
+    "infinite `λ`): the same\nmultipliers, in proportion to `1/P`, whatever the size `P` of the "
+    "reference load.",
     [](const PyModel& m, std::uint64_t ref_case) {
       constexpr const char* failed = "buckling analysis failed: ";
       unwrap(dyn::check_buckling_arguments(m.model), failed);
@@ -134,7 +147,9 @@ constexpr auto modal_frequencies_on_state = method<PyModel>(
     "**Natural angular frequencies about a saved state** (rad/s, ascending): the modes\n"
     "of `[K − KG_eff(N_state)]φ = ω²[M]φ` — the LOADED/STAGED structure's modes. Tension\n"
     "stiffens, compression softens (`ω₁ → 0` at the state's own buckling load); about an\n"
-    "unloaded state this equals `modal_frequencies()` bitwise.",
+    "unloaded state this equals `modal_frequencies()` bitwise. About a state past its own\n"
+    "buckling load (`K − KG` not positive definite) a direction it is unstable in has `ω² < 0`\n"
+    "and is given `ω = 0`.",
     [](const PyModel& m, const Shared<PyTangentState>& tangent) {
       return unwrap(dyn::modal_frequencies_on_state(m.model, tangent->tangent),
                     "on-state modal analysis failed: ");
@@ -145,7 +160,9 @@ constexpr auto modal_analysis_on_state = method<PyModel>(
     "modal_analysis_on_state", Access::Shared,
     "**Full modal analysis about a saved state**: `modal_analysis` (participation,\n"
     "effective modal masses) with `K` replaced by the state tangent `K − KG_eff(N_state)`,\n"
-    "on the structure the tangent was linearized on. Same `nodal_masses` surface.",
+    "on the structure the tangent was linearized on. Same `nodal_masses` surface. About a "
+    "state\npast its own buckling load a direction it is unstable in is given `ω = 0` and an "
+    "infinite period.",
     [](const PyModel& m, const Shared<PyTangentState>& tangent, const MassArg& masses) {
       return PyModalResult{unwrap(
           dyn::modal_analysis_on_state(m.model, tangent->tangent, nodal_masses(masses)),
@@ -159,7 +176,9 @@ constexpr auto buckling_on_state = method<PyModel>(
     "`λ` (ascending) of the ADDITIONAL load `add_loads` (a `PhaseLoads` list,\n"
     "applied as ONE pattern) about the tangent's locked-in state — the structure buckles\n"
     "under `state + λ·add`. Returns the empty list when no positive multiplier exists (e.g.\n"
-    "an all-tension additional state); zero additional axial force raises `ValueError`.",
+    "an all-tension additional state); zero additional axial force raises `ValueError`. As in\n"
+    "`buckling_loads`, a multiplier is kept by a rule relative to the pencil: the same ones, in\n"
+    "proportion, whatever the size of `add_loads`.",
     [](const PyModel& m, const Shared<PyTangentState>& tangent,
        const Shared<PyPhaseLoads>& add_loads) {
       const auto modes = unwrap(

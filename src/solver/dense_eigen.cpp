@@ -617,6 +617,56 @@ Matrix product_transposed(const Eigen::Ref<const Matrix>& a, const Eigen::Ref<co
   return c;
 }
 
+namespace {
+
+// The product of op(A) (r x k) and B (k x c) into C (r x c, beta 1): tiles of at most kTile
+// columns of C, each cut into calls of bounded rows.
+Done product_tiles(const char* op_a, int r, int c, int k, double alpha, const double* a, int lda,
+                   const double* b, int ldb, double* out, int ldc) {
+  if (r == 0 || c == 0 || k == 0) return {};
+  const double one = 1.0;
+  const bool transposed = op_a[0] == 'T';
+  const BlasUse blas;
+  for (int j = 0; j < c; j += kTile) {
+    const int cols = std::min(kTile, c - j);
+    const int step = rows_per_call(2.0 * cols * k);
+    for (int i = 0; i < r; i += step) {
+      if (stop()) return std::unexpected(interrupted());
+      const int rows = std::min(step, r - i);
+      const double* ai = transposed ? at(a, lda, 0, i) : at(a, lda, i, 0);
+      blas->dgemm(op_a, "N", &rows, &cols, &k, &alpha, ai, &lda, at(b, ldb, 0, j), &ldb, &one,
+                  at(out, ldc, i, j), &ldc, 1, 1);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Matrix, EigenFailure> transposed_product(const Eigen::Ref<const Matrix>& a,
+                                                       const Eigen::Ref<const Matrix>& b) {
+  Matrix c = Matrix::Zero(a.cols(), b.cols());
+  if (auto ok = product_tiles("T", static_cast<int>(a.cols()), static_cast<int>(b.cols()),
+                              static_cast<int>(a.rows()), 1.0, a.data(),
+                              static_cast<int>(a.outerStride()), b.data(),
+                              static_cast<int>(b.outerStride()), c.data(),
+                              static_cast<int>(c.rows()));
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return c;
+}
+
+std::expected<void, EigenFailure> add_product(Eigen::Ref<Matrix> c, double alpha,
+                                              const Eigen::Ref<const Matrix>& a,
+                                              const Eigen::Ref<const Matrix>& b) {
+  return product_tiles("N", static_cast<int>(a.rows()), static_cast<int>(b.cols()),
+                       static_cast<int>(a.cols()), alpha, a.data(),
+                       static_cast<int>(a.outerStride()), b.data(),
+                       static_cast<int>(b.outerStride()), c.data(),
+                       static_cast<int>(c.outerStride()));
+}
+
 std::expected<EigenPairs, EigenFailure> generalized_eigen_sym(const Matrix& k, const Matrix& m) {
   if (k.rows() == 0) return EigenPairs{};
   if (k.rows() > kMaxOrder) return std::unexpected(Failure::NotPositiveDefinite);

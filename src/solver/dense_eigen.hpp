@@ -51,6 +51,15 @@ enum class EigenFailure { NotPositiveDefinite, Interrupted };
 [[nodiscard]] Matrix product_transposed(const Eigen::Ref<const Matrix>& a,
                                         const Eigen::Ref<const Matrix>& b);
 
+// A^T B for A of k x r and B of k x c, and C += alpha A B for A of r x k, B of k x c and C of
+// r x c (any of them may be a block of a larger matrix), in products of the engine's BLAS of
+// bounded work with a look at `interrupt_requested()` between two: Interrupted on a stop.
+[[nodiscard]] std::expected<Matrix, EigenFailure> transposed_product(
+    const Eigen::Ref<const Matrix>& a, const Eigen::Ref<const Matrix>& b);
+[[nodiscard]] std::expected<void, EigenFailure> add_product(Eigen::Ref<Matrix> c, double alpha,
+                                                            const Eigen::Ref<const Matrix>& a,
+                                                            const Eigen::Ref<const Matrix>& b);
+
 // Eigenvalues ascending and their M-normalised eigenvectors.
 struct EigenPairs {
   Vector values;

@@ -13,6 +13,7 @@
 #include "fixtures.hpp"
 
 #include "analysis/dynamics/modal.hpp"
+#include "analysis/dynamics/modal_pencil.hpp"
 #include "analysis/dynamics/spectrum.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "analysis/tangent/tangent_state.hpp"
@@ -286,6 +287,14 @@ TEST(DenseKit, AStopRequestEndsTheSolveAsInterrupted) {
   std::vector<double> d(1000, 2.0), e(999, -1.0);
   Eigen::MatrixXd z;
   const auto tridiagonal = welv_solver::dense::tridiagonal_eigen(d, e, z);
+  const auto product = welv_solver::dense::transposed_product(p.k, p.m);
+  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(100, 100);
+  const auto added = welv_solver::dense::add_product(c, 1.0, p.k, p.m);
+  ASSERT_FALSE(product);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(product.error(), EigenFailure::Interrupted);
+  EXPECT_EQ(added.error(), EigenFailure::Interrupted);
+  EXPECT_TRUE(c.isZero(0.0));
   ASSERT_FALSE(pairs);
   ASSERT_FALSE(values);
   ASSERT_FALSE(factor);
@@ -318,6 +327,51 @@ TEST(DenseKit, ProductWithATransposeReadsBlocksOfLargerMatrices) {
   }
 }
 
+// The products of the modes' second computation, in bounded calls: blocks of larger matrices,
+// empty shapes, and one large enough to be cut along both the rows and the columns of the
+// result, against Eigen's own products.
+TEST(DenseKit, BoundedProductsReadBlocksOfLargerMatrices) {
+  // Each entry within k eps of the sum of its terms' magnitudes (k terms), as any order of
+  // summation leaves it: the largest ratio of the difference to that bound.
+  const auto worst = [](const Eigen::MatrixXd& diff, const Eigen::MatrixXd& bound) {
+    double out = 0.0;
+    for (Eigen::Index i = 0; i < diff.size(); ++i) {
+      out = std::max(out, std::abs(diff.data()[i]) / bound.data()[i]);
+    }
+    return out;
+  };
+  struct Row {
+    Eigen::Index rows, cols, inner;
+  };
+  std::srand(3);
+  for (const Row r : {Row{7, 9, 30}, Row{900, 300, 1000}, Row{1, 40, 3}, Row{0, 5, 3},
+                      Row{5, 0, 3}, Row{6, 4, 0}}) {
+    SCOPED_TRACE(::testing::Message() << r.rows << " x " << r.inner << " by " << r.cols);
+    const Eigen::MatrixXd big_a = Eigen::MatrixXd::Random(r.inner + 3, r.rows + 2);
+    const Eigen::MatrixXd big_b = Eigen::MatrixXd::Random(r.inner + 3, r.cols + 1);
+    const auto a = big_a.block(2, 1, r.inner, r.rows);
+    const auto b = big_b.block(1, 1, r.inner, r.cols);
+    const auto atb = welv_solver::dense::transposed_product(a, b);
+    ASSERT_TRUE(atb);
+    ASSERT_EQ(atb->rows(), r.rows);
+    ASSERT_EQ(atb->cols(), r.cols);
+    const Eigen::MatrixXd want = a.transpose() * b;
+    const double k_eps = static_cast<double>(r.inner + 1) * 2.2e-16;
+    const Eigen::MatrixXd terms = a.cwiseAbs().transpose() * b.cwiseAbs();
+    const Eigen::MatrixXd bound = (k_eps * terms).array() + 1e-300;
+    EXPECT_LE(worst(*atb - want, bound), 2.0) << "A^T B";
+    Eigen::MatrixXd big_c = Eigen::MatrixXd::Ones(r.rows + 4, r.cols + 2);
+    const Eigen::MatrixXd c0 = big_c;
+    const Eigen::MatrixXd at = a.transpose();
+    ASSERT_TRUE(welv_solver::dense::add_product(big_c.block(3, 1, r.rows, r.cols), -0.5, at, b));
+    Eigen::MatrixXd expect = c0;
+    expect.block(3, 1, r.rows, r.cols) -= 0.5 * at * b;
+    Eigen::MatrixXd c_bound = Eigen::MatrixXd::Constant(c0.rows(), c0.cols(), 1e-300);
+    c_bound.block(3, 1, r.rows, r.cols) = (k_eps * (0.5 * terms).array() + 2.2e-16).matrix();
+    EXPECT_LE(worst(big_c - expect, c_bound), 2.0) << "C += alpha A B, C alone";
+  }
+}
+
 TEST(Combination, CqcAndDoubleSumWorkedValues) {
   const CqcRho rho = CqcRho::make({10.0, 12.0}, 0.05);
   EXPECT_NEAR(rho.rho[1], 0.22981366, 1e-8);
@@ -343,6 +397,37 @@ TEST(Combination, PreconditionTextsArePositional) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "combine_double_sum: 2 responses need ≥2 omegas/xis (got 1 / 1)");
   }
+}
+
+// A stiffness that is not positive definite: refused as a structure's (whose mechanism probe
+// passed, so that only a near-mechanism at the limit of doubles gets there); about a saved state
+// (past its own buckling load) solved through M, the unstable direction given omega = 0.
+TEST(ModalPencil, AnIndefiniteStiffnessIsRefusedOnAStructureAndSolvedThroughMAboutAState) {
+  const welv_model::Model model;
+  const welv_assembly::DofMap dofs;
+  const Eigen::MatrixXd k = diag({4, -1, 9});
+  const Eigen::MatrixXd m = diag({1, 1, 1});
+  const auto pencil = [&](PencilStiffness stiffness) {
+    auto red = reduce_massless(model, dofs, m, {}, stiffness, "no mass");
+    EXPECT_TRUE(red);
+    return must(modal_pencil(model, dofs, k, m, std::move(*red), stiffness));
+  };
+  const std::string refused =
+      "assembly error: unsupported: modal: the stiffness matrix cannot be factored as positive "
+      "definite to working precision: a near-mechanism, or stiffnesses that span more orders "
+      "than doubles carry (use fewer, longer elements, a rigid end offset instead of a very "
+      "stiff bar, springs of realistic stiffness)";
+  const auto modes = pencil_modes(pencil(PencilStiffness::Structure));
+  const auto omegas = pencil_omegas(pencil(PencilStiffness::Structure));
+  ASSERT_FALSE(modes);
+  ASSERT_FALSE(omegas);
+  EXPECT_EQ(welv_analysis::to_string(modes.error()), refused);
+  EXPECT_EQ(welv_analysis::to_string(omegas.error()), refused);
+  const auto about = must(pencil_modes(pencil(PencilStiffness::AboutState)));
+  EXPECT_EQ(about.values, (std::vector<double>{-1.0, 4.0, 9.0}));
+  EXPECT_EQ(std::abs(about.vectors[0][1]), 1.0);
+  EXPECT_EQ(must(pencil_omegas(pencil(PencilStiffness::AboutState))),
+            (std::vector<double>{0.0, 2.0, 3.0}));
 }
 
 // A pinned beam of 4 bars along X with a compressive case: a converged static-case tangent.

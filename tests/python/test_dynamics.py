@@ -223,6 +223,16 @@ def test_modes_and_buckling_about_a_saved_state():
         "additional load produces zero axial force in every active bar")
 
 
+def test_about_a_state_past_its_buckling_load_the_unstable_directions_have_no_frequency():
+    # Half as much again as the critical load: the first sway pair is unstable about the state.
+    m = pinned_beam(-1.5 * 829057.93)
+    t = m.tangent_of_case(m.solve(), 0)
+    r = m.modal_analysis_on_state(t)
+    assert r.omegas()[:2] == [0.0, 0.0] and r.periods()[:2] == [math.inf, math.inf]
+    assert r.omegas()[2] > 0.0
+    assert m.modal_frequencies_on_state(t) == pytest.approx(r.omegas(), rel=1e-9)
+
+
 def test_an_unloaded_state_gives_exactly_the_plain_frequencies():
     m = pinned_beam(0.0)
     t = m.tangent_of_case(m.solve(), 0)
@@ -347,7 +357,8 @@ def one_mode_result():
     (lambda r: r.average_modal_damping([0.02, 0.05]), 0.02),
     (lambda r: r.average_modal_damping([0.02], 1), 0.02),
     (lambda r: r.average_modal_damping([]), 0.0),
-    (lambda r: r.missing_mass(0), 0.0),
+    # the one mode holds the whole mass, to the rounding of its normalisation
+    (lambda r: r.missing_mass(0) <= 1e-14 * r.total_mass(0), True),
     (lambda r: r.missing_mass(4) < 1e-6 * r.total_mass(4), True),  # the one mode holds m z^2
 ])
 def test_modal_result_rules(call, expected):

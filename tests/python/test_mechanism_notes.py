@@ -185,12 +185,13 @@ def test_a_free_rigid_rotation_is_refused_by_the_modal_analyses(call):
 def test_the_span_held_at_both_ends_has_its_modes():
     m = pinned_span("dy dz")
     omegas = m.modal_frequencies()
-    # Two tridiagonal eigen solvers after one reduction: each eigenvalue omega^2 is good to a
-    # few n eps of the largest, so the low modes agree to that absolutely, not relatively.
+    # Two tridiagonal eigen solvers after one reduction of the inverted pencil: each 1 / omega^2
+    # is good to a few n eps of the largest, so the high modes agree to that absolutely, not
+    # relatively.
     lambdas = [w * w for w in m.modal_analysis().omegas()]
-    bound = 2 * len(lambdas) * 2.0 ** -52 * max(lambdas)
+    bound = 2 * len(lambdas) * 2.0 ** -52 / min(lambdas)
     assert len(omegas) == len(lambdas)
-    assert all(abs(w * w - l) <= bound for w, l in zip(omegas, lambdas))
+    assert all(abs(1 / (w * w) - 1 / l) <= bound for w, l in zip(omegas, lambdas))
     # The first mode bends the 30 m span in its soft plane: pi^2 sqrt(EI / (rho A L^4)).
     first = math.pi ** 2 * math.sqrt(3.5e10 * 0.04 / (2500.0 * 0.5 * 30.0 ** 4))
     assert abs(omegas[0] - first) <= 1e-3 * first

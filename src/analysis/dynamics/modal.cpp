@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <concepts>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -15,9 +14,9 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
-#include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fingerprint.hpp"
 #include "analysis/base/model_check.hpp"
+#include "analysis/dynamics/modal_pencil.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/mass.hpp"
@@ -29,10 +28,6 @@
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
-#include "solver/cholesky.hpp"
-#include "solver/factor.hpp"
-#include "solver/ldlt.hpp"
-#include "solver/solve_error.hpp"
 
 namespace welv_analysis::dynamics {
 
@@ -48,18 +43,16 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // Dense n x n matrices each analysis holds at once (the memory guard's count), the eigen
 // solver's own work included (dense_eigen.hpp):
-//   modal analysis: K and M, then the solver's work; the shapes are made once it has returned,
-//     beside K, M and the returned vectors;
-//   frequencies: K, M and the solver's work;
+//   modal analysis and frequencies: the pencil's counts (modal_pencil.hpp), K and M, then the
+//     solver's work with vectors or for the values alone;
 //   about a state, the same: K_T - KG is formed, and KG freed, before M is assembled;
 //   with massless DOFs: M_mm taken out and M freed, K beside the nm x nm blocks M_mm and K*
 //     while the pencil is condensed (X held one block of columns at a time), K freed before the
-//     check of M_mm (two nm x nm) and the solver's work on nm: never more than the count of the
-//     whole pencil;
+//     solver's work on nm: never more than the count of the whole pencil;
 //   linear buckling: K, KG and the solver's work;
 //   staged buckling: K_T and KG_add (KG_state is subtracted and freed before), the solver's work.
-constexpr std::uint64_t kModalMatrices = 2 + welv_solver::dense::kEigenPairsWork;
-constexpr std::uint64_t kFrequencyMatrices = 2 + welv_solver::dense::kEigenValuesWork;
+constexpr std::uint64_t kModalMatrices = kPencilModesMatrices;
+constexpr std::uint64_t kFrequencyMatrices = kPencilValuesMatrices;
 constexpr std::uint64_t kBucklingMatrices = 2 + welv_solver::dense::kEigenValuesWork;
 constexpr std::uint64_t kStagedBucklingMatrices = 2 + welv_solver::dense::kEigenPairsWork;
 
@@ -79,17 +72,10 @@ const char* const kNoMassFreq =
 E assembly(AssemblyError e) { return E{E::Assembly{std::move(e)}}; }
 E interrupted() { return E{E::Interrupted{}}; }
 
-// A failed eigen solve: the stop that was asked for, or the caller's own refusal, made only then
-// (telling what is wrong with M costs passes over it and a factorisation of its own, which a stop
-// must not wait for).
-template <class Refusal>
-  requires std::invocable<Refusal&>
-E eigen_failure(welv_solver::dense::EigenFailure f, Refusal&& refusal) {
-  if (f == welv_solver::dense::EigenFailure::Interrupted) return interrupted();
-  return refusal();
-}
+// A failed eigen solve: the stop that was asked for, or the caller's refusal.
 E eigen_failure(welv_solver::dense::EigenFailure f, std::string text) {
-  return eigen_failure(f, [&] { return unsupported(std::move(text)); });
+  if (f == welv_solver::dense::EigenFailure::Interrupted) return interrupted();
+  return unsupported(std::move(text));
 }
 
 std::expected<void, E> budget(std::uint64_t count, std::size_t n) {
@@ -107,353 +93,13 @@ std::expected<Matrix, E> dense(std::expected<welv_solver::CscMatrix, AssemblyErr
 
 double omega_of(double lambda) { return lambda > 0.0 ? std::sqrt(lambda) : 0.0; }
 
-std::vector<double> omegas_of(const std::vector<double>& lambdas) {
-  std::vector<double> out;
-  out.reserve(lambdas.size());
-  for (const double l : lambdas) out.push_back(omega_of(l));
-  return out;
-}
-
-// ------------------------------------------------------------------- DOFs without mass
-//
-// A lumped-mass model (translational masses at the deck nodes, bars without density) has free
-// DOFs that carry no mass: M is only semi-definite and the pencil (K, M) cannot be reduced
-// through a Cholesky factor of M. It is still well posed. With the free DOFs split into the
-// massive ones (m) and the massless ones (0), the rows of K phi = lambda M phi at the massless
-// DOFs read K_0m phi_m + K_00 phi_0 = 0: those DOFs follow the massive ones statically, and
-// condensing them away is exact,
-//     K* phi_m = lambda M_mm phi_m,   K* = K_mm - K_m0 K_00^-1 K_0m,   phi_0 = -K_00^-1 K_0m phi_m.
-// The finite modes are the nm modes of that smaller pencil, solved by the same dense kit; the
-// massless DOFs have no finite frequency of their own. A recovered mode is M-normalised over all
-// free DOFs as phi_m is over the massive ones (the massless rows of M are zero), and its
-// participations phi^T M r_d are sums over the massive DOFs alone.
-
-// The free DOFs split by the exact zero pattern of M: a DOF is massless when its whole row and
-// its whole column of M are zero. A 6 x 6 nodal block that couples a translation with a rotation
-// therefore makes the rotation massive even with no inertia of its own. A NaN entry counts as a
-// mass, and is refused with the matrix.
-struct MassSplit {
-  std::vector<Eigen::Index> massive;   // ascending free equations
-  std::vector<Eigen::Index> massless;  // ascending free equations
-};
-
-MassSplit split_by_mass(const Matrix& m) {
-  const Eigen::Index n = m.rows();
-  std::vector<unsigned char> carries(static_cast<std::size_t>(n), 0);
-  for (Eigen::Index j = 0; j < n; ++j) {
-    for (Eigen::Index i = 0; i < n; ++i) {
-      if (m(i, j) != 0.0) {
-        carries[static_cast<std::size_t>(i)] = 1;
-        carries[static_cast<std::size_t>(j)] = 1;
-      }
-    }
-  }
-  MassSplit out;
-  for (Eigen::Index e = 0; e < n; ++e) {
-    (carries[static_cast<std::size_t>(e)] ? out.massive : out.massless).push_back(e);
-  }
-  return out;
-}
-
-// The massless DOFs of a model and the factor of K_00, the stiffness among them, that condenses
-// them away; no factor when every free DOF carries mass, and the pencil is solved whole.
-struct Reduction {
-  MassSplit split;
-  std::optional<welv_solver::SparseFactor> k00;
-};
-
-// K_00 as a sparse matrix (both triangles, exact zeros left out), from the sparse stiffness.
-// Every diagonal entry is stored, zero or not, so that a DOF without stiffness reaches the
-// factorisation as a zero pivot (a zero column stays zero through the elimination).
-welv_solver::CscMatrix massless_block(const welv_solver::CscMatrix& k,
-                                      std::span<const Eigen::Index> massless) {
-  std::vector<std::int64_t> at(k.ncols, -1);
-  for (std::size_t i = 0; i < massless.size(); ++i) {
-    at[static_cast<std::size_t>(massless[i])] = static_cast<std::int64_t>(i);
-  }
-  welv_solver::CscMatrix b;
-  b.nrows = b.ncols = massless.size();
-  b.col_ptr.reserve(massless.size() + 1);
-  b.col_ptr.push_back(0);
-  for (std::size_t c = 0; c < massless.size(); ++c) {
-    const auto j = static_cast<std::size_t>(massless[c]);
-    // An unpacked matrix keeps slack after each column's entries: read only its count.
-    const std::uint64_t begin = k.col_ptr[j];
-    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
-    bool diagonal = false;
-    for (std::uint64_t p = begin; p < end; ++p) {
-      const std::int64_t r = at[k.row_idx[p]];
-      if (r < 0 || k.values[p] == 0.0) continue;
-      const auto row = static_cast<std::uint64_t>(r);
-      if (!diagonal && row >= c) {
-        if (row > c) {
-          b.row_idx.push_back(c);
-          b.values.push_back(0.0);
-        }
-        diagonal = true;
-      }
-      b.row_idx.push_back(row);
-      b.values.push_back(k.values[p]);
-    }
-    if (!diagonal) {
-      b.row_idx.push_back(c);
-      b.values.push_back(0.0);
-    }
-    b.col_ptr.push_back(b.row_idx.size());
-  }
-  return b;
-}
-
-// The same block from a dense stiffness (the operator about a saved tangent), read from its
-// lower triangle and mirrored.
-welv_solver::CscMatrix massless_block(const Matrix& k, std::span<const Eigen::Index> massless) {
-  welv_solver::CscMatrix b;
-  b.nrows = b.ncols = massless.size();
-  b.col_ptr.reserve(massless.size() + 1);
-  b.col_ptr.push_back(0);
-  for (std::size_t c = 0; c < massless.size(); ++c) {
-    for (std::size_t r = 0; r < massless.size(); ++r) {
-      const double v = r >= c ? k(massless[r], massless[c]) : k(massless[c], massless[r]);
-      if (v == 0.0 && r != c) continue;
-      b.row_idx.push_back(r);
-      b.values.push_back(v);
-    }
-    b.col_ptr.push_back(b.row_idx.size());
-  }
-  return b;
-}
-
-// The split of M and the factor of K_00 (`k00_of(massless)` gives K_00). A model without mass is
-// refused with `no_mass`; a massless part that is a mechanism (K_00 singular: a DOF that nothing
-// stiff holds and no mass would keep in a mode) is refused naming the DOF of the failing pivot.
-// K_00 is factored by Cholesky. About a saved state (`indefinite_allowed`) a compressed state may
-// leave K_00 indefinite without a mechanism: a failed Cholesky is followed there by LDL^T, which
-// refuses only a zero pivot. An unloaded state thus condenses exactly as the plain analysis does.
-template <class K00Of>
-std::expected<Reduction, E> reduction_of(const welv_model::Model& model,
-                                         const welv_assembly::DofMap& dofs, const Matrix& m,
-                                         K00Of&& k00_of, bool indefinite_allowed,
-                                         const char* no_mass) {
-  Reduction out{split_by_mass(m), std::nullopt};
-  const MassSplit& split = out.split;
-  if (split.massless.empty()) return out;
-  if (split.massive.empty()) return std::unexpected(unsupported(no_mass));
-  const welv_solver::CscMatrix k00 = k00_of(std::span<const Eigen::Index>(split.massless));
-  auto factor = welv_solver::SparseCholesky{}.factor(k00);
-  if (!factor && indefinite_allowed) factor = welv_solver::SparseLdlt{}.factor(k00);
-  if (!factor) {
-    const welv_solver::SolveError& err = factor.error();
-    if (!err.equation || *err.equation >= split.massless.size()) {
-      return std::unexpected(E{E::Solve{err}});
-    }
-    const auto eq = static_cast<std::uint64_t>(split.massless[*err.equation]);
-    return std::unexpected(unsupported(fmt::format(
-        "modal: the massless part of the model is a mechanism at {} (nothing stiff holds that "
-        "DOF: support it or connect it)",
-        dof_of_equation(model, dofs, eq))));
-  }
-  out.k00 = std::move(*factor);
-  return out;
-}
-
-// K_0m, the stiffness between the massless DOFs (rows, numbered in the split) and the massive
-// ones (columns, numbered in the split), exact zeros left out: sparse as K is. Each entry is read
-// from K's lower triangle, the one the eigen solver and the sparse factor read, so that a K whose
-// triangles differ in rounding condenses as its lower triangle says.
-struct Coupling {
-  std::vector<std::size_t> col_ptr;  // nm + 1 entries
-  std::vector<std::size_t> row;
-  std::vector<double> value;
-};
-
-Coupling coupling_of(const Matrix& k, const MassSplit& split) {
-  Coupling c;
-  c.col_ptr.reserve(split.massive.size() + 1);
-  c.col_ptr.push_back(0);
-  for (const Eigen::Index j : split.massive) {
-    for (std::size_t r = 0; r < split.massless.size(); ++r) {
-      const Eigen::Index i = split.massless[r];
-      const double v = i > j ? k(i, j) : k(j, i);
-      if (v == 0.0) continue;
-      c.row.push_back(r);
-      c.value.push_back(v);
-    }
-    c.col_ptr.push_back(c.row.size());
-  }
-  return c;
-}
-
-// Columns of K_00^-1 K_0m solved at once: the condensation holds one such block of X, never the
-// whole n0 x nm matrix, and the recovery one block of modes.
-constexpr Eigen::Index kCondenseColumns = 256;
-
-// K* = K_mm - K_m0 K_00^-1 K_0m, with K_m0 = K_0m^T (K is symmetric). X = K_00^-1 K_0m is
-// solved block of columns by block with the sparse factor, and each block's product with K_0m^T
-// (sparse) is subtracted from its columns of K_mm at once, on and below the diagonal; the upper
-// triangle is the mirror of the lower one.
-std::expected<Matrix, E> condensed_stiffness(const Matrix& k, const Reduction& red,
-                                             const Coupling& k0m) {
-  const MassSplit& split = red.split;
-  const auto nm = static_cast<Eigen::Index>(split.massive.size());
-  const auto n0 = static_cast<Eigen::Index>(split.massless.size());
-  Matrix k_star = k(split.massive, split.massive);
-  Matrix x;
-  for (Eigen::Index c0 = 0; c0 < nm; c0 += kCondenseColumns) {
-    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-    const Eigen::Index w = std::min(kCondenseColumns, nm - c0);
-    x.setZero(n0, w);
-    for (Eigen::Index c = 0; c < w; ++c) {
-      const auto col = static_cast<std::size_t>(c0 + c);
-      for (std::size_t p = k0m.col_ptr[col]; p < k0m.col_ptr[col + 1]; ++p) {
-        x(static_cast<Eigen::Index>(k0m.row[p]), c) = k0m.value[p];
-      }
-    }
-    welv_solver::solve_over(*red.k00, x);
-    for (Eigen::Index c = 0; c < w; ++c) {
-      for (Eigen::Index r = c0 + c; r < nm; ++r) {
-        const auto row = static_cast<std::size_t>(r);
-        double s = 0.0;
-        for (std::size_t p = k0m.col_ptr[row]; p < k0m.col_ptr[row + 1]; ++p) {
-          s += k0m.value[p] * x(static_cast<Eigen::Index>(k0m.row[p]), c);
-        }
-        k_star(r, c0 + c) -= s;
-      }
-    }
-  }
-  k_star.triangularView<Eigen::StrictlyUpper>() = k_star.transpose();
-  return k_star;
-}
-
-// The modes of the massive DOFs made full free-DOF vectors: phi_0 = -K_00^-1 (K_0m phi_m), one
-// block of modes per solve.
-std::expected<void, E> recover_massless(const Reduction& red, const Coupling& k0m,
-                                        std::vector<std::vector<double>>& vectors) {
-  const MassSplit& split = red.split;
-  const auto n0 = static_cast<Eigen::Index>(split.massless.size());
-  const std::size_t n = split.massive.size() + split.massless.size();
-  const auto modes = static_cast<Eigen::Index>(vectors.size());
-  Matrix y;
-  for (Eigen::Index c0 = 0; c0 < modes; c0 += kCondenseColumns) {
-    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-    const Eigen::Index w = std::min(kCondenseColumns, modes - c0);
-    y.setZero(n0, w);
-    for (Eigen::Index c = 0; c < w; ++c) {
-      const std::vector<double>& phi = vectors[static_cast<std::size_t>(c0 + c)];
-      for (std::size_t col = 0; col < phi.size(); ++col) {
-        for (std::size_t p = k0m.col_ptr[col]; p < k0m.col_ptr[col + 1]; ++p) {
-          y(static_cast<Eigen::Index>(k0m.row[p]), c) += k0m.value[p] * phi[col];
-        }
-      }
-    }
-    welv_solver::solve_over(*red.k00, y);
-    for (Eigen::Index c = 0; c < w; ++c) {
-      std::vector<double>& phi = vectors[static_cast<std::size_t>(c0 + c)];
-      std::vector<double> full(n, 0.0);
-      for (std::size_t i = 0; i < split.massive.size(); ++i) {
-        full[static_cast<std::size_t>(split.massive[i])] = phi[i];
-      }
-      for (Eigen::Index i = 0; i < n0; ++i) {
-        full[static_cast<std::size_t>(split.massless[static_cast<std::size_t>(i)])] = -y(i, c);
-      }
-      phi = std::move(full);
-    }
-  }
-  return {};
-}
-
-// M on the DOFs that carry mass must be positive definite to working accuracy: scaled to a unit
-// diagonal, no eigenvalue at or below this. A smaller one is a mass that is, to half the
-// digits, only coupling, and the reduction through the factor of M would turn what rounding
-// leaves of it into spurious modes.
-constexpr double kMassFloor = 1.4901161193847656e-08;  // sqrt(machine epsilon)
-
-// The first DOF, node by node, that makes its node's own block of `s` (M on the massive DOFs
-// scaled to a unit diagonal) fail: its pivot in the order dx .. rz of the node's DOFs is at or
-// below the floor. `eq`: the free equation of each row of `s`.
-std::optional<E> node_defect(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
-                             const Matrix& s, std::span<const Eigen::Index> eq) {
-  std::vector<std::size_t> full_of(dofs.n_free, 0);
-  for (std::size_t f = 0; f < dofs.eq.size(); ++f) {
-    if (const auto e = dofs.eq[f]) full_of[*e] = f;
-  }
-  std::vector<std::vector<Eigen::Index>> rows(dofs.n_nodes);
-  for (std::size_t i = 0; i < eq.size(); ++i) {
-    const std::size_t f = full_of[static_cast<std::size_t>(eq[i])];
-    rows[f / kDofsPerNode].push_back(static_cast<Eigen::Index>(i));
-  }
-  for (const std::vector<Eigen::Index>& r : rows) {
-    const auto k = static_cast<Eigen::Index>(r.size());
-    Eigen::Matrix<double, 6, 6> l = Eigen::Matrix<double, 6, 6>::Zero();
-    for (Eigen::Index j = 0; j < k; ++j) {
-      double d = s(r[j], r[j]);
-      for (Eigen::Index c = 0; c < j; ++c) d -= l(j, c) * l(j, c);
-      if (!(d > kMassFloor)) {
-        const std::string where = dof_of_equation(
-            model, dofs, static_cast<std::uint64_t>(eq[static_cast<std::size_t>(r[j])]));
-        if (d < -kMassFloor || std::isnan(d)) {
-          return unsupported(fmt::format(
-              "modal: mass matrix not positive-definite at {} (its nodal block is not "
-              "positive semi-definite)",
-              where));
-        }
-        return unsupported(fmt::format(
-            "modal: mass matrix singular at {}: its mass is only its coupling with the node's "
-            "other DOFs (a point mass off its node needs a rotational inertia)",
-            where));
-      }
-      l(j, j) = std::sqrt(d);
-      for (Eigen::Index i = j + 1; i < k; ++i) {
-        double v = s(r[i], r[j]);
-        for (Eigen::Index c = 0; c < j; ++c) v -= l(i, c) * l(j, c);
-        l(i, j) = v / l(j, j);
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-// What is wrong with a mass matrix on the DOFs that carry mass (`eq`: the free equation of each
-// row of `m`), when something is. In this order: the first DOF whose own mass is not positive
-// (negative, NaN, or zero beside a coupling); then M scaled to a unit diagonal, S, must keep
-// S - floor I positive definite; when it does not, the node whose own block fails is named (a
-// point mass off its node without rotational inertia, on a node whose rotations carry no other
-// mass, is the usual one), or the matrix as a whole.
-std::optional<E> mass_defect(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
-                             const Matrix& m, std::span<const Eigen::Index> eq) {
-  const auto n = static_cast<Eigen::Index>(eq.size());
-  for (Eigen::Index i = 0; i < n; ++i) {
-    if (!(m(i, i) > 0.0)) {
-      return unsupported(fmt::format(
-          "modal: mass matrix not positive-definite: {} has a mass of {} (a mass must be "
-          "positive)",
-          dof_of_equation(model, dofs, static_cast<std::uint64_t>(eq[static_cast<std::size_t>(i)])),
-          welv_common::Num{m(i, i)}));
-    }
-  }
-  const Eigen::VectorXd scale = m.diagonal().cwiseSqrt().cwiseInverse();
-  Matrix s = scale.asDiagonal() * m * scale.asDiagonal();
-  s.diagonal().array() -= kMassFloor;
-  if (cholesky_lower(s)) return std::nullopt;
-  if (welv_common::interrupt_requested()) return interrupted();
-  s.diagonal().array() += kMassFloor;
-  if (auto defect = node_defect(model, dofs, s, eq)) return defect;
-  return unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass");
-}
-
-// The refusal of a pencil whose M the eigen solver could not factor.
-E mass_not_definite(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
-                    const Matrix& m, std::span<const Eigen::Index> eq) {
-  if (auto defect = mass_defect(model, dofs, m, eq)) return std::move(*defect);
-  return unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass");
-}
-
 // The structure, K and M of a whole model, its nodal masses added, and the reduction of its
 // massless DOFs: the common road of the three modal entry points.
 struct Operators {
   welv_assembly::Structure s;
   Matrix k;
   Matrix m;
-  Reduction reduction;
+  MassReduction reduction;
 };
 
 // The modal drivers refuse cable models before the model is validated.
@@ -483,10 +129,10 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
   if (!m) return std::unexpected(std::move(m.error()));
   if (auto ok = add_mass(vm.index, s->dofs, *m); !ok) return std::unexpected(ok.error());
-  auto reduction = reduction_of(
+  auto reduction = reduce_massless(
       vm.model, s->dofs, *m,
       [&](std::span<const Eigen::Index> massless) { return massless_block(*sparse_k, massless); },
-      false, no_mass);
+      PencilStiffness::Structure, no_mass);
   if (!reduction) return std::unexpected(std::move(reduction.error()));
   // A model with a mechanism (a support forgotten) has a singular stiffness: its modes would
   // include rigid-body motions of zero frequency. It is refused as the static solve refuses it.
@@ -569,81 +215,33 @@ MassInfluence mass_influence(std::span<const welv_model::Node> nodes,
 ModalResult record_of(const MassInfluence& influence, const welv_assembly::DofMap& dofs,
                       const welv_solver::dense::EigenPairs& pairs);
 
-// The full eigen solve and the record. K and M are taken by value and released as soon as the
-// solve no longer needs them; with massless DOFs the condensed pencil (K*, M_mm) is solved and
-// the modes recovered to every free DOF.
+// The modes of K and M over the free DOFs and their record. K and M are taken by value: the
+// pencil takes them over (condensed, they are released once condensed), after the record's
+// products with M are taken.
 std::expected<ModalResult, E> solve_modes(const welv_model::Model& model,
                                           std::span<const welv_model::Node> nodes,
                                           const welv_assembly::DofMap& dofs,
                                           std::span<const welv_assembly::NodeRotation> rotations,
-                                          Matrix k, Matrix m, const Reduction& red) {
+                                          Matrix k, Matrix m, MassReduction red,
+                                          PencilStiffness stiffness) {
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  const MassSplit& split = red.split;
-  if (!red.k00) {
-    const auto pairs = generalized_eigen_sym(k, m);
-    if (!pairs) {
-      return std::unexpected(
-          eigen_failure(pairs.error(),
-                        [&] { return mass_not_definite(model, dofs, m, split.massive); }));
-    }
-    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-    return modal_result_from_eigen(nodes, dofs, rotations, m, *pairs);
-  }
   const MassInfluence influence = mass_influence(nodes, dofs, rotations, m);
-  const Matrix m_mm = m(split.massive, split.massive);
-  m = Matrix();
-  const Coupling k0m = coupling_of(k, split);
-  auto k_star = condensed_stiffness(k, red, k0m);
-  k = Matrix();
-  if (!k_star) return std::unexpected(std::move(k_star.error()));
-  if (auto defect = mass_defect(model, dofs, m_mm, split.massive)) {
-    return std::unexpected(std::move(*defect));
-  }
+  auto pencil = modal_pencil(model, dofs, std::move(k), std::move(m), std::move(red), stiffness);
+  if (!pencil) return std::unexpected(std::move(pencil.error()));
+  auto pairs = pencil_modes(std::move(*pencil));
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  auto pairs = generalized_eigen_sym(*k_star, m_mm);
-  if (!pairs) {
-    return std::unexpected(
-        eigen_failure(pairs.error(),
-                      [&] { return mass_not_definite(model, dofs, m_mm, split.massive); }));
-  }
-  *k_star = Matrix();
-  if (auto ok = recover_massless(red, k0m, pairs->vectors); !ok) {
-    return std::unexpected(ok.error());
-  }
   return record_of(influence, dofs, *pairs);
 }
 
 std::expected<std::vector<double>, E> solve_frequencies(const welv_model::Model& model,
                                                         const welv_assembly::DofMap& dofs,
-                                                        Matrix k, Matrix m,
-                                                        const Reduction& red) {
+                                                        Matrix k, Matrix m, MassReduction red,
+                                                        PencilStiffness stiffness) {
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  const MassSplit& split = red.split;
-  if (!red.k00) {
-    const auto lambdas = generalized_eigenvalues_sym(k, m);
-    if (!lambdas) {
-      return std::unexpected(
-          eigen_failure(lambdas.error(),
-                        [&] { return mass_not_definite(model, dofs, m, split.massive); }));
-    }
-    return omegas_of(*lambdas);
-  }
-  const Matrix m_mm = m(split.massive, split.massive);
-  m = Matrix();
-  auto k_star = condensed_stiffness(k, red, coupling_of(k, split));
-  k = Matrix();
-  if (!k_star) return std::unexpected(std::move(k_star.error()));
-  if (auto defect = mass_defect(model, dofs, m_mm, split.massive)) {
-    return std::unexpected(std::move(*defect));
-  }
-  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  const auto lambdas = generalized_eigenvalues_sym(*k_star, m_mm);
-  if (!lambdas) {
-    return std::unexpected(
-        eigen_failure(lambdas.error(),
-                      [&] { return mass_not_definite(model, dofs, m_mm, split.massive); }));
-  }
-  return omegas_of(*lambdas);
+  auto pencil = modal_pencil(model, dofs, std::move(k), std::move(m), std::move(red), stiffness);
+  if (!pencil) return std::unexpected(std::move(pencil.error()));
+  return pencil_omegas(std::move(*pencil));
 }
 
 // ----------------------------------------------------------------- about a saved tangent
@@ -740,12 +338,13 @@ std::expected<OnStateOperators, E> on_state_operators(const welv_model::Model& m
 
 // The reduction of the massless DOFs about a state, once the nodal masses are in M: K_00 of
 // K_T - KG may be indefinite (a compressed state).
-std::expected<Reduction, E> state_reduction(const welv_model::Model& working,
-                                            const OnStateOperators& ops, const char* no_mass) {
-  return reduction_of(
+std::expected<MassReduction, E> state_reduction(const welv_model::Model& working,
+                                                const OnStateOperators& ops,
+                                                const char* no_mass) {
+  return reduce_massless(
       working, ops.s.dofs, ops.m,
       [&](std::span<const Eigen::Index> massless) { return massless_block(ops.k, massless); },
-      true, no_mass);
+      PencilStiffness::AboutState, no_mass);
 }
 
 }  // namespace
@@ -852,7 +451,7 @@ std::expected<ModalResult, AnalysisError> modal_on(const welv_model::ValidatedMo
       });
   if (!ops) return std::unexpected(std::move(ops.error()));
   return solve_modes(vm.model, vm.model.nodes, ops->s.dofs, ops->s.rotations, std::move(ops->k),
-                     std::move(ops->m), ops->reduction);
+                     std::move(ops->m), std::move(ops->reduction), PencilStiffness::Structure);
 }
 
 std::expected<ModalResult, AnalysisError> modal_full_on(const welv_model::ValidatedModel& vm,
@@ -864,7 +463,7 @@ std::expected<ModalResult, AnalysisError> modal_full_on(const welv_model::Valida
       });
   if (!ops) return std::unexpected(std::move(ops.error()));
   return solve_modes(vm.model, vm.model.nodes, ops->s.dofs, ops->s.rotations, std::move(ops->k),
-                     std::move(ops->m), ops->reduction);
+                     std::move(ops->m), std::move(ops->reduction), PencilStiffness::Structure);
 }
 
 std::expected<std::vector<double>, AnalysisError> frequencies_on(
@@ -876,7 +475,7 @@ std::expected<std::vector<double>, AnalysisError> frequencies_on(
       });
   if (!ops) return std::unexpected(std::move(ops.error()));
   return solve_frequencies(vm.model, ops->s.dofs, std::move(ops->k), std::move(ops->m),
-                           ops->reduction);
+                           std::move(ops->reduction), PencilStiffness::Structure);
 }
 
 const auto kCheckModal = [](const welv_model::Model& m) { return check_modal(m, kModalDriver); };
@@ -924,7 +523,7 @@ std::expected<ModalResult, AnalysisError> modal_analysis_on_state(
   auto red = state_reduction(wm, *ops, kNoMassModal);
   if (!red) return std::unexpected(std::move(red.error()));
   return solve_modes(wm, wm.nodes, ops->s.dofs, ops->s.rotations, std::move(ops->k),
-                     std::move(ops->m), *red);
+                     std::move(ops->m), std::move(*red), PencilStiffness::AboutState);
 }
 
 std::expected<std::vector<double>, AnalysisError> modal_frequencies_on_state(
@@ -934,12 +533,31 @@ std::expected<std::vector<double>, AnalysisError> modal_frequencies_on_state(
   const welv_model::Model& wm = ops->working->model();
   auto red = state_reduction(wm, *ops, kNoMassFreq);
   if (!red) return std::unexpected(std::move(red.error()));
-  return solve_frequencies(wm, ops->s.dofs, std::move(ops->k), std::move(ops->m), *red);
+  return solve_frequencies(wm, ops->s.dofs, std::move(ops->k), std::move(ops->m),
+                           std::move(*red), PencilStiffness::AboutState);
 }
 
 // ------------------------------------------------------------------------------- buckling
 
 namespace {
+
+// The buckling pencils are solved inverted, KG phi = mu K phi with mu = 1 / lambda, K (or
+// K_T - KG of a state) factored: the first multipliers, the largest mu, come to working
+// precision whatever the size of the load. Each mu is known to within the rounding of the
+// largest in magnitude, a few n eps of it; a mu below kBucklingRoundings n eps of that is a
+// direction the load leaves unloaded to within rounding (an axial or torsional DOF, or a mode
+// whose multiplier is more than 1 / (kBucklingRoundings n eps) times the first: 1e12 on 50 free
+// DOFs, 2e9 on 20,000), whose multiplier cannot be told from an infinite one. The rule is
+// relative, so that the multipliers kept, and their values, scale exactly with the reference
+// load.
+constexpr double kBucklingRoundings = 100.0;
+
+double buckling_floor(const std::vector<double>& mu) {
+  double largest = 0.0;
+  for (const double v : mu) largest = std::max(largest, std::abs(v));
+  return kBucklingRoundings * static_cast<double>(mu.size()) *
+         std::numeric_limits<double>::epsilon() * largest;
+}
 
 // N = -(origin-end local axial force) per bar of a solved case, tension positive.
 std::vector<double> axial_of(const CaseResult& c) {
@@ -990,9 +608,10 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
     return std::unexpected(
         eigen_failure(mu.error(), "buckling: stiffness matrix not positive-definite"));
   }
+  const double floor = buckling_floor(*mu);
   std::vector<double> lambdas;
   for (const double m : *mu) {
-    if (m > 1e-9) lambdas.push_back(1.0 / m);
+    if (m > floor) lambdas.push_back(1.0 / m);
   }
   std::sort(lambdas.begin(), lambdas.end());
   return lambdas;
@@ -1084,9 +703,10 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
         "buckling-on-state: K − KG(state) is not positive-definite — the structure is already "
         "unstable under the locked-in stage state alone"));
   }
+  const double floor = buckling_floor(pairs->values);
   std::vector<BucklingMode> modes;
   for (std::size_t j = 0; j < pairs->values.size(); ++j) {
-    if (pairs->values[j] > 1e-9) {
+    if (pairs->values[j] > floor) {
       modes.push_back({scatter_unit_crest(pairs->vectors[j], s.dofs), 1.0 / pairs->values[j]});
     }
   }

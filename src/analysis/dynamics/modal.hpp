@@ -7,11 +7,13 @@
 // in the memory available (assembly error, unsupported kind). All modes are computed: the
 // results list every frequency, multiplier and mass ratio.
 //
-// The modal analyses accept a mass matrix that is only semi-definite: free DOFs whose row and
-// column of M are exactly zero (the rotations of a lumped-mass model, piers without density)
-// follow the others statically and are condensed away, so that a model has one finite mode per
-// free DOF that carries mass, its shape recovered on every free DOF. A model without mass, or
-// whose massless DOFs form a mechanism, is refused with a text that says which.
+// The modal analyses build one pencil (K, M) and solve it as modal_pencil.hpp says: free DOFs
+// whose row and column of M are exactly zero (the rotations of a lumped-mass model, piers
+// without density) follow the others statically and are condensed away, so that a model has one
+// finite mode per free DOF that carries mass, its shape recovered on every free DOF; the pencil
+// is solved inverted, through the factor of K, so that the lowest modes are right whatever the
+// spread of stiffnesses and masses. A model without mass, or whose massless DOFs form a
+// mechanism, is refused with a text that says which.
 //
 // The analyses about a saved tangent check, in this order, the model fingerprint, the converged
 // flag and the regularized flag, then rebuild the structure the tangent was linearised on.
@@ -53,7 +55,7 @@ struct ModalMode {
   std::vector<double> shape;  // 6 per node, node order, M-normalised, 0 at fixed DOFs
   double omega = 0.0;         // rad/s
   double frequency = 0.0;     // Hz
-  double period = 0.0;        // s, +inf for a zero-frequency mode
+  double period = 0.0;        // s, +inf for a zero-frequency mode (about an unstable state)
   Dir6 participation{};
   Dir6 effective_mass{};
   Dir6 mass_ratio{};
@@ -88,7 +90,7 @@ struct NodalBlock {
     const welv_model::ValidatedModel& model, std::span<const NodalMass> nodal_masses);
 [[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis_full(
     const welv_model::ValidatedModel& model, std::span<const NodalBlock> nodal_blocks);
-// omega = sqrt(lambda) for lambda > 0, else 0 (a NaN lambda too), ascending.
+// The circular frequencies of the modes modal_analysis gives, ascending, every one positive.
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> modal_frequencies(
     const welv_model::ValidatedModel& model);
 
@@ -106,13 +108,17 @@ struct NodalBlock {
     const welv_solver::dense::EigenPairs& pairs);
 
 // Modes about a saved tangent: K replaced by K_T - KG(N_state) on the tangent's working model.
+// About a state past its own buckling load (K_T - KG not positive definite) a direction the
+// state is unstable in has a negative omega^2, and is given omega = 0 and an infinite period.
 [[nodiscard]] std::expected<ModalResult, AnalysisError> modal_analysis_on_state(
     const welv_model::Model& model, const tangent::TangentState& tangent,
     std::span<const NodalMass> nodal_masses);
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> modal_frequencies_on_state(
     const welv_model::Model& model, const tangent::TangentState& tangent);
 
-// Critical multipliers of load case `ref_case` (every case is solved), ascending.
+// Critical multipliers of load case `ref_case` (every case is solved), ascending: the positive
+// ones that rounding does not leave indistinguishable from an infinite one (modal.cpp), the same
+// whatever the size of the load.
 // What buckling_loads judges before the model.
 [[nodiscard]] std::expected<void, AnalysisError> check_buckling_arguments(
     const welv_model::Model& model);

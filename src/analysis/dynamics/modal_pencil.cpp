@@ -1,0 +1,700 @@
+#include "analysis/dynamics/modal_pencil.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/failing_dof.hpp"
+#include "assembly/mass.hpp"
+#include "common/interrupt.hpp"
+#include "common/number_text.hpp"
+#include "solver/cholesky.hpp"
+#include "solver/ldlt.hpp"
+#include "solver/solve_error.hpp"
+
+namespace welv_analysis::dynamics {
+
+using welv_assembly::kDofsPerNode;
+
+namespace {
+
+using E = AnalysisError;
+using Matrix = Eigen::MatrixXd;
+using welv_solver::dense::EigenFailure;
+using welv_solver::dense::EigenPairs;
+
+E interrupted() { return E{E::Interrupted{}}; }
+
+std::expected<void, E> budget(std::uint64_t count, std::size_t n) {
+  auto ok = welv_assembly::check_dense_budget(count, n);
+  if (!ok) return std::unexpected(E{E::Assembly{std::move(ok.error())}});
+  return {};
+}
+
+MassSplit split_by_mass(const Matrix& m) {
+  const Eigen::Index n = m.rows();
+  std::vector<unsigned char> carries(static_cast<std::size_t>(n), 0);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (m(i, j) != 0.0) {
+        carries[static_cast<std::size_t>(i)] = 1;
+        carries[static_cast<std::size_t>(j)] = 1;
+      }
+    }
+  }
+  MassSplit out;
+  for (Eigen::Index e = 0; e < n; ++e) {
+    (carries[static_cast<std::size_t>(e)] ? out.massive : out.massless).push_back(e);
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------- judging M
+//
+// M on the DOFs that carry mass must be positive definite to working accuracy: scaled to a unit
+// diagonal, no eigenvalue at or below this. A smaller one is a mass that is, to half the digits,
+// only coupling: the modes would take what rounding leaves of it for a mass.
+constexpr double kMassFloor = 1.4901161193847656e-08;  // sqrt(machine epsilon)
+
+// The first DOF, node by node, that makes its node's own block of `s` (M on the massive DOFs
+// scaled to a unit diagonal) fail: its pivot in the order dx .. rz of the node's DOFs is at or
+// below the floor. `eq`: the free equation of each row of `s`.
+std::optional<E> node_defect(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
+                             const Matrix& s, std::span<const Eigen::Index> eq) {
+  std::vector<std::size_t> full_of(dofs.n_free, 0);
+  for (std::size_t f = 0; f < dofs.eq.size(); ++f) {
+    if (const auto e = dofs.eq[f]) full_of[*e] = f;
+  }
+  std::vector<std::vector<Eigen::Index>> rows(dofs.n_nodes);
+  for (std::size_t i = 0; i < eq.size(); ++i) {
+    const std::size_t f = full_of[static_cast<std::size_t>(eq[i])];
+    rows[f / kDofsPerNode].push_back(static_cast<Eigen::Index>(i));
+  }
+  for (const std::vector<Eigen::Index>& r : rows) {
+    const auto k = static_cast<Eigen::Index>(r.size());
+    Eigen::Matrix<double, 6, 6> l = Eigen::Matrix<double, 6, 6>::Zero();
+    for (Eigen::Index j = 0; j < k; ++j) {
+      double d = s(r[j], r[j]);
+      for (Eigen::Index c = 0; c < j; ++c) d -= l(j, c) * l(j, c);
+      if (!(d > kMassFloor)) {
+        const std::string where = dof_of_equation(
+            model, dofs, static_cast<std::uint64_t>(eq[static_cast<std::size_t>(r[j])]));
+        if (d < -kMassFloor || std::isnan(d)) {
+          return unsupported(fmt::format(
+              "modal: mass matrix not positive-definite at {} (its nodal block is not "
+              "positive semi-definite)",
+              where));
+        }
+        return unsupported(fmt::format(
+            "modal: mass matrix singular at {}: its mass is only its coupling with the node's "
+            "other DOFs (a point mass off its node needs a rotational inertia)",
+            where));
+      }
+      l(j, j) = std::sqrt(d);
+      for (Eigen::Index i = j + 1; i < k; ++i) {
+        double v = s(r[i], r[j]);
+        for (Eigen::Index c = 0; c < j; ++c) v -= l(i, c) * l(j, c);
+        l(i, j) = v / l(j, j);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// S - floor I for S = D M D, D the inverse square roots of M's diagonal, as a sparse matrix
+// (both triangles, every diagonal entry stored): M is as sparse as K, and its sparse factor
+// costs a small part of the dense solve it guards.
+welv_solver::CscMatrix shifted_scaled(const Matrix& m, const Eigen::VectorXd& scale) {
+  const auto n = static_cast<std::uint64_t>(m.rows());
+  welv_solver::CscMatrix a;
+  a.nrows = a.ncols = n;
+  a.col_ptr.reserve(n + 1);
+  a.col_ptr.push_back(0);
+  for (Eigen::Index j = 0; j < m.cols(); ++j) {
+    for (Eigen::Index i = 0; i < m.rows(); ++i) {
+      // The lower triangle is the one read, mirrored.
+      const double v = i >= j ? m(i, j) : m(j, i);
+      if (v == 0.0 && i != j) continue;
+      a.row_idx.push_back(static_cast<std::uint64_t>(i));
+      a.values.push_back(v * scale(i) * scale(j) - (i == j ? kMassFloor : 0.0));
+    }
+    a.col_ptr.push_back(a.row_idx.size());
+  }
+  return a;
+}
+
+// What is wrong with a mass matrix on the DOFs that carry mass (`eq`: the free equation of each
+// row of `m`), when something is. In this order: the first DOF whose own mass is not positive
+// (negative, NaN, or zero beside a coupling); then M scaled to a unit diagonal, S, must keep
+// S - floor I positive definite; when it does not, the node whose own block fails is named (a
+// point mass off its node without rotational inertia, on a node whose rotations carry no other
+// mass, is the usual one), or the matrix as a whole.
+std::optional<E> mass_defect(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
+                             const Matrix& m, std::span<const Eigen::Index> eq) {
+  const auto n = static_cast<Eigen::Index>(eq.size());
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (!(m(i, i) > 0.0)) {
+      return unsupported(fmt::format(
+          "modal: mass matrix not positive-definite: {} has a mass of {} (a mass must be "
+          "positive)",
+          dof_of_equation(model, dofs, static_cast<std::uint64_t>(eq[static_cast<std::size_t>(i)])),
+          welv_common::Num{m(i, i)}));
+    }
+  }
+  const Eigen::VectorXd scale = m.diagonal().cwiseSqrt().cwiseInverse();
+  const auto factor = welv_solver::SparseCholesky{}.factor(shifted_scaled(m, scale));
+  if (factor) return std::nullopt;
+  if (factor.error().kind != welv_solver::SolveError::Kind::NotPositiveDefinite) {
+    return E{E::Solve{factor.error()}};
+  }
+  if (welv_common::interrupt_requested()) return interrupted();
+  const Matrix s = scale.asDiagonal() * m * scale.asDiagonal();
+  if (auto defect = node_defect(model, dofs, s, eq)) return defect;
+  return unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass");
+}
+
+// ------------------------------------------------------------------- condensation
+//
+// A lumped-mass model (translational masses at the deck nodes, bars without density) has free
+// DOFs that carry no mass: M is only semi-definite. The pencil is still well posed. With the
+// free DOFs split into the massive ones (m) and the massless ones (0), the rows of
+// K phi = lambda M phi at the massless DOFs read K_0m phi_m + K_00 phi_0 = 0: those DOFs follow
+// the massive ones statically, and condensing them away is exact,
+//     K* phi_m = lambda M_mm phi_m,   K* = K_mm - K_m0 K_00^-1 K_0m,   phi_0 = -K_00^-1 K_0m phi_m.
+// The finite modes are the nm modes of that smaller pencil; the massless DOFs have no finite
+// frequency of their own. A recovered mode is M-normalised over all free DOFs as phi_m is over
+// the massive ones (the massless rows of M are zero), and its participations phi^T M r_d are sums
+// over the massive DOFs alone.
+
+Coupling coupling_of(const Matrix& k, const MassSplit& split) {
+  Coupling c;
+  c.col_ptr.reserve(split.massive.size() + 1);
+  c.col_ptr.push_back(0);
+  for (const Eigen::Index j : split.massive) {
+    for (std::size_t r = 0; r < split.massless.size(); ++r) {
+      const Eigen::Index i = split.massless[r];
+      // Read from K's lower triangle, the one the eigen solver and the sparse factor read, so
+      // that a K whose triangles differ in rounding condenses as its lower triangle says.
+      const double v = i > j ? k(i, j) : k(j, i);
+      if (v == 0.0) continue;
+      c.row.push_back(r);
+      c.value.push_back(v);
+    }
+    c.col_ptr.push_back(c.row.size());
+  }
+  return c;
+}
+
+// Columns of K_00^-1 K_0m solved at once: the condensation holds one such block of X, never the
+// whole n0 x nm matrix, and the recovery one block of modes.
+constexpr Eigen::Index kCondenseColumns = 256;
+
+// K* = K_mm - K_m0 K_00^-1 K_0m, with K_m0 = K_0m^T (K is symmetric). X = K_00^-1 K_0m is
+// solved block of columns by block with the sparse factor, and each block's product with K_0m^T
+// (sparse) is subtracted from its columns of K_mm at once, on and below the diagonal; the upper
+// triangle is the mirror of the lower one.
+std::expected<Matrix, E> condensed_stiffness(const Matrix& k, const MassReduction& red,
+                                             const Coupling& k0m) {
+  const MassSplit& split = red.split;
+  const auto nm = static_cast<Eigen::Index>(split.massive.size());
+  const auto n0 = static_cast<Eigen::Index>(split.massless.size());
+  Matrix k_star = k(split.massive, split.massive);
+  Matrix x;
+  for (Eigen::Index c0 = 0; c0 < nm; c0 += kCondenseColumns) {
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    const Eigen::Index w = std::min(kCondenseColumns, nm - c0);
+    x.setZero(n0, w);
+    for (Eigen::Index c = 0; c < w; ++c) {
+      const auto col = static_cast<std::size_t>(c0 + c);
+      for (std::size_t p = k0m.col_ptr[col]; p < k0m.col_ptr[col + 1]; ++p) {
+        x(static_cast<Eigen::Index>(k0m.row[p]), c) = k0m.value[p];
+      }
+    }
+    welv_solver::solve_over(*red.k00, x);
+    for (Eigen::Index c = 0; c < w; ++c) {
+      for (Eigen::Index r = c0 + c; r < nm; ++r) {
+        const auto row = static_cast<std::size_t>(r);
+        double s = 0.0;
+        for (std::size_t p = k0m.col_ptr[row]; p < k0m.col_ptr[row + 1]; ++p) {
+          s += k0m.value[p] * x(static_cast<Eigen::Index>(k0m.row[p]), c);
+        }
+        k_star(r, c0 + c) -= s;
+      }
+    }
+  }
+  k_star.triangularView<Eigen::StrictlyUpper>() = k_star.transpose();
+  return k_star;
+}
+
+// The modes of the massive DOFs made full free-DOF vectors: phi_0 = -K_00^-1 (K_0m phi_m), one
+// block of modes per solve.
+std::expected<void, E> recover_massless(const MassReduction& red, const Coupling& k0m,
+                                        std::vector<std::vector<double>>& vectors) {
+  const MassSplit& split = red.split;
+  const auto n0 = static_cast<Eigen::Index>(split.massless.size());
+  const std::size_t n = split.massive.size() + split.massless.size();
+  const auto modes = static_cast<Eigen::Index>(vectors.size());
+  Matrix y;
+  for (Eigen::Index c0 = 0; c0 < modes; c0 += kCondenseColumns) {
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    const Eigen::Index w = std::min(kCondenseColumns, modes - c0);
+    y.setZero(n0, w);
+    for (Eigen::Index c = 0; c < w; ++c) {
+      const std::vector<double>& phi = vectors[static_cast<std::size_t>(c0 + c)];
+      for (std::size_t col = 0; col < phi.size(); ++col) {
+        for (std::size_t p = k0m.col_ptr[col]; p < k0m.col_ptr[col + 1]; ++p) {
+          y(static_cast<Eigen::Index>(k0m.row[p]), c) += k0m.value[p] * phi[col];
+        }
+      }
+    }
+    welv_solver::solve_over(*red.k00, y);
+    for (Eigen::Index c = 0; c < w; ++c) {
+      std::vector<double>& phi = vectors[static_cast<std::size_t>(c0 + c)];
+      std::vector<double> full(n, 0.0);
+      for (std::size_t i = 0; i < split.massive.size(); ++i) {
+        full[static_cast<std::size_t>(split.massive[i])] = phi[i];
+      }
+      for (Eigen::Index i = 0; i < n0; ++i) {
+        full[static_cast<std::size_t>(split.massless[static_cast<std::size_t>(i)])] = -y(i, c);
+      }
+      phi = std::move(full);
+    }
+  }
+  return {};
+}
+
+// ------------------------------------------------------------------- the solve
+
+// M's entries, both triangles read from its lower one: the products with M of the second
+// computation and of the Rayleigh quotients cost its few entries a column, not n.
+struct SparseMass {
+  std::vector<std::size_t> col_ptr;
+  std::vector<Eigen::Index> row;
+  std::vector<double> value;
+};
+
+SparseMass sparse_mass(const Matrix& m) {
+  SparseMass s;
+  s.col_ptr.reserve(static_cast<std::size_t>(m.cols()) + 1);
+  s.col_ptr.push_back(0);
+  for (Eigen::Index j = 0; j < m.cols(); ++j) {
+    for (Eigen::Index i = 0; i < m.rows(); ++i) {
+      const double v = i >= j ? m(i, j) : m(j, i);
+      if (v == 0.0) continue;
+      s.row.push_back(i);
+      s.value.push_back(v);
+    }
+    s.col_ptr.push_back(s.row.size());
+  }
+  return s;
+}
+
+// x^T M x.
+double quadratic(const SparseMass& m, const double* x) {
+  double sum = 0.0;
+  for (std::size_t j = 0; j + 1 < m.col_ptr.size(); ++j) {
+    double column = 0.0;
+    for (std::size_t p = m.col_ptr[j]; p < m.col_ptr[j + 1]; ++p) {
+      column += m.value[p] * x[m.row[p]];
+    }
+    sum += column * x[j];
+  }
+  return sum;
+}
+
+// Columns of a block multiplied by M between two looks at a stop.
+constexpr Eigen::Index kProductColumns = 64;
+
+// M X.
+std::expected<Matrix, E> times_mass(const SparseMass& m, const Eigen::Ref<const Matrix>& x) {
+  Matrix y = Matrix::Zero(x.rows(), x.cols());
+  for (Eigen::Index c = 0; c < x.cols(); ++c) {
+    if (c % kProductColumns == 0 && welv_common::interrupt_requested()) {
+      return std::unexpected(interrupted());
+    }
+    for (std::size_t j = 0; j + 1 < m.col_ptr.size(); ++j) {
+      const double xj = x(static_cast<Eigen::Index>(j), c);
+      if (xj == 0.0) continue;
+      for (std::size_t p = m.col_ptr[j]; p < m.col_ptr[j + 1]; ++p) {
+        y(m.row[p], c) += m.value[p] * xj;
+      }
+    }
+  }
+  return y;
+}
+
+E dense_failure(EigenFailure f) {
+  if (f == EigenFailure::Interrupted) return interrupted();
+  // The pencil's M has been judged, and its K is finite: what fails is K's factor.
+  return unsupported(
+      "modal: the stiffness matrix cannot be factored as positive definite to working "
+      "precision: a near-mechanism, or stiffnesses that span more orders than doubles carry (use "
+      "fewer, longer elements, a rigid end offset instead of a very stiff bar, springs of "
+      "realistic stiffness)");
+}
+
+std::expected<void, E> carried(std::expected<void, EigenFailure> ok) {
+  if (!ok) return std::unexpected(dense_failure(ok.error()));
+  return {};
+}
+
+// The eigenvectors of the inverted pencil M phi = mu K phi as the columns of one matrix, mu
+// descending (omega ascending), each K-normalised.
+struct Inverted {
+  Eigen::VectorXd mu;
+  Matrix phi;
+};
+
+std::expected<Inverted, EigenFailure> inverted_modes(const Matrix& k, const Matrix& m) {
+  auto pairs = welv_solver::dense::generalized_eigen_sym(m, k);
+  if (!pairs) return std::unexpected(pairs.error());
+  const auto n = static_cast<Eigen::Index>(pairs->values.size());
+  Inverted out{Eigen::VectorXd(n), Matrix(k.rows(), n)};
+  for (Eigen::Index j = 0; j < n; ++j) {
+    const auto from = static_cast<std::size_t>(n - 1 - j);
+    out.mu(j) = pairs->values[from];
+    out.phi.col(j) = Eigen::Map<const Eigen::VectorXd>(pairs->vectors[from].data(), k.rows());
+    std::vector<double>().swap(pairs->vectors[from]);
+  }
+  return out;
+}
+
+// The first mode at or after `start` that the scale of mode `start` does not resolve: its mu
+// below kResolvedShare of that mode's (or not a number); the count of modes when none.
+Eigen::Index first_unresolved(const Eigen::VectorXd& mu, Eigen::Index start) {
+  const double floor = kResolvedShare * mu(start);
+  Eigen::Index i = start;
+  while (i < mu.size() && mu(i) >= floor) ++i;
+  return i;
+}
+
+// The modes from `c0` on computed again in their own scale. Their vectors are made
+// M-orthogonal to the modes before them (whose own rounding left them a share of those, which
+// would otherwise dominate their tiny mass); the pencil projected on them is (I, G), G = P^T M P
+// (P stays K-orthonormal to rounding), and its eigenvectors Z, mu descending, give the new
+// vectors P Z. Modes the new scale leaves unresolved are taken again in the next round.
+std::expected<void, E> refine(const SparseMass& sm, Inverted& modes) {
+  const Eigen::Index n = modes.phi.cols();
+  Eigen::Index start = 0;
+  for (int round = 0; round < kRefineRounds && n > 0; ++round) {
+    if (!(modes.mu(start) > 0.0)) break;
+    const Eigen::Index c0 = first_unresolved(modes.mu, start);
+    if (c0 == n) break;
+    const Eigen::Index mc = n - c0;
+    // The block's pencil and the kit's work on it: 6 mc^2 beside the n^2 of the vectors.
+    if (10 * mc > 9 * n) {
+      if (auto ok = budget(kPencilModesMatrices + 1, static_cast<std::size_t>(modes.phi.rows()));
+          !ok) {
+        return ok;
+      }
+    }
+    auto p = modes.phi.rightCols(mc);
+    if (c0 > 0) {
+      auto mp = times_mass(sm, p);
+      if (!mp) return std::unexpected(mp.error());
+      auto e = welv_solver::dense::transposed_product(modes.phi.leftCols(c0), *mp);
+      if (!e) return std::unexpected(dense_failure(e.error()));
+      for (Eigen::Index r = 0; r < c0; ++r) {
+        e->row(r) /= quadratic(sm, modes.phi.col(r).data());
+      }
+      if (auto ok = carried(welv_solver::dense::add_product(p, -1.0, modes.phi.leftCols(c0), *e));
+          !ok) {
+        return ok;
+      }
+    }
+    Matrix g;
+    {
+      auto mp = times_mass(sm, p);
+      if (!mp) return std::unexpected(mp.error());
+      auto product = welv_solver::dense::transposed_product(p, *mp);
+      if (!product) return std::unexpected(dense_failure(product.error()));
+      g = std::move(*product);
+    }
+    g = (0.5 * (g + g.transpose())).eval();
+    auto ritz = welv_solver::dense::generalized_eigen_sym(g, Matrix::Identity(mc, mc));
+    if (!ritz) {
+      // G is M's form on the block: only a stop, or an M that is not finite, fails it.
+      if (ritz.error() == EigenFailure::Interrupted) return std::unexpected(interrupted());
+      return std::unexpected(
+          unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass"));
+    }
+    g = Matrix();
+    Matrix z(mc, mc);
+    for (Eigen::Index j = 0; j < mc; ++j) {
+      const auto from = static_cast<std::size_t>(mc - 1 - j);
+      modes.mu(c0 + j) = ritz->values[from];
+      z.col(j) = Eigen::Map<const Eigen::VectorXd>(ritz->vectors[from].data(), mc);
+    }
+    ritz->vectors.clear();
+    Matrix rotated = Matrix::Zero(p.rows(), mc);
+    if (auto ok = carried(welv_solver::dense::add_product(rotated, 1.0, p, z)); !ok) return ok;
+    p = rotated;
+    start = c0;
+  }
+  return {};
+}
+
+// Complete and M-orthonormal, the modes give M's quadratic form of any vector back as the sum of
+// the squares of its components: sum_i (phi_i^T M v)^2 = v^T M v, which the effective masses
+// of a result rely on. Taken for two vectors (every DOF at 1, and at 1 and -1 in turn), it
+// tells modes whose vectors rounding has left with shares of the others from right ones
+// (deviations of 1e-15 to 1e-11 on every model measured). Once omega^2 spreads over more than
+// about 1e45 the deviation grows in proportion to the spread, the highest omega^2 then off by
+// about a hundred times the deviation: up to 1e-6, the highest modes keep four digits.
+constexpr double kCompleteness = 1e-6;
+
+std::expected<bool, E> complete(const SparseMass& sm, const Matrix& phi) {
+  const Eigen::Index n = phi.rows();
+  for (const bool alternate : {false, true}) {
+    Eigen::VectorXd v = Eigen::VectorXd::Ones(n);
+    if (alternate) {
+      for (Eigen::Index i = 1; i < n; i += 2) v(i) = -1.0;
+    }
+    const double total = quadratic(sm, v.data());
+    auto mv = times_mass(sm, v);
+    if (!mv) return std::unexpected(mv.error());
+    const double sum = (phi.transpose() * *mv).squaredNorm();
+    if (!(std::abs(sum - total) <= kCompleteness * total)) return false;
+  }
+  return true;
+}
+
+// The modes of a K-normalised set of vectors: omega^2 their Rayleigh quotients 1 / phi^T M phi,
+// ascending, and the vectors M-normalised.
+std::expected<EigenPairs, E> rayleigh_modes(const SparseMass& sm, Inverted modes) {
+  const Eigen::Index n = modes.phi.cols();
+  std::vector<double> lambda(static_cast<std::size_t>(n));
+  for (Eigen::Index j = 0; j < n; ++j) {
+    const double s = quadratic(sm, modes.phi.col(j).data());
+    // M is positive definite on these DOFs (judged) and phi is not zero: s > 0 but for a NaN.
+    if (!(s > 0.0) || !std::isfinite(1.0 / s)) {
+      return std::unexpected(
+          unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass"));
+    }
+    lambda[static_cast<std::size_t>(j)] = 1.0 / s;
+    modes.phi.col(j) /= std::sqrt(s);
+  }
+  std::vector<std::size_t> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lambda[a] < lambda[b]; });
+  const auto whole = complete(sm, modes.phi);
+  if (!whole) return std::unexpected(whole.error());
+  if (n > 0 && !*whole) {
+    return std::unexpected(unsupported(fmt::format(
+        "modal: the modes cannot all be computed in double precision: their circular "
+        "frequencies span {} to {} rad/s, more orders than doubles carry, and rounding has mixed "
+        "the highest ones; give tiny masses or inertias realistic values (or 0: a DOF without "
+        "mass is condensed away), or use fewer, longer elements instead of very short or very "
+        "stiff ones",
+        welv_common::Num{std::sqrt(lambda[order.front()])},
+        welv_common::Num{std::sqrt(lambda[order.back()])})));
+  }
+  EigenPairs out;
+  out.values.reserve(order.size());
+  out.vectors.reserve(order.size());
+  for (const std::size_t j : order) {
+    out.values.push_back(lambda[j]);
+    const auto* col = modes.phi.col(static_cast<Eigen::Index>(j)).data();
+    out.vectors.emplace_back(col, col + modes.phi.rows());
+  }
+  return out;
+}
+
+// The pencil reduced through M's factor, for a stiffness about a state that is not positive
+// definite. M has been judged: a failure is a stop, or a K that is not finite.
+E direct_failure(EigenFailure f) {
+  if (f == EigenFailure::Interrupted) return interrupted();
+  return unsupported("modal: the stiffness matrix about the state is not finite");
+}
+
+// The modes of the massive DOFs: the inverted pencil and its second computation, or, about a
+// state whose stiffness is not positive definite, the pencil reduced through M. The dense K and
+// M are released once solved: the second computation needs M's entries alone.
+std::expected<EigenPairs, E> massive_modes(ModalPencil& pencil) {
+  auto inverted = inverted_modes(pencil.k, pencil.m);
+  if (!inverted) {
+    if (inverted.error() == EigenFailure::Interrupted ||
+        pencil.stiffness == PencilStiffness::Structure) {
+      return std::unexpected(dense_failure(inverted.error()));
+    }
+    auto pairs = welv_solver::dense::generalized_eigen_sym(pencil.k, pencil.m);
+    if (!pairs) return std::unexpected(direct_failure(pairs.error()));
+    return std::move(*pairs);
+  }
+  const SparseMass sm = sparse_mass(pencil.m);
+  pencil.k = Matrix();
+  pencil.m = Matrix();
+  if (auto ok = refine(sm, *inverted); !ok) return std::unexpected(ok.error());
+  return rayleigh_modes(sm, std::move(*inverted));
+}
+
+std::vector<double> omegas_of(const std::vector<double>& lambdas) {
+  std::vector<double> out;
+  out.reserve(lambdas.size());
+  for (const double l : lambdas) out.push_back(l > 0.0 ? std::sqrt(l) : 0.0);
+  return out;
+}
+
+}  // namespace
+
+welv_solver::CscMatrix massless_block(const welv_solver::CscMatrix& k,
+                                      std::span<const Eigen::Index> massless) {
+  std::vector<std::int64_t> at(k.ncols, -1);
+  for (std::size_t i = 0; i < massless.size(); ++i) {
+    at[static_cast<std::size_t>(massless[i])] = static_cast<std::int64_t>(i);
+  }
+  welv_solver::CscMatrix b;
+  b.nrows = b.ncols = massless.size();
+  b.col_ptr.reserve(massless.size() + 1);
+  b.col_ptr.push_back(0);
+  for (std::size_t c = 0; c < massless.size(); ++c) {
+    const auto j = static_cast<std::size_t>(massless[c]);
+    // An unpacked matrix keeps slack after each column's entries: read only its count.
+    const std::uint64_t begin = k.col_ptr[j];
+    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
+    bool diagonal = false;
+    for (std::uint64_t p = begin; p < end; ++p) {
+      const std::int64_t r = at[k.row_idx[p]];
+      if (r < 0 || k.values[p] == 0.0) continue;
+      const auto row = static_cast<std::uint64_t>(r);
+      if (!diagonal && row >= c) {
+        if (row > c) {
+          b.row_idx.push_back(c);
+          b.values.push_back(0.0);
+        }
+        diagonal = true;
+      }
+      b.row_idx.push_back(row);
+      b.values.push_back(k.values[p]);
+    }
+    if (!diagonal) {
+      b.row_idx.push_back(c);
+      b.values.push_back(0.0);
+    }
+    b.col_ptr.push_back(b.row_idx.size());
+  }
+  return b;
+}
+
+welv_solver::CscMatrix massless_block(const Matrix& k, std::span<const Eigen::Index> massless) {
+  welv_solver::CscMatrix b;
+  b.nrows = b.ncols = massless.size();
+  b.col_ptr.reserve(massless.size() + 1);
+  b.col_ptr.push_back(0);
+  for (std::size_t c = 0; c < massless.size(); ++c) {
+    for (std::size_t r = 0; r < massless.size(); ++r) {
+      const double v = r >= c ? k(massless[r], massless[c]) : k(massless[c], massless[r]);
+      if (v == 0.0 && r != c) continue;
+      b.row_idx.push_back(r);
+      b.values.push_back(v);
+    }
+    b.col_ptr.push_back(b.row_idx.size());
+  }
+  return b;
+}
+
+std::expected<MassReduction, AnalysisError> reduce_massless(const welv_model::Model& model,
+                                                            const welv_assembly::DofMap& dofs,
+                                                            const Matrix& m,
+                                                            const MasslessBlock& k00_of,
+                                                            PencilStiffness stiffness,
+                                                            const char* no_mass) {
+  MassReduction out{split_by_mass(m), std::nullopt};
+  const MassSplit& split = out.split;
+  if (split.massless.empty()) return out;
+  if (split.massive.empty()) return std::unexpected(unsupported(no_mass));
+  const welv_solver::CscMatrix k00 = k00_of(std::span<const Eigen::Index>(split.massless));
+  auto factor = welv_solver::SparseCholesky{}.factor(k00);
+  if (!factor && stiffness == PencilStiffness::AboutState) {
+    factor = welv_solver::SparseLdlt{}.factor(k00);
+  }
+  if (!factor) {
+    const welv_solver::SolveError& err = factor.error();
+    if (!err.equation || *err.equation >= split.massless.size()) {
+      return std::unexpected(E{E::Solve{err}});
+    }
+    const auto eq = static_cast<std::uint64_t>(split.massless[*err.equation]);
+    return std::unexpected(unsupported(fmt::format(
+        "modal: the massless part of the model is a mechanism at {} (nothing stiff holds that "
+        "DOF: support it or connect it)",
+        dof_of_equation(model, dofs, eq))));
+  }
+  out.k00 = std::move(*factor);
+  return out;
+}
+
+std::expected<ModalPencil, AnalysisError> modal_pencil(const welv_model::Model& model,
+                                                       const welv_assembly::DofMap& dofs,
+                                                       Matrix k, Matrix m, MassReduction reduction,
+                                                       PencilStiffness stiffness) {
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  ModalPencil pencil;
+  pencil.stiffness = stiffness;
+  const MassSplit& split = reduction.split;
+  if (reduction.k00) {
+    pencil.m = m(split.massive, split.massive);
+    m = Matrix();
+    pencil.k0m = coupling_of(k, split);
+    auto k_star = condensed_stiffness(k, reduction, pencil.k0m);
+    k = Matrix();
+    if (!k_star) return std::unexpected(std::move(k_star.error()));
+    pencil.k = std::move(*k_star);
+  } else {
+    pencil.k = std::move(k);
+    pencil.m = std::move(m);
+  }
+  pencil.reduction = std::move(reduction);
+  if (auto defect = mass_defect(model, dofs, pencil.m, pencil.reduction.split.massive)) {
+    return std::unexpected(std::move(*defect));
+  }
+  return pencil;
+}
+
+std::expected<EigenPairs, AnalysisError> pencil_modes(ModalPencil pencil) {
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  auto modes = massive_modes(pencil);
+  if (!modes) return std::unexpected(std::move(modes.error()));
+  if (pencil.reduction.k00) {
+    if (auto ok = recover_massless(pencil.reduction, pencil.k0m, modes->vectors); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return std::move(*modes);
+}
+
+std::expected<std::vector<double>, AnalysisError> pencil_omegas(ModalPencil pencil) {
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  auto mu = welv_solver::dense::generalized_eigenvalues_sym(pencil.m, pencil.k);
+  if (!mu) {
+    if (mu.error() == EigenFailure::Interrupted ||
+        pencil.stiffness == PencilStiffness::Structure) {
+      return std::unexpected(dense_failure(mu.error()));
+    }
+    auto lambdas = welv_solver::dense::generalized_eigenvalues_sym(pencil.k, pencil.m);
+    if (!lambdas) return std::unexpected(direct_failure(lambdas.error()));
+    return omegas_of(*lambdas);
+  }
+  // Ascending mu: the largest is the scale, and every one must be resolved by it.
+  const std::size_t n = mu->size();
+  if (n == 0) return std::vector<double>{};
+  const double floor = kResolvedShare * mu->back();
+  if (mu->back() > 0.0 && mu->front() >= floor) {
+    std::vector<double> out;
+    out.reserve(n);
+    for (auto it = mu->rbegin(); it != mu->rend(); ++it) out.push_back(1.0 / std::sqrt(*it));
+    return out;
+  }
+  // Some are not: the modes, their second computation, then their Rayleigh quotients.
+  if (auto ok = budget(kPencilModesMatrices, n); !ok) return std::unexpected(ok.error());
+  auto modes = massive_modes(pencil);
+  if (!modes) return std::unexpected(std::move(modes.error()));
+  return omegas_of(modes->values);
+}
+
+}  // namespace welv_analysis::dynamics
