@@ -284,11 +284,17 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
     }
   }
   if (stop()) return std::unexpected(interrupted());
+  // The panels leave between 1 and one panel's width of columns. A last block of one column has
+  // no subdiagonal and no reflector: its diagonal entry is all there is (e and tau have n - 1
+  // entries, none of them its own).
   const int rows = n - i;
   int info = 0;
-  blas->dsytd2("L", &rows, at(a, n, i, i), &n, &t.d[static_cast<std::size_t>(i)],
-               &t.e[static_cast<std::size_t>(std::min(i, n - 1))],
-               &t.tau[static_cast<std::size_t>(std::min(i, n - 1))], &info, 1);
+  if (rows == 1) {
+    t.d[static_cast<std::size_t>(i)] = *at(a, n, i, i);
+  } else {
+    blas->dsytd2("L", &rows, at(a, n, i, i), &n, &t.d[static_cast<std::size_t>(i)],
+                 &t.e[static_cast<std::size_t>(i)], &t.tau[static_cast<std::size_t>(i)], &info, 1);
+  }
   if (info != 0 || !finite(t.d) || !finite(t.e)) {
     return std::unexpected(Failure::NotPositiveDefinite);
   }

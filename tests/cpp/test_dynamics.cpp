@@ -99,9 +99,8 @@ TEST(DenseKit, APivotThatIsNotStrictlyPositiveRefusesTheMass) {
   }
 }
 
-// A pencil of order 300 with known eigenvalues 1, 1, 1, 2, 2, 2, ... (triples), built as
-// K = L Q diag(lambda) Q^T L^T on M = L L^T: large enough for the panel reduction and several
-// blocks of back-transformation, with a repeated eigenvalue in every triple.
+// A pencil of order n with known eigenvalues 1, 1, 1, 2, 2, 2, ... (triples), built as
+// K = L Q diag(lambda) Q^T L^T on M = L L^T, with a repeated eigenvalue in every triple.
 struct KnownPencil {
   Eigen::MatrixXd k, m;
   std::vector<double> lambda;
@@ -127,9 +126,10 @@ KnownPencil known_pencil(Eigen::Index n) {
 }
 
 // Orders 300 (each step in one piece) and 900 (tiles of the factorisation and of the reduction,
-// groups of reflectors, two levels of halves in the tridiagonal solve).
+// groups of reflectors, two levels of halves in the tridiagonal solve); 33, 65 and 801 leave the
+// tridiagonal reduction a last block of one column after its panels of 32.
 class LargePencil : public ::testing::TestWithParam<Eigen::Index> {};
-INSTANTIATE_TEST_SUITE_P(DenseKit, LargePencil, ::testing::Values(300, 900));
+INSTANTIATE_TEST_SUITE_P(DenseKit, LargePencil, ::testing::Values(33, 65, 300, 801, 900));
 
 TEST_P(LargePencil, RepeatedEigenvaluesGiveTheirEigenvaluesAndAnMOrthonormalBasis) {
   const Eigen::Index n = GetParam();
