@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 py=$PWD/.venv/bin/python
 jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-"$py" -m pip install --no-build-isolation -q \
-  -C build-dir=build/test -C cmake.define.WELV_BUILD_TESTS=ON .
+# The long option: the pip that Debian's Python puts in a new environment has no -C.
+"$py" -m pip install --no-build-isolation -q --config-settings=build-dir=build/test \
+  --config-settings=cmake.define.WELV_BUILD_TESTS=ON .
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 "$py" -m pytest tests/python -q
 
