@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Installs every system and Python package that building and testing welv needs.
-# Idempotent: a second run only checks and returns within seconds.
+# Installs every system package that building and testing welv needs, and makes the project's
+# Python environment: the virtual environment .venv at the root of the checkout, made by
+# `python3 -m venv` from the python3 on the PATH (or $PYTHON), with the Python packages of the
+# build and the tests installed in it. The interpreter's own packages are left alone (a
+# distribution's Python marks them as managed by the system), and the environment sees none of
+# them. Idempotent: a second run only checks and returns within seconds.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 # The sparse package is linked statically from libsuitesparse-dev's archives; its
 # BLAS and LAPACK calls, and the engine's, run on the library of the Python
 # package scipy-openblas32 (installed below), so the machine's BLAS choice is
 # left as the machine has it.
-debs=(g++ cmake ninja-build pkg-config ccache python3-dev
+debs=(g++ cmake ninja-build pkg-config ccache python3-dev python3-venv
       libeigen3-dev libsuitesparse-dev
       libtbb-dev libyaml-dev libfmt-dev libgtest-dev unicode-data)
 
@@ -24,7 +29,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-py=${PYTHON:-python3}
+# An environment that no longer starts, or was left half made, is made again.
+venv=.venv
+py=$venv/bin/python
+if ! "$py" -c "import pip" >/dev/null 2>&1; then
+  base=${PYTHON:-python3}
+  echo "setup: making the Python environment $venv with $("$base" -c 'import sys; print(sys.executable)')"
+  rm -rf "$venv"
+  "$base" -m venv "$venv"
+fi
+
 pymissing=()
 for spec in scikit-build-core:scikit_build_core pytest:pytest numpy:numpy scipy:scipy ninja:ninja cmake:cmake; do
   name=${spec%%:*}; mod=${spec##*:}
@@ -36,7 +50,7 @@ done
 v = tuple(map(int, m.version('scipy-openblas32').split('.')[:3]))
 sys.exit(v < (0, 3, 28))" 2>/dev/null || pymissing+=("scipy-openblas32>=0.3.28")
 if [ ${#pymissing[@]} -gt 0 ]; then
-  echo "setup: pip installing ${pymissing[*]}"
+  echo "setup: pip installing ${pymissing[*]} into $venv"
   "$py" -m pip install -q "${pymissing[@]}" </dev/null
 fi
-echo "setup: all build and test dependencies present"
+echo "setup: all build and test dependencies present ($venv)"

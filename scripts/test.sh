@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the engine, the module and the C++ tests once, and
-# runs every test: GoogleTest through ctest, then pytest.
+# Sets everything up, builds the engine, the module and the C++ tests once, and runs every test
+# with the project's Python environment (.venv): GoogleTest through ctest, then pytest. Then the
+# dense and solver tests once more, built with the C++ library's assertions, which stop a test at
+# an index past the end of a container instead of letting it read or write there unseen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-python3 -m pip install --no-build-isolation -q \
-  -C build-dir=build/test -C cmake.define.WELV_BUILD_TESTS=ON .
-ctest --test-dir build/test --output-on-failure -j "$(nproc)"
-python3 -m pytest tests/python -q
+py=$PWD/.venv/bin/python
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+# The long option: the pip that Debian's Python puts in a new environment has no -C.
+"$py" -m pip install --no-build-isolation -q --config-settings=build-dir=build/test \
+  --config-settings=cmake.define.WELV_BUILD_TESTS=ON .
+ctest --test-dir build/test --output-on-failure -j "$jobs"
+"$py" -m pytest tests/python -q
+
+checked=(test_dynamics test_solver)
+cmake -S . -B build/assertions -G Ninja -DWELV_BUILD_TESTS=ON -DWELV_BUILD_MODULE=OFF \
+  -DWELV_STDLIB_ASSERTIONS=ON -DPython3_EXECUTABLE="$py" >/dev/null
+cmake --build build/assertions --target "${checked[@]}"
+ctest --test-dir build/assertions --output-on-failure -j "$jobs" \
+  -R "^($(IFS='|'; echo "${checked[*]}"))\$"

@@ -13,6 +13,7 @@
 #include "common/parallel.hpp"
 #include "common/number_text.hpp"
 #include "elements/beam.hpp"
+#include "solver/dense_eigen.hpp"
 
 namespace welv_assembly {
 
@@ -72,6 +73,16 @@ std::expected<Eigen::MatrixXd, AssemblyError> to_dense(const welv_solver::CscMat
 }
 
 std::expected<void, AssemblyError> check_dense_budget(std::uint64_t count, std::uint64_t n) {
+  if (n > welv_solver::dense::kMaxOrder) {
+    return std::unexpected(AssemblyError{AssemblyError::Unsupported{fmt::format(
+        "dense dynamics: {} free DOFs are more than the dense solvers take, at most {} (they "
+        "count the elements of a matrix in 32-bit integers), whatever the memory available",
+        n, welv_solver::dense::kMaxOrder)}});
+  }
+  return check_dense_memory(count, n);
+}
+
+std::expected<void, AssemblyError> check_dense_memory(std::uint64_t count, std::uint64_t n) {
   const double bytes = static_cast<double>(count) * 8.0 * static_cast<double>(n) *
                        static_cast<double>(n);
   const std::optional<std::uint64_t> avail = welv_common::available_memory();

@@ -32,10 +32,16 @@ namespace welv_assembly {
 [[nodiscard]] std::expected<Eigen::MatrixXd, AssemblyError> to_dense(
     const welv_solver::CscMatrix& a);
 
-// Refuses, with Unsupported, an analysis that will hold `count` dense n x n matrices at once
-// when they need more than the memory available now. Called before the first of them is made,
-// so that a deck too large for dense work is refused at once instead of killed mid-way.
+// Refuses, with Unsupported, an analysis that will hold `count` dense n x n matrices at once and
+// solve on them: an order n above the largest the dense solvers take
+// (welv_solver::dense::kMaxOrder), then matrices that need more than the memory available now.
+// Called before the first of them is made, so that a deck too large for dense work is refused at
+// once instead of killed mid-way, or told that its masses are at fault.
 [[nodiscard]] std::expected<void, AssemblyError> check_dense_budget(std::uint64_t count,
+                                                                    std::uint64_t n);
+// The memory part alone: `count` n x n blocks of doubles that no dense solver sees (the rows of
+// a force history, counted in whole matrices).
+[[nodiscard]] std::expected<void, AssemblyError> check_dense_memory(std::uint64_t count,
                                                                     std::uint64_t n);
 
 }  // namespace welv_assembly

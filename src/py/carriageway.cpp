@@ -130,17 +130,17 @@ constexpr auto check_lane_count = method<PyCarriageway>(
 
 constexpr auto lm_alphas = method<PyCarriageway>(
     "lm_alphas", Access::Shared,
-    "EN 1991-2 adjustment factors of traffic `class` (1..6, required; 3 is refused: no factors\n"
+    "EN 1991-2 adjustment factors of traffic `class_` (1..6, required; 3 is refused: no factors\n"
     "built in): `(αQ1, αQi, αq1, αqi, αqr, βQ)`.",
     [](const PyCarriageway&, std::uint8_t cls) {
       const tr::LmAlphas a = unwrap(tr::lm_alphas(eurocode_class(cls)));
       return std::tuple{a.alpha_Q1, a.alpha_Qi, a.alpha_q1, a.alpha_qi, a.alpha_qr, a.beta_Q};
     },
-    arg<std::uint8_t>("class"));
+    arg<std::uint8_t>("class_"));
 
 constexpr auto lm1_lane_loads = method<PyCarriageway>(
     "lm1_lane_loads", Access::Shared,
-    "EN 1991-2 LM1 lane loads of traffic `class` (1..6, required; 3 refused) on the lanes of\n"
+    "EN 1991-2 LM1 lane loads of traffic `class_` (1..6, required; 3 refused) on the lanes of\n"
     "this carriageway, lane 1 first: `[(udl, axles), …]`, udl in kN/m (9·αq1 kN/m² on lane 1,\n"
     "2.5·αqi on the others, times the lane width; classes 4 to 6 spread over 3 m per lane) and\n"
     "the tandem `[(0, Q), (1.2, Q)]` of 300·αQ1, 200·αQi and 100·αQi kN on lanes 1 to 3, none\n"
@@ -168,13 +168,13 @@ constexpr auto lm1_lane_loads = method<PyCarriageway>(
       }
       return out;
     },
-    arg<std::uint8_t>("class"));
+    arg<std::uint8_t>("class_"));
 
 constexpr auto lm3 = method<PyCarriageway>(
     "lm3", Access::Shared,
     "EN 1991-2 LM3: the special `vehicle` of the library (see `special_vehicle_pattern`; tonnes\n"
     "converted to kN) on the one lane of `lanes` (0-based), swept along `il` in `steps`\n"
-    "increments, with the frequent LM1 of traffic `class` (ψ = 0.4 on the UDL, 0.75 on the\n"
+    "increments, with the frequent LM1 of traffic `class_` (ψ = 0.4 on the UDL, 0.75 on the\n"
     "tandems): lane 0 carries the lane-1 loads, lane 1 the lane-2 loads and so on; on the\n"
     "vehicle's lane only the UDL remains, outside the footprint lengthened by `clearance` m (half\n"
     "at each end). `weights` are the transverse weights of the lanes (None: 1.0 each). Returns an\n"
@@ -192,7 +192,7 @@ constexpr auto lm3 = method<PyCarriageway>(
                                                   weights_of(w), s))};
     },
     arg<Shared<PyInfluenceLine>>("il"), arg<std::string_view>("vehicle"),
-    arg<std::vector<std::uint64_t>>("lanes", &first_lane), arg<std::uint8_t>("class", 1),
+    arg<std::vector<std::uint64_t>>("lanes", &first_lane), arg<std::uint8_t>("class_", 1),
     arg<double>("clearance", 0.0), opt<DeferredList<double>>("weights"),
     arg<std::uint64_t>("steps", 2000));
 
@@ -215,17 +215,17 @@ constexpr auto lm3_custom = method<PyCarriageway>(
     },
     arg<Shared<PyInfluenceLine>>("il"), arg<std::vector<AxleArg>>("axles"),
     arg<std::vector<BlockArg>>("blocks"), arg<std::vector<std::uint64_t>>("lanes", &first_lane),
-    arg<std::uint8_t>("class", 1), arg<double>("clearance", 0.0),
+    arg<std::uint8_t>("class_", 1), arg<double>("clearance", 0.0),
     opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 2000));
 
 constexpr auto add_carriageway = method<PyModel>(
     "add_carriageway", Access::Shared,
     "Declare a carriageway of `chargeable_width` m (between the restraint strips) riding on the\n"
-    "deck-line `bars`, for a bridge of Fascicule 61 `class` 1, 2 or 3. Its lanes follow from the\n"
+    "deck-line `bars`, for a bridge of Fascicule 61 `class_` 1, 2 or 3. Its lanes follow from the\n"
     "width (Titre II Art. 2.2): floor(w/3) lanes of w/n, two lanes of w/2 from 5 to 6 m, none\n"
     "below 3 m. The bar ids are kept as given; the model is neither read nor changed. Returns a\n"
     "`Carriageway`.\n"
-    "This `class` is the bridge class of Fascicule 61, not the EN 1991-2 traffic class: that\n"
+    "This `class_` is the bridge class of Fascicule 61, not the EN 1991-2 traffic class: that\n"
     "one is given to each LM1 call (`Carriageway.lm1_lane_loads`,\n"
     "`InfluenceLine.lm1_worst_placement`, `lm1_en_worst_placement`) and sets the factors\n"
     "(αQ1, αQi, αq1, αqi, αqr): class 1 (1.0, 1.0, 1.0, 1.2, 1.2), class 2 (0.9, 0.8, 0.7, 1.0,\n"
@@ -235,7 +235,7 @@ constexpr auto add_carriageway = method<PyModel>(
       const tr::BridgeClass bridge = bridge_class(cls);
       return PyCarriageway{unwrap(tr::make_carriageway(std::move(bars), bridge, width))};
     },
-    arg<std::vector<Id>>("bars"), arg<double>("chargeable_width"), arg<std::uint8_t>("class", 1));
+    arg<std::vector<Id>>("bars"), arg<double>("chargeable_width"), arg<std::uint8_t>("class_", 1));
 
 }  // namespace
 

@@ -122,14 +122,14 @@ inline constexpr auto convoi_type = bind::function(
 
 inline constexpr auto coef_bc = bind::function(
     "coef_bc",
-    "The coefficient bc (art. 5.22) for a bridge of `class` 1, 2 or 3 and `files` loaded files of\n"
-    "Bc trucks, or None where the table has no value.",
-    &welv::coef_bc, arg<std::uint8_t>("class"), arg<std::uint64_t>("files"));
+    "The coefficient bc (art. 5.22) for a bridge of `class_` 1, 2 or 3 and `files` loaded files\n"
+    "of Bc trucks, or None where the table has no value.",
+    &welv::coef_bc, arg<std::uint8_t>("class_"), arg<std::uint64_t>("files"));
 
 inline constexpr auto coef_bt = bind::function(
     "coef_bt",
-    "The coefficient bt (art. 5.42) for a bridge of `class` 1 or 2; None for class 3.",
-    &welv::coef_bt, arg<std::uint8_t>("class"));
+    "The coefficient bt (art. 5.42) for a bridge of `class_` 1 or 2; None for class 3.",
+    &welv::coef_bt, arg<std::uint8_t>("class_"));
 
 inline constexpr auto al_magnitude = bind::function(
     "al_magnitude",
@@ -140,9 +140,9 @@ inline constexpr auto al_magnitude = bind::function(
 inline constexpr auto system_a_intensity = bind::function(
     "system_a_intensity",
     "System A intensity (Art. 4.21/4.22) in t/m²: max(a1·A(l), 0.4 − 0.0002·l)·a2, with a1 by\n"
-    "bridge `class` and number of `loaded_lanes`, A(l) for the loaded length l, and\n"
+    "bridge `class_` and number of `loaded_lanes`, A(l) for the loaded length l, and\n"
     "a2 = v0/v for the lane width v (v0 = 3.5, 3.0 or 2.75 m by class; a2 = 0 when v <= 0).",
-    &welv::system_a_intensity, arg<std::uint8_t>("class"), arg<std::uint64_t>("loaded_lanes"),
+    &welv::system_a_intensity, arg<std::uint8_t>("class_"), arg<std::uint64_t>("loaded_lanes"),
     arg<double>("loaded_length"), arg<double>("lane_width"));
 
 inline constexpr auto coef_majoration_dynamique = bind::function(

@@ -86,14 +86,14 @@ constexpr auto lm2 = method<PyInfluenceLine>(
 
 constexpr auto lm2_class = method<PyInfluenceLine>(
     "lm2_class", Access::Shared,
-    "EN 1991-2 LM2 of traffic `class` (REQUIRED, 1..6; 3 refused): one axle of βQ·400 kN with\n"
+    "EN 1991-2 LM2 of traffic `class_` (REQUIRED, 1..6; 3 refused): one axle of βQ·400 kN with\n"
     "β = 0.8 for classes 1 and 2 and 0.56/0.36/0.15 for classes 4/5/6; `one_wheel=True` is the\n"
     "place-one-wheel branch, βQ·200 kN.",
     [](const PyInfluenceLine& l, std::uint8_t cls, bool one_wheel) {
       const tr::LmAlphas a = unwrap(tr::lm_alphas(eurocode_class(cls)));
       return point_load_pair(l.line, one_wheel ? a.beta_Q * 200.0 : a.beta_Q * 400.0);
     },
-    arg<std::uint8_t>("class"), arg<bool>("one_wheel", false));
+    arg<std::uint8_t>("class_"), arg<bool>("one_wheel", false));
 
 constexpr auto lm3 = method<PyInfluenceLine>(
     "lm3", Access::Shared,
@@ -201,7 +201,7 @@ constexpr auto worst_placement = method<PyInfluenceLine>(
 
 constexpr auto lm1_worst_placement = method<PyInfluenceLine>(
     "lm1_worst_placement", Access::Shared,
-    "EN 1991-2 LM1 of traffic `class` (REQUIRED; 3 refused) on the lanes of `carriageway`, the\n"
+    "EN 1991-2 LM1 of traffic `class_` (REQUIRED; 3 refused) on the lanes of `carriageway`, the\n"
     "loads of `Carriageway.lm1_lane_loads`, swept in `steps` increments and combined with the\n"
     "transverse `weights` (`None`: 1.0 each). Returns a `GoverningPlacement`.\n"
     "The factors (αQ1, αQi, αq1, αqi, αqr) of class 1 are (1.0, 1.0, 1.0, 1.2, 1.2), of class 2\n"
@@ -217,7 +217,7 @@ constexpr auto lm1_worst_placement = method<PyInfluenceLine>(
       return governing(tr::worst_lane_placement_per_lane(l.line, c->carriageway, loads,
                                                          weights_of(w), s));
     },
-    arg<Shared<PyCarriageway>>("carriageway"), arg<std::uint8_t>("class"),
+    arg<Shared<PyCarriageway>>("carriageway"), arg<std::uint8_t>("class_"),
     opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 1000));
 
 constexpr auto lm4_worst_placement = method<PyInfluenceLine>(
@@ -258,7 +258,7 @@ constexpr auto worst_placement_per_lane = method<PyInfluenceLine>(
 
 constexpr auto lm1_en_worst_placement = method<PyInfluenceLine>(
     "lm1_en_worst_placement", Access::Shared,
-    "EN 1991-2 LM1 of traffic `class` (REQUIRED; 3 refused) on fixed 3.0 m notional lanes plus a\n"
+    "EN 1991-2 LM1 of traffic `class_` (REQUIRED; 3 refused) on fixed 3.0 m notional lanes plus a\n"
     "residual area (`en_notional_lanes`) of the `roulable_width` m between kerbs or restraints\n"
     "(below 3.0 m refused): the lane numbers 1, 2 and 3 go, separately for the maximum and the\n"
     "minimum, to the notional lanes where they are most adverse, the others carry the remaining\n"
@@ -280,7 +280,7 @@ constexpr auto lm1_en_worst_placement = method<PyInfluenceLine>(
       return PyEnLm1Placement{
           unwrap(tr::en_lm1_worst_placement(l.line, lanes, index, weights_of(w), s))};
     },
-    arg<double>("roulable_width"), arg<std::uint8_t>("class"),
+    arg<double>("roulable_width"), arg<std::uint8_t>("class_"),
     opt<DeferredList<double>>("weights"), arg<std::uint64_t>("steps", 1000));
 
 }  // namespace

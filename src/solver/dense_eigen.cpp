@@ -28,11 +28,6 @@ Eigen::Map<const Eigen::VectorXd> view(const Vector& v) {
 
 Vector to_vector(const Eigen::VectorXd& v) { return {v.data(), v.data() + v.size()}; }
 
-// Orders above this do not fit LAPACK's 32-bit integers as element counts (n x n matrices, the
-// divide and conquer workspace of n^2 + 4n + 1); the memory guards of every caller refuse them
-// long before on today's machines.
-constexpr Eigen::Index kMaxOrder = 46000;
-
 // The work of one library call, in flops: some 20 to 40 ms on a generic kernel of one core (10
 // to 20 Gflop/s), a few ms on a current one.
 constexpr double kCallFlops = 4e8;
@@ -284,11 +279,17 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
     }
   }
   if (stop()) return std::unexpected(interrupted());
+  // The panels leave between 1 and one panel's width of columns. A last block of one column has
+  // no subdiagonal and no reflector: its diagonal entry is all there is (e and tau have n - 1
+  // entries, none of them its own).
   const int rows = n - i;
   int info = 0;
-  blas->dsytd2("L", &rows, at(a, n, i, i), &n, &t.d[static_cast<std::size_t>(i)],
-               &t.e[static_cast<std::size_t>(std::min(i, n - 1))],
-               &t.tau[static_cast<std::size_t>(std::min(i, n - 1))], &info, 1);
+  if (rows == 1) {
+    t.d[static_cast<std::size_t>(i)] = *at(a, n, i, i);
+  } else {
+    blas->dsytd2("L", &rows, at(a, n, i, i), &n, &t.d[static_cast<std::size_t>(i)],
+                 &t.e[static_cast<std::size_t>(i)], &t.tau[static_cast<std::size_t>(i)], &info, 1);
+  }
   if (info != 0 || !finite(t.d) || !finite(t.e)) {
     return std::unexpected(Failure::NotPositiveDefinite);
   }
@@ -530,9 +531,7 @@ Done apply_reflectors(const BlasUse& blas, int n, const double* c, const double*
 }  // namespace
 
 std::expected<void, EigenFailure> tridiagonal_eigen(Vector& d, Vector& e, Matrix& z) {
-  if (static_cast<Eigen::Index>(d.size()) > kMaxOrder) {
-    return std::unexpected(Failure::NotPositiveDefinite);
-  }
+  if (d.size() > kMaxOrder) return std::unexpected(Failure::TooLarge);
   const auto n = static_cast<int>(d.size());
   z.setZero(n, n);
   if (n == 0) return {};
@@ -573,7 +572,7 @@ std::expected<void, EigenFailure> tridiagonal_eigen(Vector& d, Vector& e, Matrix
 
 std::expected<Matrix, EigenFailure> cholesky_lower(const Matrix& a) {
   if (a.rows() == 0) return Matrix(0, 0);
-  if (a.rows() > kMaxOrder) return std::unexpected(Failure::NotPositiveDefinite);
+  if (static_cast<std::uint64_t>(a.rows()) > kMaxOrder) return std::unexpected(Failure::TooLarge);
   Matrix l = a;
   if (auto ok = factor_in_place(l); !ok) return std::unexpected(ok.error());
   return l;
@@ -669,7 +668,7 @@ std::expected<void, EigenFailure> add_product(Eigen::Ref<Matrix> c, double alpha
 
 std::expected<EigenPairs, EigenFailure> generalized_eigen_sym(const Matrix& k, const Matrix& m) {
   if (k.rows() == 0) return EigenPairs{};
-  if (k.rows() > kMaxOrder) return std::unexpected(Failure::NotPositiveDefinite);
+  if (static_cast<std::uint64_t>(k.rows()) > kMaxOrder) return std::unexpected(Failure::TooLarge);
   auto t = tridiagonal(k, m);
   if (!t) return std::unexpected(t.error());
   const int n = static_cast<int>(k.rows());
@@ -700,7 +699,7 @@ std::expected<EigenPairs, EigenFailure> generalized_eigen_sym(const Matrix& k, c
 
 std::expected<Vector, EigenFailure> generalized_eigenvalues_sym(const Matrix& k, const Matrix& m) {
   if (k.rows() == 0) return Vector{};
-  if (k.rows() > kMaxOrder) return std::unexpected(Failure::NotPositiveDefinite);
+  if (static_cast<std::uint64_t>(k.rows()) > kMaxOrder) return std::unexpected(Failure::TooLarge);
   auto t = tridiagonal(k, m);
   if (!t) return std::unexpected(t.error());
   t->c = Matrix();

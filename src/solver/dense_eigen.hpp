@@ -9,7 +9,7 @@
 //     pivot must not pass, or a NaN mass would be decomposed and reported as modes;
 //   - eigenvalues come ascending; eigenvectors are M-normalised (phi_i^T M phi_j = delta_ij) and
 //     carry whatever sign the decomposition gives;
-//   - an order of 0 gives empty results, not a failure.
+//   - an order of 0 gives empty results, not a failure; an order above kMaxOrder gives TooLarge.
 //
 // The O(n^3) work, and the products of larger blocks, run in the engine's LAPACK and BLAS
 // (blas_use.hpp): Cholesky, reduction to standard form, reduction to tridiagonal form, divide and
@@ -32,8 +32,15 @@ using Matrix = Eigen::MatrixXd;
 using Vector = std::vector<double>;
 
 // Why a dense operation gave nothing: the matrix in the M role (or the one factored) is not
-// positive definite, or the decomposition failed; or a stop was requested.
-enum class EigenFailure { NotPositiveDefinite, Interrupted };
+// positive definite, or the decomposition failed; the order is above kMaxOrder; or a stop was
+// requested.
+enum class EigenFailure { NotPositiveDefinite, TooLarge, Interrupted };
+
+// The largest order the kit takes. LAPACK's integers are 32-bit and count the elements of whole
+// matrices (n x n, and the divide and conquer workspace of n^2 + 4n + 1), which overflow from an
+// order of 46,339 on. The callers refuse a larger order before they allocate anything, with a
+// text of its own: an order the kit refused would otherwise read as a fault of the matrices.
+inline constexpr std::uint64_t kMaxOrder = 46000;
 
 // Lower factor L with A = L L^T, read from A's lower triangle; NotPositiveDefinite when a pivot
 // fails.

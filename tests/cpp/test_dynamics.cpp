@@ -1,7 +1,12 @@
 // The dense eigen kit, the modal combination rules, the mode selections, and the refusals of the
 // analyses about a saved tangent, in their order.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -100,9 +105,8 @@ TEST(DenseKit, APivotThatIsNotStrictlyPositiveRefusesTheMass) {
   }
 }
 
-// A pencil of order 300 with known eigenvalues 1, 1, 1, 2, 2, 2, ... (triples), built as
-// K = L Q diag(lambda) Q^T L^T on M = L L^T: large enough for the panel reduction and several
-// blocks of back-transformation, with a repeated eigenvalue in every triple.
+// A pencil of order n with known eigenvalues 1, 1, 1, 2, 2, 2, ... (triples), built as
+// K = L Q diag(lambda) Q^T L^T on M = L L^T, with a repeated eigenvalue in every triple.
 struct KnownPencil {
   Eigen::MatrixXd k, m;
   std::vector<double> lambda;
@@ -128,9 +132,10 @@ KnownPencil known_pencil(Eigen::Index n) {
 }
 
 // Orders 300 (each step in one piece) and 900 (tiles of the factorisation and of the reduction,
-// groups of reflectors, two levels of halves in the tridiagonal solve).
+// groups of reflectors, two levels of halves in the tridiagonal solve); 33, 65 and 801 leave the
+// tridiagonal reduction a last block of one column after its panels of 32.
 class LargePencil : public ::testing::TestWithParam<Eigen::Index> {};
-INSTANTIATE_TEST_SUITE_P(DenseKit, LargePencil, ::testing::Values(300, 900));
+INSTANTIATE_TEST_SUITE_P(DenseKit, LargePencil, ::testing::Values(33, 65, 300, 801, 900));
 
 TEST_P(LargePencil, RepeatedEigenvaluesGiveTheirEigenvaluesAndAnMOrthonormalBasis) {
   const Eigen::Index n = GetParam();
@@ -583,22 +588,52 @@ TEST(ModalRecord, SelectionsByRatioAndFrequencyAndTheMissingMass) {
   EXPECT_EQ(missing_mass(r, 3), 0.0);  // modes holding more than the total: none missing
 }
 
-TEST(Dynamics, AnAnalysisTooLargeForMemoryIsRefusedBeforeAllocating) {
-  // 10 001 nodes on a line, node 1 fixed: 60 000 free DOFs, 8 dense matrices of 28.8 GB.
-  Model m = frame_line(10000, 10000.0, {1, 0, 0});
-  m.materials[0].rho = 7850.0;
-  m.supports = {fixed(1)};
-  const ValidatedModel v = asmtest::resolved(m);
-  const auto modal = modal_analysis(v, {});
-  const auto buckling = buckling_loads(v, 0);
-  ASSERT_FALSE(modal);
-  ASSERT_FALSE(buckling);
-  for (const AnalysisError& e : {modal.error(), buckling.error()}) {
-    const std::string text = to_string(e);
-    EXPECT_EQ(text.rfind("assembly error: unsupported: dense dynamics: ", 0), 0u) << text;
-    EXPECT_NE(text.find("of 60000 x 60000 need"), std::string::npos) << text;
+// An analysis too large for the dense solvers is refused before anything dense is allocated: by
+// its order whatever the memory (60,000 free DOFs on a machine with room for them would otherwise
+// reach the solver and read as a fault of the masses), and by its memory below that order (the
+// process held to a little more than it has mapped).
+TEST(Dynamics, AnAnalysisTooLargeForTheDenseSolversIsRefusedBeforeAllocating) {
+  struct Row {
+    const char* what;
+    int bars;  // on a line, node 1 fixed: six free DOFs a bar
+    bool capped;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"order", 10000, false,
+       "dense dynamics: 60000 free DOFs are more than the dense solvers take, at most 46000 (they "
+       "count the elements of a matrix in 32-bit integers), whatever the memory available"},
+      {"memory", 2000, true, "matrices of 12000 x 12000 need"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Model m = frame_line(row.bars, static_cast<double>(row.bars), {1, 0, 0});
+    m.materials[0].rho = 7850.0;
+    m.supports = {fixed(1)};
+    const ValidatedModel v = asmtest::resolved(m);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    if (row.capped) {
+      std::uint64_t mapped_pages = 0;
+      std::ifstream("/proc/self/statm") >> mapped_pages;
+      rlimit capped = old;
+      capped.rlim_cur = mapped_pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) +
+                        (std::uint64_t{256} << 20);
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+    }
+    const auto modal = modal_analysis(v, {});
+    const auto frequencies = modal_frequencies(v);
+    const auto buckling = buckling_loads(v, 0);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    ASSERT_FALSE(modal);
+    ASSERT_FALSE(frequencies);
+    ASSERT_FALSE(buckling);
+    for (const AnalysisError& e : {modal.error(), frequencies.error(), buckling.error()}) {
+      const std::string text = to_string(e);
+      EXPECT_EQ(text.rfind("assembly error: unsupported: dense dynamics: ", 0), 0u) << text;
+      EXPECT_NE(text.find(row.text), std::string::npos) << text;
+    }
   }
-  EXPECT_FALSE(modal_frequencies(v));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 coefficient tables and formulas against closed forms, the bridge-class and a1 refusals after
 every conversion, and two convoys placed on the mid-span moment line of a beam."""
 
+import inspect
 import math
 
 import pytest
@@ -151,7 +152,7 @@ def test_refusals(call, error, text):
 @pytest.mark.parametrize("call, error, param", [
     # The class is checked only once every argument converts.
     (lambda: welv.coef_bc(4, -1), OverflowError, "files"),
-    (lambda: welv.coef_bc(256, 1), OverflowError, "class"),
+    (lambda: welv.coef_bc(256, 1), OverflowError, "class_"),
     (lambda: welv.system_a_intensity(9, 1, 30.0, "wide"), TypeError, "lane_width"),
     (lambda: welv.courbon_coefficient("abc", 1.0, 0), TypeError, "beam_x"),
     (lambda: welv.convoi_type(3), TypeError, "name"),
@@ -164,9 +165,9 @@ def test_conversion_errors_come_first(call, error, param):
 
 def test_signatures():
     assert welv.bc_convoy.__text_signature__ == "(front_axle_distance=10.5)"
-    assert welv.system_a_intensity.__text_signature__ == (
-        "(class, loaded_lanes, loaded_length, lane_width)")
-    assert welv.coef_bc(**{"class": 1, "files": 2}) == 1.1
+    assert str(inspect.signature(welv.system_a_intensity)) == (
+        "(class_, loaded_lanes, loaded_length, lane_width)")
+    assert welv.coef_bc(class_=1, files=2) == 1.1
     assert welv.mc80.__text_signature__ == "()"
     with pytest.raises(TypeError):
         welv.mc80(1)

@@ -1,7 +1,7 @@
 """Road traffic from Python: carriageways and their lanes, the EN road helper functions, the
 traffic and railway load models of InfluenceLine and the lane placements, each against hand
 sums on the mid-span moment line of a 20 m beam (a tent of height 5, area 50) or its support
-reaction line; the refusals in their order with their exact texts, the parameter named `class`,
+reaction line; the refusals in their order with their exact texts, the parameter named `class_`,
 and the result classes."""
 
 import inspect
@@ -231,7 +231,7 @@ ERRORS = [
     (lambda: MODEL.add_carriageway([1], 0.0), ValueError, WIDTH_TEXT.format(0)),
     (lambda: MODEL.add_carriageway([1], float("nan")), ValueError, WIDTH_TEXT.format("NaN")),
     (lambda: MODEL.add_carriageway([1], 7.0, 4), ValueError, BRIDGE_TEXT.format(4)),
-    (lambda: MODEL.add_carriageway([1], -1.0, **{"class": 0}), ValueError, BRIDGE_TEXT.format(0)),
+    (lambda: MODEL.add_carriageway([1], -1.0, class_=0), ValueError, BRIDGE_TEXT.format(0)),
     (lambda: TWO_LANES.check_lane_count(3), ValueError, LANES_TEXT.format(3, 7, 2)),
     (lambda: TWO_LANES.lm1_lane_loads(3), ValueError, CLASS3_TEXT),
     (lambda: TWO_LANES.lm1_lane_loads(7), ValueError, CLASS_TEXT.format(7)),
@@ -273,9 +273,9 @@ ERRORS = [
     (lambda: ONE_LANE.lm3(TENT, "C1", [1]), ValueError, LANES_TEXT.format(2, 3, 1)),
     (lambda: TWO_LANES.lm3(TENT, "C1", [0, 1], 3, weights=[1.0]), ValueError,
      VS_LANES_TEXT.format(2)),
-    (lambda: TWO_LANES.lm3(TENT, "C1", weights=[1.0], **{"class": 3}), ValueError,
+    (lambda: TWO_LANES.lm3(TENT, "C1", weights=[1.0], class_=3), ValueError,
      WEIGHTS_TEXT.format(1, 2)),
-    (lambda: TWO_LANES.lm3(TENT, "C1", **{"class": 3}), ValueError, CLASS3_TEXT),
+    (lambda: TWO_LANES.lm3(TENT, "C1", class_=3), ValueError, CLASS3_TEXT),
     (lambda: TWO_LANES.lm3_custom(TENT, [], [], [], 9), ValueError, CLASS_TEXT.format(9)),
     (lambda: TWO_LANES.lm3_custom(TENT, [], [], [0, 0]), ValueError, VS_LANES_TEXT.format(2)),
     (lambda: welv.en_notional_lanes(2.99), ValueError, ROULABLE_TEXT.format(2.99)),
@@ -339,11 +339,11 @@ def test_the_bounds_themselves_are_accepted():
     (lambda: TWO_LANES.lm3(REACTION.x, "C1"), "il"),
     (lambda: TWO_LANES.lm3_custom(TENT, [[0.0, 24.0]], []), "axles"),
     (lambda: TWO_LANES.lm3_custom(TENT, [(0.0, 24.0)], [[0.0, 1.0, 2.0]]), "blocks"),
-    (lambda: TWO_LANES.lm_alphas(256), "class"),
+    (lambda: TWO_LANES.lm_alphas(256), "class_"),
     (lambda: TENT.lm1_worst_placement(TENT, 1), "carriageway"),
     (lambda: TENT.worst_placement(TWO_LANES, axles=None), "axles"),
     (lambda: TENT.worst_placement_per_lane(TWO_LANES, [[1.0, []]]), "lane_loads"),
-    (lambda: TENT.lm2_class(-1), "class"),
+    (lambda: TENT.lm2_class(-1), "class_"),
     (lambda: MODEL.add_carriageway("12", 7.0), "bars"),
     (lambda: TWO_LANES.check_lane_count(-1), "requested"),
     (lambda: welv.special_vehicle_pattern(48), "name"),
@@ -376,7 +376,7 @@ def test_carriageway_factors_and_lane_loads():
     assert TWO_LANES.lm1_lane_loads(1) == [(31.5, [(0.0, 300.0), (1.2, 300.0)]),
                                            (10.5, [(0.0, 200.0), (1.2, 200.0)])]
     assert TWO_LANES.lm_alphas(5) == (0.2, 0.3, 0.36, 1.3, 1.3, 0.36)
-    assert TWO_LANES.lm_alphas(**{"class": 1}) == (1.0, 1.0, 1.0, 1.2, 1.2, 0.8)
+    assert TWO_LANES.lm_alphas(class_=1) == (1.0, 1.0, 1.0, 1.2, 1.2, 0.8)
     four = MODEL.add_carriageway([1], 12.0)
     assert [len(axles) for _, axles in four.lm1_lane_loads(2)] == [2, 2, 2, 0]
     assert NO_LANE.lm1_lane_loads(1) == [] and NO_LANE.lane_count == 0
@@ -406,41 +406,40 @@ def test_special_vehicle_patterns():
     assert welv.psi_frequent() == (0.4, 0.75, 0.75)
 
 
-# ---------------------------------------------------------------- the parameter named class
+# ---------------------------------------------------------------- the parameter named class_
 
+# A traffic or bridge class: `class_`, as `class` is a reserved word that no call can write as a
+# keyword and no signature can show.
 CLASS_CALLABLES = [
     welv.Carriageway.lm3, welv.Carriageway.lm3_custom, welv.Carriageway.lm_alphas,
     welv.Carriageway.lm1_lane_loads, welv.InfluenceLine.lm2_class,
     welv.InfluenceLine.lm1_worst_placement, welv.InfluenceLine.lm1_en_worst_placement,
-    welv.Model.add_carriageway,
+    welv.Model.add_carriageway, welv.coef_bc, welv.coef_bt, welv.system_a_intensity,
 ]
 
 
 def test_class_by_position_and_by_keyword():
-    kw = {"class": 2}
-    assert TENT.lm2_class(**kw) == TENT.lm2_class(2)
-    assert (TENT.lm1_worst_placement(TWO_LANES, **kw, steps=50).extremes() ==
+    assert TENT.lm2_class(class_=2) == TENT.lm2_class(2)
+    assert (TENT.lm1_worst_placement(TWO_LANES, class_=2, steps=50).extremes() ==
             TENT.lm1_worst_placement(TWO_LANES, 2, steps=50).extremes())
-    assert (TENT.lm1_en_worst_placement(9.0, **kw, steps=50).extremes() ==
+    assert (TENT.lm1_en_worst_placement(9.0, class_=2, steps=50).extremes() ==
             TENT.lm1_en_worst_placement(9.0, 2, None, 50).extremes())
-    assert TWO_LANES.lm1_lane_loads(**kw) == TWO_LANES.lm1_lane_loads(2)
-    assert (ONE_LANE.lm3(TENT, "C2", **kw, steps=50).extremes() ==
+    assert TWO_LANES.lm1_lane_loads(class_=2) == TWO_LANES.lm1_lane_loads(2)
+    assert (ONE_LANE.lm3(TENT, "C2", class_=2, steps=50).extremes() ==
             ONE_LANE.lm3(TENT, "C2", [0], 2, steps=50).extremes())
-    assert MODEL.add_carriageway([1], 7.0, **{"class": 3}).lane_count == 2
+    assert MODEL.add_carriageway([1], 7.0, class_=3).lane_count == 2
     with pytest.raises(TypeError) as info:
-        TENT.lm2_class(1, **kw)
-    assert str(info.value) == "InfluenceLine.lm2_class() got multiple values for argument 'class'"
+        TENT.lm2_class(1, class_=2)
+    assert str(info.value) == "InfluenceLine.lm2_class() got multiple values for argument 'class_'"
 
 
 def test_signatures():
-    # `class` is a reserved word: these signature lines are kept and cannot be parsed.
-    assert welv.Carriageway.lm3.__text_signature__ == (
-        "($self, il, vehicle, lanes=..., class=1, clearance=0.0, weights=None, steps=2000)")
-    assert welv.Model.add_carriageway.__text_signature__ == (
-        "($self, bars, chargeable_width, class=1)")
+    assert str(inspect.signature(welv.Carriageway.lm3)) == (
+        "(self, /, il, vehicle, lanes=Ellipsis, class_=1, clearance=0.0, weights=None, "
+        "steps=2000)")
+    assert str(inspect.signature(MODEL.add_carriageway)) == "(bars, chargeable_width, class_=1)"
     for f in CLASS_CALLABLES:
-        with pytest.raises(ValueError):
-            inspect.signature(f)
+        assert "class_" in inspect.signature(f).parameters, f.__qualname__
     assert str(inspect.signature(TWO_LANES.check_lane_count)) == "(requested)"
     assert str(inspect.signature(TENT.lm71_dynamic)) == (
         "(alpha, l_phi, steps=2000, maintenance=Ellipsis)")

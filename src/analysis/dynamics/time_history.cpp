@@ -68,11 +68,13 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 // Refuses `matrices` dense n x n matrices plus `values` more doubles when they do not fit; the
-// extra values are counted as whole n x n matrices, rounded up.
+// extra values are counted as whole n x n matrices, rounded up. Without dense matrices (a force
+// history alone) the order is not the dense solvers' to judge: only the memory counts.
 std::expected<void, E> guard(std::uint64_t matrices, std::uint64_t values, std::uint64_t n) {
   const std::uint64_t nn = sat_mul(n, n);
   const std::uint64_t extra = values == 0 ? 0 : sat_add(values / nn, values % nn != 0 ? 1 : 0);
-  auto ok = welv_assembly::check_dense_budget(sat_add(matrices, extra), n);
+  auto ok = matrices == 0 ? welv_assembly::check_dense_memory(extra, n)
+                          : welv_assembly::check_dense_budget(sat_add(matrices, extra), n);
   if (!ok) return std::unexpected(assembly(std::move(ok.error())));
   return {};
 }
