@@ -29,9 +29,12 @@ def public_callables():
 
 def test_every_public_callable_has_a_signature():
     # help() writes `name(...)` where a callable's signature cannot be read; a class that cannot
-    # be created from Python has no call to describe, and says so when called.
+    # be created from Python has no call to describe, and says so when called. A warning class
+    # takes the message, as every exception does.
     unsigned = []
     for name, value in public_callables():
+        if isinstance(value, type) and issubclass(value, BaseException):
+            continue
         try:
             inspect.signature(value)
         except ValueError:
@@ -41,5 +44,10 @@ def test_every_public_callable_has_a_signature():
             with pytest.raises(TypeError, match=fr"^cannot create 'welv\.{name}' instances$"):
                 value()
     assert unsigned == []
-    text = pydoc.render_doc(welv, renderer=pydoc.plaintext)
+    # The help of every function and class of the module, but the warning class, whose methods
+    # are the interpreter's (as are those of the constants' lists).
+    text = "".join(pydoc.render_doc(value, renderer=pydoc.plaintext)
+                   for value in map(lambda name: getattr(welv, name), welv.__all__)
+                   if callable(value)
+                   and not (isinstance(value, type) and issubclass(value, BaseException)))
     assert re.findall(r"^[ |]*\w+\(\.\.\.\)$", text, re.M) == []
