@@ -212,8 +212,8 @@ def test_the_ends_of_the_ranges_are_answered():
     # wedges are the ones in N and m, in mm, under the same stresses.
     assert welv.anchorage_setback_bounded(200000.0, 0.4, 2.0, 40.0)[0] == "full_length"
     tensioned(delta=0.4, length=40.0)
-    assert welv.anchorage_setback_bounded(200000.0, 6.0, 0.002, 40000.0) == pytest.approx(
-        ("wedge", 1000 * W, 4 * W), rel=1e-15)
+    kind, *lengths = welv.anchorage_setback_bounded(200000.0, 6.0, 0.002, 40000.0)
+    assert kind == "wedge" and lengths == pytest.approx([1000 * W, 4 * W], rel=1e-15)
     assert welv.anchorage_setback_double_end(200000.0, 6.0, 0.002, 30000.0, "or_ex") == (
         pytest.approx((4 * W, 1000 * W, 60.0, 30000.0, True), rel=1e-15))
     # The functions hold in one system of units: Pa throughout answers as MPa does.
