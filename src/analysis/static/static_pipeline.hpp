@@ -4,8 +4,10 @@
 // Building a pipeline resolves the model's references, builds the structure (DOF map, support
 // frames, bar elements, support springs), assembles the free-DOF stiffness and factors it once.
 // Solving a list of load cases assembles their loads in parallel, solves the cases in blocks of
-// columns side by side on the one factor, checks each case's residual (one refinement step
-// allowed) and recovers displacements, reactions and bar forces (recovery.hpp). Drivers built on
+// columns side by side on the one factor, passes each case through the residual gate (its
+// backward error in the scales of the stiffness's diagonal; refined where that is above its
+// tolerance, or where the factor's probe found plain solves keeping fewer than nine digits) and
+// recovers displacements, reactions and bar forces (recovery.hpp). Drivers built on
 // a pipeline change right-hand sides (pseudo-loads) or stiffness values on its fixed pattern and
 // refactor on its symbolic analysis; they never rebuild a model. Nothing is cached between
 // analyses.
@@ -172,9 +174,12 @@ struct StaticPipeline {
 [[nodiscard]] std::expected<CaseLoads, AnalysisError> assemble_case_loads(
     const StaticPipeline& pipeline, std::span<const welv_model::LoadCase> cases);
 
-// Checks the relative residual of every column of the solved block (accepted at 1e-4 or below,
-// one refinement step otherwise) and replaces the columns it refines. Every case is evaluated;
-// the first failing case in case order is reported by its id.
+// The residual gate of every column of the solved block: each accepted by its backward error
+// (at most 1e-10, taken in the scales of the stiffness's diagonal, so the same in any units) or
+// refined in twice the precision until it settles, the columns it refines replaced; an answer
+// whose plain solve kept fewer than four digits is noted for the caller to warn
+// (common/accuracy_notes.hpp). Every case is evaluated; the first failing case in case order is
+// reported by its id.
 [[nodiscard]] std::expected<void, AnalysisError> residual_gate(
     const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
     std::span<const std::vector<double>> rhs_list, Eigen::MatrixXd& solution_block);
@@ -196,9 +201,11 @@ void write_case_rhs(const StaticPipeline& pipeline, const welv_assembly::CaseAct
 
 // The residual gate of one solution outside a pipeline, the rule the pipeline's cases pass: `u`
 // solves k u = f with `factor` (k: n x n, both triangles stored, of the equations of `dofs`). A
-// relative residual above 1e-4 is refined once with `factor`, u taking the refined solution; one
-// that stays above refuses as NearSingular, `subject` naming what was solved ("load case 3",
-// case_subject) and the largest residual entry named as the model's node and DOF. A driver that
+// backward error above 1e-10 is refined with `factor` against the residual of `k` in twice the
+// precision, u taking the refined solution; one that stays above refuses as NearSingular,
+// `subject` naming what was solved ("load case 3", case_subject) and the largest scaled residual
+// entry named as the model's node and DOF. It is not refined for digits alone: its callers, the
+// Newton steps of cable statics, iterate themselves. A driver that
 // factors an operator of its own (a Newton tangent) refuses a mechanism with it as the static
 // solve does.
 [[nodiscard]] std::expected<void, AnalysisError> gate_solution(
