@@ -174,31 +174,35 @@ void raise_value_error_with(std::string_view text, const char* name, PyObject* v
   raise_python_error();
 }
 
-PyObject* internal_failure_type() {
-  // Kept for the rest of the process, like the classes' type objects.
-  static PyObject* type = nullptr;
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(
-        "welv.InternalFailure",
-        "An internal failure of welv (a broken invariant), raised instead of aborting the "
-        "process. It derives from BaseException, so that `except Exception` does not hide it.",
-        PyExc_BaseException, nullptr);
-  }
+namespace {
+
+// An exception class made at its first use and kept for the rest of the process, like the
+// classes' type objects; nullptr, with the failure set, when it could not be made.
+PyObject* kept_exception_type(PyObject*& type, const char* name, const char* doc,
+                              PyObject* base) {
+  if (type == nullptr) type = PyErr_NewExceptionWithDoc(name, doc, base, nullptr);
   return type;
 }
 
-PyObject* accuracy_warning_type() {
-  // Kept for the rest of the process, like the classes' type objects.
+}  // namespace
+
+PyObject* internal_failure_type() {
   static PyObject* type = nullptr;
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(
-        "welv.AccuracyWarning",
-        "Warned when an answer is accurate to fewer digits than about four: the structure's "
-        "stiffnesses span more orders of magnitude than double precision resolves well. The "
-        "text gives the estimated relative error and what to change in the model.",
-        PyExc_RuntimeWarning, nullptr);
-  }
-  return type;
+  return kept_exception_type(
+      type, "welv.InternalFailure",
+      "An internal failure of welv (a broken invariant), raised instead of aborting the "
+      "process. It derives from BaseException, so that `except Exception` does not hide it.",
+      PyExc_BaseException);
+}
+
+PyObject* accuracy_warning_type() {
+  static PyObject* type = nullptr;
+  return kept_exception_type(
+      type, "welv.AccuracyWarning",
+      "Warned when an answer is accurate to fewer digits than about four: the structure's "
+      "stiffnesses span more orders of magnitude than double precision resolves well. The "
+      "text gives the estimated relative error and what to change in the model.",
+      PyExc_RuntimeWarning);
 }
 
 PyObject* warn_poor_accuracy(PyObject* result, const welv_common::AccuracyNote& note) {
