@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   const int stations = argc > 1 ? std::atoi(argv[1]) : 200;
   constexpr int kCables = 20;
   const wm::Model m = bench::cable_stayed(stations, kCables);
-  const wcs::CableStaticOptions inner{{100, 1e-13, 200, 1e-13}, 60, 1e-12, 1, 40};
+  const wcs::CableStaticOptions inner{{100, 1e-13, 200, 1e-13}, 60, 1e-12, 1, 40, {}};
 
   auto t0 = Clock::now();
   // Validation, then the solve: the whole call on a bare model.

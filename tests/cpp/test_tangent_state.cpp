@@ -60,7 +60,7 @@ Model v_hanger(double fz = -1000) {
 }
 
 CableStaticResults solve_cables(const Model& m) {
-  const CableStaticOptions options{kCatenary, 60, 1e-12, 1, 40};
+  const CableStaticOptions options{kCatenary, 60, 1e-12, 1, 40, {}};
   return must(cables::solve_cable_static_impl(asmtest::resolved(m), options, {}));
 }
 
