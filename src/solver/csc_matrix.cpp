@@ -1,5 +1,6 @@
 #include "solver/csc_matrix.hpp"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -87,6 +88,19 @@ std::expected<CscMatrix, std::string> csc_from_triplets(std::uint64_t n,
     return std::unexpected(fmt::format("a {} x {} matrix from {} triplets exceeds the index range",
                                        n, n, triplets.size()));
   }
+}
+
+std::vector<double> csc_diagonal(const CscMatrix& a) {
+  std::vector<double> d(a.ncols, 0.0);
+  for (std::uint64_t c = 0; c < a.ncols; ++c) {
+    const std::uint64_t begin = a.col_ptr[c];
+    const std::uint64_t end = a.col_count ? begin + (*a.col_count)[c] : a.col_ptr[c + 1];
+    const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto it = std::lower_bound(first, last, c);
+    if (it != last && *it == c) d[c] = a.values[static_cast<std::size_t>(it - a.row_idx.begin())];
+  }
+  return d;
 }
 
 }  // namespace welv_solver

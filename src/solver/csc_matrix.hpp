@@ -41,4 +41,8 @@ struct CscMatrix {
 std::expected<CscMatrix, std::string> csc_from_triplets(std::uint64_t n,
                                                         std::span<const Triplet> triplets);
 
+// The diagonal of a square matrix, one value per column: its stored diagonal entry, 0 where none
+// is stored.
+[[nodiscard]] std::vector<double> csc_diagonal(const CscMatrix& a);
+
 }  // namespace welv_solver

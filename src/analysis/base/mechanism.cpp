@@ -20,17 +20,6 @@ namespace {
 
 using welv_common::Num;
 
-// The stored diagonal entry of column `c`, 0 when none is stored.
-double diagonal_entry(const welv_solver::CscMatrix& a, std::uint64_t c) {
-  const std::uint64_t begin = a.col_ptr[c];
-  const std::uint64_t end = a.col_count ? begin + (*a.col_count)[c] : a.col_ptr[c + 1];
-  const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(begin);
-  const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(end);
-  const auto it = std::lower_bound(first, last, c);
-  if (it == last || *it != c) return 0.0;
-  return a.values[static_cast<std::size_t>(it - a.row_idx.begin())];
-}
-
 welv_solver::SolveError mechanism(double share, std::uint64_t equation, bool held_by_springs) {
   welv_solver::SolveError e{
       welv_solver::SolveError::Kind::NearSingular,
@@ -64,10 +53,10 @@ FactorProbe probe_factor(
   if (n == 0) return out;
   // The square roots of the diagonal: the scale of each DOF in the model's units. An indefinite
   // tangent may hold a negative diagonal entry (its size counts), or a zero one (scale 1).
-  std::vector<double> w(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = std::abs(diagonal_entry(a, i));
-    w[i] = d > 0.0 && std::isfinite(d) ? std::sqrt(d) : 1.0;
+  std::vector<double> w = welv_solver::csc_diagonal(a);
+  for (double& v : w) {
+    const double d = std::abs(v);
+    v = d > 0.0 && std::isfinite(d) ? std::sqrt(d) : 1.0;
   }
   // 1 plus the fractional part of i times the golden ratio: entries in [1, 2), no two alike, so
   // that no symmetry of the model leaves a mechanism without a share of the load.

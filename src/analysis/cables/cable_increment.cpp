@@ -18,7 +18,7 @@
 #include "analysis/cables/cable_coupled.hpp"
 #include "analysis/cables/cable_rounding_floor.hpp"
 #include "analysis/cables/cable_tangent_block.hpp"
-#include "analysis/nonlinear/dof_scale.hpp"
+#include "analysis/base/dof_scale.hpp"
 #include "analysis/nonlinear/nonlinear_system.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -121,7 +121,7 @@ double rounding_floor(const StaticPipeline& p, std::span<const double> u_base,
       cables, coords, force_scale, w.frame, w.blur);
 }
 
-// The residual, its tolerance and their reference, in the measure of nonlinear/dof_scale.hpp:
+// The residual, its tolerance and their reference, in the measure of base/dof_scale.hpp:
 // each entry weighted by the inverse square root of its DOF's diagonal stiffness, the same in
 // any units.
 struct ResidualNorm {
@@ -165,7 +165,6 @@ ResidualNorm residual(const StaticPipeline& p, std::span<const double> f,
   for (std::size_t d = 0; d < dc.size(); ++d) {
     if (dc[d] != 0.0 && dofs.eq[d]) r[*dofs.eq[d]] -= dc[d];
   }
-  using nonlinear::scaled_max;
   const double ref = max_or_nan(
       max_or_nan(max_or_nan(scaled_max(f, force_scale), scaled_max(ku, force_scale)),
                  max_or_nan(changes, kTiny)),
@@ -378,7 +377,7 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
   // The measure of every residual and correction of the increment: the diagonal of the coupled
   // tangent of the base state, its cables included.
   write_tangent(pattern, *cables, s.rotations, k, slot_of);
-  const nonlinear::DofScale scale = nonlinear::dof_scale(k, s.dofs);
+  const DofScale scale = dof_scale(k, s.dofs);
   ResidualNorm norm =
       residual(p, f, u_base, du, full, *cables, coords, b, scale.force, work, r);
   PatternFactor& factor = kept.factor;
@@ -442,9 +441,9 @@ std::expected<CaseResult, AnalysisError> solve_cable_increment(
         // A full step that changed the state by no more than its rounding has converged as far
         // as doubles allow: the next would repeat it. A shortened one settles nothing.
         for (std::size_t i = 0; i < n; ++i) answer[i] = u_base[i] + du_trial[i];
-        settled = t == 1.0 && nonlinear::scaled_max(step, scale.motion) <=
-                                  nonlinear::kSettledCorrection *
-                                      nonlinear::scaled_max(answer, scale.motion);
+        settled = t == 1.0 && scaled_max(step, scale.motion) <=
+                                  kSettledCorrection *
+                                      scaled_max(answer, scale.motion);
         du.swap(du_trial);
         r.swap(r_trial);
         cables = std::move(evaluated);

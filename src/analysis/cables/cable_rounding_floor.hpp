@@ -29,7 +29,7 @@ inline constexpr double kFloorFactor = 4.0;
 // node's translation c), each good to one rounding of its magnitude, and from its catenary
 // solve, good to the chord mismatch it stopped at (its closure); the cable's tangent turns both
 // into force. Returns the largest sum at a free DOF times its weight `force_scale` (per free
-// equation: the residual's measure, nonlinear/dof_scale.hpp), the roundings counted
+// equation: the residual's measure, base/dof_scale.hpp), the roundings counted
 // kFloorFactor times; `frame` (free layout) and `blur` (full layout) are scratch, sized by the
 // caller.
 [[nodiscard]] double cable_rounding_floor(

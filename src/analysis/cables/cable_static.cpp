@@ -19,7 +19,7 @@
 #include "analysis/cables/cable_rounding_floor.hpp"
 #include "analysis/cables/cable_state.hpp"
 #include "analysis/cables/cable_tangent_block.hpp"
-#include "analysis/nonlinear/dof_scale.hpp"
+#include "analysis/base/dof_scale.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "analysis/nonlinear/nonlinear_system.hpp"
 #include "analysis/static/recovery.hpp"
@@ -295,7 +295,7 @@ struct ResidualWork {
   std::vector<double> magnitude;  // |u|, free DOFs
 };
 
-// The residual in the measure of nonlinear/dof_scale.hpp: each entry weighted by w_i, the
+// The residual in the measure of base/dof_scale.hpp: each entry weighted by w_i, the
 // inverse square root of its DOF's diagonal stiffness, so that the test says the same in any
 // units.
 struct ResidualNorm {
@@ -344,7 +344,6 @@ ResidualNorm residual(const StaticPipeline& p, std::span<const double> f_k,
       pulls = max_or_nan(pulls, std::fabs(w.c[d]) * force_scale[*dofs.eq[d]]);
     }
   }
-  using nonlinear::scaled_max;
   const double ref = max_or_nan(
       max_or_nan(scaled_max(f_k, force_scale), scaled_max(w.ku, force_scale)),
       max_or_nan(pulls, kTiny));
@@ -421,7 +420,7 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
   // The measure of every residual and correction of the call: the diagonal of the coupled
   // tangent at the start, cables included (a node that only cables hold has no other stiffness).
   write_tangent(pattern, *cables, s.rotations, k);
-  const nonlinear::DofScale scale = nonlinear::dof_scale(k, s.dofs);
+  const DofScale scale = dof_scale(k, s.dofs);
 
   const std::string subject = case_subject(model.load_cases[0].id);
   const auto interrupted = [] {
@@ -490,9 +489,9 @@ std::expected<CableStaticResults, CableStaticError> solve_now(
         if (next.res <= next.tol || residual_energy(*factor.factor, r_trial, z) < energy) {
           // A full step that changed the answer by no more than its rounding has converged as
           // far as doubles allow: the next would repeat it. A shortened one settles nothing.
-          settled = t == 1.0 && nonlinear::scaled_max(du, scale.motion) <=
-                                    nonlinear::kSettledCorrection *
-                                        nonlinear::scaled_max(u_trial, scale.motion);
+          settled = t == 1.0 && scaled_max(du, scale.motion) <=
+                                    kSettledCorrection *
+                                        scaled_max(u_trial, scale.motion);
           u.swap(u_trial);
           r.swap(r_trial);
           cables = std::move(evaluated);

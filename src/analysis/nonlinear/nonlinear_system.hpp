@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "analysis/base/fixed_pattern.hpp"
-#include "analysis/nonlinear/dof_scale.hpp"
+#include "analysis/base/dof_scale.hpp"
 #include "analysis/nonlinear/nonlinear_error.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/kinematics.hpp"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "analysis/base/analysis_error_fwd.hpp"
-#include "analysis/nonlinear/dof_scale.hpp"
+#include "analysis/base/dof_scale.hpp"
 #include "analysis/nonlinear/driver_error.hpp"
 #include "analysis/static/static_results.hpp"
 #include "assembly/loads.hpp"

@@ -20,7 +20,7 @@
 #include "analysis/base/fixed_pattern.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/base/reject_kinds.hpp"
-#include "analysis/nonlinear/dof_scale.hpp"
+#include "analysis/base/dof_scale.hpp"
 #include "analysis/nonlinear/gnl_increment.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "analysis/nonlinear/nonlinear_error.hpp"
@@ -209,7 +209,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     const std::span<const double> f(solved.loads.rhs.data(),
                                     std::min<std::size_t>(solved.loads.rhs.size(), n));
     // The measures are weighted by the elastic stiffness's diagonal: the same in any units.
-    const nonlinear::DofScale scale = nonlinear::dof_scale(p.k_free, p.structure.dofs);
+    const DofScale scale = dof_scale(p.k_free, p.structure.dofs);
     std::vector<double> r;
     geometric_blocks(axial);
     for (std::uint64_t k = 0;;) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/dof_scale.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/mechanism.hpp"
 #include "analysis/static/case_state.hpp"
@@ -50,8 +51,9 @@ namespace {
 // The gate judges a solution u of K u = F by measures that a consistent change of units does not
 // change. A change of units scales each DOF's row and column of K by one factor (the length unit
 // a translation is counted in, the force unit of its equation), so every quantity is taken in
-// the scales of K's own diagonal d: the residual r = F - K u as r_i / sqrt(d_i), the load as
-// F_i / sqrt(d_i), the solution as sqrt(d_i) u_i (what a unit-diagonal copy of K would solve).
+// the scales of K's own diagonal d, those of every convergence test (base/dof_scale.hpp): the
+// residual r = F - K u as r_i / sqrt(d_i), the load as F_i / sqrt(d_i), the solution as
+// sqrt(d_i) u_i (what a unit-diagonal copy of K would solve).
 // Its backward error, ||r~|| / (||u~|| + ||F~||), is about eps for any solution that the
 // factorisation gives of a matrix it could factor, whatever K's conditioning: a case is accepted
 // at kBackwardTolerance or below. Above it (a solution the factor could not give; a non-finite
@@ -128,29 +130,6 @@ double norm_of_squares(double sum, std::size_t m, X&& x) {
   }
   return scaled_norm(m, x);
 }
-
-// The scales of the gate's measures, from K's diagonal: 1/d_i and sqrt(d_i); a DOF whose
-// diagonal entry is zero or not finite (an indefinite tangent's) is taken at scale 1.
-struct DiagonalScales {
-  std::vector<double> inverse;  // 1 / d_i
-  std::vector<double> root;     // sqrt(d_i)
-
-  explicit DiagonalScales(const welv_solver::CscMatrix& k) : inverse(k.ncols), root(k.ncols) {
-    for (std::uint64_t c = 0; c < k.ncols; ++c) {
-      const std::uint64_t begin = k.col_ptr[c];
-      const std::uint64_t end = k.col_count ? begin + (*k.col_count)[c] : k.col_ptr[c + 1];
-      const auto first = k.row_idx.begin() + static_cast<std::ptrdiff_t>(begin);
-      const auto last = k.row_idx.begin() + static_cast<std::ptrdiff_t>(end);
-      const auto it = std::lower_bound(first, last, c);
-      double d = it != last && *it == c ? std::abs(k.values[static_cast<std::size_t>(
-                                              it - k.row_idx.begin())])
-                                        : 0.0;
-      if (!(d > 0.0) || !std::isfinite(d)) d = 1.0;
-      inverse[c] = 1.0 / d;
-      root[c] = std::sqrt(d);
-    }
-  }
-};
 
 // A right-hand side as the gate reads it, entry by entry in order: every entry, or only those
 // that are not zero (a zero of either sign adds nothing to the gate's sums, bit for bit).
@@ -265,17 +244,17 @@ __attribute__((target_clones("avx2", "default"))) void sparse_matvec_panel(
   }
 }
 
-// acc[c] += y^2 / d of every row of a panel (y[r * kGatePanel + c], 1/d at inverse[r]) from
+// acc[c] += (y w)^2 of every row of a panel (y[r * kGatePanel + c], w at force[r]) from
 // `first` to `last`: each column's terms added in row order, the columns side by side. Built for
 // AVX2 too, as the panel product is, with the same bits.
 __attribute__((target_clones("avx2", "default"))) void add_scaled_squares(
-    const double* y, const double* inverse, std::size_t first, std::size_t last, double* acc) {
+    const double* y, const double* force, std::size_t first, std::size_t last, double* acc) {
   double sum[kGatePanel];
   for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] = acc[c];
   for (std::size_t r = first; r < last; ++r) {
     const double* row = y + r * kGatePanel;
-    const double s = inverse[r];
-    for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] += row[c] * row[c] * s;
+    const double s = force[r];
+    for (std::size_t c = 0; c < kGatePanel; ++c) sum[c] += (row[c] * s) * (row[c] * s);
   }
   for (std::size_t c = 0; c < kGatePanel; ++c) acc[c] = sum[c];
 }
@@ -285,7 +264,7 @@ __attribute__((target_clones("avx2", "default"))) void add_scaled_squares(
 struct GatedOperator {
   const welv_solver::CscMatrix& k;  // n x n, both triangles stored
   const welv_solver::SparseFactor& factor;
-  const DiagonalScales& scales;
+  const DofScale& scales;
   // Refine every answer against residuals in twice the precision: the factor's probe found plain
   // solves on it less accurate than kRefineAbove.
   bool refine_for_accuracy = false;
@@ -304,36 +283,36 @@ struct GatedOperator {
 };
 
 // The operator of a pipeline's gate.
-GatedOperator gated_operator(const StaticPipeline& p, const DiagonalScales& scales) {
+GatedOperator gated_operator(const StaticPipeline& p, const DofScale& scales) {
   return GatedOperator{p.k_free, p.factor, scales, p.factor.probed_accuracy > kRefineAbove,
                        p.stiffness_of_structure ? &p : nullptr};
 }
 
 // sqrt(sum d_i v_i^2), the solution's size in the scales of K's diagonal.
-double scaled_size(const DiagonalScales& s, std::span<const double> v) {
+double scaled_size(const DofScale& s, std::span<const double> v) {
   double sum = 0.0;
-  for (std::size_t i = 0; i < v.size(); ++i) sum += (s.root[i] * v[i]) * (s.root[i] * v[i]);
-  return norm_of_squares(sum, v.size(), [&](std::size_t i) { return s.root[i] * v[i]; });
+  for (std::size_t i = 0; i < v.size(); ++i) sum += (s.motion[i] * v[i]) * (s.motion[i] * v[i]);
+  return norm_of_squares(sum, v.size(), [&](std::size_t i) { return s.motion[i] * v[i]; });
 }
 
 // The backward error of u given its residual r, the load's scaled norm `norm_f` and the
 // solution's scaled size `size_u`: 0 for a zero residual (a zero load solved by zero too).
-double backward_error(const DiagonalScales& s, std::span<const double> r, double norm_f,
+double backward_error(const DofScale& s, std::span<const double> r, double norm_f,
                       double size_u) {
   double sum = 0.0;
-  for (std::size_t i = 0; i < r.size(); ++i) sum += r[i] * r[i] * s.inverse[i];
+  for (std::size_t i = 0; i < r.size(); ++i) sum += (r[i] * s.force[i]) * (r[i] * s.force[i]);
   const double norm_r = norm_of_squares(
-      sum, r.size(), [&](std::size_t i) { return r[i] / s.root[i]; });
+      sum, r.size(), [&](std::size_t i) { return r[i] * s.force[i]; });
   if (norm_r == 0.0) return 0.0;
   return norm_r / (size_u + norm_f);
 }
 
 // The row of the largest scaled residual entry; none when an entry is NaN.
-std::optional<std::size_t> worst_row_of(const DiagonalScales& s, std::span<const double> r) {
+std::optional<std::size_t> worst_row_of(const DofScale& s, std::span<const double> r) {
   std::optional<std::size_t> row;
   double worst = -1.0;
   for (std::size_t i = 0; i < r.size(); ++i) {
-    const double v = std::abs(r[i]) / s.root[i];
+    const double v = std::abs(r[i]) * s.force[i];
     if (std::isnan(v)) return std::nullopt;
     if (v > worst) {
       worst = v;
@@ -448,7 +427,7 @@ GateOutcome gate_one(const GatedOperator& op, const RhsEntries& entries,
                      std::size_t width, std::size_t c, double norm2, double residual2) {
   if (entries.size == 0) return {};
   const std::size_t n = op.k.ncols;
-  const DiagonalScales& s = op.scales;
+  const DofScale& s = op.scales;
   // The dense load: built by the scaled norms when they are needed, else only for refinement.
   std::vector<double> f;
   const std::span<const double> uv(u.data(), n);
@@ -464,9 +443,9 @@ GateOutcome gate_one(const GatedOperator& op, const RhsEntries& entries,
     if (norm2 == 0.0 && entries.all_zero() && scaled_size(s, uv) == 0.0) return {};
     f = entries.all();
     const std::size_t m = std::min(f.size(), n);
-    norm_f = scaled_norm(m, [&](std::size_t i) { return f[i] / s.root[i]; });
+    norm_f = scaled_norm(m, [&](std::size_t i) { return f[i] * s.force[i]; });
     norm_r = scaled_norm(n, [&](std::size_t i) {
-      return ((i < m ? f[i] : 0.0) - panel[i * width + c]) / s.root[i];
+      return ((i < m ? f[i] : 0.0) - panel[i * width + c]) * s.force[i];
     });
   }
   // The backward error is at most ||r~|| / ||F~||: the solution's size is read only when that
@@ -538,7 +517,7 @@ void gate_panel(const StaticPipeline& p, const GatedOperator& op, RhsOf&& rhs_of
   std::array<RhsEntries, kGatePanel> f{};
   for (std::size_t c = 0; c < w; ++c) f[c] = rhs_of(first + c);
   const std::size_t n_free = p.structure.dofs.n_free;
-  const double* inverse = op.scales.inverse.data();
+  const double* force = op.scales.force.data();
   std::array<double, kGatePanel> norm2{};
   std::array<double, kGatePanel> residual2{};
   std::array<std::size_t, kGatePanel> next{};  // the next stored entry of a sparse column
@@ -554,7 +533,7 @@ void gate_panel(const StaticPipeline& p, const GatedOperator& op, RhsOf&& rhs_of
         if (next[c] < fc.index.size()) stop = std::min<std::size_t>(stop, fc.index[next[c]]);
       }
       if (stop > i) {
-        add_scaled_squares(panel.data(), inverse, i, stop, residual2.data());
+        add_scaled_squares(panel.data(), force, i, stop, residual2.data());
         i = stop - 1;
         continue;
       }
@@ -569,9 +548,9 @@ void gate_panel(const StaticPipeline& p, const GatedOperator& op, RhsOf&& rhs_of
           v = fc.value[next[c]++];
         }
       }
-      norm2[c] += v * v * inverse[i];
+      norm2[c] += (v * force[i]) * (v * force[i]);
       const double r = v - panel[i * kGatePanel + c];
-      residual2[c] += r * r * inverse[i];
+      residual2[c] += (r * force[i]) * (r * force[i]);
     }
   }
   for (std::size_t c = 0; c < w; ++c) {
@@ -613,7 +592,7 @@ std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
                                                 std::span<const std::int64_t> ids, RhsOf&& rhs_of,
                                                 Eigen::Ref<Eigen::MatrixXd> solution_block) {
   const std::size_t n = ids.size();
-  const DiagonalScales scales(p.k_free);
+  const DofScale scales = dof_scale(p.k_free, p.structure.dofs);
   const GatedOperator op = gated_operator(p, scales);
   std::vector<GateOutcome> outcomes(n);
   welv_common::parallel_for_index((n + kGatePanel - 1) / kGatePanel, [&](std::size_t q) {
@@ -632,7 +611,7 @@ std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
 // another block while this one is in flight. `scales` are those of the pipeline's k_free.
 template <class RhsOf>
 std::expected<void, AnalysisError> gate_columns_here(const StaticPipeline& p,
-                                                     const DiagonalScales& scales,
+                                                     const DofScale& scales,
                                                      std::span<const std::int64_t> ids,
                                                      RhsOf&& rhs_of,
                                                      Eigen::Ref<Eigen::MatrixXd> solution_block) {
@@ -948,7 +927,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
   std::optional<AnalysisError> non_finite;
   welv_solver::SolveScratches scratches;  // kept from batch to batch
   const InPlaceLayout layout(p.structure);
-  const DiagonalScales scales(p.k_free);
+  const DofScale scales = dof_scale(p.k_free, p.structure.dofs);
   for (std::size_t first = 0; first < n; first += kSolveColumns) {
     const std::size_t w = std::min(kSolveColumns, n - first);
     auto block = first == 0 && first_block && first_block->size() == n_full * w
@@ -1138,7 +1117,7 @@ std::expected<void, AnalysisError> solve_gated_block(const StaticPipeline& p,
         std::nullopt);
   }
   welv_solver::SparseCholesky{}.solve_over(p.factor, block, &scratch);
-  const DiagonalScales scales(p.k_free);
+  const DofScale scales = dof_scale(p.k_free, p.structure.dofs);
   return gate_columns_here(p, scales, ids, [&](std::size_t j) { return kept[j].entries(); },
                            block);
 }
@@ -1169,13 +1148,13 @@ std::expected<void, AnalysisError> gate_solution(const welv_model::Model& model,
   sparse_matvec(k, u, y);
   // The scaled sums over the first min(n, |F|) entries, as the gate of a pipeline's cases sums
   // them. A Newton step is not refined for accuracy here: its iteration refines it.
-  const DiagonalScales scales(k);
+  const DofScale scales = dof_scale(k, dofs);
   double norm2 = 0.0;
   double residual2 = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = i < f.size() ? f[i] : 0.0;
-    norm2 += v * v * scales.inverse[i];
-    residual2 += (v - y[i]) * (v - y[i]) * scales.inverse[i];
+    norm2 += (v * scales.force[i]) * (v * scales.force[i]);
+    residual2 += ((v - y[i]) * scales.force[i]) * ((v - y[i]) * scales.force[i]);
   }
   const Eigen::Map<const Eigen::VectorXd> column(u.data(), static_cast<Eigen::Index>(n));
   const GatedOperator op{k, factor, scales, false};

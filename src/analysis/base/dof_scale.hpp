@@ -1,5 +1,5 @@
-// The scale of each free DOF that makes the convergence tests of the iterative drivers judge the
-// same thing in any consistent units.
+// The scale of each free DOF that makes the acceptance tests of the solves (the static gate, the
+// convergence tests of the iterative drivers) judge the same thing in any consistent units.
 //
 // Lengths taken in a unit L times smaller and forces in a unit F times smaller multiply a force
 // by F, a moment by F L, a translation by L, a rotation by nothing, and the diagonal stiffness
@@ -27,7 +27,7 @@ namespace welv_solver {
 struct CscMatrix;
 }  // namespace welv_solver
 
-namespace welv_analysis::nonlinear {
+namespace welv_analysis {
 
 struct DofScale {
   std::vector<double> force;   // 1 / sqrt(d_i), per free equation
@@ -44,9 +44,6 @@ struct DofScale {
 // Per free equation of `dofs`, in equation order: 1 for a rotation, 0 for a translation.
 [[nodiscard]] std::vector<std::uint8_t> rotation_equations(const welv_assembly::DofMap& dofs);
 
-// The diagonal of a square compressed-column matrix (0 where no entry is stored).
-[[nodiscard]] std::vector<double> matrix_diagonal(const welv_solver::CscMatrix& k);
-
 // The scale of the free equations of `dofs` from the stiffness `k` over them.
 [[nodiscard]] DofScale dof_scale(const welv_solver::CscMatrix& k,
                                  const welv_assembly::DofMap& dofs);
@@ -60,4 +57,4 @@ struct DofScale {
 // rounding, and no tolerance below what rounding leaves in the answer can be met by iterating.
 inline constexpr double kSettledCorrection = 8.0 * std::numeric_limits<double>::epsilon();
 
-}  // namespace welv_analysis::nonlinear
+}  // namespace welv_analysis

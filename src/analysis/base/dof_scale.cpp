@@ -1,4 +1,4 @@
-#include "analysis/nonlinear/dof_scale.hpp"
+#include "analysis/base/dof_scale.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "assembly/dof_map.hpp"
 #include "solver/csc_matrix.hpp"
 
-namespace welv_analysis::nonlinear {
+namespace welv_analysis {
 
 DofScale dof_scale(std::span<const double> diagonal, std::span<const std::uint8_t> rotation) {
   const std::size_t n = diagonal.size();
@@ -40,20 +40,8 @@ std::vector<std::uint8_t> rotation_equations(const welv_assembly::DofMap& dofs) 
   return rotation;
 }
 
-std::vector<double> matrix_diagonal(const welv_solver::CscMatrix& k) {
-  std::vector<double> d(k.ncols, 0.0);
-  for (std::uint64_t j = 0; j < k.ncols; ++j) {
-    const std::uint64_t first = k.col_ptr[j];
-    const std::uint64_t last = k.col_count ? first + (*k.col_count)[j] : k.col_ptr[j + 1];
-    for (std::uint64_t q = first; q < last; ++q) {
-      if (k.row_idx[q] == j) d[j] += k.values[q];
-    }
-  }
-  return d;
-}
-
 DofScale dof_scale(const welv_solver::CscMatrix& k, const welv_assembly::DofMap& dofs) {
-  return dof_scale(matrix_diagonal(k), rotation_equations(dofs));
+  return dof_scale(welv_solver::csc_diagonal(k), rotation_equations(dofs));
 }
 
 double scaled_max(std::span<const double> v, std::span<const double> w) {
@@ -67,4 +55,4 @@ double scaled_max(std::span<const double> v, std::span<const double> w) {
   return m;
 }
 
-}  // namespace welv_analysis::nonlinear
+}  // namespace welv_analysis
