@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "elements/foundation.hpp"
 #include "elements/frame.hpp"
@@ -70,16 +71,52 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
   }
 }
 
+namespace {
+
+// The Winkler foundation of the bar in global axes at its nodes, none without one. It acts on the
+// bar itself: not condensed by the releases (validation refuses it together with offsets).
+std::optional<Mat12> foundation_global(const Beam& beam, const welv_model::Bar& bar) {
+  if (!bar.soil_zones.empty()) {
+    return transform_to_global(foundation_stiffness_zones(bar.soil_zones, beam.length),
+                               beam.frame);
+  }
+  if (bar.soil) {
+    return transform_to_global(foundation_stiffness_uniform(*bar.soil, beam.length), beam.frame);
+  }
+  return std::nullopt;
+}
+
+Vec3d vec(const welv_model::Vec3& v) { return {v.x, v.y, v.z}; }
+
+}  // namespace
+
 void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& k) {
   transform_to_global_into(beam.k_local, beam.frame, k);
   if (beam.exc) k = congruence12(k, beam.exc->transform());
-  // The foundation acts on the bar itself: not condensed by the releases (validation refuses
-  // it together with offsets).
-  if (!bar.soil_zones.empty()) {
-    k += transform_to_global(foundation_stiffness_zones(bar.soil_zones, beam.length), beam.frame);
-  } else if (bar.soil) {
-    k += transform_to_global(foundation_stiffness_uniform(*bar.soil, beam.length), beam.frame);
-  }
+  if (auto foundation = foundation_global(beam, bar)) k += *foundation;
+}
+
+Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
+                            const welv_model::Vec3& chord, const Vec12& u) {
+  // d: the second node's motion less the rigid motion of the first carried to it.
+  const Vec3d w1 = u.segment<3>(3);
+  Vec3d dt = (u.segment<3>(6) - u.segment<3>(0)) - w1.cross(vec(chord));
+  const Vec3d dr = u.segment<3>(9) - w1;
+  // To the bar's second end through its rigid offset: a translation gains w x e.
+  const std::optional<welv_model::Vec3> e1 = beam.exc ? beam.exc->origin : std::nullopt;
+  const std::optional<welv_model::Vec3> e2 = beam.exc ? beam.exc->extremity : std::nullopt;
+  if (e2) dt += dr.cross(vec(*e2));
+  // Local axes, then the end forces k_local [0; d].
+  Eigen::Matrix<double, 6, 1> dl;
+  dl << beam.frame * dt, beam.frame * dr;
+  const Vec12 fl = beam.k_local.rightCols<6>() * dl;
+  // Back to global axes, and to the nodes through the offsets: a moment gains e x F.
+  Vec12 f;
+  for (int k = 0; k < 4; ++k) f.segment<3>(3 * k) = beam.frame.transpose() * fl.segment<3>(3 * k);
+  if (e1) f.segment<3>(3) += vec(*e1).cross(Vec3d(f.segment<3>(0)));
+  if (e2) f.segment<3>(9) += vec(*e2).cross(Vec3d(f.segment<3>(6)));
+  if (auto foundation = foundation_global(beam, bar)) f += matvec12(*foundation, u);
+  return f;
 }
 
 BeamEndValues beam_end_values(const Beam& beam, const Mat12* exc, const Vec12& u12) {

@@ -64,6 +64,16 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
 // callers hold in their per-bar records: a returned matrix would be copied there.
 void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& k);
 
+// The end forces (global axes, at the nodes) of the beam whose nodes, `chord` = p2 - p1 apart,
+// move by u (their twelve displacements, global axes): k_global u, its beam part taken as
+// k_global [0; d] with d the second node's motion less the rigid motion of the first, which the
+// stiffness annihilates, its foundation's from u itself. On a bar that moves almost rigidly (a
+// fine mesh of a long member) k_global u sums large products that cancel; d is found from
+// differences of nearby values, and the forces carry a rounding of eps against themselves, not
+// against the motion.
+[[nodiscard]] Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
+                                          const welv_model::Vec3& chord, const Vec12& u);
+
 // Consistent mass of the beam in global axes at its nodes: axial and torsional linear terms,
 // Hermite transverse terms, linear rotary inertia of the bending rotations. Mid-length
 // properties; rigid end offsets and releases are not taken into account; a beam without density
