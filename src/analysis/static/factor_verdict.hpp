@@ -47,15 +47,38 @@ namespace welv_analysis {
     welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& k);
 
 // The Cholesky factor of `k` as factor_free_stiffness makes it, a refused pivot named, without
-// the mechanism probe (for a caller that probes it beside other work, probe_accuracy).
+// the mechanism probe (for a caller that probes it beside other work, probe_accuracy). On the
+// structure's own stiffness (not `own_analysis`), a refused pivot is judged as the probe judges a
+// direction: a mechanism or a spread, named alike whichever of the two met it.
 [[nodiscard]] std::expected<welv_solver::SparseFactor, AnalysisError> factor_unprobed(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
     const welv_solver::CscMatrix& k, bool own_analysis);
 
-// The probe of a factor and its refusal (probe_mechanism), the factor left as it is: the accuracy
-// measured is returned for the caller to record (SparseFactor::probed_accuracy).
-[[nodiscard]] std::expected<double, AnalysisError> probe_accuracy(
+// What the probe of a factor measured (mechanism.hpp): the accuracy of a plain solve, the share.
+struct ProbedFactor {
+  double accuracy = 0.0;
+  double share = 1.0;
+};
+
+// The probe of a factor and its refusal, the factor left as it is: what it measured is returned
+// for the caller to record (record_probe). With `kinematics` (`k` is the structure's own linear
+// stiffness), a direction the factor barely resists is judged by the structure's kinematics
+// (kinematic_check.hpp): a mechanism names its node and DOF and what would hold it, a direction
+// held only by springs far softer than every bar is refused as one, a spread whose refinement
+// does not settle names the parts that cause it, and a spread that settles is answered. Without
+// (an operator with supports a driver holds), the probe's rules alone decide (refusal_of).
+[[nodiscard]] std::expected<ProbedFactor, AnalysisError> probe_accuracy(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
-    const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& k);
+    const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& k, bool kinematics);
+
+// Records in `factor` what its probe measured (SparseFactor::probed_accuracy, probed_share).
+void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed);
+
+// The refusal of a structure with no mechanism whose stiffnesses spread wider than doubles
+// resolve (Unresolvable): the stiffest and the softest parts that meet, and what to change; or,
+// where no part is far stiffer than those it meets, the mesh (its count of bars and its shortest
+// bar against the structure's extent). The same text in any consistent units.
+[[nodiscard]] AnalysisError spread_refusal(const welv_model::Model& model,
+                                           const welv_assembly::Structure& structure);
 
 }  // namespace welv_analysis

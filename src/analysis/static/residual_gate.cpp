@@ -14,6 +14,7 @@
 #include "analysis/base/dof_scale.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/mechanism.hpp"
+#include "analysis/static/factor_verdict.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/element_residual.hpp"
 #include "common/accuracy_notes.hpp"
@@ -22,6 +23,7 @@
 #include "common/parallel.hpp"
 #include "model/model.hpp"
 #include "solver/compensated_residual.hpp"
+#include "solver/factor.hpp"
 #include "solver/solve_error.hpp"
 
 namespace welv_analysis {
@@ -46,14 +48,20 @@ namespace {
 // cond(K~) eps of its answer to the rounding of a backward-stable solve. The mechanism probe of
 // the factor measures that loss under a load on every DOF (mechanism.hpp); where it is above
 // kRefineAbove every case is refined against residuals summed in twice the precision, until its
-// correction is at rounding level or stops shrinking. The first correction is the error of the
-// plain solve: above welv_common::kPoorAccuracy it is noted (accuracy_notes.hpp), for the caller
-// to warn, and an answer whose refinement does not converge, or that kept no digit, is refused.
+// correction is at rounding level or stops shrinking; an answer whose refinement does not
+// converge, or that kept no digit, is refused. Whether the answers are poor enough to warn is
+// decided once for the structure, by the error bound that the probe's share implies
+// (plain_solve_error_bound), not by the first correction of each case: that correction is the
+// error one rounded solve happened to make, which moves by a factor of 3 to 10 from one system
+// of units to another, while the share is the same in every system. Above
+// welv_common::kPoorAccuracy every case is refined and noted (accuracy_notes.hpp), for the
+// caller to warn.
 constexpr double kBackwardTolerance = 1e-10;
 
 // Refinement steps at most: each gains what the first lost (the error of a plain solve), so a
-// solve that keeps three digits reaches rounding level in five.
-constexpr int kMaxRefinements = 8;
+// solve that keeps three digits reaches rounding level in five, and one off by up to half
+// (kNoDigitBound, beyond which a structure is refused) in some 25 to 40.
+constexpr int kMaxRefinements = 40;
 
 // Refinement stops once the error it leaves is estimated below this share of the answer: far
 // below what an engineer reads, and below what changes of units move it.
@@ -172,8 +180,7 @@ struct GatedOperator {
   const welv_solver::CscMatrix& k;  // n x n, both triangles stored
   const welv_solver::SparseFactor& factor;
   const DofScale& scales;
-  // Refine every answer against residuals in twice the precision: the factor's probe found plain
-  // solves on it less accurate than kRefineAbove.
+  // Refine every answer against residuals in twice the precision (refines_every_answer).
   bool refine_for_accuracy = false;
   // The pipeline whose structure k is the stiffness of, when its residuals are computed bar by
   // bar (StaticPipeline::stiffness_of_structure); null: from k.
@@ -191,7 +198,7 @@ struct GatedOperator {
 
 // The operator of a pipeline's gate.
 GatedOperator gated_operator(const StaticPipeline& p, const DofScale& scales) {
-  return GatedOperator{p.k_free, p.factor, scales, p.factor.probed_accuracy > kRefineAbove,
+  return GatedOperator{p.k_free, p.factor, scales, refines_every_answer(p.factor),
                        p.stiffness_of_structure ? &p : nullptr};
 }
 
@@ -377,8 +384,10 @@ AnalysisError gate_refusal(const welv_model::Model& model, const welv_assembly::
     return solve_error(
         welv_solver::SolveError::Kind::Unresolvable,
         fmt::format("{}: refined against its residual in twice the precision, its answer does "
-                    "not settle (a plain solve is accurate to {:.1e} of itself): the structure's "
-                    "stiffnesses span more orders of magnitude than doubles resolve",
+                    "not settle (a plain solve is off by {:.1e}): the stiffnesses span more "
+                    "orders of magnitude than doubles resolve; mesh slender members with fewer, "
+                    "longer elements, give a rigid end offset instead of a very stiff bar, and "
+                    "give springs a realistic stiffness",
                     subject, Num{outcome.estimate}));
   }
   AnalysisError e = solve_error(
@@ -395,19 +404,38 @@ AnalysisError gate_refusal(const welv_model::Model& model, const welv_assembly::
   return e;
 }
 
-// What the warning of an answer refined at reduced accuracy says; `by_bars`: its residual was
-// computed bar by bar (assembly/element_residual.hpp), not from the rounded stiffness matrix.
-std::string poor_accuracy_text(std::string_view subject, double estimate, bool by_bars) {
+// The refusal of a pipeline's case whose refinement did not settle: on the structure's own
+// stiffness, a spread named by its parts (the probe found no mechanism), the text the probe
+// gives a structure it refuses, so that one structure is told one thing whichever refuses it;
+// on another operator, as gate_refusal says it.
+AnalysisError case_refusal(const StaticPipeline& p, std::int64_t id, const GateOutcome& outcome) {
+  if (outcome.kind == GateOutcome::Kind::NoDigit && p.stiffness_of_structure) {
+    return spread_refusal(p.model.model, p.structure);
+  }
+  return gate_refusal(p.model.model, p.structure.dofs, case_subject(id), outcome);
+}
+
+// The power of ten at or above `v`: the figure a warning gives of an error bound, which moves
+// with the rounding of the share it comes from only where it crosses a power of ten.
+double power_of_ten_above(double v) { return std::pow(10.0, std::ceil(std::log10(v))); }
+
+// What the warning of an answer refined at reduced accuracy says, `bound` the error bound of a
+// plain solve on the structure; `by_bars`: its residual was computed bar by bar
+// (assembly/element_residual.hpp), not from the rounded stiffness matrix.
+std::string poor_accuracy_text(std::string_view subject, double bound, bool by_bars) {
+  const int digits = static_cast<int>(std::lround(-std::log10(power_of_ten_above(bound))));
   return fmt::format(
       "{}: the structure's stiffnesses span more orders of magnitude than double precision "
-      "resolves well: a plain solve keeps only {:.1e} of the answer. {}; mesh slender members "
+      "resolves well: a plain solve of it is off by up to about {:.0e}: it keeps only {} "
+      "digit{}. {}; mesh slender members "
       "with fewer, longer elements, give a rigid end offset instead of a very stiff bar, and "
       "give springs a realistic stiffness",
-      subject, Num{estimate},
-      by_bars ? "The displacements were refined against the equilibrium of each bar until they "
-                "settled, but what is recovered from nearly rigid motions may keep fewer digits"
-              : "The answer was refined against its residual, but the stiffness matrix is itself "
-                "rounded to about that accuracy");
+      subject, Num{power_of_ten_above(bound)}, digits, digits == 1 ? "" : "s",
+      by_bars ? "The displacements were refined against the equilibrium of each bar, computed "
+                "in twice the precision, until their corrections reached rounding level; what is "
+                "recovered from nearly rigid motions (bar forces) may keep fewer digits"
+              : "The displacements were refined against the residual of the assembled stiffness "
+                "matrix, whose own rounding may leave an error of about that size");
 }
 
 // The gate of the `w` columns of a solved block from `first`, the right-hand side of column j
@@ -477,20 +505,24 @@ std::expected<void, AnalysisError> apply_outcomes(const StaticPipeline& p,
     if (o.kind == GateOutcome::Kind::Refined) {
       solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
       o.refined = {};
-      if (o.estimate > welv_common::kPoorAccuracy) {
+      const double bound = plain_solve_error_bound(p.factor.probed_share);
+      if (bound > welv_common::kPoorAccuracy) {
         welv_common::note_accuracy(
-            o.estimate,
-            poor_accuracy_text(case_subject(ids[j]), o.estimate, p.stiffness_of_structure));
+            bound, poor_accuracy_text(case_subject(ids[j]), bound, p.stiffness_of_structure));
       }
     } else if (o.kind != GateOutcome::Kind::Accepted) {
-      return std::unexpected(
-          gate_refusal(p.model.model, p.structure.dofs, case_subject(ids[j]), o));
+      return std::unexpected(case_refusal(p, ids[j], o));
     }
   }
   return {};
 }
 
 }  // namespace
+
+bool refines_every_answer(const welv_solver::SparseFactor& factor) {
+  return factor.probed_accuracy > kRefineAbove ||
+         plain_solve_error_bound(factor.probed_share) > welv_common::kPoorAccuracy;
+}
 
 KeptRhs::KeptRhs(std::span<const double> f,
                  const std::optional<std::vector<std::size_t>>& written)

@@ -87,6 +87,11 @@ struct KeptRhs {
   }
 };
 
+// Whether the gate refines every answer of a factor: its probe found plain solves on it less
+// accurate than kRefineAbove (mechanism.hpp), or a share whose error bound is above
+// welv_common::kPoorAccuracy, where every answer is refined and warned of.
+[[nodiscard]] bool refines_every_answer(const welv_solver::SparseFactor& factor);
+
 // The gate of every column of a solved block of the pipeline's stiffness, the right-hand side of
 // column j being rhs[j], its panels side by side on the worker pool: each column accepted,
 // refined (its solution replaced) or refused. Every case is evaluated; the first failing case in

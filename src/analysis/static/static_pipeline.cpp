@@ -546,21 +546,21 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
   // fewer, they are solved again, refined (a structure that spreads its stiffness so widely is
   // rare, and its cases then cost twice).
   const auto probe = [&] {
-    return probe_accuracy(model, pipeline->structure, pipeline->factor, pipeline->k_free);
+    return probe_accuracy(model, pipeline->structure, pipeline->factor, pipeline->k_free, true);
   };
   if (!actions) {
     if (auto sound = probe(); !sound) return std::unexpected(std::move(sound.error()));
     return std::unexpected(std::move(actions.error()));
   }
-  std::expected<double, AnalysisError> accuracy;
+  std::expected<ProbedFactor, AnalysisError> probed;
   welv_common::TaskGroup probing;
-  probing.run([&] { accuracy = probe(); });
+  probing.run([&] { probed = probe(); });
   auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
                                std::move(first_block));
   probing.wait();
-  if (!accuracy) return std::unexpected(std::move(accuracy.error()));
-  pipeline->factor.probed_accuracy = *accuracy;
-  if (*accuracy > kRefineAbove) {
+  if (!probed) return std::unexpected(std::move(probed.error()));
+  record_probe(pipeline->factor, *probed);
+  if (refines_every_answer(pipeline->factor)) {
     // The loads went to the first results: assembled again.
     auto again = assemble_all_actions(*pipeline, model.load_cases);
     if (!again) return std::unexpected(std::move(again.error()));
