@@ -54,10 +54,15 @@ void subtract_bar_forces(const Structure& s, const welv_model::Model& model,
 
 void element_residual(const Structure& s, const welv_model::ValidatedModel& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r) {
+  element_residual(s, model.model, u, f, r);
+}
+
+void element_residual(const Structure& s, const welv_model::Model& model,
+                      std::span<const double> u, std::span<const double> f, std::span<double> r) {
   const std::size_t n = s.dofs.n_free;
   std::vector<TwoTerm> sum(n);
   for (std::size_t i = 0; i < n; ++i) sum[i].add(i < f.size() ? f[i] : 0.0);
-  for (const BarKinematics& b : s.bars) subtract_bar_forces(s, model.model, b, u, sum);
+  for (const BarKinematics& b : s.bars) subtract_bar_forces(s, model, b, u, sum);
   for (const SpringTerm& t : s.springs) {
     if (t.row >= s.dofs.eq.size() || t.col >= s.dofs.eq.size()) continue;
     const auto& er = s.dofs.eq[t.row];

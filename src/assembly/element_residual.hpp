@@ -21,6 +21,7 @@
 #include <span>
 
 namespace welv_model {
+struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
 
@@ -33,6 +34,9 @@ struct Structure;
 // values), f the right-hand side (missing entries are 0, extra ones ignored); r has n_free values.
 // Runs on the calling thread: its callers refine many columns side by side.
 void element_residual(const Structure& s, const welv_model::ValidatedModel& model,
+                      std::span<const double> u, std::span<const double> f, std::span<double> r);
+// The same, given the validated model's model (the one `s` was built from).
+void element_residual(const Structure& s, const welv_model::Model& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r);
 
 }  // namespace welv_assembly

@@ -70,8 +70,16 @@ double weighted_norm(std::span<const double> w, std::span<const double> v) {
 
 }  // namespace
 
-FactorProbe probe_factor(
-    const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a) {
+FactorProbe probe_factor(const welv_solver::SparseFactor& factor,
+                         const welv_solver::CscMatrix& a, const ProbeResidual& residual) {
+  const auto residual_of = [&](std::span<const double> u, std::span<const double> f,
+                               std::span<double> r) {
+    if (residual) {
+      residual(u, f, r);
+    } else {
+      welv_solver::compensated_residual(a, u, f, r);
+    }
+  };
   const std::size_t n = a.ncols;
   FactorProbe out;
   if (n == 0) return out;
@@ -90,44 +98,74 @@ FactorProbe probe_factor(
       return out;
     }
   }
-  double energy = 0.0;  // f·x = x·K·x
-  double moved = 0.0;   // sum of A_ii x_i^2
-  double most = 0.0;    // max of A_ii x_i^2, at `equation`
-  for (std::size_t i = 0; i < n; ++i) {
-    energy += f[i] * x[i];
-    const double share = (w[i] * x[i]) * (w[i] * x[i]);
-    moved += share;
-    if (share > most) {
-      most = share;
-      out.equation = i;
+  // The share of a displacement v: f·v = v·K·v against the diagonal stiffness it moves.
+  const auto share_of = [&](std::span<const double> v, bool place) {
+    double energy = 0.0;  // f·v = v·K·v
+    double moved = 0.0;   // sum of A_ii v_i^2
+    double most = 0.0;    // max of A_ii v_i^2, at `equation`
+    for (std::size_t i = 0; i < n; ++i) {
+      energy += f[i] * v[i];
+      const double share = (w[i] * v[i]) * (w[i] * v[i]);
+      moved += share;
+      if (share > most) {
+        most = share;
+        if (place) out.equation = i;
+      }
     }
-  }
-  if (most == 0.0) return out;  // nothing moved: no stiffness to judge
-  // A tangent that is not positive definite may give f·x of either sign; only its size is set
-  // against the diagonal stiffness. Terms beyond the range of doubles give no finite measure.
-  out.share = std::abs(energy) / (std::sqrt(moved) * std::sqrt(most));
+    // A tangent that is not positive definite may give f·v of either sign; only its size is
+    // set against the diagonal stiffness. Terms beyond the range of doubles give no finite
+    // measure.
+    return most == 0.0 ? -1.0 : std::abs(energy) / (std::sqrt(moved) * std::sqrt(most));
+  };
+  const double plain = share_of(x, true);
+  if (plain < 0.0) return out;  // nothing moved: no stiffness to judge
+  out.share = plain;
   // A share this large leaves a plain solve all but a few digits (below): it is not refined.
   if (out.share >= kShareOfAPlainSolve) return out;
   // One refinement step, its residual summed in twice the precision: the correction is the error
   // of the plain solve.
   std::vector<double> d(n);
-  welv_solver::compensated_residual(a, x, f, d);
+  residual_of(x, f, d);
   welv_solver::solve_in_place(
       factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
   const double size_d = weighted_norm(w, d);
   const double error = size_d / weighted_norm(w, x);
   out.accuracy = std::isfinite(error) ? error : 1.0;
+  if (residual && out.accuracy < kNoConvergence) {
+    // Against the structure's own residual the refined displacement is the structure's to the
+    // square of that error: its share is the structure's, where the plain one carries the
+    // rounding of the system of units it was solved in (30 % apart from one to another on a
+    // cantilever of 8,000 elements).
+    std::vector<double> refined(x);
+    for (std::size_t i = 0; i < n; ++i) refined[i] += d[i];
+    if (const double s = share_of(refined, false); s >= 0.0 && std::isfinite(s)) out.share = s;
+  }
   if (!(out.share < kMechanismStiffnessShare)) return out;
   // A candidate for refusal: a second step tells whether refinement converges at all. Along a
   // mechanism it does not (the rounding that made the factor's pivot there makes its
   // correction again), while a structure that is only stiff in a wide spread converges by about
   // the first correction's ratio at each step.
   for (std::size_t i = 0; i < n; ++i) x[i] += d[i];
-  welv_solver::compensated_residual(a, x, f, d);
+  residual_of(x, f, d);
   welv_solver::solve_in_place(
       factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
   const double contraction = weighted_norm(w, d) / size_d;
   out.contraction = std::isfinite(contraction) ? contraction : 1.0;
+  if (residual && out.contraction < kNoConvergence) {
+    // A few more steps while they shrink, so that the share taken is the structure's to well
+    // within a percent even where a plain solve keeps less than one digit.
+    double last = weighted_norm(w, d);
+    for (int step = 0; step < 6 && last > 1e-4 * weighted_norm(w, x); ++step) {
+      for (std::size_t i = 0; i < n; ++i) x[i] += d[i];
+      residual_of(x, f, d);
+      welv_solver::solve_in_place(
+          factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
+      const double next = weighted_norm(w, d);
+      if (!(next < last)) break;
+      last = next;
+    }
+    if (const double s = share_of(x, false); s >= 0.0 && std::isfinite(s)) out.share = s;
+  }
   out.displacement = std::move(x);
   return out;
 }

@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -121,8 +122,15 @@ struct FactorProbe {
 // two solves with the factor and a residual in twice the precision. A displacement the factor
 // could not keep finite (a mechanism overflowed it) is a share of 0 that kept no digit. Run once
 // per factorised structure.
-[[nodiscard]] FactorProbe probe_factor(
-    const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a);
+// `residual`, when given, computes r = f - A u in twice the precision instead of the product
+// with `a` (the bar-by-bar residual of a structure's own stiffness, which a change of units does
+// not round differently): the share is then taken of the displacement refined once against it,
+// the share of the structure rather than of one system's rounded matrix and solve.
+using ProbeResidual = std::function<void(std::span<const double> u, std::span<const double> f,
+                                         std::span<double> r)>;
+[[nodiscard]] FactorProbe probe_factor(const welv_solver::SparseFactor& factor,
+                                       const welv_solver::CscMatrix& a,
+                                       const ProbeResidual& residual = {});
 
 // The refusal of a probe whose share is below the threshold, none otherwise: NearSingular (the
 // mechanism text) for a mechanism or when `held_by_springs` (the displacement stored its energy

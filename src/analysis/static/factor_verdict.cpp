@@ -10,6 +10,7 @@
 #include "analysis/base/kinematic_check.hpp"
 #include "analysis/base/mechanism.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "assembly/element_residual.hpp"
 #include "assembly/structure.hpp"
 #include "model/model.hpp"
 #include "model/support.hpp"
@@ -172,7 +173,15 @@ std::expected<welv_solver::SparseFactor, AnalysisError> factor_unprobed(
 std::expected<ProbedFactor, AnalysisError> probe_accuracy(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
     const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& k, bool kinematics) {
-  const FactorProbe probe = probe_factor(factor, k);
+  // On the structure's own stiffness the probe refines against the bar-by-bar residual, so that
+  // its share is the structure's in every system of units.
+  welv_analysis::ProbeResidual residual;
+  if (kinematics) {
+    residual = [&](std::span<const double> u, std::span<const double> f, std::span<double> r) {
+      welv_assembly::element_residual(structure, model, u, f, r);
+    };
+  }
+  const FactorProbe probe = probe_factor(factor, k, residual);
   const ProbedFactor out{probe.accuracy, probe.share};
   if (!(probe.share < kMechanismStiffnessShare)) return out;
   if (!kinematics) {

@@ -426,11 +426,14 @@ std::string poor_accuracy_text(std::string_view subject, double bound, bool by_b
   const int digits = static_cast<int>(std::lround(-std::log10(power_of_ten_above(bound))));
   return fmt::format(
       "{}: the structure's stiffnesses span more orders of magnitude than double precision "
-      "resolves well: a plain solve of it is off by up to about {:.0e}: it keeps only {} "
-      "digit{}. {}; mesh slender members "
+      "resolves well: a plain solve of it is off by up to about {:.0e}: it keeps {}. {}; mesh "
+      "slender members "
       "with fewer, longer elements, give a rigid end offset instead of a very stiff bar, and "
       "give springs a realistic stiffness",
-      subject, Num{power_of_ten_above(bound)}, digits, digits == 1 ? "" : "s",
+      subject, Num{power_of_ten_above(bound)},
+      digits <= 0   ? std::string("no digit")
+      : digits == 1 ? std::string("only 1 digit")
+                    : fmt::format("only {} digits", digits),
       by_bars ? "The displacements were refined against the equilibrium of each bar, computed "
                 "in twice the precision, until their corrections reached rounding level; what is "
                 "recovered from nearly rigid motions (bar forces) may keep fewer digits"
