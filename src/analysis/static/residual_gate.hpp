@@ -110,8 +110,8 @@ struct KeptRhs {
 // The residual gate of every column of the solved block: each accepted by its backward error
 // (at most 1e-10, taken in the scales of the stiffness's diagonal, so the same in any units) or
 // refined in twice the precision until it settles, the columns it refines replaced; an answer
-// whose plain solve kept fewer than four digits is noted for the caller to warn
-// (common/accuracy_notes.hpp). Every case is evaluated; the first failing case in case order is
+// of a structure whose probe bounds a plain solve's error above 1e-4 is noted for the caller to
+// warn (common/accuracy_notes.hpp). Every case is evaluated; the first failing case in case order is
 // reported by its id.
 [[nodiscard]] std::expected<void, AnalysisError> residual_gate(
     const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
