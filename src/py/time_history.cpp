@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "analysis/dynamics/hslm_sweep.hpp"
+#include "analysis/dynamics/moving_loads.hpp"
 #include "analysis/dynamics/time_history.hpp"
 #include "common/number_text.hpp"
 #include "py/binding.hpp"
