@@ -17,6 +17,7 @@
 #include "common/unit_range.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
+#include "py/parse.hpp"
 #include "py/phase_loads.hpp"
 #include "py/tangent_state.hpp"
 
@@ -97,7 +98,7 @@ constexpr auto modal_analysis = method<PyModel>(
       return PyModalResult{unwrap(
           on_kept(m.validated, m.model,
                   [&](const auto& vm) { return dyn::modal_analysis(vm, list); }),
-          failed)};
+          failed), m.model.option};
     },
     arg<MassArg>("nodal_masses", [] { return MassArg{}; }));
 
@@ -121,7 +122,7 @@ constexpr auto modal_analysis_full = method<PyModel>(
       return PyModalResult{unwrap(
           on_kept(m.validated, m.model,
                   [&](const auto& vm) { return dyn::modal_analysis_full(vm, list); }),
-          failed)};
+          failed), m.model.option};
     },
     arg<BlockArg>("nodal_blocks", [] { return BlockArg{}; }));
 
@@ -166,7 +167,7 @@ constexpr auto modal_analysis_on_state = method<PyModel>(
     [](const PyModel& m, const Shared<PyTangentState>& tangent, const MassArg& masses) {
       return PyModalResult{unwrap(
           dyn::modal_analysis_on_state(m.model, tangent->tangent, nodal_masses(masses)),
-          "on-state modal analysis failed: ")};
+          "on-state modal analysis failed: "), m.model.option};
     },
     arg<Shared<PyTangentState>>("tangent"), arg<MassArg>("nodal_masses", [] { return MassArg{}; }));
 
@@ -197,6 +198,15 @@ constexpr auto buckling_on_state = method<PyModel>(
 std::size_t direction(std::uint64_t d) {
   if (d >= 6) raise_value_error(fmt::format("direction {} must be a global DOF in 0..6", d));
   return static_cast<std::size_t>(d);
+}
+
+// A direction of ground motion: one the model's kind lacks would move no mass, and the response
+// would be zeros that read like a result. (The mass shares of a direction, `total_mass` and the
+// like, stay readable: zero is what that direction holds.)
+std::size_t excitation(const PyModalResult& r, std::string_view call, std::uint64_t d) {
+  const std::size_t k = direction(d);
+  reject_inactive_dof(r.option, k, fmt::format("{} dir={}", call, d));
+  return k;
 }
 
 bool use_cqc(std::string_view rule) {
@@ -371,7 +381,7 @@ constexpr auto response_spectrum = method<PyModalResult>(
     "base shears, and the combined peak full-DOF\ndisplacement vector.",
     [](const PyModalResult& r, std::uint64_t dir, const Shared<PySpectrum>& spectrum, double xi,
        std::string_view rule) {
-      const std::size_t d = direction(dir);
+      const std::size_t d = excitation(r, "response_spectrum", dir);
       const bool cqc = use_cqc(rule);
       // CQC weighs mode pairs by xi: a NaN one would give NaN results, a negative one be read
       // as its size. SRSS does not read it.
@@ -389,7 +399,7 @@ constexpr auto response_spectrum_modal_damping = method<PyModalResult>(
     "`xis`. Returns\n`(base_shear, modal_base_shears, displacements)`.",
     [](const PyModalResult& r, std::uint64_t dir, const Shared<PySpectrum>& spectrum,
        const std::vector<double>& xis, std::string_view rule) {
-      const std::size_t d = direction(dir);
+      const std::size_t d = excitation(r, "response_spectrum_modal_damping", dir);
       if (xis.size() != r.result.modes.size()) {
         raise_value_error(fmt::format("xis has {} ratios but there are {} modes", xis.size(),
                                       r.result.modes.size()));

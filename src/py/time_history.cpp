@@ -125,12 +125,13 @@ constexpr auto time_history = method<PyModel>(
 constexpr auto seismic_force = method<PyModel>(
     "seismic_force", Access::Shared,
     "**Seismic force history** `F_n = −(M r_dir)·a_g(t_n)` for ground acceleration samples "
-    "`accel`\nalong global direction `dir` (0..6), one free-DOF row per sample. M is the "
-    "consistent mass of the\nbars' densities `rho`; nodal masses given to `modal_analysis` do "
-    "not enter.",
+    "`accel`\nalong global direction `dir` (0..6, one the model's kind carries: 0, 1 or 5 in "
+    "a plane model),\none free-DOF row per sample. M is the consistent mass of the bars' "
+    "densities `rho`, with\nthe rotary inertia of their sections (`time_history` says which); "
+    "nodal masses given to\n`modal_analysis` do not enter.",
     [](const PyModel& m, std::uint64_t dir, const std::vector<double>& accel) {
       constexpr const char* failed = "seismic force failed: ";
-      unwrap(dyn::check_seismic_force_arguments(dir), failed);
+      unwrap(dyn::check_seismic_force_arguments(m.model, dir), failed);
       return unwrap(on_kept(m.validated, m.model,
                             [&](const auto& vm) {
                               return dyn::seismic_force_history(vm, dir, accel, kListCopy);
@@ -142,11 +143,11 @@ constexpr auto seismic_force = method<PyModel>(
 constexpr auto harmonic_force = method<PyModel>(
     "harmonic_force", Access::Shared,
     "**Harmonic force history** `F(t)=amplitude·sin(ω t)` on `(node, comp)`, `nsteps+1` "
-    "samples at `dt`.",
+    "samples at `dt`;\n`comp` 0..5 for dx .. rz, a DOF the model's kind carries.",
     [](const PyModel& m, Id node, std::uint64_t comp, double amplitude, double omega, double dt,
        std::uint64_t nsteps) {
       constexpr const char* failed = "harmonic force failed: ";
-      unwrap(dyn::check_harmonic_force_arguments(comp), failed);
+      unwrap(dyn::check_harmonic_force_arguments(m.model, comp), failed);
       return unwrap(on_kept(m.validated, m.model,
                             [&](const auto& vm) {
                               return dyn::harmonic_force_history(vm, node, comp, nsteps,
@@ -160,9 +161,15 @@ constexpr auto harmonic_force = method<PyModel>(
 constexpr auto moving_convoy_force = method<PyModel>(
     "moving_convoy_force", Access::Shared,
     "**Moving-convoy force history**: the convoy reference moves as `r0 + speed·dt·n` along "
-    "`path`\n(`(node, s)` stations of ascending arc length); `axles` are `(offset, load)`, "
-    "`segments`\n`(start, length, total)`. Give a negative load for a downward convoy when "
-    "`comp = 2` and `+z` is up.\n`nsteps+1` free-DOF rows.",
+    "`path`\n(`(node, s)` stations of ascending arc length). `axles` are `(offset, load)`: an "
+    "axle stands at\n`s = r0 + offset + speed·t`, its load shared between the two stations "
+    "about it by the lever rule.\n`segments` are uniform blocks `(start, length, total)`: the "
+    "load `total` spread evenly over\n`length` from `s = r0 + start + speed·t`, each station "
+    "taking what lies halfway to its neighbours\n(`[]` for a train of axles alone). `comp` is "
+    "the global DOF every load acts along, 0..5 for\ndx, dy, dz, rx, ry, rz: 2 (dz) for the "
+    "vertical of a 3-D or grillage model, 1 (dy) in a plane\nmodel, whose DOFs are dx, dy, rz; "
+    "a DOF the model's kind lacks is refused. Give a negative load\nfor a downward convoy "
+    "when the axis of `comp` points up. `nsteps+1` free-DOF rows.",
     [](const PyModel& m, const PathArg& path, AxleArg axles, const SegmentArg& segments,
        double speed, std::uint64_t comp, double r0, double dt, std::uint64_t nsteps) {
       const auto p = path_of(path);
@@ -204,6 +211,12 @@ constexpr auto hslm_resonance_sweep = method<PyModel>(
     "**HSLM resonance sweep**: for every speed the train `(axles, segments)` crosses `path` "
     "from rest\nand the peak absolute response of `privileged_free_dof` is recorded; the peak "
     "lies at the\ncritical speed `v = D·f₀`. Returns `(speed, peak)` per speed, in order.\n"
+    "The train loads the path as `moving_convoy_force` does: `axles` are `(offset, load)`, "
+    "`segments`\nuniform blocks `(start, length, total)` (`[]` for `hslm_a`'s axles alone), "
+    "and `comp` is the\nglobal DOF the loads act along, 0..5 for dx, dy, dz, rx, ry, rz: 2 "
+    "(dz) for the vertical of a\n3-D or grillage model, 1 (dy) in a plane model, whose DOFs "
+    "are dx, dy, rz; a DOF the model's\nkind lacks is refused. `privileged_free_dof` is a "
+    "position in the free-DOF vectors (README,\nFree-DOF numbering).\n"
     "`path` lists `(node, s)` stations of ascending arc length `s`. The train runs toward "
     "increasing `s`:\nan axle of offset `o` stands at `s = r0 + o + v·t`, so the axle of "
     "largest offset leads. `r0`\ndefaults to the first station less the largest offset, the "

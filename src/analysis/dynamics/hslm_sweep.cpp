@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
+#include "analysis/base/active_dof.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/dynamics/step_march.hpp"
@@ -291,6 +292,17 @@ std::expected<void, AnalysisError> check_sweep_bounds(std::span<const dynamics::
   return {};
 }
 
+// The convoy history's checks, a DOF the model's kind lacks named as the sweep's.
+std::expected<void, AnalysisError> check_sweep_comp(const welv_model::Model& model,
+                                                    std::uint64_t comp) {
+  if (auto ok = check_active_dof(fmt::format("hslm_resonance_sweep_dynamic comp={}", comp),
+                                 model.option, comp);
+      !ok) {
+    return ok;
+  }
+  return dynamics::check_moving_convoy_force_arguments(model, comp);
+}
+
 std::expected<void, AnalysisError> check_speed(double speed) {
   if (!(std::isfinite(speed) && speed > 0.0)) {
     return std::unexpected(unsupported(fmt::format(
@@ -410,7 +422,7 @@ std::expected<void, AnalysisError> check_hslm_sweep_arguments(
   if (auto length = crossing_length(path, convoy); !length) {
     return std::unexpected(std::move(length.error()));
   }
-  return dynamics::check_moving_convoy_force_arguments(model, comp);
+  return check_sweep_comp(model, comp);
 }
 
 std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
@@ -450,9 +462,7 @@ std::expected<Sweep, AnalysisError> hslm_resonance_sweep_dynamic(
       if (!length) return std::unexpected(std::move(length.error()));
       auto made = on_validated(
           model,
-          [&](const welv_model::Model& m) {
-            return dynamics::check_moving_convoy_force_arguments(m, comp);
-          },
+          [&](const welv_model::Model& m) { return check_sweep_comp(m, comp); },
           [&](const welv_model::ValidatedModel& vm) -> std::expected<Prepared, AnalysisError> {
             auto v = dynamics::numbered(vm);
             if (!v) return std::unexpected(std::move(v.error()));

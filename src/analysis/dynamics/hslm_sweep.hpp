@@ -40,8 +40,8 @@ inline constexpr double kSweepLowestHighFrequency = 30.0;
 
 // What hslm_resonance_sweep_dynamic judges before the model: the path, the speed count and a
 // given nsteps_per_crossing, then the first speed's own checks (its value, the train entering
-// the deck from r0 or, none given, from its default) and the convoy history's
-// (check_moving_convoy_force_arguments). A caller holding an unvalidated model runs it before
+// the deck from r0 or, none given, from its default), then `comp` (a DOF the model's kind
+// carries, check_active_dof) and the convoy history's (check_moving_convoy_force_arguments). A caller holding an unvalidated model runs it before
 // validation, so that these refusals come before the model's defect. A sweep without speeds
 // runs nothing, and reads nothing of the model.
 [[nodiscard]] std::expected<void, AnalysisError> check_hslm_sweep_arguments(

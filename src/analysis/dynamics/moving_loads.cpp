@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/active_dof.hpp"
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/model_check.hpp"
 #include "common/interrupt.hpp"
@@ -30,6 +31,12 @@ std::expected<void, E> check_moving_convoy_force_history(const welv_model::Model
   if (comp >= 6) {
     return std::unexpected(unsupported(
         fmt::format("moving_convoy_force_history: comp {} must be a DOF in 0..6", comp)));
+  }
+  // A convoy along a DOF the model's kind lacks would load nothing: every row zero.
+  if (auto ok = check_active_dof(fmt::format("moving_convoy_force_history comp={}", comp),
+                                 model.option, comp);
+      !ok) {
+    return ok;
   }
   if (!model.cable_elements.empty()) {
     return std::unexpected(E{E::CableRegimeReject{"moving-convoy dynamic excitation",

@@ -39,7 +39,7 @@ struct PathStation {
 };
 
 // What the history judges before the model (see check_time_integration_arguments): `comp` a
-// DOF in 0..5, a model without cable elements.
+// DOF in 0..5 that the model's kind carries (check_active_dof), a model without cable elements.
 [[nodiscard]] std::expected<void, AnalysisError> check_moving_convoy_force_arguments(
     const welv_model::Model& model, std::uint64_t comp);
 // nsteps + 1 rows, the convoy's reference at r0 + speed dt k at row k; refused before a row is

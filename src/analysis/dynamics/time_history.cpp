@@ -11,6 +11,7 @@
 #include <Eigen/Dense>
 #include <fmt/format.h>
 
+#include "analysis/base/active_dof.hpp"
 #include "analysis/base/model_check.hpp"
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/dynamics/step_march.hpp"
@@ -345,12 +346,15 @@ std::expected<TimeHistory, E> time_integrate(const welv_model::ValidatedModel& m
 
 namespace {
 
-std::expected<void, E> check_seismic_force_history(std::uint64_t dir) {
+// A direction in 0..5 that the model's kind carries: a ground motion along a DOF it lacks
+// would load nothing.
+std::expected<void, E> check_seismic_force_history(const welv_model::Model& model,
+                                                   std::uint64_t dir) {
   if (dir >= 6) {
     return std::unexpected(unsupported(fmt::format(
         "seismic_force_history dir={} must be a global direction in 0..6", dir)));
   }
-  return {};
+  return check_active_dof(fmt::format("seismic_force_history dir={}", dir), model.option, dir);
 }
 
 std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::ValidatedModel& vm,
@@ -388,8 +392,9 @@ std::expected<ForceHistory, E> seismic_force_history_on(const welv_model::Valida
 
 }  // namespace
 
-std::expected<void, E> check_seismic_force_arguments(std::uint64_t dir) {
-  return check_seismic_force_history(dir);
+std::expected<void, E> check_seismic_force_arguments(const welv_model::Model& model,
+                                                     std::uint64_t dir) {
+  return check_seismic_force_history(model, dir);
 }
 
 std::expected<ForceHistory, E> seismic_force_history(const welv_model::ValidatedModel& model,
@@ -397,7 +402,7 @@ std::expected<ForceHistory, E> seismic_force_history(const welv_model::Validated
                                                      std::span<const double> accel,
                                                      const HistoryCopy& copy) {
   return on_validated(
-      model, [&](const welv_model::Model&) { return check_seismic_force_history(dir); },
+      model, [&](const welv_model::Model& m) { return check_seismic_force_history(m, dir); },
       [&](const welv_model::ValidatedModel& vm) {
         return seismic_force_history_on(vm, dir, accel, copy);
       });
@@ -405,14 +410,18 @@ std::expected<ForceHistory, E> seismic_force_history(const welv_model::Validated
 
 namespace {
 
-std::expected<void, E> check_harmonic_force_history(std::uint64_t comp) {
+// A DOF in 0..5 that the model's kind carries (else the history would be refused as blocked at
+// every node, which says nothing of the cause).
+std::expected<void, E> check_harmonic_force_history(const welv_model::Model& model,
+                                                    std::uint64_t comp) {
   if (comp >= 6) {
     return std::unexpected(unsupported(fmt::format(
         "harmonic_force_history: comp {} must be a DOF in 0..6 (full_dof would alias the next "
         "node)",
         comp)));
   }
-  return {};
+  return check_active_dof(fmt::format("harmonic_force_history comp={}", comp), model.option,
+                          comp);
 }
 
 std::expected<ForceHistory, E> harmonic_force_history_on(const welv_model::ValidatedModel& vm,
@@ -459,15 +468,16 @@ std::expected<ForceHistory, E> harmonic_force_history_on(const welv_model::Valid
 
 }  // namespace
 
-std::expected<void, E> check_harmonic_force_arguments(std::uint64_t comp) {
-  return check_harmonic_force_history(comp);
+std::expected<void, E> check_harmonic_force_arguments(const welv_model::Model& model,
+                                                      std::uint64_t comp) {
+  return check_harmonic_force_history(model, comp);
 }
 
 std::expected<ForceHistory, E> harmonic_force_history(
     const welv_model::ValidatedModel& model, welv_model::Id node, std::uint64_t comp,
     std::uint64_t nsteps, double amplitude, double omega, double dt, const HistoryCopy& copy) {
   return on_validated(
-      model, [&](const welv_model::Model&) { return check_harmonic_force_history(comp); },
+      model, [&](const welv_model::Model& m) { return check_harmonic_force_history(m, comp); },
       [&](const welv_model::ValidatedModel& vm) {
         return harmonic_force_history_on(vm, node, comp, nsteps, amplitude, omega, dt, copy);
       });

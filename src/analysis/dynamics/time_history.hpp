@@ -94,9 +94,11 @@ struct DynamicOperators {
     NewmarkParameters scheme);
 
 // What each force history judges before the model (see check_time_integration_arguments).
-[[nodiscard]] std::expected<void, AnalysisError> check_seismic_force_arguments(std::uint64_t dir);
+// `dir` and `comp` are DOFs in 0..5 that the model's kind carries (check_active_dof).
+[[nodiscard]] std::expected<void, AnalysisError> check_seismic_force_arguments(
+    const welv_model::Model& model, std::uint64_t dir);
 [[nodiscard]] std::expected<void, AnalysisError> check_harmonic_force_arguments(
-    std::uint64_t comp);
+    const welv_model::Model& model, std::uint64_t comp);
 // One row per sample of `accel` (harmonic: nsteps + 1 rows); each history is refused
 // before a row is made when its rows, with `copy` of them, would take more memory than the system
 // could give.
