@@ -62,7 +62,8 @@ std::vector<dyn::NodalBlock> nodal_blocks(const BlockArg& in) {
 constexpr auto modal_frequencies = method<PyModel>(
     "modal_frequencies", Access::Shared,
     "**Modal** natural angular frequencies `ω` (rad/s, ascending) from `[K]φ = ω²[M]φ` "
-    "(consistent mass).\nRequires `rho` on the materials. `f = ω/(2π)`. The same modes as "
+    "(consistent mass,\nwith the rotary inertia of the sections: `time_history` says which).\n"
+    "Requires `rho` on the materials. `f = ω/(2π)`. The same modes as "
     "`modal_analysis`: the lowest right\nwhatever the spread of stiffnesses and masses, every "
     "`ω` positive.",
     [](const PyModel& m) {
@@ -76,7 +77,8 @@ constexpr auto modal_frequencies = method<PyModel>(
 constexpr auto modal_analysis = method<PyModel>(
     "modal_analysis", Access::Shared,
     "Full **modal analysis** with seismic participation. `nodal_masses` is a "
-    "list of\n`(node, [mx,my,mz,Ix,Iy,Iz])` lumped masses added on top of the consistent mass. "
+    "list of\n`(node, [mx,my,mz,Ix,Iy,Iz])` lumped masses added on top of the consistent mass\n(with the rotary inertia of the "
+    "sections: `time_history` says which). "
     "Returns a\n[`ModalResult`] exposing frequencies, periods, per-direction effective modal "
     "masses and the cumulative\nmass ratios (EN1998-1 §4.3.3). The nodal masses belong to "
     "this call: `seismic_force`,\n`time_history` and `hslm_resonance_sweep` use the bars' "

@@ -83,7 +83,13 @@ constexpr auto time_history = method<PyModel>(
     "and neither so large that a\nstep's matrix M + γ·dt·C + β·dt²·K overflows; \"hht\" refuses "
     "`alpha` outside [−1/3, 0]; \"linear\"\nrefuses a `dt` that any mode would not be stable "
     "with (ω·dt ≤ 2√3). M is the consistent mass of the\nbars' densities `rho`: the nodal masses "
-    "given to `modal_analysis` belong to that call and do not\nenter here.",
+    "given to `modal_analysis` belong to that call and do not\nenter here. A bar's consistent "
+    "mass carries ρ·A on its translations (linear along the bar,\nHermite cubic across it) "
+    "and the rotary inertia of its section: ρ·Iy and ρ·Iz on its bending\nrotations ry and "
+    "rz, and ρ·Ip on its twist (Ip the section's `ipol`, else Iy + Iz), each\nlinear between "
+    "the ends (ρ·I·L/3 at an end, ρ·I·L/6 between them) and not coupled to the\ntranslations. "
+    "With it the local modes of a truss come 0.1–0.5 % below those of an\nEuler–Bernoulli "
+    "mass without rotary inertia.",
     [](const PyModel& m, double dt, const DeferredList<std::vector<double>>& force_list,
        const DeferredList<double>& u0_list, const DeferredList<double>& v0_list,
        const Pair& rayleigh, const std::string& scheme, double alpha) {
@@ -233,8 +239,9 @@ constexpr auto hslm_resonance_sweep = method<PyModel>(
     "(0 is taken as 1), whatever the structure.\n"
     "The rail damping `rayleigh` is NOT defaulted to a code value: pass it. Without it the "
     "runs are\nundamped and the peaks at resonance too high. M is the consistent mass of "
-    "the bars' densities\n`rho` (carry ballast as density); nodal masses given to "
-    "`modal_analysis` do not enter.",
+    "the bars' densities\n`rho` (carry ballast as density), with the rotary inertia of "
+    "their sections (`time_history`\nsays which); nodal masses given to `modal_analysis` do "
+    "not enter.",
     [](const PyModel& m, const PathArg& path, AxleArg axles, const SegmentArg& segments,
        std::uint64_t comp, std::uint64_t j, const std::vector<double>& speeds,
        const Pair& rayleigh, const std::string& scheme, double alpha,
