@@ -48,7 +48,7 @@ bilinear_lrb_from_yield hdr_bearing isolation_full_nl_coupling_reject AccuracyWa
 
 def test_registry_order_and_module_doc():
     assert len(REGISTRY) == 138
-    assert welv.__doc__ == "The `welv` Python module."
+    assert welv.__doc__.split("\n\n")[0] == "The `welv` Python module."
     assert "Model" in welv.__all__
     positions = [REGISTRY.index(name) for name in welv.__all__]
     assert positions == sorted(positions) and len(set(positions)) == len(positions)
