@@ -15,6 +15,9 @@ namespace {
 thread_local PyObject* t_signal_type = nullptr;
 thread_local PyObject* t_signal_value = nullptr;
 thread_local PyObject* t_signal_traceback = nullptr;
+// Ctrl-C seen by the check of a call on a thread other than the main one: KeyboardInterrupt when
+// the call ends.
+thread_local bool t_ctrl_c = false;
 
 // The thread state of the calling thread, noted at each call's entry (under the lock).
 thread_local PyThreadState* t_thread_state = nullptr;
@@ -40,10 +43,22 @@ bool lost_interpreter_lock() noexcept {
 }
 
 bool signal_raised() {
-  // On the main thread the interpreter runs the handlers of pending signals; on another thread
-  // it runs none. A SIGINT counted since the call started is pending on the main thread once
-  // counted, and handled by a second look; where that runs nothing the call is on another thread,
-  // and stops as Ctrl-C would stop it on the main thread, with KeyboardInterrupt.
+  // A thread that has lost the interpreter is being ended: it stops its work and touches nothing
+  // of Python on the way out.
+  if (interpreter_lost()) return true;
+  if (!_PyOS_IsMainThread()) {
+    // Another thread: the interpreter runs no handler there. A SIGINT counted since the call
+    // started stops the call as Ctrl-C would stop it on the main thread, with KeyboardInterrupt,
+    // set once the call has ended (end_interrupted). This check runs inside the pool's items, on
+    // a thread the interpreter ends when it shuts down as soon as the thread gives up its lock:
+    // it runs no Python code (common/parallel.hpp).
+    if (!sigint_counted() || !ctrl_c_raises()) return false;
+    t_ctrl_c = true;
+    return true;
+  }
+  // The main thread runs the interpreter's pending signal handlers (it is the thread that shuts
+  // the interpreter down, never one ended by it). A SIGINT counted since the call started is
+  // pending once counted, and handled by a second look.
   if (PyErr_CheckSignals() == 0) {
     if (!sigint_counted()) return false;
     if (PyErr_CheckSignals() == 0) {
@@ -74,11 +89,15 @@ PyObject* end_interrupted(PyObject* result) {
     PyErr_Clear();
     PyErr_Restore(t_signal_type, t_signal_value, t_signal_traceback);
     t_signal_type = t_signal_value = t_signal_traceback = nullptr;
+  } else if (t_ctrl_c) {
+    PyErr_Clear();
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
   } else if (!PyErr_Occurred()) {
     // A nested call already raised the handler's exception and Python code in between dropped
     // it: stop all the same.
     PyErr_SetNone(PyExc_KeyboardInterrupt);
   }
+  t_ctrl_c = false;
   return nullptr;
 }
 
