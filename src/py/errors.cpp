@@ -137,6 +137,33 @@ PyObject* float_list(const std::vector<double>& values) {
   return list;
 }
 
+// Runs edit(value) on the exception set now, fetched and normalised to its instance (its traceback
+// attached), and sets it again, edited. Without an exception, or where it cannot be normalised,
+// it is left as it is. A failure inside `edit` is edit's to clear: the exception stays the one
+// being edited.
+template <class Edit>
+void edit_exception(Edit&& edit) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr) {
+    if (tb != nullptr) PyException_SetTraceback(value, tb);
+    edit(value);
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+// Adds the exception note `note` to `value`; without exception notes it stays as it is.
+void add_note(PyObject* value, std::string_view note) {
+  PyObject* n = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), "replace");
+  PyObject* done = n != nullptr ? PyObject_CallMethod(value, "add_note", "O", n) : nullptr;
+  if (done == nullptr) PyErr_Clear();
+  Py_XDECREF(done);
+  Py_XDECREF(n);
+}
+
 }  // namespace
 
 void add_trace(const std::vector<double>& trace, Raise& raise) {
@@ -149,12 +176,7 @@ void add_trace(const std::vector<double>& trace, Raise& raise) {
 void set_raise(const Raise& r) {
   set_error(r.type, r.text);
   if (r.notes.empty() && r.attributes.empty()) return;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (value != nullptr) {
+  edit_exception([&r](PyObject* value) {
     for (const auto& [name, v] : r.attributes) {
       PyObject* o = nullptr;
       if (const auto* n = std::get_if<long long>(&v)) {
@@ -167,16 +189,8 @@ void set_raise(const Raise& r) {
       if (o == nullptr || PyObject_SetAttrString(value, name, o) != 0) PyErr_Clear();
       Py_XDECREF(o);
     }
-    for (const std::string& note : r.notes) {
-      PyObject* n = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()),
-                                         "replace");
-      PyObject* done = n != nullptr ? PyObject_CallMethod(value, "add_note", "O", n) : nullptr;
-      if (done == nullptr) PyErr_Clear();  // no notes: raise the exception as it is
-      Py_XDECREF(done);
-      Py_XDECREF(n);
-    }
-  }
-  PyErr_Restore(type, value, tb);
+    for (const std::string& note : r.notes) add_note(value, note);
+  });
 }
 
 void raise_value_error_with(std::string_view text, const char* name, PyObject* value) {
@@ -240,29 +254,14 @@ void set_internal_failure(const char* what) {
 }
 
 void note_parameter(const char* name) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (value != nullptr) {
-    if (tb != nullptr) PyException_SetTraceback(value, tb);
-    PyObject* r = PyObject_CallMethod(value, "add_note", "s",
-                                      ("while processing '" + std::string(name) + "'").c_str());
-    if (r == nullptr) PyErr_Clear();  // no notes: raise the exception as it is
-    Py_XDECREF(r);
-  }
-  PyErr_Restore(type, value, tb);
+  edit_exception([name](PyObject* value) {
+    add_note(value, "while processing '" + std::string(name) + "'");
+  });
 }
 
 void name_memory_error(std::string_view text) {
   if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (value != nullptr) {
+  edit_exception([text](PyObject* value) {
     PyObject* args = PyObject_GetAttrString(value, "args");
     const bool bare = args != nullptr && PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 0;
     Py_XDECREF(args);
@@ -274,8 +273,7 @@ void name_memory_error(std::string_view text) {
     if (named == nullptr || PyObject_SetAttrString(value, "args", named) != 0) PyErr_Clear();
     Py_XDECREF(named);
     Py_XDECREF(s);
-  }
-  PyErr_Restore(type, value, tb);
+  });
 }
 
 void set_memory_error(const char* call) {
