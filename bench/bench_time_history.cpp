@@ -16,6 +16,7 @@
 #include "grillage_deck.hpp"
 #include "machine.hpp"
 
+#include "analysis/dynamics/hslm_sweep.hpp"
 #include "analysis/dynamics/time_history.hpp"
 #include "analysis/traffic/railway.hpp"
 #include "model/model_error.hpp"

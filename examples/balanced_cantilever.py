@@ -6,7 +6,7 @@ The model is plane (the X-Y plane, Y upward): 16 segments of 5 m, nodes 1 to
 17 at x = 0, 5, ..., 80 m, bar i from node i to node i + 1. The pier is node
 9 (x = 40 m), the abutments nodes 1 and 17. Units are N, m and days.
 
-    python3 examples/balanced_cantilever.py
+    .venv/bin/python examples/balanced_cantilever.py
 """
 
 import sys

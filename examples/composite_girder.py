@@ -11,7 +11,7 @@ above the girder's centroid. The offsets tie the slab to the girder at every
 node (full interaction). Units are N, m and days; the clock is the age of
 the slab's concrete.
 
-    python3 examples/composite_girder.py
+    .venv/bin/python examples/composite_girder.py
 """
 
 import sys

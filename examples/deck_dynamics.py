@@ -5,7 +5,7 @@ checked against hand figures.
 The deck is a 3-D frame along X (Z upward) of 20 bars; units are N, m, kg
 and s.
 
-    python3 examples/deck_dynamics.py
+    .venv/bin/python examples/deck_dynamics.py
 """
 
 import math

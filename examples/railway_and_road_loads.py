@@ -2,7 +2,7 @@
 under SW/2 and LM71 with its dynamic factor (EN 1991-2, kN), and under a Bc file and an
 exceptional convoy (Fascicule 61 Titre II, tonnes), each checked by hand.
 
-    python3 examples/railway_and_road_loads.py
+    .venv/bin/python examples/railway_and_road_loads.py
 """
 
 import math

@@ -6,7 +6,7 @@ Section: 1 m x 1 m, concrete C30 (fcd 20 MPa, parabola-rectangle), four
 corner bars of 40 cm2 at 0.1 m from the faces (fy 435 MPa). The laws take
 stresses in Pa; units are N and m throughout.
 
-    python3 examples/rc_pier_pushover.py
+    .venv/bin/python examples/rc_pier_pushover.py
 """
 
 import sys

@@ -6,7 +6,7 @@ the box section, the bearings and seven load cases (self weight,
 superimposed dead load, a pier settlement, a thermal gradient, two lane-load
 arrangements and a tandem). Units are kN, m and t throughout.
 
-    python3 examples/three_span_deck.py
+    .venv/bin/python examples/three_span_deck.py
 """
 
 import sys

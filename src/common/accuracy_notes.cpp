@@ -1,44 +1,32 @@
 #include "common/accuracy_notes.hpp"
 
-#include <mutex>
 #include <utility>
+
+#include "common/call_context.hpp"
 
 namespace welv_common {
 
-namespace {
-
-std::mutex g_lock;
-AccuracyScope* g_current = nullptr;  // the record notes go to, under g_lock
-thread_local int t_depth = 0;        // scopes open on this thread
-
-}  // namespace
-
-AccuracyScope::AccuracyScope() : outermost_(t_depth++ == 0) {
-  if (!outermost_) return;
-  std::lock_guard guard(g_lock);
-  previous_ = g_current;
-  g_current = this;
+AccuracyScope::AccuracyScope() : outermost_(this_thread_call().accuracy == nullptr) {
+  if (outermost_) this_thread_call().accuracy = this;
 }
 
 AccuracyScope::~AccuracyScope() {
-  --t_depth;
-  if (!outermost_) return;
-  std::lock_guard guard(g_lock);
-  g_current = previous_;
+  if (outermost_) this_thread_call().accuracy = nullptr;
 }
 
 std::optional<AccuracyNote> AccuracyScope::worst() const {
   if (!outermost_) return std::nullopt;
-  std::lock_guard guard(g_lock);
+  const std::lock_guard guard(lock_);
   return worst_;
 }
 
 void note_accuracy(double estimate, std::string text) {
   // A NaN estimate is no estimate: whatever computed it reports its own failure.
   if (!(estimate > kPoorAccuracy)) return;
-  std::lock_guard guard(g_lock);
-  if (g_current == nullptr) return;
-  std::optional<AccuracyNote>& worst = g_current->worst_;
+  AccuracyScope* call = this_thread_call().accuracy;
+  if (call == nullptr) return;
+  const std::lock_guard guard(call->lock_);
+  std::optional<AccuracyNote>& worst = call->worst_;
   if (worst && worst->estimate >= estimate) return;
   worst = AccuracyNote{estimate, std::move(text)};
 }

@@ -2,13 +2,13 @@
 //
 // The engine knows nothing of Python: whoever calls it opens a scope for the duration of the
 // call, the solves note the accuracy they could estimate where it is poor, and the caller tells
-// its user once the call has returned (the binding as a warning). Notes may come from any
-// thread of the call's parallel loops. One call into the engine runs at a time (the binding
-// holds the interpreter lock throughout), so the notes go to the call last opened: the record of
-// the outermost scope of its thread. A scope opened inside another on the same thread (a call
-// made by Python code that a conversion runs) leaves the notes to the outer one.
+// its user once the call has returned (the binding as a warning). The notes go to the record of
+// the call the noting thread works for (common/call_context.hpp): the call's own thread, or a
+// thread of the pool running part of the call's loops. A scope opened inside another on the same
+// thread (a call made by Python code that a conversion runs) leaves the notes to the outer one.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,7 +37,7 @@ class AccuracyScope {
  private:
   friend void note_accuracy(double estimate, std::string text);
   bool outermost_;
-  AccuracyScope* previous_ = nullptr;  // the record notes went to before this one opened
+  mutable std::mutex lock_;  // notes come from every thread of the call's loops
   std::optional<AccuracyNote> worst_;
 };
 

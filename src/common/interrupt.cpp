@@ -1,19 +1,10 @@
 #include "common/interrupt.hpp"
 
-#include <atomic>
-#include <chrono>
+#include "common/call_context.hpp"
 
 namespace welv_common {
 
 namespace {
-
-// The request, read by every worker. One call into the engine runs at a time: the binding holds
-// the interpreter lock throughout, so one flag serves.
-std::atomic<bool> g_requested{false};
-
-// The check and its pacing, on the thread that installed it; workers have none.
-thread_local InterruptCheck t_check = nullptr;
-thread_local std::chrono::steady_clock::time_point t_next{};
 
 // Time between two runs of the check: short against the 0.2 s a user waits for, long against the
 // cost of a check.
@@ -21,29 +12,33 @@ constexpr std::chrono::milliseconds kCheckEvery{5};
 
 }  // namespace
 
-InterruptScope::InterruptScope(InterruptCheck check) : outermost_(t_check == nullptr) {
-  if (!outermost_) return;
-  t_check = check;
-  t_next = {};
-  g_requested.store(false, std::memory_order_relaxed);
+InterruptScope::InterruptScope(InterruptCheck check)
+    : outermost_(this_thread_call().interrupt == nullptr),
+      check_(check),
+      owner_(std::this_thread::get_id()) {
+  if (outermost_) this_thread_call().interrupt = this;
 }
 
 InterruptScope::~InterruptScope() {
-  if (!outermost_) return;
-  t_check = nullptr;
-  g_requested.store(false, std::memory_order_relaxed);
+  if (outermost_) this_thread_call().interrupt = nullptr;
 }
 
-bool InterruptScope::interrupted() const { return g_requested.load(std::memory_order_relaxed); }
+bool InterruptScope::interrupted() const {
+  const InterruptScope* call = outermost_ ? this : this_thread_call().interrupt;
+  return call != nullptr && call->requested_.load(std::memory_order_relaxed);
+}
 
 bool interrupt_requested() {
-  if (g_requested.load(std::memory_order_relaxed)) return true;
-  if (t_check == nullptr) return false;
+  InterruptScope* call = this_thread_call().interrupt;
+  if (call == nullptr) return false;
+  if (call->requested_.load(std::memory_order_relaxed)) return true;
+  // The pool's threads only read the request: the check is the calling thread's.
+  if (std::this_thread::get_id() != call->owner_) return false;
   const auto now = std::chrono::steady_clock::now();
-  if (now < t_next) return false;
-  t_next = now + kCheckEvery;
-  if (!t_check()) return false;
-  g_requested.store(true, std::memory_order_relaxed);
+  if (now < call->next_) return false;
+  call->next_ = now + kCheckEvery;
+  if (!call->check_()) return false;
+  call->requested_.store(true, std::memory_order_relaxed);
   return true;
 }
 

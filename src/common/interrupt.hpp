@@ -3,14 +3,19 @@
 // The engine knows nothing of Python: whoever calls it installs a check for its own thread (the
 // binding asks the interpreter for pending signals) for the duration of the call. Long loops ask
 // `interrupt_requested()` at safe points, between iterations, steps, probes or chunks, where
-// stopping leaves nothing half-written but their own work. On the calling thread that runs the
-// installed check; on the pool's workers it reads the flag the calling thread sets, so a parallel
-// loop stops at its next chunk. A driver that sees the request returns the "interrupted" analysis
-// error; an operation without an error type (a placement's extremes) returns early with a
-// meaningless value. Either way the one who asked for the stop drops the result.
+// stopping leaves nothing half-written but their own work. On the thread that made the call that
+// runs the installed check; on the pool's threads running part of the call's loops it reads the
+// request the call's thread sets (common/call_context.hpp), so a parallel loop stops at its next
+// chunk. A request belongs to the call whose check saw it: calls open on other threads at the
+// same time go on. A driver that sees the request returns the "interrupted" analysis error; an
+// operation without an error type (a placement's extremes) returns early with a meaningless
+// value. Either way the one who asked for the stop drops the result.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 
 namespace welv_common {
 
@@ -31,11 +36,17 @@ class InterruptScope {
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
 
-  // Whether a stop was requested while the scope was installed.
+  // Whether a stop was requested while the scope was installed (for an inner scope: the outer
+  // call's request).
   [[nodiscard]] bool interrupted() const;
 
  private:
+  friend bool interrupt_requested();
   bool outermost_;
+  InterruptCheck check_;
+  std::thread::id owner_;  // the thread that runs the check
+  std::atomic<bool> requested_{false};
+  std::chrono::steady_clock::time_point next_{};  // the next run of the check, on owner_ only
 };
 
 // Whether the work in progress should stop: false outside any scope.

@@ -21,6 +21,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "common/call_context.hpp"
 #include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
 
@@ -98,7 +99,9 @@ bool pool_usable() {
 // of memory would take the process with it. Keeping a thrown exception allocates nothing.
 class FirstFailure {
  public:
-  // Runs f(), keeping what it throws (but the unwind of a thread that exits, which must pass).
+  // Runs f(), keeping what it throws. The unwind of a thread that exits passes: no item runs
+  // Python code (parallel.hpp), so it never starts inside one, and the pool above would swallow
+  // it, which the C library answers by ending the process.
   template <class F>
   void run(F&& f) noexcept(false) {
     try {
@@ -143,9 +146,13 @@ void parallel_for_ranges(std::size_t n, RangeBody body, std::size_t grain) {
     ranges_here(n, body, g, false);
     return;
   }
+  // Every range runs for the call that started the loop (call_context.hpp), on whatever thread:
+  // it sees the call's stop request and notes to the call.
+  const CallContext caller = this_thread_call();
   FirstFailure failure;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, g),
                     [&](const tbb::blocked_range<std::size_t>& r) {
+                      const WorkFor working(caller);
                       if (!failure.failed()) failure.run([&] { body(r.begin(), r.end()); });
                     });
   failure.rethrow();
@@ -160,9 +167,11 @@ void parallel_for_ranges_stoppable(std::size_t n, RangeBody body, std::size_t gr
   }
   // A range is run a grain at a time, and not started once a stop is requested: the loop ends
   // within one grain per thread, its remaining items left as they were, for the caller to drop.
+  const CallContext caller = this_thread_call();
   FirstFailure failure;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, g),
                     [&](const tbb::blocked_range<std::size_t>& r) {
+                      const WorkFor working(caller);
                       for (std::size_t b = r.begin(); b < r.end(); b += g) {
                         if (failure.failed() || interrupt_requested()) return;
                         failure.run([&] { body(b, std::min(r.end(), b + g)); });
@@ -185,8 +194,10 @@ void parallel_for_ranges_watched(std::size_t n, RangeBody body, std::size_t grai
   // once the grains under way have ended.
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> ended{0};
+  const CallContext caller = this_thread_call();
   FirstFailure failure;
   const auto take_grains = [&] {
+    const WorkFor working(caller);
     for (;;) {
       if (failure.failed()) return;
       const std::size_t b = next.fetch_add(g, std::memory_order_relaxed);
@@ -228,17 +239,20 @@ bool worth_workers(std::size_t nodes, std::size_t bars, std::size_t cases) {
 struct TaskGroup::Pool {
   tbb::task_group group;
   FirstFailure failure;
+  CallContext caller = this_thread_call();  // the call the tasks run for
 };
 
 TaskGroup::TaskGroup() : pool_(pool_usable() ? std::make_unique<Pool>() : nullptr) {}
 
 TaskGroup::~TaskGroup() {
   // A group left without a wait (an exception on the way) still lets its tasks end first: they
-  // refer to the caller's frame.
+  // refer to the caller's frame. What a task threw is dropped: the caller is already unwinding.
+  // No thread's exit starts in here (no task runs Python code, parallel.hpp), and a destructor
+  // could not pass it on.
   if (pool_) {
     try {
       pool_->group.wait();
-    } catch (...) {  // NOLINT(bugprone-empty-catch): the caller is already unwinding
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
     }
   }
 }
@@ -246,7 +260,10 @@ TaskGroup::~TaskGroup() {
 void TaskGroup::run(std::function<void()> task) {
   if (pool_) {
     Pool& pool = *pool_;
-    pool.group.run([&pool, task = std::move(task)] { pool.failure.run(task); });
+    pool.group.run([&pool, task = std::move(task)] {
+      const WorkFor working(pool.caller);
+      pool.failure.run(task);
+    });
   } else {
     task();
   }
@@ -265,8 +282,14 @@ void run_alone_or_not(bool parallel, void (*call)(void*), void* object) {
     call(object);
     return;
   }
+  // The arena runs `call` on this thread, but for a thread that cannot join it: the call's
+  // context goes along either way.
+  const CallContext caller = this_thread_call();
   tbb::task_arena alone(1);
-  alone.execute([&] { call(object); });
+  alone.execute([&] {
+    const WorkFor working(caller);
+    call(object);
+  });
 }
 
 }  // namespace detail

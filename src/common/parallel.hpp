@@ -5,6 +5,16 @@
 // thread count or the scheduling. The pool itself stays behind parallel.cpp:
 // this header pulls no threading library into the units that use it.
 //
+// Each item runs for the call that started its loop, whatever thread runs it: it sees that call's
+// stop request and its accuracy notes go to that call (common/call_context.hpp).
+//
+// No item may end its thread: the unwind of a thread that exits (pthread_exit, as the interpreter
+// ends a thread that wants its lock back while it shuts down) would meet the pool's task
+// boundary, which catches every exception, and the C library ends the process when that unwind
+// is not passed on. So nothing run inside a loop gives up the interpreter lock or runs Python
+// code: the interrupt check, which the calling thread runs inside its items, is held to that
+// (py/errors.cpp, signal_raised).
+//
 // A process forked from one that started the pool (a multiprocessing child)
 // has none of the pool's threads, and the pool library cannot be used there:
 // in such a process every loop below, and every task group, runs on the

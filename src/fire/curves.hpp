@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,6 +21,13 @@ inline constexpr double kMaxExposureMinutes = 1440.0;
 // The range of a time since ignition named `name`: from ignition to a day.
 [[nodiscard]] inline welv_common::UnitRange exposure_time_range(std::string_view name) {
   return {name, 0.0, kMaxExposureMinutes, "min", "times are in minutes"};
+}
+
+// The range of a time a curve is read at, named `name`: any time before ignition, where the gas
+// is as it was at ignition (a thermal solver steps from before the fire), up to a day.
+[[nodiscard]] inline welv_common::UnitRange exposure_read_range(std::string_view name) {
+  return {name, -std::numeric_limits<double>::infinity(), kMaxExposureMinutes, "min",
+          "times are in minutes"};
 }
 
 struct CurveError {
@@ -64,8 +72,10 @@ struct ExposureCurve {
   };
   std::variant<Standard, External, Hydrocarbon, ModifiedHydrocarbon, Constant, Table> kind;
 
-  // The gas temperature at t minutes; a negative or NaN time counts as 0. Never fails: a
-  // caller that takes a time from a user judges it by exposure_time_range.
+  // The gas temperature at t minutes; a negative or NaN time counts as 0, so that before
+  // ignition the gas is as at ignition (20 °C for the formula curves, the first knot's
+  // temperature for a table). Never fails: a caller that takes a time from a user judges it by
+  // exposure_read_range.
   [[nodiscard]] double gas_temperature_c(double t) const;
   // 25 for the standard, external and constant curves, 50 for the hydrocarbon ones, the
   // table's own coefficient.

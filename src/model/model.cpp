@@ -1,9 +1,13 @@
 #include "model/model.hpp"
 
 #include <iterator>
+#include <string>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "fiber/fiber_bar_spec.hpp"
+#include "model/active_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -87,6 +91,24 @@ std::string_view option_text(AnalysisOption option) {
       return "Spatiale";
   }
   return "unknown option";  // only a value cast from outside the enumeration
+}
+
+std::string_view option_dofs_text(AnalysisOption option) {
+  switch (option) {
+    case AnalysisOption::Plane:
+      return "dx, dy, rz";
+    case AnalysisOption::Grill:
+      return "dz, rx, ry";
+    case AnalysisOption::Spatiale:
+      break;
+  }
+  return "dx, dy, dz, rx, ry, rz";
+}
+
+std::optional<std::string> inactive_dof_text(AnalysisOption option, std::size_t dof) {
+  if (!option_locks_dof(option, dof)) return std::nullopt;
+  return fmt::format("{} is inactive under {} (its DOFs are {})", kDofNames[dof],
+                     option_text(option), option_dofs_text(option));
 }
 
 }  // namespace welv_model

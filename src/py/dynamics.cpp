@@ -17,6 +17,7 @@
 #include "common/unit_range.hpp"
 #include "py/binding.hpp"
 #include "py/model.hpp"
+#include "py/parse.hpp"
 #include "py/phase_loads.hpp"
 #include "py/tangent_state.hpp"
 
@@ -61,7 +62,8 @@ std::vector<dyn::NodalBlock> nodal_blocks(const BlockArg& in) {
 constexpr auto modal_frequencies = method<PyModel>(
     "modal_frequencies", Access::Shared,
     "**Modal** natural angular frequencies `ω` (rad/s, ascending) from `[K]φ = ω²[M]φ` "
-    "(consistent mass).\nRequires `rho` on the materials. `f = ω/(2π)`. The same modes as "
+    "(consistent mass,\nwith the rotary inertia of the sections: `time_history` says which).\n"
+    "Requires `rho` on the materials. `f = ω/(2π)`. The same modes as "
     "`modal_analysis`: the lowest right\nwhatever the spread of stiffnesses and masses, every "
     "`ω` positive.",
     [](const PyModel& m) {
@@ -75,7 +77,8 @@ constexpr auto modal_frequencies = method<PyModel>(
 constexpr auto modal_analysis = method<PyModel>(
     "modal_analysis", Access::Shared,
     "Full **modal analysis** with seismic participation. `nodal_masses` is a "
-    "list of\n`(node, [mx,my,mz,Ix,Iy,Iz])` lumped masses added on top of the consistent mass. "
+    "list of\n`(node, [mx,my,mz,Ix,Iy,Iz])` lumped masses added on top of the consistent mass\n(with the rotary inertia of the "
+    "sections: `time_history` says which). "
     "Returns a\n[`ModalResult`] exposing frequencies, periods, per-direction effective modal "
     "masses and the cumulative\nmass ratios (EN1998-1 §4.3.3). The nodal masses belong to "
     "this call: `seismic_force`,\n`time_history` and `hslm_resonance_sweep` use the bars' "
@@ -97,7 +100,7 @@ constexpr auto modal_analysis = method<PyModel>(
       return PyModalResult{unwrap(
           on_kept(m.validated, m.model,
                   [&](const auto& vm) { return dyn::modal_analysis(vm, list); }),
-          failed)};
+          failed), m.model.option};
     },
     arg<MassArg>("nodal_masses", [] { return MassArg{}; }));
 
@@ -121,7 +124,7 @@ constexpr auto modal_analysis_full = method<PyModel>(
       return PyModalResult{unwrap(
           on_kept(m.validated, m.model,
                   [&](const auto& vm) { return dyn::modal_analysis_full(vm, list); }),
-          failed)};
+          failed), m.model.option};
     },
     arg<BlockArg>("nodal_blocks", [] { return BlockArg{}; }));
 
@@ -166,7 +169,7 @@ constexpr auto modal_analysis_on_state = method<PyModel>(
     [](const PyModel& m, const Shared<PyTangentState>& tangent, const MassArg& masses) {
       return PyModalResult{unwrap(
           dyn::modal_analysis_on_state(m.model, tangent->tangent, nodal_masses(masses)),
-          "on-state modal analysis failed: ")};
+          "on-state modal analysis failed: "), m.model.option};
     },
     arg<Shared<PyTangentState>>("tangent"), arg<MassArg>("nodal_masses", [] { return MassArg{}; }));
 
@@ -197,6 +200,15 @@ constexpr auto buckling_on_state = method<PyModel>(
 std::size_t direction(std::uint64_t d) {
   if (d >= 6) raise_value_error(fmt::format("direction {} must be a global DOF in 0..6", d));
   return static_cast<std::size_t>(d);
+}
+
+// A direction of ground motion: one the model's kind lacks would move no mass, and the response
+// would be zeros that read like a result. (The mass shares of a direction, `total_mass` and the
+// like, stay readable: zero is what that direction holds.)
+std::size_t excitation(const PyModalResult& r, std::string_view call, std::uint64_t d) {
+  const std::size_t k = direction(d);
+  reject_inactive_dof(r.option, k, fmt::format("{} dir={}", call, d));
+  return k;
 }
 
 bool use_cqc(std::string_view rule) {
@@ -371,7 +383,7 @@ constexpr auto response_spectrum = method<PyModalResult>(
     "base shears, and the combined peak full-DOF\ndisplacement vector.",
     [](const PyModalResult& r, std::uint64_t dir, const Shared<PySpectrum>& spectrum, double xi,
        std::string_view rule) {
-      const std::size_t d = direction(dir);
+      const std::size_t d = excitation(r, "response_spectrum", dir);
       const bool cqc = use_cqc(rule);
       // CQC weighs mode pairs by xi: a NaN one would give NaN results, a negative one be read
       // as its size. SRSS does not read it.
@@ -389,7 +401,7 @@ constexpr auto response_spectrum_modal_damping = method<PyModalResult>(
     "`xis`. Returns\n`(base_shear, modal_base_shears, displacements)`.",
     [](const PyModalResult& r, std::uint64_t dir, const Shared<PySpectrum>& spectrum,
        const std::vector<double>& xis, std::string_view rule) {
-      const std::size_t d = direction(dir);
+      const std::size_t d = excitation(r, "response_spectrum_modal_damping", dir);
       if (xis.size() != r.result.modes.size()) {
         raise_value_error(fmt::format("xis has {} ratios but there are {} modes", xis.size(),
                                       r.result.modes.size()));

@@ -9,12 +9,15 @@
 
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/dynamics/spectrum.hpp"
+#include "model/geometry.hpp"
 #include "py/object.hpp"
 
 namespace welv {
 
 struct PyModalResult {
   welv_analysis::dynamics::ModalResult result;
+  // The kind of the model the modes are of: a ground motion along a DOF it lacks is refused.
+  welv_model::AnalysisOption option = welv_model::AnalysisOption::Spatiale;
 };
 
 struct PySpectrum {

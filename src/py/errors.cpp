@@ -15,6 +15,9 @@ namespace {
 thread_local PyObject* t_signal_type = nullptr;
 thread_local PyObject* t_signal_value = nullptr;
 thread_local PyObject* t_signal_traceback = nullptr;
+// Ctrl-C seen by the check of a call on a thread other than the main one: KeyboardInterrupt when
+// the call ends.
+thread_local bool t_ctrl_c = false;
 
 // The thread state of the calling thread, noted at each call's entry (under the lock).
 thread_local PyThreadState* t_thread_state = nullptr;
@@ -40,10 +43,22 @@ bool lost_interpreter_lock() noexcept {
 }
 
 bool signal_raised() {
-  // On the main thread the interpreter runs the handlers of pending signals; on another thread
-  // it runs none. A SIGINT counted since the call started is pending on the main thread once
-  // counted, and handled by a second look; where that runs nothing the call is on another thread,
-  // and stops as Ctrl-C would stop it on the main thread, with KeyboardInterrupt.
+  // A thread that has lost the interpreter is being ended: it stops its work and touches nothing
+  // of Python on the way out.
+  if (interpreter_lost()) return true;
+  if (!_PyOS_IsMainThread()) {
+    // Another thread: the interpreter runs no handler there. A SIGINT counted since the call
+    // started stops the call as Ctrl-C would stop it on the main thread, with KeyboardInterrupt,
+    // set once the call has ended (end_interrupted). This check runs inside the pool's items, on
+    // a thread the interpreter ends when it shuts down as soon as the thread gives up its lock:
+    // it runs no Python code (common/parallel.hpp).
+    if (!sigint_counted() || !ctrl_c_raises()) return false;
+    t_ctrl_c = true;
+    return true;
+  }
+  // The main thread runs the interpreter's pending signal handlers (it is the thread that shuts
+  // the interpreter down, never one ended by it). A SIGINT counted since the call started is
+  // pending once counted, and handled by a second look.
   if (PyErr_CheckSignals() == 0) {
     if (!sigint_counted()) return false;
     if (PyErr_CheckSignals() == 0) {
@@ -74,11 +89,15 @@ PyObject* end_interrupted(PyObject* result) {
     PyErr_Clear();
     PyErr_Restore(t_signal_type, t_signal_value, t_signal_traceback);
     t_signal_type = t_signal_value = t_signal_traceback = nullptr;
+  } else if (t_ctrl_c) {
+    PyErr_Clear();
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
   } else if (!PyErr_Occurred()) {
     // A nested call already raised the handler's exception and Python code in between dropped
     // it: stop all the same.
     PyErr_SetNone(PyExc_KeyboardInterrupt);
   }
+  t_ctrl_c = false;
   return nullptr;
 }
 
@@ -118,6 +137,33 @@ PyObject* float_list(const std::vector<double>& values) {
   return list;
 }
 
+// Runs edit(value) on the exception set now, fetched and normalised to its instance (its traceback
+// attached), and sets it again, edited. Without an exception, or where it cannot be normalised,
+// it is left as it is. A failure inside `edit` is edit's to clear: the exception stays the one
+// being edited.
+template <class Edit>
+void edit_exception(Edit&& edit) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr) {
+    if (tb != nullptr) PyException_SetTraceback(value, tb);
+    edit(value);
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+// Adds the exception note `note` to `value`; without exception notes it stays as it is.
+void add_note(PyObject* value, std::string_view note) {
+  PyObject* n = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), "replace");
+  PyObject* done = n != nullptr ? PyObject_CallMethod(value, "add_note", "O", n) : nullptr;
+  if (done == nullptr) PyErr_Clear();
+  Py_XDECREF(done);
+  Py_XDECREF(n);
+}
+
 }  // namespace
 
 void add_trace(const std::vector<double>& trace, Raise& raise) {
@@ -130,12 +176,7 @@ void add_trace(const std::vector<double>& trace, Raise& raise) {
 void set_raise(const Raise& r) {
   set_error(r.type, r.text);
   if (r.notes.empty() && r.attributes.empty()) return;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (value != nullptr) {
+  edit_exception([&r](PyObject* value) {
     for (const auto& [name, v] : r.attributes) {
       PyObject* o = nullptr;
       if (const auto* n = std::get_if<long long>(&v)) {
@@ -148,16 +189,8 @@ void set_raise(const Raise& r) {
       if (o == nullptr || PyObject_SetAttrString(value, name, o) != 0) PyErr_Clear();
       Py_XDECREF(o);
     }
-    for (const std::string& note : r.notes) {
-      PyObject* n = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()),
-                                         "replace");
-      PyObject* done = n != nullptr ? PyObject_CallMethod(value, "add_note", "O", n) : nullptr;
-      if (done == nullptr) PyErr_Clear();  // no notes: raise the exception as it is
-      Py_XDECREF(done);
-      Py_XDECREF(n);
-    }
-  }
-  PyErr_Restore(type, value, tb);
+    for (const std::string& note : r.notes) add_note(value, note);
+  });
 }
 
 void raise_value_error_with(std::string_view text, const char* name, PyObject* value) {
@@ -222,29 +255,14 @@ void set_internal_failure(const char* what) {
 }
 
 void note_parameter(const char* name) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (value != nullptr) {
-    if (tb != nullptr) PyException_SetTraceback(value, tb);
-    PyObject* r = PyObject_CallMethod(value, "add_note", "s",
-                                      ("while processing '" + std::string(name) + "'").c_str());
-    if (r == nullptr) PyErr_Clear();  // no notes: raise the exception as it is
-    Py_XDECREF(r);
-  }
-  PyErr_Restore(type, value, tb);
+  edit_exception([name](PyObject* value) {
+    add_note(value, "while processing '" + std::string(name) + "'");
+  });
 }
 
 void name_memory_error(std::string_view text) {
   if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (value != nullptr) {
+  edit_exception([text](PyObject* value) {
     PyObject* args = PyObject_GetAttrString(value, "args");
     const bool bare = args != nullptr && PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 0;
     Py_XDECREF(args);
@@ -256,8 +274,7 @@ void name_memory_error(std::string_view text) {
     if (named == nullptr || PyObject_SetAttrString(value, "args", named) != 0) PyErr_Clear();
     Py_XDECREF(named);
     Py_XDECREF(s);
-  }
-  PyErr_Restore(type, value, tb);
+  });
 }
 
 void set_memory_error(const char* call) {

@@ -106,10 +106,11 @@ void set_memory_error(const char* call);
 // object's type), or "'None' is not an instance of '{}'".
 void set_cast_error(PyObject* obj, const char* target);
 
-// The engine's interrupt check on the calling thread: runs the interpreter's pending signal
-// handlers and, when one raised (KeyboardInterrupt for Ctrl-C), keeps its exception aside. On a
-// thread other than the main one, a SIGINT that came during the call raises KeyboardInterrupt
-// (sigint_watch.hpp).
+// The engine's interrupt check on the calling thread: on the main thread, runs the interpreter's
+// pending signal handlers and, when one raised (KeyboardInterrupt for Ctrl-C), keeps its
+// exception aside. On a thread other than the main one, a SIGINT that came during the call
+// raises KeyboardInterrupt when the call ends (sigint_watch.hpp); there it runs no Python code,
+// as the pool's items may not (common/parallel.hpp).
 bool signal_raised();
 
 // Ends a call whose work was stopped by a signal: drops its result and raises the exception the

@@ -26,9 +26,10 @@ T value_or_raise(std::expected<T, E>&& r) {
   return std::move(*r);
 }
 
-// A time since ignition to read a curve at, from ignition to a day: a NaN, one before
-// ignition or one beyond a day (an hour given in seconds among them) is refused.
-double exposure_time(double t) { return within(welv_fire::exposure_time_range("t_min"), t); }
+// A time since ignition to read a curve at, up to a day: one before ignition reads the gas as
+// at ignition; a NaN, an infinity or one beyond a day (an hour given in seconds among them) is
+// refused.
+double exposure_time(double t) { return within(welv_fire::exposure_read_range("t_min"), t); }
 
 // A steel temperature within the tables, in °C: one in kelvin above 1200, one no fire reaches,
 // or one below the tables' 20 °C is refused by name rather than clamped.
@@ -36,7 +37,9 @@ double table_temperature(double theta) { return within(sf::kTableTemperature, th
 
 constexpr auto gas_temperature_c = method<PyExposureCurve>(
     "gas_temperature_c", Access::Shared,
-    "Gas temperature `Theta_g` (°C) at time `t_min` (minutes, from 0 to 1440).",
+    "Gas temperature `Theta_g` (°C) at time `t_min` (minutes since ignition, at most 1440). "
+    "Before the\nfire (`t_min` < 0) the gas is as at ignition: 20 °C for the formula curves, "
+    "the first knot's\ntemperature for a table.",
     [](const PyExposureCurve& c, double t) {
       return c.curve.gas_temperature_c(exposure_time(t));
     },
@@ -49,7 +52,8 @@ constexpr auto alpha_conv = method<PyExposureCurve>(
 constexpr auto edge_bc = method<PyExposureCurve>(
     "edge_bc", Access::Shared,
     "`(t_gas_c, alpha_conv, emissivity, resistance)` of the gas boundary at `t_min` minutes —\n"
-    "the tuple the thermal solver's gas edge condition is built from.",
+    "the tuple the thermal solver's gas edge condition is built from. `t_gas_c` is\n"
+    "`gas_temperature_c(t_min)`, as at ignition before the fire.",
     [](const PyExposureCurve& c, double t, double emissivity, double resistance) {
       return std::tuple{c.curve.gas_temperature_c(exposure_time(t)), c.curve.alpha_conv(),
                         emissivity,

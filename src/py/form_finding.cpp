@@ -199,7 +199,7 @@ constexpr auto cable_influence_about = method<PyModel>(
        const std::vector<Id>& load_nodes, std::uint64_t load_comp) -> PyInfluenceLine {
       constexpr const char* failed = "cable influence failed: ";
       const welv_analysis::tangent::TangentState& t = tangent->tangent;
-      unwrap(ff::check_cable_influence_arguments(comp, load_nodes, load_comp), failed);
+      unwrap(ff::check_cable_influence_arguments(m.model, comp, load_nodes, load_comp), failed);
       return PyInfluenceLine{unwrap(
           on_kept(
               m.validated, m.model,

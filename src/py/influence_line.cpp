@@ -49,7 +49,8 @@ constexpr auto il_at = method<PyInfluenceLine>(
 
 constexpr auto udl_extreme = method<PyInfluenceLine>(
     "udl_extreme", Access::Shared,
-    "Extreme effect of a uniform load `q` on the favourable zones: `(q·P, q·N)`, with P and N the\n"
+    "Extreme effect of a uniform load `q` on the adverse zones, those of the effect's sign:\n"
+    "`(q·P, q·N)`, with P and N the\n"
     "positive and negative areas of the line. The pair is not reordered for a negative `q`.",
     [](const PyInfluenceLine& l, double q) {
       const welv_analysis::SignedAreas a = l.line.signed_integrals();

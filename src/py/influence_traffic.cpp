@@ -63,7 +63,8 @@ constexpr auto lm1 = method<PyInfluenceLine>(
     "lm1", Access::Shared,
     "EN 1991-2 LM1 on one lane: the tandem of two axles of `qk_axle`·`alpha_q_axle` kN,\n"
     "`axle_spacing` m apart, slid in `steps` increments, plus the UDL `qk`·`alpha_q` kN/m on the\n"
-    "favourable zones. Returns `(max, min)`.",
+    "adverse zones, where it adds to the effect sought: the zones of positive ordinates for the\n"
+    "maximum, of negative ones for the minimum. Returns `(max, min)`.",
     [](const PyInfluenceLine& l, double qk, double alpha_q, double qk_axle, double alpha_q_axle,
        double axle_spacing, std::uint64_t steps) {
       const double q = qk_axle * alpha_q_axle;
@@ -109,8 +110,8 @@ constexpr auto lm3 = method<PyInfluenceLine>(
 constexpr auto lm3_with_lm1 = method<PyInfluenceLine>(
     "lm3_with_lm1", Access::Shared,
     "EN 1991-2 LM3 with the accompanying LM1: the vehicle's axles (kN, as given) slid in `steps`\n"
-    "increments, and the frequent LM1 UDL `lm1_q_freq` kN/m on the favourable zones outside the\n"
-    "vehicle's footprint lengthened by `clearance` m (half at each end).",
+    "increments, and the frequent LM1 UDL `lm1_q_freq` kN/m on the adverse zones (those of the\n"
+    "effect's sign) outside the vehicle's footprint lengthened by `clearance` m (half at each end).",
     [](const PyInfluenceLine& l, const std::vector<AxleArg>& vehicle_axles, double clearance,
        double lm1_q_freq, std::uint64_t steps) {
       const std::uint64_t s = bounded_steps("steps", steps);
@@ -123,7 +124,7 @@ constexpr auto lm3_with_lm1 = method<PyInfluenceLine>(
 constexpr auto lm4 = method<PyInfluenceLine>(
     "lm4", Access::Shared,
     "EN 1991-2 LM4 crowd loading: `qfk` kN/m (the crowd density times the loaded width) on the\n"
-    "favourable zones: `(qfk·P, qfk·N)`.",
+    "adverse zones, those of the effect's sign: `(qfk·P, qfk·N)`.",
     [](const PyInfluenceLine& l, double qfk) { return udl_pair(l.line, qfk); },
     arg<double>("qfk"));
 
@@ -181,7 +182,8 @@ constexpr auto unloaded_train_extreme = method<PyInfluenceLine>(
 constexpr auto worst_placement = method<PyInfluenceLine>(
     "worst_placement", Access::Shared,
     "**Traffic worst-case placement** of one road load system on every lane of `carriageway`:\n"
-    "the UDL `udl` kN/m (required, no default) on the favourable zones plus the moving\n"
+    "the UDL `udl` kN/m (required, no default) on the adverse zones (those of the effect's\n"
+    "sign) plus the moving\n"
     "`axles` and `segments`, swept in `steps` increments lane by lane; each lane then adds its\n"
     "adverse part weighted by `weights` (Courbon coefficients or transverse ordinates; `None`:\n"
     "unit weights, the single-girder or box deck). Returns a `GoverningPlacement`.",
@@ -223,7 +225,7 @@ constexpr auto lm1_worst_placement = method<PyInfluenceLine>(
 constexpr auto lm4_worst_placement = method<PyInfluenceLine>(
     "lm4_worst_placement", Access::Shared,
     "EN 1991-2 LM4 crowd of 5.0 kN/m² on every lane of `carriageway` (5.0 × lane width kN/m on\n"
-    "the favourable zones), combined with the transverse `weights`. Returns a\n"
+    "the adverse zones, those of the effect's sign), combined with the transverse `weights`. Returns a\n"
     "`GoverningPlacement`.",
     [](const PyInfluenceLine& l, const Shared<PyCarriageway>& c, const Weights& weights) {
       constexpr double kCrowd = 5.0;  // kN/m²

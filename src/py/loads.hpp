@@ -84,7 +84,7 @@ inline constexpr auto bar_concentrated =
 inline constexpr auto thermal = param_list(arg<Id>("bar"), arg<double>("dt", 0.0),
                                            arg<double>("gy", 0.0), arg<double>("gz", 0.0));
 inline constexpr auto self_weight = param_list(arg<double>("gx", 0.0), arg<double>("gy", 0.0),
-                                               arg<double>("gz", -9.81).shown_as("..."));
+                                               arg<double>("gz", -9.81));
 inline constexpr auto support_disp =
     param_list(arg<Id>("node"), opt<double>("dx"), opt<double>("dy"), opt<double>("dz"),
                opt<double>("rx"), opt<double>("ry"), opt<double>("rz"));

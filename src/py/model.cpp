@@ -39,7 +39,12 @@ std::optional<Vec3> to_vec3(const std::optional<Offset>& v) {
 char axis_char(char32_t c) { return c < 0x80 ? static_cast<char>(c) : '?'; }
 
 constexpr auto model_new = constructor<PyModel>(
-    "A structural model built incrementally from Python (`welv.Model`).",
+    "A structural model built incrementally from Python (`welv.Model`). `option` is its kind,\n"
+    "which fixes the DOFs of every node (case ignored):\n"
+    "  \"spatiale\" (the default)  a 3-D frame: dx, dy, dz, rx, ry, rz\n"
+    "  \"plane\"                   a frame in the X-Y plane: dx, dy, rz\n"
+    "  \"grill\"                   a grillage in the X-Y plane loaded along Z: dz, rx, ry\n"
+    "A support, a load or an excitation along a DOF the kind lacks is refused.",
     [](std::string_view option) -> PyModel {
       const std::string lowered = ascii_lower(option);
       PyModel m;

@@ -53,12 +53,14 @@ SoilAxis soil_axis(std::string_view axis) {
 constexpr auto support = method<PyModel>(
     "support", Access::Exclusive,
     "Add a rigid support at a node blocking the DOFs listed in `dofs` (names dx, dy, dz, rx, ry, rz\n"
-    "separated by white space, case ignored). `rot_alpha` turns the support frame about global Z\n"
+    "separated by white space, case ignored; only DOFs of the model's kind: dx, dy, rz in a plane\n"
+    "model, dz, rx, ry in a grillage). `rot_alpha` turns the support frame about global Z\n"
     "(radians); a node has a single support frame.",
     [](PyModel& m, Id node, std::string_view dofs, std::optional<double> rot_alpha) {
       reject_conflicting_rot_alpha(m.model.supports, node, rot_alpha);
-      m.model.supports.push_back(
-          Support{node, dof_flags(dofs), welv_model::RigidSupport{}, rot_alpha});
+      const std::array<bool, 6> blocked =
+          model_dof_flags(m.model.option, dofs, fmt::format("support at node {}", node));
+      m.model.supports.push_back(Support{node, blocked, welv_model::RigidSupport{}, rot_alpha});
     },
     arg<Id>("node"), arg<std::string_view>("dofs"), opt<double>("rot_alpha"));
 
@@ -92,9 +94,10 @@ constexpr auto unilateral_support = method<PyModel>(
     "unilateral_support", Access::Exclusive,
     "Add a compression-only support at a node on the DOFs listed in `dofs`: with `sign` +1 the\n"
     "reaction may only be >= 0, with -1 only <= 0; the support lifts off otherwise (resolved by\n"
-    "`solve_uplift`).",
+    "`solve_uplift`). Only DOFs of the model's kind, as for `support`.",
     [](PyModel& m, Id node, std::string_view dofs, double sign) {
-      const std::array<bool, 6> blocked = dof_flags(dofs);
+      const std::array<bool, 6> blocked = model_dof_flags(
+          m.model.option, dofs, fmt::format("unilateral support at node {}", node));
       // A zero or non-finite sign would never let the support lift: it would
       // silently act as a rigid one.
       if (!std::isfinite(sign) || sign == 0.0) {
@@ -118,6 +121,7 @@ constexpr auto soil_spring = method<PyModel>(
     "`solve_plastic_soil`, which takes the stiffness from the node's `elastic_support`.",
     [](PyModel& m, Id node, std::string_view dof, double f_lo, double f_hi) {
       const auto index = static_cast<std::size_t>(dof_index(dof));
+      reject_inactive_dof(m.model.option, index, fmt::format("soil spring at node {}", node));
       m.model.soil_springs.push_back(SoilSpring{node, index, f_lo, f_hi});
     },
     arg<Id>("node"), arg<std::string_view>("dof", "dz"), arg<double>("f_lo", 0.0),

@@ -277,7 +277,14 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "welv",
-    "The `welv` Python module.",
+    "The `welv` Python module.\n\n"
+    "A structural-analysis engine for bridges: build a 3-D frame, a plane frame or a grillage\n"
+    "(`Model`: nodes, materials, sections, bars, supports, load cases), or read one from a model\n"
+    "file (`solve_yaml`), run its analyses (`Model.solve` for linear statics, then modes, time\n"
+    "histories, influence lines, staged construction, nonlinear and cable analyses) and read the\n"
+    "results back as Python objects (`Results`). Start with `help(welv.Model)`; the README's\n"
+    "first script solves a continuous girder, and every script in `examples/` checks itself\n"
+    "against hand figures.",
     0,
     nullptr,
     module_slots,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "model/active_dofs.hpp"
 #include "model/section.hpp"
 #include "model/support.hpp"
 #include "py/errors.hpp"
@@ -105,6 +106,22 @@ std::array<bool, 6> dof_flags(std::string_view dofs) {
     i += len;
   }
   flush(dofs.size());
+  return flags;
+}
+
+void reject_inactive_dof(welv_model::AnalysisOption option, std::size_t dof,
+                         std::string_view what) {
+  if (auto text = welv_model::inactive_dof_text(option, dof)) {
+    bind::raise_value_error(fmt::format("{}: {}", what, *text));
+  }
+}
+
+std::array<bool, 6> model_dof_flags(welv_model::AnalysisOption option, std::string_view dofs,
+                                    std::string_view what) {
+  const std::array<bool, 6> flags = dof_flags(dofs);
+  for (std::size_t d = 0; d < flags.size(); ++d) {
+    if (flags[d]) reject_inactive_dof(option, d, what);
+  }
   return flags;
 }
 

@@ -27,6 +27,15 @@ int dof_index(std::string_view name);
 // blank list sets nothing.
 std::array<bool, 6> dof_flags(std::string_view dofs);
 
+// Refuses DOF `dof` (0..5) when the model's kind does not carry it, with the text of every call
+// that takes a DOF component: "{what}: dz is inactive under Plane (its DOFs are dx, dy, rz)".
+void reject_inactive_dof(welv_model::AnalysisOption option, std::size_t dof,
+                         std::string_view what);
+
+// `dof_flags`, then every DOF named refused as `reject_inactive_dof` refuses it.
+std::array<bool, 6> model_dof_flags(welv_model::AnalysisOption option, std::string_view dofs,
+                                    std::string_view what);
+
 // Whether the UTF-8 text is empty or holds only characters with the Unicode
 // White_Space property.
 bool is_blank(std::string_view text);

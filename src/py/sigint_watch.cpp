@@ -78,16 +78,28 @@ bool sigint_counted() {
 }
 
 bool ctrl_c_raises() {
+  // The handler is read from the interpreter's own signal module (the `signal` module's
+  // getsignal is Python code, which may give up the interpreter lock): a lookup in the modules'
+  // table and a call of a builtin that returns the handler it holds, neither of which runs
+  // Python code. The check runs inside the pool's items, where that is the rule
+  // (common/parallel.hpp). The objects are kept for the process.
+  static PyObject* getsignal = nullptr;
+  static PyObject* fallback = nullptr;
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);  // an exception already set stays as it is
-  OwnedRef module(PyImport_ImportModule("signal"));
-  OwnedRef handler(module ? PyObject_CallMethod(module.get(), "getsignal", "i", SIGINT)
-                          : nullptr);
-  OwnedRef fallback(module ? PyObject_GetAttrString(module.get(), "default_int_handler")
-                           : nullptr);
-  const bool raises = handler && fallback && handler.get() == fallback.get();
+  if (getsignal == nullptr || fallback == nullptr) {
+    PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), "_signal");  // borrowed
+    if (module != nullptr) {
+      if (getsignal == nullptr) getsignal = PyObject_GetAttrString(module, "getsignal");
+      if (fallback == nullptr) fallback = PyObject_GetAttrString(module, "default_int_handler");
+    }
+  }
+  OwnedRef number(PyLong_FromLong(SIGINT));
+  OwnedRef handler(getsignal != nullptr && number ? PyObject_CallOneArg(getsignal, number.get())
+                                                  : nullptr);
+  const bool raises = handler && fallback != nullptr && handler.get() == fallback;
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
   return raises;

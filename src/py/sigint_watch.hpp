@@ -31,7 +31,8 @@ class SigintWatch {
 bool sigint_counted();
 
 // Whether Ctrl-C raises KeyboardInterrupt: the interpreter's default SIGINT handler is the one
-// installed. A handler of the script's own decides for itself, on the main thread.
+// installed. A handler of the script's own decides for itself, on the main thread. Runs no
+// Python code.
 bool ctrl_c_raises();
 
 }  // namespace welv::bind

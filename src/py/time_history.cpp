@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "analysis/dynamics/hslm_sweep.hpp"
+#include "analysis/dynamics/moving_loads.hpp"
 #include "analysis/dynamics/time_history.hpp"
 #include "common/number_text.hpp"
 #include "py/binding.hpp"
@@ -81,7 +83,13 @@ constexpr auto time_history = method<PyModel>(
     "and neither so large that a\nstep's matrix M + γ·dt·C + β·dt²·K overflows; \"hht\" refuses "
     "`alpha` outside [−1/3, 0]; \"linear\"\nrefuses a `dt` that any mode would not be stable "
     "with (ω·dt ≤ 2√3). M is the consistent mass of the\nbars' densities `rho`: the nodal masses "
-    "given to `modal_analysis` belong to that call and do not\nenter here.",
+    "given to `modal_analysis` belong to that call and do not\nenter here. A bar's consistent "
+    "mass carries ρ·A on its translations (linear along the bar,\nHermite cubic across it) "
+    "and the rotary inertia of its section: ρ·Iy and ρ·Iz on its bending\nrotations ry and "
+    "rz, and ρ·Ip on its twist (Ip the section's `ipol`, else Iy + Iz), each\nlinear between "
+    "the ends (ρ·I·L/3 at an end, ρ·I·L/6 between them) and not coupled to the\ntranslations. "
+    "With it the local modes of a truss come 0.1–0.5 % below those of an\nEuler–Bernoulli "
+    "mass without rotary inertia.",
     [](const PyModel& m, double dt, const DeferredList<std::vector<double>>& force_list,
        const DeferredList<double>& u0_list, const DeferredList<double>& v0_list,
        const Pair& rayleigh, const std::string& scheme, double alpha) {
@@ -123,12 +131,13 @@ constexpr auto time_history = method<PyModel>(
 constexpr auto seismic_force = method<PyModel>(
     "seismic_force", Access::Shared,
     "**Seismic force history** `F_n = −(M r_dir)·a_g(t_n)` for ground acceleration samples "
-    "`accel`\nalong global direction `dir` (0..6), one free-DOF row per sample. M is the "
-    "consistent mass of the\nbars' densities `rho`; nodal masses given to `modal_analysis` do "
-    "not enter.",
+    "`accel`\nalong global direction `dir` (0..6, one the model's kind carries: 0, 1 or 5 in "
+    "a plane model),\none free-DOF row per sample. M is the consistent mass of the bars' "
+    "densities `rho`, with\nthe rotary inertia of their sections (`time_history` says which); "
+    "nodal masses given to\n`modal_analysis` do not enter.",
     [](const PyModel& m, std::uint64_t dir, const std::vector<double>& accel) {
       constexpr const char* failed = "seismic force failed: ";
-      unwrap(dyn::check_seismic_force_arguments(dir), failed);
+      unwrap(dyn::check_seismic_force_arguments(m.model, dir), failed);
       return unwrap(on_kept(m.validated, m.model,
                             [&](const auto& vm) {
                               return dyn::seismic_force_history(vm, dir, accel, kListCopy);
@@ -140,11 +149,11 @@ constexpr auto seismic_force = method<PyModel>(
 constexpr auto harmonic_force = method<PyModel>(
     "harmonic_force", Access::Shared,
     "**Harmonic force history** `F(t)=amplitude·sin(ω t)` on `(node, comp)`, `nsteps+1` "
-    "samples at `dt`.",
+    "samples at `dt`;\n`comp` 0..5 for dx .. rz, a DOF the model's kind carries.",
     [](const PyModel& m, Id node, std::uint64_t comp, double amplitude, double omega, double dt,
        std::uint64_t nsteps) {
       constexpr const char* failed = "harmonic force failed: ";
-      unwrap(dyn::check_harmonic_force_arguments(comp), failed);
+      unwrap(dyn::check_harmonic_force_arguments(m.model, comp), failed);
       return unwrap(on_kept(m.validated, m.model,
                             [&](const auto& vm) {
                               return dyn::harmonic_force_history(vm, node, comp, nsteps,
@@ -158,9 +167,15 @@ constexpr auto harmonic_force = method<PyModel>(
 constexpr auto moving_convoy_force = method<PyModel>(
     "moving_convoy_force", Access::Shared,
     "**Moving-convoy force history**: the convoy reference moves as `r0 + speed·dt·n` along "
-    "`path`\n(`(node, s)` stations of ascending arc length); `axles` are `(offset, load)`, "
-    "`segments`\n`(start, length, total)`. Give a negative load for a downward convoy when "
-    "`comp = 2` and `+z` is up.\n`nsteps+1` free-DOF rows.",
+    "`path`\n(`(node, s)` stations of ascending arc length). `axles` are `(offset, load)`: an "
+    "axle stands at\n`s = r0 + offset + speed·t`, its load shared between the two stations "
+    "about it by the lever rule.\n`segments` are uniform blocks `(start, length, total)`: the "
+    "load `total` spread evenly over\n`length` from `s = r0 + start + speed·t`, each station "
+    "taking what lies halfway to its neighbours\n(`[]` for a train of axles alone). `comp` is "
+    "the global DOF every load acts along, 0..5 for\ndx, dy, dz, rx, ry, rz: 2 (dz) for the "
+    "vertical of a 3-D or grillage model, 1 (dy) in a plane\nmodel, whose DOFs are dx, dy, rz; "
+    "a DOF the model's kind lacks is refused. Give a negative load\nfor a downward convoy "
+    "when the axis of `comp` points up. `nsteps+1` free-DOF rows.",
     [](const PyModel& m, const PathArg& path, AxleArg axles, const SegmentArg& segments,
        double speed, std::uint64_t comp, double r0, double dt, std::uint64_t nsteps) {
       const auto p = path_of(path);
@@ -202,6 +217,12 @@ constexpr auto hslm_resonance_sweep = method<PyModel>(
     "**HSLM resonance sweep**: for every speed the train `(axles, segments)` crosses `path` "
     "from rest\nand the peak absolute response of `privileged_free_dof` is recorded; the peak "
     "lies at the\ncritical speed `v = D·f₀`. Returns `(speed, peak)` per speed, in order.\n"
+    "The train loads the path as `moving_convoy_force` does: `axles` are `(offset, load)`, "
+    "`segments`\nuniform blocks `(start, length, total)` (`[]` for `hslm_a`'s axles alone), "
+    "and `comp` is the\nglobal DOF the loads act along, 0..5 for dx, dy, dz, rx, ry, rz: 2 "
+    "(dz) for the vertical of a\n3-D or grillage model, 1 (dy) in a plane model, whose DOFs "
+    "are dx, dy, rz; a DOF the model's\nkind lacks is refused. `privileged_free_dof` is a "
+    "position in the free-DOF vectors (README,\nFree-DOF numbering).\n"
     "`path` lists `(node, s)` stations of ascending arc length `s`. The train runs toward "
     "increasing `s`:\nan axle of offset `o` stands at `s = r0 + o + v·t`, so the axle of "
     "largest offset leads. `r0`\ndefaults to the first station less the largest offset, the "
@@ -218,8 +239,9 @@ constexpr auto hslm_resonance_sweep = method<PyModel>(
     "(0 is taken as 1), whatever the structure.\n"
     "The rail damping `rayleigh` is NOT defaulted to a code value: pass it. Without it the "
     "runs are\nundamped and the peaks at resonance too high. M is the consistent mass of "
-    "the bars' densities\n`rho` (carry ballast as density); nodal masses given to "
-    "`modal_analysis` do not enter.",
+    "the bars' densities\n`rho` (carry ballast as density), with the rotary inertia of "
+    "their sections (`time_history`\nsays which); nodal masses given to `modal_analysis` do "
+    "not enter.",
     [](const PyModel& m, const PathArg& path, AxleArg axles, const SegmentArg& segments,
        std::uint64_t comp, std::uint64_t j, const std::vector<double>& speeds,
        const Pair& rayleigh, const std::string& scheme, double alpha,

@@ -21,6 +21,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "common/accuracy_notes.hpp"
 #include "common/cow_vector.hpp"
 #include "common/extremes.hpp"
 #include "common/free_memory.hpp"
@@ -187,11 +188,12 @@ TEST(Interrupt, ScopesChecksAndStoppableLoops) {
 // thread runs: once the calling thread has no item left to take, it looks for the stop while
 // they run, so they see it. A plain loop would wait for ever once the calling thread had no item
 // of its own left. The calling thread's own items end at once, the first only after a worker
-// has taken one, so that both kinds are met.
+// has taken one, so that both kinds are met. What the workers note goes to the caller's call.
 TEST(Interrupt, WatchedLoopCarriesTheCallersStopToTheWorkers) {
   g_checks = 0;
   g_after = 3;
   const welv_common::InterruptScope scope(&stop_after);
+  const welv_common::AccuracyScope notes;
   std::atomic<int> on_workers{0};
   std::atomic<int> stopped{0};
   std::atomic<int> on_caller{0};
@@ -207,6 +209,7 @@ TEST(Interrupt, WatchedLoopCarriesTheCallersStopToTheWorkers) {
       ++on_workers;
       while (!welv_common::interrupt_requested()) std::this_thread::yield();
       ++stopped;
+      welv_common::note_accuracy(1e-2, "noted on a worker");
     });
   });
   EXPECT_GE(on_caller.load(), 1);
@@ -215,6 +218,84 @@ TEST(Interrupt, WatchedLoopCarriesTheCallersStopToTheWorkers) {
   EXPECT_EQ(stopped.load(), on_workers.load());
   EXPECT_TRUE(scope.interrupted());
   EXPECT_GE(g_checks.load(), 3);
+  ASSERT_TRUE(notes.worst());
+  EXPECT_EQ(notes.worst()->text, "noted on a worker");
+}
+
+namespace {
+
+bool never() { return false; }
+bool always() { return true; }
+
+}  // namespace
+
+// Calls open on two threads at once, opened and closed out of order (A, then B while A is open,
+// A closing first: the order in which a call whose argument waits lets another thread's call in).
+// Each call's stop request and notes stay its own, and once both have closed no thread refers to
+// either: a later call starts with nothing of theirs. With one record for the process, B's notes
+// went to A... or A's to B, the request of one stopped the other, and the record was left
+// pointing into A's ended frame.
+TEST(Interrupt, CallsOnTwoThreadsKeepTheirOwnRequestsAndNotes) {
+  std::atomic<int> step{0};
+  const auto go_to = [&](int n) { step.store(n); };
+  const auto wait_for = [&](int n) {
+    while (step.load() < n) std::this_thread::yield();
+  };
+  bool a_requested = false;
+  bool a_interrupted = false;
+  std::optional<welv_common::AccuracyNote> a_worst;
+  bool b_requested = true;
+  bool b_interrupted = true;
+  std::optional<welv_common::AccuracyNote> b_worst;
+  std::thread a([&] {
+    {
+      const welv_common::InterruptScope stop(&always);
+      const welv_common::AccuracyScope notes;
+      go_to(1);
+      wait_for(2);  // B's call is open
+      welv_common::note_accuracy(2e-2, "A's answer");
+      a_requested = welv_common::interrupt_requested();
+      go_to(3);
+      wait_for(4);  // B has noted and looked
+      a_interrupted = stop.interrupted();
+      a_worst = notes.worst();
+    }
+    go_to(5);  // A's call has ended
+  });
+  std::thread b([&] {
+    wait_for(1);  // A's call is open
+    {
+      const welv_common::InterruptScope stop(&never);
+      const welv_common::AccuracyScope notes;
+      go_to(2);
+      wait_for(3);
+      welv_common::note_accuracy(3e-3, "B's answer");
+      b_requested = welv_common::interrupt_requested();
+      go_to(4);
+      wait_for(5);  // closes after A
+      b_interrupted = stop.interrupted();
+      b_worst = notes.worst();
+    }
+    // A call made afterwards sees neither.
+    const welv_common::InterruptScope stop(&never);
+    const welv_common::AccuracyScope notes;
+    welv_common::note_accuracy(5e-4, "a later answer");
+    EXPECT_FALSE(welv_common::interrupt_requested());
+    ASSERT_TRUE(notes.worst());
+    EXPECT_EQ(notes.worst()->text, "a later answer");
+  });
+  a.join();
+  b.join();
+  EXPECT_TRUE(a_requested);
+  EXPECT_TRUE(a_interrupted);
+  ASSERT_TRUE(a_worst);
+  EXPECT_EQ(a_worst->text, "A's answer");
+  EXPECT_FALSE(b_requested);
+  EXPECT_FALSE(b_interrupted);
+  ASSERT_TRUE(b_worst);
+  EXPECT_EQ(b_worst->text, "B's answer");
+  // Outside any call nothing is requested, and a note is dropped.
+  EXPECT_FALSE(welv_common::interrupt_requested());
 }
 
 // A watched loop whose helpers no worker takes (the arena's one worker is held by a task that

@@ -330,11 +330,12 @@ TEST(InfluenceLine, RefusalsInTheirOrder) {
       {"unknown load node, case by position", [](wm::Model&) {}, {1, 2, 99}, 2,
        "model error: load case 3 references missing node 99"},
       {"dz under Plane", [](wm::Model& m) { m.option = wm::AnalysisOption::Plane; }, kBeamNodes, 2,
-       "model error: unsupported feature: nodal force on node 1 (case 1) has a non-zero dz "
-       "component (1), which is inactive under Plane"},
-      {"dx under Grill", [](wm::Model& m) { m.option = wm::AnalysisOption::Grill; }, {3}, 0,
-       "model error: unsupported feature: nodal force on node 3 (case 1) has a non-zero dx "
-       "component (1), which is inactive under Grill"},
+       "assembly error: unsupported: influence_line load_comp=2: dz is inactive under Plane (its "
+       "DOFs are dx, dy, rz)"},
+      {"dx under Grill, before the load nodes",
+       [](wm::Model& m) { m.option = wm::AnalysisOption::Grill; }, {99}, 0,
+       "assembly error: unsupported: influence_line load_comp=0: dx is inactive under Grill (its "
+       "DOFs are dz, rx, ry)"},
       {"model defects too", [](wm::Model& m) { m.bars[2].section = 7; }, kBeamNodes, 2,
        "model error: bar 3 references missing section 7"},
   };

@@ -1,6 +1,8 @@
 // The probe of a factor: what it refuses and with which text, that it measures the same in any
 // units, and the residual in twice the precision it and the refinement rely on.
 #include <cmath>
+#include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "solver/cholesky.hpp"
 #include "solver/compensated_residual.hpp"
 #include "solver/csc_matrix.hpp"
+#include "solver/factor.hpp"
 #include "solver/solve_error.hpp"
 
 namespace wa = welv_analysis;
@@ -39,6 +42,55 @@ ws::CscMatrix chain(std::size_t n, double ground, const std::vector<double>& sca
     }
   }
   return matrix(n, t);
+}
+
+// The entry (i, j) of `a` as stored, 0 where none is.
+double entry(const ws::CscMatrix& a, std::uint64_t i, std::uint64_t j) {
+  for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+    if (a.row_idx[p] == i) return a.values[p];
+  }
+  return 0.0;
+}
+
+// The square roots of the diagonal of `a` (the scale of each DOF) and the probe's load on every
+// DOF, as the probe makes them (mechanism.cpp).
+std::vector<double> root_diagonal(const ws::CscMatrix& a) {
+  std::vector<double> w = ws::csc_diagonal(a);
+  for (double& v : w) v = std::sqrt(std::abs(v));
+  return w;
+}
+std::vector<double> probe_load(const std::vector<double>& w) {
+  std::vector<double> f(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    f[i] = (1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0)) * w[i];
+  }
+  return f;
+}
+
+// The solution of a tridiagonal system, the matrix as stored and the load as given, by an
+// elimination in long double: its error (about cond * 5e-20) is far below that of a solve in
+// doubles, whose error it measures.
+std::vector<long double> solved_in_extended_precision(const ws::CscMatrix& a,
+                                                      const std::vector<double>& f) {
+  const std::size_t n = f.size();
+  std::vector<long double> d(n);
+  std::vector<long double> y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    d[i] = entry(a, i, i);
+    y[i] = f[i];
+    if (i > 0) {
+      const long double l = entry(a, i, i - 1) / d[i - 1];
+      d[i] -= l * entry(a, i - 1, i);
+      y[i] -= l * y[i - 1];
+    }
+  }
+  std::vector<long double> x(n);
+  for (std::size_t i = n; i-- > 0;) {
+    long double v = y[i];
+    if (i + 1 < n) v -= entry(a, i, i + 1) * x[i + 1];
+    x[i] = v / d[i];
+  }
+  return x;
 }
 
 std::string text_of(const std::expected<void, ws::SolveError>& r) {
@@ -97,24 +149,45 @@ TEST(MechanismProbe, RefusalsByWhatTheProbeMeasured) {
 }
 
 TEST(MechanismProbe, MeasuresAlikeInAnyUnits) {
-  // The same chain with its DOFs counted in units a thousand times apart: the share and the
-  // accuracy of the probe do not move beyond rounding.
-  const std::size_t n = 40;
+  // A long chain held by weak springs, its share below kShareOfAPlainSolve, so that the probe
+  // measures the accuracy of a plain solve (about 2e-11 here); and the same chain with its DOFs
+  // counted in units a thousand times apart. In each system the accuracy is the error the plain
+  // solve of that system makes, against a solve in extended precision of the same stored matrix
+  // and load, in the norm of the diagonal. The share and the DOF moved most do not move beyond
+  // what the rounding of the stored entries in the second system moves the solution: cond eps,
+  // the chain's condition 4 / (pi / (2 n + 1))^2 in closed form (6.5e6).
+  const std::size_t n = 4000;
   std::vector<double> unit(n, 1.0);
   std::vector<double> mixed(n);
   for (std::size_t i = 0; i < n; ++i) mixed[i] = i % 2 ? 1e3 : 1e-3;
   const ws::SparseCholesky cholesky;
   std::vector<wa::FactorProbe> probes;
   for (const auto& scale : {unit, mixed}) {
-    const ws::CscMatrix k = chain(n, 1e-4, scale);
+    const ws::CscMatrix k = chain(n, 1e-9, scale);
     auto f = cholesky.factor(k);
     ASSERT_TRUE(f);
-    probes.push_back(wa::probe_factor(*f, k));
+    const wa::FactorProbe& probe = probes.emplace_back(wa::probe_factor(*f, k));
+    ASSERT_LT(probe.share, wa::kShareOfAPlainSolve);
+    const std::vector<double> w = root_diagonal(k);
+    std::vector<double> x = probe_load(w);
+    const std::vector<long double> exact = solved_in_extended_precision(k, x);
+    ws::solve_in_place(*f, Eigen::Map<Eigen::MatrixXd>(x.data(), static_cast<Eigen::Index>(n), 1));
+    long double error2 = 0.0L;
+    long double size2 = 0.0L;
+    for (std::size_t i = 0; i < n; ++i) {
+      const long double e = w[i] * (x[i] - exact[i]);
+      const long double v = w[i] * exact[i];
+      error2 += e * e;
+      size2 += v * v;
+    }
+    const auto error = static_cast<double>(std::sqrt(error2 / size2));
+    ASSERT_GT(error, 1e-13);  // a plain solve loses digits here: there is something to measure
+    EXPECT_NEAR(probe.accuracy, error, 0.01 * error);
   }
-  EXPECT_NEAR(probes[1].share, probes[0].share, 1e-12 * probes[0].share);
+  const double cond = 4.0 / std::pow(std::numbers::pi / (2.0 * n + 1.0), 2);
+  const double eps = std::numeric_limits<double>::epsilon();
+  EXPECT_NEAR(probes[1].share, probes[0].share, 4.0 * cond * eps * probes[0].share);
   EXPECT_EQ(probes[1].equation, probes[0].equation);
-  EXPECT_LT(probes[0].accuracy, 1e-12);
-  EXPECT_LT(probes[1].accuracy, 1e-12);
 }
 
 TEST(MechanismProbe, AHeldChainIsAnsweredAndItsAccuracyRecorded) {
@@ -152,4 +225,48 @@ TEST(CompensatedResidual, ExactWhereWorkingPrecisionCancels) {
   std::vector<double> r_lower(2);
   ws::compensated_residual(lower, x, f, r_lower);
   EXPECT_EQ(r_lower, r);
+}
+
+TEST(CompensatedResidual, ExactToItsOwnSizeWhereProductsRound) {
+  // A chain whose entries and displacements are not short binary fractions, so that every
+  // product rounds, and loads that are A x rounded to doubles: the residual is the rounding of
+  // the loads, about eps of the products it cancels. Summed in twice the precision it is exact to
+  // eps of its own size and eps^2 of the products; the exact value is summed in quadruple
+  // precision, in which the product of two doubles is exact. Without the products' rounding
+  // errors (the fused multiply-add) it is wrong by about eps of the products, as large as itself.
+  const std::size_t n = 60;
+  std::vector<ws::Triplet> t;
+  for (std::size_t i = 0; i < n; ++i) {
+    t.push_back({i, i, 2.0 + 1.0 / (3.0 + static_cast<double>(i))});
+    if (i + 1 < n) {
+      const double off = -(1.0 / 3.0 + static_cast<double>(i) / 7.0);
+      t.push_back({i, i + 1, off});
+      t.push_back({i + 1, i, off});
+    }
+  }
+  const ws::CscMatrix a = matrix(n, t);
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = std::sqrt(2.0 + static_cast<double>(i)) / 3.0;
+  std::vector<__float128> ax(n, 0);
+  std::vector<double> products(n, 0.0);  // the sum of |a_ij x_j| of each row
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+      const std::uint64_t i = a.row_idx[p];
+      ax[i] += static_cast<__float128>(a.values[p]) * static_cast<__float128>(x[j]);
+      products[i] += std::abs(a.values[p] * x[j]);
+    }
+  }
+  std::vector<double> f(n);
+  for (std::size_t i = 0; i < n; ++i) f[i] = static_cast<double>(ax[i]);
+  std::vector<double> r(n);
+  ws::compensated_residual(a, x, f, r);
+  const double eps = std::numeric_limits<double>::epsilon();
+  std::size_t cancelled = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto exact = static_cast<double>(static_cast<__float128>(f[i]) - ax[i]);
+    if (exact != 0.0) ++cancelled;
+    EXPECT_LE(std::abs(r[i] - exact), 2.0 * eps * std::abs(exact) + 4.0 * eps * eps * products[i])
+        << "row " << i << ": " << r[i] << " against " << exact;
+  }
+  EXPECT_GT(cancelled, n / 2);  // most rows leave a residual to get right
 }

@@ -8,6 +8,9 @@ exercised through the test-only `probe` extension built on the same layer."""
 
 import inspect
 import math
+import subprocess
+import sys
+import textwrap
 import weakref
 from collections import namedtuple
 
@@ -48,7 +51,7 @@ bilinear_lrb_from_yield hdr_bearing isolation_full_nl_coupling_reject AccuracyWa
 
 def test_registry_order_and_module_doc():
     assert len(REGISTRY) == 138
-    assert welv.__doc__ == "The `welv` Python module."
+    assert welv.__doc__.split("\n\n")[0] == "The `welv` Python module."
     assert "Model" in welv.__all__
     positions = [REGISTRY.index(name) for name in welv.__all__]
     assert positions == sorted(positions) and len(set(positions)) == len(positions)
@@ -592,6 +595,58 @@ def test_internal_failure_is_raised_and_the_interpreter_survives(probe, kind, te
     assert "InternalFailure" not in welv.__all__ and not hasattr(welv, "InternalFailure")
     assert probe.fail("none") == 0
     assert welv.Model().add_node(0, 0, 0) == 1
+
+
+# Calls on many threads whose arguments give the interpreter to other threads while the call is
+# open (a __float__ that sleeps), so that calls open and close in every order. Each call notes
+# its own accuracy from the worker pool (or none) and must warn with its own note, once, on its
+# own thread. With one record of the current call for the process, a note went to whichever call
+# opened last, and a call that closed left the record pointing into its ended frame: warnings
+# came with other threads' calls, and the process died (SIGSEGV, "free(): invalid pointer"). It
+# runs in a child, which such a crash ends alone.
+CALLS_ON_THREADS = textwrap.dedent("""
+    import importlib.util, random, sys, threading, time, warnings
+    spec = importlib.util.spec_from_file_location("welv_probe", sys.argv[1])
+    probe = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(probe)
+    warnings.simplefilter("error")  # a call's warning is raised by that call
+
+    class Wait:
+        def __init__(self, seconds):
+            self.seconds = seconds
+        def __float__(self):
+            time.sleep(self.seconds)
+            return 0.0
+
+    THREADS, ROUNDS = 12, 150
+    faults = []
+
+    def calls(t):
+        rnd = random.Random(t)
+        for r in range(ROUNDS):
+            estimate = 0.0 if r % 4 == 0 else 1e-3 * (1 + t + THREADS * r)
+            try:
+                probe.noted(estimate, Wait(rnd.random() * 2e-3))
+                warned = None
+            except RuntimeWarning as w:
+                warned = str(w)
+            if warned != (f"noted {estimate:g}" if estimate else None):
+                faults.append((t, r, estimate, warned))
+
+    threads = [threading.Thread(target=calls, args=(t,)) for t in range(THREADS)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    print(len(faults), faults[:3])
+""")
+
+
+def test_calls_on_threads_whose_arguments_wait_warn_their_own_notes(probe):
+    run = subprocess.run([sys.executable, "-c", CALLS_ON_THREADS, probe.__file__],
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout == "0 []\n"
 
 
 # ---------------------------------------------------------------- documentation

@@ -21,22 +21,32 @@ def test_nominal_curves(curve, t, expected):
     assert curve().gas_temperature_c(t) == pytest.approx(expected, abs=5e-6)
 
 
-TIME_TEXT = "t_min must be between 0 and 1440 min (got {}): times are in minutes"
-
-
-@pytest.mark.parametrize("curve,alpha", [
+TIME_TEXT = "t_min must be at most 1440 min (got {}): times are in minutes"
+CURVES = [
     (welv.exposure_curve_standard, 25.0), (welv.exposure_curve_external, 25.0),
     (welv.exposure_curve_hydrocarbon, 50.0), (welv.exposure_curve_modified_hydrocarbon, 50.0),
-])
-def test_curves_start_at_20_and_a_time_before_ignition_is_refused(curve, alpha):
+]
+
+
+@pytest.mark.parametrize("curve,alpha", CURVES)
+def test_curves_start_at_20_and_hold_it_before_ignition(curve, alpha):
+    """Before ignition the gas is as at ignition, as a thermal solver stepping from before the
+    fire reads it; NaN, the infinities and times past a day are refused with the unit."""
     c = curve()
     assert c.gas_temperature_c(0.0) == pytest.approx(20.0, abs=1e-12)
-    for t, shown in [(-5.0, "-5"), (-math.inf, "-inf"), (NAN, "NaN")]:
-        for read in (c.gas_temperature_c, lambda t: c.edge_bc(t, 0.7, 0.0)):
+    for read in (c.gas_temperature_c, lambda t: c.edge_bc(t, 0.7, 0.0)[0]):
+        assert [read(t) for t in (-5.0, -1e-9, -1e300)] == [read(0.0)] * 3
+        for t, shown in [(-math.inf, "-inf"), (math.inf, "inf"), (NAN, "NaN"), (1441.0, "1441")]:
             with pytest.raises(ValueError) as e:
                 read(t)
             assert str(e.value) == TIME_TEXT.format(shown)
     assert c.alpha_conv() == alpha
+
+
+def test_a_table_holds_its_first_knot_before_ignition():
+    c = welv.exposure_curve_table([(5.0, 35.0), (15.0, 620.0)], 25.0)
+    assert [c.gas_temperature_c(t) for t in (-30.0, 0.0, 5.0)] == [35.0] * 3
+    assert welv.exposure_curve_constant(600.0).gas_temperature_c(-1.0) == 600.0
 
 
 def test_edge_bc_passes_emissivity_and_resistance_through():

@@ -21,7 +21,8 @@ def close(a, b):
 
 def simple_beam(option="spatiale", **bar):
     """L = 20, 11 nodes at x = 0, 2, ..., 20; EIy = 6e8 without shear areas; node 1 holds
-    dx dy dz rx, node 11 dy dz. `bar`: further arguments of every bar."""
+    dx dy dz rx, node 11 dy dz (of them, the DOFs the option keeps). `bar`: further arguments
+    of every bar."""
     m = welv.Model(option)
     mat = m.add_material(30e9, nu=0.2)
     sec = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
@@ -31,6 +32,9 @@ def simple_beam(option="spatiale", **bar):
     if option == "plane":
         m.support(nodes[0], "dx dy")
         m.support(nodes[-1], "dy")
+    elif option == "grill":
+        m.support(nodes[0], "dz rx")
+        m.support(nodes[-1], "dz")
     else:
         m.support(nodes[0], "dx dy dz rx")
         m.support(nodes[-1], "dy dz")
@@ -78,10 +82,12 @@ MIDSPAN_MOMENT = [0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0]
      "option locks), so it is 0"),
     ("grill", {}, "line", dict(kind="bar_force", bar=5, force_comp="my"), MIDSPAN_MOMENT),
     ("grill", {}, "line", dict(kind="displacement", node=6, comp=0),
-     "displacement at node=6 comp=0: dx is inactive under Grill, so the displacement is 0"),
+     "displacement at node=6 comp=0: dx is inactive under Grill (its DOFs are dz, rx, ry), so "
+     "the displacement is 0"),
     ("grill", {}, "line", dict(kind="displacement", node=6, comp=2), [deflection(x) for x in X]),
     ("grill", {}, "line", dict(kind="reaction", node=1, comp=0),
-     "reaction at node=1 comp=0: dx is inactive under Grill, so the reaction is 0"),
+     "reaction at node=1 comp=0: dx is inactive under Grill (its DOFs are dz, rx, ry), so the "
+     "reaction is 0"),
     ("grill", {}, "line", dict(kind="reaction", node=1, comp=2), [-(1 - x / L) for x in X]),
     # Rolled a quarter turn, the bar bends about its local z: My is the inactive moment.
     ("grill", {"beta": math.pi / 2}, "line", dict(kind="bar_force", bar=5, force_comp="my"),
@@ -225,8 +231,8 @@ CABLE_TEXT = ("model carries cable elements, which the influence-line/moving-loa
      "influence surface failed: assembly error: unsupported: influence_line load_comp=6 must be "
      "a SPATIALE DOF index in 0..6"),
     (lambda: simple_beam("plane")[0].influence_line("reaction", [1, 2], node=1),
-     "influence line failed: model error: unsupported feature: nodal force on node 1 (case 1) "
-     "has a non-zero dz component (1), which is inactive under Plane"),
+     "influence line failed: assembly error: unsupported: influence_line load_comp=2: dz is "
+     "inactive under Plane (its DOFs are dx, dy, rz)"),
     (lambda: BEAM.influence_line("reaction", [1, 99], node=1),
      "influence line failed: model error: load case 2 references missing node 99"),
     (lambda: cable_beam().influence_surface("reaction", [[1, 2], [3]], node=1),

@@ -24,7 +24,7 @@ SIGNATURES = {
     "bar_concentrated": "bar_concentrated($self, bar, at, fx=0.0, fy=0.0, fz=0.0, local=False, "
                         "projected=False)",
     "thermal": "thermal($self, bar, dt=0.0, gy=0.0, gz=0.0)",
-    "self_weight": "self_weight($self, gx=0.0, gy=0.0, gz=...)",
+    "self_weight": "self_weight($self, gx=0.0, gy=0.0, gz=-9.81)",
     "support_disp": "support_disp($self, node, dx=None, dy=None, dz=None, rx=None, ry=None, "
                     "rz=None)",
     "imposed_strain": "imposed_strain($self, bar, eps_x=0.0, kappa_x=0.0, kappa_y=0.0, "

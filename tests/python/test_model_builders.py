@@ -52,7 +52,8 @@ def test_signatures_and_docstrings():
         assert name + method.__text_signature__ == line
         assert method.__doc__ and not method.__doc__.startswith(name)
     assert welv.Model.__text_signature__ == '(option="spatiale")'
-    assert welv.Model.__doc__ == "A structural model built incrementally from Python (`welv.Model`)."
+    assert welv.Model.__doc__.startswith(
+        "A structural model built incrementally from Python (`welv.Model`).")
     assert str(inspect.signature(welv.Model)) == "(option='spatiale')"
     sig = inspect.signature(welv.Model.add_bar)
     assert list(sig.parameters) == ["self", "n1", "n2", "section", "material", "beta", "ry_or",

@@ -8,7 +8,7 @@ import welv
 
 
 def test_module_identity():
-    assert welv.__doc__ == "The `welv` Python module."
+    assert welv.__doc__.split("\n\n")[0] == "The `welv` Python module."
     assert isinstance(welv.__all__, list)
 
 

@@ -112,3 +112,55 @@ def test_a_worker_left_in_a_call_after_ctrl_c(name):
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+# A daemon thread in engine work on the pool (the influence sweep of a fine pier, refined against
+# each bar's forces) when Ctrl-C ends the main thread, and with it the interpreter; an object of
+# the script takes a moment to close as the interpreter ends (a file flushed, a log closed). The
+# call's thread looks for Ctrl-C inside the pool's items: a look that gave up the interpreter
+# lock there let the interpreter end the thread inside the pool, whose task boundary swallowed
+# the thread's exit, and the C library aborted the process ("FATAL: exception not rethrown") in
+# half the rounds or more.
+POOL_WORK = textwrap.dedent("""
+    import signal, threading, time, warnings, welv
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    warnings.simplefilter("ignore")
+
+    class Log:
+        def __del__(self, sleep=time.sleep):
+            sleep(0.2)
+
+    log = Log()
+    m = welv.Model()
+    mat = m.add_material(3.5e10, nu=0.2)
+    sec = m.add_section(sx=15.0, ix=100.0, iy=60.0, iz=90.0)
+    ns = [m.add_node(0.0, 0.0, 0.05 * i) for i in range(3001)]
+    for a, b in zip(ns, ns[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(ns[0], "dx dy dz rx ry rz")
+    worker = threading.Thread(daemon=True, target=lambda: m.influence_line(
+        "displacement", ns[1:], load_comp=0, node=ns[-1], comp=0))
+    print("start", flush=True)
+    try:
+        worker.start()
+        worker.join()
+    except KeyboardInterrupt:
+        pass
+    print("main ends", flush=True)
+""")
+
+
+def test_ctrl_c_ends_the_interpreter_while_a_daemon_thread_works_on_the_pool():
+    for _ in range(10):
+        child = subprocess.Popen([sys.executable, "-c", POOL_WORK], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, env=child_env())
+        try:
+            assert child.stdout.readline() == "start\n"
+            time.sleep(0.5)  # the sweep runs for seconds
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=120)
+            assert_clean_end(child.returncode, out, err)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()

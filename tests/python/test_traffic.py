@@ -478,3 +478,39 @@ def test_result_objects_hold_copies():
         assert str(info.value) == f"cannot create 'welv.{cls.__name__}' instances"
     with pytest.raises(AttributeError):
         results[0].max = 1.0
+
+
+def signed_areas(line):
+    """The areas of a line's positive and negative parts, each segment split where it crosses
+    zero."""
+    pos = neg = 0.0
+    pts = list(zip(line.x, line.values))
+    for (x0, v0), (x1, v1) in zip(pts, pts[1:]):
+        if v0 * v1 < 0.0:
+            xc = x0 + (x1 - x0) * v0 / (v0 - v1)
+            parts = [(x0, v0, xc, 0.0), (xc, 0.0, x1, v1)]
+        else:
+            parts = [(x0, v0, x1, v1)]
+        for a, va, b, vb in parts:
+            area = (b - a) * (va + vb) / 2.0
+            pos, neg = (pos + area, neg) if va + vb > 0.0 else (pos, neg + area)
+    return pos, neg
+
+
+def test_lm1_udl_goes_where_it_adds_to_the_effect():
+    """On the mid-span moment line of the first of two 10 m spans (of one sign in span 1, of the
+    other in span 2), LM1's uniform load goes on the adverse zones: those of positive ordinates
+    for the largest effect, those of negative ones for the smallest, never on the whole line."""
+    m = welv.Model()
+    mat = m.add_material(3e7)
+    sec = m.add_section(sx=1.0, ix=0.1, iy=0.1, iz=0.1)
+    nodes = [m.add_node(1.0 * i, 0.0, 0.0) for i in range(21)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[10], "dy dz")
+    m.support(nodes[20], "dy dz")
+    line = m.influence_line("bar_force", nodes, bar=5, xi=1.0, force_comp="my")
+    pos, neg = signed_areas(line)
+    assert pos > 0.1 and neg < -0.1  # both zones, of either sign
+    assert line.lm1(9.0, 1.0, 0.0, 0.0, 1.2) == pytest.approx((9.0 * pos, 9.0 * neg), rel=1e-12)

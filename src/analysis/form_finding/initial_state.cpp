@@ -7,6 +7,7 @@
 #include <span>
 
 #include <Eigen/Core>
+#include <fmt/format.h>
 
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fixed_pattern.hpp"
@@ -21,6 +22,7 @@
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "common/tolerance.hpp"
+#include "model/active_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -171,6 +173,10 @@ std::expected<std::vector<Resolved>, FormFindingError> resolve_unknowns(
   for (std::size_t i = 0; i < m; ++i) {
     if (targets[i].component >= 3) {
       return fail(E::NonTranslationTarget{targets[i].node, targets[i].component});
+    }
+    if (auto text = welv_model::inactive_dof_text(model.option, targets[i].component)) {
+      return fail(E::BadOptions{fmt::format("target on node {} component {}: {}",
+                                            targets[i].node, targets[i].component, *text)});
     }
     for (std::size_t k = 0; k < i; ++k) {
       if (targets[k].node == targets[i].node && targets[k].component == targets[i].component) {

@@ -12,6 +12,7 @@
 #include "assembly/kinematics.hpp"
 #include "assembly/loads.hpp"
 #include "common/number_text.hpp"
+#include "model/active_dofs.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
 #include "solver/ldlt.hpp"
@@ -179,10 +180,19 @@ std::expected<ConsumerRim, SuspensionError> consumer_rim(const welv_model::Valid
 }
 
 std::expected<void, SuspensionError> check_cable_influence_arguments(
-    std::uint64_t comp, std::span<const std::int64_t> load_nodes, std::uint64_t load_comp) {
+    const welv_model::Model& model, std::uint64_t comp, std::span<const std::int64_t> load_nodes,
+    std::uint64_t load_comp) {
   if (comp >= 3 || load_comp >= 3) {
     return std::unexpected(
         E{E::BadOptions{"cable_influence_about: components must be translations 0..3"}});
+  }
+  // A translation the model's kind lacks: a load along it moves nothing, a target along it is
+  // never moved.
+  for (const auto& [name, c] : {std::pair{"comp", comp}, std::pair{"load_comp", load_comp}}) {
+    if (auto text = welv_model::inactive_dof_text(model.option, c)) {
+      return std::unexpected(
+          E{E::BadOptions{fmt::format("cable_influence_about {}={}: {}", name, c, *text)}});
+    }
   }
   if (load_nodes.empty()) {
     return std::unexpected(E{E::BadOptions{"cable_influence_about: empty load-node sweep"}});
@@ -194,7 +204,8 @@ std::expected<InfluenceLine, SuspensionError> cable_influence_about(
     const welv_model::ValidatedModel& validated, const tangent::TangentState& tangent,
     std::int64_t node, std::uint64_t comp, std::span<const std::int64_t> load_nodes,
     std::uint64_t load_comp) {
-  if (auto ok = check_cable_influence_arguments(comp, load_nodes, load_comp); !ok) {
+  if (auto ok = check_cable_influence_arguments(validated.model, comp, load_nodes, load_comp);
+      !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   const welv_model::Model& model = validated.model;

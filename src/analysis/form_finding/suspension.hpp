@@ -128,10 +128,12 @@ struct ConsumerRim {
     const welv_model::ValidatedModel& model, const tangent::TangentState& tangent,
     std::int64_t node, std::uint64_t comp, std::span<const std::int64_t> load_nodes,
     std::uint64_t load_comp);
-// What cable_influence_about judges first: the components, then the sweep; check_cable_tangent
-// follows. A caller holding an unvalidated model judges both before the model's defect.
+// What cable_influence_about judges first: the components (translations the model's kind
+// carries), then the sweep; check_cable_tangent follows. A caller holding an unvalidated model
+// judges both before the model's defect.
 [[nodiscard]] std::expected<void, SuspensionError> check_cable_influence_arguments(
-    std::uint64_t comp, std::span<const std::int64_t> load_nodes, std::uint64_t load_comp);
+    const welv_model::Model& model, std::uint64_t comp, std::span<const std::int64_t> load_nodes,
+    std::uint64_t load_comp);
 
 // The first-order response K_T du = F(case) about the saved state: 6 global values per node in
 // node creation order. A case with prescribed support displacements is refused. Before the

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/active_dof.hpp"
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/influence/influence_sweep.hpp"
 #include "analysis/influence/piecewise_linear.hpp"
@@ -206,6 +207,11 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
   if (load_comp > 5) {
     return std::unexpected(unsupported(fmt::format(
         "influence_line load_comp={} must be a SPATIALE DOF index in 0..6", load_comp)));
+  }
+  if (auto ok = check_active_dof(fmt::format("influence_line load_comp={}", load_comp),
+                                 model.option, load_comp);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   // X from the caller's model; validation of the working copy sees every load node.
   std::unordered_map<std::int64_t, double> x_of;

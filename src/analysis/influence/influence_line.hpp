@@ -103,12 +103,12 @@ struct IlPrefix {
 
 // The influence line of `effect` for a unit nodal force +1.0 along global DOF `load_comp` at each
 // of `load_nodes` in turn. The caller's model is not changed. Checks in this order: a model with
-// cable elements (CableRegimeReject); `load_comp` above 5 (Assembly, Unsupported); load nodes
+// cable elements (CableRegimeReject); `load_comp` above 5, then one the structure option makes
+// inactive (Assembly, Unsupported, check_active_dof's text); load nodes
 // whose X decreases somewhere (Assembly, Unsupported, naming the first pair out of order: every
 // operation on the line reads it by ascending X; equal X are a jump and allowed); then the
 // working model with one unit case per load node, case ids 1, 2, ... in load-node order, is
-// validated (Model: a load node the model lacks, a component the structure option makes
-// inactive), built and swept (the pipeline's errors unchanged; the first non-finite ordinate in
+// validated (Model: a load node the model lacks), built and swept (the pipeline's errors unchanged; the first non-finite ordinate in
 // load-node order is a Solve error naming its unit case). The stiffness is factored once and
 // the unit cases are solved on it a few dozen at a time, so memory does not grow with the number
 // of load nodes.

@@ -24,6 +24,7 @@
 #include "common/interrupt.hpp"
 #include "common/parallel.hpp"
 #include "elements/beam.hpp"
+#include "model/active_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/geometry.hpp"
@@ -56,8 +57,8 @@ using Resolved = std::variant<ReactionAt, DisplacementAt, BarForceAt>;
 AnalysisError inactive_dof(std::string_view what, std::int64_t node, std::uint64_t comp,
                            welv_model::AnalysisOption option) {
   return unsupported(fmt::format(
-      "influence_line {} at node={} comp={}: {} is inactive under {}, so the {} is 0", what, node,
-      comp, welv_model::kDofNames[comp], welv_model::option_text(option), what));
+      "influence_line {} at node={} comp={}: {}, so the {} is 0", what, node, comp,
+      welv_model::inactive_dof_text(option, comp).value_or("inactive"), what));
 }
 
 // Whether a support of `node` blocks or springs global DOF `comp`. Elsewhere the reaction is 0

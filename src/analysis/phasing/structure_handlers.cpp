@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/base/active_dof.hpp"
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
@@ -178,6 +179,11 @@ std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Jac
   auto support = s.effective_support(run.ctx.model, e.node);
   if (!support) return std::unexpected(support.error());
   if (auto ok = rigid_gate(*support, "Jack"); !ok) return ok;
+  if (auto ok = check_active_dof(fmt::format("Jack on node {}", e.node), run.ctx.model.option,
+                                 e.dof);
+      !ok) {
+    return ok;
+  }
   if (e.dof >= 6 || !support->blocked[e.dof]) {
     return std::unexpected(not_blocked(e.node, e.dof));
   }
@@ -236,6 +242,11 @@ std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Jac
   }
 
   const auto& form = std::get<JackToZeroForm::Reaction>(e.form.form);
+  if (auto ok = check_active_dof(fmt::format("JackToZero (reaction form) on node {}", node),
+                                 run.ctx.model.option, form.dof);
+      !ok) {
+    return ok;
+  }
   if (form.dof >= 6 || !support->blocked[form.dof]) {
     return std::unexpected(not_blocked(node, form.dof));
   }
@@ -279,6 +290,15 @@ std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Rep
   if (!old) return std::unexpected(old.error());
   if (auto ok = rigid_gate(*old, "ReplaceSupport (old definition)"); !ok) return ok;
   if (auto ok = rigid_gate(e.support.get(), "ReplaceSupport (new definition)"); !ok) return ok;
+  // A DOF the model's kind lacks would be blocked in name only.
+  for (std::size_t d = 0; d < 6; ++d) {
+    if (!e.support->blocked[d]) continue;
+    if (auto ok = check_active_dof(fmt::format("ReplaceSupport on node {}", node),
+                                   run.ctx.model.option, d);
+        !ok) {
+      return ok;
+    }
+  }
   const std::size_t base = dof_base(run.ctx, node);
   // The spring-back already runs on the new support.
   s.support_overrides.insert_or_assign(node, e.support.get());

@@ -18,6 +18,7 @@
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "common/tolerance.hpp"
+#include "model/active_dofs.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/support.hpp"
@@ -571,6 +572,9 @@ std::expected<ReglageResults, ReglageError> reglage_on(
       const auto p = welv_model::lookup(index.nodes, d->node);
       if (!p) return fail(E::MissingNode{d->node});
       if (d->dof > 5) return fail(E::TargetInvalid{i, "displacement dof must be 0..6"});
+      if (auto text = welv_model::inactive_dof_text(model.option, d->dof)) {
+        return fail(E::TargetInvalid{i, fmt::format("displacement dof {}: {}", d->dof, *text)});
+      }
       c.kind = ObservableKind::Displacement;
       c.slot = kDofsPerNode * *p + d->dof;
       if (cables && !eq[c.slot]) return fail(E::DispBlocked{d->node, d->dof});
@@ -578,6 +582,9 @@ std::expected<ReglageResults, ReglageError> reglage_on(
       const auto p = welv_model::lookup(index.nodes, r->node);
       if (!p) return fail(E::MissingNode{r->node});
       if (r->dof > 5) return fail(E::TargetInvalid{i, "reaction dof must be 0..6"});
+      if (auto text = welv_model::inactive_dof_text(model.option, r->dof)) {
+        return fail(E::TargetInvalid{i, fmt::format("reaction dof {}: {}", r->dof, *text)});
+      }
       c.kind = ObservableKind::Reaction;
       c.slot = kDofsPerNode * *p + r->dof;
       if (eq[c.slot]) return fail(E::ReactionNotBlocked{r->node, r->dof});

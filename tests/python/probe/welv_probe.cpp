@@ -19,7 +19,11 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "analysis/static/static_pipeline.hpp"
+#include "common/accuracy_notes.hpp"
+#include "common/parallel.hpp"
 #include "model/bar.hpp"
 #include "model/hereditary.hpp"
 #include "model/material.hpp"
@@ -215,6 +219,19 @@ constexpr auto f_solver_limit = function(
                         std::chrono::duration<double>(t3 - t2).count());
     },
     arg<Shared<welv::PyModel>>("model"), arg<std::size_t>("columns"));
+
+// A call that notes the accuracy `estimate` (the text "noted {estimate:g}") from the items of a
+// loop on the worker pool, after converting `wait`, whose __float__ may let other threads make
+// calls while this one is open. Returns `wait`.
+constexpr auto f_noted = function(
+    "noted", "Note an accuracy from a parallel loop.",
+    [](double estimate, double wait) {
+      welv_common::parallel_for_index(64, [estimate](std::size_t) {
+        welv_common::note_accuracy(estimate, fmt::format("noted {:g}", estimate));
+      });
+      return wait;
+    },
+    arg<double>("estimate"), arg<double>("wait"));
 
 // Failures raised by a body.
 constexpr auto f_fail = function(
@@ -576,6 +593,7 @@ int exec_probe(PyObject* m) {
       add_function<probe::f_opt6>(m) < 0 || add_function<probe::f_zones>(m) < 0 ||
       add_function<probe::f_mapping>(m) < 0 || add_function<probe::f_scalars>(m) < 0 ||
       add_function<probe::f_maybe>(m) < 0 || add_function<probe::f_nothing>(m) < 0 ||
+      add_function<probe::f_noted>(m) < 0 ||
       add_function<probe::f_fail>(m) < 0 || add_function<probe::f_records>(m) < 0 ||
       add_function<probe::f_dof_index>(m) < 0 || add_function<probe::f_rot_alpha>(m) < 0 ||
       add_type<welv::PyLoadCase>(m) < 0 || add_type<welv::PyPhaseLoads>(m) < 0 ||
