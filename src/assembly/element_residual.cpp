@@ -7,6 +7,7 @@
 #include "assembly/structure.hpp"
 #include "common/two_term.hpp"
 #include "elements/beam.hpp"
+#include "elements/geometric.hpp"
 #include "model/bar.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
@@ -35,29 +36,43 @@ void subtract_node_forces(const Structure& s, std::size_t pos, const NodeValues&
 }
 
 // The end forces of one bar (beam_forces_of_motion, global axes at its nodes) subtracted from
-// the sums.
+// the sums; with its geometric forces under the axial force `axial` when that is not 0 (a NaN
+// force is applied, and shows).
 void subtract_bar_forces(const Structure& s, const welv_model::Model& model,
-                         const BarKinematics& b, std::span<const double> u,
+                         const BarKinematics& b, std::span<const double> u, double axial,
                          std::span<TwoTerm> sum) {
   welv_elements::Vec12 ue;
   ue << scatter_node(s.dofs, transform_of(s, b.n1_pos), b.n1_pos, u, {}),
       scatter_node(s.dofs, transform_of(s, b.n2_pos), b.n2_pos, u, {});
   const welv_model::Vec3& p1 = model.nodes[b.n1_pos].pos;
   const welv_model::Vec3& p2 = model.nodes[b.n2_pos].pos;
-  const welv_elements::Vec12 f = welv_elements::beam_forces_of_motion(
-      b.beam, model.bars[b.bar_pos], {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z}, ue);
+  const welv_model::Vec3 chord{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+  const welv_elements::Vec12 f =
+      welv_elements::beam_forces_of_motion(b.beam, model.bars[b.bar_pos], chord, ue);
   subtract_node_forces(s, b.n1_pos, f.segment<6>(0), sum);
   subtract_node_forces(s, b.n2_pos, f.segment<6>(6), sum);
+  if (axial != 0.0) {
+    // The tangent is K - KG with KG of the force -axial (assembly/geometric.hpp): its bar forces
+    // are those of the geometric stiffness under +axial.
+    const welv_elements::Vec12 g =
+        welv_elements::geometric_forces_of_motion(b.beam, axial, chord, ue);
+    subtract_node_forces(s, b.n1_pos, g.segment<6>(0), sum);
+    subtract_node_forces(s, b.n2_pos, g.segment<6>(6), sum);
+  }
 }
 
 }  // namespace
 
 void element_residual(const Structure& s, const welv_model::ValidatedModel& model,
-                      std::span<const double> u, std::span<const double> f, std::span<double> r) {
+                      std::span<const double> u, std::span<const double> f, std::span<double> r,
+                      std::span<const double> axial) {
   const std::size_t n = s.dofs.n_free;
   std::vector<TwoTerm> sum(n);
   for (std::size_t i = 0; i < n; ++i) sum[i].add(i < f.size() ? f[i] : 0.0);
-  for (const BarKinematics& b : s.bars) subtract_bar_forces(s, model.model, b, u, sum);
+  for (const BarKinematics& b : s.bars) {
+    const double n = b.bar_pos < axial.size() ? axial[b.bar_pos] : 0.0;
+    subtract_bar_forces(s, model.model, b, u, n, sum);
+  }
   for (const SpringTerm& t : s.springs) {
     if (t.row >= s.dofs.eq.size() || t.col >= s.dofs.eq.size()) continue;
     const auto& er = s.dofs.eq[t.row];

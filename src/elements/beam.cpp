@@ -30,9 +30,13 @@ Mat12 EndOffsets::transform() const { return exc_transform(origin, extremity); }
 void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const welv_model::Vec3& p2,
                const welv_model::SectionKind& section, const welv_model::Material& material,
                Beam& beam) {
-  // Validation refuses bars shorter than the model's length tolerance, which is above the
-  // smallest length the frame accepts.
-  const BarAxes axes = *local_frame(p1, p2, bar.beta);
+  // The bar runs between its ends, the nodes carried by their offsets: its length and frame
+  // are theirs, so that a rigid motion of the nodes, carried to the ends by the offsets' links,
+  // is a rigid motion of the bar, which its stiffness annihilates. Validation refuses bars
+  // whose ends are closer than the model's length tolerance, which is above the smallest
+  // length the frame accepts.
+  const welv_model::BarEnds ends = welv_model::bar_ends(bar, p1, p2);
+  const BarAxes axes = *local_frame(ends.origin, ends.extremity, bar.beta);
   beam.length = axes.length;
   beam.frame = axes.frame;
   beam.e = material.e;

@@ -52,8 +52,9 @@ struct Beam {
   Mat12 k_local;                       // local axes, after release condensation
 };
 
-// Fills `beam` for the bar p1 -> p2 of a validated model (its length is above the model's
-// tolerance, so the local frame exists).
+// Fills `beam` for the bar of a validated model whose nodes are at p1 and p2. The beam runs
+// between the bar's ends (welv_model::bar_ends: the nodes carried by their rigid offsets), whose
+// distance is above the model's tolerance, so the local frame exists.
 void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const welv_model::Vec3& p2,
                const welv_model::SectionKind& section, const welv_model::Material& material,
                Beam& beam);
@@ -76,8 +77,9 @@ void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& 
 
 // Consistent mass of the beam in global axes at its nodes: axial and torsional linear terms,
 // Hermite transverse terms, linear rotary inertia of the bending rotations. Mid-length
-// properties; rigid end offsets and releases are not taken into account; a beam without density
-// gives zero.
+// properties over the beam's own length (between its ends: the rigid links of its offsets carry
+// no mass), placed at the nodes without the links' lever arms; releases are not taken into
+// account; a beam without density gives zero.
 [[nodiscard]] Mat12 beam_mass(const Beam& beam);
 
 // End values of a beam from its 12 end-node displacements in global axes.

@@ -1,9 +1,13 @@
-// Consistent geometric (beam-column) stiffness of a bar, in local axes.
+// Consistent geometric (beam-column) stiffness of a bar, in local axes, and the end forces it
+// gives a motion of the bar's nodes.
 #pragma once
 
 #include "elements/types.hpp"
+#include "model/geometry.hpp"
 
 namespace welv_elements {
+
+struct Beam;
 
 // Adds the geometric block of one bending plane for axial force n (linear in n; positive n gives
 // positive diagonal terms); sign is the plane sign (+1 x-y, -1 x-z).
@@ -11,5 +15,19 @@ void add_geometric_block(Mat12& k, PlaneDofs dofs, double n, double length, doub
 
 // Local 12x12 geometric stiffness: the blocks of both bending planes, no axial or torsional terms.
 [[nodiscard]] Mat12 geometric_stiffness(double n, double length);
+
+// The end forces (global axes, at the nodes) of the geometric stiffness of `beam` under the axial
+// force n (geometric_stiffness(n) turned to global axes) when its nodes, `chord` = p2 - p1 apart,
+// move by u (their twelve displacements, global axes): the same forces as the matrix product,
+// found without it. The motion is split into the rigid motion of the first node and the second
+// node's motion relative to it, d = (u2 - u1 - w1 x chord, w2 - w1). The geometric stiffness
+// annihilates a rigid translation exactly; a rigid rotation w it does not: the bar's axial force
+// turns with the bar, and its end forces gain n (w x e) at the second end and -n (w x e) at the
+// first, e the bar's unit axis, with no end moments (geometric.cpp derives it from the blocks).
+// On a bar that moves almost rigidly, the product with u sums terms of the size n |u| / L that
+// cancel; these forces carry a rounding of eps against n |w| and the deformation's forces. Rigid
+// end offsets and releases are not represented (the second-order drivers refuse both).
+[[nodiscard]] Vec12 geometric_forces_of_motion(const Beam& beam, double n,
+                                               const welv_model::Vec3& chord, const Vec12& u);
 
 }  // namespace welv_elements

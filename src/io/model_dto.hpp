@@ -94,6 +94,8 @@ struct BarDto {
   std::int64_t material = 0;
   double beta = 0.0;
   std::vector<std::string> releases;
+  // Rigid end offsets [ex, ey, ez], global, from the node to the bar's end: the bar runs between
+  // its ends, and its length, axes and positions along it are theirs.
   std::optional<std::array<double, 3>> ecc_or;
   std::optional<std::array<double, 3>> ecc_ex;
   std::optional<std::array<double, 4>> soil;      // kfx, kfy, kfz, kmx

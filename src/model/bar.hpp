@@ -44,4 +44,22 @@ struct Bar {
   std::vector<SoilZone> soil_zones;  // takes precedence over `soil` when not empty
 };
 
+// The two ends of a bar: each node carried by the rigid end offset given there. A rigid end
+// offset is a rigid link from the node to the bar's end, and the bar runs between its ends: its
+// length, its local frame, its span loads and every position along it are those of the segment
+// from `origin` to `extremity`. Without offsets the ends are the nodes.
+struct BarEnds {
+  Vec3 origin;
+  Vec3 extremity;
+};
+
+[[nodiscard]] inline BarEnds bar_ends(const Bar& bar, const Vec3& n1, const Vec3& n2) {
+  BarEnds ends{n1, n2};
+  if (bar.ecc_or) ends.origin = {n1.x + bar.ecc_or->x, n1.y + bar.ecc_or->y, n1.z + bar.ecc_or->z};
+  if (bar.ecc_ex) {
+    ends.extremity = {n2.x + bar.ecc_ex->x, n2.y + bar.ecc_ex->y, n2.z + bar.ecc_ex->z};
+  }
+  return ends;
+}
+
 }  // namespace welv_model

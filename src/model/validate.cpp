@@ -150,8 +150,36 @@ std::expected<void, ModelError> check_bar(const Model& model, const Index& index
     return fail(ModelError::MissingMaterial{bar.id, bar.material});
   }
 
-  const double length = distance(model.nodes[*p1].pos, model.nodes[*p2].pos);
+  const Vec3& a = model.nodes[*p1].pos;
+  const Vec3& b = model.nodes[*p2].pos;
+  if (distance(a, b) <= tol) return fail(ModelError::ZeroLength{bar.id});
+  for (const auto& [name, offset] : {std::pair{"ecc_or", &bar.ecc_or}, {"ecc_ex", &bar.ecc_ex}}) {
+    if (*offset && !(std::isfinite((*offset)->x) && std::isfinite((*offset)->y) &&
+                     std::isfinite((*offset)->z))) {
+      return unsupported(fmt::format("bar {}: its rigid end offset {} ({}, {}, {}) is not finite",
+                                     bar.id, name, Num{(*offset)->x}, Num{(*offset)->y},
+                                     Num{(*offset)->z}));
+    }
+  }
+  // The bar runs between its ends, the nodes carried by their rigid offsets: offsets that
+  // bring the ends together leave no bar, and offsets that turn the ends about leave a bar that
+  // runs against its nodes' order (its origin end past its extremity), which no model means.
+  const BarEnds ends = bar_ends(bar, a, b);
+  const double length = distance(ends.origin, ends.extremity);
   if (length <= tol) return fail(ModelError::ZeroLength{bar.id});
+  if (bar.ecc_or || bar.ecc_ex) {
+    const double along = (ends.extremity.x - ends.origin.x) * (b.x - a.x) +
+                         (ends.extremity.y - ends.origin.y) * (b.y - a.y) +
+                         (ends.extremity.z - ends.origin.z) * (b.z - a.z);
+    if (!(along > 0.0)) {
+      return unsupported(fmt::format(
+          "bar {}: its rigid end offsets reverse it (its ends run from ({}, {}, {}) to "
+          "({}, {}, {}), against the direction from node {} to node {}); give offsets that leave "
+          "the bar's origin end before its extremity",
+          bar.id, Num{ends.origin.x}, Num{ends.origin.y}, Num{ends.origin.z},
+          Num{ends.extremity.x}, Num{ends.extremity.y}, Num{ends.extremity.z}, bar.n1, bar.n2));
+    }
+  }
 
   if (!bar.soil_zones.empty()) {
     double prev = 0.0;
@@ -574,7 +602,8 @@ std::expected<void, ModelError> Model::validate_load_case(const Index& index,
     // Without its nodes (only when checked outside a whole validation) the
     // frame is unknown and the assembly reports the bar.
     if (!p1 || !p2) return kGlobalAxes;
-    return local_axis_heights(nodes[*p1].pos, nodes[*p2].pos, b.beta);
+    const BarEnds ends = bar_ends(b, nodes[*p1].pos, nodes[*p2].pos);
+    return local_axis_heights(ends.origin, ends.extremity, b.beta);
   };
   const auto check_component = [&](std::string_view kind, Id bar, ComponentName name, double value,
                                    Acts acts, double height) -> std::expected<void, ModelError> {

@@ -65,13 +65,16 @@ constexpr auto nodal_force = method<PyLoadCase>(
 constexpr auto bar_uniform = method<PyLoadCase>(
     "bar_uniform", Access::Shared,
     "Add a uniformly-distributed load (force per unit length) on a bar. `local` ⇒ local bar frame;\n"
-    "`projected` ⇒ projected global density (resultant = density × projected length).",
+    "`projected` ⇒ projected global density (resultant = density × projected length). A span load\n"
+    "acts on the bar between its ends: a bar with rigid end offsets carries it over the length\n"
+    "between its offset ends, not between its nodes.",
     onto_case<&mk_bar_uniform>, load_params::bar_uniform);
 
 constexpr auto bar_linear = method<PyLoadCase>(
     "bar_linear", Access::Shared,
     "Add a linearly-varying distributed load on a bar, origin `(wx1,wy1,wz1)` → extremity\n"
-    "`(wx2,wy2,wz2)` (global frame unless `local`/`projected`).",
+    "`(wx2,wy2,wz2)` (global frame unless `local`/`projected`), between the bar's ends (its nodes\n"
+    "carried by their rigid offsets).",
     onto_case<&mk_bar_linear>, load_params::bar_linear);
 
 constexpr auto bar_parabolic = method<PyLoadCase>(
@@ -79,13 +82,15 @@ constexpr auto bar_parabolic = method<PyLoadCase>(
     "Add a parabolically-varying distributed load on a bar: origin `(wx0,wy0,wz0)` at ξ=0, midspan\n"
     "`(wxm,wym,wzm)` at ξ=0.5, extremity `(wx1,wy1,wz1)` at ξ=1 (global frame unless `local`/`projected`).\n"
     "The consistent nodal load is formed by exact Gauss quadrature; reduces to a linear/uniform load when\n"
-    "the three values are collinear/equal.",
+    "the three values are collinear/equal. ξ runs from the bar's origin end to its extremity end (its\n"
+    "nodes carried by their rigid offsets).",
     onto_case<&mk_bar_parabolic>, load_params::bar_parabolic);
 
 constexpr auto bar_concentrated = method<PyLoadCase>(
     "bar_concentrated", Access::Shared,
     "Add a concentrated force on a bar at relative position `at∈[0,1]` (global frame unless `local`/\n"
-    "`projected`).",
+    "`projected`), measured from the bar's origin end along the bar between its ends (its nodes\n"
+    "carried by their rigid offsets).",
     onto_case<&mk_bar_concentrated>, load_params::bar_concentrated);
 
 constexpr auto thermal = method<PyLoadCase>(

@@ -69,7 +69,15 @@ constexpr auto add_bar = method<PyModel>(
     "Add a bar from node `n1` (origin) to node `n2` (extremity) with a section and a material id,\n"
     "and return its id. `beta` rolls the section about the bar axis (radians); `ry_or`, `rz_or`,\n"
     "`ry_ex`, `rz_ex` release the end moments about local y and z; `ecc_or`, `ecc_ex` are rigid end\n"
-    "offsets (three global components). References are checked when an analysis runs.",
+    "offsets (three global components, from the node to the bar's end). References are checked\n"
+    "when an analysis runs.\n"
+    "\n"
+    "A rigid end offset is a rigid link from the node to the bar's end: the bar runs between its two\n"
+    "ends (each node plus its offset). Its length and local axes (with `beta`) are those of its\n"
+    "ends, span loads act on it between them, positions along it (`at`, `xi`) are measured from\n"
+    "its origin end, and its self weight and mass are those of that length (the links carry none;\n"
+    "the mass is placed at the nodes). Offsets that bring the two ends together, or turn the\n"
+    "origin end past the extremity, are refused when an analysis runs.",
     [](PyModel& m, Id n1, Id n2, Id section, Id material, double beta, bool ry_or, bool rz_or,
        bool ry_ex, bool rz_ex, std::optional<Offset> ecc_or, std::optional<Offset> ecc_ex) -> Id {
       welv_model::Bar bar;

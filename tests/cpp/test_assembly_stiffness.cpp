@@ -244,15 +244,15 @@ TEST(BarKinematics, ReleasesAreCondensedInFixedOrder) {
 
 // Rigid end offsets and rotated support frames change the DOFs a bar matrix acts on, never its
 // rigid-body modes: any rigid motion of the two nodes, written in their node frames, is stress
-// free. (The element keeps the node-to-node length and axes, so the offsets here are equal: the
-// bar runs parallel to its node chord.)
+// free. The offsets differ, so the bar's ends are not parallel to its nodes: the bar runs
+// between its ends, and a bar taken between its nodes would strain under a rigid rotation.
 TEST(BarKinematics, OffsetsAndSupportFramesKeepRigidBodyModesStressFree) {
   Model m = base_model();
   m.nodes = {{1, {0, 0, 0}}, {2, {3, 4, 1}}};
   Bar b = bar(1, 1, 2);
   b.beta = 0.4;
-  b.ecc_or = Vec3{0.1, -0.2, 0.5};
-  b.ecc_ex = Vec3{0.1, -0.2, 0.5};
+  b.ecc_or = Vec3{0.4, -0.2, 0.5};
+  b.ecc_ex = Vec3{-0.3, 0.1, -0.6};
   b.releases.rz_ex = true;
   m.bars = {b};
   m.supports = {Support{1, {true, true, true, true, true, true}, RigidSupport{}, 0.7},
@@ -279,6 +279,36 @@ TEST(BarKinematics, OffsetsAndSupportFramesKeepRigidBodyModesStressFree) {
   welv_elements::Vec12 stretch = welv_elements::Vec12::Zero();
   stretch[6] = 1.0;
   EXPECT_GT((k * stretch).norm(), 1e-3 * k.cwiseAbs().maxCoeff());
+}
+
+// The forces a bar's motion gives through its deformation (what the refinement's residual sums,
+// bar by bar) are those of its assembled matrix, with offsets at one end, at both or at none.
+TEST(BarKinematics, ForcesOfAMotionAreTheStiffnessTimesTheMotion) {
+  const std::optional<Vec3> none;
+  const std::optional<Vec3> offsets[][2] = {{none, none},
+                                            {none, Vec3{-0.5, 0.2, -0.3}},
+                                            {Vec3{0.3, 0, 0.1}, none},
+                                            {Vec3{0.4, -0.2, 0.5}, Vec3{-0.3, 0.1, -0.6}}};
+  for (const auto& [e1, e2] : offsets) {
+    Model m = base_model();
+    m.nodes = {{1, {0, 0, 0}}, {2, {3, 4, 1}}};
+    Bar b = bar(1, 1, 2);
+    b.beta = -0.7;
+    b.ecc_or = e1;
+    b.ecc_ex = e2;
+    b.releases.ry_or = true;
+    m.bars = {b};
+    m.supports = {Support{1, {true, true, true, true, true, true}, RigidSupport{}, std::nullopt}};
+    const Assembled a = assemble(m);
+    Mat12 k;
+    welv_elements::beam_global_stiffness(a.bars[0].beam, m.bars[0], k);
+    welv_elements::Vec12 u;
+    for (int i = 0; i < 12; ++i) u[i] = std::sin(1.0 + 3.7 * i) * (i % 6 < 3 ? 1e-3 : 1e-4);
+    const welv_elements::Vec12 f =
+        welv_elements::beam_forces_of_motion(a.bars[0].beam, m.bars[0], {3, 4, 1}, u);
+    EXPECT_LT((f - k * u).cwiseAbs().maxCoeff(), 1e-12 * (k.cwiseAbs() * u.cwiseAbs()).maxCoeff())
+        << e1.has_value() << e2.has_value();
+  }
 }
 
 // A support rotated by 90 degrees blocks its own x axis, global Y: the tip of a cantilever along

@@ -2,12 +2,14 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include "elements/beam.hpp"
 #include "elements/elements.hpp"
 #include "model/bar.hpp"
 #include "model/section.hpp"
@@ -449,4 +451,60 @@ TEST(Geometric, BeamColumnTerms) {
     tilt_z[8] = kL, tilt_z[4] = -1, tilt_z[10] = -1;
     EXPECT_NEAR(tilt_z.dot(k * tilt_z), n * kL, 1e-9 * std::abs(n));
   }
+}
+
+// The geometric forces of a motion, found from the bar's deformation and the rigid rotation of
+// its first node, are the product of the geometric stiffness with the motion: on inclined bars
+// under any motion, and on a rigid motion far from the origin, where the deformation's part is
+// exactly zero and the product rounds against the translation.
+TEST(Geometric, ForcesOfMotionAreTheStiffnessTimesTheMotion) {
+  struct Row {
+    const char* what;
+    Vec3 p1, p2;
+    double beta;
+  };
+  const Row rows[] = {
+      {"inclined, rolled", {1, 2, 3}, {4, -1, 5}, 0.3},
+      {"vertical", {0, 0, 0}, {0, 0, 2.5}, 0.0},
+      {"along Y", {0, 0, 0}, {0, 3, 0}, 1.1},
+  };
+  for (const Row& r : rows) {
+    Beam beam;
+    const BarAxes axes = *local_frame(r.p1, r.p2, r.beta);
+    beam.length = axes.length;
+    beam.frame = axes.frame;
+    const Vec3 chord{r.p2.x - r.p1.x, r.p2.y - r.p1.y, r.p2.z - r.p1.z};
+    for (double n : {2.5e5, -4e5}) {
+      const Mat12 kg = transform_to_global(geometric_stiffness(n, beam.length), beam.frame);
+      Vec12 u;
+      for (int i = 0; i < 12; ++i) u[i] = 1e-3 * std::sin(1.7 * i + 0.4);
+      const Vec12 f = geometric_forces_of_motion(beam, n, chord, u);
+      const double scale = kg.cwiseAbs().maxCoeff() * u.cwiseAbs().maxCoeff();
+      EXPECT_LT((f - kg * u).cwiseAbs().maxCoeff(), 1e-14 * scale) << r.what << " n " << n;
+    }
+  }
+
+  // A rigid motion of an inclined bar, chord (3, -1, 2), far from the origin: the translation
+  // t = (2^20, 3 2^20, -2^19) m and the rotation w = (2^-12, -2^-11, 2^-10), so that the second
+  // node's translation t + w x chord is exact. The deformation is exactly zero, and the bar's
+  // axial force turns with it: n (w x e) at the second end, e its axis, the opposite at the
+  // first, no moments. The product with the global matrix, whose rounded entries do not cancel
+  // on t, misses these by about eps n |t| / L, 1e-7 of them.
+  Beam beam;
+  const Vec3 chord{3.0, -1.0, 2.0};
+  const BarAxes axes = *local_frame({0, 0, 0}, chord, 0.3);
+  beam.length = axes.length;
+  beam.frame = axes.frame;
+  const Vec3d t{1048576.0, 3145728.0, -524288.0};
+  const Vec3d w{std::ldexp(1.0, -12), -std::ldexp(1.0, -11), std::ldexp(1.0, -10)};
+  Vec12 rigid;
+  rigid << t, w, t + w.cross(v3(chord)), w;
+  const double n = -3e5;
+  const Vec3d turned = n * w.cross(Vec3d(beam.frame.row(0).transpose()));
+  const Vec12 f = geometric_forces_of_motion(beam, n, chord, rigid);
+  const double tol = 4 * std::numeric_limits<double>::epsilon() * std::abs(n) * w.norm();
+  EXPECT_LT((f.segment<3>(6) - turned).cwiseAbs().maxCoeff(), tol);
+  EXPECT_LT((f.segment<3>(0) + turned).cwiseAbs().maxCoeff(), tol);
+  EXPECT_EQ(f.segment<3>(3), Vec3d::Zero());
+  EXPECT_EQ(f.segment<3>(9), Vec3d::Zero());
 }

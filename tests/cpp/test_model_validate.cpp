@@ -339,6 +339,29 @@ TEST(ModelValidate, Bars) {
        },
        "bar 3 has zero length"},
       {"a bar on one node", [](Model& m) { m.bars[0].n2 = 1; }, "bar 1 has zero length"},
+      // A bar runs between its ends, the nodes carried by their rigid offsets.
+      {"offsets that bring the ends within len_tol",
+       [](Model& m) {
+         m.bars[0].ecc_or = Vec3{2.5, 1e-9, 0};
+         m.bars[0].ecc_ex = Vec3{-2.5, 0, 0};
+       },
+       "bar 1 has zero length"},
+      {"offsets that turn the origin end past the extremity",
+       [](Model& m) {
+         m.bars[1].ecc_or = Vec3{3, 0, 0};
+         m.bars[1].ecc_ex = Vec3{-2.5, 0, 0.5};
+       },
+       "unsupported feature: bar 2: its rigid end offsets reverse it (its ends run from (8, 0, 0) "
+       "to (7.5, 0, 0.5), against the direction from node 2 to node 3); give offsets that leave "
+       "the bar's origin end before its extremity"},
+      {"an offset with a NaN", [](Model& m) { m.bars[1].ecc_ex = Vec3{0, kNaN, 0}; },
+       "unsupported feature: bar 2: its rigid end offset ecc_ex (0, NaN, 0) is not finite"},
+      {"offsets leaving a short bar across the node line pass",
+       [](Model& m) {
+         m.bars[0].ecc_or = Vec3{2.5, 0, -0.3};
+         m.bars[0].ecc_ex = Vec3{-2.4, 0, 0.3};
+       },
+       "ok"},
       {"soil zones 2, 2, 5 fail at zone 1",
        [](Model& m) { m.bars[0].soil_zones = {{{}, 2}, {{}, 2}, {{}, 5}}; },
        "unsupported feature: bar 1 soil_zones must be strictly ascending within (0, L]; zone 1 "

@@ -20,10 +20,12 @@
 #include "analysis/nonlinear/second_order.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/bar_load.hpp"
+#include "assembly/geometric.hpp"
 #include "common/number_text.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
+#include "model/node.hpp"
 #include "model/support.hpp"
 #include "solver/symbolic.hpp"
 
@@ -416,6 +418,45 @@ TEST(FixedPatternHelpers, StagedAxialFieldStartsFromItsBase) {
       welv_analysis::nonlinear::accumulated_axial_force_field(bars, q, base, solved.u_full);
   ASSERT_EQ(staged.size(), 3u);
   for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(staged[b], base[b] + n[b]);
+}
+
+
+// The residual the P-Delta iterations correct by, computed bar by bar, is F - (K_e - KG(N)) u
+// with K_e and KG as the tangent assembles them: on inclined bars under a mixed axial field, at
+// a node whose DOFs are in a rotated support frame.
+TEST(FixedPatternHelpers, BarByBarResidualIsThatOfTheTangent) {
+  Model m = asmtest::base_model();
+  m.nodes = {{1, {0, 0, 0}}, {2, {3, 1, 4}}, {3, {6, -1, 5}}, {4, {8, 2, 3}}};
+  m.bars = {asmtest::bar(1, 1, 2), asmtest::bar(2, 2, 3), asmtest::bar(3, 3, 4)};
+  asmtest::support(m, 1, {true, true, true, true, true, true});
+  asmtest::support(m, 4, {true, false, true, false, false, false}, RigidSupport{}, 0.6);
+  const auto p =
+      must(welv_analysis::StaticPipeline::build_prevalidated(must(welv_model::validate(m))));
+  const std::size_t n = p.structure.dofs.n_free;
+  ASSERT_GT(n, 12u);
+  std::vector<double> u(n), f(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    u[i] = 1e-3 * std::sin(1.3 * static_cast<double>(i) + 0.2);
+    f[i] = 1e4 * std::cos(0.7 * static_cast<double>(i));
+  }
+  const std::vector<double> axial{-3e5, 2e5, -1e5};
+  std::vector<double> r;
+  second_order_residual(p, axial, f, u, r);
+  ASSERT_EQ(r.size(), n);
+
+  const welv_solver::CscMatrix kg = must(welv_assembly::assemble_geometric(
+      p.structure.bars, p.structure.dofs, axial, p.structure.rotations));
+  std::vector<double> ke_u, kg_u;
+  welv_analysis::sparse_matvec(p.k_free, u, ke_u);
+  welv_analysis::sparse_matvec(kg, u, kg_u);
+  double scale = 0.0;
+  for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::fabs(ke_u[i]) + std::fabs(f[i]));
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_NEAR(r[i], f[i] - ke_u[i] + kg_u[i], 1e-12 * scale) << "equation " << i;
+  }
+  // Without an axial field it is the linear residual.
+  second_order_residual(p, std::vector<double>(3, 0.0), f, u, r);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(r[i], f[i] - ke_u[i], 1e-12 * scale);
 }
 
 }  // namespace

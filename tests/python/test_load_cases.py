@@ -60,7 +60,8 @@ def test_signatures_and_docstrings():
     assert welv.LoadCase.bar_uniform.__doc__ == (
         "Add a uniformly-distributed load (force per unit length) on a bar. `local` ⇒ local bar "
         "frame;\n`projected` ⇒ projected global density (resultant = density × "
-        "projected length).")
+        "projected length). A span load\nacts on the bar between its ends: a bar with rigid end "
+        "offsets carries it over the length\nbetween its offset ends, not between its nodes.")
     assert welv.LoadCase.dislocation.__doc__.endswith(
         "Müller–Breslau generator of the bending-moment influence line at that section.")
     assert (welv.LoadCase.__doc__

@@ -12,7 +12,7 @@ import struct
 import welv
 
 # The digest of the values below, as the engine computes them today.
-EXPECTED = "b6d546f60ea350cf2a4752c28275a88fc2d2ad334de4fc4b83afd1a5c9e10f1d"
+EXPECTED = "977f96abd80893878d815ce56050c2b4a54b644b170070b1f51192ffd67a5798"
 
 XIS = (0.0, 0.13, 0.5, 0.77, 1.0)
 DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")

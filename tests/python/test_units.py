@@ -6,6 +6,8 @@ answer carry. A test that judged a residual in the caller's units would hear the
 N-mm model a thousand times louder than its forces."""
 
 import math
+import sys
+import warnings
 
 import pytest
 
@@ -93,11 +95,10 @@ def head(u, results, nodes):
             results.reaction(nodes[0], "ry") * u.fu * u.lu]
 
 
-@pytest.mark.parametrize("bar, rel", [(2.0, 1e-9), (0.2, 1e-5)])
+@pytest.mark.parametrize("bar, rel", [(2.0, 1e-9), (0.2, 1e-9)])
 def test_second_order_pier(bar, rel):
-    # At 0.2 m the correction of the second iterate is exactly 0 while the residual stays at
-    # what the mesh's conditioning allows, above 1e-10: converged, not refused. Its answer is
-    # good to that conditioning only, and so is the agreement between systems.
+    # At 0.2 m plain solves of the tangent gave sways 4e-7 apart between systems; the iterations
+    # correct by residuals computed bar by bar and agree as at 2 m.
     def solve(u):
         m, nodes = pier(u, bar)
         r = m.solve_second_order(0)
@@ -108,6 +109,64 @@ def test_second_order_pier(bar, rel):
     # P-Delta: the sway is the linear one amplified by about 1 / (1 - 0.1).
     linear = 1e6 * 60.0**3 / (3 * 3.5e10 * 20.0)
     assert answers["N, m"][0] == pytest.approx(linear / 0.9, rel=0.02)
+
+
+PIER_E, PIER_I, PIER_H, PIER_F = 3.5e10, 2.0, 40.0, 1e5
+PIER_P = 0.8 * math.pi**2 * PIER_E * PIER_I / (4 * PIER_H**2)  # 0.8 of the Euler load
+PIER_K = math.sqrt(PIER_P / (PIER_E * PIER_I))
+# The beam-column's head sway under P and F: F (tan kH - kH) / (k P) = 0.1506555554 m.
+PIER_DX = PIER_F * (math.tan(PIER_K * PIER_H) - PIER_K * PIER_H) / (PIER_K * PIER_P)
+
+
+def slender_pier(u, bar, staged):
+    """The 40 m pier of 6 m2 and 2 m4 fixed at its base at 0.8 of its buckling load with 100 kN
+    across its head, in bars of `bar` m: its head sway in m, by solve_second_order or by a
+    staged increment under the second-order regime."""
+    m = welv.Model()
+    mat = m.add_material(u.stress(PIER_E))
+    sec = m.add_section(sx=u.area(6.0), ix=u.inertia(3.0), iy=u.inertia(PIER_I),
+                        iz=u.inertia(PIER_I))
+    nodes = [m.add_node(0.0, 0.0, u.length(bar * i))
+             for i in range(int(round(PIER_H / bar)) + 1)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    fx, fz = u.force(PIER_F), u.force(-PIER_P)
+    # A fine mesh warns of the digits that nearly rigid motions leave the recovered forces; the
+    # displacements are judged here, the warning elsewhere.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", welv.AccuracyWarning)
+        if not staged:
+            m.load_case().nodal_force(nodes[-1], fx=fx, fz=fz)
+            r = m.solve_second_order(0).results()
+        else:
+            t = welv.Timeline()
+            t.activate(bars=bars, supports=[nodes[0]])
+            t.set_regime("second_order")
+            p = welv.PhaseLoads()
+            p.nodal_force(nodes[-1], fx=fx, fz=fz)
+            t.charg(p)
+            r = m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t).results()
+    return r.node_disp(nodes[-1], "dx") * u.lu
+
+
+@pytest.mark.parametrize("staged", [False, True], ids=["second_order", "staged"])
+def test_slender_pier_against_the_closed_form(staged):
+    # Bars of 1 m down to 2 cm. The cubic element's own error falls as (k h)^4: its critical
+    # load is 1.2e-3 (k_cr h)^4 high (one element of a cantilever, k_cr h = pi / 2: 0.75 %), which
+    # the amplification 1 / (1 - P / P_cr) turns into a sway 4 times as much lower at 0.8 of it,
+    # 7.5e-3 (k h)^4 (1.1e-8 at 1 m). Rounding is what is left on fine meshes. A plain solve of
+    # the tangent keeps cond(K) eps, which grows as the fourth power of the bar count (8e-3 at
+    # 2,000 bars, and different in each system of units); the iterations correct by residuals
+    # computed bar by bar, exact to eps of the bars' forces, which the solve carries at most as
+    # the square of the bar count.
+    eps = sys.float_info.epsilon
+    systems = dict(SYSTEMS, **{"kN, mm": Units(1e-3, 1e3)})
+    for bar in (1.0, 0.1, 0.05, 0.02):
+        count = PIER_H / bar
+        tol = (PIER_K * bar) ** 4 / 100 + count**2 * eps
+        for name, u in systems.items():
+            dx = slender_pier(u, bar, staged)
+            assert abs(dx / PIER_DX - 1) <= tol, (bar, name, dx / PIER_DX - 1, tol)
 
 
 def cantilever(u, bars=8, length=10.0):

@@ -14,6 +14,7 @@
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/bar_load.hpp"
 #include "assembly/bar_sum.hpp"
+#include "assembly/element_residual.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/pattern.hpp"
 #include "common/extremes.hpp"
@@ -333,14 +334,14 @@ std::expected<void, SecondOrderError> write_kg_slots(const welv_solver::CscMatri
 FixedPointMeasure fixed_point_measure(const DofScale& scale, const welv_solver::CscMatrix& k_e,
                                       const welv_solver::CscMatrix& kg, std::span<const double> f,
                                       std::span<const double> u_prev,
-                                      std::span<const double> u, std::vector<double>& r) {
+                                      std::span<const double> u, std::span<const double> r) {
   const std::size_t n = u.size();
-  r.assign(n, 0.0);
   std::vector<double> ke_u;
   std::vector<double> kg_u;
   sparse_matvec(k_e, u, ke_u);
   sparse_matvec(kg, u, kg_u);
-  // The magnitude of each row's terms, |F| + |K_e| |u| + |KG| |u|: what its residual rounds.
+  // The magnitude of each row's terms, |F| + |K_e| |u| + |KG| |u|: the residual that rounding u
+  // itself to doubles leaves is a few roundings of it.
   std::vector<double> magnitude(n, 0.0);
   for (const welv_solver::CscMatrix* m : {&k_e, &kg}) {
     for (std::uint64_t j = 0; j < m->ncols && j < n; ++j) {
@@ -361,7 +362,6 @@ FixedPointMeasure fixed_point_measure(const DofScale& scale, const welv_solver::
     const double fi = i < f.size() ? f[i] : 0.0;
     change = nan_max(change, std::fabs(u[i] - u_prev[i]) * scale.motion[i]);
     size = nan_max(size, std::fabs(u[i]) * scale.motion[i]);
-    r[i] = fi - ke_u[i] + kg_u[i];
     residual = nan_max(residual, std::fabs(r[i]) * w[i]);
     reference = nan_max(reference, nan_max(std::fabs(fi), nan_max(std::fabs(ke_u[i]),
                                                                   std::fabs(kg_u[i]))) *
@@ -373,6 +373,13 @@ FixedPointMeasure fixed_point_measure(const DofScale& scale, const welv_solver::
   reference = std::max(reference, kTiny);
   return {change / std::max(size, kTiny), residual / reference,
           kFloorFactor * std::numeric_limits<double>::epsilon() * rounding / reference};
+}
+
+void second_order_residual(const StaticPipeline& p, std::span<const double> axial,
+                           std::span<const double> f, std::span<const double> u,
+                           std::vector<double>& r) {
+  r.assign(p.structure.dofs.n_free, 0.0);
+  welv_assembly::element_residual(p.structure, p.model, u, f, r, axial);
 }
 
 bool fixed_point_converged(const FixedPointMeasure& m, double tol_du, double tol_res) {
@@ -448,18 +455,23 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     const DofScale scale = dof_scale(p.k_free, p.structure.dofs);
     // The bar blocks of KG of the current axial field: the next tangent's and the residual's.
     std::vector<welv_elements::Mat12> kg_bars = geometric_blocks(p, axial);
-    std::vector<double> u_prev = u;
+    // Each iterate corrects the previous one by the tangent's solve of its residual, computed
+    // bar by bar: in exact arithmetic the same iterate as solving K_T u = F afresh, but the
+    // rounding of the solve then touches only the correction, which shrinks, and the answer
+    // keeps what the residual resolves (the refinement of the linear solves, on the tangent).
     std::vector<double> r;
+    second_order_residual(p, axial, f, u, r);
+    std::vector<double> u_prev;
     for (std::uint64_t iteration = 1;; ++iteration) {
       for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = bars[i].k_global - kg_bars[i];
       if (auto ok = factor_blocks(p, t); !ok) return solve_failure(std::move(ok.error()));
       const std::uint64_t negative = factor.factor->inertia().negative;
       if (negative > 0) return fail(E::Indefinite{iteration, negative});
 
-      std::fill(u.begin(), u.end(), 0.0);
-      std::copy(f.begin(), f.end(), u.begin());
-      Eigen::Map<Eigen::MatrixXd> rhs(u.data(), static_cast<Eigen::Index>(n), 1);
-      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
+      Eigen::Map<Eigen::MatrixXd> du(r.data(), static_cast<Eigen::Index>(n), 1);
+      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, du);
+      u_prev = u;
+      for (std::size_t i = 0; i < n; ++i) u[i] += r[i];
       if (!std::ranges::all_of(u, [](double v) { return std::isfinite(v); })) {
         return non_finite("second-order iterate");
       }
@@ -470,13 +482,13 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
       kg_bars = geometric_blocks(p, axial);
       kg = geometric(p, kg_bars);
       if (!kg) return std::unexpected(std::move(kg.error()));
+      second_order_residual(p, axial, f, u, r);
       const FixedPointMeasure m = fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
       trace.emplace_back(m.rel_du, m.rel_res);
       if (fixed_point_converged(m, o.tol_rel_du, o.tol_rel_res)) break;
       if (trace.size() == o.max_iterations) {
         return fail(E::NotConverged{trace.size(), o.tol_rel_du, o.tol_rel_res, trace});
       }
-      u_prev = u;
     }
   }
 

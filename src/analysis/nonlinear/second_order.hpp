@@ -36,6 +36,10 @@ struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
 
+namespace welv_analysis {
+struct StaticPipeline;
+}  // namespace welv_analysis
+
 namespace welv_analysis::nonlinear {
 
 // Shared by both drivers; every field is checked by both, used or not.
@@ -141,9 +145,9 @@ struct SecondOrderResults {
 
 // How far a P-Delta iterate u is from its fixed point, in the unit-free measures of dof_scale.hpp
 // (D the diagonal of K_e): its change from the previous iterate, |D^1/2 (u - u_prev)| over
-// |D^1/2 u|, and the residual r = F - K_e u + KG u, |D^-1/2 r| over the largest of |D^-1/2 F|,
-// |D^-1/2 K_e u| and |D^-1/2 KG u| (largest entries); with the relative residual that forming r
-// rounds to, a few roundings of |F| + |K_e| |u| + |KG| |u| in each row.
+// |D^1/2 u|, and its residual r = F - K_e u + KG u, |D^-1/2 r| over the largest of |D^-1/2 F|,
+// |D^-1/2 K_e u| and |D^-1/2 KG u| (largest entries); with the relative residual that the answer's
+// own rounding leaves, a few roundings of |F| + |K_e| |u| + |KG| |u| in each row.
 struct FixedPointMeasure {
   double rel_du = 0.0;
   double rel_res = 0.0;
@@ -151,14 +155,26 @@ struct FixedPointMeasure {
 };
 
 // The measures of the iterate u (free DOFs) after u_prev under the load F (free DOFs; missing
-// entries are 0), K_e and KG over the free DOFs, with r := the residual at u.
+// entries are 0), K_e and KG over the free DOFs, r the residual at u as the caller computed it
+// (bar by bar: second_order_residual).
 [[nodiscard]] FixedPointMeasure fixed_point_measure(const DofScale& scale,
                                                     const welv_solver::CscMatrix& k_e,
                                                     const welv_solver::CscMatrix& kg,
                                                     std::span<const double> f,
                                                     std::span<const double> u_prev,
                                                     std::span<const double> u,
-                                                    std::vector<double>& r);
+                                                    std::span<const double> r);
+
+// r := F - (K_e - KG(N)) u over the free DOFs of the pipeline's structure, N the axial field
+// `axial` (one force per bar, tension positive), computed bar by bar from each bar's deformation
+// and summed in twice the precision (assembly/element_residual.hpp): exact to about eps of the
+// bars' forces, where the product with the assembled tangent misses them by eps |K| |u| on a
+// finely meshed member that moves almost rigidly. The P-Delta iterations correct their iterate
+// by the tangent's solve of this residual, so that the answer keeps the digits it resolves, not
+// those of one rounded solve.
+void second_order_residual(const StaticPipeline& p, std::span<const double> axial,
+                           std::span<const double> f, std::span<const double> u,
+                           std::vector<double>& r);
 
 // Whether the iterate has converged: its change within tol_du and its residual within
 // max(tol_res, the rounding of the residual); or its change at the rounding level of the

@@ -210,8 +210,14 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
                                     std::min<std::size_t>(solved.loads.rhs.size(), n));
     // The measures are weighted by the elastic stiffness's diagonal: the same in any units.
     const DofScale scale = dof_scale(p.k_free, p.structure.dofs);
-    std::vector<double> r;
+    // Each iterate corrects the previous one by the tangent's solve of its residual, computed
+    // bar by bar with the geometric terms of the accumulated + increment field
+    // (nonlinear::second_order_residual): on a finely meshed member the answer keeps the digits
+    // the residual resolves, not those of one rounded solve.
     geometric_blocks(axial);
+    std::vector<double> r;
+    nonlinear::second_order_residual(p, axial, f, u, r);
+    std::vector<double> u_prev;
     for (std::uint64_t k = 0;;) {
       welv_common::parallel_for_index(
           bars.size(), [&](std::size_t i) { blocks[i] = bars[i].k_global - kg_bars[i]; });
@@ -233,22 +239,22 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
                         "buckling analysis for the critical multiplier",
                         k + 1, negative));
       }
-      std::vector<double> next(n, 0.0);
-      std::copy(f.begin(), f.end(), next.begin());
-      Eigen::Map<Eigen::MatrixXd> rhs(next.data(), static_cast<Eigen::Index>(n), 1);
-      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, rhs);
-      if (!std::ranges::all_of(next, [](double v) { return std::isfinite(v); })) {
+      Eigen::Map<Eigen::MatrixXd> du(r.data(), static_cast<Eigen::Index>(n), 1);
+      welv_solver::SparseLdlt{}.solve_in_place(*factor.factor, du);
+      u_prev = u;
+      for (std::size_t i = 0; i < n; ++i) u[i] += r[i];
+      if (!std::ranges::all_of(u, [](double v) { return std::isfinite(v); })) {
         return non_finite("second-order stage-increment iterate");
       }
-      solved.u_full = scatter_full_displacements(p.structure, next, solved.loads.prescribed);
+      solved.u_full = scatter_full_displacements(p.structure, u, solved.loads.prescribed);
       axial = nonlinear::accumulated_axial_force_field(bars, q, n_acc, solved.u_full);
       geometric_blocks(axial);
       kg = geometric();
       if (!kg) return std::unexpected(kg.error());
+      nonlinear::second_order_residual(p, axial, f, u, r);
       const nonlinear::FixedPointMeasure m =
-          nonlinear::fixed_point_measure(scale, p.k_free, *kg, f, u, next, r);
+          nonlinear::fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
       ++k;
-      u = std::move(next);
       if (nonlinear::fixed_point_converged(m, kTolDu, kTolRes)) break;
       if (k >= kMaxIterations) {
         return second_order(

@@ -143,8 +143,10 @@ PhasingCtx PhasingCtx::make(
     const welv_model::BarRefs& refs = validated.bars[i];
     ctx.bar_pos.emplace(model.bars[i].id, i);
     ctx.bar_e.push_back(model.materials[refs.material].e);
-    const welv_model::Vec3& a = model.nodes[refs.n1].pos;
-    const welv_model::Vec3& b = model.nodes[refs.n2].pos;
+    const welv_model::BarEnds ends =
+        welv_model::bar_ends(model.bars[i], model.nodes[refs.n1].pos, model.nodes[refs.n2].pos);
+    const welv_model::Vec3& a = ends.origin;
+    const welv_model::Vec3& b = ends.extremity;
     ctx.bar_len.push_back(std::hypot(b.x - a.x, b.y - a.y, b.z - a.z));
   }
   for (std::size_t i = 0; i < model.cable_elements.size(); ++i) {

@@ -37,10 +37,14 @@ AnalysisError model_error(welv_model::ModelError e) {
   return AnalysisError{AnalysisError::Model{std::move(e)}};
 }
 
+// The bar's length, between its ends (the nodes carried by their rigid offsets).
 double chord(const welv_model::Model& model, const welv_model::Index& index,
              const welv_model::Bar& bar) {
-  const auto& a = model.nodes[*welv_model::lookup(index.nodes, bar.n1)].pos;
-  const auto& b = model.nodes[*welv_model::lookup(index.nodes, bar.n2)].pos;
+  const welv_model::BarEnds ends =
+      welv_model::bar_ends(bar, model.nodes[*welv_model::lookup(index.nodes, bar.n1)].pos,
+                           model.nodes[*welv_model::lookup(index.nodes, bar.n2)].pos);
+  const welv_model::Vec3& a = ends.origin;
+  const welv_model::Vec3& b = ends.extremity;
   return std::hypot(b.x - a.x, b.y - a.y, b.z - a.z);
 }
 

@@ -70,9 +70,11 @@ std::expected<std::vector<welv_model::Load>, AnalysisError> tendon_full_load_set
   const auto pos = ctx.bar_pos.find(t.bar);
   if (pos == ctx.bar_pos.end()) return out;
   const welv_model::Bar& bar = ctx.model.bars[pos->second];
-  const welv_model::Vec3& p1 = ctx.model.nodes[ctx.index.nodes.at(bar.n1)].pos;
-  const welv_model::Vec3& p2 = ctx.model.nodes[ctx.index.nodes.at(bar.n2)].pos;
-  const auto axes = welv_elements::local_frame(p1, p2, bar.beta);
+  // The tendon runs along the bar, between its ends (the nodes carried by their rigid offsets).
+  const welv_model::BarEnds ends =
+      welv_model::bar_ends(bar, ctx.model.nodes[ctx.index.nodes.at(bar.n1)].pos,
+                           ctx.model.nodes[ctx.index.nodes.at(bar.n2)].pos);
+  const auto axes = welv_elements::local_frame(ends.origin, ends.extremity, bar.beta);
   if (!axes) {
     return std::unexpected(AnalysisError{AnalysisError::Assembly{welv_assembly::AssemblyError{
         welv_assembly::AssemblyError::BadReference{fmt::format(
@@ -94,6 +96,16 @@ std::expected<std::vector<welv_model::Load>, AnalysisError> tendon_full_load_set
     b[c] = -p * (x + s1 * y);
     b[3 + c] = p * t.e_end * z;
   }
+  // The anchors sit at the bar's ends: through a rigid offset e their force reaches the node
+  // with the moment e x F.
+  const auto carry = [](std::array<double, 6>& f, const std::optional<welv_model::Vec3>& e) {
+    if (!e) return;
+    f[3] += e->y * f[2] - e->z * f[1];
+    f[4] += e->z * f[0] - e->x * f[2];
+    f[5] += e->x * f[1] - e->y * f[0];
+  };
+  carry(a, bar.ecc_or);
+  carry(b, bar.ecc_ex);
   out.emplace_back(welv_model::NodalForce{bar.n1, a[0], a[1], a[2], a[3], a[4], a[5]});
   out.emplace_back(welv_model::NodalForce{bar.n2, b[0], b[1], b[2], b[3], b[4], b[5]});
   return out;
