@@ -229,27 +229,13 @@ Done reduce_to_standard(Matrix& c, const Matrix& l) {
   return {};
 }
 
-// The reduced symmetric matrix of the pencil, its tridiagonal form and the reflectors that
-// lead to it.
-struct Tridiagonal {
-  Matrix l;    // M = L L^T
-  Matrix c;    // lower triangle: the reflectors below the subdiagonal
-  Vector d;    // diagonal
-  Vector e;    // subdiagonal
-  Vector tau;  // reflector scalars
-};
-
-// Factors M, reduces K to C = L^-1 K L^-T and C to tridiagonal form Q^T C Q, panel by panel as
-// LAPACK's blocked reduction does, the trailing update of each panel by tiles.
-std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m) {
-  const int n = static_cast<int>(k.rows());
-  Tridiagonal t;
-  t.l = m;
-  if (auto ok = factor_in_place(t.l); !ok) return std::unexpected(ok.error());
-  t.c = k;
-  if (auto ok = reduce_to_standard(t.c, t.l); !ok) return std::unexpected(ok.error());
-  // A non-finite entry of K passes the factor of M: it is refused here, as a failed
-  // decomposition, before the iterative stages see it.
+// Reduces t.c (its lower triangle, the matrix reduced through t.l or the symmetric matrix
+// itself) to tridiagonal form Q^T C Q, panel by panel as LAPACK's blocked reduction does, the
+// trailing update of each panel by tiles.
+Done tridiagonalise(Reduction& t) {
+  const int n = static_cast<int>(t.c.rows());
+  // A non-finite entry of K passes the factor of M (and a symmetric matrix has no factor): it is
+  // refused here, as a failed decomposition, before the iterative stages see it.
   for (Eigen::Index j = 0; j < n; ++j) {
     if (!t.c.col(j).tail(n - j).allFinite()) return std::unexpected(Failure::NotPositiveDefinite);
   }
@@ -271,7 +257,7 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
     if (auto ok = syr2k_tiled(blas, rest, nb, -1.0, at(a, n, i + nb, i), n, w.data() + nb, n,
                               at(a, n, i + nb, i + nb), n);
         !ok) {
-      return std::unexpected(ok.error());
+      return ok;
     }
     for (int j = i; j < i + nb; ++j) {
       *at(a, n, j + 1, j) = t.e[static_cast<std::size_t>(j)];
@@ -293,7 +279,7 @@ std::expected<Tridiagonal, Failure> tridiagonal(const Matrix& k, const Matrix& m
   if (info != 0 || !finite(t.d) || !finite(t.e)) {
     return std::unexpected(Failure::NotPositiveDefinite);
   }
-  return t;
+  return {};
 }
 
 // ---------------------------------------------------------------- divide and conquer
@@ -656,6 +642,26 @@ std::expected<Matrix, EigenFailure> transposed_product(const Eigen::Ref<const Ma
   return c;
 }
 
+std::expected<Matrix, EigenFailure> lower_transposed_product(const Eigen::Ref<const Matrix>& a,
+                                                             const Eigen::Ref<const Matrix>& b) {
+  const auto c = static_cast<int>(a.cols());
+  Matrix out = Matrix::Zero(c, c);
+  const int lda = static_cast<int>(a.outerStride());
+  const int ldb = static_cast<int>(b.outerStride());
+  // Column tile by column tile, the rows from the tile's diagonal down.
+  for (int j = 0; j < c; j += kTile) {
+    const int cols = std::min(kTile, c - j);
+    if (auto ok = product_tiles("T", c - j, cols, static_cast<int>(a.rows()), 1.0,
+                                at(a.data(), lda, 0, j), lda, at(b.data(), ldb, 0, j), ldb,
+                                at(out.data(), c, j, j), c);
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  out.triangularView<Eigen::StrictlyUpper>().setZero();
+  return out;
+}
+
 std::expected<void, EigenFailure> add_product(Eigen::Ref<Matrix> c, double alpha,
                                               const Eigen::Ref<const Matrix>& a,
                                               const Eigen::Ref<const Matrix>& b) {
@@ -666,53 +672,84 @@ std::expected<void, EigenFailure> add_product(Eigen::Ref<Matrix> c, double alpha
                        static_cast<int>(c.outerStride()));
 }
 
-std::expected<EigenPairs, EigenFailure> generalized_eigen_sym(const Matrix& k, const Matrix& m) {
-  if (k.rows() == 0) return EigenPairs{};
+std::expected<Reduction, EigenFailure> reduce_pencil(const Matrix& k, const Matrix& m) {
   if (static_cast<std::uint64_t>(k.rows()) > kMaxOrder) return std::unexpected(Failure::TooLarge);
-  auto t = tridiagonal(k, m);
-  if (!t) return std::unexpected(t.error());
-  const int n = static_cast<int>(k.rows());
+  Reduction t;
+  if (k.rows() == 0) return t;
+  t.l = m;
+  if (auto ok = factor_in_place(t.l); !ok) return std::unexpected(ok.error());
+  t.c = k;
+  if (auto ok = reduce_to_standard(t.c, t.l); !ok) return std::unexpected(ok.error());
+  if (auto ok = tridiagonalise(t); !ok) return std::unexpected(ok.error());
+  return t;
+}
+
+std::expected<Reduction, EigenFailure> reduce_symmetric(Matrix a) {
+  if (static_cast<std::uint64_t>(a.rows()) > kMaxOrder) return std::unexpected(Failure::TooLarge);
+  Reduction t;
+  if (a.rows() == 0) return t;
+  t.c = std::move(a);
+  if (auto ok = tridiagonalise(t); !ok) return std::unexpected(ok.error());
+  return t;
+}
+
+std::expected<Vector, EigenFailure> reduction_values(const Reduction& r) {
+  if (r.d.empty()) return Vector{};
+  if (stop()) return std::unexpected(interrupted());
+  const int n = static_cast<int>(r.d.size());
+  Vector d = r.d;
+  Vector e = r.e;
+  int info = 0;
+  {
+    const BlasUse blas;
+    blas->dsterf(&n, d.data(), e.data(), &info);
+  }
+  if (info != 0 || !finite(d)) return std::unexpected(Failure::NotPositiveDefinite);
+  return d;
+}
+
+std::expected<EigenBasis, EigenFailure> reduction_pairs(Reduction r) {
+  const int n = static_cast<int>(r.d.size());
+  if (n == 0) return EigenBasis{};
   // The eigenpairs of the tridiagonal form: its eigenvalues ascending in d, its eigenvectors in
   // z; back to the eigenvectors of C (y = Q z), then of the pencil (phi = L^-T y).
   Matrix z;
-  if (auto ok = tridiagonal_eigen(t->d, t->e, z); !ok) return std::unexpected(ok.error());
-  {
-    const BlasUse blas;
-    if (auto ok = apply_reflectors(blas, n, t->c.data(), t->tau.data(), z.data()); !ok) {
-      return std::unexpected(ok.error());
-    }
-    t->c = Matrix();
-    if (auto ok = trsm_left_lower_tiled(blas, 'T', n, n, t->l.data(), n, z.data(), n); !ok) {
+  if (auto ok = tridiagonal_eigen(r.d, r.e, z); !ok) return std::unexpected(ok.error());
+  const BlasUse blas;
+  if (auto ok = apply_reflectors(blas, n, r.c.data(), r.tau.data(), z.data()); !ok) {
+    return std::unexpected(ok.error());
+  }
+  r.c = Matrix();
+  if (r.l.size() > 0) {
+    if (auto ok = trsm_left_lower_tiled(blas, 'T', n, n, r.l.data(), n, z.data(), n); !ok) {
       return std::unexpected(ok.error());
     }
   }
-  t->l = Matrix();
+  return EigenBasis{std::move(r.d), std::move(z)};
+}
+
+std::expected<EigenPairs, EigenFailure> generalized_eigen_sym(const Matrix& k, const Matrix& m) {
+  auto t = reduce_pencil(k, m);
+  if (!t) return std::unexpected(t.error());
+  auto basis = reduction_pairs(std::move(*t));
+  if (!basis) return std::unexpected(basis.error());
+  const Eigen::Index n = basis->vectors.cols();
   EigenPairs out;
-  out.values = std::move(t->d);
+  out.values = std::move(basis->values);
   out.vectors.reserve(static_cast<std::size_t>(n));
   for (Eigen::Index j = 0; j < n; ++j) {
-    const double* col = z.data() + j * n;
-    out.vectors.emplace_back(col, col + n);
+    const double* col = basis->vectors.col(j).data();
+    out.vectors.emplace_back(col, col + basis->vectors.rows());
   }
   return out;
 }
 
 std::expected<Vector, EigenFailure> generalized_eigenvalues_sym(const Matrix& k, const Matrix& m) {
-  if (k.rows() == 0) return Vector{};
-  if (static_cast<std::uint64_t>(k.rows()) > kMaxOrder) return std::unexpected(Failure::TooLarge);
-  auto t = tridiagonal(k, m);
+  auto t = reduce_pencil(k, m);
   if (!t) return std::unexpected(t.error());
   t->c = Matrix();
   t->l = Matrix();
-  if (stop()) return std::unexpected(interrupted());
-  const int n = static_cast<int>(k.rows());
-  int info = 0;
-  {
-    const BlasUse blas;
-    blas->dsterf(&n, t->d.data(), t->e.data(), &info);
-  }
-  if (info != 0 || !finite(t->d)) return std::unexpected(Failure::NotPositiveDefinite);
-  return std::move(t->d);
+  return reduction_values(*t);
 }
 
 }  // namespace welv_solver::dense

@@ -67,6 +67,12 @@ inline constexpr std::uint64_t kMaxOrder = 46000;
                                                             const Eigen::Ref<const Matrix>& a,
                                                             const Eigen::Ref<const Matrix>& b);
 
+// The lower triangle of A^T B for A and B of k x c whose product is symmetric (B = M A for a
+// symmetric M): c x c, the strict upper triangle zero, half the work of the whole product, in
+// products of bounded work with a look at `interrupt_requested()` between two.
+[[nodiscard]] std::expected<Matrix, EigenFailure> lower_transposed_product(
+    const Eigen::Ref<const Matrix>& a, const Eigen::Ref<const Matrix>& b);
+
 // Eigenvalues ascending and their M-normalised eigenvectors.
 struct EigenPairs {
   Vector values;
@@ -77,6 +83,37 @@ struct EigenPairs {
 // The eigenvalues alone.
 [[nodiscard]] std::expected<Vector, EigenFailure> generalized_eigenvalues_sym(const Matrix& k,
                                                                              const Matrix& m);
+
+// The eigenpairs as one matrix: eigenvalues ascending, the eigenvector of value j in column j
+// (M-normalised for a pencil, orthonormal for a symmetric matrix).
+struct EigenBasis {
+  Vector values;
+  Matrix vectors;
+};
+
+// A pencil (K, M), or a symmetric matrix, reduced to tridiagonal form and kept, so that its
+// eigenvalues can be had first and its eigenvectors after without reducing it again. The
+// reduction holds two n x n matrices for a pencil (M's factor and the reflectors), one for a
+// symmetric matrix: the values' work of the memory guards (kEigenValuesWork).
+struct Reduction {
+  Matrix l;    // M = L L^T; empty for a symmetric matrix
+  Matrix c;    // lower triangle: the reflectors below the subdiagonal
+  Vector d;    // the tridiagonal form's diagonal
+  Vector e;    // its subdiagonal
+  Vector tau;  // the reflectors' scalars
+};
+// The pencil K phi = lambda M phi reduced through M's factor: C = L^-1 K L^-T, then C to
+// tridiagonal form. NotPositiveDefinite when M's factor fails or K is not finite.
+[[nodiscard]] std::expected<Reduction, EigenFailure> reduce_pencil(const Matrix& k,
+                                                                   const Matrix& m);
+// A symmetric matrix (its lower triangle read) reduced to tridiagonal form; NotPositiveDefinite
+// when an entry is not finite.
+[[nodiscard]] std::expected<Reduction, EigenFailure> reduce_symmetric(Matrix a);
+// The eigenvalues of a reduction, ascending; the reduction is kept.
+[[nodiscard]] std::expected<Vector, EigenFailure> reduction_values(const Reduction& r);
+// The eigenpairs of a reduction: divide and conquer on the tridiagonal form, then the
+// back-transformations; the reduction's matrices are freed on the way.
+[[nodiscard]] std::expected<EigenBasis, EigenFailure> reduction_pairs(Reduction r);
 
 // The eigenpairs of the symmetric tridiagonal matrix of diagonal d and subdiagonal e (n - 1
 // entries): on success d holds the eigenvalues ascending and the columns of z (n x n) their

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -282,6 +283,73 @@ TEST(DenseKit, ANonFiniteStiffnessEntryIsAFailedDecompositionNotModes) {
   }
 }
 
+// A reduction kept between its values and its pairs: a symmetric matrix of order 450 with known
+// eigenvalues (its tridiagonal form solved in halves), and a pencil; empty and non-finite ones.
+TEST(DenseKit, AReductionGivesItsValuesThenItsPairsWithoutReducingAgain) {
+  using welv_solver::dense::reduction_pairs;
+  using welv_solver::dense::reduction_values;
+  const auto check = [](welv_solver::dense::Reduction red, const Eigen::MatrixXd& k,
+                        const Eigen::MatrixXd& m, const std::vector<double>& lambda) {
+    const Eigen::Index n = k.rows();
+    const auto values = reduction_values(red);
+    ASSERT_TRUE(values);
+    const auto pairs = reduction_pairs(std::move(red));
+    ASSERT_TRUE(pairs);
+    ASSERT_EQ(pairs->vectors.rows(), n);
+    ASSERT_EQ(pairs->vectors.cols(), n);
+    for (Eigen::Index j = 0; j < n; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      EXPECT_NEAR((*values)[u], lambda[u], 1e-10 * lambda[u]) << j;
+      EXPECT_NEAR(pairs->values[u], lambda[u], 1e-10 * lambda[u]) << j;
+    }
+    const Eigen::MatrixXd& phi = pairs->vectors;
+    const Eigen::VectorXd lam = Eigen::Map<const Eigen::VectorXd>(pairs->values.data(), n);
+    EXPECT_LT((k * phi - m * phi * lam.asDiagonal()).cwiseAbs().maxCoeff(),
+              1e-10 * k.cwiseAbs().maxCoeff());
+    EXPECT_LT((phi.transpose() * m * phi - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(),
+              1e-11);
+  };
+  {
+    SCOPED_TRACE("symmetric matrix");
+    const Eigen::Index n = 450;
+    std::srand(5);
+    const Eigen::MatrixXd q =
+        Eigen::HouseholderQR<Eigen::MatrixXd>(Eigen::MatrixXd::Random(n, n)).householderQ();
+    std::vector<double> lambda;
+    Eigen::VectorXd d(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      d(i) = 1.0 + static_cast<double>(i / 3);
+      lambda.push_back(d(i));
+    }
+    Eigen::MatrixXd a = q * d.asDiagonal() * q.transpose();
+    a = 0.5 * (a + a.transpose()).eval();
+    // Only the lower triangle is read.
+    Eigen::MatrixXd lower = a;
+    lower.triangularView<Eigen::StrictlyUpper>().setConstant(kNaN);
+    auto red = welv_solver::dense::reduce_symmetric(lower);
+    ASSERT_TRUE(red);
+    check(std::move(*red), a, Eigen::MatrixXd::Identity(n, n), lambda);
+  }
+  {
+    SCOPED_TRACE("pencil");
+    const KnownPencil p = known_pencil(65);
+    auto red = welv_solver::dense::reduce_pencil(p.k, p.m);
+    ASSERT_TRUE(red);
+    check(std::move(*red), p.k, p.m, p.lambda);
+  }
+  const auto empty = welv_solver::dense::reduce_symmetric(Eigen::MatrixXd());
+  ASSERT_TRUE(empty);
+  const auto no_values = reduction_values(*empty);
+  const auto no_pairs = reduction_pairs(*empty);
+  ASSERT_TRUE(no_values && no_pairs);
+  EXPECT_TRUE(no_values->empty());
+  EXPECT_EQ(no_pairs->vectors.size(), 0);
+  Eigen::MatrixXd bad = diag({1, 2, 3});
+  bad(2, 0) = kNaN;
+  EXPECT_EQ(welv_solver::dense::reduce_symmetric(bad).error(),
+            welv_solver::dense::EigenFailure::NotPositiveDefinite);
+}
+
 TEST(DenseKit, AStopRequestEndsTheSolveAsInterrupted) {
   const KnownPencil p = known_pencil(100);
   const welv_common::InterruptScope scope([] { return true; });
@@ -377,6 +445,37 @@ TEST(DenseKit, BoundedProductsReadBlocksOfLargerMatrices) {
   }
 }
 
+// The lower triangle of A^T B alone (the mass form of the second computation's block): blocks of
+// larger matrices, an empty shape and one wider than a column tile, against Eigen's product.
+TEST(DenseKit, LowerTriangleOfAProductWithATranspose) {
+  std::srand(4);
+  for (const Eigen::Index c : {0, 1, 7, 300}) {
+    SCOPED_TRACE(::testing::Message() << c << " columns");
+    const Eigen::Index inner = 200;
+    const Eigen::MatrixXd big_a = Eigen::MatrixXd::Random(inner + 3, c + 2);
+    const Eigen::MatrixXd big_b = Eigen::MatrixXd::Random(inner + 1, c + 3);
+    const auto a = big_a.block(2, 1, inner, c);
+    const auto b = big_b.block(1, 2, inner, c);
+    const auto got = welv_solver::dense::lower_transposed_product(a, b);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->rows(), c);
+    ASSERT_EQ(got->cols(), c);
+    const Eigen::MatrixXd want = a.transpose() * b;
+    const Eigen::MatrixXd terms = a.cwiseAbs().transpose() * b.cwiseAbs();
+    for (Eigen::Index j = 0; j < c; ++j) {
+      for (Eigen::Index i = 0; i < c; ++i) {
+        if (i < j) {
+          EXPECT_EQ((*got)(i, j), 0.0) << i << ", " << j;
+        } else {
+          EXPECT_LE(std::abs((*got)(i, j) - want(i, j)),
+                    2.0 * static_cast<double>(inner + 1) * 2.2e-16 * terms(i, j))
+              << i << ", " << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(Combination, CqcAndDoubleSumWorkedValues) {
   const CqcRho rho = CqcRho::make({10.0, 12.0}, 0.05);
   EXPECT_NEAR(rho.rho[1], 0.22981366, 1e-8);
@@ -433,6 +532,82 @@ TEST(ModalPencil, AnIndefiniteStiffnessIsRefusedOnAStructureAndSolvedThroughMAbo
   EXPECT_EQ(std::abs(about.vectors[0][1]), 1.0);
   EXPECT_EQ(must(pencil_omegas(pencil(PencilStiffness::AboutState))),
             (std::vector<double>{0.0, 2.0, 3.0}));
+}
+
+// A pencil whose K and M couple its DOFs in three separate groups, interleaved: {0, 3, 5} and
+// {1, 4, 6} carry the same 3 x 3 pencil, {2, 7} another one. Each part is solved alone; the
+// modes come ascending, each zero outside its part, equal values in the order of the parts'
+// first DOF, and they are the modes of the whole: M-orthonormal, with the values of each part's
+// own pencil.
+TEST(ModalPencil, IndependentPartsAreSolvedAloneAndTheirModesMergedInOrder) {
+  const welv_model::Model model;
+  const welv_assembly::DofMap dofs;
+  Eigen::MatrixXd k3(3, 3);
+  k3 << 4, -1, 0, -1, 3, -1, 0, -1, 2;
+  Eigen::MatrixXd m3(3, 3);
+  m3 << 2, 0.5, 0, 0.5, 1, 0.25, 0, 0.25, 3;
+  Eigen::MatrixXd k2(2, 2);
+  k2 << 7, -2, -2, 5;
+  Eigen::MatrixXd m2(2, 2);
+  m2 << 1, 0.1, 0.1, 2;
+  const std::vector<std::vector<Eigen::Index>> parts{{0, 3, 5}, {1, 4, 6}, {2, 7}};
+  Eigen::MatrixXd k = Eigen::MatrixXd::Zero(8, 8);
+  Eigen::MatrixXd m = Eigen::MatrixXd::Zero(8, 8);
+  k(parts[0], parts[0]) = k3;
+  m(parts[0], parts[0]) = m3;
+  k(parts[1], parts[1]) = k3;
+  m(parts[1], parts[1]) = m3;
+  k(parts[2], parts[2]) = k2;
+  m(parts[2], parts[2]) = m2;
+  auto red = reduce_massless(model, dofs, m, {}, PencilStiffness::Structure, "no mass");
+  ASSERT_TRUE(red);
+  const ModalPencil pencil =
+      must(modal_pencil(model, dofs, k, m, std::move(*red), PencilStiffness::Structure));
+  const auto modes = must(pencil_modes(pencil));
+  const auto omegas = must(pencil_omegas(pencil));
+  const auto three = generalized_eigenvalues_sym(k3, m3);
+  const auto two = generalized_eigenvalues_sym(k2, m2);
+  ASSERT_TRUE(three && two);
+  std::vector<double> want = *three;
+  want.insert(want.end(), three->begin(), three->end());
+  want.insert(want.end(), two->begin(), two->end());
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(modes.values.size(), 8U);
+  ASSERT_EQ(omegas.size(), 8U);
+  Eigen::MatrixXd phi(8, 8);
+  std::vector<std::size_t> part_of_mode;
+  for (std::size_t j = 0; j < 8; ++j) {
+    EXPECT_NEAR(modes.values[j], want[j], 1e-13 * want[j]) << j;
+    EXPECT_NEAR(omegas[j], std::sqrt(modes.values[j]), 1e-13 * omegas[j]) << j;
+    phi.col(static_cast<Eigen::Index>(j)) =
+        Eigen::Map<const Eigen::VectorXd>(modes.vectors[j].data(), 8);
+    // The one part the mode lives on.
+    std::size_t on = parts.size();
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      double inside = 0.0;
+      for (const Eigen::Index i : parts[p]) inside += std::abs(modes.vectors[j][i]);
+      if (inside > 0.0) {
+        EXPECT_EQ(on, parts.size()) << "mode " << j << " on two parts";
+        on = p;
+      }
+    }
+    part_of_mode.push_back(on);
+  }
+  // The first two parts' values are equal bit for bit: each pair comes part 0, then part 1.
+  for (std::size_t j = 0; j + 1 < 8; ++j) {
+    if (modes.values[j] == modes.values[j + 1]) {
+      EXPECT_EQ(part_of_mode[j], 0U) << j;
+      EXPECT_EQ(part_of_mode[j + 1], 1U) << j;
+    }
+  }
+  EXPECT_EQ(std::count(part_of_mode.begin(), part_of_mode.end(), 2U), 2);
+  EXPECT_LT((phi.transpose() * m * phi - Eigen::MatrixXd::Identity(8, 8)).cwiseAbs().maxCoeff(),
+            1e-14);
+  EXPECT_LT((k * phi - m * phi * Eigen::Map<const Eigen::VectorXd>(modes.values.data(), 8)
+                                     .asDiagonal())
+                .cwiseAbs()
+                .maxCoeff(),
+            1e-12 * k.cwiseAbs().maxCoeff());
 }
 
 // A pinned beam of 4 bars along X with a compressive case: a converged static-case tangent.

@@ -1,9 +1,10 @@
 """Modes and buckling multipliers of models whose stiffnesses or masses spread over many orders.
 The modes are compared with scipy on the same pencil assembled by the textbook frame formulas
 (test_lumped_mass_modes): a 40 m beam on meshes graded from millimetre to metre bars and with a
-1 mm stub bar, and a stick viaduct whose deck masses of 60 t sit beside rotational inertias from
-1e-3 down to 1e-15. Every mode must be there, positive and finite, the lowest ones as the
-structure has them; the buckling multipliers of a pier must scale with its reference load."""
+1 mm stub bar, a stick viaduct whose deck masses of 60 t sit beside rotational inertias from
+1e-3 down to 1e-15, and a girder drawn along X (its motions solved apart) or askew. Every mode
+must be there, positive and finite, the lowest ones as the structure has them; the buckling
+multipliers of a pier must scale with its reference load."""
 
 import math
 
@@ -201,6 +202,60 @@ def test_modes_that_doubles_cannot_carry_are_refused():
         "rad/s, more orders than doubles carry, and rounding has mixed the highest ones; give "
         "tiny masses or inertias realistic values (or 0: a DOF without mass is condensed away), "
         "or use fewer, longer elements instead of very short or very stiff ones")
+
+
+# ------------------------------------------------------------- one line of 3-D bars, any axis
+
+BOX = dict(sx=6.5, ix=9.0, iy=4.2, iz=38.0)
+
+
+def clamped_girder(axis, xs):
+    """A concrete box girder clamped at both ends on stations xs along `axis`: the model and the
+    pencil. Clamped, it has the same modes whatever its axis."""
+    axis = np.asarray(axis, float) / np.linalg.norm(axis)
+    m = welv.Model()
+    mat, sec = m.add_material(3.5e10, 0.2, 2500.0), m.add_section(**BOX)
+    ids = [m.add_node(*(x * axis)) for x in xs]
+    for a, b in zip(ids, ids[1:]):
+        m.add_bar(a, b, sec, mat)
+    for i in (ids[0], ids[-1]):
+        m.support(i, "dx dy dz rx ry rz")
+    nodes = {i: tuple(x * axis) for i, x in zip(ids, xs)}
+    bars = [(a, b, BOX, 3.5e10, 0.2, 2500.0) for a, b in zip(ids, ids[1:])]
+    return m, pencil(nodes, bars, {ids[0]: range(6), ids[-1]: range(6)})
+
+
+# The motions of a girder along X that share no entry of K and M: axial, torsional, and bending
+# in either plane (DOFs dx dy dz rx ry rz = 0 .. 5).
+MOTIONS = [{0}, {3}, {1, 5}, {2, 4}]
+
+
+@pytest.mark.parametrize("xs", [
+    np.linspace(0.0, 60.0, 61),   # omega^2 over 2e7: every mode resolved at once
+    1.5 * graded(60, 1e2),        # over 3e12: half the modes computed again
+], ids=["even", "graded 1:100"])
+def test_a_girder_along_x_or_askew_has_the_same_modes(xs):
+    # Along X the girder's four motions are solved apart, each mode on one of them; askew they
+    # all couple and the pencil is solved whole. Each against scipy on its own pencil, and the
+    # two against each other, to the rounding of the pencils' entries.
+    omegas = {}
+    for axis in ((1, 0, 0), (1, 2, 2)):
+        m, (k, mass, free) = clamped_girder(axis, xs)
+        r = m.modal_analysis()
+        w = np.array(r.omegas())
+        want, spread = reference(k, mass)
+        cond = scaled_condition(k)
+        assert np.all(abs(w ** 2 / want - 1) <= 100 * EPS * spread * cond)
+        assert np.array(m.modal_frequencies()) == pytest.approx(w, rel=1e-8, abs=0)
+        for d in range(6):
+            assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, abs=1e-10)
+        omegas[axis] = (w, cond)
+        if axis == (1, 0, 0):
+            for i in range(r.n_modes()):
+                moving = set(np.flatnonzero(np.asarray(r.mode_shape(i)).reshape(-1, 6).any(axis=0)))
+                assert any(moving <= motion for motion in MOTIONS), (i, moving)
+    (along, c1), (askew, c2) = omegas[(1, 0, 0)], omegas[(1, 2, 2)]
+    assert along ** 2 == pytest.approx(askew ** 2, rel=10 * EPS * max(c1, c2), abs=0)
 
 
 # ----------------------------------------------------------------------------- buckling

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -350,17 +351,16 @@ struct Inverted {
   Matrix phi;
 };
 
-std::expected<Inverted, EigenFailure> inverted_modes(const Matrix& k, const Matrix& m) {
-  auto pairs = welv_solver::dense::generalized_eigen_sym(m, k);
-  if (!pairs) return std::unexpected(pairs.error());
-  const auto n = static_cast<Eigen::Index>(pairs->values.size());
-  Inverted out{Eigen::VectorXd(n), Matrix(k.rows(), n)};
+// The eigenpairs of a reduction of the inverted pencil, in the order of mu descending.
+std::expected<Inverted, EigenFailure> inverted_modes(welv_solver::dense::Reduction reduction) {
+  auto basis = welv_solver::dense::reduction_pairs(std::move(reduction));
+  if (!basis) return std::unexpected(basis.error());
+  const auto n = static_cast<Eigen::Index>(basis->values.size());
+  Inverted out{Eigen::VectorXd(n), std::move(basis->vectors)};
   for (Eigen::Index j = 0; j < n; ++j) {
-    const auto from = static_cast<std::size_t>(n - 1 - j);
-    out.mu(j) = pairs->values[from];
-    out.phi.col(j) = Eigen::Map<const Eigen::VectorXd>(pairs->vectors[from].data(), k.rows());
-    std::vector<double>().swap(pairs->vectors[from]);
+    out.mu(j) = basis->values[static_cast<std::size_t>(n - 1 - j)];
   }
+  for (Eigen::Index j = 0; j < n / 2; ++j) out.phi.col(j).swap(out.phi.col(n - 1 - j));
   return out;
 }
 
@@ -373,12 +373,20 @@ Eigen::Index first_unresolved(const Eigen::VectorXd& mu, Eigen::Index start) {
   return i;
 }
 
+// What the second computation gives: every mode's vector computed again, or, for the
+// frequencies alone, the values of the modes from `stale` on (their vectors left as the first
+// solve gave them) when one round resolves them all.
+enum class Refined { Modes, Values };
+
 // The modes from `c0` on computed again in their own scale. Their vectors are made
 // M-orthogonal to the modes before them (whose own rounding left them a share of those, which
 // would otherwise dominate their tiny mass); the pencil projected on them is (I, G), G = P^T M P
-// (P stays K-orthonormal to rounding), and its eigenvectors Z, mu descending, give the new
-// vectors P Z. Modes the new scale leaves unresolved are taken again in the next round.
-std::expected<void, E> refine(const SparseMass& sm, Inverted& modes) {
+// (P stays K-orthonormal to rounding), a symmetric matrix whose eigenvectors Z, mu descending,
+// give the new vectors P Z. Modes the new scale leaves unresolved are taken again in the next
+// round. Returns the first mode whose vector is stale: the count of modes but where the values
+// alone were asked for and the first round resolved every mode it took, its Ritz values then
+// written without the product P Z.
+std::expected<Eigen::Index, E> refine(const SparseMass& sm, Inverted& modes, Refined want) {
   const Eigen::Index n = modes.phi.cols();
   Eigen::Index start = 0;
   for (int round = 0; round < kRefineRounds && n > 0; ++round) {
@@ -386,13 +394,6 @@ std::expected<void, E> refine(const SparseMass& sm, Inverted& modes) {
     const Eigen::Index c0 = first_unresolved(modes.mu, start);
     if (c0 == n) break;
     const Eigen::Index mc = n - c0;
-    // The block's pencil and the kit's work on it: 6 mc^2 beside the n^2 of the vectors.
-    if (10 * mc > 9 * n) {
-      if (auto ok = budget(kPencilModesMatrices + 1, static_cast<std::size_t>(modes.phi.rows()));
-          !ok) {
-        return ok;
-      }
-    }
     auto p = modes.phi.rightCols(mc);
     if (c0 > 0) {
       auto mp = times_mass(sm, p);
@@ -404,39 +405,49 @@ std::expected<void, E> refine(const SparseMass& sm, Inverted& modes) {
       }
       if (auto ok = carried(welv_solver::dense::add_product(p, -1.0, modes.phi.leftCols(c0), *e));
           !ok) {
-        return ok;
+        return std::unexpected(ok.error());
       }
     }
-    Matrix g;
+    // G's lower triangle, the one the reduction reads.
+    std::expected<welv_solver::dense::Reduction, EigenFailure> reduced;
     {
       auto mp = times_mass(sm, p);
       if (!mp) return std::unexpected(mp.error());
-      auto product = welv_solver::dense::transposed_product(p, *mp);
-      if (!product) return std::unexpected(dense_failure(product.error()));
-      g = std::move(*product);
+      auto g = welv_solver::dense::lower_transposed_product(p, *mp);
+      if (!g) return std::unexpected(dense_failure(g.error()));
+      reduced = welv_solver::dense::reduce_symmetric(std::move(*g));
     }
-    g = (0.5 * (g + g.transpose())).eval();
-    auto ritz = welv_solver::dense::generalized_eigen_sym(g, Matrix::Identity(mc, mc));
-    if (!ritz) {
-      // G is M's form on the block: only a stop, or an M that is not finite, fails it.
-      if (ritz.error() == EigenFailure::Interrupted) return std::unexpected(interrupted());
-      return std::unexpected(
-          unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass"));
+    // G is M's form on the block: only a stop, or an M that is not finite, fails it.
+    const auto ritz_failure = [](EigenFailure f) {
+      if (f == EigenFailure::Interrupted) return interrupted();
+      return unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass");
+    };
+    if (!reduced) return std::unexpected(ritz_failure(reduced.error()));
+    if (want == Refined::Values && round == 0) {
+      auto theta = welv_solver::dense::reduction_values(*reduced);
+      if (!theta) return std::unexpected(ritz_failure(theta.error()));
+      if (theta->back() > 0.0 && theta->front() >= kResolvedShare * theta->back()) {
+        for (Eigen::Index j = 0; j < mc; ++j) {
+          modes.mu(c0 + j) = (*theta)[static_cast<std::size_t>(mc - 1 - j)];
+        }
+        return c0;
+      }
     }
-    g = Matrix();
-    Matrix z(mc, mc);
+    auto ritz = welv_solver::dense::reduction_pairs(std::move(*reduced));
+    if (!ritz) return std::unexpected(ritz_failure(ritz.error()));
+    Matrix& z = ritz->vectors;
     for (Eigen::Index j = 0; j < mc; ++j) {
-      const auto from = static_cast<std::size_t>(mc - 1 - j);
-      modes.mu(c0 + j) = ritz->values[from];
-      z.col(j) = Eigen::Map<const Eigen::VectorXd>(ritz->vectors[from].data(), mc);
+      modes.mu(c0 + j) = ritz->values[static_cast<std::size_t>(mc - 1 - j)];
     }
-    ritz->vectors.clear();
+    for (Eigen::Index j = 0; j < mc / 2; ++j) z.col(j).swap(z.col(mc - 1 - j));
     Matrix rotated = Matrix::Zero(p.rows(), mc);
-    if (auto ok = carried(welv_solver::dense::add_product(rotated, 1.0, p, z)); !ok) return ok;
+    if (auto ok = carried(welv_solver::dense::add_product(rotated, 1.0, p, z)); !ok) {
+      return std::unexpected(ok.error());
+    }
     p = rotated;
     start = c0;
   }
-  return {};
+  return n;
 }
 
 // Complete and M-orthonormal, the modes give M's quadratic form of any vector back as the sum of
@@ -464,46 +475,64 @@ std::expected<bool, E> complete(const SparseMass& sm, const Matrix& phi) {
   return true;
 }
 
-// The modes of a K-normalised set of vectors: omega^2 their Rayleigh quotients 1 / phi^T M phi,
-// ascending, and the vectors M-normalised.
-std::expected<EigenPairs, E> rayleigh_modes(const SparseMass& sm, Inverted modes) {
-  const Eigen::Index n = modes.phi.cols();
-  std::vector<double> lambda(static_cast<std::size_t>(n));
-  for (Eigen::Index j = 0; j < n; ++j) {
-    const double s = quadratic(sm, modes.phi.col(j).data());
-    // M is positive definite on these DOFs (judged) and phi is not zero: s > 0 but for a NaN.
-    if (!(s > 0.0) || !std::isfinite(1.0 / s)) {
-      return std::unexpected(
-          unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass"));
-    }
-    lambda[static_cast<std::size_t>(j)] = 1.0 / s;
-    modes.phi.col(j) /= std::sqrt(s);
+// 1 / phi^T M phi of a K-normalised vector: its omega^2. M is positive definite on these DOFs
+// (judged) and phi is not zero: the quotient is finite and positive but for a NaN.
+std::expected<double, E> rayleigh_quotient(const SparseMass& sm, const double* phi) {
+  const double s = quadratic(sm, phi);
+  if (!(s > 0.0) || !std::isfinite(1.0 / s)) {
+    return std::unexpected(
+        unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass"));
   }
-  std::vector<std::size_t> order(static_cast<std::size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return lambda[a] < lambda[b]; });
+  return 1.0 / s;
+}
+
+// The modes of one part of a pencil: omega^2 and the vectors M-normalised (column j the mode of
+// value j, in no particular order), over the part's DOFs; whether they are complete.
+struct PartModes {
+  std::vector<double> lambda;
+  Matrix phi;
+  bool complete = true;
+};
+
+// The modes of a K-normalised set of vectors: omega^2 their Rayleigh quotients 1 / phi^T M phi,
+// and the vectors M-normalised.
+std::expected<PartModes, E> rayleigh_modes(const SparseMass& sm, Inverted modes) {
+  const Eigen::Index n = modes.phi.cols();
+  PartModes out{std::vector<double>(static_cast<std::size_t>(n)), Matrix()};
+  for (Eigen::Index j = 0; j < n; ++j) {
+    auto lambda = rayleigh_quotient(sm, modes.phi.col(j).data());
+    if (!lambda) return std::unexpected(lambda.error());
+    out.lambda[static_cast<std::size_t>(j)] = *lambda;
+    modes.phi.col(j) *= std::sqrt(*lambda);
+  }
   const auto whole = complete(sm, modes.phi);
   if (!whole) return std::unexpected(whole.error());
-  if (n > 0 && !*whole) {
-    return std::unexpected(unsupported(fmt::format(
-        "modal: the modes cannot all be computed in double precision: their circular "
-        "frequencies span {} to {} rad/s, more orders than doubles carry, and rounding has mixed "
-        "the highest ones; give tiny masses or inertias realistic values (or 0: a DOF without "
-        "mass is condensed away), or use fewer, longer elements instead of very short or very "
-        "stiff ones",
-        welv_common::Num{std::sqrt(lambda[order.front()])},
-        welv_common::Num{std::sqrt(lambda[order.back()])})));
-  }
-  EigenPairs out;
-  out.values.reserve(order.size());
-  out.vectors.reserve(order.size());
-  for (const std::size_t j : order) {
-    out.values.push_back(lambda[j]);
-    const auto* col = modes.phi.col(static_cast<Eigen::Index>(j)).data();
-    out.vectors.emplace_back(col, col + modes.phi.rows());
-  }
+  out.complete = *whole;
+  out.phi = std::move(modes.phi);
   return out;
+}
+
+// Modes that rounding has left incomplete are refused, with the span of every part's
+// frequencies: the lowest one is the structure's first mode, the one an engineer knows.
+std::expected<void, E> carried_modes(const std::vector<PartModes>& parts) {
+  if (std::all_of(parts.begin(), parts.end(), [](const PartModes& p) { return p.complete; })) {
+    return {};
+  }
+  double low = std::numeric_limits<double>::infinity();
+  double high = 0.0;
+  for (const PartModes& p : parts) {
+    for (const double l : p.lambda) {
+      low = std::min(low, l);
+      high = std::max(high, l);
+    }
+  }
+  return std::unexpected(unsupported(fmt::format(
+      "modal: the modes cannot all be computed in double precision: their circular "
+      "frequencies span {} to {} rad/s, more orders than doubles carry, and rounding has mixed "
+      "the highest ones; give tiny masses or inertias realistic values (or 0: a DOF without "
+      "mass is condensed away), or use fewer, longer elements instead of very short or very "
+      "stiff ones",
+      welv_common::Num{std::sqrt(low)}, welv_common::Num{std::sqrt(high)})));
 }
 
 // The pencil reduced through M's factor, for a stiffness about a state that is not positive
@@ -513,31 +542,228 @@ E direct_failure(EigenFailure f) {
   return unsupported("modal: the stiffness matrix about the state is not finite");
 }
 
-// The modes of the massive DOFs: the inverted pencil and its second computation, or, about a
-// state whose stiffness is not positive definite, the pencil reduced through M. The dense K and
-// M are released once solved: the second computation needs M's entries alone.
-std::expected<EigenPairs, E> massive_modes(ModalPencil& pencil) {
-  auto inverted = inverted_modes(pencil.k, pencil.m);
-  if (!inverted) {
-    if (inverted.error() == EigenFailure::Interrupted ||
-        pencil.stiffness == PencilStiffness::Structure) {
-      return std::unexpected(dense_failure(inverted.error()));
-    }
-    auto pairs = welv_solver::dense::generalized_eigen_sym(pencil.k, pencil.m);
-    if (!pairs) return std::unexpected(direct_failure(pairs.error()));
-    return std::move(*pairs);
-  }
-  const SparseMass sm = sparse_mass(pencil.m);
-  pencil.k = Matrix();
-  pencil.m = Matrix();
-  if (auto ok = refine(sm, *inverted); !ok) return std::unexpected(ok.error());
-  return rayleigh_modes(sm, std::move(*inverted));
-}
-
 std::vector<double> omegas_of(const std::vector<double>& lambdas) {
   std::vector<double> out;
   out.reserve(lambdas.size());
   for (const double l : lambdas) out.push_back(l > 0.0 ? std::sqrt(l) : 0.0);
+  return out;
+}
+
+// ------------------------------------------------------------------- independent parts
+//
+// K and M may couple the DOFs in separate groups only: a straight girder drawn as one line of
+// 3-D bars, whose axial, torsional and two bending motions share no entry; a grillage or a frame
+// in one plane, whose motions in and out of the plane share none; two structures in one model.
+// The pencil is then several pencils side by side, each solved alone: its dense work goes as the
+// cube of its own order (a quarter of the whole for two equal parts, a twentieth for the
+// girder's four), and each part is resolved in its own scale, so that fewer of its modes need
+// the second computation (the girder's axial and torsional modes lie far above its first
+// bending mode, within 1e6 of their own lowest one). A mode of a part is an exact mode of the
+// whole pencil, zero on the other parts' DOFs; modes of equal frequency in two parts stay
+// apart instead of coming as whatever mix of them the rounding picks.
+
+using Part = std::vector<Eigen::Index>;
+
+// The groups of DOFs that no nonzero entry of K or M couples (the lower triangles, the ones the
+// solvers read), each ascending, in the order of their first DOF. A NaN entry couples.
+std::expected<std::vector<Part>, E> independent_parts(const Matrix& k, const Matrix& m) {
+  const Eigen::Index n = k.rows();
+  std::vector<Eigen::Index> root(static_cast<std::size_t>(n));
+  std::iota(root.begin(), root.end(), Eigen::Index{0});
+  const auto find = [&root](Eigen::Index i) {
+    while (root[static_cast<std::size_t>(i)] != i) {
+      auto& r = root[static_cast<std::size_t>(i)];
+      r = root[static_cast<std::size_t>(r)];
+      i = r;
+    }
+    return i;
+  };
+  for (Eigen::Index j = 0; j < n; ++j) {
+    if (j % kProductColumns == 0 && welv_common::interrupt_requested()) {
+      return std::unexpected(interrupted());
+    }
+    const double* kj = k.col(j).data();
+    const double* mj = m.col(j).data();
+    for (Eigen::Index i = j + 1; i < n; ++i) {
+      if (kj[i] == 0.0 && mj[i] == 0.0) continue;
+      const Eigen::Index a = find(i);
+      const Eigen::Index b = find(j);
+      if (a != b) root[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+    }
+  }
+  // Each group's root is its first DOF: the groups come in the order of their first DOF.
+  std::vector<std::size_t> part_of(static_cast<std::size_t>(n), 0);
+  std::vector<Part> parts;
+  for (Eigen::Index e = 0; e < n; ++e) {
+    const auto r = static_cast<std::size_t>(find(e));
+    if (r == static_cast<std::size_t>(e)) {
+      part_of[r] = parts.size();
+      parts.emplace_back();
+    }
+    parts[part_of[r]].push_back(e);
+  }
+  return parts;
+}
+
+// The modes of one part: the inverted pencil and its second computation, or, about a state
+// whose stiffness is not positive definite, the pencil reduced through M. K and M are released
+// once reduced: the second computation needs M's entries alone.
+std::expected<PartModes, E> part_modes(Matrix k, Matrix m, PencilStiffness stiffness) {
+  auto reduced = welv_solver::dense::reduce_pencil(m, k);
+  if (!reduced) {
+    if (reduced.error() == EigenFailure::Interrupted || stiffness == PencilStiffness::Structure) {
+      return std::unexpected(dense_failure(reduced.error()));
+    }
+    auto pairs = welv_solver::dense::reduce_pencil(k, m);
+    if (!pairs) return std::unexpected(direct_failure(pairs.error()));
+    auto basis = welv_solver::dense::reduction_pairs(std::move(*pairs));
+    if (!basis) return std::unexpected(direct_failure(basis.error()));
+    return PartModes{std::move(basis->values), std::move(basis->vectors)};
+  }
+  const SparseMass sm = sparse_mass(m);
+  k = Matrix();
+  m = Matrix();
+  auto inverted = inverted_modes(std::move(*reduced));
+  if (!inverted) return std::unexpected(dense_failure(inverted.error()));
+  if (auto ok = refine(sm, *inverted, Refined::Modes); !ok) return std::unexpected(ok.error());
+  return rayleigh_modes(sm, std::move(*inverted));
+}
+
+// Up to this spread of omega^2, the frequencies alone of modes that the inverted pencil does not
+// resolve are taken from the pencil reduced through M's factor, which gives mode i to about
+// eps omega_max^2 / omega_i^2: each mode from the reduction that has it closer comes to
+// eps sqrt(spread) at worst (7e-10), below the accuracy of the modes between 1e6 and 1e8
+// omega_1^2 that neither computes again, at the cost of the eigenvalues alone. The spread is
+// read from the inverted pencil's eigenvalues, whose smallest is then known to 2e-3.
+constexpr double kDirectSpread = 1e13;
+
+// The omega^2 of one part, in no particular order, without vectors: from the eigenvalues of the
+// inverted pencil alone where every mode is resolved by that solve; where some are not, from
+// the eigenvalues of the direct pencil as well while omega^2 spreads over no more than
+// kDirectSpread; beyond, from the same reduction's modes and their second computation (their
+// room asked for then), omega^2 the Rayleigh quotient of each vector, or the second
+// computation's value where it gave values alone.
+std::expected<PartModes, E> part_values(Matrix k, Matrix m, PencilStiffness stiffness) {
+  auto reduced = welv_solver::dense::reduce_pencil(m, k);
+  if (!reduced) {
+    if (reduced.error() == EigenFailure::Interrupted || stiffness == PencilStiffness::Structure) {
+      return std::unexpected(dense_failure(reduced.error()));
+    }
+    auto lambdas = welv_solver::dense::generalized_eigenvalues_sym(k, m);
+    if (!lambdas) return std::unexpected(direct_failure(lambdas.error()));
+    return PartModes{std::move(*lambdas), Matrix(), true};
+  }
+  auto mu = welv_solver::dense::reduction_values(*reduced);
+  if (!mu) return std::unexpected(dense_failure(mu.error()));
+  // Ascending mu: the largest is the scale, and every one must be resolved by it.
+  const std::size_t n = mu->size();
+  if (n == 0) return PartModes{};
+  if (mu->back() > 0.0 && mu->front() >= kResolvedShare * mu->back()) {
+    PartModes out;
+    out.lambda.reserve(n);
+    for (auto it = mu->rbegin(); it != mu->rend(); ++it) out.lambda.push_back(1.0 / *it);
+    return out;
+  }
+  // Some are not. Over a spread of omega^2 up to kDirectSpread, the pencil reduced through M's
+  // factor has them: each mode is taken from the reduction that gives it closer, within
+  // eps sqrt(spread) either way.
+  if (mu->front() > 0.0 && mu->back() <= kDirectSpread * mu->front()) {
+    reduced->l = Matrix();
+    reduced->c = Matrix();
+    auto direct = welv_solver::dense::generalized_eigenvalues_sym(k, m);
+    if (!direct) return std::unexpected(dense_failure(direct.error()));
+    const double middle = std::sqrt(mu->back() / mu->front());
+    PartModes out;
+    out.lambda.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double inverted = mu->back() / (*mu)[n - 1 - i];
+      out.lambda.push_back(inverted <= middle ? 1.0 / (*mu)[n - 1 - i] : (*direct)[i]);
+    }
+    return out;
+  }
+  // Beyond: the modes of the same reduction, their second computation, then their Rayleigh
+  // quotients.
+  if (auto ok = budget(kPencilModesMatrices, n); !ok) return std::unexpected(ok.error());
+  const SparseMass sm = sparse_mass(m);
+  k = Matrix();
+  m = Matrix();
+  auto inverted = inverted_modes(std::move(*reduced));
+  if (!inverted) return std::unexpected(dense_failure(inverted.error()));
+  auto stale = refine(sm, *inverted, Refined::Values);
+  if (!stale) return std::unexpected(stale.error());
+  if (*stale == inverted->phi.cols()) {
+    auto modes = rayleigh_modes(sm, std::move(*inverted));
+    if (!modes) return std::unexpected(modes.error());
+    return std::move(*modes);
+  }
+  std::vector<double> lambda(n);
+  for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(n); ++j) {
+    if (j < *stale) {
+      auto l = rayleigh_quotient(sm, inverted->phi.col(j).data());
+      if (!l) return std::unexpected(l.error());
+      lambda[static_cast<std::size_t>(j)] = *l;
+    } else {
+      lambda[static_cast<std::size_t>(j)] = 1.0 / inverted->mu(j);
+    }
+  }
+  return PartModes{std::move(lambda), Matrix(), true};
+}
+
+// K and M of every part, taken out of the whole pencil, which is then released.
+std::vector<std::pair<Matrix, Matrix>> part_pencils(ModalPencil& pencil,
+                                                    const std::vector<Part>& parts) {
+  std::vector<std::pair<Matrix, Matrix>> out;
+  out.reserve(parts.size());
+  if (parts.size() == 1) {
+    out.emplace_back(std::move(pencil.k), std::move(pencil.m));
+  } else {
+    for (const Part& part : parts) out.emplace_back(pencil.k(part, part), pencil.m(part, part));
+  }
+  pencil.k = Matrix();
+  pencil.m = Matrix();
+  return out;
+}
+
+// The modes of the massive DOFs, part by part, then all of them in one list of omega^2
+// ascending (a stable order: equal values in the order of their parts), each vector over every
+// massive DOF.
+std::expected<EigenPairs, E> massive_modes(ModalPencil& pencil) {
+  const auto n = static_cast<std::size_t>(pencil.k.rows());
+  auto parts = independent_parts(pencil.k, pencil.m);
+  if (!parts) return std::unexpected(parts.error());
+  auto pencils = part_pencils(pencil, *parts);
+  std::vector<PartModes> modes;
+  modes.reserve(parts->size());
+  for (auto& [k, m] : pencils) {
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    auto part = part_modes(std::move(k), std::move(m), pencil.stiffness);
+    if (!part) return std::unexpected(std::move(part.error()));
+    modes.push_back(std::move(*part));
+  }
+  if (auto ok = carried_modes(modes); !ok) return std::unexpected(ok.error());
+  std::vector<std::pair<std::size_t, Eigen::Index>> order;  // (part, column)
+  order.reserve(n);
+  for (std::size_t p = 0; p < modes.size(); ++p) {
+    for (Eigen::Index j = 0; j < modes[p].phi.cols(); ++j) order.emplace_back(p, j);
+  }
+  const auto value = [&modes](const std::pair<std::size_t, Eigen::Index>& at) {
+    return modes[at.first].lambda[static_cast<std::size_t>(at.second)];
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&value](const auto& a, const auto& b) { return value(a) < value(b); });
+  EigenPairs out;
+  out.values.reserve(order.size());
+  out.vectors.reserve(order.size());
+  for (const auto& at : order) {
+    out.values.push_back(value(at));
+    const Part& part = (*parts)[at.first];
+    const auto column = modes[at.first].phi.col(at.second);
+    std::vector<double> full(n, 0.0);
+    for (std::size_t r = 0; r < part.size(); ++r) {
+      full[static_cast<std::size_t>(part[r])] = column(static_cast<Eigen::Index>(r));
+    }
+    out.vectors.push_back(std::move(full));
+  }
   return out;
 }
 
@@ -670,31 +896,22 @@ std::expected<EigenPairs, AnalysisError> pencil_modes(ModalPencil pencil) {
 
 std::expected<std::vector<double>, AnalysisError> pencil_omegas(ModalPencil pencil) {
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  auto mu = welv_solver::dense::generalized_eigenvalues_sym(pencil.m, pencil.k);
-  if (!mu) {
-    if (mu.error() == EigenFailure::Interrupted ||
-        pencil.stiffness == PencilStiffness::Structure) {
-      return std::unexpected(dense_failure(mu.error()));
-    }
-    auto lambdas = welv_solver::dense::generalized_eigenvalues_sym(pencil.k, pencil.m);
-    if (!lambdas) return std::unexpected(direct_failure(lambdas.error()));
-    return omegas_of(*lambdas);
+  auto parts = independent_parts(pencil.k, pencil.m);
+  if (!parts) return std::unexpected(parts.error());
+  auto pencils = part_pencils(pencil, *parts);
+  std::vector<PartModes> values;
+  values.reserve(parts->size());
+  for (auto& [k, m] : pencils) {
+    if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+    auto part = part_values(std::move(k), std::move(m), pencil.stiffness);
+    if (!part) return std::unexpected(std::move(part.error()));
+    values.push_back(std::move(*part));
   }
-  // Ascending mu: the largest is the scale, and every one must be resolved by it.
-  const std::size_t n = mu->size();
-  if (n == 0) return std::vector<double>{};
-  const double floor = kResolvedShare * mu->back();
-  if (mu->back() > 0.0 && mu->front() >= floor) {
-    std::vector<double> out;
-    out.reserve(n);
-    for (auto it = mu->rbegin(); it != mu->rend(); ++it) out.push_back(1.0 / std::sqrt(*it));
-    return out;
-  }
-  // Some are not: the modes, their second computation, then their Rayleigh quotients.
-  if (auto ok = budget(kPencilModesMatrices, n); !ok) return std::unexpected(ok.error());
-  auto modes = massive_modes(pencil);
-  if (!modes) return std::unexpected(std::move(modes.error()));
-  return omegas_of(modes->values);
+  if (auto ok = carried_modes(values); !ok) return std::unexpected(ok.error());
+  std::vector<double> lambdas;
+  for (const PartModes& p : values) lambdas.insert(lambdas.end(), p.lambda.begin(), p.lambda.end());
+  std::sort(lambdas.begin(), lambdas.end());
+  return omegas_of(lambdas);
 }
 
 }  // namespace welv_analysis::dynamics

@@ -10,27 +10,35 @@
 //     positive definite less sqrt(machine epsilon) (a smaller eigenvalue is a mass that is, to half
 //     the digits, only coupling). A mass that is not is refused by its DOF or its node.
 //
-// Solving it. The lowest modes are the ones an engineer reads, and they must come out right
-// whatever the spread of stiffnesses and masses (graded meshes, a stub bar, very stiff links,
-// tiny rotational inertias beside large translational masses). A pencil reduced through a factor
-// of M gives every eigenvalue to within rounding of the largest one, which loses or invents the
-// lowest modes once omega_max^2 / omega_1^2 nears 1 / eps. So the pencil is inverted:
-// M phi = mu K phi with mu = 1 / omega^2, reduced through the Cholesky factor of K (positive
-// definite once the mechanism probe has passed). Each mu then comes to within rounding of the
-// largest, 1 / omega_1^2: the lowest modes to working precision (2e-14 and better on the models
-// above), a higher mode to about eps omega_i^2 / omega_1^2.
+// Solving it. K and M may couple the DOFs in separate groups only (a straight girder drawn as one
+// line of 3-D bars: its axial, torsional and two bending motions; a grillage or a frame in one
+// plane: its motions in and out of the plane). The pencil is then several pencils side by side,
+// found by the exact zero pattern of K and M and solved one by one: the dense work goes as the
+// cube of each part's order, and each part is resolved in its own scale below.
+//
+// The lowest modes are the ones an engineer reads, and they must come out right whatever the
+// spread of stiffnesses and masses (graded meshes, a stub bar, very stiff links, tiny rotational
+// inertias beside large translational masses). A pencil reduced through a factor of M gives every
+// eigenvalue to within rounding of the largest one, which loses or invents the lowest modes once
+// omega_max^2 / omega_1^2 nears 1 / eps. So the pencil is inverted: M phi = mu K phi with
+// mu = 1 / omega^2, reduced through the Cholesky factor of K (positive definite once the
+// mechanism probe has passed). Each mu then comes to within rounding of the largest,
+// 1 / omega_1^2: the lowest modes to working precision (2e-14 and better on the models above), a
+// higher mode to about eps omega_i^2 / omega_1^2 (1e-9 to 6e-9 between 1e6 and 1e8 omega_1^2).
 //
 // A mode whose mu is below kResolvedShare of the largest is not resolved by that solve. Those
 // modes are computed again in their own scale: their vectors, made M-orthogonal to the resolved
 // modes, span a subspace on which the pencil is solved anew (Rayleigh-Ritz), its largest mu now
 // the scale, and so on while some are left (at most kRefineRounds rounds). Every omega is then
 // the Rayleigh quotient of its vector, omega^2 = phi^T K phi / phi^T M phi with phi K-normalised:
-// finite and positive on any structure without a mechanism, never 0 and never infinite. Every
-// mode, the highest ones included, comes to about 1e-13 where omega^2 spreads over up to 1e39
-// (graded meshes of 4 nm to 3 m bars, 60 t beside rotational inertias of 1e-30), to 1e-7 at
-// 1e49 (inertias of 1e-40). Beyond a spread of about 1e50 doubles cannot carry the highest
-// modes even so: their vectors keep shares of the others, the modes are no longer complete and
-// M-orthonormal, and the analysis is refused, saying so.
+// finite and positive on any structure without a mechanism, never 0 and never infinite. The
+// modes above 1e8 omega_1^2 come to about 1e-14, where omega^2 spreads over up to 1e39 (graded
+// meshes of 4 nm to 3 m bars, 60 t beside rotational inertias of 1e-30), to 1e-7 at 1e49
+// (inertias of 1e-40). Beyond a spread of about 1e50 doubles cannot carry the highest modes even
+// so: their vectors keep shares of the others, the modes are no longer complete and
+// M-orthonormal, and the analysis is refused, saying so. The frequencies alone take the
+// eigenvalues of the same reduction, and its modes only where some are not resolved; where one
+// round of the second computation resolves them all, its values are final without its vectors.
 //
 // About a saved tangent K_T - KG may be indefinite (a state past its own buckling load): where
 // its factor fails, the pencil is reduced through M's factor instead, as it always was, and a
@@ -67,10 +75,10 @@ inline constexpr int kRefineRounds = 8;
 
 // Dense n x n matrices a pencil's solve holds at once, for the memory guards of the analyses: K
 // and M, then the dense kit's work (with vectors: its pairs' work, the modes made once it has
-// returned; values alone: its values' work). The second computation of the modes that are not
-// resolved frees K and M first and holds the vectors, a block of them and the kit's work on the
-// block: within the count, but for a block of more than nine tenths of the modes, whose room is
-// asked for then.
+// returned; values alone: its values' work). Parts of a pencil are taken out of K and M before
+// they are released (at most twice the pencil's K and M, for a part of nearly every DOF) and
+// solved one by one; the second computation holds the vectors, a block of them and the kit's
+// work on the block, at most four n x n matrices.
 inline constexpr std::uint64_t kPencilModesMatrices = 2 + welv_solver::dense::kEigenPairsWork;
 inline constexpr std::uint64_t kPencilValuesMatrices = 2 + welv_solver::dense::kEigenValuesWork;
 
@@ -136,13 +144,14 @@ struct ModalPencil {
     Eigen::MatrixXd m, MassReduction reduction, PencilStiffness stiffness);
 
 // The modes of a pencil: omega^2 ascending and their shapes over every free DOF, M-normalised,
-// the massless DOFs recovered (phi_0 = -K_00^-1 K_0m phi_m).
+// the massless DOFs recovered (phi_0 = -K_00^-1 K_0m phi_m). Modes of equal omega^2 in separate
+// parts come in the order of the parts' first DOF, each zero outside its part.
 [[nodiscard]] std::expected<welv_solver::dense::EigenPairs, AnalysisError> pencil_modes(
     ModalPencil pencil);
 
-// The circular frequencies of a pencil, ascending: the same values as the modes give, from the
-// eigenvalues alone where every mode is resolved by the first solve; where some are not, from
-// the modes (their room asked for then).
+// The circular frequencies of a pencil, ascending: the values the modes give to within the
+// accuracy of each (above), from the eigenvalues alone where every mode is resolved by the first
+// solve; where some are not, from the modes of the same reduction (their room asked for then).
 [[nodiscard]] std::expected<std::vector<double>, AnalysisError> pencil_omegas(
     ModalPencil pencil);
 
