@@ -66,12 +66,18 @@ void subtract_bar_forces(const Structure& s, const welv_model::Model& model,
 void element_residual(const Structure& s, const welv_model::ValidatedModel& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r,
                       std::span<const double> axial) {
+  element_residual(s, model.model, u, f, r, axial);
+}
+
+void element_residual(const Structure& s, const welv_model::Model& model,
+                      std::span<const double> u, std::span<const double> f, std::span<double> r,
+                      std::span<const double> axial) {
   const std::size_t n = s.dofs.n_free;
   std::vector<TwoTerm> sum(n);
   for (std::size_t i = 0; i < n; ++i) sum[i].add(i < f.size() ? f[i] : 0.0);
   for (const BarKinematics& b : s.bars) {
     const double n = b.bar_pos < axial.size() ? axial[b.bar_pos] : 0.0;
-    subtract_bar_forces(s, model.model, b, u, n, sum);
+    subtract_bar_forces(s, model, b, u, n, sum);
   }
   for (const SpringTerm& t : s.springs) {
     if (t.row >= s.dofs.eq.size() || t.col >= s.dofs.eq.size()) continue;

@@ -23,6 +23,7 @@
 #include <span>
 
 namespace welv_model {
+struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
 
@@ -38,6 +39,10 @@ struct Structure;
 // second-order drivers (bars without offsets or releases, which those drivers refuse).
 // Runs on the calling thread: its callers refine many columns side by side.
 void element_residual(const Structure& s, const welv_model::ValidatedModel& model,
+                      std::span<const double> u, std::span<const double> f, std::span<double> r,
+                      std::span<const double> axial = {});
+// The same, given the validated model's model (the one `s` was built from).
+void element_residual(const Structure& s, const welv_model::Model& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r,
                       std::span<const double> axial = {});
 

@@ -232,9 +232,10 @@ PyObject* accuracy_warning_type() {
   static PyObject* type = nullptr;
   return kept_exception_type(
       type, "welv.AccuracyWarning",
-      "Warned when an answer is accurate to fewer digits than about four: the structure's "
-      "stiffnesses span more orders of magnitude than double precision resolves well. The "
-      "text gives the estimated relative error and what to change in the model.",
+      "Warned when a plain solve of the structure would keep fewer than about four digits: "
+      "its stiffnesses span more orders of magnitude than double precision resolves well. The "
+      "answers were refined; the text gives the bound of a plain solve's relative error, what "
+      "was done and what to change in the model.",
       PyExc_RuntimeWarning);
 }
 

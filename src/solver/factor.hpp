@@ -51,6 +51,9 @@ struct SparseFactor {
   // The relative error of a plain solve on this factor under a load on every DOF, as the
   // structure's mechanism probe measured it (analysis/base/mechanism.hpp); 0 when not probed.
   double probed_accuracy = 0.0;
+  // The share of the probe (the stiffness met along its displacement against the diagonal
+  // stiffness it moves, the same in any consistent units); 1 when not probed.
+  double probed_share = 1.0;
 
   // The n pivots in elimination order (position j holds the j-th pivot of P·A·P^T, not the pivot
   // of row j of A): D for the indefinite path, the diagonal of L for the positive-definite one.

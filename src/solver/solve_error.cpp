@@ -1,5 +1,7 @@
 #include "solver/solve_error.hpp"
 
+#include <string>
+
 #include <fmt/format.h>
 
 namespace welv_solver {
@@ -9,7 +11,13 @@ bool same_value(const SolveError& a, const SolveError& b) { return a == b; }
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 std::string to_string(const SolveError& error) {
   using K = SolveError::Kind;
-  const std::string& d = error.detail;
+  // The node and DOF of the failing equation, when the driver named them, are part of the
+  // message (an exception's note is lost by str() and print()), unless the detail names them.
+  const std::string d =
+      error.dof.empty() || error.detail.find(error.dof) != std::string::npos
+          ? error.detail
+          : fmt::format("{}; {} {}", error.detail,
+                        error.residual_row ? "largest residual at" : "at", error.dof);
   switch (error.kind) {
     case K::NotPositiveDefinite:
       return fmt::format(
@@ -32,11 +40,7 @@ std::string to_string(const SolveError& error) {
     case K::Backend:
       return fmt::format("solver backend failure ({})", d);
     case K::Unresolvable:
-      return fmt::format(
-          "stiffness beyond double precision ({}); mesh slender members with fewer, longer "
-          "elements, give a rigid end offset instead of a very stiff bar, and give springs a "
-          "realistic stiffness",
-          d);
+      return fmt::format("stiffness beyond double precision ({})", d);
   }
   return fmt::format("solver backend failure ({})", d);
 }

@@ -28,7 +28,7 @@ struct SolveError {
   // of the text.
   std::optional<std::uint64_t> equation = std::nullopt;
   // The model DOF of `equation` ("node 12 dz"), written by the driver that numbered the
-  // equations; empty when unknown. Not part of the text.
+  // equations; empty when unknown. Part of the text (to_string) when set.
   std::string dof = {};
   // Whether `equation` is the row of the largest residual (the residual gate) rather than a
   // failing equation (a refused pivot, the DOF a mechanism moves most). Not part of the text.

@@ -111,7 +111,7 @@ TEST(MechanismProbe, RefusalsByWhatTheProbeMeasured) {
   const char* mechanism =
       "near-singular system (a load on every free DOF meets a stiffness of 1.00e-17 of the "
       "diagonal stiffness it moves, below 1e-13: a mechanism that rounding lets factor; support "
-      "or connect the DOF the note names); the model is under-restrained (a near-mechanism) and "
+      "or connect the DOF it moves most); the model is under-restrained (a near-mechanism) and "
       "the solution is unreliable";
   const Row rows[] = {
       {"a structure", 1e-8, 1e-15, 0.0, false, "(answered)"},
@@ -124,15 +124,15 @@ TEST(MechanismProbe, RefusalsByWhatTheProbeMeasured) {
       {"held by a spring far softer than the beam", 1.5e-14, 2e-3, 2e-3, true,
        "near-singular system (a load on every free DOF meets a stiffness of 1.50e-14 of the "
        "diagonal stiffness it moves, below 1e-13, held only by elastic supports far softer than "
-       "the structure; support the DOF the note names or give its springs a realistic "
+       "the structure; support the DOF it moves most or give its springs a realistic "
        "stiffness); the model is under-restrained (a near-mechanism) and the solution is "
        "unreliable"},
       {"singular with a structure's share", 2e-14, 0.2, 0.9, false,
        "stiffness beyond double precision (a load on every free DOF meets a stiffness of 2.00e-14 "
        "of the diagonal stiffness it moves, below 1e-13: the structure's stiffnesses span about "
-       "14 orders of magnitude, and a solve of it does not settle under refinement); mesh "
+       "14 orders of magnitude, and a solve of it does not settle under refinement; mesh "
        "slender members with fewer, longer elements, give a rigid end offset instead of a very "
-       "stiff bar, and give springs a realistic stiffness"},
+       "stiff bar, and give springs a realistic stiffness)"},
   };
   for (const Row& row : rows) {
     wa::FactorProbe p;

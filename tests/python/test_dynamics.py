@@ -146,7 +146,7 @@ def test_a_mechanism_is_refused_by_the_modal_analyses_as_by_the_static_solve(fir
         m.solve()
     static = str(e.value).removeprefix("analysis failed: ")
     where = e.value.__notes__
-    assert "check for a mechanism" in static
+    assert "moves without straining any bar, support or spring: a mechanism" in static
     assert len(where) == 1 and where[0].startswith("failing equation ")
     for call in (m.modal_analysis, m.modal_analysis_full, m.modal_frequencies):
         with pytest.raises(ValueError) as e:

@@ -90,9 +90,13 @@ def test_a_twist_mechanism_is_named_by_every_driver(cable, fibers, call):
 
 # ---------------------------------------------------------------- mechanisms that factor
 
-MECHANISM = (r"solve error: near-singular system \(a load on every free DOF meets a stiffness "
+# A mechanism as a Newton driver's probe of its tangent names it, and as the static solves name
+# it from the structure's kinematics: the node and DOF it moves in the message itself.
+MECHANISM = (r"solve error: near-singular system \((a load on every free DOF meets a stiffness "
              r"of \S+ of the diagonal stiffness it moves, below 1e-13: a mechanism that rounding "
-             r"lets factor; support or connect the DOF the note names\); the model is "
+             r"lets factor; support or connect the DOF it moves most; at node \d+ \w+|node \d+ "
+             r"\w+ moves without straining any bar, support or spring: a mechanism; hold node "
+             r"\d+ \w+ with a support or connect it to the structure)\); the model is "
              r"under-restrained \(a near-mechanism\) and the solution is unreliable$")
 ROLLER = "dy dz rx"
 

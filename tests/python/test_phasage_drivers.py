@@ -340,7 +340,8 @@ def failing_timelines():
     back.etat("late")
     return [
         (hinged, mech, 2, "charg",
-         r"phasage failed: solve error: matrix not positive-definite \(pivot at elimination step "),
+         r"phasage failed: solve error: near-singular system \(node \d+ \w+ moves without "
+         r"straining any bar, support or spring: a mechanism"),
         (m, inactive, 1, "charg",
          r"phasage failed: phasage increment load targets bar 2, which is not active"),
         (m, back, 3, "date",
@@ -357,7 +358,7 @@ def test_a_failed_run_names_its_event_and_the_failing_dof():
         n = timeline.event_count()
         assert e.__notes__[0] == f"at timeline event {index + 1} of {n} ({kind})"
         assert "at timeline" not in str(e)
-        if "positive-definite" in text:
+        if "mechanism" in text:
             # The equation of the refused pivot, as a node and a component of the model.
             assert len(e.__notes__) == 2
             assert re.fullmatch(r"failing equation \d+: node [12] (dx|dy|rx|ry|rz)",

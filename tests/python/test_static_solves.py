@@ -564,9 +564,10 @@ def test_a_mechanism_names_its_node_and_dof():
         m.load_case().nodal_force(nodes[-1], fy=-10.0)
         return m
 
-    with pytest.raises(ValueError, match=r"^analysis failed: solve error: matrix not "
-                                         r"positive-definite \(pivot at elimination step 2 of 3 "
-                                         r"\(equation 2\)") as err:
+    # The refused pivot is judged as a mechanism and named in the message itself.
+    with pytest.raises(ValueError, match=r"^analysis failed: solve error: near-singular system "
+                                         r"\(node 2 rz moves without straining any bar, "
+                                         r"support or spring: a mechanism; hold node 2 rz") as err:
         cantilever([0.0, 5.0], {"rz_ex": True}).solve()
     assert err.value.__notes__ == ["failing equation 2: node 2 rz"]
 
@@ -583,9 +584,10 @@ def test_a_mechanism_names_its_node_and_dof():
     rollers.support(b, "dy")
     rollers.load_case().nodal_force(b, fy=-10.0)
     for solve in (rollers.solve, rollers.solve_second_order):
-        with pytest.raises(ValueError, match="not positive-definite") as err:
+        with pytest.raises(ValueError, match="not positive-definite|a mechanism") as err:
             solve()
         assert re.fullmatch(r"failing equation \d+: node [12] dx", err.value.__notes__[0])
+        assert re.search(r"node [12] dx", str(err.value)), str(err.value)
 
 
 def test_an_overflowed_residual_names_no_dof():

@@ -13,7 +13,7 @@ import pytest
 
 import welv
 
-UNITS = {"N, m": (1.0, 1.0), "N, mm": (1e3, 1.0), "kN, m": (1.0, 1e-3)}
+UNITS = {"N, m": (1.0, 1.0), "N, mm": (1e3, 1.0), "kN, m": (1.0, 1e-3), "kN, mm": (1e3, 1e-3)}
 
 
 class Units:
@@ -199,16 +199,47 @@ def largest_difference(a, b):
     return worst
 
 
-@pytest.mark.parametrize("name", list(ORDINARY))
-def test_an_ordinary_structure_is_answered_alike_in_every_unit_and_unwarned(name):
-    """Answered in N, m; N, mm; kN, m, no warning in any, the answers equal after conversion to
-    far better than an engineer reads (each is refined where a plain solve keeps fewer than nine
-    digits; the rest keep more)."""
-    reference, texts = solved(ORDINARY[name], "N, m")
-    assert texts == []
-    for units in ("N, mm", "kN, m"):
-        other, texts = solved(ORDINARY[name], units)
-        assert texts == [], units
+def verdict(build, units):
+    """What the solve of the model `build` makes in `units` says: its displacements (None when
+    refused), the texts of its accuracy warnings and the text of its refusal (None when
+    answered)."""
+    u = Units(*UNITS[units])
+    m = build(u)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", welv.AccuracyWarning)
+        try:
+            r = m.solve()
+        except ValueError as e:
+            return None, [], str(e)
+    texts = [str(w.message) for w in caught if issubclass(w.category, welv.AccuracyWarning)]
+    return displacements(r, u), texts, None
+
+
+# Structures answered in every system, with or without a warning that a plain solve of them is
+# poor; each gives one answer, one warning (or none) in every system.
+WARNED = {
+    "pier of 1,000 bars (100 m)": lambda u: pier(u, 1000, height=100.0),
+    "pier of 1,500 bars": lambda u: pier(u, 1500),
+    "cantilever arm of 2,000 elements": lambda u: cantilever(u, 2000),
+    "girder on links 1e14 x stiffer": lambda u: girder_on_links(u, 1e14),
+}
+
+
+@pytest.mark.parametrize("name", list(ORDINARY) + list(WARNED))
+def test_one_answer_and_one_warning_in_every_unit(name):
+    """Answered in N, m; N, mm; kN, m; kN, mm, the answers equal after conversion to far better
+    than an engineer reads (each is refined where a plain solve keeps fewer than nine digits; the
+    rest keep more), the same warning text in every system: none for an ordinary structure, the
+    bound a plain solve is held to for the others (decided on the probe's share, which no change
+    of units moves, not on the error one rounded solve happened to make)."""
+    build = ORDINARY.get(name) or WARNED[name]
+    reference, texts, refused = verdict(build, "N, m")
+    assert refused is None, refused
+    assert (texts == []) == (name in ORDINARY), texts
+    for units in ("N, mm", "kN, m", "kN, mm"):
+        other, other_texts, refused = verdict(build, units)
+        assert refused is None, (units, refused)
+        assert other_texts == texts, units
         assert largest_difference(reference, other) <= 1e-8, units
 
 
@@ -236,10 +267,10 @@ def test_a_pier_of_3000_bars_warns_and_is_refined_to_its_closed_form(units):
     with pytest.warns(welv.AccuracyWarning) as caught:
         r = m.solve()
     text = str(caught[0].message)
-    assert re.match(r"load case 1: the structure's stiffnesses span more orders of magnitude than "
-                    r"double precision resolves well: a plain solve keeps only (\S+) of the "
-                    r"answer\. ", text), text
-    assert float(re.search(r"keeps only (\S+) of", text)[1]) > 1e-4
+    assert text.startswith(
+        "load case 1: the structure's stiffnesses span more orders of magnitude than double "
+        "precision resolves well: a plain solve of it is off by up to about 1e-2: it keeps only 2 "
+        "digits. The displacements were refined against the equilibrium of each bar"), text
     assert "fewer, longer elements" in text and "rigid end offset" in text
     assert r.node_disp(3001, "dx") / u.lf == pytest.approx(PIER_HEAD, rel=1e-9)
 
@@ -315,21 +346,101 @@ MECHANISMS = {
     "beam on rollers": beam_on_rollers,
     "roller on a 1e-3 N/m spring": lambda u: beam_on_rollers(u, 1e-3),
 }
-UNDER_RESTRAINED = r"the model is under-restrained \(a near-mechanism\)"
 
 
-@pytest.mark.parametrize("units", list(UNITS))
-@pytest.mark.parametrize("name", list(MECHANISMS))
-def test_a_mechanism_is_refused_in_every_unit(name, units):
-    """Refused as under-restrained whatever the units, by the pivot the factorisation meets or
-    by the probe of a mechanism that rounding lets factor; a spring far softer than the beam it
-    alone holds is said to be one."""
-    with pytest.raises(ValueError, match=r"^analysis failed: solve error: ") as err:
-        MECHANISMS[name](Units(*UNITS[units])).solve()
-    text = str(err.value)
-    assert re.search(UNDER_RESTRAINED, text) or "check for a mechanism" in text, text
-    if "spring" in name:
-        assert "held only by elastic supports far softer than the structure" in text, text
+def girder_with_a_stiff_bar(u, stiffer):
+    """A 30 m girder of 0.5 m bars on rigid supports (twist held at both ends), its middle bar
+    `stiffer` times stiffer than the others, under its weight and a little wind."""
+    m = welv.Model()
+    con = u.material(m, 3.5e10)
+    stiff = u.material(m, 3.5e10 * stiffer)
+    sec = u.section(m, 4.0, 5.0, 2.5, 20.0)
+    nodes = [u.node(m, 0.5 * i, 0.0, 0.0) for i in range(61)]
+    for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
+        m.add_bar(a, b, sec, stiff if i == 30 else con)
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz rx")
+    lc = m.load_case()
+    for n in nodes[1:-1]:
+        lc.nodal_force(n, fz=-u.force(8e4), fy=u.force(1e3))
+    return m
+
+
+def girder_on_elastomeric_bearings(u, stiffer):
+    """Three spans (30 + 40 + 30 m, 1 m bars) of a box girder carried at each support by two
+    2.5 m transverse links `stiffer` times stiffer than the deck, to bearings of 2e6 N/m across
+    and along, 2e9 N/m up; weight, torque and braking."""
+    m = welv.Model()
+    deck = u.material(m, 3.5e10)
+    link = u.material(m, 3.5e10 * stiffer)
+    box = u.section(m, 6.0, 8.0, 4.0, 40.0)
+    nodes = [u.node(m, 1.0 * i, 0.0, 0.0) for i in range(101)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, box, deck)
+    lc = m.load_case()
+    for n in nodes:
+        lc.nodal_force(n, fz=-u.force(1.5e5), mx=u.force(3e4) * u.lf)
+    lc.nodal_force(nodes[50], fx=u.force(5e5))
+    for x in (0, 30, 70, 100):
+        for y in (-2.5, 2.5):
+            bearing = u.node(m, float(x), y, 0.0)
+            m.add_bar(nodes[x], bearing, box, link)
+            m.elastic_support(bearing, kx=u.spring(2e6), ky=u.spring(2e6), kz=u.spring(2e9))
+    return m
+
+
+MECHANISM = (r"^analysis failed: solve error: near-singular system \((node \d+ \w+) moves without "
+             r"straining any bar, support or spring: a mechanism; hold \1 with a support or "
+             r"connect it to the structure\); the model is under-restrained \(a near-mechanism\) "
+             r"and the solution is unreliable$")
+HELD_BY_A_SOFT_SPRING = (r"^analysis failed: solve error: near-singular system \((node \d+ \w+) "
+                         r"is held only by elastic supports far softer than the structure \(its "
+                         r"spring \S+ times the softest bar's stiffness\): a mechanism in all "
+                         r"but name; support \1 or give its springs a realistic stiffness\); the "
+                         r"model is under-restrained")
+SPREAD = (r"^analysis failed: solve error: stiffness beyond double precision \(no mechanism, but "
+          r"a solve does not settle: ")
+
+# Refusals: a mechanism named as one, the node and DOF it moves in the message; a spread of
+# stiffnesses named as one, by the parts that meet or by the mesh.
+REFUSALS = {
+    "pinned sway portal": (sway_portal, MECHANISM),
+    "beam free in torsion": (lambda u: line_of_bars(u, {0: "dx dy dz", 5: "dy dz"}), MECHANISM),
+    "truss short of a diagonal": (truss_square, MECHANISM),
+    "column pinned at its base": (lambda u: line_of_bars(u, {0: "dx dy dz rz"}, (0.0, 0.0, 1.0),
+                                                         {"fx": 1e3}), MECHANISM),
+    "beam on rollers": (beam_on_rollers, MECHANISM),
+    "roller on a 1e-3 N/m spring": (lambda u: beam_on_rollers(u, 1e-3), HELD_BY_A_SOFT_SPRING),
+    "girder with a bar 1e11 x stiffer": (
+        lambda u: girder_with_a_stiff_bar(u, 1e11),
+        SPREAD + r"bar 31 is 1\.0e11 times as stiff as bar 30, which it meets at node 31; give a "
+                 r"rigid end offset instead of a very stiff bar"),
+    "cantilever arm of 12,000 elements": (
+        lambda u: cantilever(u, 12000),
+        SPREAD + r"12000 bars, the shortest \(bar \d+\) 8\.3e-5 of the structure's extent, bend "
+                 r"too finely for doubles; mesh slender members with fewer, longer elements\)$"),
+    "links 1e10 x stiffer on elastomeric bearings": (
+        lambda u: girder_on_elastomeric_bearings(u, 1e10),
+        SPREAD + r"bar \d+ is \S+ times as stiff as the spring d[xy] at node \d+, which it meets "
+                 r"at node \d+; give the bar a realistic stiffness"),
+}
+
+
+@pytest.mark.parametrize("name", list(REFUSALS))
+def test_a_refusal_names_its_cause_alike_in_every_unit(name):
+    """A mechanism is refused as one (a spring far softer than the beam it alone holds is said to
+    be one), naming the node and DOF it moves and what would hold it; a structure with no
+    mechanism whose stiffnesses spread wider than doubles resolve is refused as a spread, naming
+    the stiffest and the softest parts that meet, or the mesh. The same text in N, m; N, mm;
+    kN, m; kN, mm."""
+    build, expected = REFUSALS[name]
+    refusals = set()
+    for units in UNITS:
+        answer, _, refused = verdict(build, units)
+        assert refused is not None, units
+        assert re.search(expected, refused), (units, refused)
+        refusals.add(refused)
+    assert len(refusals) == 1, refusals
 
 
 def test_links_far_stiffer_than_doubles_resolve_well_are_answered_alike():

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <Eigen/Core>
 #include <fmt/format.h>
 
 #include "common/number_text.hpp"
+#include "solver/cholesky.hpp"
 #include "solver/compensated_residual.hpp"
 #include "solver/csc_matrix.hpp"
 #include "solver/factor.hpp"
@@ -26,15 +28,37 @@ welv_solver::SolveError mechanism(double share, std::uint64_t equation, bool hel
       held_by_springs
           ? fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
                         "stiffness it moves, below {:.0e}, held only by elastic supports far "
-                        "softer than the structure; support the DOF the note names or give its "
+                        "softer than the structure; support the DOF it moves most or give its "
                         "springs a realistic stiffness",
                         Num{share}, Num{kMechanismStiffnessShare})
           : fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
                         "stiffness it moves, below {:.0e}: a mechanism that rounding lets "
-                        "factor; support or connect the DOF the note names",
+                        "factor; support or connect the DOF it moves most",
                         Num{share}, Num{kMechanismStiffnessShare})};
   e.equation = equation;
   return e;
+}
+
+// The square roots of the diagonal of `a`: the scale of each DOF in the model's units. An
+// indefinite tangent may hold a negative diagonal entry (its size counts), or a zero one (scale 1).
+std::vector<double> diagonal_scale(const welv_solver::CscMatrix& a) {
+  std::vector<double> w = welv_solver::csc_diagonal(a);
+  for (double& v : w) {
+    const double d = std::abs(v);
+    v = d > 0.0 && std::isfinite(d) ? std::sqrt(d) : 1.0;
+  }
+  return w;
+}
+
+// The probe's load: on DOF i, w_i times 1 plus the fractional part of i times the golden ratio
+// (entries in [1, 2), no two alike, so that no symmetry of the model leaves a mechanism without a
+// share of the load).
+std::vector<double> probe_load(std::span<const double> w) {
+  std::vector<double> f(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    f[i] = (1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0)) * w[i];
+  }
+  return f;
 }
 
 // The norm sqrt(sum w_i^2 v_i^2).
@@ -46,24 +70,21 @@ double weighted_norm(std::span<const double> w, std::span<const double> v) {
 
 }  // namespace
 
-FactorProbe probe_factor(
-    const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a) {
+FactorProbe probe_factor(const welv_solver::SparseFactor& factor,
+                         const welv_solver::CscMatrix& a, const ProbeResidual& residual) {
+  const auto residual_of = [&](std::span<const double> u, std::span<const double> f,
+                               std::span<double> r) {
+    if (residual) {
+      residual(u, f, r);
+    } else {
+      welv_solver::compensated_residual(a, u, f, r);
+    }
+  };
   const std::size_t n = a.ncols;
   FactorProbe out;
   if (n == 0) return out;
-  // The square roots of the diagonal: the scale of each DOF in the model's units. An indefinite
-  // tangent may hold a negative diagonal entry (its size counts), or a zero one (scale 1).
-  std::vector<double> w = welv_solver::csc_diagonal(a);
-  for (double& v : w) {
-    const double d = std::abs(v);
-    v = d > 0.0 && std::isfinite(d) ? std::sqrt(d) : 1.0;
-  }
-  // 1 plus the fractional part of i times the golden ratio: entries in [1, 2), no two alike, so
-  // that no symmetry of the model leaves a mechanism without a share of the load.
-  std::vector<double> f(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    f[i] = (1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0)) * w[i];
-  }
+  const std::vector<double> w = diagonal_scale(a);
+  const std::vector<double> f = probe_load(w);
   std::vector<double> x = f;
   welv_solver::solve_in_place(
       factor, Eigen::Map<Eigen::MatrixXd>(x.data(), static_cast<Eigen::Index>(n), 1));
@@ -77,44 +98,74 @@ FactorProbe probe_factor(
       return out;
     }
   }
-  double energy = 0.0;  // f·x = x·K·x
-  double moved = 0.0;   // sum of A_ii x_i^2
-  double most = 0.0;    // max of A_ii x_i^2, at `equation`
-  for (std::size_t i = 0; i < n; ++i) {
-    energy += f[i] * x[i];
-    const double share = (w[i] * x[i]) * (w[i] * x[i]);
-    moved += share;
-    if (share > most) {
-      most = share;
-      out.equation = i;
+  // The share of a displacement v: f·v = v·K·v against the diagonal stiffness it moves.
+  const auto share_of = [&](std::span<const double> v, bool place) {
+    double energy = 0.0;  // f·v = v·K·v
+    double moved = 0.0;   // sum of A_ii v_i^2
+    double most = 0.0;    // max of A_ii v_i^2, at `equation`
+    for (std::size_t i = 0; i < n; ++i) {
+      energy += f[i] * v[i];
+      const double share = (w[i] * v[i]) * (w[i] * v[i]);
+      moved += share;
+      if (share > most) {
+        most = share;
+        if (place) out.equation = i;
+      }
     }
-  }
-  if (most == 0.0) return out;  // nothing moved: no stiffness to judge
-  // A tangent that is not positive definite may give f·x of either sign; only its size is set
-  // against the diagonal stiffness. Terms beyond the range of doubles give no finite measure.
-  out.share = std::abs(energy) / (std::sqrt(moved) * std::sqrt(most));
+    // A tangent that is not positive definite may give f·v of either sign; only its size is
+    // set against the diagonal stiffness. Terms beyond the range of doubles give no finite
+    // measure.
+    return most == 0.0 ? -1.0 : std::abs(energy) / (std::sqrt(moved) * std::sqrt(most));
+  };
+  const double plain = share_of(x, true);
+  if (plain < 0.0) return out;  // nothing moved: no stiffness to judge
+  out.share = plain;
   // A share this large leaves a plain solve all but a few digits (below): it is not refined.
   if (out.share >= kShareOfAPlainSolve) return out;
   // One refinement step, its residual summed in twice the precision: the correction is the error
   // of the plain solve.
   std::vector<double> d(n);
-  welv_solver::compensated_residual(a, x, f, d);
+  residual_of(x, f, d);
   welv_solver::solve_in_place(
       factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
   const double size_d = weighted_norm(w, d);
   const double error = size_d / weighted_norm(w, x);
   out.accuracy = std::isfinite(error) ? error : 1.0;
+  if (residual && out.accuracy < kNoConvergence) {
+    // Against the structure's own residual the refined displacement is the structure's to the
+    // square of that error: its share is the structure's, where the plain one carries the
+    // rounding of the system of units it was solved in (30 % apart from one to another on a
+    // cantilever of 8,000 elements).
+    std::vector<double> refined(x);
+    for (std::size_t i = 0; i < n; ++i) refined[i] += d[i];
+    if (const double s = share_of(refined, false); s >= 0.0 && std::isfinite(s)) out.share = s;
+  }
   if (!(out.share < kMechanismStiffnessShare)) return out;
   // A candidate for refusal: a second step tells whether refinement converges at all. Along a
   // mechanism it does not (the rounding that made the factor's pivot there makes its
   // correction again), while a structure that is only stiff in a wide spread converges by about
   // the first correction's ratio at each step.
   for (std::size_t i = 0; i < n; ++i) x[i] += d[i];
-  welv_solver::compensated_residual(a, x, f, d);
+  residual_of(x, f, d);
   welv_solver::solve_in_place(
       factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
   const double contraction = weighted_norm(w, d) / size_d;
   out.contraction = std::isfinite(contraction) ? contraction : 1.0;
+  if (residual && out.contraction < kNoConvergence) {
+    // A few more steps while they shrink, so that the share taken is the structure's to well
+    // within a percent even where a plain solve keeps less than one digit.
+    double last = weighted_norm(w, d);
+    for (int step = 0; step < 6 && last > 1e-4 * weighted_norm(w, x); ++step) {
+      for (std::size_t i = 0; i < n; ++i) x[i] += d[i];
+      residual_of(x, f, d);
+      welv_solver::solve_in_place(
+          factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
+      const double next = weighted_norm(w, d);
+      if (!(next < last)) break;
+      last = next;
+    }
+    if (const double s = share_of(x, false); s >= 0.0 && std::isfinite(s)) out.share = s;
+  }
   out.displacement = std::move(x);
   return out;
 }
@@ -136,11 +187,60 @@ std::expected<void, welv_solver::SolveError> refusal_of(const FactorProbe& probe
       welv_solver::SolveError::Kind::Unresolvable,
       fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
                   "stiffness it moves, below {:.0e}: the structure's stiffnesses span about {} "
-                  "orders of magnitude, and a solve of it does not settle under refinement",
+                  "orders of magnitude, and a solve of it does not settle under refinement; "
+                  "mesh slender members with fewer, longer elements, give a rigid end offset "
+                  "instead of a very stiff bar, and give springs a realistic stiffness",
                   Num{probe.share}, Num{kMechanismStiffnessShare},
                   static_cast<int>(std::lround(-std::log10(probe.share))))};
   e.equation = probe.equation;
   return std::unexpected(std::move(e));
+}
+
+double plain_solve_error_bound(double share) {
+  return kErrorPerShare * std::numeric_limits<double>::epsilon() / share;
+}
+
+std::optional<std::vector<double>> soft_direction(const welv_solver::CscMatrix& a,
+                                                  std::span<const double> scale) {
+  const std::size_t n = a.ncols;
+  if (n == 0 || scale.size() != n) return std::nullopt;
+  constexpr double kShift = 1e-12;
+  const std::vector<double> w(scale.begin(), scale.end());
+  // The shift on every diagonal entry, one stored or not.
+  std::vector<welv_solver::Triplet> entries;
+  entries.reserve(a.nnz() + n);
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    const std::uint64_t begin = a.col_ptr[j];
+    const std::uint64_t end = a.col_count ? begin + (*a.col_count)[j] : a.col_ptr[j + 1];
+    for (std::uint64_t p = begin; p < end; ++p) entries.push_back({a.row_idx[p], j, a.values[p]});
+    entries.push_back({j, j, kShift * w[j] * w[j]});
+  }
+  auto shifted = welv_solver::csc_from_triplets(n, entries);
+  if (!shifted) return std::nullopt;
+  auto factor = welv_solver::SparseCholesky{}.factor(*shifted);
+  if (!factor) return std::nullopt;
+  std::vector<double> x = probe_load(w);
+  Eigen::Map<Eigen::MatrixXd> column(x.data(), static_cast<Eigen::Index>(n), 1);
+  for (int step = 0; step < 2; ++step) {
+    welv_solver::solve_in_place(*factor, column);
+    // Scaled back to the size of a load before the next step, in the DOFs' own scales.
+    const double size = weighted_norm(w, x);
+    if (!(size > 0.0) || !std::isfinite(size)) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) x[i] = x[i] * w[i] * w[i] / size;
+  }
+  for (std::size_t i = 0; i < n; ++i) x[i] /= w[i] * w[i];
+  return x;
+}
+
+std::uint64_t most_moved_equation(std::span<const double> x, std::span<const double> w) {
+  double most = 0.0;
+  for (std::size_t i = 0; i < x.size() && i < w.size(); ++i) most = std::max(most, std::abs(w[i] * x[i]));
+  // The first of those that move as much to within rounding: a rigid motion moves many DOFs
+  // alike, and the one named must not depend on the rounding of a system of units.
+  for (std::size_t i = 0; i < x.size() && i < w.size(); ++i) {
+    if (std::abs(w[i] * x[i]) >= (1.0 - 1e-6) * most) return i;
+  }
+  return 0;
 }
 
 std::expected<void, welv_solver::SolveError> refuse_mechanism(welv_solver::SparseFactor& factor,

@@ -46,6 +46,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "solver/solve_error_fwd.hpp"
@@ -84,6 +87,21 @@ inline constexpr double kNoConvergence = 0.5;
 inline constexpr double kMechanismShareFloor = 1e-15;
 inline constexpr double kDigitsOfAStructure = 1e-6;
 
+// The relative error a plain solve on a factor is held to by its share t: about eps / t, a few
+// times more or less from one system of units to another (the rounding of each system realises
+// another part of it). Measured on the cases of the project's tests and the structures above,
+// the error of a plain solve stayed within kErrorPerShare eps / t: a 150 m pier of 3,000 bars,
+// t = 2.5e-13, off by 8e-4 to 7.3e-3 in four systems; 1,000 and 6,000-element cantilevers by
+// 5 eps / t at most. A number that no change of units moves beyond the rounding of t itself,
+// by which a poor answer is told the same in every system.
+inline constexpr double kErrorPerShare = 10.0;
+[[nodiscard]] double plain_solve_error_bound(double share);
+
+// A structure whose bound is this large (a share below 4.4e-15) keeps no digit of a plain solve,
+// and a refinement of it, where it converges at all, converges in one system of units and not in
+// another: it is refused in every system, whatever one of them would make of it.
+inline constexpr double kNoDigitBound = 0.5;
+
 // What the probe measured of a factor.
 struct FactorProbe {
   // t above; 1 when nothing moved (an empty or a load-free structure).
@@ -104,8 +122,15 @@ struct FactorProbe {
 // two solves with the factor and a residual in twice the precision. A displacement the factor
 // could not keep finite (a mechanism overflowed it) is a share of 0 that kept no digit. Run once
 // per factorised structure.
-[[nodiscard]] FactorProbe probe_factor(
-    const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a);
+// `residual`, when given, computes r = f - A u in twice the precision instead of the product
+// with `a` (the bar-by-bar residual of a structure's own stiffness, which a change of units does
+// not round differently): the share is then taken of the displacement refined once against it,
+// the share of the structure rather than of one system's rounded matrix and solve.
+using ProbeResidual = std::function<void(std::span<const double> u, std::span<const double> f,
+                                         std::span<double> r)>;
+[[nodiscard]] FactorProbe probe_factor(const welv_solver::SparseFactor& factor,
+                                       const welv_solver::CscMatrix& a,
+                                       const ProbeResidual& residual = {});
 
 // The refusal of a probe whose share is below the threshold, none otherwise: NearSingular (the
 // mechanism text) for a mechanism or when `held_by_springs` (the displacement stored its energy
@@ -114,6 +139,21 @@ struct FactorProbe {
 // structure whose refinement converges is answered. Its equation is the probe's.
 [[nodiscard]] std::expected<void, welv_solver::SolveError> refusal_of(const FactorProbe& probe,
                                                                      bool held_by_springs = false);
+
+// A direction along which `a` (n x n, both triangles stored) is softest, for a matrix whose
+// factorisation failed: a + mu S^2 factored, S the scale of each DOF (`scale`, the square root
+// of its diagonal stiffness, or of the largest of its kind where it has none: dof_scale.hpp), mu
+// 1e-12 (above the rounding a factorisation meets, below the stiffness of any structure doubles
+// resolve), and solved twice from the probe's load: an inverse iteration that brings forth what
+// a barely resists (a mechanism, or a spread's soft direction). None when even that does not
+// factor.
+[[nodiscard]] std::optional<std::vector<double>> soft_direction(const welv_solver::CscMatrix& a,
+                                                                std::span<const double> scale);
+
+// The equation that `x` moves most against the scale of its DOF (`scale`, as above): of those
+// that move as much to within rounding, the first.
+[[nodiscard]] std::uint64_t most_moved_equation(std::span<const double> x,
+                                                std::span<const double> scale);
 
 // Refuses `factor` when the probe finds a mechanism (refusal_of, without springs), and records
 // the probe's accuracy in the factor (SparseFactor::probed_accuracy).

@@ -28,6 +28,8 @@
 
 #include "analysis/base/analysis_error_fwd.hpp"
 #include "analysis/static/case_records.hpp"
+#include "analysis/static/factor_verdict.hpp"
+#include "analysis/static/residual_gate.hpp"
 #include "analysis/static/solved_case.hpp"
 #include "analysis/static/static_results.hpp"
 #include "assembly/loads.hpp"
@@ -134,26 +136,6 @@ struct StaticPipeline {
 [[nodiscard]] std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
     welv_model::ValidatedModel model, std::span<const std::size_t> held = {});
 
-// The Cholesky factor of `k`, a free-DOF operator of `structure` (the structure of `model`): on
-// the structure's analysis of its stiffness pattern, or on an analysis of its own for another
-// operator (`own_analysis`). A refused pivot is named as its node and DOF, and so is a mechanism
-// that rounding lets factor (refuse_mechanism, mechanism.hpp), so a model with a mechanism is
-// refused alike by every driver that factors its stiffness, whatever its loads.
-[[nodiscard]] std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
-    const welv_model::Model& model, const welv_assembly::Structure& structure,
-    const welv_solver::CscMatrix& k, bool own_analysis = false);
-
-// Refuses a mechanism that rounding let `factor` (of `k`, a free-DOF operator of `structure`, the
-// structure of `model`) factor (refuse_mechanism, mechanism.hpp), named as the node and DOF it
-// moves most. For drivers that factor a structure's stiffness themselves.
-// The probe also records in `factor` the accuracy of a plain solve on it
-// (SparseFactor::probed_accuracy), by which the gate decides to refine; a structure below the
-// probe's threshold whose displacement the elastic supports hold alone is refused as under-
-// restrained, whatever digits a solve would keep.
-[[nodiscard]] std::expected<void, AnalysisError> probe_mechanism(
-    const welv_model::Model& model, const welv_assembly::Structure& structure,
-    welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& k);
-
 // A pipeline that solves on a saved operator: the structure of the validated `model` to load
 // cases and recover them, and `k`, a free-DOF operator saved for that structure (a tangent
 // state's), factored once instead of an assembled stiffness. Every solve of a pipeline then works
@@ -174,16 +156,6 @@ struct StaticPipeline {
 [[nodiscard]] std::expected<CaseLoads, AnalysisError> assemble_case_loads(
     const StaticPipeline& pipeline, std::span<const welv_model::LoadCase> cases);
 
-// The residual gate of every column of the solved block: each accepted by its backward error
-// (at most 1e-10, taken in the scales of the stiffness's diagonal, so the same in any units) or
-// refined in twice the precision until it settles, the columns it refines replaced; an answer
-// whose plain solve kept fewer than four digits is noted for the caller to warn
-// (common/accuracy_notes.hpp). Every case is evaluated; the first failing case in case order is
-// reported by its id.
-[[nodiscard]] std::expected<void, AnalysisError> residual_gate(
-    const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
-    std::span<const std::vector<double>> rhs_list, Eigen::MatrixXd& solution_block);
-
 // Solves the right-hand sides that the columns of `block` hold (n_free rows, one column per
 // case, any leading dimension) over themselves in one solve with `scratch`, and passes them
 // through the residual gate, which reads each right-hand side from a compact copy taken before
@@ -198,22 +170,6 @@ struct StaticPipeline {
 // support-spring fold of its prescribed displacements included.
 void write_case_rhs(const StaticPipeline& pipeline, const welv_assembly::CaseActions& actions,
                     std::span<double> rhs);
-
-// The residual gate of one solution outside a pipeline, the rule the pipeline's cases pass: `u`
-// solves k u = f with `factor` (k: n x n, both triangles stored, of the equations of `dofs`). A
-// backward error above 1e-10 is refined with `factor` against the residual of `k` in twice the
-// precision, u taking the refined solution; one that stays above refuses as NearSingular,
-// `subject` naming what was solved ("load case 3", case_subject) and the largest scaled residual
-// entry named as the model's node and DOF. It is not refined for digits alone: its callers, the
-// Newton steps of cable statics, iterate themselves. A driver that
-// factors an operator of its own (a Newton tangent) refuses a mechanism with it as the static
-// solve does.
-[[nodiscard]] std::expected<void, AnalysisError> gate_solution(
-    const welv_model::Model& model, const welv_assembly::DofMap& dofs,
-    const welv_solver::CscMatrix& k, const welv_solver::SparseFactor& factor,
-    std::span<const double> f, std::span<double> u, std::string_view subject);
-// "load case 3": what the gate's refusal of a case names.
-[[nodiscard]] std::string case_subject(std::int64_t case_id);
 
 // StaticPipeline::solve_gated with the case ids given directly.
 [[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(

@@ -1,0 +1,235 @@
+#include "analysis/static/factor_verdict.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/base/analysis_error.hpp"
+#include "analysis/base/dof_scale.hpp"
+#include "analysis/base/failing_dof.hpp"
+#include "analysis/base/kinematic_check.hpp"
+#include "analysis/base/mechanism.hpp"
+#include "analysis/static/static_pipeline.hpp"
+#include "assembly/element_residual.hpp"
+#include "assembly/structure.hpp"
+#include "model/model.hpp"
+#include "model/support.hpp"
+#include "solver/cholesky.hpp"
+#include "common/number_text.hpp"
+#include "solver/solve_error.hpp"
+
+#include <fmt/format.h>
+
+namespace welv_analysis {
+
+namespace {
+
+// Whether the elastic supports of `structure` store at least half of the energy of `x` (a
+// displacement of its free DOFs, in their numbering), which then holds the structure along x by
+// those springs alone.
+bool held_by_springs(const welv_assembly::Structure& structure, const welv_solver::CscMatrix& k,
+                     std::span<const double> x) {
+  if (structure.springs.empty()) return false;
+  std::vector<double> y;
+  sparse_matvec(k, x, y);
+  double total = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) total += x[i] * y[i];
+  double springs = 0.0;
+  const auto& eq = structure.dofs.eq;
+  for (const welv_assembly::SpringTerm& t : structure.springs) {
+    if (t.row >= eq.size() || t.col >= eq.size() || !eq[t.row] || !eq[t.col]) continue;
+    springs += t.k * x[*eq[t.row]] * x[*eq[t.col]];
+  }
+  return springs >= 0.5 * total;
+}
+
+}  // namespace
+
+namespace {
+
+using welv_common::Num;
+using welv_solver::SolveError;
+
+// Below this share of the softest bar's stiffness, a spring that alone holds a direction holds
+// nothing an engineer would build on: the direction is a mechanism in all but name (a roller on
+// a spring of 1e-3 N/m, 1e-13 of its beam). Bearings of real stiffness are far above it
+// (elastomeric bearings of 2e6 N/m under a concrete deck: 1.5e-8).
+constexpr double kNegligibleSpring = 1e-10;
+
+// Below this ratio of the stiffest to the softest part that meet, a spread that doubles do not
+// resolve is the mesh's (many short bars), not a part's.
+constexpr double kPartSpread = 1e6;
+
+AnalysisError named(SolveError e, const welv_model::Model& model,
+                    const welv_assembly::Structure& structure) {
+  AnalysisError out{AnalysisError::Solve{std::move(e)}};
+  name_failing_dof(out, model, structure.dofs);
+  return out;
+}
+
+AnalysisError mechanism_refusal(const welv_model::Model& model,
+                                const welv_assembly::Structure& structure,
+                                std::uint64_t equation) {
+  const std::string dof = dof_of_equation(model, structure.dofs, equation);
+  SolveError e{SolveError::Kind::NearSingular,
+               fmt::format("{} moves without straining any bar, support or spring: a mechanism; "
+                           "hold {} with a support or connect it to the structure",
+                           dof, dof)};
+  e.equation = equation;
+  return named(std::move(e), model, structure);
+}
+
+AnalysisError spring_held_refusal(const welv_model::Model& model,
+                                  const welv_assembly::Structure& structure,
+                                  std::uint64_t equation, const SpringHold& hold) {
+  const std::string dof = fmt::format("node {} {}", model.supports[hold.support].node,
+                                      welv_model::kDofNames[hold.component]);
+  SolveError e{
+      SolveError::Kind::NearSingular,
+      fmt::format("{} is held only by elastic supports far softer than the structure (its "
+                  "spring {:.1e} times the softest bar's stiffness): a mechanism in all but "
+                  "name; support {} or give its springs a realistic stiffness",
+                  dof, Num{hold.ratio}, dof)};
+  e.equation = equation;
+  e.dof = dof;
+  return named(std::move(e), model, structure);
+}
+
+}  // namespace
+
+AnalysisError spread_refusal(const welv_model::Model& model,
+                             const welv_assembly::Structure& structure) {
+  const MeetingParts parts = widest_meeting(model, structure);
+  if (parts.ratio >= kPartSpread) {
+    const bool spring = parts.softest.starts_with("the spring");
+    return named(
+        SolveError{SolveError::Kind::Unresolvable,
+                   fmt::format("no mechanism, but a solve does not settle: {} is {:.1e} times as "
+                               "stiff as {}, which it meets at node {}; {}",
+                               parts.stiffest, Num{parts.ratio}, parts.softest, parts.node,
+                               spring ? "give the bar a realistic stiffness (a rigid end offset "
+                                        "instead of a very stiff bar) or the spring a stiffer one"
+                                      : "give a rigid end offset instead of a very stiff bar, or "
+                                        "the bar a stiffness nearer to those it meets")},
+        model, structure);
+  }
+  const MeshFineness mesh = mesh_fineness(model, structure);
+  return named(
+      SolveError{SolveError::Kind::Unresolvable,
+                 fmt::format("no mechanism, but a solve does not settle: {} bars, the shortest "
+                             "(bar {}) {:.1e} of the structure's extent, bend too finely for "
+                             "doubles; mesh slender members with fewer, longer elements",
+                             mesh.bars, mesh.shortest_bar, Num{mesh.shortest_share})},
+      model, structure);
+}
+
+namespace {
+
+// What the kinematics say of `x`, a direction along which the structure's stiffness `k` met
+// next to no stiffness: a mechanism (refused, its DOF named), a direction held only by springs
+// far softer than the bars (refused as one), or a spread, refused when `settles` is false.
+std::expected<void, AnalysisError> judge_direction(const welv_model::Model& model,
+                                                   const welv_assembly::Structure& structure,
+                                                   const welv_solver::CscMatrix& k,
+                                                   std::span<const double> x, bool settles) {
+  const std::uint64_t equation = most_moved_equation(x, dof_scale(k, structure.dofs).motion);
+  const double strain = strain_share(model, structure, x);
+  if (strain <= kMechanismStrainShare) return std::unexpected(mechanism_refusal(model, structure, equation));
+  if (held_by_springs(structure, k, x)) {
+    const std::optional<SpringHold> hold = spring_hold(model, structure, x);
+    if (hold && hold->ratio < kNegligibleSpring) {
+      return std::unexpected(spring_held_refusal(model, structure, equation, *hold));
+    }
+  }
+  if (!settles) return std::unexpected(spread_refusal(model, structure));
+  return {};
+}
+
+}  // namespace
+
+std::expected<welv_solver::SparseFactor, AnalysisError> factor_unprobed(
+    const welv_model::Model& model, const welv_assembly::Structure& structure,
+    const welv_solver::CscMatrix& k, bool own_analysis) {
+  const welv_solver::SparseCholesky cholesky;
+  auto factor = [&]() -> std::expected<welv_solver::SparseFactor, welv_solver::SolveError> {
+    if (own_analysis) return cholesky.factor(k);
+    auto analysis = welv_assembly::linear_analysis(structure, k);
+    if (!analysis) return std::unexpected(std::move(analysis.error()));
+    return cholesky.factor_with_symbolic(*analysis, k);
+  }();
+  if (factor) return std::move(*factor);
+  // A pivot refused on the structure's own stiffness: a mechanism, or a spread that rounding
+  // left without a positive pivot. The kinematics of the direction it barely resists tell them.
+  if (!own_analysis && factor.error().kind == SolveError::Kind::NotPositiveDefinite) {
+    if (const auto x = soft_direction(k, dof_scale(k, structure.dofs).motion)) {
+      if (auto judged = judge_direction(model, structure, k, *x, false); !judged) {
+        return std::unexpected(std::move(judged.error()));
+      }
+    }
+  }
+  return std::unexpected(named(std::move(factor.error()), model, structure));
+}
+
+std::expected<ProbedFactor, AnalysisError> probe_accuracy(
+    const welv_model::Model& model, const welv_assembly::Structure& structure,
+    const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& k, bool kinematics) {
+  // On the structure's own stiffness the probe refines against the bar-by-bar residual, so that
+  // its share is the structure's in every system of units.
+  welv_analysis::ProbeResidual residual;
+  if (kinematics) {
+    residual = [&](std::span<const double> u, std::span<const double> f, std::span<double> r) {
+      welv_assembly::element_residual(structure, model, u, f, r);
+    };
+  }
+  const FactorProbe probe = probe_factor(factor, k, residual);
+  const ProbedFactor out{probe.accuracy, probe.share};
+  if (!(probe.share < kMechanismStiffnessShare)) return out;
+  if (!kinematics) {
+    const bool springs =
+        !probe.displacement.empty() && held_by_springs(structure, k, probe.displacement);
+    if (auto ok = refusal_of(probe, springs); !ok) {
+      return std::unexpected(named(std::move(ok.error()), model, structure));
+    }
+    return out;
+  }
+  // A structure whose share bounds the error of a plain solve at kNoDigitBound or more keeps no
+  // digit of it: refused, whatever a refinement would do, so that the verdict rests on the share,
+  // the same in every system of units, rather than on the rounding one system realises (the
+  // factorisation refuses a pivot only below it). Above, a refinement that does not converge
+  // (the factor is singular to working precision) refuses it too.
+  const bool settles = plain_solve_error_bound(probe.share) < kNoDigitBound &&
+                       probe.contraction < kNoConvergence && probe.accuracy < kNoConvergence;
+  if (auto judged = judge_direction(model, structure, k, probe.displacement, settles); !judged) {
+    return std::unexpected(std::move(judged.error()));
+  }
+  return out;
+}
+
+void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed) {
+  factor.probed_accuracy = probed.accuracy;
+  factor.probed_share = probed.share;
+}
+
+std::expected<void, AnalysisError> probe_mechanism(const welv_model::Model& model,
+                                                   const welv_assembly::Structure& structure,
+                                                   welv_solver::SparseFactor& factor,
+                                                   const welv_solver::CscMatrix& k) {
+  auto probed = probe_accuracy(model, structure, factor, k, false);
+  if (!probed) return std::unexpected(std::move(probed.error()));
+  record_probe(factor, *probed);
+  return {};
+}
+
+std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
+    const welv_model::Model& model, const welv_assembly::Structure& structure,
+    const welv_solver::CscMatrix& k, bool own_analysis) {
+  auto factor = factor_unprobed(model, structure, k, own_analysis);
+  if (!factor) return factor;
+  // A mechanism that rounding lets factor is refused here, whatever the loads solved later.
+  auto probed = probe_accuracy(model, structure, *factor, k, !own_analysis);
+  if (!probed) return std::unexpected(std::move(probed.error()));
+  record_probe(*factor, *probed);
+  return factor;
+}
+
+}  // namespace welv_analysis
