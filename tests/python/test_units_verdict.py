@@ -398,8 +398,7 @@ HELD_BY_A_SOFT_SPRING = (r"^analysis failed: solve error: near-singular system \
                          r"spring \S+ times the softest bar's stiffness\): a mechanism in all "
                          r"but name; support \1 or give its springs a realistic stiffness\); the "
                          r"model is under-restrained")
-SPREAD = (r"^analysis failed: solve error: stiffness beyond double precision \(no mechanism, but "
-          r"a solve does not settle: ")
+SPREAD = (r"^analysis failed: solve error: stiffness beyond double precision \(no mechanism: ")
 
 # Refusals: a mechanism named as one, the node and DOF it moves in the message; a spread of
 # stiffnesses named as one, by the parts that meet or by the mesh.

@@ -104,8 +104,8 @@ AnalysisError spread_refusal(const welv_model::Model& model,
     const bool spring = parts.softest.starts_with("the spring");
     return named(
         SolveError{SolveError::Kind::Unresolvable,
-                   fmt::format("no mechanism, but a solve does not settle: {} is {:.1e} times as "
-                               "stiff as {}, which it meets at node {}; {}",
+                   fmt::format("no mechanism: {} is {:.1e} times as stiff as {}, which it "
+                               "meets at node {}; {}",
                                parts.stiffest, Num{parts.ratio}, parts.softest, parts.node,
                                spring ? "give the bar a realistic stiffness (a rigid end offset "
                                         "instead of a very stiff bar) or the spring a stiffer one"
@@ -116,9 +116,9 @@ AnalysisError spread_refusal(const welv_model::Model& model,
   const MeshFineness mesh = mesh_fineness(model, structure);
   return named(
       SolveError{SolveError::Kind::Unresolvable,
-                 fmt::format("no mechanism, but a solve does not settle: {} bars, the shortest "
-                             "(bar {}) {:.1e} of the structure's extent, bend too finely for "
-                             "doubles; mesh slender members with fewer, longer elements",
+                 fmt::format("no mechanism: {} bars, the shortest (bar {}) {:.1e} of the "
+                             "structure's extent, bend too finely for doubles; mesh slender "
+                             "members with fewer, longer elements",
                              mesh.bars, mesh.shortest_bar, Num{mesh.shortest_share})},
       model, structure);
 }

@@ -3,7 +3,8 @@
 // Every factorised structure is probed once (base/mechanism.hpp): a load on every free DOF is
 // solved and refined. What the probe measures decides whether the structure is refused (a
 // mechanism that rounding let factor, a direction held only by springs far softer than the
-// structure, a spread of stiffness whose solve does not settle) and how accurate a plain solve on
+// structure, a spread of stiffness that a plain solve keeps no digit of or that refinement does
+// not settle) and how accurate a plain solve on
 // the factor is, which the residual gate reads (residual_gate.hpp) to refine the answers.
 #pragma once
 
@@ -64,8 +65,9 @@ struct ProbedFactor {
 // for the caller to record (record_probe). With `kinematics` (`k` is the structure's own linear
 // stiffness), a direction the factor barely resists is judged by the structure's kinematics
 // (kinematic_check.hpp): a mechanism names its node and DOF and what would hold it, a direction
-// held only by springs far softer than every bar is refused as one, a spread whose refinement
-// does not settle names the parts that cause it, and a spread that settles is answered. Without
+// held only by springs far softer than every bar is refused as one, a spread whose share bounds a
+// plain solve's error at kNoDigitBound or more, or whose refinement does not settle, names the
+// parts that cause it, and any other spread is answered. Without
 // (an operator with supports a driver holds), the probe's rules alone decide (refusal_of).
 [[nodiscard]] std::expected<ProbedFactor, AnalysisError> probe_accuracy(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
