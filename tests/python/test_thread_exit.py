@@ -97,21 +97,26 @@ def test_a_daemon_thread_left_in_a_call(name):
     assert_clean_end(run.returncode, run.stdout, run.stderr)
 
 
-@pytest.mark.parametrize("name", list(CALLS))
-def test_a_worker_left_in_a_call_after_ctrl_c(name):
-    child = subprocess.Popen([sys.executable, "-c", WORKER.format(call=CALLS[name])],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             env=child_env())
+def interrupted_child(script):
+    """Runs `script` in a child, sends it Ctrl-C half a second after it prints "start", and
+    returns its exit code and what it wrote."""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=child_env())
     try:
         assert child.stdout.readline() == "start\n"
         time.sleep(0.5)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=120)
-        assert_clean_end(child.returncode, out, err)
+        return child.returncode, out, err
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+@pytest.mark.parametrize("name", list(CALLS))
+def test_a_worker_left_in_a_call_after_ctrl_c(name):
+    assert_clean_end(*interrupted_child(WORKER.format(call=CALLS[name])))
 
 
 # A daemon thread in engine work on the pool (the influence sweep of a fine pier, refined against
@@ -152,15 +157,4 @@ POOL_WORK = textwrap.dedent("""
 
 def test_ctrl_c_ends_the_interpreter_while_a_daemon_thread_works_on_the_pool():
     for _ in range(10):
-        child = subprocess.Popen([sys.executable, "-c", POOL_WORK], stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True, env=child_env())
-        try:
-            assert child.stdout.readline() == "start\n"
-            time.sleep(0.5)  # the sweep runs for seconds
-            child.send_signal(signal.SIGINT)
-            out, err = child.communicate(timeout=120)
-            assert_clean_end(child.returncode, out, err)
-        finally:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
+        assert_clean_end(*interrupted_child(POOL_WORK))  # the sweep runs for seconds

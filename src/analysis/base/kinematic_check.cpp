@@ -127,8 +127,7 @@ double strain_share(const welv_model::Model& model, const welv_assembly::Structu
   return std::isfinite(share) ? share : 1.0;
 }
 
-std::optional<SpringHold> spring_hold(const welv_model::Model& model,
-                                      const welv_assembly::Structure& s,
+std::optional<SpringHold> spring_hold(const welv_assembly::Structure& s,
                                       std::span<const double> x) {
   // The softest bar of each kind.
   double soft[2] = {std::numeric_limits<double>::infinity(),
@@ -154,7 +153,6 @@ std::optional<SpringHold> spring_hold(const welv_model::Model& model,
     most = energy;
     out = SpringHold{t.k / bars, t.support, c};
   }
-  (void)model;
   return out;
 }
 

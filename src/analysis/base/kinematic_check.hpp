@@ -54,8 +54,7 @@ struct SpringHold {
   std::size_t support = 0;  // the spring's position in the model's supports
   std::size_t component = 0;  // 0..5, dx .. rz
 };
-[[nodiscard]] std::optional<SpringHold> spring_hold(const welv_model::Model& model,
-                                                    const welv_assembly::Structure& structure,
+[[nodiscard]] std::optional<SpringHold> spring_hold(const welv_assembly::Structure& structure,
                                                     std::span<const double> x);
 
 // The stiffest and the softest parts that meet at a node, for the text of a spread.

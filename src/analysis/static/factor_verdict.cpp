@@ -136,7 +136,7 @@ std::expected<void, AnalysisError> judge_direction(const welv_model::Model& mode
   const double strain = strain_share(model, structure, x);
   if (strain <= kMechanismStrainShare) return std::unexpected(mechanism_refusal(model, structure, equation));
   if (held_by_springs(structure, k, x)) {
-    const std::optional<SpringHold> hold = spring_hold(model, structure, x);
+    const std::optional<SpringHold> hold = spring_hold(structure, x);
     if (hold && hold->ratio < kNegligibleSpring) {
       return std::unexpected(spring_held_refusal(model, structure, equation, *hold));
     }
