@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     t_eval += seconds_since(t0);
     if (!e) return 1;
     t0 = Clock::now();
-    wa::sparse_matvec(*k_frame, u, ku);
+    welv_solver::sparse_matvec(*k_frame, u, ku);
     t_product += seconds_since(t0);
     t0 = Clock::now();
     wcs::write_tangent(*pattern, *e, s.rotations, k);

@@ -208,7 +208,7 @@ void run(int nodes, int n_cases) {
 
   const std::vector<std::int64_t> ids = wa::case_ids(m.load_cases);
   t = Clock::now();
-  if (auto g = wa::residual_gate(p, ids, loads->rhs, block); !g) fail(wa::to_string(g.error()));
+  if (auto g = wa::residual_gate(wa::gated_system(p), ids, loads->rhs, block); !g) fail(wa::to_string(g.error()));
   const double t_gate = since(t);
 
   t = Clock::now();

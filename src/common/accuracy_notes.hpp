@@ -8,6 +8,7 @@
 // thread (a call made by Python code that a conversion runs) leaves the notes to the outer one.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,10 +19,12 @@ namespace welv_common {
 inline constexpr double kPoorAccuracy = 1e-4;
 
 // The least accurate answer noted during a call: its estimated relative error and the text that
-// tells it.
+// tells it; of notes with the same estimate, the one of the lowest order (a load case's id), so
+// that the note a call gives does not depend on which thread noted first.
 struct AccuracyNote {
   double estimate = 0.0;
   std::string text;
+  std::int64_t order = 0;
 };
 
 class AccuracyScope {
@@ -35,15 +38,34 @@ class AccuracyScope {
   [[nodiscard]] std::optional<AccuracyNote> worst() const;
 
  private:
-  friend void note_accuracy(double estimate, std::string text);
+  friend void note_accuracy(double estimate, std::string text, std::int64_t order);
+  friend class NotePlace;
   bool outermost_;
   mutable std::mutex lock_;  // notes come from every thread of the call's loops
   std::optional<AccuracyNote> worst_;
+  std::string place_;  // NotePlace
 };
 
 // Records an answer whose estimated relative error is `estimate` (noted only above
 // kPoorAccuracy, and only the least accurate of a call is kept); `text` says what the answer is
-// and what to do. Outside any scope it is dropped.
-void note_accuracy(double estimate, std::string text);
+// and what to do, after the place the call is at (NotePlace) when one is open. Outside any scope
+// it is dropped.
+void note_accuracy(double estimate, std::string text, std::int64_t order = 0);
+
+// Where in a long call the notes made meanwhile are earned: a staged run's "timeline event 3 of 7
+// (CHARG)", whose increments are no load case of the user's. While it is open, the notes of the
+// call (from any thread working for it) begin with it; at its end the call is back at the place
+// it was before.
+class NotePlace {
+ public:
+  explicit NotePlace(std::string place);
+  ~NotePlace();
+  NotePlace(const NotePlace&) = delete;
+  NotePlace& operator=(const NotePlace&) = delete;
+
+ private:
+  AccuracyScope* call_;
+  std::string saved_;
+};
 
 }  // namespace welv_common

@@ -103,4 +103,15 @@ std::vector<double> csc_diagonal(const CscMatrix& a) {
   return d;
 }
 
+void sparse_matvec(const CscMatrix& a, std::span<const double> x, std::vector<double>& y) {
+  y.assign(a.nrows, 0.0);
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    const double xj = x[j];
+    if (xj == 0.0) continue;  // a NaN is not skipped
+    const std::uint64_t begin = a.col_ptr[j];
+    const std::uint64_t end = a.col_count ? begin + (*a.col_count)[j] : a.col_ptr[j + 1];
+    for (std::uint64_t p = begin; p < end; ++p) y[a.row_idx[p]] += a.values[p] * xj;
+  }
+}
+
 }  // namespace welv_solver

@@ -41,6 +41,11 @@ struct CscMatrix {
 std::expected<CscMatrix, std::string> csc_from_triplets(std::uint64_t n,
                                                         std::span<const Triplet> triplets);
 
+// y = a x (x has at least a.ncols entries; y is resized to a.nrows and overwritten). Columns
+// whose x value is exactly zero are skipped; with both triangles stored this is the full
+// product.
+void sparse_matvec(const CscMatrix& a, std::span<const double> x, std::vector<double>& y);
+
 // The diagonal of a square matrix, one value per column: its stored diagonal entry, 0 where none
 // is stored.
 [[nodiscard]] std::vector<double> csc_diagonal(const CscMatrix& a);

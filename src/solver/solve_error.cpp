@@ -41,6 +41,8 @@ std::string to_string(const SolveError& error) {
       return fmt::format("solver backend failure ({})", d);
     case K::Unresolvable:
       return fmt::format("stiffness beyond double precision ({})", d);
+    case K::Mechanism:
+      return fmt::format("under-restrained model ({})", d);
   }
   return fmt::format("solver backend failure ({})", d);
 }

@@ -10,7 +10,7 @@
 namespace welv_solver {
 
 struct SolveError {
-  // The enumerator value is the variant's fixed number (0..5).
+  // The enumerator value is the variant's fixed number (0..6).
   enum class Kind : std::uint8_t {
     NotPositiveDefinite = 0,  // Cholesky factorisation failed, whatever the cause
     NonFinite = 1,            // a solved value is infinite or NaN
@@ -18,6 +18,7 @@ struct SolveError {
     Singular = 3,             // LDL^T met an exactly zero or non-finite pivot
     Backend = 4,              // the sparse package failed (memory, index overflow)
     Unresolvable = 5,         // a structure whose stiffness spans more than doubles resolve
+    Mechanism = 6,            // a motion nothing holds: refused, no solution given
   };
 
   Kind kind = Kind::Backend;

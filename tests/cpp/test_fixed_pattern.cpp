@@ -28,7 +28,7 @@ TEST(FixedPattern, TheFirstFactorisationIsProbedUnlessTheDriverProbedTheStructur
   welv_analysis::PatternFactor fresh;
   const auto refused = welv_analysis::factorise(fresh, k);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, SolveError::Kind::NearSingular);
+  EXPECT_EQ(refused.error().kind, SolveError::Kind::Mechanism);
 
   // A tangent of a structure already judged: factored and kept, its small pivot the driver's to
   // read, and refactored as such.

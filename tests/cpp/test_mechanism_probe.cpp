@@ -108,11 +108,11 @@ TEST(MechanismProbe, RefusalsByWhatTheProbeMeasured) {
     bool springs;
     const char* expected;
   };
+  // A refusal, no solution given: nothing said of one.
   const char* mechanism =
-      "near-singular system (a load on every free DOF meets a stiffness of 1.00e-17 of the "
+      "under-restrained model (a load on every free DOF meets a stiffness of 1.00e-17 of the "
       "diagonal stiffness it moves, below 1e-13: a mechanism that rounding lets factor; support "
-      "or connect the DOF it moves most); the model is under-restrained (a near-mechanism) and "
-      "the solution is unreliable";
+      "or connect the DOF it moves most)";
   const Row rows[] = {
       {"a structure", 1e-8, 1e-15, 0.0, false, "(answered)"},
       {"a structure held by springs", 1e-8, 1e-9, 0.0, true, "(answered)"},
@@ -122,11 +122,10 @@ TEST(MechanismProbe, RefusalsByWhatTheProbeMeasured) {
       {"a mechanism whose first correction is small", 1e-17, 1e-5, 1.0, false, mechanism},
       {"a mechanism whose correction converges", 1e-17, 1e-3, 1e-3, false, mechanism},
       {"held by a spring far softer than the beam", 1.5e-14, 2e-3, 2e-3, true,
-       "near-singular system (a load on every free DOF meets a stiffness of 1.50e-14 of the "
+       "under-restrained model (a load on every free DOF meets a stiffness of 1.50e-14 of the "
        "diagonal stiffness it moves, below 1e-13, held only by elastic supports far softer than "
        "the structure; support the DOF it moves most or give its springs a realistic "
-       "stiffness); the model is under-restrained (a near-mechanism) and the solution is "
-       "unreliable"},
+       "stiffness)"},
       {"singular with a structure's share", 2e-14, 0.2, 0.9, false,
        "stiffness beyond double precision (a load on every free DOF meets a stiffness of 2.00e-14 "
        "of the diagonal stiffness it moves, below 1e-13: the structure's stiffnesses span about "

@@ -447,8 +447,8 @@ TEST(FixedPatternHelpers, BarByBarResidualIsThatOfTheTangent) {
   const welv_solver::CscMatrix kg = must(welv_assembly::assemble_geometric(
       p.structure.bars, p.structure.dofs, axial, p.structure.rotations));
   std::vector<double> ke_u, kg_u;
-  welv_analysis::sparse_matvec(p.k_free, u, ke_u);
-  welv_analysis::sparse_matvec(kg, u, kg_u);
+  welv_solver::sparse_matvec(p.k_free, u, ke_u);
+  welv_solver::sparse_matvec(kg, u, kg_u);
   double scale = 0.0;
   for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::fabs(ke_u[i]) + std::fabs(f[i]));
   for (std::size_t i = 0; i < n; ++i) {

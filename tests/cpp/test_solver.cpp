@@ -169,6 +169,8 @@ TEST(SolveError, Texts) {
        "singular matrix (d); LDLT hit an exactly zero pivot \xE2\x80\x94 evaluate at a perturbed "
        "shift or fix the model"},
       {K::Backend, 4, "solver backend failure (d)"},
+      {K::Unresolvable, 5, "stiffness beyond double precision (d)"},
+      {K::Mechanism, 6, "under-restrained model (d)"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(static_cast<int>(r.kind), r.tag);

@@ -692,7 +692,7 @@ TEST(ResidualGate, AcceptsItsBackwardErrorAndRefinesAbove) {
   // is), and 1e-2 / 2e4, above (refined to the exact answer).
   Eigen::MatrixXd block(1, 2);
   block << 1e4 - 1e-7, 1e4 - 1e-2;
-  ASSERT_TRUE(wa::residual_gate(p, cases, rhs, block));
+  ASSERT_TRUE(wa::residual_gate(wa::gated_system(p), cases, rhs, block));
   EXPECT_EQ(block(0, 0), 1e4 - 1e-7);
   EXPECT_EQ(block(0, 1), 1e4);
 }
@@ -714,7 +714,7 @@ TEST(ResidualGate, JudgesAlikeInAnyUnits) {
     const std::vector<std::vector<double>> rhs{{1e4 * unit}, {1e4 * unit}};
     Eigen::MatrixXd block(1, 2);
     block << 1e4 - 1e-7, 1e4 - 1e-2;
-    ASSERT_TRUE(wa::residual_gate(*p, cases, rhs, block)) << unit;
+    ASSERT_TRUE(wa::residual_gate(wa::gated_system(*p), cases, rhs, block)) << unit;
     EXPECT_EQ(block(0, 0), 1e4 - 1e-7) << unit;
     EXPECT_EQ(block(0, 1), 1e4) << unit;
   }
@@ -809,7 +809,7 @@ TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
   ASSERT_TRUE(loads);
   Eigen::MatrixXd x = wa::rhs_block(p->structure.dofs.n_free, loads->rhs);
   welv_solver::SparseCholesky{}.solve_in_place(p->factor, x);
-  const auto gated = wa::residual_gate(*p, wa::case_ids(m.load_cases), loads->rhs, x);
+  const auto gated = wa::residual_gate(wa::gated_system(*p), wa::case_ids(m.load_cases), loads->rhs, x);
   ASSERT_FALSE(gated);
   EXPECT_EQ(wa::to_string(gated.error()), text);
 }
@@ -966,7 +966,7 @@ TEST(StaticPipeline, SparseProduct) {
       std::vector<welv_solver::Triplet>{{0, 0, 2}, {1, 0, -1}, {0, 1, -1}, {1, 1, 2}, {2, 2, 5}});
   ASSERT_TRUE(k);
   std::vector<double> y{9, 9, 9, 9};
-  wa::sparse_matvec(*k, std::vector<double>{1, 0, kNaN}, y);
+  welv_solver::sparse_matvec(*k, std::vector<double>{1, 0, kNaN}, y);
   ASSERT_EQ(y.size(), 3u);
   EXPECT_EQ(y[0], 2.0);
   EXPECT_EQ(y[1], -1.0);
@@ -1099,7 +1099,7 @@ TEST(StaticPipeline, BlockLayoutGivesTheColumnPerCaseResults) {
     Eigen::MatrixXd x = wa::rhs_block(p->structure.dofs.n_free, loads->rhs);
     welv_solver::SparseCholesky{}.solve_in_place(p->factor, x);
     const std::vector<std::int64_t> ids = wa::case_ids(cases);
-    ASSERT_TRUE(wa::residual_gate(*p, ids, loads->rhs, x));
+    ASSERT_TRUE(wa::residual_gate(wa::gated_system(*p), ids, loads->rhs, x));
     const auto columns = wa::recover_cases(*p, ids, x, std::move(*loads));
     ASSERT_TRUE(columns);
     ASSERT_EQ(blocked->cases.size(), columns->size());

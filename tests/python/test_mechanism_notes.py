@@ -76,7 +76,7 @@ TENSION = [("cable_tension", 1, 0, 0, 1000.0, 1000.0)]
 ], ids=["static", "second_order", "corotational", "material_nl", "ruin_load", "arc_length",
         "camber", "reglage", "cable_static", "form_finding", "cable_camber", "cable_reglage"])
 def test_a_twist_mechanism_is_named_by_every_driver(cable, fibers, call):
-    with pytest.raises(ValueError, match="not positive-definite|singular") as err:
+    with pytest.raises(ValueError, match="not positive-definite|singular|under-restrained") as err:
         call(twisting_deck(cable, fibers))
     notes = getattr(err.value, "__notes__", [])
     assert len(notes) == 1, (str(err.value), notes)
@@ -92,12 +92,11 @@ def test_a_twist_mechanism_is_named_by_every_driver(cable, fibers, call):
 
 # A mechanism as a Newton driver's probe of its tangent names it, and as the static solves name
 # it from the structure's kinematics: the node and DOF it moves in the message itself.
-MECHANISM = (r"solve error: near-singular system \((a load on every free DOF meets a stiffness "
+MECHANISM = (r"solve error: under-restrained model \((a load on every free DOF meets a stiffness "
              r"of \S+ of the diagonal stiffness it moves, below 1e-13: a mechanism that rounding "
              r"lets factor; support or connect the DOF it moves most; at node \d+ \w+|node \d+ "
              r"\w+ moves without straining any bar, support or spring: a mechanism; hold node "
-             r"\d+ \w+ with a support or connect it to the structure)\); the model is "
-             r"under-restrained \(a near-mechanism\) and the solution is unreliable$")
+             r"\d+ \w+ with a support or connect it to the structure)\)$")
 ROLLER = "dy dz rx"
 
 

@@ -340,7 +340,7 @@ def failing_timelines():
     back.etat("late")
     return [
         (hinged, mech, 2, "charg",
-         r"phasage failed: solve error: near-singular system \(node \d+ \w+ moves without "
+         r"phasage failed: solve error: under-restrained model \(node \d+ \w+ moves without "
          r"straining any bar, support or spring: a mechanism"),
         (m, inactive, 1, "charg",
          r"phasage failed: phasage increment load targets bar 2, which is not active"),

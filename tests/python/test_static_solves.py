@@ -565,13 +565,13 @@ def test_a_mechanism_names_its_node_and_dof():
         return m
 
     # The refused pivot is judged as a mechanism and named in the message itself.
-    with pytest.raises(ValueError, match=r"^analysis failed: solve error: near-singular system "
+    with pytest.raises(ValueError, match=r"^analysis failed: solve error: under-restrained model "
                                          r"\(node 2 rz moves without straining any bar, "
                                          r"support or spring: a mechanism; hold node 2 rz") as err:
         cantilever([0.0, 5.0], {"rz_ex": True}).solve()
     assert err.value.__notes__ == ["failing equation 2: node 2 rz"]
 
-    with pytest.raises(ValueError, match="^analysis failed: solve error: near-singular") as err:
+    with pytest.raises(ValueError, match="^analysis failed: solve error: under-restrained") as err:
         cantilever([0.0, 5.0, 10.0], {"rz_or": True}).solve()
     assert len(err.value.__notes__) == 1
     assert re.fullmatch(r"failing equation \d+: node [23] (dy|rz)",

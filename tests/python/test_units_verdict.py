@@ -225,22 +225,52 @@ WARNED = {
 }
 
 
+# What a warning measured on its answer: the error of its own plain solve, how the bar forces
+# recovered from the refined displacements meet the loads (the worst free DOF's miss against the
+# largest force) and the reactions; the results that keep fewer than nine digits, named. Figures
+# of one rounded solve, which move from one system of units to another.
+MEASURED = (r" Measured on this solve: its plain solve was off by (?P<plain>\S+); the displacements "
+            r"were refined against the equilibrium of each bar, computed in twice the precision, "
+            r"until their corrections reached rounding level; the bar end forces recovered from "
+            r"them meet the loads to (?P<forces>\S+) of the largest force \(at node \d+ \w+\), "
+            r"the reactions to (?P<reactions>\S+?)(: (the reactions keep [^.]*|the forces of the "
+            r"bars at node \d+ \w+ keep [^.]*))?\. Mesh slender members with fewer, longer "
+            r"elements, give a rigid end offset instead of a very stiff bar, and give springs a "
+            r"realistic stiffness$")
+
+
+def bound_and_measured(text):
+    """A warning's bound sentence (the same in every system) and its measured figures."""
+    head, _, _ = text.partition(" Measured on this solve:")
+    found = re.search(MEASURED, text)
+    assert found, text
+    return head, {k: float(found[k]) for k in ("plain", "forces", "reactions")}
+
+
 @pytest.mark.parametrize("name", list(ORDINARY) + list(WARNED))
 def test_one_answer_and_one_warning_in_every_unit(name):
     """Answered in N, m; N, mm; kN, m; kN, mm, the answers equal after conversion to far better
     than an engineer reads (each is refined where a plain solve keeps fewer than nine digits; the
-    rest keep more), the same warning text in every system: none for an ordinary structure, the
-    bound a plain solve is held to for the others (decided on the probe's share, which no change
-    of units moves, not on the error one rounded solve happened to make)."""
+    rest keep more), a warning in every system or in none: none for an ordinary structure, for the
+    others the bound a plain solve is held to under the worst of loads, the same text in every
+    system (decided on the probe's share, which no change of units moves), then what was measured
+    on the solve: its own plain solve's error, below that bound, and the equilibrium its recovered
+    forces and reactions keep."""
     build = ORDINARY.get(name) or WARNED[name]
     reference, texts, refused = verdict(build, "N, m")
     assert refused is None, refused
     assert (texts == []) == (name in ORDINARY), texts
+    heads = {bound_and_measured(t)[0] for t in texts}
     for units in ("N, mm", "kN, m", "kN, mm"):
         other, other_texts, refused = verdict(build, units)
         assert refused is None, (units, refused)
-        assert other_texts == texts, units
+        assert len(other_texts) == len(texts), units
+        assert {bound_and_measured(t)[0] for t in other_texts} == heads, units
         assert largest_difference(reference, other) <= 1e-8, units
+    for text in texts:
+        head, measured = bound_and_measured(text)
+        bound = float(re.search(r"off by up to about (\S+) ", head)[1])
+        assert 0.0 < measured["plain"] <= bound, text
 
 
 def test_stiff_links_carry_the_girder_as_rigid_bearings_would():
@@ -267,12 +297,40 @@ def test_a_pier_of_3000_bars_warns_and_is_refined_to_its_closed_form(units):
     with pytest.warns(welv.AccuracyWarning) as caught:
         r = m.solve()
     text = str(caught[0].message)
-    assert text.startswith(
+    head, measured = bound_and_measured(text)
+    assert head == (
         "load case 1: the structure's stiffnesses span more orders of magnitude than double "
-        "precision resolves well: a plain solve of it is off by up to about 1e-2: it keeps only 2 "
-        "digits. The displacements were refined against the equilibrium of each bar"), text
-    assert "fewer, longer elements" in text and "rigid end offset" in text
+        "precision resolves well: under the worst of loads a plain solve of it is off by up to "
+        "about 1e-2 (it keeps only 2 digits of those)."), text
+    # Its own plain solve was off by some 1e-3 (against the answer refined to the closed form);
+    # the bar forces of a pier that carries its load to its base meet the loads far better.
+    assert 1e-4 < measured["plain"] <= 1e-2, text
+    assert measured["forces"] < 1e-4 and measured["reactions"] < 1e-9, text
     assert r.node_disp(3001, "dx") / u.lf == pytest.approx(PIER_HEAD, rel=1e-9)
+
+
+@pytest.mark.parametrize("regime", [None, "second_order"])
+def test_a_staged_increment_is_warned_of_by_its_event(regime):
+    """A pier of 1,500 bars erected and loaded in a timeline, linear or second order: the warning
+    of its increment names the event that solved it, not a load case the user never gave."""
+    u = Units(1.0, 1.0)
+    m = pier(u, 1500)
+    timeline = welv.Timeline()
+    timeline.activate(bars=list(range(1, 1501)), supports=[1])
+    if regime:
+        timeline.set_regime(regime)
+    loads = welv.PhaseLoads()
+    loads.nodal_force(1501, fx=1e6, fz=-1e6)
+    timeline.charg(loads)
+    with pytest.warns(welv.AccuracyWarning) as caught:
+        m.solve_phasage(welv.Concrete("ec2", 30), 28.0, timeline)
+    events = 3 if regime else 2
+    texts = [str(w.message) for w in caught if issubclass(w.category, welv.AccuracyWarning)]
+    assert len(texts) == 1, texts
+    assert texts[0].startswith(
+        f"timeline event {events} of {events} (charg), its increment: the structure's stiffnesses "
+        "span more orders of magnitude than double precision resolves well: under the worst of "
+        "loads a plain solve of it is off by up to about 1e-3"), texts[0]
 
 
 def sway_portal(u):
@@ -389,49 +447,213 @@ def girder_on_elastomeric_bearings(u, stiffer):
     return m
 
 
-MECHANISM = (r"^analysis failed: solve error: near-singular system \((node \d+ \w+) moves without "
+def line(u, bars, length, supports, section=(5e-2, 2e-3, 1e-2, 1e-2), e=2.1e11,
+         tip_released=False, stiff_bar=None):
+    """A straight 3-D line of `bars` bars along X, `length` long, `supports` {node index: dofs};
+    its last bar released about Y at its free end, or bar `stiff_bar` (index) 1e12 times stiffer,
+    as asked; loads down at its middle and at its end."""
+    m = welv.Model()
+    mat = u.material(m, e)
+    hard = u.material(m, e * 1e12)
+    sec = u.section(m, *section)
+    nodes = [u.node(m, length * i / bars, 0.0, 0.0) for i in range(bars + 1)]
+    for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
+        kw = {"ry_ex": True} if tip_released and i == bars - 1 else {}
+        m.add_bar(a, b, sec, hard if i == stiff_bar else mat, **kw)
+    for i, dofs in supports.items():
+        m.support(nodes[i], dofs)
+    lc = m.load_case()
+    lc.nodal_force(nodes[bars // 2], fz=-u.force(1e4))
+    lc.nodal_force(nodes[-1], fz=-u.force(1e4))
+    return m
+
+
+def line_hinged_off_its_clamp(u, held, stiff_bar=None):
+    """20 bars of 1 m along X from a clamped node, the first hinged about Y at the end of a rigid
+    offset 0.5 m up from it; held along X at its far end, which then holds its turn about the
+    hinge by that lever (and would not if the hinge were at the node), or not; bar `stiff_bar`
+    (index) 1e13 times stiffer, as asked."""
+    m = welv.Model()
+    mat = u.material(m, 3.5e10)
+    hard = u.material(m, 3.5e10 * 1e13)
+    sec = u.section(m, 0.5, 0.02, 0.04, 0.05)
+    nodes = [u.node(m, float(i), 0.0, 0.0) for i in range(21)]
+    for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
+        kw = {"ry_or": True, "ecc_or": (0.0, 0.0, 0.5 * u.lf)} if i == 0 else {}
+        m.add_bar(a, b, sec, hard if i == stiff_bar else mat, **kw)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    if held:
+        m.support(nodes[-1], "dx")
+    m.load_case().nodal_force(nodes[10], fz=-u.force(1e4))
+    return m
+
+
+def grid_turning_in_its_plane(u, nx=100, ny=50):
+    """A flat grid of 2 m cells held up along its two short edges, held in its plane by dx dy at
+    one corner and dy at the node next to it along the same edge: nothing holds its turn about
+    that corner."""
+    m = welv.Model()
+    mat = u.material(m, 3.5e7)
+    s = u.section(m, 0.5, 0.02, 0.04, 0.05)
+    g = [[u.node(m, 2.0 * i, 2.0 * j, 0.0) for i in range(nx)] for j in range(ny)]
+    for row in g:
+        for a, b in zip(row, row[1:]):
+            m.add_bar(a, b, s, mat)
+    for j in range(ny - 1):
+        for i in range(nx):
+            m.add_bar(g[j][i], g[j + 1][i], s, mat)
+    for j in range(ny):
+        m.support(g[j][0], "dx dy dz" if j == 0 else "dy dz" if j == 1 else "dz")
+        m.support(g[j][-1], "dz")
+    m.load_case().nodal_force(g[ny // 2][nx // 2], fz=-u.force(10.0))
+    return m
+
+
+def girder_sliding_beside_stiff_posts(u, stiffer=1e10):
+    """The girder on hinged posts `stiffer` times stiffer than the deck, no foot held along X."""
+    m = welv.Model()
+    deck = u.material(m, 3.5e10)
+    link = u.material(m, 3.5e10 * stiffer)
+    box = u.section(m, 7.0, 10.0, 5.0, 40.0)
+    post = u.section(m, 0.5, 0.02, 0.01, 0.01)
+    nodes = [u.node(m, 2.0 * i, 0.0, 0.0) for i in range(61)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, box, deck)
+    for k in range(4):
+        foot = u.node(m, 40.0 * k, 0.0, -1.0)
+        m.add_bar(foot, nodes[20 * k], post, link, ry_ex=True)
+        m.support(foot, "dy dz rx ry rz")
+    lc = m.load_case()
+    for n in nodes:
+        lc.nodal_force(n, fz=-u.force(3.5e5))
+    return m
+
+
+def girder_on_a_bed(u):
+    """Ten 1 m bars on a bed that holds them across and in twist but not along: no support."""
+    m = welv.Model()
+    mat = u.material(m, 3.0e7)
+    sec = u.section(m, 1.0, 0.1, 0.08, 0.08)
+    nodes = [u.node(m, float(i), 0.0, 0.0) for i in range(11)]
+    for p, q in zip(nodes, nodes[1:]):
+        bar = m.add_bar(p, q, sec, mat)
+        m.bar_soil(bar, kfy=u.ff / u.lf ** 2 * 1e4, kfz=u.ff / u.lf ** 2 * 1e4, kmx=u.ff * 1e3)
+    m.load_case().nodal_force(nodes[5], fz=-u.force(10.0))
+    return m
+
+
+def portal_braced_by_a_soft_bar(u):
+    """A plane portal of 1 m column bars, pinned at its feet, its beam hinged to both heads, its
+    sway held by a pin-ended brace (bar 16) of E / 1e14 alone."""
+    m = welv.Model("plane")
+    steel = u.material(m, 2.1e11)
+    soft = u.material(m, 2.1e11 / 1e14)
+    s = u.section(m, 1.2e-2, 1e-6, 2e-4, 2e-4)
+    c1 = [u.node(m, 0.0, float(y), 0.0) for y in range(8)]
+    c2 = [u.node(m, 12.0, float(y), 0.0) for y in range(8)]
+    for column in (c1, c2):
+        for a, b in zip(column, column[1:]):
+            m.add_bar(a, b, s, steel)
+    m.add_bar(c1[-1], c2[-1], s, steel, rz_or=True, rz_ex=True)
+    m.add_bar(c1[0], c2[-1], s, soft, rz_or=True, rz_ex=True)
+    m.support(c1[0], "dx dy")
+    m.support(c2[0], "dx dy")
+    m.load_case().nodal_force(c1[-1], fx=u.force(1e4))
+    return m
+
+
+def girder_with_a_huge_offset(u, offset=1e6):
+    """Four 5 m bars, clamped at node 1, held across at nodes 3 and 5, bar 2 with a rigid end
+    offset of `offset` m across at its end."""
+    m = welv.Model()
+    mat = u.material(m, 3.5e7)
+    sec = u.section(m, 2.0, 0.5, 0.8, 1.2)
+    nodes = [u.node(m, 5.0 * i, 0.0, 0.0) for i in range(5)]
+    for i in range(4):
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat,
+                  ecc_ex=(0.0, offset * u.lf, 0.0) if i == 1 else None)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[2], "dy dz")
+    m.support(nodes[4], "dy dz")
+    m.load_case().nodal_force(nodes[1], fz=-u.force(100.0))
+    return m
+
+
+# A refusal gives no solution and says nothing of one.
+MECHANISM = (r"^analysis failed: solve error: under-restrained model \((node \d+ {}) moves without "
              r"straining any bar, support or spring: a mechanism; hold \1 with a support or "
-             r"connect it to the structure\); the model is under-restrained \(a near-mechanism\) "
-             r"and the solution is unreliable$")
-HELD_BY_A_SOFT_SPRING = (r"^analysis failed: solve error: near-singular system \((node \d+ \w+) "
+             r"connect it to the structure\)$")
+ANY = r"\w+"
+HELD_BY_A_SOFT_SPRING = (r"^analysis failed: solve error: under-restrained model \((node \d+ \w+) "
                          r"is held only by elastic supports far softer than the structure \(its "
                          r"spring \S+ times the softest bar's stiffness\): a mechanism in all "
-                         r"but name; support \1 or give its springs a realistic stiffness\); the "
-                         r"model is under-restrained")
+                         r"but name; support \1 or give its springs a realistic stiffness\)$")
 SPREAD = (r"^analysis failed: solve error: stiffness beyond double precision \(no mechanism: ")
+STIFF_BAR = (r"bar {} is {} times as stiff as the structure's typical bar \(bar \d+\); give a "
+             r"rigid end offset instead of a very stiff bar, or the bar a stiffness nearer to "
+             r"the others'\)$")
 
-# Refusals: a mechanism named as one, the node and DOF it moves in the message; a spread of
-# stiffnesses named as one, by the parts that meet or by the mesh.
+# Refusals: a mechanism named as one, the node and DOF it moves (the first its kinematics leave
+# free, named alike in every system) in the message, whatever the stiffness beside it, the count
+# of bars or the units; a spread of stiffnesses named as one, by the part farthest out of line
+# against the structure's typical bar (soft or stiff), by an offset far beyond the structure, or
+# by the mesh.
 REFUSALS = {
-    "pinned sway portal": (sway_portal, MECHANISM),
-    "beam free in torsion": (lambda u: line_of_bars(u, {0: "dx dy dz", 5: "dy dz"}), MECHANISM),
-    "truss short of a diagonal": (truss_square, MECHANISM),
+    "pinned sway portal": (sway_portal, MECHANISM.format(ANY)),
+    "beam free in torsion": (lambda u: line_of_bars(u, {0: "dx dy dz", 5: "dy dz"}),
+                             MECHANISM.format("rx")),
+    "truss short of a diagonal": (truss_square, MECHANISM.format(ANY)),
     "column pinned at its base": (lambda u: line_of_bars(u, {0: "dx dy dz rz"}, (0.0, 0.0, 1.0),
-                                                         {"fx": 1e3}), MECHANISM),
-    "beam on rollers": (beam_on_rollers, MECHANISM),
+                                                         {"fx": 1e3}), MECHANISM.format(ANY)),
+    "beam on rollers": (beam_on_rollers, MECHANISM.format("dx")),
+    "cantilever of 100 bars, its tip free to turn": (
+        lambda u: line(u, 100, 100.0, {0: "dx dy dz rx ry rz"}, tip_released=True),
+        MECHANISM.format("ry").replace(r"node \d+", "node 101")),
+    "girder of 300 bars free to twist": (
+        lambda u: line(u, 300, 100.0, {0: "dx dy dz", -1: "dy dz"}, (4.0, 5.0, 2.5, 20.0), 3.5e10),
+        MECHANISM.format("rx")),
+    "girder of 60 bars free to twist, bar 31 1e12 x stiffer": (
+        lambda u: line(u, 60, 30.0, {0: "dx dy dz", -1: "dy dz"}, (4.0, 5.0, 2.5, 20.0), 3.5e10,
+                       stiff_bar=30),
+        MECHANISM.format("rx")),
+    "line hinged off its clamp, turning about the hinge": (
+        lambda u: line_hinged_off_its_clamp(u, False), MECHANISM.format(ANY)),
+    "line hinged off its clamp, held along X, a bar 1e13 x stiffer": (
+        lambda u: line_hinged_off_its_clamp(u, True, stiff_bar=14),
+        SPREAD + STIFF_BAR.format(15, r"1\.0e13")),
+    "grid of 100 x 50 cells turning in its plane": (grid_turning_in_its_plane,
+                                                    MECHANISM.format("d[xy]")),
+    "girder sliding beside posts 1e10 x stiffer": (girder_sliding_beside_stiff_posts,
+                                                   MECHANISM.format("dx")),
+    "girder sliding on a bed": (girder_on_a_bed, MECHANISM.format("dx")),
     "roller on a 1e-3 N/m spring": (lambda u: beam_on_rollers(u, 1e-3), HELD_BY_A_SOFT_SPRING),
-    "girder with a bar 1e11 x stiffer": (
-        lambda u: girder_with_a_stiff_bar(u, 1e11),
-        SPREAD + r"bar 31 is 1\.0e11 times as stiff as bar 30, which it meets at node 31; give a "
-                 r"rigid end offset instead of a very stiff bar"),
+    "girder with a bar 1e11 x stiffer": (lambda u: girder_with_a_stiff_bar(u, 1e11),
+                                         SPREAD + STIFF_BAR.format(31, r"1\.0e11")),
+    "links 1e10 x stiffer on elastomeric bearings": (
+        lambda u: girder_on_elastomeric_bearings(u, 1e10),
+        SPREAD + STIFF_BAR.format(r"10[1-8]", r"1\.0e10")),
+    "portal braced by a bar 1e14 x softer": (
+        portal_braced_by_a_soft_bar,
+        SPREAD + r"bar 16 is 1\.0e14 times softer than the structure's typical bar \(bar 1\); "
+                 r"give it a realistic stiffness\)$"),
     "cantilever arm of 12,000 elements": (
         lambda u: cantilever(u, 12000),
         SPREAD + r"12000 bars, the shortest \(bar \d+\) 8\.3e-5 of the structure's extent, bend "
                  r"too finely for doubles; mesh slender members with fewer, longer elements\)$"),
-    "links 1e10 x stiffer on elastomeric bearings": (
-        lambda u: girder_on_elastomeric_bearings(u, 1e10),
-        SPREAD + r"bar \d+ is \S+ times as stiff as the spring d[xy] at node \d+, which it meets "
-                 r"at node \d+; give the bar a realistic stiffness"),
+    "girder with an offset of 1e6 m": (
+        girder_with_a_huge_offset,
+        SPREAD + r"the rigid end offset ecc_ex of bar 2 is 5\.0e4 times the structure's extent, "
+                 r"beyond what doubles resolve beside it; give the offset its real length\)$"),
 }
 
 
 @pytest.mark.parametrize("name", list(REFUSALS))
 def test_a_refusal_names_its_cause_alike_in_every_unit(name):
     """A mechanism is refused as one (a spring far softer than the beam it alone holds is said to
-    be one), naming the node and DOF it moves and what would hold it; a structure with no
-    mechanism whose stiffnesses spread wider than doubles resolve is refused as a spread, naming
-    the stiffest and the softest parts that meet, or the mesh. The same text in N, m; N, mm;
-    kN, m; kN, mm."""
+    be one), naming the node and DOF it moves and what would hold it, however long its lines,
+    however stiff the parts beside it; a structure with no mechanism whose stiffnesses spread
+    wider than doubles resolve is refused as a spread, naming the part out of line and what to
+    do with it, or the mesh. The same text in N, m; N, mm; kN, m; kN, mm."""
     build, expected = REFUSALS[name]
     refusals = set()
     for units in UNITS:

@@ -41,7 +41,7 @@ struct PatternFactor {
 // a numeric factorisation on it when no factor is kept, a numeric refactorisation otherwise.
 // Fails with the solver's error (Singular for an exactly zero or non-finite pivot). Unless the
 // state is marked `probed`, its first factorisation is taken as the structure's: a mechanism
-// that rounding lets factor is refused there (refuse_mechanism, mechanism.hpp: NearSingular
+// that rounding lets factor is refused there (refuse_mechanism, mechanism.hpp: Mechanism
 // naming the equation it moves most), once, and the state keeps its factor. A driver whose first
 // matrix is already a tangent (K_e - KG of a second-order run) on a structure its pipeline has
 // probed marks the state: that tangent is not the structure's, and near a critical load its

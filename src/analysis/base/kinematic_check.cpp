@@ -1,14 +1,20 @@
 #include "analysis/base/kinematic_check.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include <Eigen/Core>
 #include <fmt/format.h>
 
 #include "assembly/kinematics.hpp"
+#include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "elements/beam.hpp"
 #include "model/bar.hpp"
@@ -16,20 +22,46 @@
 #include "model/model.hpp"
 #include "model/node.hpp"
 #include "model/support.hpp"
+#include "solver/csc_matrix.hpp"
+#include "solver/factor.hpp"
+#include "solver/ldlt.hpp"
 
 namespace welv_analysis {
 
 namespace {
 
 using welv_assembly::kDofsPerNode;
+using welv_elements::Mat12;
 using Vec3d = Eigen::Vector3d;
+using Mat3d = Eigen::Matrix3d;
+using Row12 = Eigen::Matrix<double, 1, 12>;
 
 Vec3d vec(const welv_model::Vec3& v) { return {v.x, v.y, v.z}; }
 
+// skew(v) w = v x w.
+Mat3d skew(const Vec3d& v) {
+  Mat3d m;
+  m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+  return m;
+}
+
+// The extent of the structure: the diagonal of the box of its nodes.
+double extent_of(const welv_model::Model& model) {
+  if (model.nodes.empty()) return 0.0;
+  Vec3d lo = vec(model.nodes.front().pos);
+  Vec3d hi = lo;
+  for (const welv_model::Node& n : model.nodes) {
+    lo = lo.cwiseMin(vec(n.pos));
+    hi = hi.cwiseMax(vec(n.pos));
+  }
+  const Vec3d d = hi - lo;
+  return std::hypot(d.x(), d.y(), d.z());
+}
+
 // The length that turns a rotation at each node into a length: the longest bar there, else the
 // mean length of the bars (1 without bars).
-std::vector<double> node_lengths(const welv_assembly::Structure& s, std::size_t nodes) {
-  std::vector<double> out(nodes, 0.0);
+std::vector<double> node_lengths(const welv_assembly::Structure& s) {
+  std::vector<double> out(s.dofs.n_nodes, 0.0);
   double sum = 0.0;
   for (const welv_assembly::BarKinematics& b : s.bars) {
     const double l = b.beam.length;
@@ -44,97 +76,382 @@ std::vector<double> node_lengths(const welv_assembly::Structure& s, std::size_t 
   return out;
 }
 
-// The deformations of one bar under its nodes' global motions u1, u2 (six each), all lengths:
-// the second node's motion less the rigid motion of the first carried to the bar's second end
-// (as the beam's forces of a motion take it), in the bar's axes; then its elongation, twist and
-// four end rotations against the chord, each rotation times the bar's length, those at a
-// released end left out. Their sum of squares.
-double bar_strain2(const welv_assembly::BarKinematics& b, const welv_model::Bar& bar,
-                   const welv_model::Vec3& p1, const welv_model::Vec3& p2, const double* u1,
-                   const double* u2) {
-  const Vec3d w1(u1[3], u1[4], u1[5]);
-  const Vec3d chord(p2.x - p1.x, p2.y - p1.y, p2.z - p1.z);
-  Vec3d dt = (Vec3d(u2[0], u2[1], u2[2]) - Vec3d(u1[0], u1[1], u1[2])) - w1.cross(chord);
-  const Vec3d dr = Vec3d(u2[3], u2[4], u2[5]) - w1;
-  if (b.beam.exc && b.beam.exc->extremity) dt += dr.cross(vec(*b.beam.exc->extremity));
-  const Vec3d t = b.beam.frame * dt;
-  const Vec3d r = b.beam.frame * dr;
+// The Winkler moduli a bar's bed has anywhere along it (uniform or by zones), none without one.
+std::optional<welv_model::SoilProps> bed_of(const welv_model::Bar& bar) {
+  if (!bar.soil_zones.empty()) {
+    welv_model::SoilProps any;
+    for (const welv_model::SoilZone& z : bar.soil_zones) {
+      any.kfx = std::max(any.kfx, z.props.kfx);
+      any.kfy = std::max(any.kfy, z.props.kfy);
+      any.kfz = std::max(any.kfz, z.props.kfz);
+      any.kmx = std::max(any.kmx, z.props.kmx);
+    }
+    return any;
+  }
+  return bar.soil;
+}
+
+// The relative motion of a bar's second end against the rigid motion of its first, in the axes
+// `frame`: rows 0-2 the translation, 3-5 the rotation, of the twelve global node motions
+// (u1, w1, u2, w2). `chord` runs from node to node; `e2` is the offset of the second end.
+Eigen::Matrix<double, 6, 12> relative_motion(const Mat3d& frame, const Vec3d& chord,
+                                             const Vec3d& e2) {
+  // dt = u2 - u1 - w1 x chord + (w2 - w1) x e2, dr = w2 - w1.
+  Eigen::Matrix<double, 6, 12> g = Eigen::Matrix<double, 6, 12>::Zero();
+  g.block<3, 3>(0, 0) = -frame;
+  g.block<3, 3>(0, 3) = frame * (skew(chord) + skew(e2));
+  g.block<3, 3>(0, 6) = frame;
+  g.block<3, 3>(0, 9) = -frame * skew(e2);
+  g.block<3, 3>(3, 3) = -frame;
+  g.block<3, 3>(3, 9) = frame;
+  return g;
+}
+
+// One stiffness per unit length: the rows of a part's measures, each a length, weighted by one
+// over the length `scale` the part acts over.
+void add_rows(Mat12& k, const Row12& row, double scale) { k += row.transpose() * row / scale; }
+
+// The kinematic matrix of one bar in global axes at its nodes: its elongation, its twist and the
+// rotations of its ends against its chord (a released end's left out), rotations times `scale`,
+// the length of the chain of bars it belongs to (its own, alone); then its bed's holds along the
+// axes it has a modulus in, at each node. Which motions strain nothing does not depend on the
+// scale; that a short bar in a long chain is weighted as the chain is keeps the matrix of the
+// chain as well conditioned as that of one bar.
+Mat12 bar_matrix(const welv_assembly::BarKinematics& b, const welv_model::Bar& bar,
+                 const welv_model::Vec3& p1, const welv_model::Vec3& p2, double scale) {
+  const Mat3d frame = b.beam.frame;
   const double l = b.beam.length;
+  const double f = scale / l;
+  const Vec3d e2 = b.beam.exc && b.beam.exc->extremity ? vec(*b.beam.exc->extremity)
+                                                       : Vec3d::Zero();
+  const auto g = relative_motion(frame, vec(p2) - vec(p1), e2);
+  Mat12 k = Mat12::Zero();
   const welv_model::EndReleases& rel = bar.releases;
-  double sum = t.x() * t.x() + (r.x() * l) * (r.x() * l);
-  const auto add = [&](bool released, double v) {
-    if (!released) sum += v * v;
+  add_rows(k, g.row(0), scale);
+  add_rows(k, scale * g.row(3), scale);
+  // The chord's rotation against each end's, times the scale.
+  if (!rel.rz_or) add_rows(k, f * g.row(1), scale);
+  if (!rel.rz_ex) add_rows(k, f * (l * g.row(5) - g.row(1)), scale);
+  if (!rel.ry_or) add_rows(k, f * g.row(2), scale);
+  if (!rel.ry_ex) add_rows(k, f * (l * g.row(4) + g.row(2)), scale);
+  if (const auto bed = bed_of(bar)) {
+    const bool holds[3] = {bed->kfx > 0.0, bed->kfy > 0.0, bed->kfz > 0.0};
+    for (int node = 0; node < 2; ++node) {
+      for (int a = 0; a < 3; ++a) {
+        if (!holds[a]) continue;
+        Row12 row = Row12::Zero();
+        row.segment<3>(6 * node) = frame.row(a);
+        add_rows(k, row, scale);
+      }
+      if (bed->kmx > 0.0) {
+        Row12 row = Row12::Zero();
+        row.segment<3>(6 * node + 3) = scale * frame.row(0);
+        add_rows(k, row, scale);
+      }
+    }
+  }
+  return k;
+}
+
+// The kinematic matrix of the joint between a chain's end node and the rigid body its inner bars
+// make (their motions its first inner node's), by the chain's end bar: the end of the bar (the
+// node carried by the bar's rigid end offset there) moves with the body, and the node turns with
+// it but about the axes the bar is released about at that end. Rows over the twelve global
+// motions (end node, body node); rotations times the chain's length `scale`.
+Mat12 joint_matrix(const Vec3d& end_node, const Vec3d& body_node, const Vec3d& offset,
+                   const Mat3d& frame, bool free_y, bool free_z, double scale) {
+  // t_end + w_end x e - t_body - w_body x (end_node + e - body_node) = 0.
+  Eigen::Matrix<double, 3, 12> t = Eigen::Matrix<double, 3, 12>::Zero();
+  t.block<3, 3>(0, 0) = Mat3d::Identity();
+  t.block<3, 3>(0, 3) = -skew(offset);
+  t.block<3, 3>(0, 6) = -Mat3d::Identity();
+  t.block<3, 3>(0, 9) = skew(end_node + offset - body_node);
+  Mat12 k = Mat12::Zero();
+  for (int r = 0; r < 3; ++r) add_rows(k, t.row(r), scale);
+  const bool free[3] = {false, free_y, free_z};
+  for (int a = 0; a < 3; ++a) {
+    if (free[a]) continue;
+    Row12 row = Row12::Zero();
+    row.segment<3>(3) = scale * frame.row(a);
+    row.segment<3>(9) = -scale * frame.row(a);
+    add_rows(k, row, scale);
+  }
+  return k;
+}
+
+// A part of the kinematic matrix between two node positions, in global axes, and the length it
+// acts over.
+struct Part {
+  std::size_t n1 = 0;
+  std::size_t n2 = 0;
+  Mat12 k;
+  double scale = 1.0;
+};
+
+// The parts of the structure: its bars, every chain of bars through nodes that only join two of
+// them taken as the rigid body it is while it strains nothing, joined to its end nodes by its end
+// bars' releases, and which nodes those chains leave out. A node joins a chain when it has
+// exactly two bars, neither released nor bedded there, and no support, spring or held DOF; in a
+// grillage model (which keeps no motion in its plane) only where its neighbours lie at its
+// level, so that the rigid body keeps none either.
+struct Parts {
+  std::vector<Part> parts;
+  std::vector<bool> dropped;  // per node position: inside a chain, its motion the body's
+};
+
+Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s) {
+  const std::size_t nodes = s.dofs.n_nodes;
+  std::unordered_map<welv_model::Id, std::size_t> position;
+  for (std::size_t p = 0; p < model.nodes.size(); ++p) position.emplace(model.nodes[p].id, p);
+  // The bars at each node, and whether a node may lie inside a chain.
+  std::vector<std::vector<std::size_t>> at(nodes);
+  std::vector<bool> inner(nodes, true);
+  for (std::size_t i = 0; i < s.bars.size(); ++i) {
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    const welv_model::Bar& bar = model.bars[b.bar_pos];
+    at[b.n1_pos].push_back(i);
+    at[b.n2_pos].push_back(i);
+    const bool bedded = bed_of(bar).has_value();
+    if (bedded || bar.releases.ry_or || bar.releases.rz_or) inner[b.n1_pos] = false;
+    if (bedded || bar.releases.ry_ex || bar.releases.rz_ex) inner[b.n2_pos] = false;
+  }
+  for (const welv_model::Support& sup : model.supports) {
+    if (const auto it = position.find(sup.node); it != position.end()) inner[it->second] = false;
+  }
+  for (const welv_assembly::SpringTerm& t : s.springs) inner[t.row / kDofsPerNode] = false;
+  for (std::size_t d = 0; d < s.dofs.held.size(); ++d) {
+    if (s.dofs.held[d]) inner[d / kDofsPerNode] = false;
+  }
+  const bool grill = welv_model::option_locks_dof(model.option, 0) &&
+                     !welv_model::option_locks_dof(model.option, 2);
+  const auto other = [&](std::size_t bar, std::size_t node) {
+    const welv_assembly::BarKinematics& b = s.bars[bar];
+    return b.n1_pos == node ? b.n2_pos : b.n1_pos;
   };
-  add(rel.rz_or, t.y());
-  add(rel.rz_ex, r.z() * l - t.y());
-  add(rel.ry_or, t.z());
-  add(rel.ry_ex, r.y() * l + t.z());
-  return sum;
+  for (std::size_t p = 0; p < nodes; ++p) {
+    if (at[p].size() != 2 || at[p][0] == at[p][1]) {
+      inner[p] = false;
+    } else if (grill) {
+      const double z = model.nodes[p].pos.z;
+      if (model.nodes[other(at[p][0], p)].pos.z != z || model.nodes[other(at[p][1], p)].pos.z != z) {
+        inner[p] = false;
+      }
+    }
+  }
+  Parts out;
+  out.dropped.assign(nodes, false);
+  std::vector<bool> taken(s.bars.size(), false);
+  const auto add_bar = [&](std::size_t i, double scale) {
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    out.parts.push_back({b.n1_pos, b.n2_pos,
+                         bar_matrix(b, model.bars[b.bar_pos], model.nodes[b.n1_pos].pos,
+                                    model.nodes[b.n2_pos].pos, scale),
+                         scale});
+  };
+  // Every chain from a node that ends chains, walked bar by bar through inner nodes.
+  for (std::size_t start = 0; start < nodes; ++start) {
+    if (inner[start]) continue;
+    for (std::size_t first : at[start]) {
+      if (taken[first]) continue;
+      std::vector<std::size_t> chain_nodes{start};
+      std::vector<std::size_t> chain_bars;
+      std::size_t bar = first;
+      for (;;) {
+        taken[bar] = true;
+        chain_bars.push_back(bar);
+        const std::size_t next = other(bar, chain_nodes.back());
+        chain_nodes.push_back(next);
+        if (!inner[next]) break;
+        bar = at[next][0] == bar ? at[next][1] : at[next][0];
+      }
+      const std::size_t m = chain_bars.size();
+      double length = 0.0;
+      for (std::size_t i : chain_bars) length += s.bars[i].beam.length;
+      if (m == 1) {
+        add_bar(chain_bars.front(), length);
+        continue;
+      }
+      // A rigid body, its motions its first inner node's, joined to each end node by the
+      // chain's end bar.
+      const std::size_t body = chain_nodes[1];
+      for (const auto& [end, bar] : {std::pair{chain_nodes.front(), chain_bars.front()},
+                                     std::pair{chain_nodes.back(), chain_bars.back()}}) {
+        const welv_assembly::BarKinematics& b = s.bars[bar];
+        const welv_model::Bar& record = model.bars[b.bar_pos];
+        const bool origin = b.n1_pos == end;
+        const std::optional<welv_model::Vec3>& e = origin ? record.ecc_or : record.ecc_ex;
+        const welv_model::EndReleases& rel = record.releases;
+        out.parts.push_back(
+            {end, body,
+             joint_matrix(vec(model.nodes[end].pos), vec(model.nodes[body].pos),
+                          e ? vec(*e) : Vec3d::Zero(), b.beam.frame,
+                          origin ? rel.ry_or : rel.ry_ex, origin ? rel.rz_or : rel.rz_ex, length),
+             length});
+      }
+      for (std::size_t j = 2; j < m; ++j) out.dropped[chain_nodes[j]] = true;
+    }
+  }
+  // Rings of inner nodes alone are no chain: their bars as they are.
+  for (std::size_t i = 0; i < s.bars.size(); ++i) {
+    if (!taken[i]) add_bar(i, s.bars[i].beam.length);
+  }
+  return out;
 }
 
-bool has_soil(const welv_model::Bar& bar) { return bar.soil || !bar.soil_zones.empty(); }
-
-// The largest diagonal stiffness of a bar's translations (kind 0) or rotations (kind 1).
-double bar_scale(const welv_assembly::BarKinematics& b, int kind) {
-  double s = 0.0;
-  for (int i = 0; i < 3; ++i) s = std::max(s, std::abs(b.beam.k_local(3 * kind + i, 3 * kind + i)));
-  return s;
-}
-
-std::string spring_name(const welv_model::Model& model, std::size_t support,
-                        std::size_t component) {
-  return fmt::format("the spring {} at node {}", welv_model::kDofNames[component],
-                     model.supports[support].node);
+// The spring terms of each elastic support, in its node's frame, scaled to a unit diagonal (a
+// diagonal support holds each component it has a stiffness in alike, a full one the directions
+// its matrix holds), rotations times the node's length, weighted by one stiffness per unit
+// length.
+void add_springs(const welv_assembly::Structure& s, std::span<const double> lengths,
+                 const std::vector<std::optional<std::size_t>>& kin,
+                 std::vector<welv_solver::Triplet>& out) {
+  // Each support's terms at its node, supports in model order.
+  std::map<std::size_t, std::pair<std::size_t, welv_elements::Mat6>> by_support;
+  for (const welv_assembly::SpringTerm& t : s.springs) {
+    const std::size_t node = t.row / kDofsPerNode;
+    if (t.col / kDofsPerNode != node) continue;
+    auto& [at, m] = by_support.try_emplace(t.support, node, welv_elements::Mat6::Zero())
+                        .first->second;
+    m(static_cast<int>(t.row % kDofsPerNode), static_cast<int>(t.col % kDofsPerNode)) += t.k;
+  }
+  for (const auto& [support, held] : by_support) {
+    const auto& [node, m] = held;
+    const double l = lengths[node];
+    for (int j = 0; j < 6; ++j) {
+      for (int i = 0; i < 6; ++i) {
+        if (!(m(i, i) > 0.0) || !(m(j, j) > 0.0)) continue;
+        const auto& ei = s.dofs.eq[node * kDofsPerNode + static_cast<std::size_t>(i)];
+        const auto& ej = s.dofs.eq[node * kDofsPerNode + static_cast<std::size_t>(j)];
+        if (!ei || !ej || !kin[*ei] || !kin[*ej]) continue;
+        const double li = i < 3 ? 1.0 : l;
+        const double lj = j < 3 ? 1.0 : l;
+        out.push_back({*kin[*ei], *kin[*ej], m(i, j) / std::sqrt(m(i, i) * m(j, j)) * li * lj / l});
+      }
+    }
+  }
 }
 
 }  // namespace
 
-double strain_share(const welv_model::Model& model, const welv_assembly::Structure& s,
-                    std::span<const double> x) {
-  const std::size_t nodes = s.dofs.n_nodes;
-  std::vector<double> full(nodes * kDofsPerNode, 0.0);
-  welv_assembly::scatter_equations(s, x, {}, full);
-  const std::vector<double> len = node_lengths(s, nodes);
-  double motion = 0.0;
-  for (std::size_t p = 0; p < nodes; ++p) {
-    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      const double v = full[p * kDofsPerNode + c] * (c < 3 ? 1.0 : len[p]);
-      motion += v * v;
+std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
+                                                const welv_assembly::Structure& s) {
+  const Parts parts = parts_of(model, s);
+  // The equations of the nodes the chains keep, in the structure's order.
+  const std::size_t n_free = s.dofs.n_free;
+  std::vector<std::optional<std::size_t>> kin(n_free);
+  std::vector<std::uint64_t> equation_of;
+  for (std::size_t d = 0; d < s.dofs.eq.size(); ++d) {
+    const auto& e = s.dofs.eq[d];
+    if (!e || parts.dropped[d / kDofsPerNode]) continue;
+    kin[*e] = equation_of.size();
+    equation_of.push_back(*e);
+  }
+  const std::size_t n = equation_of.size();
+  if (n == 0) return std::nullopt;
+  std::vector<welv_solver::Triplet> entries;
+  for (const Part& part : parts.parts) {
+    const Mat12 k = welv_assembly::apply_nodal_rot(part.k, s.rotations, part.n1, part.n2);
+    std::size_t rows[12];
+    bool free[12];
+    for (int i = 0; i < 12; ++i) {
+      const std::size_t node = i < 6 ? part.n1 : part.n2;
+      const auto& e = s.dofs.eq[node * kDofsPerNode + static_cast<std::size_t>(i % 6)];
+      free[i] = e && kin[*e];
+      if (free[i]) rows[i] = *kin[*e];
+    }
+    // Every entry of a part, zero or not: the pattern, and so the order of elimination, is the
+    // structure's whatever the values (an entry that is 0 in one system of units may round to
+    // 1e-17 in another).
+    for (int j = 0; j < 12; ++j) {
+      if (!free[j]) continue;
+      for (int i = 0; i < 12; ++i) {
+        if (free[i]) entries.push_back({rows[i], rows[j], k(i, j)});
+      }
     }
   }
-  double strain = 0.0;
-  for (const welv_assembly::BarKinematics& b : s.bars) {
-    const welv_model::Bar& bar = model.bars[b.bar_pos];
-    const double* u1 = full.data() + b.n1_pos * kDofsPerNode;
-    const double* u2 = full.data() + b.n2_pos * kDofsPerNode;
-    strain += bar_strain2(b, bar, model.nodes[b.n1_pos].pos, model.nodes[b.n2_pos].pos, u1, u2);
-    if (has_soil(bar)) {
-      // A Winkler foundation restrains the bar's nodes wherever it acts.
-      for (int c = 0; c < 3; ++c) strain += u1[c] * u1[c] + u2[c] * u2[c];
+  // A spring's rotations are taken times the longest length the parts at its node act over.
+  std::vector<double> scale_at = node_lengths(s);
+  for (const Part& part : parts.parts) {
+    for (const std::size_t node : {part.n1, part.n2}) {
+      scale_at[node] = std::max(scale_at[node], part.scale);
     }
   }
-  // A spring restrains the motion of its DOF (in the node's frame), whatever its stiffness.
-  for (const welv_assembly::SpringTerm& t : s.springs) {
-    if (t.row != t.col || t.k == 0.0 || t.row >= s.dofs.eq.size()) continue;
-    const auto& e = s.dofs.eq[t.row];
-    if (!e) continue;
-    const std::size_t c = t.row % kDofsPerNode;
-    const double v = x[*e] * (c < 3 ? 1.0 : len[t.row / kDofsPerNode]);
-    strain += v * v;
+  add_springs(s, scale_at, kin, entries);
+  auto matrix = welv_solver::csc_from_triplets(n, entries);
+  if (!matrix) return std::nullopt;
+  // Scaled to a unit diagonal: its factor and the energies below are then the same numbers in any
+  // consistent units. A DOF nothing holds is a mechanism as it stands; geometry beyond doubles
+  // gives no verdict.
+  std::vector<double> d = welv_solver::csc_diagonal(*matrix);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (d[i] == 0.0) return equation_of[i];
+    if (!std::isfinite(d[i])) return std::nullopt;
+    d[i] = 1.0 / std::sqrt(d[i]);
   }
-  if (!(motion > 0.0)) return 1.0;
-  const double share = std::sqrt(strain / motion);
-  return std::isfinite(share) ? share : 1.0;
+  welv_solver::CscMatrix& a = *matrix;
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+      a.values[p] *= d[a.row_idx[p]] * d[j];
+      if (!std::isfinite(a.values[p])) return std::nullopt;
+    }
+  }
+  // Without pivoting, every pivot but an exact zero is taken as it comes: an exact zero is a
+  // mechanism at its DOF. Otherwise a pivot's size does not tell: where a mechanism's last DOF
+  // barely moves (next to the point a grid turns about) its pivot is its rounding amplified by
+  // the square of the motion elsewhere against it (4e-9 measured on a grid of 100 x 50 cells,
+  // its structure's smallest pivot 1e-4).
+  auto factor = welv_solver::SparseLdlt{}.factor(a);
+  if (!factor) {
+    const welv_solver::SolveError& e = factor.error();
+    if (e.kind == welv_solver::SolveError::Kind::Singular && e.equation && *e.equation < n) {
+      return equation_of[*e.equation];
+    }
+    return std::nullopt;
+  }
+  // Inverse iteration from a motion of every DOF (entries in [1, 2), no two alike, so that no
+  // symmetry leaves a mechanism out): along a mechanism the factor holds only its rounding, far
+  // below the smallest eigenvalue of any structure, so that two steps leave next to nothing but
+  // the mechanism, whose kinematic energy against its motion (its Rayleigh quotient) is then
+  // rounding. A structure's is at least its smallest eigenvalue.
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = 1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0);
+  }
+  Eigen::Map<Eigen::MatrixXd> column(x.data(), static_cast<Eigen::Index>(n), 1);
+  for (int step = 0; step < kInverseSteps; ++step) {
+    welv_solver::solve_in_place(*factor, column);
+    const double size = column.norm();
+    if (!(size > 0.0) || !std::isfinite(size)) return std::nullopt;
+    column /= size;
+  }
+  std::vector<double> kx;
+  welv_solver::sparse_matvec(a, x, kx);
+  double energy = 0.0;
+  for (std::size_t i = 0; i < n; ++i) energy += x[i] * kx[i];
+  if (!(std::abs(energy) <= kMechanismEnergy)) return std::nullopt;
+  // The DOF the mechanism moves most, in the matrix's unit-diagonal scale (translations and
+  // rotations alike by what holds them); of those that move as much to within rounding, the
+  // first, so that the DOF named does not depend on the rounding of a system of units.
+  double most = 0.0;
+  for (double v : x) most = std::max(most, std::abs(v));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::abs(x[i]) >= (1.0 - 1e-6) * most) return equation_of[i];
+  }
+  return std::nullopt;
 }
 
 std::optional<SpringHold> spring_hold(const welv_assembly::Structure& s,
                                       std::span<const double> x) {
-  // The softest bar of each kind.
+  // The softest bar of each kind: the largest diagonal stiffness of its translations or its
+  // rotations.
   double soft[2] = {std::numeric_limits<double>::infinity(),
                     std::numeric_limits<double>::infinity()};
   for (const welv_assembly::BarKinematics& b : s.bars) {
     for (int kind = 0; kind < 2; ++kind) {
-      const double v = bar_scale(b, kind);
+      double v = 0.0;
+      for (int i = 0; i < 3; ++i) {
+        v = std::max(v, std::abs(b.beam.k_local(3 * kind + i, 3 * kind + i)));
+      }
       if (v > 0.0) soft[kind] = std::min(soft[kind], v);
     }
   }
@@ -156,59 +473,110 @@ std::optional<SpringHold> spring_hold(const welv_assembly::Structure& s,
   return out;
 }
 
-MeetingParts widest_meeting(const welv_model::Model& model, const welv_assembly::Structure& s) {
-  // Per node and kind, the stiffest and the softest part there.
-  struct Extreme {
-    double high = 0.0;
-    double low = std::numeric_limits<double>::infinity();
-    std::string high_name;
-    std::string low_name;
-  };
-  const std::size_t nodes = s.dofs.n_nodes;
-  std::vector<Extreme> at(nodes * 2);
-  const auto meet = [&](std::size_t node, int kind, double v, const auto& name) {
-    if (!(v > 0.0) || !std::isfinite(v)) return;
-    Extreme& e = at[node * 2 + static_cast<std::size_t>(kind)];
-    if (v > e.high) {
-      e.high = v;
-      e.high_name = name();
-    }
-    if (v < e.low) {
-      e.low = v;
-      e.low_name = name();
-    }
-  };
+std::optional<HugeOffset> huge_offset(const welv_model::Model& model,
+                                      const welv_assembly::Structure& s) {
+  const double extent = extent_of(model);
+  if (!(extent > 0.0)) return std::nullopt;
+  std::optional<HugeOffset> out;
+  double longest = 0.0;
   for (const welv_assembly::BarKinematics& b : s.bars) {
-    const auto name = [&] { return fmt::format("bar {}", model.bars[b.bar_pos].id); };
-    for (int kind = 0; kind < 2; ++kind) {
-      const double v = bar_scale(b, kind);
-      meet(b.n1_pos, kind, v, name);
-      meet(b.n2_pos, kind, v, name);
+    const welv_model::Bar& bar = model.bars[b.bar_pos];
+    const auto consider = [&](const std::optional<welv_model::Vec3>& e, const char* end) {
+      if (!e) return;
+      const double l = std::hypot(e->x, e->y, e->z);
+      if (!(l > longest)) return;
+      longest = l;
+      out = HugeOffset{bar.id, end, l / extent};
+    };
+    consider(bar.ecc_or, "ecc_or");
+    consider(bar.ecc_ex, "ecc_ex");
+  }
+  if (out && out->ratio >= kHugeOffset) return out;
+  return std::nullopt;
+}
+
+std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
+                                     const welv_assembly::Structure& s) {
+  // A bar's stiffness against the kinematic matrix's, mode by mode at its second end (its first
+  // held): axially EA, across 6 EI / L^2 (3 EI / L^2 with one end released), in torsion GJ / L^2,
+  // in bending 4 EI / L^2: forces whose ratios no change of units moves. 0 where a release
+  // leaves no stiffness, or where the mode lies out of a plane or grillage model (whose bars lie
+  // in its plane, their local z across it).
+  constexpr int kModes = 6;
+  const std::size_t bars = s.bars.size();
+  std::vector<std::array<double, kModes>> level(bars);
+  for (std::size_t i = 0; i < bars; ++i) {
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    const welv_model::EndReleases& rel = model.bars[b.bar_pos].releases;
+    const double l = b.beam.length;
+    const double kin[kModes] = {1.0 / l,
+                                ((rel.rz_or ? 0.0 : 1.0) + (rel.rz_ex ? 0.0 : 1.0)) / l,
+                                ((rel.ry_or ? 0.0 : 1.0) + (rel.ry_ex ? 0.0 : 1.0)) / l,
+                                l,
+                                rel.ry_ex ? 0.0 : l,
+                                rel.rz_ex ? 0.0 : l};
+    for (int c = 0; c < kModes; ++c) {
+      const double k = std::abs(b.beam.k_local(6 + c, 6 + c));
+      level[i][static_cast<std::size_t>(c)] =
+          kin[c] > 0.0 && k > 0.0 && !welv_model::option_locks_dof(model.option, static_cast<std::size_t>(c))
+              ? k / kin[c]
+              : 0.0;
+    }
+  }
+  // The structure's typical bar in each mode: the median of the bars that have it.
+  std::array<double, kModes> median{};
+  for (std::size_t c = 0; c < kModes; ++c) {
+    std::vector<double> v;
+    for (const auto& l : level) {
+      if (l[c] > 0.0 && std::isfinite(l[c])) v.push_back(l[c]);
+    }
+    if (v.empty()) continue;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>((v.size() - 1) / 2),
+                     v.end());
+    median[c] = v[(v.size() - 1) / 2];
+  }
+  // The first bar at a mode's median, to within what rounding moves from one system of units to
+  // another.
+  const auto typical = [&](std::size_t c) -> std::int64_t {
+    for (std::size_t i = 0; i < bars; ++i) {
+      if (std::abs(level[i][c] / median[c] - 1.0) <= 1e-9) return model.bars[s.bars[i].bar_pos].id;
+    }
+    return 0;
+  };
+  // A spring component against the bars' stiffness along their axis (a translation's) or in
+  // bending about their z axis (a rotation's).
+  const std::vector<double> lengths = node_lengths(s);
+  const std::size_t spring_mode[2] = {0, 5};
+  // Every part by how far it lies from the typical bar of a mode, either way; of those that lie
+  // as far to within rounding, the first (bars in order, then springs).
+  const auto far = [](double r) { return std::isfinite(r) ? std::abs(std::log(r)) : HUGE_VAL; };
+  std::optional<OutOfLine> out;
+  double farthest = -1.0;
+  const auto consider = [&](double ratio, std::size_t mode, const auto& name, bool bar) {
+    if (!(far(ratio) > farthest * (1.0 + 1e-9))) return;
+    farthest = far(ratio);
+    out = OutOfLine{name(), bar, ratio, typical(mode)};
+  };
+  for (std::size_t i = 0; i < bars; ++i) {
+    for (std::size_t c = 0; c < kModes; ++c) {
+      if (!(level[i][c] > 0.0) || !(median[c] > 0.0)) continue;
+      consider(level[i][c] / median[c], c,
+               [&] { return fmt::format("bar {}", model.bars[s.bars[i].bar_pos].id); }, true);
     }
   }
   for (const welv_assembly::SpringTerm& t : s.springs) {
-    if (t.row != t.col) continue;
+    if (t.row != t.col || !(t.k > 0.0)) continue;
+    const std::size_t node = t.row / kDofsPerNode;
     const std::size_t c = t.row % kDofsPerNode;
-    meet(t.row / kDofsPerNode, c < 3 ? 0 : 1, t.k,
-         [&] { return spring_name(model, t.support, c); });
-  }
-  // The widest ratio; of the nodes that meet it to within rounding (the bearings of a girder
-  // alike), the first, so that the parts named do not depend on the rounding of the units.
-  const auto ratio_at = [&](std::size_t i) {
-    const Extreme& e = at[i];
-    return e.high_name.empty() || e.high_name == e.low_name ? 1.0 : e.high / e.low;
-  };
-  double widest = 1.0;
-  for (std::size_t i = 0; i < at.size(); ++i) widest = std::max(widest, ratio_at(i));
-  MeetingParts out;
-  for (std::size_t i = 0; i < at.size() && widest > 1.0; ++i) {
-    if (ratio_at(i) >= (1.0 - 1e-6) * widest) {
-      out.ratio = ratio_at(i);
-      out.stiffest = at[i].high_name;
-      out.softest = at[i].low_name;
-      out.node = model.nodes[i / 2].id;
-      break;
-    }
+    const std::size_t mode = spring_mode[c < 3 ? 0 : 1];
+    if (!(median[mode] > 0.0)) continue;
+    const double kin = c < 3 ? 1.0 / lengths[node] : lengths[node];
+    consider(t.k / kin / median[mode], mode,
+             [&] {
+               return fmt::format("the spring {} at node {}", welv_model::kDofNames[c],
+                                  model.supports[t.support].node);
+             },
+             false);
   }
   return out;
 }
@@ -216,14 +584,8 @@ MeetingParts widest_meeting(const welv_model::Model& model, const welv_assembly:
 MeshFineness mesh_fineness(const welv_model::Model& model, const welv_assembly::Structure& s) {
   MeshFineness out;
   out.bars = s.bars.size();
-  if (model.nodes.empty() || s.bars.empty()) return out;
-  Vec3d lo = vec(model.nodes.front().pos);
-  Vec3d hi = lo;
-  for (const welv_model::Node& n : model.nodes) {
-    lo = lo.cwiseMin(vec(n.pos));
-    hi = hi.cwiseMax(vec(n.pos));
-  }
-  const double extent = (hi - lo).norm();
+  if (s.bars.empty()) return out;
+  const double extent = extent_of(model);
   double shortest = std::numeric_limits<double>::infinity();
   for (const welv_assembly::BarKinematics& b : s.bars) shortest = std::min(shortest, b.beam.length);
   // The first of the bars that short to within rounding (a uniform mesh's are all alike).

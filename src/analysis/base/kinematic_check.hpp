@@ -1,22 +1,37 @@
-// A mechanism told from a spread of stiffnesses by the structure's kinematics alone.
+// A mechanism told from a spread of stiffnesses by the structure's kinematics alone, and the parts
+// that a spread is named by.
 //
-// A factor whose probe finds almost no stiffness along its displacement x (mechanism.hpp) has met
-// one of two things: a mechanism, a motion that strains no bar, support or spring, or a structure
-// whose stiffnesses spread wider than doubles resolve (a bar some 1e11 times stiffer than those
-// it meets, a line of many thousand elements, a very stiff link on soft bearings). The stiffness
-// cannot tell them apart: in both it is rounding along x. The kinematics can: every bar's
-// deformations under x (its elongation, its twist and its four end rotations against its chord,
-// rotations times the bar's length, so that all are lengths), and the motion of x at every spring
-// and Winkler foundation, taken as restraints whatever their stiffness, set against the motion x
-// itself (rotations times the length of the bars at their node). Their ratio, the strain share,
-// weighs no stiffness: a mechanism strains nothing (a few eps of rounding), while the soft
-// direction of a spread strains its soft parts by a share that shrinks with the count of bars
-// (about 1/N^2 along a line of N elements: 2e-9 at 20,000), never with their stiffness. It is a
-// ratio of lengths, the same in any consistent units.
+// A factor whose probe finds almost no stiffness along its displacement (mechanism.hpp), or a
+// factorisation that refuses a pivot, has met one of two things: a mechanism, a motion that
+// strains no bar, support or spring, or a structure whose stiffnesses spread wider than doubles
+// resolve (a bar some 1e11 times stiffer or softer than the others, a line of many thousand
+// elements, a very stiff link on soft bearings). The stiffness cannot tell them apart: along
+// both it is rounding, and the direction a factor of it gives is polluted by about eps times the
+// spread. The kinematics can, without any stiffness value: the kinematic matrix B^T B of the
+// structure, B taking the motions of its free equations to every bar's deformations (its
+// elongation, its twist and the rotations of its ends against its chord, rotations times a
+// length so that all are lengths; a released end's rotation left out), each bar's rows weighted
+// by one stiffness per unit length (1/L), every spring and Winkler bed holding the directions it
+// acts in with the same weight whatever its stiffness (a bed with no modulus along the bar holds
+// nothing along it), the supports taking their DOFs out. A mechanism is a motion that B maps to
+// nothing, a null vector of that matrix, which the stiffness values, the spread and the units do
+// not reach: the matrix is scaled to a unit diagonal, its own factor brings forth its softest
+// motion by inverse iteration, and the kinematic energy of that motion against its size is
+// rounding (a mechanism) or at least the matrix's smallest eigenvalue (a structure), the same
+// numbers in any consistent units.
 //
-// A spread is then named by its parts: the stiffest and the softest bar or spring that meet at a
-// node, each taken by the largest diagonal term of its stiffness (a translation's, or a
-// rotation's for a rotational spring), whose ratio no change of units moves.
+// A line of many bars would still make the matrix ill-conditioned (its smallest eigenvalue falls
+// as the fourth power of the count of bars), so a chain of bars through nodes that only join two
+// bars (no support, spring, bed or release there) is taken for what its kinematics are: a rigid
+// body while it strains nothing, its motion that of its first inner node, joined to the chain's
+// end nodes by its end bars' releases, every row of the chain weighted by the chain's length.
+// The motions that strain nothing are left as they were, and a line of any length is as well
+// conditioned as a line of one bar.
+//
+// A spread is then named by its parts: a rigid end offset far beyond the structure's extent, or
+// the bar or spring farthest out of line by its own stiffness against the structure's typical bar
+// (each part's stiffness set against that of the kinematic matrix: a ratio of forces that no
+// change of units moves), soft or stiff, or else the mesh.
 #pragma once
 
 #include <cstddef>
@@ -35,46 +50,67 @@ struct Structure;
 
 namespace welv_analysis {
 
-// At or below this strain share a motion is a mechanism: measured 1e-17 to 1e-13 on the
-// mechanisms of the tests, 2e-9 and more on the spreads (a line of 20,000 elements).
-inline constexpr double kMechanismStrainShare = 1e-11;
+// At or below this kinematic energy of a unit motion (the Rayleigh quotient of the
+// unit-diagonal kinematic matrix), the motion strains nothing: measured 2e-19 to 2e-16 on
+// mechanisms (lines of 10 to 300 bars free to turn or twist, a girder sliding beside posts
+// 1e10 times stiffer, grids of 10 x 3 to 200 x 100 cells turning in their plane), 0.1 to 0.2 on
+// lines of any length, 5e-5 on a grillage, and 6e-10 on the least held structure measured (a
+// grid of 200 x 100 cells held from turning in its plane by two supports 2 m apart, its energy
+// falling as the square of its count of nodes).
+inline constexpr double kMechanismEnergy = 1e-13;
+// Steps of inverse iteration that bring a mechanism forth from a motion of every DOF.
+inline constexpr int kInverseSteps = 2;
 
-// Of `x`, a motion of the structure's free equations (their units, their node frames): the
-// root of the sum of squares of every bar's deformations, spring and foundation motions, over
-// that of the motion itself.
-[[nodiscard]] double strain_share(const welv_model::Model& model,
-                                  const welv_assembly::Structure& structure,
-                                  std::span<const double> x);
+// A free equation (of the structure's numbering) that a mechanism moves, and that a support
+// there would hold: the one it moves most. None when the structure has no mechanism, or when its
+// geometry is beyond what doubles carry (an offset that overflows): a spread, named by its parts.
+[[nodiscard]] std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
+                                                              const welv_assembly::Structure& s);
 
 // The springs that hold `x` against the stiffness of the bars: the stiffest spring term along
 // which x moves (of the springs that store energy under it) over the softest bar's stiffness of
 // the same kind (a translation's or a rotation's). None without springs along x.
 struct SpringHold {
   double ratio = 0.0;
-  std::size_t support = 0;  // the spring's position in the model's supports
+  std::size_t support = 0;    // the spring's position in the model's supports
   std::size_t component = 0;  // 0..5, dx .. rz
 };
 [[nodiscard]] std::optional<SpringHold> spring_hold(const welv_assembly::Structure& structure,
                                                     std::span<const double> x);
 
-// The stiffest and the softest parts that meet at a node, for the text of a spread.
-struct MeetingParts {
-  double ratio = 1.0;  // stiffest over softest; 1 when no two parts meet
-  std::string stiffest;  // "bar 31"
-  std::string softest;   // "bar 30", "the spring dx at node 122"
-  std::int64_t node = 0;  // the node they meet at
+// At least this many times the structure's extent, a rigid end offset is beyond any structure.
+inline constexpr double kHugeOffset = 1e3;
+
+// The longest rigid end offset against the structure's extent (the diagonal of the box of its
+// nodes), when it is at least kHugeOffset times that.
+struct HugeOffset {
+  std::int64_t bar = 0;
+  const char* end = "ecc_or";  // "ecc_or" or "ecc_ex"
+  double ratio = 0.0;          // its length over the extent; infinite where it overflows
 };
-[[nodiscard]] MeetingParts widest_meeting(const welv_model::Model& model,
-                                          const welv_assembly::Structure& structure);
+[[nodiscard]] std::optional<HugeOffset> huge_offset(const welv_model::Model& model,
+                                                    const welv_assembly::Structure& s);
+
+// The part farthest out of line by its own stiffness against the structure's typical bar, mode
+// by mode (along the axis, across it, in twist, in bending; the typical bar of a mode is at the
+// median of the bars' stiffnesses in it): a bar, or a spring component.
+struct OutOfLine {
+  std::string part;     // "bar 31", "the spring dx at node 122"
+  bool bar = true;      // a bar rather than a spring
+  double ratio = 1.0;   // its stiffness over the typical bar's, in the mode it lies farthest in
+  std::int64_t typical = 0;  // the typical bar's id in that mode
+};
+[[nodiscard]] std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
+                                                   const welv_assembly::Structure& s);
 
 // The mesh's share of a spread: the count of bars and the shortest one's length over the
-// structure's extent (the diagonal of the box of its nodes).
+// structure's extent.
 struct MeshFineness {
   std::size_t bars = 0;
   std::int64_t shortest_bar = 0;
   double shortest_share = 1.0;
 };
 [[nodiscard]] MeshFineness mesh_fineness(const welv_model::Model& model,
-                                         const welv_assembly::Structure& structure);
+                                         const welv_assembly::Structure& s);
 
 }  // namespace welv_analysis

@@ -24,7 +24,7 @@ using welv_common::Num;
 
 welv_solver::SolveError mechanism(double share, std::uint64_t equation, bool held_by_springs) {
   welv_solver::SolveError e{
-      welv_solver::SolveError::Kind::NearSingular,
+      welv_solver::SolveError::Kind::Mechanism,
       held_by_springs
           ? fmt::format("a load on every free DOF meets a stiffness of {:.2e} of the diagonal "
                         "stiffness it moves, below {:.0e}, held only by elastic supports far "

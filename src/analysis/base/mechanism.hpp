@@ -132,8 +132,8 @@ using ProbeResidual = std::function<void(std::span<const double> u, std::span<co
                                        const welv_solver::CscMatrix& a,
                                        const ProbeResidual& residual = {});
 
-// The refusal of a probe whose share is below the threshold, none otherwise: NearSingular (the
-// mechanism text) for a mechanism or when `held_by_springs` (the displacement stored its energy
+// The refusal of a probe whose share is below the threshold, none otherwise: Mechanism for a
+// mechanism or when `held_by_springs` (the displacement stored its energy
 // in supports far softer than the structure, which then holds along it by them alone, whatever
 // digits a solve would keep), Unresolvable for a structure singular to working precision; a
 // structure whose refinement converges is answered. Its equation is the probe's.

@@ -16,6 +16,7 @@
 #include "analysis/phasing/state.hpp"
 #include "analysis/phasing/working_model.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "common/accuracy_notes.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/parallel.hpp"
@@ -94,6 +95,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> staged_steps(
   out.reserve(stages.size());
   for (at = 0; at < stages.size(); ++at) {
     const Stage& stage = stages[at];
+    const welv_common::NotePlace place(fmt::format("stage {} of {}", at + 1, stages.size()));
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
@@ -258,6 +260,7 @@ std::expected<CreepPhasingResult, AnalysisError> creep_on(
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
+    const welv_common::NotePlace place(fmt::format("the creep step to day {}", welv_common::Num{t}));
     const double phi = concrete.creep_coefficient(t, t0);
     const double eps = concrete.shrinkage(t);
     const double dphi = phi - phi_prev;

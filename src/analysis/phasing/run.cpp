@@ -11,6 +11,7 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
 #include "analysis/phasing/prestress.hpp"
+#include "common/accuracy_notes.hpp"
 #include "common/interrupt.hpp"
 #include "model/creep.hpp"
 #include "model/material.hpp"
@@ -184,6 +185,9 @@ std::expected<void, AnalysisError> PhasageRun::run(std::span<const PhaseEvent> e
     if (welv_common::interrupt_requested()) {
       return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
     }
+    // A note of poor accuracy made meanwhile says where it was earned, as a failure does.
+    const welv_common::NotePlace place(fmt::format("timeline event {} of {} ({})", i + 1,
+                                                   events.size(), event_word(events[i])));
     if (auto ok = apply(events[i]); !ok) {
       // A long timeline's failure is found by its place in it.
       ok.error().event =

@@ -1,49 +1,27 @@
 #include "analysis/static/factor_verdict.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/dof_scale.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/kinematic_check.hpp"
 #include "analysis/base/mechanism.hpp"
-#include "analysis/static/static_pipeline.hpp"
 #include "assembly/element_residual.hpp"
 #include "assembly/structure.hpp"
+#include "common/number_text.hpp"
 #include "model/model.hpp"
 #include "model/support.hpp"
 #include "solver/cholesky.hpp"
-#include "common/number_text.hpp"
+#include "solver/csc_matrix.hpp"
 #include "solver/solve_error.hpp"
 
-#include <fmt/format.h>
-
 namespace welv_analysis {
-
-namespace {
-
-// Whether the elastic supports of `structure` store at least half of the energy of `x` (a
-// displacement of its free DOFs, in their numbering), which then holds the structure along x by
-// those springs alone.
-bool held_by_springs(const welv_assembly::Structure& structure, const welv_solver::CscMatrix& k,
-                     std::span<const double> x) {
-  if (structure.springs.empty()) return false;
-  std::vector<double> y;
-  sparse_matvec(k, x, y);
-  double total = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) total += x[i] * y[i];
-  double springs = 0.0;
-  const auto& eq = structure.dofs.eq;
-  for (const welv_assembly::SpringTerm& t : structure.springs) {
-    if (t.row >= eq.size() || t.col >= eq.size() || !eq[t.row] || !eq[t.col]) continue;
-    springs += t.k * x[*eq[t.row]] * x[*eq[t.col]];
-  }
-  return springs >= 0.5 * total;
-}
-
-}  // namespace
 
 namespace {
 
@@ -56,9 +34,29 @@ using welv_solver::SolveError;
 // (elastomeric bearings of 2e6 N/m under a concrete deck: 1.5e-8).
 constexpr double kNegligibleSpring = 1e-10;
 
-// Below this ratio of the stiffest to the softest part that meet, a spread that doubles do not
-// resolve is the mesh's (many short bars), not a part's.
+// At least this many times stiffer or softer than the structure's typical bar, a part is the
+// cause of a spread that doubles do not resolve; below, the spread is the mesh's (many short
+// bars).
 constexpr double kPartSpread = 1e6;
+
+// Whether the elastic supports of `structure` store at least half of the energy of `x` (a
+// displacement of its free DOFs, in their numbering), which then holds the structure along x by
+// those springs alone.
+bool held_by_springs(const welv_assembly::Structure& structure, const welv_solver::CscMatrix& k,
+                     std::span<const double> x) {
+  if (structure.springs.empty()) return false;
+  std::vector<double> y;
+  welv_solver::sparse_matvec(k, x, y);
+  double total = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) total += x[i] * y[i];
+  double springs = 0.0;
+  const auto& eq = structure.dofs.eq;
+  for (const welv_assembly::SpringTerm& t : structure.springs) {
+    if (t.row >= eq.size() || t.col >= eq.size() || !eq[t.row] || !eq[t.col]) continue;
+    springs += t.k * x[*eq[t.row]] * x[*eq[t.col]];
+  }
+  return springs >= 0.5 * total;
+}
 
 AnalysisError named(SolveError e, const welv_model::Model& model,
                     const welv_assembly::Structure& structure) {
@@ -71,7 +69,7 @@ AnalysisError mechanism_refusal(const welv_model::Model& model,
                                 const welv_assembly::Structure& structure,
                                 std::uint64_t equation) {
   const std::string dof = dof_of_equation(model, structure.dofs, equation);
-  SolveError e{SolveError::Kind::NearSingular,
+  SolveError e{SolveError::Kind::Mechanism,
                fmt::format("{} moves without straining any bar, support or spring: a mechanism; "
                            "hold {} with a support or connect it to the structure",
                            dof, dof)};
@@ -85,7 +83,7 @@ AnalysisError spring_held_refusal(const welv_model::Model& model,
   const std::string dof = fmt::format("node {} {}", model.supports[hold.support].node,
                                       welv_model::kDofNames[hold.component]);
   SolveError e{
-      SolveError::Kind::NearSingular,
+      SolveError::Kind::Mechanism,
       fmt::format("{} is held only by elastic supports far softer than the structure (its "
                   "spring {:.1e} times the softest bar's stiffness): a mechanism in all but "
                   "name; support {} or give its springs a realistic stiffness",
@@ -95,49 +93,66 @@ AnalysisError spring_held_refusal(const welv_model::Model& model,
   return named(std::move(e), model, structure);
 }
 
+AnalysisError spread(std::string detail, const welv_model::Model& model,
+                     const welv_assembly::Structure& structure) {
+  return named(SolveError{SolveError::Kind::Unresolvable,
+                          fmt::format("no mechanism: {}", std::move(detail))},
+               model, structure);
+}
+
 }  // namespace
 
 AnalysisError spread_refusal(const welv_model::Model& model,
                              const welv_assembly::Structure& structure) {
-  const MeetingParts parts = widest_meeting(model, structure);
-  if (parts.ratio >= kPartSpread) {
-    const bool spring = parts.softest.starts_with("the spring");
-    return named(
-        SolveError{SolveError::Kind::Unresolvable,
-                   fmt::format("no mechanism: {} is {:.1e} times as stiff as {}, which it "
-                               "meets at node {}; {}",
-                               parts.stiffest, Num{parts.ratio}, parts.softest, parts.node,
-                               spring ? "give the bar a realistic stiffness (a rigid end offset "
-                                        "instead of a very stiff bar) or the spring a stiffer one"
-                                      : "give a rigid end offset instead of a very stiff bar, or "
-                                        "the bar a stiffness nearer to those it meets")},
-        model, structure);
+  if (const std::optional<HugeOffset> offset = huge_offset(model, structure)) {
+    return spread(fmt::format("the rigid end offset {} of bar {} is {:.1e} times the "
+                              "structure's extent, beyond what doubles resolve beside it; give "
+                              "the offset its real length",
+                              offset->end, offset->bar, Num{offset->ratio}),
+                  model, structure);
+  }
+  if (const std::optional<OutOfLine> part = out_of_line(model, structure);
+      part && !(part->ratio < kPartSpread && part->ratio > 1.0 / kPartSpread)) {
+    const bool stiff = !(part->ratio < 1.0);
+    const std::string against =
+        fmt::format("{:.1e} times {} the structure's typical bar (bar {})",
+                    Num{stiff ? part->ratio : 1.0 / part->ratio},
+                    stiff ? "as stiff as" : "softer than", part->typical);
+    const char* advice = !stiff    ? "give it a realistic stiffness"
+                         : part->bar ? "give a rigid end offset instead of a very stiff bar, or "
+                                       "the bar a stiffness nearer to the others'"
+                                     : "give it a realistic stiffness, or hold its DOF with a "
+                                       "support";
+    return spread(fmt::format("{} is {}; {}", part->part, against, advice), model, structure);
   }
   const MeshFineness mesh = mesh_fineness(model, structure);
-  return named(
-      SolveError{SolveError::Kind::Unresolvable,
-                 fmt::format("no mechanism: {} bars, the shortest (bar {}) {:.1e} of the "
-                             "structure's extent, bend too finely for doubles; mesh slender "
-                             "members with fewer, longer elements",
-                             mesh.bars, mesh.shortest_bar, Num{mesh.shortest_share})},
-      model, structure);
+  return spread(fmt::format("{} bars, the shortest (bar {}) {:.1e} of the structure's extent, "
+                            "bend too finely for doubles; mesh slender members with fewer, "
+                            "longer elements",
+                            mesh.bars, mesh.shortest_bar, Num{mesh.shortest_share}),
+                model, structure);
 }
 
 namespace {
 
-// What the kinematics say of `x`, a direction along which the structure's stiffness `k` met
-// next to no stiffness: a mechanism (refused, its DOF named), a direction held only by springs
-// far softer than the bars (refused as one), or a spread, refused when `settles` is false.
-std::expected<void, AnalysisError> judge_direction(const welv_model::Model& model,
-                                                   const welv_assembly::Structure& structure,
-                                                   const welv_solver::CscMatrix& k,
-                                                   std::span<const double> x, bool settles) {
-  const std::uint64_t equation = most_moved_equation(x, dof_scale(k, structure.dofs).motion);
-  const double strain = strain_share(model, structure, x);
-  if (strain <= kMechanismStrainShare) return std::unexpected(mechanism_refusal(model, structure, equation));
-  if (held_by_springs(structure, k, x)) {
-    const std::optional<SpringHold> hold = spring_hold(structure, x);
+// The verdict on a structure whose stiffness `k` met next to no stiffness (along `x`, the
+// probe's displacement, when there is one): a mechanism (refused, its DOF named), a direction
+// held only by springs far softer than the bars (refused as one), or a spread, refused when
+// `settles` is false. Its kinematics decide whether it is a mechanism, but where an offset far
+// beyond the structure's extent leaves its geometry beyond what doubles carry: that is a spread.
+std::expected<void, AnalysisError> judge(const welv_model::Model& model,
+                                         const welv_assembly::Structure& structure,
+                                         const welv_solver::CscMatrix& k,
+                                         std::optional<std::span<const double>> x, bool settles) {
+  if (!huge_offset(model, structure)) {
+    if (const std::optional<std::uint64_t> equation = mechanism_equation(model, structure)) {
+      return std::unexpected(mechanism_refusal(model, structure, *equation));
+    }
+  }
+  if (x && held_by_springs(structure, k, *x)) {
+    const std::optional<SpringHold> hold = spring_hold(structure, *x);
     if (hold && hold->ratio < kNegligibleSpring) {
+      const std::uint64_t equation = most_moved_equation(*x, dof_scale(k, structure.dofs).motion);
       return std::unexpected(spring_held_refusal(model, structure, equation, *hold));
     }
   }
@@ -161,10 +176,11 @@ std::expected<welv_solver::SparseFactor, AnalysisError> factor_unprobed(
   // A pivot refused on the structure's own stiffness: a mechanism, or a spread that rounding
   // left without a positive pivot. The kinematics of the direction it barely resists tell them.
   if (!own_analysis && factor.error().kind == SolveError::Kind::NotPositiveDefinite) {
-    if (const auto x = soft_direction(k, dof_scale(k, structure.dofs).motion)) {
-      if (auto judged = judge_direction(model, structure, k, *x, false); !judged) {
-        return std::unexpected(std::move(judged.error()));
-      }
+    const auto x = soft_direction(k, dof_scale(k, structure.dofs).motion);
+    const auto direction =
+        x ? std::optional<std::span<const double>>(*x) : std::nullopt;
+    if (auto judged = judge(model, structure, k, direction, false); !judged) {
+      return std::unexpected(std::move(judged.error()));
     }
   }
   return std::unexpected(named(std::move(factor.error()), model, structure));
@@ -199,7 +215,9 @@ std::expected<ProbedFactor, AnalysisError> probe_accuracy(
   // (the factor is singular to working precision) refuses it too.
   const bool settles = plain_solve_error_bound(probe.share) < kNoDigitBound &&
                        probe.contraction < kNoConvergence && probe.accuracy < kNoConvergence;
-  if (auto judged = judge_direction(model, structure, k, probe.displacement, settles); !judged) {
+  if (auto judged = judge(model, structure, k, std::span<const double>(probe.displacement),
+                          settles);
+      !judged) {
     return std::unexpected(std::move(judged.error()));
   }
   return out;

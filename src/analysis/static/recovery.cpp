@@ -173,4 +173,83 @@ InPlaceLayout::Outcome InPlaceLayout::lay_out(
   return out;
 }
 
+RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
+                                           const welv_assembly::Structure& s,
+                                           std::span<const double> u, std::span<const double> f) {
+  const std::size_t n = s.dofs.n_free;
+  // Per free equation: the signed sum of the forces that meet there less its load, the sum of
+  // their sizes, and whether a bed acts there.
+  std::vector<double> sum(n, 0.0);
+  std::vector<double> size(n, 0.0);
+  std::vector<unsigned char> bedded(n, 0);
+  const auto transform = [&](std::size_t pos) -> const welv_assembly::NodeTransform* {
+    const welv_assembly::NodeRotation& r = s.rotations[pos];
+    return r ? &*r : nullptr;
+  };
+  const auto add_node = [&](std::size_t pos, const welv_assembly::NodeValues& global,
+                            bool bed) {
+    const welv_assembly::NodeValues v = welv_assembly::to_node_frame(transform(pos), global);
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      const auto& e = s.dofs.eq[pos * kDofsPerNode + c];
+      if (!e) continue;
+      sum[*e] += v[static_cast<Eigen::Index>(c)];
+      size[*e] += std::abs(v[static_cast<Eigen::Index>(c)]);
+      if (bed) bedded[*e] = 1;
+    }
+  };
+  for (const welv_assembly::BarKinematics& b : s.bars) {
+    const welv_model::Bar& bar = model.bars[b.bar_pos];
+    Vec12 u12;
+    u12 << welv_assembly::scatter_node(s.dofs, transform(b.n1_pos), b.n1_pos, u, {}),
+        welv_assembly::scatter_node(s.dofs, transform(b.n2_pos), b.n2_pos, u, {});
+    const Vec12 g = welv_elements::beam_end_values(b.beam, u12).global_forces;
+    const bool bed = bar.soil || !bar.soil_zones.empty();
+    add_node(b.n1_pos, g.segment<6>(0), bed);
+    add_node(b.n2_pos, g.segment<6>(6), bed);
+  }
+  for (const welv_assembly::SpringTerm& t : s.springs) {
+    if (t.row >= s.dofs.eq.size() || t.col >= s.dofs.eq.size()) continue;
+    const auto& er = s.dofs.eq[t.row];
+    const auto& ec = s.dofs.eq[t.col];
+    if (!er || !ec) continue;
+    sum[*er] += t.k * u[*ec];
+    size[*er] += std::abs(t.k * u[*ec]);
+  }
+  for (std::size_t i = 0; i < n && i < f.size(); ++i) {
+    sum[i] -= f[i];
+    size[i] += std::abs(f[i]);
+  }
+  // The largest force of each kind, translations' and rotations'.
+  std::vector<std::size_t> dof_of(n, 0);
+  for (std::size_t d = 0; d < s.dofs.eq.size(); ++d) {
+    if (const auto& e = s.dofs.eq[d]) dof_of[*e] = d;
+  }
+  const auto kind = [&](std::size_t i) { return dof_of[i] % kDofsPerNode < 3 ? 0 : 1; };
+  double largest[2] = {0.0, 0.0};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!bedded[i]) largest[kind(i)] = std::max(largest[kind(i)], size[i]);
+  }
+  RecoveredEquilibrium out;
+  Eigen::Vector3d resultant = Eigen::Vector3d::Zero();
+  for (std::size_t pos = 0; pos < s.dofs.n_nodes; ++pos) {
+    welv_assembly::NodeValues miss = welv_assembly::NodeValues::Zero();
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      const auto& e = s.dofs.eq[pos * kDofsPerNode + c];
+      if (!e || bedded[*e] || !(largest[kind(*e)] > 0.0)) continue;
+      miss[static_cast<Eigen::Index>(c)] = sum[*e];
+      const double share = std::abs(sum[*e]) / largest[kind(*e)];
+      if (!(share <= out.node_miss)) {
+        out.node_miss = share;
+        out.equation = *e;
+      }
+    }
+    // Back to global axes (T), the translations summed.
+    const welv_assembly::NodeTransform* t = transform(pos);
+    const welv_assembly::NodeValues global = t ? welv_assembly::NodeValues(welv_assembly::as_mat6(*t) * miss) : miss;
+    resultant += global.head<3>();
+  }
+  if (largest[0] > 0.0) out.reaction_miss = resultant.norm() / largest[0];
+  return out;
+}
+
 }  // namespace welv_analysis

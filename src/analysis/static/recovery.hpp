@@ -98,4 +98,27 @@ void fill_bar_record(BarForces& record, std::int64_t bar_id, const welv_elements
     std::span<const double> free_solution,
     std::span<const std::pair<std::size_t, double>> prescribed, std::size_t node_pos);
 
+// How well the bar end forces that recovery gives of a solution meet the loads: the test of
+// what a reader of bar forces and reactions gets, not of the displacements. A bar far stiffer
+// than those it meets carries its force as a difference of its ends' displacements far below
+// their rounding, so that its recovered forces, and the reactions behind it, keep fewer digits
+// than the displacements however well these were refined.
+struct RecoveredEquilibrium {
+  // Of the free equations, the largest miss of the sum of the recovered bar end forces (and
+  // spring forces) against the load, over the largest force of its kind (a force or a moment)
+  // that meets at any free equation; 0 when nothing is loaded.
+  double node_miss = 0.0;
+  std::uint64_t equation = 0;  // where it is
+  // The resultant force the free equations miss, over that largest force: the reactions, which
+  // take up the rest of each bar's forces, miss the loads' resultant by as much.
+  double reaction_miss = 0.0;
+};
+// Of `u`, the free displacements of `structure` (the structure of `model`) under the free loads
+// `f`; each bar's end forces as recovery makes them (welv_elements::beam_end_values), a bedded
+// bar's equations left out (its bed's forces are not among them).
+[[nodiscard]] RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
+                                                         const welv_assembly::Structure& structure,
+                                                         std::span<const double> u,
+                                                         std::span<const double> f);
+
 }  // namespace welv_analysis

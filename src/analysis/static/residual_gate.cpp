@@ -15,7 +15,7 @@
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/mechanism.hpp"
 #include "analysis/static/factor_verdict.hpp"
-#include "analysis/static/static_pipeline.hpp"
+#include "analysis/static/recovery.hpp"
 #include "assembly/element_residual.hpp"
 #include "common/accuracy_notes.hpp"
 #include "common/interrupt.hpp"
@@ -125,6 +125,9 @@ struct GateOutcome {
   // The row of the largest scaled residual entry, for Failed; none when the residual holds a
   // NaN, which locates no equation.
   std::optional<std::size_t> worst_row;
+  // How the bar forces recovered from the refined answer meet its loads, for Refined where the
+  // answer is warned of (GatedOperator::measure_recovery).
+  std::optional<RecoveredEquilibrium> recovered;
 };
 
 // Columns whose products with K one pass over K makes: K is read once for all of them, which
@@ -182,9 +185,12 @@ struct GatedOperator {
   const DofScale& scales;
   // Refine every answer against residuals in twice the precision (refines_every_answer).
   bool refine_for_accuracy = false;
-  // The pipeline whose structure k is the stiffness of, when its residuals are computed bar by
-  // bar (StaticPipeline::stiffness_of_structure); null: from k.
-  const StaticPipeline* elements = nullptr;
+  // The system whose structure k is the stiffness of, when its residuals are computed bar by
+  // bar (GatedSystem::of_structure); null: from k.
+  const GatedSystem* elements = nullptr;
+  // Every refined answer is warned of: measure how its recovered bar forces meet its loads
+  // (with `elements` only).
+  bool measure_recovery = false;
 
   // r = f - K u, in twice the precision.
   void residual(std::span<const double> u, std::span<const double> f, std::span<double> r) const {
@@ -197,9 +203,10 @@ struct GatedOperator {
 };
 
 // The operator of a pipeline's gate.
-GatedOperator gated_operator(const StaticPipeline& p, const DofScale& scales) {
-  return GatedOperator{p.k_free, p.factor, scales, refines_every_answer(p.factor),
-                       p.stiffness_of_structure ? &p : nullptr};
+GatedOperator gated_operator(const GatedSystem& p, const DofScale& scales) {
+  return GatedOperator{p.k, p.factor, scales, refines_every_answer(p.factor),
+                       p.of_structure ? &p : nullptr,
+                       p.of_structure && warns_of_every_answer(p.factor)};
 }
 
 // sqrt(sum d_i v_i^2), the solution's size in the scales of K's diagonal.
@@ -328,6 +335,10 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
       o.kind = GateOutcome::Kind::NoDigit;
     } else {
       o.kind = GateOutcome::Kind::Refined;
+      if (op.measure_recovery) {
+        o.recovered = recovered_equilibrium(op.elements->model, op.elements->structure,
+                                            std::span<const double>(o.refined.data(), n), o.load);
+      }
     }
     o.load = {};
     if (o.kind != GateOutcome::Kind::Refined) o.refined.resize(0);
@@ -408,47 +419,83 @@ AnalysisError gate_refusal(const welv_model::Model& model, const welv_assembly::
 // stiffness, a spread named by its parts (the probe found no mechanism), the text the probe
 // gives a structure it refuses, so that one structure is told one thing whichever refuses it;
 // on another operator, as gate_refusal says it.
-AnalysisError case_refusal(const StaticPipeline& p, std::int64_t id, const GateOutcome& outcome) {
-  if (outcome.kind == GateOutcome::Kind::NoDigit && p.stiffness_of_structure) {
-    return spread_refusal(p.model.model, p.structure);
+AnalysisError case_refusal(const GatedSystem& p, std::int64_t id, const GateOutcome& outcome) {
+  if (outcome.kind == GateOutcome::Kind::NoDigit && p.of_structure) {
+    return spread_refusal(p.model, p.structure);
   }
-  return gate_refusal(p.model.model, p.structure.dofs, case_subject(id), outcome);
+  return gate_refusal(p.model, p.structure.dofs, case_subject(id), outcome);
 }
 
 // The power of ten at or above `v`: the figure a warning gives of an error bound, which moves
 // with the rounding of the share it comes from only where it crosses a power of ten.
 double power_of_ten_above(double v) { return std::pow(10.0, std::ceil(std::log10(v))); }
 
-// What the warning of an answer refined at reduced accuracy says, `bound` the error bound of a
-// plain solve on the structure; `by_bars`: its residual was computed bar by bar
-// (assembly/element_residual.hpp), not from the rounded stiffness matrix.
-std::string poor_accuracy_text(std::string_view subject, double bound, bool by_bars) {
-  const int digits = static_cast<int>(std::lround(-std::log10(power_of_ten_above(bound))));
+// The digits a relative error leaves: "no digit", "only 1 digit", "only 3 digits".
+std::string digits_left(double error) {
+  const int digits = error > 0.0 ? static_cast<int>(std::floor(-std::log10(error))) : 16;
+  if (!(error < 1.0) || digits <= 0) return "no digit";
+  return digits == 1 ? std::string("only 1 digit") : fmt::format("only {} digits", digits);
+}
+
+// What the warning of an answer of a structure whose plain solves may be poor says: the bound
+// (`bound`, from the probe's share, over every load) for what it is, then what was measured on
+// this answer: how far its own plain solve was off (the refinement's first correction,
+// `estimate`), how the displacements were refined (`recovered`, measured where the residual was
+// computed bar by bar: how the bar forces recovered from them meet the loads, and which results
+// keep fewer than nine digits), and what to change.
+std::string poor_accuracy_text(std::string_view subject, double bound, double estimate,
+                               const std::optional<RecoveredEquilibrium>& recovered,
+                               const welv_model::Model& model,
+                               const welv_assembly::DofMap& dofs) {
+  std::string measured;
+  if (recovered) {
+    const RecoveredEquilibrium& r = *recovered;
+    measured = fmt::format(
+        "the displacements were refined against the equilibrium of each bar, computed in twice "
+        "the precision, until their corrections reached rounding level; the bar end forces "
+        "recovered from them meet the loads to {:.1e} of the largest force (at {}), the "
+        "reactions to {:.1e}",
+        Num{r.node_miss}, dof_of_equation(model, dofs, r.equation), Num{r.reaction_miss});
+    // Results that keep fewer than nine digits, named with how many they keep.
+    constexpr double kFewerDigits = 1e-9;
+    std::vector<std::string> fewer;
+    if (r.reaction_miss > kFewerDigits) {
+      fewer.push_back(fmt::format("the reactions keep {}", digits_left(r.reaction_miss)));
+    }
+    if (r.node_miss > kFewerDigits) {
+      fewer.push_back(fmt::format("the forces of the bars at {} keep {}",
+                                  dof_of_equation(model, dofs, r.equation),
+                                  digits_left(r.node_miss)));
+    }
+    if (!fewer.empty()) {
+      measured += ": ";
+      for (std::size_t i = 0; i < fewer.size(); ++i) {
+        measured += (i == 0 ? "" : " and ") + fewer[i];
+      }
+    }
+  } else {
+    measured = "the displacements were refined against the residual of the assembled "
+               "stiffness matrix, whose own rounding may leave an error of about the bound";
+  }
+  const double figure = power_of_ten_above(bound);
+  const std::string kept = digits_left(figure);
   return fmt::format(
       "{}: the structure's stiffnesses span more orders of magnitude than double precision "
-      "resolves well: a plain solve of it is off by up to about {:.0e}: it keeps {}. {}; mesh "
-      "slender members "
-      "with fewer, longer elements, give a rigid end offset instead of a very stiff bar, and "
-      "give springs a realistic stiffness",
-      subject, Num{power_of_ten_above(bound)},
-      digits <= 0   ? std::string("no digit")
-      : digits == 1 ? std::string("only 1 digit")
-                    : fmt::format("only {} digits", digits),
-      by_bars ? "The displacements were refined against the equilibrium of each bar, computed "
-                "in twice the precision, until their corrections reached rounding level; what is "
-                "recovered from nearly rigid motions (bar forces) may keep fewer digits"
-              : "The displacements were refined against the residual of the assembled stiffness "
-                "matrix, whose own rounding may leave an error of about that size");
+      "resolves well: under the worst of loads a plain solve of it is off by up to about {:.0e} "
+      "(it keeps {} of those). Measured on this solve: its plain solve was off by {:.1e}; {}. "
+      "Mesh slender members with fewer, longer elements, give a rigid end offset instead of a "
+      "very stiff bar, and give springs a realistic stiffness",
+      subject, Num{figure}, kept, Num{estimate}, measured);
 }
 
 // The gate of the `w` columns of a solved block from `first`, the right-hand side of column j
 // being rhs[j]: their outcomes into outcomes[first ...], `panel` the storage of their products
 // with K (kept by the caller from panel to panel).
-void gate_panel(const StaticPipeline& p, const GatedOperator& op, std::span<const RhsEntries> rhs,
+void gate_panel(const GatedSystem& p, const GatedOperator& op, std::span<const RhsEntries> rhs,
                 Eigen::Ref<Eigen::MatrixXd> solution_block, std::size_t first, std::size_t w,
                 std::vector<double>& panel, std::span<GateOutcome> outcomes) {
-  panel.assign(p.k_free.nrows * kGatePanel, 0.0);
-  sparse_matvec_panel(p.k_free, solution_block.data(),
+  panel.assign(p.k.nrows * kGatePanel, 0.0);
+  sparse_matvec_panel(p.k, solution_block.data(),
                       static_cast<std::size_t>(solution_block.outerStride()), first, w, panel);
   // sum F^2/d and sum (F - K u)^2/d of the panel's columns in one pass over the panel.
   std::array<RhsEntries, kGatePanel> f{};
@@ -499,7 +546,7 @@ void gate_panel(const StaticPipeline& p, const GatedOperator& op, std::span<cons
 
 // The outcomes of a gate taken in case order: each refined column replaces its solution, an
 // answer at reduced accuracy is noted, the first failing case is reported.
-std::expected<void, AnalysisError> apply_outcomes(const StaticPipeline& p,
+std::expected<void, AnalysisError> apply_outcomes(const GatedSystem& p,
                                                   std::span<const std::int64_t> ids,
                                                   std::span<GateOutcome> outcomes,
                                                   Eigen::Ref<Eigen::MatrixXd> solution_block) {
@@ -508,10 +555,12 @@ std::expected<void, AnalysisError> apply_outcomes(const StaticPipeline& p,
     if (o.kind == GateOutcome::Kind::Refined) {
       solution_block.col(static_cast<Eigen::Index>(j)) = o.refined;
       o.refined = {};
-      const double bound = plain_solve_error_bound(p.factor.probed_share);
-      if (bound > welv_common::kPoorAccuracy) {
-        welv_common::note_accuracy(
-            bound, poor_accuracy_text(case_subject(ids[j]), bound, p.stiffness_of_structure));
+      if (warns_of_every_answer(p.factor)) {
+        const double bound = plain_solve_error_bound(p.factor.probed_share);
+        welv_common::note_accuracy(bound,
+                                   poor_accuracy_text(case_subject(ids[j]), bound, o.estimate,
+                                                      o.recovered, p.model, p.structure.dofs),
+                                   ids[j]);
       }
     } else if (o.kind != GateOutcome::Kind::Accepted) {
       return std::unexpected(case_refusal(p, ids[j], o));
@@ -522,9 +571,12 @@ std::expected<void, AnalysisError> apply_outcomes(const StaticPipeline& p,
 
 }  // namespace
 
+bool warns_of_every_answer(const welv_solver::SparseFactor& factor) {
+  return plain_solve_error_bound(factor.probed_share) > welv_common::kPoorAccuracy;
+}
+
 bool refines_every_answer(const welv_solver::SparseFactor& factor) {
-  return factor.probed_accuracy > kRefineAbove ||
-         plain_solve_error_bound(factor.probed_share) > welv_common::kPoorAccuracy;
+  return factor.probed_accuracy > kRefineAbove || warns_of_every_answer(factor);
 }
 
 KeptRhs::KeptRhs(std::span<const double> f,
@@ -551,12 +603,12 @@ KeptRhs::KeptRhs(std::span<const double> f,
   dense.assign(f.begin(), f.end());
 }
 
-std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
+std::expected<void, AnalysisError> gate_columns(const GatedSystem& p,
                                                 std::span<const std::int64_t> ids,
                                                 std::span<const RhsEntries> rhs,
                                                 Eigen::Ref<Eigen::MatrixXd> solution_block) {
   const std::size_t n = ids.size();
-  const DofScale scales = dof_scale(p.k_free, p.structure.dofs);
+  const DofScale scales = dof_scale(p.k, p.structure.dofs);
   const GatedOperator op = gated_operator(p, scales);
   std::vector<GateOutcome> outcomes(n);
   welv_common::parallel_for_index((n + kGatePanel - 1) / kGatePanel, [&](std::size_t q) {
@@ -570,7 +622,7 @@ std::expected<void, AnalysisError> gate_columns(const StaticPipeline& p,
   return apply_outcomes(p, ids, outcomes, solution_block);
 }
 
-std::expected<void, AnalysisError> gate_columns_here(const StaticPipeline& p,
+std::expected<void, AnalysisError> gate_columns_here(const GatedSystem& p,
                                                      const DofScale& scales,
                                                      std::span<const std::int64_t> ids,
                                                      std::span<const RhsEntries> rhs,
@@ -587,7 +639,7 @@ std::expected<void, AnalysisError> gate_columns_here(const StaticPipeline& p,
   return apply_outcomes(p, ids, outcomes, solution_block);
 }
 
-std::expected<void, AnalysisError> residual_gate(const StaticPipeline& p,
+std::expected<void, AnalysisError> residual_gate(const GatedSystem& p,
                                                  std::span<const std::int64_t> ids,
                                                  std::span<const std::vector<double>> rhs_list,
                                                  Eigen::MatrixXd& solution_block) {
@@ -631,6 +683,8 @@ std::expected<void, AnalysisError> gate_solution(const welv_model::Model& model,
   return {};
 }
 
-std::string case_subject(std::int64_t case_id) { return fmt::format("load case {}", case_id); }
+std::string case_subject(std::int64_t case_id) {
+  return case_id >= 0 ? fmt::format("load case {}", case_id) : std::string("its increment");
+}
 
 }  // namespace welv_analysis

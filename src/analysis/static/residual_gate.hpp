@@ -5,11 +5,13 @@
 // consistent units, at most 1e-10 for an answer the factorisation could give. An answer above it,
 // and every answer of a structure whose factor's probe found a plain solve keeping fewer than
 // nine digits (factor_verdict.hpp), is refined against residuals summed in twice the precision,
-// computed bar by bar where the pipeline keeps its structure's stiffness as assembled
+// computed bar by bar where the system is its structure's stiffness as assembled
 // (assembly/element_residual.hpp), until its correction is at rounding level or stops shrinking.
 // An answer that still misses its equations is refused with the node and DOF of its largest
 // residual; one whose refinement does not settle is refused as beyond double precision; one
-// whose plain solve was poor is noted for the caller to warn (common/accuracy_notes.hpp).
+// of a structure whose plain solves may be poor is noted for the caller to warn
+// (common/accuracy_notes.hpp), with what was measured on it: how far its own plain solve was
+// off, and how well the bar forces and reactions recovered from it meet the loads.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +34,7 @@ struct Model;
 
 namespace welv_assembly {
 struct DofMap;
+struct Structure;
 }  // namespace welv_assembly
 
 namespace welv_solver {
@@ -41,8 +44,28 @@ struct SparseFactor;
 
 namespace welv_analysis {
 
-struct StaticPipeline;
 struct DofScale;
+
+// The width of the blocks of columns that batched solves solve side by side on the worker pool,
+// each block with its own solve scratch, all reading the one factor. The width is one constant,
+// whatever the thread count, so that a column's bits do not depend on the threads: 32 columns
+// make 8 blocks of a batch of 256 cases, and still solve each column nearly as fast as a block
+// of all the batch's columns.
+inline constexpr std::size_t kSolveBlockColumns = 32;
+
+// What the gate of a linear system's solutions reads: the structure whose free equations the
+// system is over, its model, the operator `k` (n_free x n_free, both triangles stored) and its
+// factor. `of_structure`: k is the structure's linear stiffness as assembled, unchanged, so that
+// the gate may refine its answers against residuals computed bar by bar
+// (assembly/element_residual.hpp), measure the equilibrium of the bar forces recovered from them,
+// and name the parts of a spread it refuses.
+struct GatedSystem {
+  const welv_model::Model& model;
+  const welv_assembly::Structure& structure;
+  const welv_solver::CscMatrix& k;
+  const welv_solver::SparseFactor& factor;
+  bool of_structure = false;
+};
 
 // A right-hand side as the gate reads it, entry by entry in order: every entry, or only those
 // that are not zero (a zero of either sign adds nothing to the gate's sums, bit for bit).
@@ -69,8 +92,6 @@ struct RhsEntries {
 };
 
 // A case's right-hand side kept for the gate while the solution overwrites it: its entries that
-
-// A case's right-hand side kept for the gate while the solution overwrites it: its entries that
 // are not zero, or all of them when that is smaller.
 struct KeptRhs {
   std::size_t size = 0;
@@ -91,20 +112,23 @@ struct KeptRhs {
 // accurate than kRefineAbove (mechanism.hpp), or a share whose error bound is above
 // welv_common::kPoorAccuracy, where every answer is refined and warned of.
 [[nodiscard]] bool refines_every_answer(const welv_solver::SparseFactor& factor);
+// Whether the gate warns of every answer of a factor it refines: the error bound of its probe's
+// share is above welv_common::kPoorAccuracy.
+[[nodiscard]] bool warns_of_every_answer(const welv_solver::SparseFactor& factor);
 
 // The gate of every column of a solved block of the pipeline's stiffness, the right-hand side of
 // column j being rhs[j], its panels side by side on the worker pool: each column accepted,
 // refined (its solution replaced) or refused. Every case is evaluated; the first failing case in
 // case order is reported by its id (ids[j]).
 [[nodiscard]] std::expected<void, AnalysisError> gate_columns(
-    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
+    const GatedSystem& system, std::span<const std::int64_t> ids,
     std::span<const RhsEntries> rhs, Eigen::Ref<Eigen::MatrixXd> solution_block);
 
 // The same on the calling thread alone, panel after panel, for a block that one task of a
 // parallel loop solves and gates: the task waits on no other, so its thread never takes up
-// another block while this one is in flight. `scales` are those of the pipeline's k_free.
+// another block while this one is in flight. `scales` are those of the system's k.
 [[nodiscard]] std::expected<void, AnalysisError> gate_columns_here(
-    const StaticPipeline& pipeline, const DofScale& scales, std::span<const std::int64_t> ids,
+    const GatedSystem& system, const DofScale& scales, std::span<const std::int64_t> ids,
     std::span<const RhsEntries> rhs, Eigen::Ref<Eigen::MatrixXd> solution_block);
 
 // The residual gate of every column of the solved block: each accepted by its backward error
@@ -114,7 +138,7 @@ struct KeptRhs {
 // warn (common/accuracy_notes.hpp). Every case is evaluated; the first failing case in case order is
 // reported by its id.
 [[nodiscard]] std::expected<void, AnalysisError> residual_gate(
-    const StaticPipeline& pipeline, std::span<const std::int64_t> case_ids,
+    const GatedSystem& system, std::span<const std::int64_t> case_ids,
     std::span<const std::vector<double>> rhs_list, Eigen::MatrixXd& solution_block);
 
 // The residual gate of one solution outside a pipeline, the rule the pipeline's cases pass: `u`
@@ -130,7 +154,8 @@ struct KeptRhs {
     const welv_model::Model& model, const welv_assembly::DofMap& dofs,
     const welv_solver::CscMatrix& k, const welv_solver::SparseFactor& factor,
     std::span<const double> f, std::span<double> u, std::string_view subject);
-// "load case 3": what the gate's refusal of a case names.
+// "load case 3": what the gate's refusal or note of a case names; "its increment" for a case of
+// no id of the user's (a negative one: a staged increment, placed by its event).
 [[nodiscard]] std::string case_subject(std::int64_t case_id);
 
 }  // namespace welv_analysis

@@ -304,7 +304,8 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
       std::vector<RhsEntries> rhs;
       rhs.reserve(cw);
       for (const KeptRhs& k : kept) rhs.push_back(k.entries());
-      auto gated = gate_columns_here(p, scales, batch_ids.subspan(c0, cw), rhs, cols);
+      auto gated =
+          gate_columns_here(gated_system(p), scales, batch_ids.subspan(c0, cw), rhs, cols);
       if (!gated) {
         failed[b] = std::move(gated.error());
         return;
@@ -375,6 +376,10 @@ std::expected<StaticPipeline, AnalysisError> pipeline_on_operator(
   return p;
 }
 
+GatedSystem gated_system(const StaticPipeline& p) {
+  return GatedSystem{p.model.model, p.structure, p.k_free, p.factor, p.stiffness_of_structure};
+}
+
 std::vector<std::int64_t> case_ids(std::span<const welv_model::LoadCase> cases) {
   std::vector<std::int64_t> ids;
   ids.reserve(cases.size());
@@ -442,7 +447,7 @@ std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
     welv_solver::SparseCholesky{}.solve_over_blocks(p.factor, block, kSolveBlockColumns,
                                                     scratches);
   }
-  auto gated = residual_gate(p, ids, rhs_list, block);
+  auto gated = residual_gate(gated_system(p), ids, rhs_list, block);
   if (!gated) return std::unexpected(std::move(gated.error()));
   return block;
 }
@@ -465,7 +470,7 @@ std::expected<void, AnalysisError> solve_gated_block(const StaticPipeline& p,
   std::vector<RhsEntries> rhs;
   rhs.reserve(kept.size());
   for (const KeptRhs& k : kept) rhs.push_back(k.entries());
-  return gate_columns_here(p, scales, ids, rhs, block);
+  return gate_columns_here(gated_system(p), scales, ids, rhs, block);
 }
 
 void write_case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a,
@@ -492,7 +497,8 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
   fill_column(loads->rhs, column.col(0));
   welv_solver::SparseCholesky{}.solve_in_place(factor, column);
   const std::int64_t id = load_case.id;
-  auto gated = residual_gate(*this, std::span(&id, 1), std::span(&loads->rhs, 1), column);
+  auto gated =
+      residual_gate(gated_system(*this), std::span(&id, 1), std::span(&loads->rhs, 1), column);
   if (!gated) return std::unexpected(std::move(gated.error()));
 
   std::vector<double> u_full = scatter_full_displacements(
@@ -606,18 +612,6 @@ Eigen::MatrixXd rhs_block(std::size_t n_free, std::span<const std::vector<double
                 block.col(static_cast<Eigen::Index>(j)));
   });
   return block;
-}
-
-void sparse_matvec(const welv_solver::CscMatrix& k, std::span<const double> x,
-                   std::vector<double>& y) {
-  y.assign(k.nrows, 0.0);
-  for (std::uint64_t j = 0; j < k.ncols; ++j) {
-    const double xj = x[j];
-    if (xj == 0.0) continue;  // a NaN is not skipped
-    const std::uint64_t begin = k.col_ptr[j];
-    const std::uint64_t end = k.col_count ? begin + (*k.col_count)[j] : k.col_ptr[j + 1];
-    for (std::uint64_t p = begin; p < end; ++p) y[k.row_idx[p]] += k.values[p] * xj;
-  }
 }
 
 void fold_spring_kfp_into(std::span<const welv_assembly::SpringTerm> springs,

@@ -73,13 +73,6 @@ struct CaseLoads {
   std::vector<std::vector<Prescribed>> prescribed;
 };
 
-// The width of the blocks of columns that batched solves solve side by side on the worker pool,
-// each block with its own solve scratch, all reading the one factor. The width is one constant,
-// whatever the thread count, so that a column's bits do not depend on the threads: 32 columns
-// make 8 blocks of a batch of 256 cases, and still solve each column nearly as fast as a block
-// of all the batch's columns.
-inline constexpr std::size_t kSolveBlockColumns = 32;
-
 struct StaticPipeline {
   welv_model::ValidatedModel model;
   welv_assembly::Structure structure;
@@ -121,6 +114,9 @@ struct StaticPipeline {
   [[nodiscard]] std::expected<CaseResult, AnalysisError> recover_case_result(
       const SolvedCase& solved, std::int64_t case_id) const;
 };
+
+// What the residual gate reads of a pipeline: its structure and model, its stiffness and factor.
+[[nodiscard]] GatedSystem gated_system(const StaticPipeline& pipeline);
 
 // One result per case, in case order, from the solved block (column j = case j, whose id is
 // ids[j]): its displacements, and its reactions and bar records recovered from them, its loads
@@ -187,12 +183,6 @@ void write_case_rhs(const StaticPipeline& pipeline, const welv_assembly::CaseAct
 // columns, each right-hand side padded with zeros (extra entries ignored); filled in parallel.
 [[nodiscard]] Eigen::MatrixXd rhs_block(std::size_t n_free,
                                         std::span<const std::vector<double>> rhs_list);
-
-// y = k x for a compressed-column matrix (x has at least k.ncols entries; y is resized to
-// k.nrows and overwritten). Columns whose x value is exactly zero are skipped; with both
-// triangles stored this is the full product.
-void sparse_matvec(const welv_solver::CscMatrix& k, std::span<const double> x,
-                   std::vector<double>& y);
 
 // Subtracts the elastic-support coupling of prescribed displacements from a free right-hand side:
 // rhs[eq(row)] -= k * value for every spring term whose row is free and whose column is
