@@ -6,6 +6,7 @@ Every model is built in units (length factor lf, force factor ff) from the same 
 m: coordinates times lf, moduli times ff / lf^2, areas times lf^2, inertias times lf^4, springs
 times ff / lf, forces times ff; displacements come back divided by lf."""
 
+import math
 import re
 import warnings
 
@@ -307,6 +308,32 @@ def test_a_pier_of_3000_bars_warns_and_is_refined_to_its_closed_form(units):
     assert 1e-4 < measured["plain"] <= 1e-2, text
     assert measured["forces"] < 1e-4 and measured["reactions"] < 1e-9, text
     assert r.node_disp(3001, "dx") / u.lf == pytest.approx(PIER_HEAD, rel=1e-9)
+
+
+@pytest.mark.parametrize("units", list(UNITS))
+def test_a_warning_names_the_bar_forces_that_keep_fewer_digits(units):
+    """Links 1e8 times stiffer than the girder, on elastomeric bearings: the displacements are
+    refined, but a link carries its force as a difference of its ends' displacements far below
+    their rounding. The warning names the free DOF where the recovered bar forces miss the loads
+    most, and that miss is what the results show there: the reaction a free deck node reports
+    (the sum of its bars' end forces less its load), the largest of any deck node's, its figure
+    the miss against a force at least the largest load."""
+    u = Units(*UNITS[units])
+    m = girder_on_elastomeric_bearings(u, 1e8)
+    with pytest.warns(welv.AccuracyWarning) as caught:
+        r = m.solve()
+    text = str(caught[0].message)
+    _, measured = bound_and_measured(text)
+    found = re.search(r"at node (\d+) (d[xyz])\), the reactions to \S+: the forces of the bars "
+                      r"at node \1 \2 keep only (\d) digits?\.", text)
+    assert found, text
+    node, dof, digits = int(found[1]), found[2], int(found[3])
+    assert digits == int(-math.log10(measured["forces"])), text
+    deck = range(1, 102)  # nodes 1 .. 101, free, no spring: their reactions are what they miss
+    misses = {(n, d): abs(r.reaction(n, d)) for n in deck for d in ("dx", "dy", "dz")}
+    assert node in deck and max(misses, key=misses.get) == (node, dof), text
+    largest_load = u.force(5e5)  # the braking force
+    assert misses[(node, dof)] / measured["forces"] >= largest_load * (1 - 1e-9), text
 
 
 @pytest.mark.parametrize("regime", [None, "second_order"])

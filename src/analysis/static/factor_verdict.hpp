@@ -67,7 +67,7 @@ struct ProbedFactor {
 // (kinematic_check.hpp): a mechanism names its node and DOF and what would hold it, a direction
 // held only by springs far softer than every bar is refused as one, a spread whose share bounds a
 // plain solve's error at kNoDigitBound or more, or whose refinement does not settle, names the
-// parts that cause it, and any other spread is answered. Without
+// part out of line (spread_refusal), and any other spread is answered. Without
 // (an operator with supports a driver holds), the probe's rules alone decide (refusal_of).
 [[nodiscard]] std::expected<ProbedFactor, AnalysisError> probe_accuracy(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
@@ -77,9 +77,10 @@ struct ProbedFactor {
 void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed);
 
 // The refusal of a structure with no mechanism whose stiffnesses spread wider than doubles
-// resolve (Unresolvable): the stiffest and the softest parts that meet, and what to change; or,
-// where no part is far stiffer than those it meets, the mesh (its count of bars and its shortest
-// bar against the structure's extent). The same text in any consistent units.
+// resolve (Unresolvable), naming what is out of line and what to change: a rigid end offset far
+// beyond the structure's extent; else a bar or spring a million times stiffer or softer than the
+// structure's typical bar; else the mesh (its count of bars and its shortest bar against the
+// structure's extent). The same text in any consistent units.
 [[nodiscard]] AnalysisError spread_refusal(const welv_model::Model& model,
                                            const welv_assembly::Structure& structure);
 

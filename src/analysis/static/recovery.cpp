@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#include <Eigen/Geometry>
 
 #include "analysis/static/case_state.hpp"
 #include "assembly/bar_load.hpp"
@@ -13,6 +16,7 @@
 #include "elements/beam_loads.hpp"
 #include "model/bar.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 
 namespace welv_analysis {
 
@@ -197,6 +201,31 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
       if (bed) bedded[*e] = 1;
     }
   };
+  // Node positions from the centre of the box of the nodes, about which moments are taken, and
+  // the box's diagonal, the lever that sets a moment against a force.
+  Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+  Eigen::Vector3d hi = -lo;
+  for (const welv_model::Node& node : model.nodes) {
+    const Eigen::Vector3d p(node.pos.x, node.pos.y, node.pos.z);
+    lo = lo.cwiseMin(p);
+    hi = hi.cwiseMax(p);
+  }
+  const Eigen::Vector3d centre =
+      model.nodes.empty() ? Eigen::Vector3d(Eigen::Vector3d::Zero()) : Eigen::Vector3d(0.5 * (lo + hi));
+  const double extent = model.nodes.empty() ? 0.0 : (hi - lo).norm();
+  const auto arm = [&](std::size_t pos) -> Eigen::Vector3d {
+    const welv_model::Vec3& p = model.nodes[pos].pos;
+    return Eigen::Vector3d(p.x, p.y, p.z) - centre;
+  };
+  // The resultant force and moment of a node's six values (global axes) about the centre.
+  using Resultant = Eigen::Matrix<double, 6, 1>;
+  const auto resultant_of = [&](std::size_t pos, const welv_assembly::NodeValues& v) {
+    Resultant r;
+    r << v.head<3>(), arm(pos).cross(Eigen::Vector3d(v.head<3>())) + v.tail<3>();
+    return r;
+  };
+  // The resultant of every bar's end forces: what rounding leaves of each bar's own equilibrium.
+  Resultant bars_resultant = Resultant::Zero();
   for (const welv_assembly::BarKinematics& b : s.bars) {
     const welv_model::Bar& bar = model.bars[b.bar_pos];
     Vec12 u12;
@@ -206,6 +235,10 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
     const bool bed = bar.soil || !bar.soil_zones.empty();
     add_node(b.n1_pos, g.segment<6>(0), bed);
     add_node(b.n2_pos, g.segment<6>(6), bed);
+    if (!bed) {
+      bars_resultant += resultant_of(b.n1_pos, g.segment<6>(0)) +
+                        resultant_of(b.n2_pos, g.segment<6>(6));
+    }
   }
   for (const welv_assembly::SpringTerm& t : s.springs) {
     if (t.row >= s.dofs.eq.size() || t.col >= s.dofs.eq.size()) continue;
@@ -229,8 +262,11 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
   for (std::size_t i = 0; i < n; ++i) {
     if (!bedded[i]) largest[kind(i)] = std::max(largest[kind(i)], size[i]);
   }
+  // The reactions (each the sum of the end forces at its DOF less its load, an elastic
+  // support's its spring's force) meet the loads' resultant but for the bars' own resultant and
+  // what the free DOFs miss.
   RecoveredEquilibrium out;
-  Eigen::Vector3d resultant = Eigen::Vector3d::Zero();
+  Resultant resultant = bars_resultant;
   for (std::size_t pos = 0; pos < s.dofs.n_nodes; ++pos) {
     welv_assembly::NodeValues miss = welv_assembly::NodeValues::Zero();
     for (std::size_t c = 0; c < kDofsPerNode; ++c) {
@@ -243,12 +279,19 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
         out.equation = *e;
       }
     }
-    // Back to global axes (T), the translations summed.
+    // Back to global axes (T).
     const welv_assembly::NodeTransform* t = transform(pos);
-    const welv_assembly::NodeValues global = t ? welv_assembly::NodeValues(welv_assembly::as_mat6(*t) * miss) : miss;
-    resultant += global.head<3>();
+    const welv_assembly::NodeValues global =
+        t ? welv_assembly::NodeValues(welv_assembly::as_mat6(*t) * miss) : miss;
+    resultant -= resultant_of(pos, global);
   }
-  if (largest[0] > 0.0) out.reaction_miss = resultant.norm() / largest[0];
+  if (largest[0] > 0.0) {
+    out.reaction_miss = resultant.head<3>().norm() / largest[0];
+    if (extent > 0.0) {
+      out.reaction_miss =
+          std::max(out.reaction_miss, resultant.tail<3>().norm() / (largest[0] * extent));
+    }
+  }
   return out;
 }
 

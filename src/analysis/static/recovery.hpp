@@ -109,8 +109,10 @@ struct RecoveredEquilibrium {
   // that meets at any free equation; 0 when nothing is loaded.
   double node_miss = 0.0;
   std::uint64_t equation = 0;  // where it is
-  // The resultant force the free equations miss, over that largest force: the reactions, which
-  // take up the rest of each bar's forces, miss the loads' resultant by as much.
+  // How far the reactions (an elastic support's its spring force) miss the loads' resultant:
+  // its force over that largest force, its moment over that force times the structure's extent
+  // (the diagonal of the box of its nodes), the larger of the two. It is the resultant of the
+  // bars' end forces (each bar's own equilibrium, to rounding) less what the free equations miss.
   double reaction_miss = 0.0;
 };
 // Of `u`, the free displacements of `structure` (the structure of `model`) under the free loads
