@@ -298,10 +298,10 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
   return out;
 }
 
-// The spring terms of each elastic support, in its node's frame, scaled to a unit diagonal (a
-// diagonal support holds each component it has a stiffness in alike, a full one the directions
-// its matrix holds), rotations times the node's length, weighted by one stiffness per unit
-// length.
+// The spring terms of each elastic support in the lower triangle, in its node's frame, scaled to
+// a unit diagonal (a diagonal support holds each component it has a stiffness in alike, a full
+// one the directions its matrix holds), rotations times the node's length, weighted by one
+// stiffness per unit length.
 void add_springs(const welv_assembly::Structure& s, std::span<const double> lengths,
                  const std::vector<std::optional<std::size_t>>& kin,
                  std::vector<welv_solver::Triplet>& out) {
@@ -322,7 +322,7 @@ void add_springs(const welv_assembly::Structure& s, std::span<const double> leng
         if (!(m(i, i) > 0.0) || !(m(j, j) > 0.0)) continue;
         const auto& ei = s.dofs.eq[node * kDofsPerNode + static_cast<std::size_t>(i)];
         const auto& ej = s.dofs.eq[node * kDofsPerNode + static_cast<std::size_t>(j)];
-        if (!ei || !ej || !kin[*ei] || !kin[*ej]) continue;
+        if (!ei || !ej || !kin[*ei] || !kin[*ej] || *kin[*ei] < *kin[*ej]) continue;
         const double li = i < 3 ? 1.0 : l;
         const double lj = j < 3 ? 1.0 : l;
         out.push_back({*kin[*ei], *kin[*ej], m(i, j) / std::sqrt(m(i, i) * m(j, j)) * li * lj / l});
@@ -359,13 +359,13 @@ std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
       free[i] = e && kin[*e];
       if (free[i]) rows[i] = *kin[*e];
     }
-    // Every entry of a part, zero or not: the pattern, and so the order of elimination, is the
-    // structure's whatever the values (an entry that is 0 in one system of units may round to
-    // 1e-17 in another).
+    // Every entry of a part in the lower triangle (all the factor reads), zero or not: the
+    // pattern, and so the order of elimination, is the structure's whatever the values (an entry
+    // that is 0 in one system of units may round to 1e-17 in another).
     for (int j = 0; j < 12; ++j) {
       if (!free[j]) continue;
       for (int i = 0; i < 12; ++i) {
-        if (free[i]) entries.push_back({rows[i], rows[j], k(i, j)});
+        if (free[i] && rows[i] >= rows[j]) entries.push_back({rows[i], rows[j], k(i, j)});
       }
     }
   }
@@ -424,10 +424,14 @@ std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
     if (!(size > 0.0) || !std::isfinite(size)) return std::nullopt;
     column /= size;
   }
-  std::vector<double> kx;
-  welv_solver::sparse_matvec(a, x, kx);
+  // x . K x from the lower triangle: each entry below the diagonal twice.
   double energy = 0.0;
-  for (std::size_t i = 0; i < n; ++i) energy += x[i] * kx[i];
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+      const std::uint64_t i = a.row_idx[p];
+      energy += (i == j ? 1.0 : 2.0) * a.values[p] * x[i] * x[j];
+    }
+  }
   if (!(std::abs(energy) <= kMechanismEnergy)) return std::nullopt;
   // The DOF the mechanism moves most, in the matrix's unit-diagonal scale (translations and
   // rotations alike by what holds them); of those that move as much to within rounding, the
