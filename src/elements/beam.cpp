@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <optional>
 
+#include <Eigen/Geometry>  // the cross product
+
 #include "elements/foundation.hpp"
 #include "elements/frame.hpp"
 #include "model/bar.hpp"

@@ -1,5 +1,7 @@
 #include "elements/geometric.hpp"
 
+#include <Eigen/Geometry>  // the cross product
+
 #include "elements/beam.hpp"
 
 namespace welv_elements {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>  // the cross product
 #include <fmt/format.h>
 
 #include "assembly/kinematics.hpp"

@@ -13,6 +13,7 @@
 #include "analysis/phasing/prestress.hpp"
 #include "common/interrupt.hpp"
 #include "model/creep.hpp"
+#include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/validated.hpp"
 
