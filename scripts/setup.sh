@@ -29,8 +29,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq </dev/null
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  # The package manager's own lines (one per package unpacked and set up) go to a log, shown
+  # when it fails.
+  log=$(mktemp "${TMPDIR:-/tmp}/welv-setup-apt.XXXXXX.log")
+  if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends \
+           -o Dpkg::Use-Pty=0 "${missing[@]}"; } </dev/null >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "setup: the package manager failed (its whole output: $log)" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
 
 # An environment that no longer starts, or was left half made, is made again.
