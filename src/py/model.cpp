@@ -44,7 +44,8 @@ constexpr auto model_new = constructor<PyModel>(
     "  \"spatiale\" (the default)  a 3-D frame: dx, dy, dz, rx, ry, rz\n"
     "  \"plane\"                   a frame in the X-Y plane: dx, dy, rz\n"
     "  \"grill\"                   a grillage in the X-Y plane loaded along Z: dz, rx, ry\n"
-    "A support, a load or an excitation along a DOF the kind lacks is refused.",
+    "A support, a load, an excitation or a result asked along a DOF the kind lacks is refused;\n"
+    "a spring, a soil bed or a cap with a non-zero term along one, by the analysis that reads it.",
     [](std::string_view option) -> PyModel {
       const std::string lowered = ascii_lower(option);
       PyModel m;
