@@ -176,6 +176,15 @@ constexpr auto combine = method<PyResults>(
     [](const PyResults& r, const std::vector<Term>& terms) -> PyResults {
       auto set = r.results.combination(to_combination(terms));
       if (!set) {
+        using E = CombinationError;
+        const auto* flagged = std::get_if<E::NonSuperposable>(&set.error().kind);
+        if (flagged != nullptr && r.staged_states) {
+          raise_value_error(fmt::format(
+              "combine: case {} is a staged state: a non-superposable (nonlinear staged) state "
+              "cannot be linearly summed — use a pointwise ENV envelope (Phasage.envelope over "
+              "the etat states of a Timeline run), which reads each staged state as-is",
+              flagged->case_index));
+        }
         raise_combination_error("combine", "combine: a case index is out of range", set.error());
       }
       return PyResults(std::move(*set));
@@ -216,6 +225,16 @@ constexpr auto envelope = method<PyResults>(
       return PyResults(std::move(*set));
     },
     arg<std::vector<std::vector<Term>>>("combos"));
+
+}  // namespace
+
+PyResults staged_results(welv_analysis::StaticResults set) {
+  PyResults r(std::move(set));
+  r.staged_states = true;
+  return r;
+}
+
+namespace {
 
 std::vector<PyMethodDef> results_methods() {
   std::vector<PyMethodDef> methods = {
