@@ -232,10 +232,10 @@ CABLE_TEXT = ("model carries cable elements, which the influence-line/moving-loa
      "influence line failed: " + CABLE_TEXT),
     (lambda: BEAM.influence_line("reaction", NODES, load_comp=6, node=1),
      "influence line failed: assembly error: unsupported: influence_line load_comp=6 must be a "
-     "SPATIALE DOF index in 0..6"),
+     "SPATIALE DOF index in 0..5"),
     (lambda: BEAM.influence_surface("reaction", [NODES], load_comp=6, node=1),
      "influence surface failed: assembly error: unsupported: influence_line load_comp=6 must be "
-     "a SPATIALE DOF index in 0..6"),
+     "a SPATIALE DOF index in 0..5"),
     (lambda: simple_beam("plane")[0].influence_line("reaction", [1, 2], node=1),
      "influence line failed: assembly error: unsupported: influence_line load_comp=2: dz is "
      "inactive under Plane (its DOFs are dx, dy, rz)"),
