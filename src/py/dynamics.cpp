@@ -423,9 +423,9 @@ constexpr auto response_spectrum_modal_damping = method<PyModalResult>(
 constexpr auto missing_mass = method<PyModalResult>(
     "missing_mass", Access::Shared,
     "**Missing (residual) mass** in direction `dir` (0..5 for dx, dy, dz, rx, ry, rz): the total "
-    "directional\nmass not captured by the retained modes, `Δm = M_tot,d − Σ M_eff,i,d` (clamped at 0). The static "
-    "pseudo-mode base shear\nis `missing_mass(dir) · spectrum.sa(0.0)` (ZPA), SRSS-combined "
-    "with the dynamic modal result.",
+    "directional\nmass not captured by the retained modes, `Δm = M_tot,d − Σ M_eff,i,d` "
+    "(clamped at 0). The static\npseudo-mode base shear is `missing_mass(dir) · "
+    "spectrum.sa(0.0)` (ZPA), SRSS-combined with the\ndynamic modal result.",
     [](const PyModalResult& r, std::uint64_t dir) {
       return dyn::missing_mass(r.result, direction(dir));
     },

@@ -103,17 +103,23 @@ def test_contrg_stresses_of_an_envelope_are_the_extremes_of_each_combinations_st
                 assert [lo[label][k], hi[label][k]] == pytest.approx([min(vs), max(vs)], abs=tol)
 
 
+def simply_supported(length, n_bars):
+    """A beam along X on a pin and a roller (kN, m), in bars of equal length."""
+    m = welv.Model()
+    mat = m.add_material(3.0e7, nu=0.2)
+    sec = m.add_section(sx=0.5, ix=0.01, iy=0.04, iz=0.04)
+    nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz")
+    return m, nodes, bars
+
+
 def test_envelope_of_a_simple_beam_against_statics():
     """10 m simply supported: 10 kN/m down, or 50 kN up at mid-span. My(x) = -w x (L - x) / 2
     under the first and +P/2 min(x, L - x) under the second (sagging negative)."""
     L, w, P = 10.0, 10.0, 50.0
-    m = welv.Model()
-    mat = m.add_material(3.0e7, nu=0.2)
-    sec = m.add_section(sx=0.5, ix=0.01, iy=0.04, iz=0.04)
-    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(L, 0.0, 0.0)
-    bar = m.add_bar(a, b, sec, mat)
-    m.support(a, "dx dy dz rx")
-    m.support(b, "dy dz")
+    m, _, (bar,) = simply_supported(L, 1)
     m.load_case("w").bar_uniform(bar, wz=-w)
     m.load_case("P").bar_concentrated(bar, 0.5, fz=P)
     env = m.solve().envelope([[(0, 1.0)], [(1, 1.0)]])
@@ -125,13 +131,7 @@ def test_envelope_of_a_simple_beam_against_statics():
 
 
 def test_envelope_of_staged_states_inside_a_bar():
-    m = welv.Model()
-    mat = m.add_material(3e7, nu=0.2)
-    sec = m.add_section(sx=1.0, ix=0.1, iy=0.1, iz=0.1)
-    nodes = [m.add_node(5.0 * i, 0, 0) for i in range(3)]
-    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
-    m.support(nodes[0], "dx dy dz rx")
-    m.support(nodes[2], "dy dz")
+    m, nodes, bars = simply_supported(10.0, 2)
     t = welv.Timeline()
     t.activate(bars=bars, supports=[nodes[0], nodes[2]])
     for label, (w1, w2) in (("one", (-10.0, 0.0)), ("two", (0.0, -30.0)), ("three", (25.0, 5.0))):
@@ -144,7 +144,8 @@ def test_envelope_of_staged_states_inside_a_bar():
     states, env = ph.results(), ph.envelope()
     for bar in bars:
         for xi in (0.2, 0.5, 0.8):
-            for how, comp in (("bar_force_at", "my"), ("bar_force_at", "tz"), ("bar_disp_at", "dz")):
+            for how, comp in (("bar_force_at", "my"), ("bar_force_at", "tz"),
+                              ("bar_disp_at", "dz")):
                 vs = [read(states, how, bar, comp, xi, c) for c in range(3)]
                 got = [read(env, how, bar, comp, xi, c) for c in (0, 1)]
                 tol = 1e-12 * max(abs(v) for v in vs)

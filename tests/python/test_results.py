@@ -117,7 +117,7 @@ SECTION = ("xi must be between 0 and 1 on bar {} (got {}): the section's positio
     # Beyond its ends a bar's span polynomials answer for a structure that is not there.
     (lambda r: r.bar_force_at(2, "my", 1.5), SECTION.format(2, "1.5")),
     (lambda r: r.bar_force_at(1, "N", -1e-300, 1), SECTION.format(1, "-1e-300")),
-    (lambda r: r.bar_force_at(1, "mz", 1.0000000000000002), SECTION.format(1, "1.0000000000000002")),
+    (lambda r: r.bar_force_at(1, "mz", 1 + 2.0**-52), SECTION.format(1, "1.0000000000000002")),
     (lambda r: r.bar_force_at(1, "ty", math.nan), SECTION.format(1, "NaN")),
     (lambda r: r.bar_disp_at(2, "dy", 7.0, 1), SECTION.format(2, "7")),
     (lambda r: r.bar_disp_at(1, "rz", -math.inf), SECTION.format(1, "-inf")),
