@@ -270,7 +270,7 @@ std::expected<void, ModelError> check_bar(const Model& model, const Index& index
 
   const Vec3& a = model.nodes[*p1].pos;
   const Vec3& b = model.nodes[*p2].pos;
-  if (distance(a, b) <= tol) return fail(ModelError::ZeroLength{bar.id});
+  if (distance(a, b) <= tol) return fail(ModelError::ZeroLength{bar.id, {}});
   for (const auto& [name, offset] : {std::pair{"ecc_or", &bar.ecc_or}, {"ecc_ex", &bar.ecc_ex}}) {
     if (*offset && !(std::isfinite((*offset)->x) && std::isfinite((*offset)->y) &&
                      std::isfinite((*offset)->z))) {
@@ -284,7 +284,21 @@ std::expected<void, ModelError> check_bar(const Model& model, const Index& index
   // runs against its nodes' order (its origin end past its extremity), which no model means.
   const BarEnds ends = bar_ends(bar, a, b);
   const double length = distance(ends.origin, ends.extremity);
-  if (length <= tol) return fail(ModelError::ZeroLength{bar.id});
+  if (length <= tol) {
+    // The nodes are apart: the offsets brought the ends together, and the text names them.
+    std::string given;
+    for (const auto& [name, offset] : {std::pair{"ecc_or", &bar.ecc_or}, {"ecc_ex", &bar.ecc_ex}}) {
+      if (!*offset) continue;
+      if (!given.empty()) given += " and ";
+      given += fmt::format("{} ({}, {}, {})", name, Num{(*offset)->x}, Num{(*offset)->y},
+                           Num{(*offset)->z});
+    }
+    const bool both = bar.ecc_or && bar.ecc_ex;
+    return fail(ModelError::ZeroLength{
+        bar.id, fmt::format("its rigid end offset{} {} bring{} its ends together at ({}, {}, {})",
+                            both ? "s" : "", given, both ? "" : "s", Num{ends.origin.x},
+                            Num{ends.origin.y}, Num{ends.origin.z})});
+  }
   if (bar.ecc_or || bar.ecc_ex) {
     const double along = (ends.extremity.x - ends.origin.x) * (b.x - a.x) +
                          (ends.extremity.y - ends.origin.y) * (b.y - a.y) +

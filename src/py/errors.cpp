@@ -262,6 +262,22 @@ void note_parameter(const char* name) {
   });
 }
 
+void prefix_exception_text(std::string_view prefix) {
+  edit_exception([prefix](PyObject* value) {
+    PyObject* head =
+        PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "replace");
+    PyObject* text = head != nullptr ? PyObject_Str(value) : nullptr;
+    PyObject* prefixed = text != nullptr ? PyUnicode_Concat(head, text) : nullptr;
+    PyObject* args = prefixed != nullptr ? PyTuple_Pack(1, prefixed) : nullptr;
+    // A failure on the way leaves the exception as it was.
+    if (args == nullptr || PyObject_SetAttrString(value, "args", args) != 0) PyErr_Clear();
+    Py_XDECREF(args);
+    Py_XDECREF(prefixed);
+    Py_XDECREF(text);
+    Py_XDECREF(head);
+  });
+}
+
 void name_memory_error(std::string_view text) {
   if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
   edit_exception([text](PyObject* value) {

@@ -94,6 +94,9 @@ PyObject* warn_poor_accuracy(PyObject* result, const welv_common::AccuracyNote& 
 // exception notes the exception stays as it is.
 void note_parameter(const char* name);
 
+// Puts `prefix` (UTF-8) before the text of the current exception, its type and notes kept.
+void prefix_exception_text(std::string_view prefix);
+
 // Gives the current exception, when it is a MemoryError without a text (the interpreter's own
 // allocations raise it so), the text `text`; any other exception stays as it is.
 void name_memory_error(std::string_view text);

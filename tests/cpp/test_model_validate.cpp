@@ -345,7 +345,12 @@ TEST(ModelValidate, Bars) {
          m.bars[0].ecc_or = Vec3{2.5, 1e-9, 0};
          m.bars[0].ecc_ex = Vec3{-2.5, 0, 0};
        },
-       "bar 1 has zero length"},
+       "bar 1 has zero length: its rigid end offsets ecc_or (2.5, 1e-9, 0) and ecc_ex (-2.5, 0, "
+       "0) bring its ends together at (2.5, 1e-9, 0)"},
+      {"one offset that brings the origin end onto the far node",
+       [](Model& m) { m.bars[0].ecc_or = Vec3{5, 0, 0}; },
+       "bar 1 has zero length: its rigid end offset ecc_or (5, 0, 0) brings its ends together "
+       "at (5, 0, 0)"},
       {"offsets that turn the origin end past the extremity",
        [](Model& m) {
          m.bars[1].ecc_or = Vec3{3, 0, 0};

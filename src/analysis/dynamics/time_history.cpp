@@ -348,7 +348,9 @@ std::expected<void, E> check_seismic_force_history(const welv_model::Model& mode
                                                    std::uint64_t dir) {
   if (dir >= 6) {
     return std::unexpected(unsupported(fmt::format(
-        "seismic_force_history dir={} must be a global direction in 0..6", dir)));
+        "seismic_force_history dir={} must be a global direction in 0..5 (dx, dy, dz, rx, "
+        "ry, rz)",
+        dir)));
   }
   return check_active_dof(fmt::format("seismic_force_history dir={}", dir), model.option, dir);
 }
@@ -412,7 +414,7 @@ std::expected<void, E> check_harmonic_force_history(const welv_model::Model& mod
                                                     std::uint64_t comp) {
   if (comp >= 6) {
     return std::unexpected(unsupported(fmt::format(
-        "harmonic_force_history: comp {} must be a DOF in 0..6 (full_dof would alias the next "
+        "harmonic_force_history: comp {} must be a DOF in 0..5 (full_dof would alias the next "
         "node)",
         comp)));
   }
