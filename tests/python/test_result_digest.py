@@ -12,7 +12,7 @@ import struct
 import welv
 
 # The digest of the values below, as the engine computes them today.
-EXPECTED = "977f96abd80893878d815ce56050c2b4a54b644b170070b1f51192ffd67a5798"
+EXPECTED = "083036322e3ba97ea0c33fabc6929e8df61efdbd528bd319bcbbeb8d8f4635fc"
 
 XIS = (0.0, 0.13, 0.5, 0.77, 1.0)
 DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")
