@@ -106,13 +106,13 @@ Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
   // Back to global axes, and to the nodes through the links.
   Vec12 f;
   for (int k = 0; k < 4; ++k) f.segment<3>(3 * k) = beam.frame.transpose() * fl.segment<3>(3 * k);
-  f = to_nodes(beam.exc, f);
+  if (beam.exc) f = to_nodes(beam.exc, f);
   if (auto foundation = foundation_global(beam, bar)) f += matvec12(*foundation, u);
   return f;
 }
 
 BeamEndValues beam_end_values(const Beam& beam, const Vec12& u12) {
-  const Vec12 u = end_motions(beam.exc, u12);
+  const Vec12 u = beam.exc ? end_motions(beam.exc, u12) : u12;
   BeamEndValues out;
   for (int k = 0; k < 4; ++k) out.local_disp.segment<3>(3 * k) = beam.frame * u.segment<3>(3 * k);
   out.local_forces = matvec12(beam.k_local, out.local_disp);
