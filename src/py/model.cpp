@@ -119,9 +119,14 @@ constexpr auto add_bar = method<PyModel>(
     "A rigid end offset is a rigid link from the node to the bar's end: the bar runs between its two\n"
     "ends (each node plus its offset). Its length and local axes (with `beta`) are those of its\n"
     "ends, span loads act on it between them, positions along it (`at`, `xi`) are measured from\n"
-    "its origin end, and its self weight and mass are those of that length (the links carry none;\n"
-    "the mass is placed at the nodes). Offsets that bring the two ends together, or turn the\n"
-    "origin end past the extremity, are refused when an analysis runs.",
+    "its origin end, and its self weight and mass are those of that length (the links carry none).\n"
+    "Its stiffness, mass and geometric stiffness act on that segment and reach the nodes through\n"
+    "the links, with their lever arms; in buckling a link adds the geometric stiffness of a rigid\n"
+    "bar of its length under the part of the bar's axial force along it, so a rigid zone buckles\n"
+    "as a very stiff bar would. Lumped nodal masses stay on their nodes. A rigid zone's own weight\n"
+    "is not counted: add it as a nodal load (and a nodal mass for modes). Offsets that bring the\n"
+    "two ends together, or turn the origin end past the extremity, are refused when an analysis\n"
+    "runs.",
     [](PyModel& m, Id n1, Id n2, Id section, Id material, double beta, bool ry_or, bool rz_or,
        bool ry_ex, bool rz_ex, const std::optional<OffsetObject>& ecc_or,
        const std::optional<OffsetObject>& ecc_ex) -> Id {

@@ -13,7 +13,7 @@ import welv
 
 # The digest of the values below, as the engine computes them today. (An envelope read inside
 # a bar, and its CONTRG stresses, are the extremes over its combinations of each one's value.)
-EXPECTED = "36d59740b8cc1849535b504eef532263e717704863deff0baaba539ec19c9955"
+EXPECTED = "TO_BE_COMPUTED"
 
 XIS = (0.0, 0.13, 0.5, 0.77, 1.0)
 DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")

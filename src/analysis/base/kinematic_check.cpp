@@ -46,20 +46,21 @@ std::vector<double> node_lengths(const welv_assembly::Structure& s, std::size_t 
 }
 
 // The deformations of one bar under its nodes' global motions u1, u2 (six each), all lengths:
-// the second node's motion less the rigid motion of the first carried to the bar's second end
-// (as the beam's forces of a motion take it), in the bar's axes; then its elongation, twist and
-// four end rotations against the chord, each rotation times the bar's length, those at a
-// released end left out. Their sum of squares.
+// the bar's deformation (welv_elements::bar_deformation, as the beam's forces of a motion take
+// it) in the bar's axes; then its elongation, twist and four end rotations against the chord,
+// each rotation times the bar's length, those at a released end left out. Their sum of squares.
 double bar_strain2(const welv_assembly::BarKinematics& b, const welv_model::Bar& bar,
                    const welv_model::Vec3& p1, const welv_model::Vec3& p2, const double* u1,
                    const double* u2) {
-  const Vec3d w1(u1[3], u1[4], u1[5]);
-  const Vec3d chord(p2.x - p1.x, p2.y - p1.y, p2.z - p1.z);
-  Vec3d dt = (Vec3d(u2[0], u2[1], u2[2]) - Vec3d(u1[0], u1[1], u1[2])) - w1.cross(chord);
-  const Vec3d dr = Vec3d(u2[3], u2[4], u2[5]) - w1;
-  if (b.beam.exc && b.beam.exc->extremity) dt += dr.cross(vec(*b.beam.exc->extremity));
-  const Vec3d t = b.beam.frame * dt;
-  const Vec3d r = b.beam.frame * dr;
+  welv_elements::Vec12 u;
+  for (int c = 0; c < 6; ++c) {
+    u[c] = u1[c];
+    u[6 + c] = u2[c];
+  }
+  const welv_model::Vec3 chord{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+  const welv_elements::BarDeformation d = welv_elements::bar_deformation(b.beam.exc, chord, u);
+  const Vec3d t = b.beam.frame * d.dt;
+  const Vec3d r = b.beam.frame * d.dr;
   const double l = b.beam.length;
   const welv_model::EndReleases& rel = bar.releases;
   double sum = t.x() * t.x() + (r.x() * l) * (r.x() * l);
