@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-py=.venv/bin/python
-"$py" -m pip install --no-build-isolation -q .
-"$py" examples/three_span_deck.py
+bash scripts/install_module.sh build/main
+echo "main job: solving examples/three_span_deck.py"
+.venv/bin/python examples/three_span_deck.py

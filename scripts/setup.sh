@@ -8,25 +8,37 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The package names are the same on Debian 12 (bookworm: g++ 12, Python 3.11, SuiteSparse 5.12,
+# {fmt} 9, oneTBB 2021, GoogleTest 1.12) and Debian 13 (trixie: g++ 14, Python 3.13,
+# SuiteSparse 7.10, {fmt} 10, oneTBB 2022, GoogleTest 1.15); the build reads what each release
+# brings (SuiteSparse 7 carries its own METIS, for one) rather than asking for a version.
 # The sparse package is linked statically from libsuitesparse-dev's archives; its
 # BLAS and LAPACK calls, and the engine's, run on the library of the Python
 # package scipy-openblas32 (installed below), so the machine's BLAS choice is
 # left as the machine has it.
 debs=(g++ cmake ninja-build pkg-config ccache python3-dev python3-venv
       libeigen3-dev libsuitesparse-dev
-      libtbb-dev libyaml-dev libfmt-dev libgtest-dev unicode-data)
+      libtbb-dev libyaml-dev libfmt-dev libgtest-dev)
 
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
+  echo "setup: installing ${missing[*]} (apt: a minute or two on a new machine)"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq </dev/null
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  # The package manager's own lines (one per package unpacked and set up) go to a log, shown
+  # when it fails.
+  log=$(mktemp "${TMPDIR:-/tmp}/welv-setup-apt.XXXXXX.log")
+  if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends \
+           -o Dpkg::Use-Pty=0 "${missing[@]}"; } </dev/null >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "setup: the package manager failed (its whole output: $log)" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
 
 # An environment that no longer starts, or was left half made, is made again.

@@ -8,15 +8,15 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 py=$PWD/.venv/bin/python
 jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-# The long option: the pip that Debian's Python puts in a new environment has no -C.
-"$py" -m pip install --no-build-isolation -q --config-settings=build-dir=build/test \
-  --config-settings=cmake.define.WELV_BUILD_TESTS=ON .
+bash scripts/install_module.sh build/test WELV_BUILD_TESTS=ON
+echo "test: the C++ tests (ctest), then the Python tests (pytest)"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 "$py" -m pytest tests/python -q
 
 checked=(test_dynamics test_solver)
 cmake -S . -B build/assertions -G Ninja -DWELV_BUILD_TESTS=ON -DWELV_BUILD_MODULE=OFF \
   -DWELV_STDLIB_ASSERTIONS=ON -DPython3_EXECUTABLE="$py" >/dev/null
+echo "test: the dense and solver tests again, built with the C++ library's assertions"
 cmake --build build/assertions --target "${checked[@]}"
 ctest --test-dir build/assertions --output-on-failure -j "$jobs" \
   -R "^($(IFS='|'; echo "${checked[*]}"))\$"

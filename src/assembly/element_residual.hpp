@@ -36,7 +36,7 @@ struct Structure;
 // values), f the right-hand side (missing entries are 0, extra ones ignored); r has n_free values.
 // With an axial field (one force per bar position, tension positive), r = f - (K - KG) u with KG
 // the geometric stiffness assemble_geometric makes of that field: the tangent of the
-// second-order drivers (bars without offsets or releases, which those drivers refuse).
+// second-order drivers (bars without releases, which those drivers refuse).
 // Runs on the calling thread: its callers refine many columns side by side.
 void element_residual(const Structure& s, const welv_model::ValidatedModel& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r,

@@ -3,7 +3,6 @@
 #include "assembly/bar_sum.hpp"
 #include "assembly/node_frames.hpp"
 #include "common/parallel.hpp"
-#include "elements/frame.hpp"
 #include "elements/geometric.hpp"
 
 namespace welv_assembly {
@@ -11,13 +10,7 @@ namespace welv_assembly {
 using welv_elements::Mat12;
 
 Mat12 bar_geometric(const BarKinematics& bar, double n, std::span<const NodeRotation> rotations) {
-  const double p = -n;
-  Mat12 k = Mat12::Zero();
-  welv_elements::add_geometric_block(k, welv_elements::kPlaneXY, p, bar.beam.length,
-                                     welv_elements::kSignXY);
-  welv_elements::add_geometric_block(k, welv_elements::kPlaneXZ, p, bar.beam.length,
-                                     welv_elements::kSignXZ);
-  return apply_nodal_rot(welv_elements::transform_to_global(k, bar.beam.frame), rotations, bar.n1_pos,
+  return apply_nodal_rot(welv_elements::beam_geometric(bar.beam, -n), rotations, bar.n1_pos,
                          bar.n2_pos);
 }
 

@@ -13,8 +13,9 @@
 namespace welv_assembly {
 
 // Geometric stiffness of one bar under axial force n (positive in tension), in its end nodes'
-// frames: the bending blocks of both planes with the force -n, so that a compressed bar gives
-// positive diagonal terms. No axial or torsional terms, no offsets, no releases.
+// frames: its beam's (welv_elements::beam_geometric: the bending blocks of both planes, through
+// the links of its offsets, and the links' own) with the force -n, so that a compressed bar gives
+// positive diagonal terms. No axial or torsional terms, no releases.
 [[nodiscard]] welv_elements::Mat12 bar_geometric(const BarKinematics& bar, double n,
                                                  std::span<const NodeRotation> rotations);
 

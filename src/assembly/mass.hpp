@@ -15,8 +15,9 @@
 
 namespace welv_assembly {
 
-// Consistent mass of one bar (its beam's, welv_elements::beam_mass) in its end nodes' frames:
-// global axes turned into the support frames.
+// Consistent mass of one bar (its beam's, welv_elements::beam_mass: the segment between its
+// ends, through the links of its offsets) in its end nodes' frames: global axes turned into the
+// support frames.
 [[nodiscard]] welv_elements::Mat12 bar_mass(const BarKinematics& bar,
                                             std::span<const NodeRotation> rotations);
 

@@ -1,6 +1,5 @@
 #include "common/parallel.hpp"
 
-#include <cxxabi.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "common/call_context.hpp"
 #include "common/free_memory.hpp"
 #include "common/interrupt.hpp"
+#include "common/thread_exit.hpp"
 
 namespace welv_common {
 
@@ -106,9 +106,8 @@ class FirstFailure {
   void run(F&& f) noexcept(false) {
     try {
       f();
-    } catch (const abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (handling_thread_exit()) throw;
       bool none = false;
       if (failed_.compare_exchange_strong(none, true, std::memory_order_acq_rel)) {
         error_ = std::current_exception();

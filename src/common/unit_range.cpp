@@ -25,7 +25,11 @@ std::string out_of_range_text(const UnitRange& r, double v) {
   const std::string unit = r.unit.empty() ? std::string() : fmt::format(" {}", r.unit);
   std::string bounds;
   if (std::isinf(r.lo)) {
-    bounds = fmt::format("at most {}{}", Num{r.hi}, unit);
+    // A range without a lower end holds -inf and NaN by the bound alone ("at most"): the text
+    // says what they lack.
+    const bool finite_lacking = std::isnan(v) || (v < 0.0 && std::isinf(v));
+    bounds = fmt::format("{}at most {}{}", finite_lacking ? "a finite number, " : "",
+                         Num{r.hi}, unit);
   } else if (r.lo_excluded) {
     bounds = fmt::format("more than {} and at most {}{}", Num{r.lo}, Num{r.hi}, unit);
   } else {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <optional>
 
+#include <Eigen/Geometry>  // the cross product
+
 #include "elements/foundation.hpp"
 #include "elements/frame.hpp"
 #include "model/bar.hpp"
@@ -24,8 +26,6 @@ void add_linear_pair(Mat12& m, int i, int j, double c, double length) {
 }
 
 }  // namespace
-
-Mat12 EndOffsets::transform() const { return exc_transform(origin, extremity); }
 
 void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const welv_model::Vec3& p2,
                const welv_model::SectionKind& section, const welv_model::Material& material,
@@ -90,41 +90,31 @@ std::optional<Mat12> foundation_global(const Beam& beam, const welv_model::Bar& 
   return std::nullopt;
 }
 
-Vec3d vec(const welv_model::Vec3& v) { return {v.x, v.y, v.z}; }
-
 }  // namespace
 
 void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& k) {
   transform_to_global_into(beam.k_local, beam.frame, k);
-  if (beam.exc) k = congruence12(k, beam.exc->transform());
+  if (beam.exc) k = through_links(*beam.exc, k);
   if (auto foundation = foundation_global(beam, bar)) k += *foundation;
 }
 
 Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
                             const welv_model::Vec3& chord, const Vec12& u) {
-  // d: the second node's motion less the rigid motion of the first carried to it.
-  const Vec3d w1 = u.segment<3>(3);
-  Vec3d dt = (u.segment<3>(6) - u.segment<3>(0)) - w1.cross(vec(chord));
-  const Vec3d dr = u.segment<3>(9) - w1;
-  // To the bar's second end through its rigid offset: a translation gains w x e.
-  const std::optional<welv_model::Vec3> e1 = beam.exc ? beam.exc->origin : std::nullopt;
-  const std::optional<welv_model::Vec3> e2 = beam.exc ? beam.exc->extremity : std::nullopt;
-  if (e2) dt += dr.cross(vec(*e2));
+  const BarDeformation d = bar_deformation(beam.exc, chord, u);
   // Local axes, then the end forces k_local [0; d].
   Eigen::Matrix<double, 6, 1> dl;
-  dl << beam.frame * dt, beam.frame * dr;
+  dl << beam.frame * d.dt, beam.frame * d.dr;
   const Vec12 fl = beam.k_local.rightCols<6>() * dl;
-  // Back to global axes, and to the nodes through the offsets: a moment gains e x F.
+  // Back to global axes, and to the nodes through the links.
   Vec12 f;
   for (int k = 0; k < 4; ++k) f.segment<3>(3 * k) = beam.frame.transpose() * fl.segment<3>(3 * k);
-  if (e1) f.segment<3>(3) += vec(*e1).cross(Vec3d(f.segment<3>(0)));
-  if (e2) f.segment<3>(9) += vec(*e2).cross(Vec3d(f.segment<3>(6)));
+  if (beam.exc) f = to_nodes(beam.exc, f);
   if (auto foundation = foundation_global(beam, bar)) f += matvec12(*foundation, u);
   return f;
 }
 
-BeamEndValues beam_end_values(const Beam& beam, const Mat12* exc, const Vec12& u12) {
-  const Vec12 u = exc ? matvec12(*exc, u12) : u12;
+BeamEndValues beam_end_values(const Beam& beam, const Vec12& u12) {
+  const Vec12 u = beam.exc ? end_motions(beam.exc, u12) : u12;
   BeamEndValues out;
   for (int k = 0; k < 4; ++k) out.local_disp.segment<3>(3 * k) = beam.frame * u.segment<3>(3 * k);
   out.local_forces = matvec12(beam.k_local, out.local_disp);
@@ -132,15 +122,8 @@ BeamEndValues beam_end_values(const Beam& beam, const Mat12* exc, const Vec12& u
     out.global_forces.segment<3>(3 * k) =
         beam.frame.transpose() * out.local_forces.segment<3>(3 * k);
   }
-  // Forces at the offset bar ends reach the nodes through the rigid links.
-  if (exc) out.global_forces = transpose_matvec12(*exc, out.global_forces);
+  if (beam.exc) out.global_forces = to_nodes(beam.exc, out.global_forces);
   return out;
-}
-
-BeamEndValues beam_end_values(const Beam& beam, const Vec12& u12) {
-  if (!beam.exc) return beam_end_values(beam, nullptr, u12);
-  const Mat12 exc = beam.exc->transform();
-  return beam_end_values(beam, &exc, u12);
 }
 
 Mat12 beam_mass(const Beam& beam) {
@@ -160,6 +143,8 @@ Mat12 beam_mass(const Beam& beam) {
   if (rz != 0.0) add_linear_pair(k, 5, 11, rz, l);
   const double ry = beam.rho * beam.iy;
   if (ry != 0.0) add_linear_pair(k, 4, 10, ry, l);
+  // The mass is on the segment between the ends: through the links to the nodes.
+  if (beam.exc) return through_links(*beam.exc, transform_to_global(k, beam.frame));
   return transform_to_global(k, beam.frame);
 }
 

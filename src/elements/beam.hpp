@@ -6,23 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "elements/end_links.hpp"
 #include "elements/stiffness.hpp"
 #include "elements/types.hpp"
 #include "model/geometry.hpp"
 #include "model/record_decls.hpp"
 
 namespace welv_elements {
-
-// The rigid end offsets of a bar: global vectors from each node to its bar end, absent where an
-// end has none. The 12x12 transform is rebuilt where it is used: stored, it would add a kilobyte
-// to every element.
-struct EndOffsets {
-  std::optional<welv_model::Vec3> origin;
-  std::optional<welv_model::Vec3> extremity;
-
-  // u_end = T u_node (exc_transform), global components.
-  [[nodiscard]] Mat12 transform() const;
-};
 
 struct Beam {
   // User-provided, so that resizing a list of records that hold a beam does not zero-fill it
@@ -66,20 +56,20 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
 void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& k);
 
 // The end forces (global axes, at the nodes) of the beam whose nodes, `chord` = p2 - p1 apart,
-// move by u (their twelve displacements, global axes): k_global u, its beam part taken as
-// k_global [0; d] with d the second node's motion less the rigid motion of the first, which the
-// stiffness annihilates, its foundation's from u itself. On a bar that moves almost rigidly (a
-// fine mesh of a long member) k_global u sums large products that cancel; d is found from
-// differences of nearby values, and the forces carry a rounding of eps against themselves, not
-// against the motion.
+// move by u (their twelve displacements, global axes): k_global u, its beam part taken as the
+// forces of k_local on the bar's deformation d (bar_deformation: the rigid motion, which the
+// stiffness annihilates, taken out) carried to the nodes through the links, its foundation's
+// from u itself. On a bar that moves almost rigidly (a fine mesh of a long member) k_global u
+// sums large products that cancel; d is found from differences of nearby values, and the forces
+// carry a rounding of eps against themselves, not against the motion.
 [[nodiscard]] Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
                                           const welv_model::Vec3& chord, const Vec12& u);
 
 // Consistent mass of the beam in global axes at its nodes: axial and torsional linear terms,
 // Hermite transverse terms, linear rotary inertia of the bending rotations. Mid-length
-// properties over the beam's own length (between its ends: the rigid links of its offsets carry
-// no mass), placed at the nodes without the links' lever arms; releases are not taken into
-// account; a beam without density gives zero.
+// properties over the beam's own length, between its ends, where the mass is: it reaches the
+// nodes through the rigid links of its offsets (T^T M T, end_links.hpp), which carry none
+// themselves. Releases are not taken into account; a beam without density gives zero.
 [[nodiscard]] Mat12 beam_mass(const Beam& beam);
 
 // End values of a beam from its 12 end-node displacements in global axes.
@@ -89,11 +79,8 @@ struct BeamEndValues {
   Vec12 global_forces;  // the same forces in global axes, at the nodes
 };
 
-// `exc` is the beam's offset transform (built once by a caller that recovers many cases), null
-// when the beam has none.
-[[nodiscard]] BeamEndValues beam_end_values(const Beam& beam, const Mat12* exc, const Vec12& u12);
-
-// The same, building the offset transform itself.
+// The ends move as the links carry the nodes (end_motions), and the forces reach the nodes
+// through them (to_nodes).
 [[nodiscard]] BeamEndValues beam_end_values(const Beam& beam, const Vec12& u12);
 
 }  // namespace welv_elements

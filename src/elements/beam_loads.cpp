@@ -411,7 +411,7 @@ Vec12 add_span_action(BeamLoads& loads, const Beam& beam, const SpanAction& acti
   Vec12 g;
   for (int k = 0; k < 4; ++k) g.segment<3>(3 * k) = beam.frame.transpose() * v.segment<3>(3 * k);
   // Forces at the offset bar ends reach the nodes through the rigid links.
-  if (beam.exc) g = beam.exc->transform().transpose() * g;
+  if (beam.exc) g = to_nodes(beam.exc, g);
   return g;
 }
 

@@ -1,8 +1,48 @@
 #include "elements/geometric.hpp"
 
+#include <Eigen/Geometry>  // the cross product
+
 #include "elements/beam.hpp"
+#include "elements/end_links.hpp"
+#include "elements/frame.hpp"
 
 namespace welv_elements {
+
+namespace {
+
+// The geometric stiffness of one link, on its node's rotation (global axes), for a bar whose
+// axial force is n (tension positive) and whose axis is x; `sign` is +1 at the origin, -1 at the
+// extremity.
+//
+// A link is a rigid bar of length |e| from the node to the bar's end, and it carries the force
+// the bar passes on to it there. Of that force the geometric stiffness takes, as the bar's own
+// does, the axial force n along x, not the shear. A bar in tension pulls its origin end towards
+// its extremity, with + n x, and its extremity end towards its origin, with - n x: the link
+// carries the component of that force along itself, f = sign n x.e / |e| (tension positive). A
+// link along the bar (a rigid zone at a column face) carries the bar's own force, f = n; one
+// across it (a centroid below the node line) carries none of it.
+//
+// A rigid bar of length L under the axial force f, turned by w about its node: the bar's blocks
+// (add_geometric_block, whatever its bending stiffness) meet the rigid rotation with the end
+// forces -f (w x e) at the node and +f (w x e) at the far end, e its unit axis, and no moments
+// (geometric_forces_of_motion derives them), and a rigid translation with nothing. The far end
+// having moved by w x L e, the work is
+//   w^T G w = (w x L e) . f (w x e) = f L |w x e|^2 = f L w^T (I - e e^T) w:
+// on the node's motion (u, w), G = f L (I - e e^T) on w alone. It is the work of the force on
+// the second-order motion of the far end, w x (w x L e) / 2, which brings the far end back
+// towards the node by L |w x e|^2 / 2 as it turns: in tension a hanging pendulum, stabilising;
+// in compression an inverted one, the load's point of application moving sideways as the link
+// turns. With L = |e| and f as above, G = sign n (x.e) (I - e e^T / |e|^2): a rigid zone drawn as
+// a link buckles as the very stiff bar it stands for, whose blocks give the same on a rigid
+// motion.
+Mat3 link_geometric(const Vec3d& x, double n, double sign, const welv_model::Vec3& offset) {
+  const Vec3d e{offset.x, offset.y, offset.z};
+  const double e2 = e.squaredNorm();
+  if (e2 == 0.0) return Mat3::Zero();  // a link of no length has no lever
+  return (sign * n * x.dot(e)) * (Mat3::Identity() - e * e.transpose() / e2);
+}
+
+}  // namespace
 
 void add_geometric_block(Mat12& k, PlaneDofs p, double n, double length, double sign) {
   const double shear = 6.0 * n / (5.0 * length);
@@ -28,22 +68,31 @@ Mat12 geometric_stiffness(double n, double length) {
   return k;
 }
 
+Mat12 beam_geometric(const Beam& beam, double n) {
+  Mat12 k = transform_to_global(geometric_stiffness(n, beam.length), beam.frame);
+  if (!beam.exc) return k;
+  k = through_links(*beam.exc, k);
+  const Vec3d x = beam.frame.row(0).transpose();
+  if (beam.exc->origin) k.block<3, 3>(3, 3) += link_geometric(x, n, 1.0, *beam.exc->origin);
+  if (beam.exc->extremity) {
+    k.block<3, 3>(9, 9) += link_geometric(x, n, -1.0, *beam.exc->extremity);
+  }
+  return k;
+}
+
 Vec12 geometric_forces_of_motion(const Beam& beam, double n, const welv_model::Vec3& chord,
                                  const Vec12& u) {
-  // u = R + [0; d], R the rigid motion of the first node: its translation t1 at both nodes, its
-  // rotation w1 at both, and w1 x chord added to the second node's translation.
-  const Vec3d c{chord.x, chord.y, chord.z};
-  const Vec3d w1 = u.segment<3>(3);
-  const Vec3d dt = (u.segment<3>(6) - u.segment<3>(0)) - w1.cross(c);
-  const Vec3d dr = u.segment<3>(9) - w1;
-  // The deformation's forces, in local axes: the stiffness's columns of the second node.
+  // T u = R + [0; d], R the rigid motion of the first end: its translation at both ends, its
+  // rotation w1 at both, and w1 x (the ends' chord) added to the second end's translation.
+  const BarDeformation d = bar_deformation(beam.exc, chord, u);
+  // The deformation's forces, in local axes: the stiffness's columns of the second end.
   Eigen::Matrix<double, 6, 1> dl;
-  dl << beam.frame * dt, beam.frame * dr;
+  dl << beam.frame * d.dt, beam.frame * d.dr;
   const Vec12 fl = geometric_stiffness(n, beam.length).rightCols<6>() * dl;
   Vec12 f;
   for (int k = 0; k < 4; ++k) f.segment<3>(3 * k) = beam.frame.transpose() * fl.segment<3>(3 * k);
   // The rigid motion's forces. A translation moves every bending DOF of a plane alike: the
-  // translation columns cancel (shear - shear, cross - cross). A rotation w about the first node,
+  // translation columns cancel (shear - shear, cross - cross). A rotation w about the first end,
   // in local axes with the bar along x (length L): in the x-y plane (dy1, rz1, dy2, rz2) =
   // (0, wz, L wz, wz), as rz = dv/dx; the rows of add_geometric_block give
   //   dy1: (n/10 - 6n/5 + n/10) wz = -n wz,   rz1: (2/15 - 1/10 - 1/30) n L wz = 0,
@@ -53,9 +102,18 @@ Vec12 geometric_forces_of_motion(const Beam& beam, double n, const welv_model::V
   // n (0, wz, -wy) = n (w x e_x) and the first its opposite; the twist wx gives nothing (no
   // torsional terms). In global axes, e is the bar's axis, the first row of its frame.
   const Vec3d e = beam.frame.row(0).transpose();
-  const Vec3d turned = n * w1.cross(e);
+  const Vec3d turned = n * d.w1.cross(e);
   f.segment<3>(0) -= turned;
   f.segment<3>(6) += turned;
+  if (!beam.exc) return f;
+  // To the nodes through the links, and the links' own forces on their nodes' rotations.
+  f = to_nodes(beam.exc, f);
+  if (beam.exc->origin) {
+    f.segment<3>(3) += link_geometric(e, n, 1.0, *beam.exc->origin) * Vec3d(u.segment<3>(3));
+  }
+  if (beam.exc->extremity) {
+    f.segment<3>(9) += link_geometric(e, n, -1.0, *beam.exc->extremity) * Vec3d(u.segment<3>(9));
+  }
   return f;
 }
 

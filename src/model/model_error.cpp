@@ -32,7 +32,10 @@ std::string to_string(const ModelError& error) {
             return fmt::format("load case {} references missing {}", e.load_case, e.reference);
           },
           [](const E::DuplicateId& e) { return fmt::format("duplicate {} id {}", e.kind, e.id); },
-          [](const E::ZeroLength& e) { return fmt::format("bar {} has zero length", e.bar); },
+          [](const E::ZeroLength& e) {
+            if (e.offsets.empty()) return fmt::format("bar {} has zero length", e.bar);
+            return fmt::format("bar {} has zero length: {}", e.bar, e.offsets);
+          },
           [](const E::Section& e) { return fmt::format("section {}: {}", e.section, e.message); },
           [](const E::Material& e) {
             return fmt::format("material {}: {}", e.material, e.message);

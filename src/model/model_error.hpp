@@ -45,6 +45,9 @@ struct ModelError {
   };
   struct ZeroLength {
     Id bar = 0;
+    // Empty when the nodes coincide; else the rigid end offsets that bring the bar's ends
+    // together, as the text names them ("its rigid end offsets ecc_or (0.5, 0, 0) and ...").
+    std::string offsets;
     bool operator==(const ZeroLength&) const = default;
   };
   struct Section {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-// Generated at build time from the Unicode Character Database
+// Generated from the Unicode Character Database and kept in the sources
 // (scripts/gen_unicode_ranges.py): WELV_UNICODE_EDITION and WELV_ESCAPED_RANGES.
 #include "unicode_escaped_ranges.inc"
 

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/active_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -129,6 +132,121 @@ bool section_has_shear_area(const SectionKind& kind) {
                     kind);
 }
 
+// --- DOFs the option locks ---------------------------------------------------
+
+// How a component acts: as a force or displacement along an axis, or as a
+// moment, rotation or curvature about it.
+enum class Acts : std::uint8_t { Along, About };
+
+// A share of an axis on the locked DOFs below this counts as none, so that the
+// rounding of a rolled frame (cos(pi/2) = 6e-17) locks nothing.
+constexpr double kLockedShareTol = 1e-9;
+
+// A bar's local axes x, y, z in global components, by the bar frame's rule: z0
+// is the upward normal to the bar (a vertical bar, whose normal is shorter than
+// 1e-9, takes y0 along global Y and z0 = x × y0, both taken horizontal),
+// y0 = z0 × x is horizontal, and both are rolled by beta about x.
+using LocalAxes = std::array<std::array<double, 3>, 3>;
+
+LocalAxes local_axes(const Vec3& p1, const Vec3& p2, double beta) {
+  const double d[3] = {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+  const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  const std::array<double, 3> x{d[0] / length, d[1] / length, d[2] / length};
+  const double t[3] = {-x[2] * x[0], -x[2] * x[1], 1.0 - x[2] * x[2]};  // Z - (Z.x) x
+  const double t_norm = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  std::array<double, 3> y0{0.0, 1.0, 0.0};
+  std::array<double, 3> z0{-x[2], 0.0, 0.0};
+  if (t_norm >= 1e-9) {
+    z0 = {t[0] / t_norm, t[1] / t_norm, t[2] / t_norm};
+    y0 = {z0[1] * x[2] - z0[2] * x[1], z0[2] * x[0] - z0[0] * x[2], 0.0};
+  }
+  const double c = std::cos(beta);
+  const double s = std::sin(beta);
+  LocalAxes axes{x, {}, {}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    axes[1][k] = c * y0[k] + s * z0[k];
+    axes[2][k] = c * z0[k] - s * y0[k];
+  }
+  return axes;
+}
+
+// The DOF the option locks that a component along (or about) the unit
+// direction `dir` acts on the most, beyond the rounding of a frame: Plane locks
+// dz, rx, ry and Grill dx, dy, rz.
+std::optional<std::size_t> locked_dof(AnalysisOption option, Acts acts,
+                                      const std::array<double, 3>& dir) {
+  const std::size_t first = acts == Acts::Along ? 0 : 3;
+  std::optional<std::size_t> dof;
+  double largest = kLockedShareTol;
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (!option_locks_dof(option, first + k) || !(std::abs(dir[k]) > largest)) continue;
+    largest = std::abs(dir[k]);
+    dof = first + k;
+  }
+  return dof;
+}
+
+// A non-zero term (a NaN counts as one) that acts on a DOF the option locks
+// would be dropped with the DOF: "{what}: dz is inactive under Plane (its DOFs
+// are dx, dy, rz)".
+std::expected<void, ModelError> refuse_locked(AnalysisOption option,
+                                              std::optional<std::size_t> dof,
+                                              std::string_view what) {
+  if (!dof) return {};
+  return unsupported(fmt::format("{}: {}", what, *inactive_dof_text(option, *dof)));
+}
+
+// A bed's moduli along the bar's local x, y, z and about x.
+std::expected<void, ModelError> check_bed(AnalysisOption option, const LocalAxes& axes,
+                                          const SoilProps& bed, std::string_view what) {
+  const std::pair<const char*, double> moduli[] = {
+      {"kfx", bed.kfx}, {"kfy", bed.kfy}, {"kfz", bed.kfz}, {"kmx", bed.kmx}};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto [name, value] = moduli[k];
+    if (value == 0.0) continue;
+    const Acts acts = k == 3 ? Acts::About : Acts::Along;
+    const auto dof = locked_dof(option, acts, axes[k == 3 ? 0 : k]);
+    if (auto r = refuse_locked(option, dof, fmt::format("{} {}={}", what, name, Num{value})); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+// The springs of an elastic support, in its frame turned about global Z: the
+// turn keeps the locked DOFs among themselves (dz, and rx with ry, under Plane;
+// dx with dy, and rz, under Grill), so a spring's own DOF says whether it acts
+// on a locked one. A coupling term acts on its row and its column.
+std::expected<void, ModelError> check_support_springs(AnalysisOption option, const Support& s) {
+  if (option == AnalysisOption::Spatiale) return {};
+  const auto locked = [&](std::size_t dof) {
+    return option_locks_dof(option, dof) ? std::optional<std::size_t>(dof) : std::nullopt;
+  };
+  if (const auto* diag = std::get_if<ElasticDiagSupport>(&s.kind)) {
+    static constexpr std::array<std::string_view, 6> kNames{"kx",  "ky",  "kz",
+                                                            "krx", "kry", "krz"};
+    for (std::size_t d = 0; d < 6; ++d) {
+      if (!diag->k[d] || *diag->k[d] == 0.0) continue;
+      const std::string what =
+          fmt::format("elastic support at node {} {}={}", s.node, kNames[d], Num{*diag->k[d]});
+      if (auto r = refuse_locked(option, locked(d), what); !r) return r;
+    }
+  } else if (const auto* full = std::get_if<ElasticFullSupport>(&s.kind)) {
+    // The lower triangle packed column by column.
+    std::size_t t = 0;
+    for (std::size_t col = 0; col < 6; ++col) {
+      for (std::size_t row = col; row < 6; ++row, ++t) {
+        if (full->k[t] == 0.0) continue;
+        const std::string what = fmt::format("coupled elastic support at node {} K{}{}={}",
+                                             s.node, row, col, Num{full->k[t]});
+        const auto dof = locked(col) ? locked(col) : locked(row);
+        if (auto r = refuse_locked(option, dof, what); !r) return r;
+      }
+    }
+  }
+  return {};
+}
+
 // --- bars --------------------------------------------------------------------
 
 double distance(const Vec3& a, const Vec3& b) {
@@ -152,7 +270,7 @@ std::expected<void, ModelError> check_bar(const Model& model, const Index& index
 
   const Vec3& a = model.nodes[*p1].pos;
   const Vec3& b = model.nodes[*p2].pos;
-  if (distance(a, b) <= tol) return fail(ModelError::ZeroLength{bar.id});
+  if (distance(a, b) <= tol) return fail(ModelError::ZeroLength{bar.id, {}});
   for (const auto& [name, offset] : {std::pair{"ecc_or", &bar.ecc_or}, {"ecc_ex", &bar.ecc_ex}}) {
     if (*offset && !(std::isfinite((*offset)->x) && std::isfinite((*offset)->y) &&
                      std::isfinite((*offset)->z))) {
@@ -166,7 +284,21 @@ std::expected<void, ModelError> check_bar(const Model& model, const Index& index
   // runs against its nodes' order (its origin end past its extremity), which no model means.
   const BarEnds ends = bar_ends(bar, a, b);
   const double length = distance(ends.origin, ends.extremity);
-  if (length <= tol) return fail(ModelError::ZeroLength{bar.id});
+  if (length <= tol) {
+    // The nodes are apart: the offsets brought the ends together, and the text names them.
+    std::string given;
+    for (const auto& [name, offset] : {std::pair{"ecc_or", &bar.ecc_or}, {"ecc_ex", &bar.ecc_ex}}) {
+      if (!*offset) continue;
+      if (!given.empty()) given += " and ";
+      given += fmt::format("{} ({}, {}, {})", name, Num{(*offset)->x}, Num{(*offset)->y},
+                           Num{(*offset)->z});
+    }
+    const bool both = bar.ecc_or && bar.ecc_ex;
+    return fail(ModelError::ZeroLength{
+        bar.id, fmt::format("its rigid end offset{} {} bring{} its ends together at ({}, {}, {})",
+                            both ? "s" : "", given, both ? "" : "s", Num{ends.origin.x},
+                            Num{ends.origin.y}, Num{ends.origin.z})});
+  }
   if (bar.ecc_or || bar.ecc_ex) {
     const double along = (ends.extremity.x - ends.origin.x) * (b.x - a.x) +
                          (ends.extremity.y - ends.origin.y) * (b.y - a.y) +
@@ -212,6 +344,19 @@ std::expected<void, ModelError> check_bar(const Model& model, const Index& index
           "bar {} combines an eccentric rigid link (EXC) with a Winkler foundation, which is not "
           "supported (the foundation would attach at bar-end, not node, DOFs)",
           bar.id));
+    }
+    if (model.option != AnalysisOption::Spatiale) {
+      const LocalAxes axes = local_axes(ends.origin, ends.extremity, bar.beta);
+      if (bar.soil) {
+        if (auto r = check_bed(model.option, axes, *bar.soil, fmt::format("bar {} soil", bar.id));
+            !r) {
+          return r;
+        }
+      }
+      for (std::size_t k = 0; k < bar.soil_zones.size(); ++k) {
+        const std::string what = fmt::format("bar {} soil zone {}", bar.id, k);
+        if (auto r = check_bed(model.option, axes, bar.soil_zones[k].props, what); !r) return r;
+      }
     }
   }
   return {};
@@ -304,18 +449,10 @@ bool restrains(const std::optional<double>& k) { return k.has_value() && *k != 0
 
 bool in_unit_interval(double x) { return x >= 0.0 && x <= 1.0; }
 
-// How a load component acts: as a force or displacement along an axis, or as
-// a moment, rotation or curvature about it.
-enum class Acts : std::uint8_t { Along, About };
-
 // The vertical (global Z) components of three unit axes: global X, Y, Z, or
 // a bar's local x, y, z.
 using AxisHeights = std::array<double, 3>;
 constexpr AxisHeights kGlobalAxes{0.0, 0.0, 1.0};
-
-// A share of an axis on the locked DOFs below this counts as none, so that the
-// rounding of a rolled frame (cos(pi/2) = 6e-17) locks nothing.
-constexpr double kLockedShareTol = 1e-9;
 
 // The share of a unit axis, given by its vertical component, that falls on the
 // DOFs the option locks: Plane locks translation along Z and rotation about X
@@ -326,19 +463,10 @@ double locked_share(AnalysisOption option, Acts acts, double height) {
   return vertical_locked ? std::abs(height) : std::sqrt(std::max(0.0, 1.0 - height * height));
 }
 
-// The heights of a bar's local axes, by the bar frame's rule: z0 is the upward
-// normal to the bar (a vertical bar, whose normal is shorter than 1e-9, takes
-// y0 along global Y and z0 = x × y0, both horizontal), y0 = z0 × x is
-// horizontal, and both are rolled by beta about x.
+// The heights of a bar's local axes.
 AxisHeights local_axis_heights(const Vec3& p1, const Vec3& p2, double beta) {
-  const double d[3] = {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
-  const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  const double x[3] = {d[0] / length, d[1] / length, d[2] / length};
-  const double t[3] = {-x[2] * x[0], -x[2] * x[1], 1.0 - x[2] * x[2]};  // Z - (Z.x) x
-  const double t_norm = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-  if (t_norm < 1e-9) return {x[2], 0.0, 0.0};
-  const double z0 = t[2] / t_norm;
-  return {x[2], std::sin(beta) * z0, std::cos(beta) * z0};
+  const LocalAxes axes = local_axes(p1, p2, beta);
+  return {axes[0][2], axes[1][2], axes[2][2]};
 }
 
 // The name of a load component as its builder writes it, in up to three
@@ -458,6 +586,13 @@ std::expected<void, ModelError> check_finite_values(Id case_id, const Load& load
 }  // namespace
 
 // --- public helpers ----------------------------------------------------------
+
+std::optional<std::size_t> bar_axis_locked_dof(AnalysisOption option, const BarEnds& ends,
+                                               double beta, std::size_t axis, bool about) {
+  if (option == AnalysisOption::Spatiale || axis > 2) return std::nullopt;
+  const LocalAxes axes = local_axes(ends.origin, ends.extremity, beta);
+  return locked_dof(option, about ? Acts::About : Acts::Along, axes[axis]);
+}
 
 bool restrains_translation(const Support& s) {
   const bool blocks = s.blocked[0] || s.blocked[1] || s.blocked[2];
@@ -803,6 +938,7 @@ std::expected<Index, ModelError> Model::validate() const {
   }
   for (const Support& s : supports) {
     if (!index->nodes.contains(s.node)) return fail(ModelError::SupportMissingNode{s.node});
+    if (auto r = check_support_springs(option, s); !r) return std::unexpected(r.error());
   }
   if (auto r = check_cables(*this, *index, tol); !r) return std::unexpected(r.error());
   if (auto r = check_translational_restraint(); !r) return std::unexpected(r.error());

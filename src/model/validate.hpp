@@ -2,9 +2,12 @@
 // The whole check is `Model::validate` (declared with the records).
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string_view>
 
+#include "model/bar.hpp"
 #include "model/model.hpp"
 #include "model/section.hpp"
 #include "model/support.hpp"
@@ -31,6 +34,13 @@ std::expected<void, ModelError> check_props_station(Id section, std::string_view
 // Whether a support holds the structure against a rigid translation: a rigid or unilateral
 // support blocking a translation, or an elastic support with a non-zero translational spring.
 bool restrains_translation(const Support& s);
+
+// The DOF the structure option locks that a force along a bar's local axis `axis` (0..2: x, y,
+// z), or a moment about it when `about`, acts on the most, beyond the rounding of the bar's
+// frame: dz for a bed along z of a plane frame's bar. Nothing under Spatiale or for an axis on
+// the option's active DOFs alone. `ends` are the bar's ends (bar_ends), apart; `beta` its roll.
+std::optional<std::size_t> bar_axis_locked_dof(AnalysisOption option, const BarEnds& ends,
+                                               double beta, std::size_t axis, bool about);
 
 // Geometric tolerance of the model: 1e-9 x the diagonal of the bounding box of
 // all node positions (NaN coordinates ignored), floored at the smallest

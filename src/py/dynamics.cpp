@@ -198,7 +198,10 @@ constexpr auto buckling_on_state = method<PyModel>(
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.
 std::size_t direction(std::uint64_t d) {
-  if (d >= 6) raise_value_error(fmt::format("direction {} must be a global DOF in 0..6", d));
+  if (d >= 6) {
+    raise_value_error(fmt::format(
+        "direction {} must be a global DOF in 0..5 (dx, dy, dz, rx, ry, rz)", d));
+  }
   return static_cast<std::size_t>(d);
 }
 
@@ -267,13 +270,13 @@ constexpr auto periods = method<PyModalResult>(
 
 constexpr auto total_mass = method<PyModalResult>(
     "total_mass", Access::Shared,
-    "Total directional mass `rᵀMr` for global direction `d` (0..6).",
+    "Total directional mass `rᵀMr` for global direction `d` (0..5 for dx, dy, dz, rx, ry, rz).",
     [](const PyModalResult& r, std::uint64_t d) { return r.result.total_mass[direction(d)]; },
     arg<std::uint64_t>("d"));
 
 constexpr auto participation = method<PyModalResult>(
     "participation", Access::Shared,
-    "Participation factors `Γ_d` per mode for direction `d` (0..6).",
+    "Participation factors `Γ_d` per mode for direction `d` (0..5 for dx, dy, dz, rx, ry, rz).",
     [](const PyModalResult& r, std::uint64_t d) {
       const std::size_t k = direction(d);
       return per_mode(r, [k](const auto& m) { return m.participation[k]; });
@@ -282,7 +285,7 @@ constexpr auto participation = method<PyModalResult>(
 
 constexpr auto effective_mass = method<PyModalResult>(
     "effective_mass", Access::Shared,
-    "Effective modal masses for direction `d` (0..6) per mode.",
+    "Effective modal masses for direction `d` (0..5 for dx, dy, dz, rx, ry, rz) per mode.",
     [](const PyModalResult& r, std::uint64_t d) {
       const std::size_t k = direction(d);
       return per_mode(r, [k](const auto& m) { return m.effective_mass[k]; });
@@ -291,7 +294,7 @@ constexpr auto effective_mass = method<PyModalResult>(
 
 constexpr auto mass_ratio = method<PyModalResult>(
     "mass_ratio", Access::Shared,
-    "Effective modal mass ratios for direction `d` (0..6) per mode.",
+    "Effective modal mass ratios for direction `d` (0..5 for dx, dy, dz, rx, ry, rz) per mode.",
     [](const PyModalResult& r, std::uint64_t d) {
       const std::size_t k = direction(d);
       return per_mode(r, [k](const auto& m) { return m.mass_ratio[k]; });
@@ -300,7 +303,8 @@ constexpr auto mass_ratio = method<PyModalResult>(
 
 constexpr auto cumulative_ratio = method<PyModalResult>(
     "cumulative_ratio", Access::Shared,
-    "Cumulative effective-mass ratio for direction `d` (0..6) after each mode.",
+    "Cumulative effective-mass ratio for direction `d` (0..5 for dx, dy, dz, rx, ry, rz) after "
+    "each\nmode.",
     [](const PyModalResult& r, std::uint64_t d) {
       const std::size_t k = direction(d);
       std::vector<double> out;
@@ -323,8 +327,8 @@ constexpr auto select_modes_by_ratio = method<PyModalResult>(
     "select_modes_by_ratio", Access::Shared,
     "**Mode selection by participating-mass ratio**. Smallest number "
     "of\nleading modes whose cumulative effective-mass ratio reaches `target` in ANY of "
-    "`directions`\n(0..6). Returns the count (modes `0..n`); returns all modes if the target is "
-    "never met.",
+    "`directions`\n(0..5 for dx, dy, dz, rx, ry, rz). Returns the count (modes `0..n`); returns "
+    "all modes if the\ntarget is never met.",
     [](const PyModalResult& r, double target, const std::vector<std::uint64_t>& dirs) {
       return static_cast<std::uint64_t>(
           dyn::select_modes_by_ratio(r.result, mode_directions(dirs), target));
@@ -356,8 +360,9 @@ constexpr auto select_modes_by_frequency = method<PyModalResult>(
 constexpr auto average_modal_damping = method<PyModalResult>(
     "average_modal_damping", Access::Shared,
     "**Average modal damping** (`amortissement modal moyen`): effective-mass-weighted mean "
-    "of\nthe per-mode damping `ratios` in `direction` (0..6). Falls back to the plain mean if "
-    "the total\neffective mass is zero: the single ratio every damping definition reduces to.",
+    "of\nthe per-mode damping `ratios` in `direction` (0..5 for dx, dy, dz, rx, ry, rz). Falls "
+    "back to the\nplain mean if the total effective mass is zero: the single ratio every damping "
+    "definition\nreduces to.",
     [](const PyModalResult& r, const std::vector<double>& ratios, std::uint64_t d) {
       if (d >= 6) return 0.0;
       const std::size_t n = std::min(r.result.modes.size(), ratios.size());
@@ -377,10 +382,11 @@ constexpr auto average_modal_damping = method<PyModalResult>(
 
 constexpr auto response_spectrum = method<PyModalResult>(
     "response_spectrum", Access::Shared,
-    "**Response-spectrum** analysis for ground excitation in direction `dir` (0..6) using "
-    "`spectrum`,\ncombining modes by `rule` (`\"srss\"` / `\"cqc\"`, damping `xi`). Returns "
-    "`(base_shear, modal_base_shears,\ndisplacements)` — the combined base shear, the per-mode "
-    "base shears, and the combined peak full-DOF\ndisplacement vector.",
+    "**Response-spectrum** analysis for ground excitation in direction `dir` (0..5 for dx, dy, "
+    "dz, rx,\nry, rz) using `spectrum`, combining modes by `rule` (`\"srss\"` / `\"cqc\"`, "
+    "damping `xi`). Returns\n`(base_shear, modal_base_shears, displacements)` — the combined "
+    "base shear, the per-mode base\nshears, and the combined peak full-DOF displacement "
+    "vector.",
     [](const PyModalResult& r, std::uint64_t dir, const Shared<PySpectrum>& spectrum, double xi,
        std::string_view rule) {
       const std::size_t d = excitation(r, "response_spectrum", dir);
@@ -416,10 +422,10 @@ constexpr auto response_spectrum_modal_damping = method<PyModalResult>(
 
 constexpr auto missing_mass = method<PyModalResult>(
     "missing_mass", Access::Shared,
-    "**Missing (residual) mass** in direction `dir` (0..6): the total directional mass not "
-    "captured by\nthe retained modes, `Δm = M_tot,d − Σ M_eff,i,d` (clamped at 0). The static "
-    "pseudo-mode base shear\nis `missing_mass(dir) · spectrum.sa(0.0)` (ZPA), SRSS-combined "
-    "with the dynamic modal result.",
+    "**Missing (residual) mass** in direction `dir` (0..5 for dx, dy, dz, rx, ry, rz): the total "
+    "directional\nmass not captured by the retained modes, `Δm = M_tot,d − Σ M_eff,i,d` "
+    "(clamped at 0). The static\npseudo-mode base shear is `missing_mass(dir) · "
+    "spectrum.sa(0.0)` (ZPA), SRSS-combined with the\ndynamic modal result.",
     [](const PyModalResult& r, std::uint64_t dir) {
       return dyn::missing_mass(r.result, direction(dir));
     },

@@ -46,7 +46,7 @@ bool signal_raised() {
   // A thread that has lost the interpreter is being ended: it stops its work and touches nothing
   // of Python on the way out.
   if (interpreter_lost()) return true;
-  if (!_PyOS_IsMainThread()) {
+  if (!on_main_thread()) {
     // Another thread: the interpreter runs no handler there. A SIGINT counted since the call
     // started stops the call as Ctrl-C would stop it on the main thread, with KeyboardInterrupt,
     // set once the call has ended (end_interrupted). This check runs inside the pool's items, on
@@ -91,6 +91,8 @@ PyObject* end_interrupted(PyObject* result) {
     t_signal_type = t_signal_value = t_signal_traceback = nullptr;
   } else if (t_ctrl_c) {
     PyErr_Clear();
+    t_ctrl_c = false;
+    yield_to_main_thread_if_daemon();
     PyErr_SetNone(PyExc_KeyboardInterrupt);
   } else if (!PyErr_Occurred()) {
     // A nested call already raised the handler's exception and Python code in between dropped
@@ -257,6 +259,22 @@ void set_internal_failure(const char* what) {
 void note_parameter(const char* name) {
   edit_exception([name](PyObject* value) {
     add_note(value, "while processing '" + std::string(name) + "'");
+  });
+}
+
+void prefix_exception_text(std::string_view prefix) {
+  edit_exception([prefix](PyObject* value) {
+    PyObject* head =
+        PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "replace");
+    PyObject* text = head != nullptr ? PyObject_Str(value) : nullptr;
+    PyObject* prefixed = text != nullptr ? PyUnicode_Concat(head, text) : nullptr;
+    PyObject* args = prefixed != nullptr ? PyTuple_Pack(1, prefixed) : nullptr;
+    // A failure on the way leaves the exception as it was.
+    if (args == nullptr || PyObject_SetAttrString(value, "args", args) != 0) PyErr_Clear();
+    Py_XDECREF(args);
+    Py_XDECREF(prefixed);
+    Py_XDECREF(text);
+    Py_XDECREF(head);
   });
 }
 

@@ -15,8 +15,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -33,6 +31,7 @@
 #include "common/boxed.hpp"
 #include "common/interrupt.hpp"
 #include "common/out_of_memory.hpp"
+#include "common/thread_exit.hpp"
 #include "common/unit_range.hpp"
 #include "py/sigint_watch.hpp"
 
@@ -95,6 +94,9 @@ PyObject* warn_poor_accuracy(PyObject* result, const welv_common::AccuracyNote& 
 // exception notes the exception stays as it is.
 void note_parameter(const char* name);
 
+// Puts `prefix` (UTF-8) before the text of the current exception, its type and notes kept.
+void prefix_exception_text(std::string_view prefix);
+
 // Gives the current exception, when it is a MemoryError without a text (the interpreter's own
 // allocations raise it so), the text `text`; any other exception stays as it is.
 void name_memory_error(std::string_view text);
@@ -138,7 +140,7 @@ inline bool interpreter_lost() noexcept {
 
 namespace detail {
 
-// Not noexcept: the forced unwind of a thread that exits (abi::__forced_unwind) must pass
+// Not noexcept: the forced unwind of a thread that exits (common/thread_exit.hpp) must pass
 // through to the thread's start, as it passes through the interpreter's own frames.
 template <class F>
 PyObject* guarded_body(F&& body, const char* call) {
@@ -148,8 +150,6 @@ PyObject* guarded_body(F&& body, const char* call) {
       set_internal_failure("a call failed without setting an exception");
     }
     return result;
-  } catch (const abi::__forced_unwind&) {
-    throw;  // the thread is ending (interpreter_lost): swallowed, it would abort the process
   } catch (const PythonError&) {
     if (!PyErr_Occurred()) set_internal_failure("a call failed without setting an exception");
   } catch (const Raise& r) {
@@ -161,6 +161,8 @@ PyObject* guarded_body(F&& body, const char* call) {
   } catch (const std::exception& e) {
     set_internal_failure(e.what());
   } catch (...) {
+    // The thread is ending (interpreter_lost): swallowed, it would abort the process.
+    if (welv_common::handling_thread_exit()) throw;
     set_internal_failure("unknown internal failure");
   }
   return nullptr;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/quoted.hpp"
 #include "py/binding.hpp"
 #include "py/cable_static.hpp"
 #include "py/influence.hpp"
@@ -30,17 +31,6 @@ namespace ff = welv_analysis::form_finding;
 // A model's defect as the camber and the operations about a cable tangent report it.
 ff::SuspensionError consumer_error(welv_analysis::AnalysisError e) {
   return ff::SuspensionError{ff::SuspensionError::TangentConsumer{std::move(e)}};
-}
-
-// `text` in double quotes, its quotes and backslashes escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
 }
 
 // ---- Model methods ----
@@ -69,7 +59,8 @@ constexpr auto solve_initial_state = method<PyModel>(
         } else if (kind == "bar") {
           engine_unknowns.push_back({ff::FormFindingUnknown::Kind::Bar, id});
         } else {
-          raise_value_error(fmt::format("unknown kind {}: use \"cable\" or \"bar\"", quoted(kind)));
+          raise_value_error(fmt::format("unknown kind {}: use \"cable\" or \"bar\"",
+                                        welv_common::quoted(kind)));
         }
       }
       std::vector<ff::FormFindingTarget> engine_targets;

@@ -23,15 +23,53 @@ namespace welv {
 
 namespace {
 
+// A rigid end offset as the caller gave it (borrowed: the call's arguments outlive the body),
+// converted in the body, where the id of its bar is known.
+struct OffsetObject {
+  PyObject* object = nullptr;
+};
+
+}  // namespace
+
+}  // namespace welv
+
+namespace welv::bind {
+
+// Any object: add_bar judges its form (offset_of).
+template <>
+struct Conv<welv::OffsetObject> {
+  static bool from(PyObject* o, welv::OffsetObject& out) {
+    out.object = o;
+    return true;
+  }
+};
+
+}  // namespace welv::bind
+
+namespace welv {
+
+namespace {
+
 using namespace welv::bind;
 using welv_model::Props;
 using welv_model::Vec3;
 using Station = std::map<std::string, double>;
 using Offset = std::array<double, 3>;
 
-std::optional<Vec3> to_vec3(const std::optional<Offset>& v) {
-  if (!v) return std::nullopt;
-  return Vec3{(*v)[0], (*v)[1], (*v)[2]};
+// The offset `name` of bar `bar`, or nothing when not given. A value of the wrong type is
+// refused naming the offset and the bar: a model builds its bars in loops, and "must be real
+// number, not str" alone does not say which of them.
+std::optional<Vec3> offset_of(const std::optional<OffsetObject>& given, const char* name, Id bar) {
+  if (!given) return std::nullopt;
+  Offset v{};
+  if (!Conv<Offset>::from(given->object, v)) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      prefix_exception_text(fmt::format(
+          "bar {}: {} must be three numbers, the offset's global x, y, z: ", bar, name));
+    }
+    raise_conversion_error(name);
+  }
+  return Vec3{v[0], v[1], v[2]};
 }
 
 // The axis character as the section record stores it; a non-ASCII character
@@ -44,7 +82,8 @@ constexpr auto model_new = constructor<PyModel>(
     "  \"spatiale\" (the default)  a 3-D frame: dx, dy, dz, rx, ry, rz\n"
     "  \"plane\"                   a frame in the X-Y plane: dx, dy, rz\n"
     "  \"grill\"                   a grillage in the X-Y plane loaded along Z: dz, rx, ry\n"
-    "A support, a load or an excitation along a DOF the kind lacks is refused.",
+    "A support, a load, an excitation or a result asked along a DOF the kind lacks is refused;\n"
+    "a spring, a soil bed or a cap with a non-zero term along one, by the analysis that reads it.",
     [](std::string_view option) -> PyModel {
       const std::string lowered = ascii_lower(option);
       PyModel m;
@@ -80,26 +119,32 @@ constexpr auto add_bar = method<PyModel>(
     "A rigid end offset is a rigid link from the node to the bar's end: the bar runs between its two\n"
     "ends (each node plus its offset). Its length and local axes (with `beta`) are those of its\n"
     "ends, span loads act on it between them, positions along it (`at`, `xi`) are measured from\n"
-    "its origin end, and its self weight and mass are those of that length (the links carry none;\n"
-    "the mass is placed at the nodes). Offsets that bring the two ends together, or turn the\n"
-    "origin end past the extremity, are refused when an analysis runs.",
+    "its origin end, and its self weight and mass are those of that length (the links carry none).\n"
+    "Its stiffness, mass and geometric stiffness act on that segment and reach the nodes through\n"
+    "the links, with their lever arms; in buckling a link adds the geometric stiffness of a rigid\n"
+    "bar of its length under the part of the bar's axial force along it, so a rigid zone buckles\n"
+    "as a very stiff bar would. Lumped nodal masses stay on their nodes. A rigid zone's own weight\n"
+    "is not counted: add it as a nodal load (and a nodal mass for modes). Offsets that bring the\n"
+    "two ends together, or turn the origin end past the extremity, are refused when an analysis\n"
+    "runs.",
     [](PyModel& m, Id n1, Id n2, Id section, Id material, double beta, bool ry_or, bool rz_or,
-       bool ry_ex, bool rz_ex, std::optional<Offset> ecc_or, std::optional<Offset> ecc_ex) -> Id {
+       bool ry_ex, bool rz_ex, const std::optional<OffsetObject>& ecc_or,
+       const std::optional<OffsetObject>& ecc_ex) -> Id {
       welv_model::Bar bar;
+      bar.ecc_or = offset_of(ecc_or, "ecc_or", m.next_bar_id);
+      bar.ecc_ex = offset_of(ecc_ex, "ecc_ex", m.next_bar_id);
       bar.n1 = n1;
       bar.n2 = n2;
       bar.section = section;
       bar.material = material;
       bar.beta = beta;
       bar.releases = {ry_or, rz_or, ry_ex, rz_ex};
-      bar.ecc_or = to_vec3(ecc_or);
-      bar.ecc_ex = to_vec3(ecc_ex);
       return append_with_id(m.model.bars, m.next_bar_id, std::move(bar));
     },
     arg<Id>("n1"), arg<Id>("n2"), arg<Id>("section"), arg<Id>("material"),
     arg<double>("beta", 0.0), arg<bool>("ry_or", false), arg<bool>("rz_or", false),
-    arg<bool>("ry_ex", false), arg<bool>("rz_ex", false), opt<Offset>("ecc_or"),
-    opt<Offset>("ecc_ex"));
+    arg<bool>("ry_ex", false), arg<bool>("rz_ex", false), opt<OffsetObject>("ecc_or"),
+    opt<OffsetObject>("ecc_ex"));
 
 constexpr auto add_section = method<PyModel>(
     "add_section", Access::Exclusive,

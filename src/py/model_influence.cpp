@@ -32,6 +32,7 @@ welv_analysis::IlEffect effect_from_args(std::string_view method, std::string_vi
   if (kind == "bar_force") {
     if (!bar) bind::raise_value_error(needs("bar"));
     const int component = parse_component(force_comp);
+    check_section(*bar, xi);
     return {Effect::BarForce{*bar, xi, static_cast<std::uint8_t>(component)}};
   }
   bind::raise_value_error(fmt::format("unknown IL kind '{}'", kind));

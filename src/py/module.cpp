@@ -259,6 +259,8 @@ int exec_module(PyObject* module) {
   }
   // The engine's BLAS and LAPACK first: a module that cannot load them is not imported.
   if (welv::load_engine_blas() < 0) return -1;
+  // The thread whose calls run the interpreter's signal handlers (Ctrl-C).
+  if (welv::bind::note_main_thread() < 0) return -1;
   for (const Entry& e : registry) {
     PyObject* value = e.make(module);
     if (value == nullptr) return -1;

@@ -12,13 +12,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <concepts>
 #include <new>
 #include <span>
 #include <utility>
 
+#include "common/thread_exit.hpp"
 #include "py/access.hpp"
 #include "py/errors.hpp"
 
@@ -71,9 +70,9 @@ PyObject* wrap_as(PyTypeObject* type, T&& value) {
   new (&b->access) AccessCounter();
   try {
     new (&b->value) T(std::move(value));
-  } catch (const abi::__forced_unwind&) {
-    throw;  // a thread that ends (interpreter_lost) touches nothing more
   } catch (...) {
+    // A thread that ends (interpreter_lost) touches nothing more.
+    if (welv_common::handling_thread_exit()) throw;
     // The value never existed: free the memory without running dealloc.
     type->tp_free(o);
     Py_DECREF(type);

@@ -45,6 +45,14 @@ welv_analysis::BarEnd parse_end(std::string_view text) {
       fmt::format("end must be 'origin' or 'extremity' (got '{}')", lowered));
 }
 
+void check_section(welv_model::Id bar, double xi) {
+  if (xi >= 0.0 && xi <= 1.0) return;
+  bind::raise_value_error(fmt::format(
+      "xi must be between 0 and 1 on bar {} (got {}): the section's position from the bar's "
+      "origin end (0) to its extremity (1)",
+      bar, Num{xi}));
+}
+
 welv_model::prestress::RelaxationClass parse_relax_class(std::string_view text) {
   using R = welv_model::prestress::RelaxationClass;
   const std::string lowered = ascii_lower(text);

@@ -54,6 +54,11 @@ void reject_conflicting_rot_alpha(const std::vector<welv_model::Support>& suppor
 // ignored) to 0..5; otherwise "unknown component '{}'" with the lowered text.
 int parse_component(std::string_view name);
 
+// A section of a bar read at relative position `xi`: refused unless 0 <= xi <= 1 (a NaN and
+// the infinities included), with "xi must be between 0 and 1 on bar {} (got {}): ...", for
+// beyond its ends the bar's span polynomials would answer for a structure that is not there.
+void check_section(welv_model::Id bar, double xi);
+
 // "o", "or", "origin" / "e", "ex", "extremity" (ASCII case ignored) to the bar
 // end; otherwise "end must be 'origin' or 'extremity' (got '{}')".
 welv_analysis::BarEnd parse_end(std::string_view text);

@@ -290,7 +290,7 @@ constexpr auto solve_phasage_pse = method<PyModel>(
 // ---- Phasage ----
 
 PyResults results_of(const PyPhasage& p, std::vector<CaseResult> states) {
-  return PyResults(StaticResults::from_snapshots(p.model, std::move(states)));
+  return staged_results(StaticResults::from_snapshots(p.model, std::move(states)));
 }
 
 std::vector<std::string> no_labels() { return {}; }
@@ -301,7 +301,7 @@ constexpr auto results = method<PyPhasage>(
     "final state as the last case. Staged states carry bar end values only: inside a bar,\n"
     "staged displacements are interpolated from its end values and span loads other than\n"
     "uniform ones are not resolved; mesh finer where interior values matter.",
-    [](const PyPhasage& p) { return PyResults(p.results); });
+    [](const PyPhasage& p) { return staged_results(p.results); });
 
 constexpr auto etat_labels = method<PyPhasage>(
     "etat_labels", Access::Shared,
@@ -344,7 +344,9 @@ constexpr auto envelope = method<PyPhasage>(
       }
       auto extremes =
           unwrap(welv_analysis::envelope_states(selected), "phasage envelope failed: ");
-      return results_of(p, {std::move(extremes.first), std::move(extremes.second)});
+      // An envelope, not a staged state: `combine` refuses its cases as any envelope's.
+      return PyResults(StaticResults::from_snapshots(
+          p.model, {std::move(extremes.first), std::move(extremes.second)}));
     },
     arg<std::vector<std::string>>("labels", &no_labels), arg<bool>("comb", false));
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
+#include "common/quoted.hpp"
 #include "py/binding.hpp"
 #include "py/cable_static.hpp"
 #include "py/model.hpp"
@@ -26,17 +27,6 @@ namespace rg = welv_analysis::reglage;
 
 using UnknownTuple = std::tuple<std::string, Id, double, double, double>;
 using TargetTuple = std::tuple<std::string, Id, Id, Id, double, double>;
-
-// `text` in double quotes, its quotes and backslashes escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
 
 // A target slot read as an unsigned index: a negative id can never name a DOF, an end or a
 // component, so it is carried as the largest value, which every range check refuses.
@@ -102,7 +92,8 @@ constexpr auto solve_reglage = method<PyModel>(
           u = rg::CableL0{id};
         } else {
           raise_value_error(
-              fmt::format("unknown kind {}: use \"case\" or \"cable_l0\"", quoted(kind)));
+              fmt::format("unknown kind {}: use \"case\" or \"cable_l0\"",
+                          welv_common::quoted(kind)));
         }
         engine_unknowns.push_back({u, weight, lower, upper});
       }
@@ -122,7 +113,7 @@ constexpr auto solve_reglage = method<PyModel>(
           raise_value_error(fmt::format(
               "unknown target kind {}: use \"disp\", \"reaction\", \"bar_force\" or "
               "\"cable_tension\"",
-              quoted(kind)));
+              welv_common::quoted(kind)));
         }
         if (lower == upper) {
           t.goal = rg::Equal{lower};
@@ -141,7 +132,7 @@ constexpr auto solve_reglage = method<PyModel>(
         engine_norm = rg::ObjectiveNorm::Linf;
       } else {
         raise_value_error(fmt::format("unknown objective {}: use \"l1\", \"l2\" or \"linf\"",
-                                      quoted(norm)));
+                                      welv_common::quoted(norm)));
       }
       rg::ReglageOptions options;
       options.cable = cable_static_options(60, inner_tol_rel, 1, {}, inner_newton_tol_rel);

@@ -151,8 +151,9 @@ void check_property(Id bar, const char* property, double value, const char* forc
   }
 }
 
-ResuRow contrg_row(const BarForces& b, const SectionProps& props,
-                   const std::vector<Fibre>& fibres, BarEnd end) {
+// The stresses at the fibres of one record's end.
+std::vector<double> contrg_values(const BarForces& b, const SectionProps& props,
+                                  const std::vector<Fibre>& fibres, BarEnd end) {
   const auto [sx, iy, iz] = props;
   const auto& f = b.f_local;
   const bool origin = end == BarEnd::Origin;
@@ -164,15 +165,15 @@ ResuRow contrg_row(const BarForces& b, const SectionProps& props,
     check_property(b.bar, "iy", iy, "My", my);
     check_property(b.bar, "iz", iz, "Mz", mz);
   }
-  ResuRow row{fmt::format("bar {}", b.bar), {}};
-  row.values.reserve(fibres.size());
+  std::vector<double> values;
+  values.reserve(fibres.size());
   for (const auto& [label, y, z] : fibres) {
     // Adding +0.0 turns a negative zero quotient into +0.0.
     double t = sx != 0.0 ? (n / sx) + 0.0 : +0.0;
     if (iy != 0.0) t = ((my * z) / iy) + t;
-    row.values.push_back(iz != 0.0 ? t - ((mz * y) / iz) : t);
+    values.push_back(iz != 0.0 ? t - ((mz * y) / iz) : t);
   }
-  return row;
+  return values;
 }
 
 constexpr auto contrg_table = method<PyResults>(
@@ -183,7 +184,8 @@ constexpr auto contrg_table = method<PyResults>(
     "`(sx, iy, iz)` (the area + the two bending inertias used by the normal-stress recovery —\n"
     "`σ = N/Sx + My·z/Iy − Mz·y/Iz`). Bit-identical to the section machinery's value. A bar with "
     "no\n"
-    "supplied props raises (no fibre is silently dropped).",
+    "supplied props raises (no fibre is silently dropped). On an `envelope`, case 0 holds the "
+    "minimum and\ncase 1 the maximum over its combinations of each fibre's stress.",
     [](const PyResults& r, const std::vector<Fibre>& fibres,
        const std::map<Id, SectionProps>& props_by_bar, std::size_t case_index,
        std::string_view end) -> PyResuTable {
@@ -201,8 +203,13 @@ constexpr auto contrg_table = method<PyResults>(
           using E = welv_analysis::OutputError;
           raise_value_error(welv_analysis::to_string(E{E::UnknownBar{id}}));
         }
-        const BarForces b = c.bar_forces.value(*r.results.bar_position(case_index, id));
-        t.rows.push_back(contrg_row(b, props->second, fibres, at));
+        // A stress of an envelope is the extreme of each combination's stress: the extremes of
+        // the separate end forces would be no combination's.
+        const std::size_t pos = *r.results.bar_position(case_index, id);
+        t.rows.push_back(
+            {fmt::format("bar {}", id), c.bar_forces.section_values(pos, [&](const BarForces& b) {
+               return contrg_values(b, props->second, fibres, at);
+             })});
       }
       return {std::move(t)};
     },

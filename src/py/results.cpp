@@ -36,15 +36,31 @@ Combination to_combination(const std::vector<Term>& terms) {
   return c;
 }
 
-// The record of `bar` in case `case_index`, recovered when read: the case is checked before the
-// bar.
-BarForces bar_record(const PyResults& r, std::size_t case_index, Id bar) {
+// The position of the record of `bar` in case `case_index`: the case is checked before the bar.
+std::size_t bar_position(const PyResults& r, std::size_t case_index, Id bar) {
   if (case_index >= r.results.cases.size()) {
     raise_value_error(fmt::format("case {} out of range", case_index));
   }
   const auto pos = r.results.bar_position(case_index, bar);
   if (!pos) raise_value_error(fmt::format("no bar {} in results", bar));
-  return r.results.cases[case_index].bar_forces.value(*pos);
+  return *pos;
+}
+
+// Where a reader takes the values at an end of a bar from: the case's record, whose end values
+// in a case of an envelope are the extremes of each end value, or each combination as inside.
+enum class AtEnds : bool { Record, EachCombination };
+
+// What `read` gives of `bar` at section xi in case `case_index`, recovered when read: the case,
+// the bar, then xi are checked. Inside the bar, a case of an envelope gives the minimum (case 0)
+// or maximum (case 1) over its combinations of what each gives there, each with its own span
+// loads; at an end, what `ends` says.
+std::vector<double> at_section(const PyResults& r, std::size_t case_index, Id bar, double xi,
+                               AtEnds ends, const welv_analysis::BarRecordList::SectionRead& read) {
+  const std::size_t pos = bar_position(r, case_index, bar);
+  check_section(bar, xi);
+  const welv_analysis::BarRecordList& list = r.results.cases[case_index].bar_forces;
+  if (ends == AtEnds::Record && (xi == 0.0 || xi == 1.0)) return read(list.value(pos));
+  return list.section_values(pos, read);
 }
 
 // An index out of range and a non-superposable case share one text; the
@@ -99,10 +115,12 @@ constexpr auto bar_force_at = method<PyResults>(
     "reaction is at the\nnodes, in `reaction`), so mesh as `Model.bar_soil` says. **Sign\n"
     "convention:** this returns the internal **tension-positive** axial `N` (N < 0 in\n"
     "compression), not a compression-positive convention — the Python API exposes the internal\n"
-    "FE convention throughout.",
+    "FE convention throughout. An `xi` outside [0, 1] (or not a number) is refused.",
     [](const PyResults& r, Id bar, std::string_view comp, double xi, std::size_t case_index) {
       const auto k = static_cast<std::size_t>(parse_component(comp));
-      return bar_record(r, case_index, bar).force_at(k, xi);
+      return at_section(r, case_index, bar, xi, AtEnds::Record, [&](const BarForces& b) {
+        return std::vector<double>{b.force_at(k, xi)};
+      })[0];
     },
     arg<Id>("bar"), arg<std::string_view>("comp"), arg<double>("xi"),
     arg<std::size_t>("case", 0));
@@ -113,10 +131,13 @@ constexpr auto bar_disp_at = method<PyResults>(
     "bar,\n"
     "for a load case (default 0), recovered exactly for the bar's span loads (shear strain\n"
     "included in the slopes); on a Winkler bed without the bed's pressure along the bar, as "
-    "close to\nthe continuous beam as the nodal values are.",
+    "close to\nthe continuous beam as the nodal values are. An `xi` outside [0, 1] (or not a "
+    "number) is refused.",
     [](const PyResults& r, Id bar, std::string_view dof, double xi, std::size_t case_index) {
       const auto d = static_cast<std::size_t>(dof_index(dof));
-      return bar_record(r, case_index, bar).local_disp_at(xi)[d];
+      return at_section(r, case_index, bar, xi, AtEnds::Record, [&](const BarForces& b) {
+        return std::vector<double>{b.local_disp_at(xi)[d]};
+      })[0];
     },
     arg<Id>("bar"), arg<std::string_view>("dof"), arg<double>("xi"),
     arg<std::size_t>("case", 0));
@@ -127,17 +148,23 @@ constexpr auto generalized_stress_at = method<PyResults>(
     "[0,1]` on a\n"
     "bar (default case 0). `coeffs` is the 6-list `[cfn, cfty, cftz, cfmx, cfmy, cfmz]` already "
     "resolved\n"
-    "for this section — use `contrg_coeffs(...)` to evaluate a CTE/LIN/PARA variation first.",
+    "for this section — use `contrg_coeffs(...)` to evaluate a CTE/LIN/PARA variation first. An "
+    "`xi`\noutside [0, 1] (or not a number) is refused. On an `envelope`, case 0 is the minimum "
+    "and case 1\nthe maximum over its combinations of this stress.",
     [](const PyResults& r, Id bar, const std::array<double, 6>& c, double constant, double xi,
        std::size_t case_index) {
-      const std::array<double, 6> f = bar_record(r, case_index, bar).forces_at(xi);
-      // Summed from the axial term on, then the constant, in this fixed order.
-      double s = c[0] * f[0] + c[1] * f[1];
-      s = s + c[2] * f[2];
-      s = s + c[3] * f[3];
-      s = s + c[4] * f[4];
-      s = s + c[5] * f[5];
-      return constant + s;
+      // A stress of an envelope is the extreme of each combination's stress, at the ends too:
+      // the extremes of the separate forces would be no combination's.
+      return at_section(r, case_index, bar, xi, AtEnds::EachCombination, [&](const BarForces& b) {
+        const std::array<double, 6> f = b.forces_at(xi);
+        // Summed from the axial term on, then the constant, in this fixed order.
+        double s = c[0] * f[0] + c[1] * f[1];
+        s = s + c[2] * f[2];
+        s = s + c[3] * f[3];
+        s = s + c[4] * f[4];
+        s = s + c[5] * f[5];
+        return std::vector<double>{constant + s};
+      })[0];
     },
     arg<Id>("bar"), arg<std::array<double, 6>>("coeffs"), arg<double>("constant", 0.0),
     arg<double>("xi", 0.0), arg<std::size_t>("case", 0));
@@ -149,6 +176,15 @@ constexpr auto combine = method<PyResults>(
     [](const PyResults& r, const std::vector<Term>& terms) -> PyResults {
       auto set = r.results.combination(to_combination(terms));
       if (!set) {
+        using E = CombinationError;
+        const auto* flagged = std::get_if<E::NonSuperposable>(&set.error().kind);
+        if (flagged != nullptr && r.staged_states) {
+          raise_value_error(fmt::format(
+              "combine: case {} is a staged state: a non-superposable (nonlinear staged) state "
+              "cannot be linearly summed — use a pointwise ENV envelope (Phasage.envelope over "
+              "the etat states of a Timeline run), which reads each staged state as-is",
+              flagged->case_index));
+        }
         raise_combination_error("combine", "combine: a case index is out of range", set.error());
       }
       return PyResults(std::move(*set));
@@ -171,7 +207,10 @@ constexpr auto envelope = method<PyResults>(
     "(read\n"
     "through a sign-transforming accessor) is bracketed by the two cases as a set (take `min`/`max` "
     "over\n"
-    "both). Raises `ValueError` on an out-of-range index / empty combo list.",
+    "both). Inside a bar (`0 < xi < 1`), `bar_force_at` and `bar_disp_at` give in case 0 the MIN "
+    "and in\ncase 1 the MAX over the combinations at that section, each with its own span loads; "
+    "a CONTRG\nstress (`generalized_stress_at`, `contrg_table`) is the MIN / MAX of the stress "
+    "itself, at the\nends too. Raises `ValueError` on an out-of-range index / empty combo list.",
     [](const PyResults& r, const std::vector<std::vector<Term>>& combos) -> PyResults {
       std::vector<Combination> list;
       list.reserve(combos.size());
@@ -186,6 +225,16 @@ constexpr auto envelope = method<PyResults>(
       return PyResults(std::move(*set));
     },
     arg<std::vector<std::vector<Term>>>("combos"));
+
+}  // namespace
+
+PyResults staged_results(welv_analysis::StaticResults set) {
+  PyResults r(std::move(set));
+  r.staged_states = true;
+  return r;
+}
+
+namespace {
 
 std::vector<PyMethodDef> results_methods() {
   std::vector<PyMethodDef> methods = {

@@ -21,12 +21,18 @@ namespace welv {
 // The set is never changed after construction, so its bar index stays valid.
 struct PyResults {
   welv_analysis::StaticResults results;
+  // The states of a staged run: `combine` refuses them as what they are, states that do not
+  // superpose, and points to the staged envelope.
+  bool staged_states = false;
 
   PyResults() = default;
   explicit PyResults(welv_analysis::StaticResults set) : results(std::move(set)) {
     if (!results.bar_index) results.index_bars();
   }
 };
+
+// The states of a staged run as Results.
+PyResults staged_results(welv_analysis::StaticResults set);
 
 // The two table methods of Results (result_tables.cpp).
 std::span<const PyMethodDef> results_table_methods();

@@ -35,4 +35,27 @@ bool sigint_counted();
 // Python code.
 bool ctrl_c_raises();
 
+// Notes the thread on which the interpreter runs its signal handlers, its main thread
+// (`threading.main_thread()`), when the module is imported; a child forked from another thread
+// takes the forking thread as its main one, as the interpreter does. Returns -1 with an
+// exception set when it cannot be read.
+int note_main_thread();
+
+// Whether the calling thread is the interpreter's main thread. Runs no Python code.
+bool on_main_thread() noexcept;
+
+// For a call stopped by Ctrl-C on a daemon thread, before it raises KeyboardInterrupt there:
+// Python raises KeyboardInterrupt in the main thread only, and the main thread, which could not
+// run while the call held the interpreter lock, may now end the interpreter. A daemon thread
+// that raised at once would print its traceback while the interpreter ends (and could hold the
+// standard error's lock when the interpreter flushes it, which aborts the process). So the call
+// gives the lock to the main thread and waits, without it, until the main thread has run Python
+// code after its signal handler (a pending call it runs then), and then briefly for the
+// interpreter to start ending. When it ends, the thread asks for the lock back and the
+// interpreter ends it there, quietly, and the process exits with the main thread's status;
+// otherwise the call raises KeyboardInterrupt as on any other thread. A thread the interpreter
+// waits for before it ends (not a daemon) raises at once. Call it under the lock, outside the
+// pool's loops (the thread may be ended in it).
+void yield_to_main_thread_if_daemon();
+
 }  // namespace welv::bind

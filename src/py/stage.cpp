@@ -111,7 +111,7 @@ constexpr auto bar_concentrated = method<PyStage>(
 // ---- Model methods ----
 
 PyResults wrap_states(const welv_model::Model& model, std::vector<welv_analysis::CaseResult> s) {
-  return PyResults(StaticResults::from_snapshots(model, std::move(s)));
+  return staged_results(StaticResults::from_snapshots(model, std::move(s)));
 }
 
 constexpr auto solve_staged_construction = method<PyModel>(

@@ -131,10 +131,10 @@ constexpr auto time_history = method<PyModel>(
 constexpr auto seismic_force = method<PyModel>(
     "seismic_force", Access::Shared,
     "**Seismic force history** `F_n = −(M r_dir)·a_g(t_n)` for ground acceleration samples "
-    "`accel`\nalong global direction `dir` (0..6, one the model's kind carries: 0, 1 or 5 in "
-    "a plane model),\none free-DOF row per sample. M is the consistent mass of the bars' "
-    "densities `rho`, with\nthe rotary inertia of their sections (`time_history` says which); "
-    "nodal masses given to\n`modal_analysis` do not enter.",
+    "`accel`\nalong global direction `dir` (0..5 for dx, dy, dz, rx, ry, rz, one the model's "
+    "kind carries: 0, 1\nor 5 in a plane model), one free-DOF row per sample. M is the "
+    "consistent mass of the bars'\ndensities `rho`, with the rotary inertia of their sections "
+    "(`time_history` says which); nodal\nmasses given to `modal_analysis` do not enter.",
     [](const PyModel& m, std::uint64_t dir, const std::vector<double>& accel) {
       constexpr const char* failed = "seismic force failed: ";
       unwrap(dyn::check_seismic_force_arguments(m.model, dir), failed);
@@ -149,7 +149,7 @@ constexpr auto seismic_force = method<PyModel>(
 constexpr auto harmonic_force = method<PyModel>(
     "harmonic_force", Access::Shared,
     "**Harmonic force history** `F(t)=amplitude·sin(ω t)` on `(node, comp)`, `nsteps+1` "
-    "samples at `dt`;\n`comp` 0..5 for dx .. rz, a DOF the model's kind carries.",
+    "samples at `dt`;\n`comp` 0..5 for dx, dy, dz, rx, ry, rz, a DOF the model's kind carries.",
     [](const PyModel& m, Id node, std::uint64_t comp, double amplitude, double omega, double dt,
        std::uint64_t nsteps) {
       constexpr const char* failed = "harmonic force failed: ";

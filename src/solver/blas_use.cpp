@@ -105,6 +105,18 @@ std::expected<const Library*, std::string> open_library(const std::string& path)
   bind(h, "zpotrf_", e.zpotrf, missing);
   bind(h, "ztrsm_", e.ztrsm, missing);
   bind(h, "ztrsv_", e.ztrsv, missing);
+  bind(h, "sgemm_", e.sgemm, missing);
+  bind(h, "sgemv_", e.sgemv, missing);
+  bind(h, "ssyrk_", e.ssyrk, missing);
+  bind(h, "spotrf_", e.spotrf, missing);
+  bind(h, "strsm_", e.strsm, missing);
+  bind(h, "strsv_", e.strsv, missing);
+  bind(h, "cgemm_", e.cgemm, missing);
+  bind(h, "cgemv_", e.cgemv, missing);
+  bind(h, "cherk_", e.cherk, missing);
+  bind(h, "cpotrf_", e.cpotrf, missing);
+  bind(h, "ctrsm_", e.ctrsm, missing);
+  bind(h, "ctrsv_", e.ctrsv, missing);
   bind(h, "openblas_get_num_threads", lib->get_threads, missing);
   bind(h, "openblas_set_num_threads", lib->set_threads, missing);
   bind(h, "openblas_get_config", lib->config, missing);
@@ -256,4 +268,44 @@ WELV_ENTRY ztrsv_(const char* uplo, const char* trans, const char* diag, const i
 }
 WELV_ENTRY zpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info) {
   lapack().zpotrf(uplo, n, a, lda, info, 1);
+}
+
+// The single precision entry points, real (s) and complex (c), each forwarded as its double
+// precision kin above.
+#define WELV_SINGLE_ENTRIES(p)                                                                  \
+  WELV_ENTRY p##gemm_(const char* ta, const char* tb, const int* m, const int* n, const int* k, \
+                      const float* alpha, const float* a, const int* lda, const float* b,       \
+                      const int* ldb, const float* beta, float* c, const int* ldc) {            \
+    lapack().p##gemm(ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);               \
+  }                                                                                             \
+  WELV_ENTRY p##gemv_(const char* trans, const int* m, const int* n, const float* alpha,        \
+                      const float* a, const int* lda, const float* x, const int* incx,          \
+                      const float* beta, float* y, const int* incy) {                           \
+    lapack().p##gemv(trans, m, n, alpha, a, lda, x, incx, beta, y, incy, 1);                    \
+  }                                                                                             \
+  WELV_ENTRY p##trsm_(const char* side, const char* uplo, const char* transa, const char* diag, \
+                      const int* m, const int* n, const float* alpha, const float* a,           \
+                      const int* lda, float* b, const int* ldb) {                               \
+    lapack().p##trsm(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1, 1);        \
+  }                                                                                             \
+  WELV_ENTRY p##trsv_(const char* uplo, const char* trans, const char* diag, const int* n,      \
+                      const float* a, const int* lda, float* x, const int* incx) {              \
+    lapack().p##trsv(uplo, trans, diag, n, a, lda, x, incx, 1, 1, 1);                           \
+  }                                                                                             \
+  WELV_ENTRY p##potrf_(const char* uplo, const int* n, float* a, const int* lda, int* info) {   \
+    lapack().p##potrf(uplo, n, a, lda, info, 1);                                                \
+  }
+WELV_SINGLE_ENTRIES(s)
+WELV_SINGLE_ENTRIES(c)
+#undef WELV_SINGLE_ENTRIES
+
+WELV_ENTRY ssyrk_(const char* uplo, const char* trans, const int* n, const int* k,
+                  const float* alpha, const float* a, const int* lda, const float* beta,
+                  float* c, const int* ldc) {
+  lapack().ssyrk(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
+}
+WELV_ENTRY cherk_(const char* uplo, const char* trans, const int* n, const int* k,
+                  const float* alpha, const float* a, const int* lda, const float* beta,
+                  float* c, const int* ldc) {
+  lapack().cherk(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
 }

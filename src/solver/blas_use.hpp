@@ -88,6 +88,33 @@ struct Lapack {
                 Len);
   void (*ztrsv)(const char*, const char*, const char*, const int*, const double*, const int*,
                 double*, const int*, Len, Len, Len);
+  // The single precision entry points, real and complex, that newer releases of the sparse
+  // package link against as well (it factors in single precision too; the engine never asks
+  // it to). Complex values are pairs of floats; the scalars of cherk are real.
+  void (*sgemm)(const char*, const char*, const int*, const int*, const int*, const float*,
+                const float*, const int*, const float*, const int*, const float*, float*,
+                const int*, Len, Len);
+  void (*sgemv)(const char*, const int*, const int*, const float*, const float*, const int*,
+                const float*, const int*, const float*, float*, const int*, Len);
+  void (*ssyrk)(const char*, const char*, const int*, const int*, const float*, const float*,
+                const int*, const float*, float*, const int*, Len, Len);
+  void (*spotrf)(const char*, const int*, float*, const int*, int*, Len);
+  void (*strsm)(const char*, const char*, const char*, const char*, const int*, const int*,
+                const float*, const float*, const int*, float*, const int*, Len, Len, Len, Len);
+  void (*strsv)(const char*, const char*, const char*, const int*, const float*, const int*,
+                float*, const int*, Len, Len, Len);
+  void (*cgemm)(const char*, const char*, const int*, const int*, const int*, const float*,
+                const float*, const int*, const float*, const int*, const float*, float*,
+                const int*, Len, Len);
+  void (*cgemv)(const char*, const int*, const int*, const float*, const float*, const int*,
+                const float*, const int*, const float*, float*, const int*, Len);
+  void (*cherk)(const char*, const char*, const int*, const int*, const float*, const float*,
+                const int*, const float*, float*, const int*, Len, Len);
+  void (*cpotrf)(const char*, const int*, float*, const int*, int*, Len);
+  void (*ctrsm)(const char*, const char*, const char*, const char*, const int*, const int*,
+                const float*, const float*, const int*, float*, const int*, Len, Len, Len, Len);
+  void (*ctrsv)(const char*, const char*, const char*, const int*, const float*, const int*,
+                float*, const int*, Len, Len, Len);
 };
 
 // Loads the library at `path` for the whole process, once: later calls change nothing and

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -698,3 +699,18 @@ std::vector<std::uint64_t> elimination_order(const FactorValues& values) {
 
 }  // namespace welv_solver
 
+// Newer releases of the sparse package carry METIS inside their archive, in an object the build
+// leaves out (CMakeLists.txt: a shared object cannot take its thread-local variables). The
+// engine orders with AMD alone (above), so METIS is never called; the two entry points the
+// package refers to answer METIS's own error code, METIS_ERROR, should anything call them. With
+// an older release these names are not referred to and stay unused.
+extern "C" __attribute__((visibility("hidden"))) int SuiteSparse_metis_METIS_NodeND(
+    std::int64_t*, std::int64_t*, std::int64_t*, std::int64_t*, std::int64_t*, std::int64_t*,
+    std::int64_t*) {
+  return -4;
+}
+extern "C" __attribute__((visibility("hidden"))) int SuiteSparse_metis_METIS_ComputeVertexSeparator(
+    std::int64_t*, std::int64_t*, std::int64_t*, std::int64_t*, std::int64_t*, std::int64_t*,
+    std::int64_t*) {
+  return -4;
+}

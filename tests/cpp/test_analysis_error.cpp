@@ -190,7 +190,7 @@ TEST(AnalysisError, Texts) {
     std::string text;
   };
   const Row rows[] = {
-      {E::Model{ModelError{ModelError::ZeroLength{7}}},
+      {E::Model{ModelError{ModelError::ZeroLength{7, {}}}},
        "model error: bar 7 has zero length"},
       {E::Assembly{AssemblyError{AssemblyError::BadReference{"bar 7 node 12"}}},
        "assembly error: bad reference: bar 7 node 12"},

@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "common/out_of_memory.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
+#include "common/thread_exit.hpp"
 
 using welv_common::Num;
 
@@ -400,6 +402,40 @@ TEST(Parallel, LoopsRunInAProcessForkedAfterThePoolStarted) {
 
 // Memory that runs out says what was being built: an allocation that fails inside `building`
 // takes its text, one that already says what it built (an inner step's) keeps its own.
+// The unwind of a thread that exits (as the interpreter ends a thread while it shuts down) is
+// told apart from a C++ exception inside a catch-all, which must pass it on: swallowed, the C
+// library ends the process. Catching it by the runtime's own type bound a reference to no object.
+TEST(ThreadExit, TheUnwindOfAnExitingThreadIsToldFromAnException) {
+  struct Seen {
+    bool exception_told = true;
+    bool exit_told = false;
+    bool ran_on = false;
+  };
+  Seen seen;
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto& s = *static_cast<Seen*>(p);
+    try {
+      throw std::runtime_error("an error of the engine");
+    } catch (...) {
+      s.exception_told = welv_common::handling_thread_exit();
+    }
+    try {
+      pthread_exit(nullptr);
+    } catch (...) {
+      s.exit_told = welv_common::handling_thread_exit();
+      throw;
+    }
+    s.ran_on = true;
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, nullptr, body, &seen), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_FALSE(seen.exception_told);
+  EXPECT_TRUE(seen.exit_told);
+  EXPECT_FALSE(seen.ran_on);
+}
+
 TEST(OutOfMemory, SaysWhatWasBeingBuilt) {
   using welv_common::OutOfMemory;
   using welv_common::out_of_memory_text;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -277,6 +278,14 @@ TEST(Exc, EndMotionFromNodeMotion) {
   EXPECT_EQ(exc_transform(std::nullopt, std::nullopt), Mat12::Identity());
   const Mat12 only_ex = exc_transform(std::nullopt, e2);
   EXPECT_EQ(only_ex.topRows<6>(), Mat12::Identity().topRows<6>());
+
+  // The links' vector forms are the transform's: T u for the motions, T^T f for the forces.
+  const std::optional<EndOffsets> links = EndOffsets{e1, e2};
+  const Mat12 t = links->transform();
+  EXPECT_LT((end_motions(links, node) - t * node).norm(), 1e-15);
+  EXPECT_LT((to_nodes(links, node) - t.transpose() * node).norm(), 1e-15);
+  EXPECT_EQ(end_motions(std::nullopt, node), node);
+  EXPECT_EQ(to_nodes(std::nullopt, node), node);
 }
 
 // A bar between offset ends keeps its rigid-body modes about the nodes.
@@ -476,6 +485,7 @@ TEST(Geometric, ForcesOfMotionAreTheStiffnessTimesTheMotion) {
     const Vec3 chord{r.p2.x - r.p1.x, r.p2.y - r.p1.y, r.p2.z - r.p1.z};
     for (double n : {2.5e5, -4e5}) {
       const Mat12 kg = transform_to_global(geometric_stiffness(n, beam.length), beam.frame);
+      EXPECT_EQ(beam_geometric(beam, n), kg);
       Vec12 u;
       for (int i = 0; i < 12; ++i) u[i] = 1e-3 * std::sin(1.7 * i + 0.4);
       const Vec12 f = geometric_forces_of_motion(beam, n, chord, u);
@@ -508,3 +518,64 @@ TEST(Geometric, ForcesOfMotionAreTheStiffnessTimesTheMotion) {
   EXPECT_EQ(f.segment<3>(3), Vec3d::Zero());
   EXPECT_EQ(f.segment<3>(9), Vec3d::Zero());
 }
+
+// A bar with rigid end offsets: its geometric forces of a motion are still the product of its
+// geometric stiffness (through the links, with the links' own) with the motion; and a rigid
+// rotation of its nodes meets the geometric stiffness of what the bar and its links stand for.
+// With links along the bar (rigid zones) that is a rigid bar from node to node under the bar's
+// force: w^T G w = n |chord| |w x e|^2, e the bar's axis; with the same link across the bar at
+// both ends (the node line moved rigidly) the links carry none of the force, and the bar alone
+// gives n L |w x e|^2 with L = |chord|.
+TEST(Geometric, OffsetBarsThroughTheirLinks) {
+  struct Row {
+    const char* what;
+    Vec3 p1, p2;
+    std::optional<Vec3> e1, e2;
+    double rigid_length;  // of the rigid bar that meets a rigid rotation as the bar does
+  };
+  const Row rows[] = {
+      {"zones along an inclined bar", {1, 2, 3}, {4, 6, 3}, Vec3{0.6, 0.8, 0}, Vec3{-0.3, -0.4, 0},
+       5.0},
+      {"a zone at the extremity only, vertical", {0, 0, 0}, {0, 0, 10}, std::nullopt,
+       Vec3{0, 0, -3}, 10.0},
+      {"an arm beyond the origin node", {0, 0, 0}, {6, 0, 0}, Vec3{-1.5, 0, 0}, std::nullopt,
+       6.0},
+      {"the node line moved down", {0, 0, 0}, {3, 0, 0}, Vec3{0, 0, -1.2}, Vec3{0, 0, -1.2}, 3.0},
+      {"offsets in general directions", {1, 2, 3}, {4, -1, 5}, Vec3{0.4, 0.0, -1.2},
+       Vec3{-0.4, 0.3, -1.0}, 0.0},
+  };
+  for (const Row& r : rows) {
+    const Vec3 b1{r.p1.x + (r.e1 ? r.e1->x : 0), r.p1.y + (r.e1 ? r.e1->y : 0),
+                  r.p1.z + (r.e1 ? r.e1->z : 0)};
+    const Vec3 b2{r.p2.x + (r.e2 ? r.e2->x : 0), r.p2.y + (r.e2 ? r.e2->y : 0),
+                  r.p2.z + (r.e2 ? r.e2->z : 0)};
+    Beam beam;
+    const BarAxes axes = *local_frame(b1, b2, 0.3);
+    beam.length = axes.length;
+    beam.frame = axes.frame;
+    beam.exc = EndOffsets{r.e1, r.e2};
+    const Vec3 chord{r.p2.x - r.p1.x, r.p2.y - r.p1.y, r.p2.z - r.p1.z};
+    const Vec3d axis = beam.frame.row(0).transpose();
+    for (double n : {2.5e5, -4e5}) {
+      const Mat12 kg = beam_geometric(beam, n);
+      EXPECT_LT((kg - kg.transpose()).cwiseAbs().maxCoeff(), 1e-12 * kg.cwiseAbs().maxCoeff())
+          << r.what;
+      Vec12 u;
+      for (int i = 0; i < 12; ++i) u[i] = 1e-3 * std::sin(1.7 * i + 0.4);
+      const Vec12 f = geometric_forces_of_motion(beam, n, chord, u);
+      const double scale = kg.cwiseAbs().maxCoeff() * u.cwiseAbs().maxCoeff();
+      EXPECT_LT((f - kg * u).cwiseAbs().maxCoeff(), 1e-14 * scale) << r.what << " n " << n;
+      // A rigid translation meets nothing.
+      const Vec12 shift = rigid_motion({0.3, -0.2, 0.5}, Vec3d::Zero(), v3(r.p1), v3(r.p2));
+      EXPECT_LT((kg * shift).cwiseAbs().maxCoeff(),
+                1e-14 * kg.cwiseAbs().maxCoeff() * shift.cwiseAbs().maxCoeff())
+          << r.what;
+      if (r.rigid_length == 0.0) continue;
+      const Vec3d w{0.002, -0.001, 0.0015};
+      const Vec12 turn = rigid_motion(Vec3d::Zero(), w, v3(r.p1), v3(r.p2));
+      const double want = n * r.rigid_length * w.cross(axis).squaredNorm();
+      EXPECT_NEAR(turn.dot(kg * turn), want, 1e-12 * std::abs(want)) << r.what << " n " << n;
+    }
+  }
+}
+

@@ -323,10 +323,10 @@ TEST(InfluenceLine, RefusalsInTheirOrder) {
        kCableText},
       {"load_comp 6", [](wm::Model&) {}, kBeamNodes, 6,
        "assembly error: unsupported: influence_line load_comp=6 must be a SPATIALE DOF index in "
-       "0..6"},
+       "0..5"},
       {"load_comp before the load nodes", [](wm::Model&) {}, {99}, 7,
        "assembly error: unsupported: influence_line load_comp=7 must be a SPATIALE DOF index in "
-       "0..6"},
+       "0..5"},
       {"unknown load node, case by position", [](wm::Model&) {}, {1, 2, 99}, 2,
        "model error: load case 3 references missing node 99"},
       {"dz under Plane", [](wm::Model& m) { m.option = wm::AnalysisOption::Plane; }, kBeamNodes, 2,

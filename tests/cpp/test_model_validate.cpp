@@ -345,7 +345,12 @@ TEST(ModelValidate, Bars) {
          m.bars[0].ecc_or = Vec3{2.5, 1e-9, 0};
          m.bars[0].ecc_ex = Vec3{-2.5, 0, 0};
        },
-       "bar 1 has zero length"},
+       "bar 1 has zero length: its rigid end offsets ecc_or (2.5, 1e-9, 0) and ecc_ex (-2.5, 0, "
+       "0) bring its ends together at (2.5, 1e-9, 0)"},
+      {"one offset that brings the origin end onto the far node",
+       [](Model& m) { m.bars[0].ecc_or = Vec3{5, 0, 0}; },
+       "bar 1 has zero length: its rigid end offset ecc_or (5, 0, 0) brings its ends together "
+       "at (5, 0, 0)"},
       {"offsets that turn the origin end past the extremity",
        [](Model& m) {
          m.bars[1].ecc_or = Vec3{3, 0, 0};
@@ -775,6 +780,106 @@ TEST(ModelValidate, LoadComponentsOnLockedDofs) {
        [](Model& m) {
          m.load_cases[0].loads = {BarUniform{F::Local, 1, 1, 2, 3}, ImposedStrain{1, 1, 2, 3, 4},
                                   Thermal{2, 1, 2, 3}, SelfWeight{1, 2, 3}};
+       },
+       "ok"},
+  });
+}
+
+// A spring or a soil bed with a non-zero term (a NaN counts as one) on a DOF the structure option
+// locks would be dropped with the DOF: refused naming the DOF, a zero term accepted. A support's
+// springs are in its frame, turned about Z, which keeps the locked DOFs among themselves; a
+// bed's moduli act along the bar's local x, y, z and about x. The base bars run along X.
+TEST(ModelValidate, SpringsAndBedsOnLockedDofs) {
+  const auto under = [](AnalysisOption option, std::function<void(Model&)> edit) {
+    return [=](Model& m) {
+      m.option = option;
+      m.load_cases.clear();
+      edit(m);
+    };
+  };
+  const auto diag = [](Opt6 k, std::optional<double> rot_alpha = std::nullopt) {
+    return [=](Model& m) { m.supports.push_back({2, {}, ElasticDiagSupport{k}, rot_alpha}); };
+  };
+  // The packed lower triangle with one term set; (row, col) in 0..5, row >= col.
+  const auto full = [](std::size_t row, std::size_t col, double value) {
+    return [=](Model& m) {
+      ElasticFullSupport f;
+      f.k[col * 6 - col * (col - 1) / 2 + (row - col)] = value;
+      m.supports.push_back({2, {}, f, std::nullopt});
+    };
+  };
+  const auto bed = [](SoilProps soil, double beta = 0.0) {
+    return [=](Model& m) {
+      m.bars[0].soil = soil;
+      m.bars[0].beta = beta;
+    };
+  };
+  using Edit = std::function<void(Model&)>;
+  const auto plane = [&](Edit e) { return under(AnalysisOption::Plane, e); };
+  const auto grill = [&](Edit e) { return under(AnalysisOption::Grill, e); };
+  const auto refused = [](const std::string& what, const char* dof, const char* option) {
+    const bool is_plane = std::string(option) == "Plane";
+    return "unsupported feature: " + what + ": " + dof + " is inactive under " + option +
+           " (its DOFs are " + (is_plane ? "dx, dy, rz" : "dz, rx, ry") + ")";
+  };
+  const double half_pi = std::acos(0.0);
+  run({
+      {"Plane, kz", plane(diag({1.0, 2.0, 5.0})),
+       refused("elastic support at node 2 kz=5", "dz", "Plane")},
+      {"Plane, krx NaN", plane(diag({std::nullopt, 2.0, 0.0, kNaN})),
+       refused("elastic support at node 2 krx=NaN", "rx", "Plane")},
+      {"Plane, kry in a turned frame", plane(diag({1.0, 1.0, 0.0, 0.0, 3.0, 1.0}, 0.4)),
+       refused("elastic support at node 2 kry=3", "ry", "Plane")},
+      {"Plane, zeros on dz, rx, ry", plane(diag({1.0, 2.0, 0.0, -0.0, 0.0, 3.0}, 0.4)), "ok"},
+      {"Grill, ky", grill(diag({0.0, 4.0, 1.0})),
+       refused("elastic support at node 2 ky=4", "dy", "Grill")},
+      {"Grill, krz", grill(diag({0.0, 0.0, 1.0, 1.0, 1.0, 6.0})),
+       refused("elastic support at node 2 krz=6", "rz", "Grill")},
+      {"Grill, zeros on dx, dy, rz", grill(diag({0.0, 0.0, 1.0, 1.0, 1.0, 0.0})), "ok"},
+      {"Plane, K22", plane(full(2, 2, 7.0)),
+       refused("coupled elastic support at node 2 K22=7", "dz", "Plane")},
+      {"Plane, K20 couples dz to dx", plane(full(2, 0, -1.0)),
+       refused("coupled elastic support at node 2 K20=-1", "dz", "Plane")},
+      {"Plane, K43 on rx and ry", plane(full(4, 3, 2.0)),
+       refused("coupled elastic support at node 2 K43=2", "rx", "Plane")},
+      {"Plane, K51 couples rz to dy", plane(full(5, 1, 2.0)), "ok"},
+      {"Grill, K10", grill(full(1, 0, 3.0)),
+       refused("coupled elastic support at node 2 K10=3", "dx", "Grill")},
+      {"Grill, K52 couples rz to dz", grill(full(5, 2, 3.0)),
+       refused("coupled elastic support at node 2 K52=3", "rz", "Grill")},
+      {"Grill, K42 couples ry to dz", grill(full(4, 2, 3.0)), "ok"},
+      {"Plane, bed kfz", plane(bed({1.0, 2.0, 3.0, 0.0})),
+       refused("bar 1 soil kfz=3", "dz", "Plane")},
+      {"Plane, bed kmx", plane(bed({1.0, 2.0, 0.0, 4.0})),
+       refused("bar 1 soil kmx=4", "rx", "Plane")},
+      {"Plane, bed kfx and kfy", plane(bed({1.0, 2.0, 0.0, -0.0})), "ok"},
+      {"Plane, bed kfy rolled up", plane(bed({0.0, 2.0, 0.0, 0.0}, half_pi)),
+       refused("bar 1 soil kfy=2", "dz", "Plane")},
+      {"Plane, bed kfz rolled flat", plane(bed({0.0, 0.0, 2.0, 0.0}, half_pi)), "ok"},
+      {"Plane, bed kmx along Y",
+       plane([&](Model& m) {
+         m.nodes[1].pos = {0, 5, 0};
+         m.nodes[2].pos = {0, 10, 0};
+         bed({0.0, 0.0, 0.0, 4.0})(m);
+       }),
+       refused("bar 1 soil kmx=4", "ry", "Plane")},
+      {"Plane, soil zone kfz",
+       plane([](Model& m) {
+         m.bars[1].soil_zones = {{{0, 1, 0, 0}, 2.0}, {{0, 0, kNaN, 0}, 5.0}};
+       }),
+       refused("bar 2 soil zone 1 kfz=NaN", "dz", "Plane")},
+      {"Grill, bed kfx", grill(bed({1.0, 0.0, 3.0, 4.0})),
+       refused("bar 1 soil kfx=1", "dx", "Grill")},
+      {"Grill, bed kfy", grill(bed({0.0, 2.0, 3.0, 4.0})),
+       refused("bar 1 soil kfy=2", "dy", "Grill")},
+      {"Grill, bed kfz and kmx", grill(bed({0.0, 0.0, 3.0, 4.0})), "ok"},
+      {"Grill, bed kfz rolled flat", grill(bed({0.0, 0.0, 3.0, 0.0}, half_pi)),
+       refused("bar 1 soil kfz=3", "dy", "Grill")},
+      {"Spatiale takes every term",
+       [&](Model& m) {
+         diag({1.0, 2.0, 3.0, 4.0, 5.0, 6.0})(m);
+         full(4, 3, 2.0)(m);
+         bed({1.0, 2.0, 3.0, 4.0})(m);
        },
        "ok"},
   });

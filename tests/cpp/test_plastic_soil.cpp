@@ -208,7 +208,7 @@ TEST(PlasticSoil, BadNodalSpringsAreRefusedWithTheirTexts) {
        pre + "soil spring 0 (node 2, dof dy): the elastic support spring it caps is -72000; a "
              "soil spring needs a finite stiffness > 0"},
       {"dof 6", with(same), {2, 6, 0.0, kInf},
-       pre + "soil spring 0 (node 2): dof 6 must be a SPATIALE index in 0..6"},
+       pre + "soil spring 0 (node 2): dof 6 must be a SPATIALE index in 0..5"},
       {"no elastic support", with(same), {1, kDy, 0.0, kInf},
        pre + "soil spring 0 (node 1, dof dy): no diagonal elastic support spring on that node and "
              "dof to cap (add an elastic support with a non-zero stiffness on dy)"},
@@ -224,11 +224,11 @@ TEST(PlasticSoil, BadNodalSpringsAreRefusedWithTheirTexts) {
        {2, kDy, 0.0, kInf},
        pre + "soil spring 0 (node 2, dof dy): the node's support frame is rotated (rot_alpha = "
              "0.3); capped soil springs need a support frame aligned with the global axes"},
-      {"locked dof forced",
+      {"spring on a locked dof",
        with([](Model& m) { std::get<ElasticDiagSupport>(m.supports[1].kind).k[2] = 1.0e6; }),
        {2, 2, 1.0, 2.0},
-       pre + "nodal force on node 2 (case 7) has a non-zero dz component (1), which is inactive "
-             "under Plane"},
+       pre + "elastic support at node 2 kz=1e6: dz is inactive under Plane (its DOFs are dx, dy, "
+             "rz)"},
       {"cables", with([](Model& m) { m.cable_elements.push_back({1, 1, 2, 10.0, 1e8, 0.0}); }),
        {2, kDy, 0.0, kInf},
        "model carries cable elements, which the plastic/no-tension Winkler soil driver cannot "
@@ -322,7 +322,7 @@ TEST(PlasticSoil, BadDistributedCapsAreRefusedWithTheirTexts) {
     Model m = plane_beam(1);
     m.supports = {Support{1, {true, true, false, false, false, true}, RigidSupport{},
                           std::nullopt}};
-    m.bars[0].soil = SoilProps{0.0, 1.0e5, 1.0e5, 0.0};
+    m.bars[0].soil = SoilProps{0.0, 1.0e5, 0.0, 0.0};
     m.load_cases = {uniform(1, {1}, 1.0e4)};
     change(m);
     return m;
@@ -344,8 +344,11 @@ TEST(PlasticSoil, BadDistributedCapsAreRefusedWithTheirTexts) {
        pre + "bar soil cap 0 (bar 1): torsional (Mx) distributed-soil caps are not supported (no "
              "distributed twisting-moment load class)"},
       {"duplicate", with(same),
-       {{1, 5.0, SoilAxis::Fz, true, true}, {1, 6.0, SoilAxis::Fz, true, false}},
-       pre + "bar soil cap 1: duplicate cap on bar 1 axis Fz (no silent overwrite)"},
+       {{1, 5.0, SoilAxis::Fy, true, true}, {1, 6.0, SoilAxis::Fy, true, false}},
+       pre + "bar soil cap 1: duplicate cap on bar 1 axis Fy (no silent overwrite)"},
+      {"locked axis", with(same), {{1, 5.0, SoilAxis::Fz, true, true}},
+       pre + "bar soil cap 0 (bar 1) axis Fz: dz is inactive under Plane (its DOFs are dx, dy, "
+             "rz)"},
       {"missing bar", with(same), {{99, 5.0, SoilAxis::Fy, true, true}},
        pre + "bar soil cap 0: bar 99 does not exist"},
       {"zones", with([](Model& m) { m.bars[0].soil_zones = {{SoilProps{0, 1e5, 0, 0}, kL}}; }),

@@ -485,8 +485,13 @@ def test_ends_that_meet_or_turn_about_are_refused():
             m.solve()
         return str(err.value)
 
-    assert attempt((1.0, 0, 0), (-1.0, 0, 0)).endswith("bar 2 has zero length")
-    assert attempt((1.0, 1e-13, 0), (-1.0, 0, 0)).endswith("bar 2 has zero length")
+    # The nodes are apart: the text names the offsets that bring the ends together.
+    assert attempt((1.0, 0, 0), (-1.0, 0, 0)).endswith(
+        "bar 2 has zero length: its rigid end offsets ecc_or (1, 0, 0) and ecc_ex (-1, 0, 0) "
+        "bring its ends together at (1, 0, 0)")
+    assert attempt((2.0, 1e-13, 0), None).endswith(
+        "bar 2 has zero length: its rigid end offset ecc_or (2, 1e-13, 0) brings its ends "
+        "together at (2, 1e-13, 0)")
     assert "bar 2: its rigid end offsets reverse it" in attempt((1.5, 0, 0), (-1.5, 0.0, 0.2))
     assert "bar 2: its rigid end offset ecc_ex (NaN, 0, 0) is not finite" in attempt(
         None, (math.nan, 0, 0))

@@ -391,10 +391,13 @@ def conversion_failures(probe):
          "'float64' object is not an instance of 'bool'", "ry_ex"),
         (lambda: M().add_bar(1, 2, 1, 1, ecc_or=[0.0, 0.1]), ValueError,
          "expected a sequence of length 3 (got 2)", "ecc_or"),
+        # A wrong type names the offset and the bar it would belong to.
         (lambda: M().add_bar(1, 2, 1, 1, ecc_ex=5), TypeError,
-         "'int' object is not an instance of 'Sequence'", "ecc_ex"),
+         "bar 1: ecc_ex must be three numbers, the offset's global x, y, z: 'int' object is not "
+         "an instance of 'Sequence'", "ecc_ex"),
         (lambda: M().add_bar(1, 2, 1, 1, ecc_or=(0, "a", 0)), TypeError,
-         "must be real number, not str", "ecc_or"),
+         "bar 1: ecc_or must be three numbers, the offset's global x, y, z: must be real number, "
+         "not str", "ecc_or"),
         (lambda: M(None), TypeError, "'None' is not an instance of 'str'", "option"),
         (lambda: M(b"plane"), TypeError, "'bytes' object is not an instance of 'str'", "option"),
         (lambda: M("pl\udcffane"), UnicodeEncodeError, None, "option"),

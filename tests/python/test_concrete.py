@@ -200,7 +200,7 @@ SIGMA_C = "sigma_c must be between -250 and 250 MPa (got {}): stresses are in MP
     (lambda: welv.Concrete("ec2", 30, ts=math.inf),
      "ts must be at most 1e5 days (got inf): ages are in days"),
     (lambda: welv.Concrete("ec2", 30, jb=-math.inf),
-     "jb must be at most 1e5 days (got -inf): ages are in days"),
+     "jb must be a finite number, at most 1e5 days (got -inf): ages are in days"),
     (lambda: welv.Concrete("ec2", 30, ag=math.nan),
      "ag must be 0 or between 10 and 3e3 kg/m³ (got NaN): contents are in kg/m³"),
     (lambda: welv.Concrete("fib2010", 30, rho_s=math.nan),

@@ -365,12 +365,25 @@ def test_modal_result_rules(call, expected):
     assert call(one_mode_result()) == expected
 
 
+DIRECTION_TEXT = "direction {} must be a global DOF in 0..5 (dx, dy, dz, rx, ry, rz)"
+
+
+def test_direction_docs_state_the_range_accepted():
+    M = welv.ModalResult
+    for f in (M.participation, M.response_spectrum, M.total_mass, M.effective_mass,
+              M.mass_ratio, M.cumulative_ratio, M.missing_mass, M.response_spectrum_modal_damping,
+              welv.Model.seismic_force):
+        doc = " ".join(f.__doc__.split())
+        assert "0..6" not in doc, f.__name__
+    for f in (M.participation, M.response_spectrum, welv.Model.seismic_force):
+        assert "0..5 for dx, dy, dz, rx, ry, rz" in " ".join(f.__doc__.split()), f.__name__
+
+
 @pytest.mark.parametrize("call, text", [
-    (lambda r, s: r.total_mass(6), "direction 6 must be a global DOF in 0..6"),
-    (lambda r, s: r.cumulative_ratio(9), "direction 9 must be a global DOF in 0..6"),
+    (lambda r, s: r.total_mass(6), DIRECTION_TEXT.format(6)),
+    (lambda r, s: r.cumulative_ratio(9), DIRECTION_TEXT.format(9)),
     (lambda r, s: r.mode_shape(1), "mode 1 out of range"),
-    (lambda r, s: r.response_spectrum(6, s, rule="abs"),
-     "direction 6 must be a global DOF in 0..6"),
+    (lambda r, s: r.response_spectrum(6, s, rule="abs"), DIRECTION_TEXT.format(6)),
     (lambda r, s: r.response_spectrum(0, s, rule="ABS"), "unknown combination rule 'abs'"),
     (lambda r, s: r.response_spectrum_modal_damping(0, s, [], rule="srss"),
      "xis has 0 ratios but there are 1 modes"),

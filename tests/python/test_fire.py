@@ -21,7 +21,7 @@ def test_nominal_curves(curve, t, expected):
     assert curve().gas_temperature_c(t) == pytest.approx(expected, abs=5e-6)
 
 
-TIME_TEXT = "t_min must be at most 1440 min (got {}): times are in minutes"
+TIME_TEXT = "t_min must be {}at most 1440 min (got {}): times are in minutes"
 CURVES = [
     (welv.exposure_curve_standard, 25.0), (welv.exposure_curve_external, 25.0),
     (welv.exposure_curve_hydrocarbon, 50.0), (welv.exposure_curve_modified_hydrocarbon, 50.0),
@@ -36,10 +36,12 @@ def test_curves_start_at_20_and_hold_it_before_ignition(curve, alpha):
     assert c.gas_temperature_c(0.0) == pytest.approx(20.0, abs=1e-12)
     for read in (c.gas_temperature_c, lambda t: c.edge_bc(t, 0.7, 0.0)[0]):
         assert [read(t) for t in (-5.0, -1e-9, -1e300)] == [read(0.0)] * 3
-        for t, shown in [(-math.inf, "-inf"), (math.inf, "inf"), (NAN, "NaN"), (1441.0, "1441")]:
+        # -inf and NaN are no finite number, which "at most 1440" alone would not say.
+        for t, shown, lacks in [(-math.inf, "-inf", "a finite number, "), (math.inf, "inf", ""),
+                                (NAN, "NaN", "a finite number, "), (1441.0, "1441", "")]:
             with pytest.raises(ValueError) as e:
                 read(t)
-            assert str(e.value) == TIME_TEXT.format(shown)
+            assert str(e.value) == TIME_TEXT.format(lacks, shown)
     assert c.alpha_conv() == alpha
 
 
@@ -195,9 +197,10 @@ STRAND = welv.steel_fire_prestressing(195e9, 1860e6, 1.0, "cw_A")
     (lambda: S355.tangent(-40.0, 0.001), THETA_TEXT.format("-40")),
     (lambda: STRAND.thermal_strain(5000.0), THETA_TEXT.format("5e3")),
     # Times in seconds, a protection layer in mm.
-    (lambda: welv.exposure_curve_standard().gas_temperature_c(3600.0), TIME_TEXT.format("3600")),
+    (lambda: welv.exposure_curve_standard().gas_temperature_c(3600.0),
+     TIME_TEXT.format("", "3600")),
     (lambda: welv.exposure_curve_hydrocarbon().edge_bc(math.inf, 0.7, 0.1),
-     TIME_TEXT.format("inf")),
+     TIME_TEXT.format("", "inf")),
     (lambda: welv.exposure_curve_table([(0, 20), (1800, 800), (3600, 900)], 25),
      "exposure table time at knot 1 must be between 0 and 1440 min (got 1800): times are in "
      "minutes"),

@@ -190,7 +190,6 @@ def test_attributes_are_fresh_lists():
 def test_duplicated_load_node_and_empty_line():
     line = BEAM.influence_line("bar_force", [1, 4, 6, 6, 9], bar=5)
     assert line.x == [0, 6, 10, 10, 16] and line.values[2] == line.values[3]
-    assert BEAM.influence_line("bar_force", NODES, bar=5, xi=1.5).values[5] != 0
     empty = BEAM.influence_line("reaction", [], node=1)
     assert empty.x == [] and empty.values == []
     assert empty.udl_extreme(1.0) == (0, 0) and empty.point_load_extreme(1.0) == (0, 0)
@@ -221,15 +220,22 @@ CABLE_TEXT = ("model carries cable elements, which the influence-line/moving-loa
      "influence_surface(reaction) needs 'node'"),
     (lambda: BEAM.influence_line("bar_force", NODES, bar=5, force_comp="Q"),
      "unknown component 'q'"),
+    # A section beyond the bar's ends, where its polynomials would answer for nothing there.
+    (lambda: BEAM.influence_line("bar_force", NODES, bar=5, xi=1.5),
+     "xi must be between 0 and 1 on bar 5 (got 1.5): the section's position from the bar's "
+     "origin end (0) to its extremity (1)"),
+    (lambda: BEAM.influence_surface("bar_force", [NODES], bar=2, xi=math.nan),
+     "xi must be between 0 and 1 on bar 2 (got NaN): the section's position from the bar's "
+     "origin end (0) to its extremity (1)"),
     # The engine's refusals behind the method's prefix.
     (lambda: cable_beam().influence_line("reaction", NODES, load_comp=9, node=1),
      "influence line failed: " + CABLE_TEXT),
     (lambda: BEAM.influence_line("reaction", NODES, load_comp=6, node=1),
      "influence line failed: assembly error: unsupported: influence_line load_comp=6 must be a "
-     "SPATIALE DOF index in 0..6"),
+     "SPATIALE DOF index in 0..5"),
     (lambda: BEAM.influence_surface("reaction", [NODES], load_comp=6, node=1),
      "influence surface failed: assembly error: unsupported: influence_line load_comp=6 must be "
-     "a SPATIALE DOF index in 0..6"),
+     "a SPATIALE DOF index in 0..5"),
     (lambda: simple_beam("plane")[0].influence_line("reaction", [1, 2], node=1),
      "influence line failed: assembly error: unsupported: influence_line load_comp=2: dz is "
      "inactive under Plane (its DOFs are dx, dy, rz)"),

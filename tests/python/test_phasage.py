@@ -136,6 +136,16 @@ def test_envelopes_over_etat_states():
         ph.envelope("one")
     with pytest.raises(TypeError):
         ph.envelope(None)
+    # Staged states do not superpose: combining them is refused for that cause (not as an index
+    # out of range), pointing to the staged envelope; an envelope's cases as any envelope's.
+    with pytest.raises(ValueError) as err:
+        r.combine([(0, 1.35)])
+    assert str(err.value) == (
+        "combine: case 0 is a staged state: a non-superposable (nonlinear staged) state cannot be "
+        "linearly summed — use a pointwise ENV envelope (Phasage.envelope over the etat states of "
+        "a Timeline run), which reads each staged state as-is")
+    with pytest.raises(ValueError, match=r"^combine: a case index is out of range$"):
+        env.combine([(1, 1.0)])
 
     empty = m.solve_phasage(concrete(), 28.0, welv.Timeline())
     assert empty.etat_labels() == []

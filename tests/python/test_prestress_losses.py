@@ -257,7 +257,7 @@ def test_the_ends_of_the_ranges_are_answered():
     (lambda: welv.deferred_loss(1.95e11, 3.5e10, 3e-4, 2.0, 10e6, 50e6, NAN),
      "cf must be finite (got NaN)"),
     (lambda: welv.ec2_relaxation("2", NAN, 1.3e9, 1.86e9),
-     "t_hours must be at most 1e6 h (got NaN): times are in hours"),
+     "t_hours must be a finite number, at most 1e6 h (got NaN): times are in hours"),
     (lambda: welv.ec2_relaxation("2", 1000.0, NAN, 1.86e9), "sigma_pi must be finite (got NaN)"),
     (lambda: welv.ec2_relaxation("2", 1000.0, 1.3e9, NAN), "fpk must be finite (got NaN)"),
     (lambda: tensioned(k=NAN),

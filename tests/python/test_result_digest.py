@@ -11,8 +11,10 @@ import struct
 
 import welv
 
-# The digest of the values below, as the engine computes them today.
-EXPECTED = "977f96abd80893878d815ce56050c2b4a54b644b170070b1f51192ffd67a5798"
+# The digest of the values below, as the engine computes them today. (An envelope read inside
+# a bar, and its CONTRG stresses, are the extremes over its combinations of each one's value;
+# the bars with rigid end offsets reach their nodes through the links' cross products.)
+EXPECTED = "a89e5c7efd454e859df142bd8ab842554171650d9dd17e39de469600896aa875"
 
 XIS = (0.0, 0.13, 0.5, 0.77, 1.0)
 DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")

@@ -109,13 +109,35 @@ def test_conversion_failures_name_the_parameter(two_cases, call, exc, note):
         assert str(info.value) == "expected a sequence of length 6 (got 5)"
 
 
+SECTION = ("xi must be between 0 and 1 on bar {} (got {}): the section's position from the "
+           "bar's origin end (0) to its extremity (1)")
+
+
+@pytest.mark.parametrize("call, text", [
+    # Beyond its ends a bar's span polynomials answer for a structure that is not there.
+    (lambda r: r.bar_force_at(2, "my", 1.5), SECTION.format(2, "1.5")),
+    (lambda r: r.bar_force_at(1, "N", -1e-300, 1), SECTION.format(1, "-1e-300")),
+    (lambda r: r.bar_force_at(1, "mz", 1 + 2.0**-52), SECTION.format(1, "1.0000000000000002")),
+    (lambda r: r.bar_force_at(1, "ty", math.nan), SECTION.format(1, "NaN")),
+    (lambda r: r.bar_disp_at(2, "dy", 7.0, 1), SECTION.format(2, "7")),
+    (lambda r: r.bar_disp_at(1, "rz", -math.inf), SECTION.format(1, "-inf")),
+    (lambda r: r.generalized_stress_at(2, [1.0] * 6, xi=math.inf), SECTION.format(2, "inf")),
+    (lambda r: r.envelope([[(0, 1.0)], [(1, 1.0)]]).bar_force_at(1, "mz", -0.5, 1),
+     SECTION.format(1, "-0.5")),
+    # The case and the bar are judged first: the text names a bar the results hold.
+    (lambda r: r.bar_force_at(9, "my", 1.5), "no bar 9 in results"),
+    (lambda r: r.bar_disp_at(1, "dy", 1.5, 2), "case 2 out of range"),
+])
+def test_sections_outside_the_bar_are_refused(two_cases, call, text):
+    with pytest.raises(ValueError) as info:
+        call(two_cases)
+    assert str(info.value) == text
+
+
 def test_bar_queries(two_cases):
     r = two_cases
     # N at the origin end is tension-positive; Q pulls bar 2 along its axis.
     assert math.isclose(r.bar_force_at(2, "N", 0.0, 1), 3e4, rel_tol=1e-12)
-    # xi is neither checked nor clamped: the polynomials extrapolate.
-    mz = [r.bar_force_at(2, "mz", xi, 1) for xi in (0.5, 1.0, 1.5)]
-    assert mz[2] == pytest.approx(2 * mz[1] - mz[0], rel=1e-12, abs=1e-6) and mz[2] != mz[1]
     assert r.bar_disp_at(2, "dy", 1.0, 1) == pytest.approx(r.node_disp(3, "dy", 1), rel=1e-12)
     assert r.bar_disp_at(2, "RZ", 0.0, 1) == pytest.approx(r.node_disp(2, "rz", 1), rel=1e-12)
 

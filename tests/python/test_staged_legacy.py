@@ -54,7 +54,11 @@ def test_propped_after_casting():
     r = m.solve_staged_construction([s1, s2, s3])
     assert close(r.node_disp(b, "dz", 2), -15 * L ** 4 / 8e5)
     assert r.reaction(b, "dz", 2) == 0.0
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+    # Staged states do not superpose: the refusal says so and points to the staged envelope.
+    with pytest.raises(ValueError, match=r"^combine: case 0 is a staged state: a "
+                                         r"non-superposable \(nonlinear staged\) state cannot be "
+                                         r"linearly summed — use a pointwise ENV envelope "
+                                         r"\(Phasage\.envelope"):
         r.combine([(0, 1.0), (1, 1.0)])
 
 

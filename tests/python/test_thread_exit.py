@@ -156,5 +156,10 @@ POOL_WORK = textwrap.dedent("""
 
 
 def test_ctrl_c_ends_the_interpreter_while_a_daemon_thread_works_on_the_pool():
+    # Python raises KeyboardInterrupt in the main thread only: the daemon thread's call stops
+    # and the thread ends with the interpreter, printing nothing (a traceback printed while the
+    # interpreter ends could hold the standard error's lock as it is flushed, which aborts).
     for _ in range(10):
-        assert_clean_end(*interrupted_child(POOL_WORK))  # the sweep runs for seconds
+        returncode, out, err = interrupted_child(POOL_WORK)  # the sweep runs for seconds
+        assert_clean_end(returncode, out, err)
+        assert "Exception in thread" not in err and "Traceback" not in err, err

@@ -209,9 +209,10 @@ def test_seismic_and_harmonic_builders():
     assert m.harmonic_force(2, 0, math.inf, NAN, 0.1, 1)[0] == [0.0]
     cases = [
         (lambda: m.seismic_force(6, [1.0]), "seismic force failed: ",
-         "seismic_force_history dir=6 must be a global direction in 0..6"),
+         "seismic_force_history dir=6 must be a global direction in 0..5 (dx, dy, dz, rx, ry, "
+         "rz)"),
         (lambda: m.harmonic_force(2, 6, 1.0, 1.0, 0.1, 2), "harmonic force failed: ",
-         "harmonic_force_history: comp 6 must be a DOF in 0..6 (full_dof would alias the next "
+         "harmonic_force_history: comp 6 must be a DOF in 0..5 (full_dof would alias the next "
          "node)"),
         (lambda: m.harmonic_force(9, 0, 1.0, 1.0, 0.1, 2), "harmonic force failed: ",
          "harmonic_force_history: missing node 9"),
@@ -356,7 +357,7 @@ def test_moving_convoy_shares():
          "moving_convoy_force_history: axle 0 has no position at step 0 (speed, dt, r0 or its "
          "offset is not a number)"),
         ((path, [], [], 1.0, 6, 0.0, 0.01, 3),
-         "moving_convoy_force_history: comp 6 must be a DOF in 0..6"),
+         "moving_convoy_force_history: comp 6 must be a DOF in 0..5"),
         ((path + [(99, 5.0)], [], [], 1.0, 2, 0.0, 0.01, 3),
          "moving_convoy_force_history: missing node 99"),
         ((path + [(nodes[0], 4.0)], [], [], 1.0, 2, 0.0, 0.01, 3),

@@ -15,6 +15,7 @@
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "elements/beam.hpp"
+#include "elements/end_links.hpp"
 #include "model/bar.hpp"
 #include "model/geometry.hpp"
 #include "model/model.hpp"
@@ -89,19 +90,19 @@ std::optional<welv_model::SoilProps> bed_of(const welv_model::Bar& bar) {
   return bar.soil;
 }
 
-// The relative motion of a bar's second end against the rigid motion of its first, in the axes
+// The deformation of a bar (welv_elements::bar_deformation: its second end's motion less the
+// rigid motion of its first, as the beam's forces of a motion take it) as a matrix in the axes
 // `frame`: rows 0-2 the translation, 3-5 the rotation, of the twelve global node motions
-// (u1, w1, u2, w2). `chord` runs from node to node; `e2` is the offset of the second end.
-Eigen::Matrix<double, 6, 12> relative_motion(const Mat3d& frame, const Vec3d& chord,
-                                             const Vec3d& e2) {
-  // dt = u2 - u1 - w1 x chord + (w2 - w1) x e2, dr = w2 - w1.
-  Eigen::Matrix<double, 6, 12> g = Eigen::Matrix<double, 6, 12>::Zero();
-  g.block<3, 3>(0, 0) = -frame;
-  g.block<3, 3>(0, 3) = frame * (skew(chord) + skew(e2));
-  g.block<3, 3>(0, 6) = frame;
-  g.block<3, 3>(0, 9) = -frame * skew(e2);
-  g.block<3, 3>(3, 3) = -frame;
-  g.block<3, 3>(3, 9) = frame;
+// (u1, w1, u2, w2). `chord` runs from node to node. The deformation is linear in the motions:
+// column j is that of the j-th unit motion.
+Eigen::Matrix<double, 6, 12> relative_motion(const Mat3d& frame, const welv_model::Vec3& chord,
+                                             const std::optional<welv_elements::EndOffsets>& links) {
+  Eigen::Matrix<double, 6, 12> g;
+  for (int j = 0; j < 12; ++j) {
+    const welv_elements::BarDeformation d =
+        welv_elements::bar_deformation(links, chord, welv_elements::Vec12::Unit(j));
+    g.col(j) << frame * d.dt, frame * d.dr;
+  }
   return g;
 }
 
@@ -120,9 +121,7 @@ Mat12 bar_matrix(const welv_assembly::BarKinematics& b, const welv_model::Bar& b
   const Mat3d frame = b.beam.frame;
   const double l = b.beam.length;
   const double f = scale / l;
-  const Vec3d e2 = b.beam.exc && b.beam.exc->extremity ? vec(*b.beam.exc->extremity)
-                                                       : Vec3d::Zero();
-  const auto g = relative_motion(frame, vec(p2) - vec(p1), e2);
+  const auto g = relative_motion(frame, {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z}, b.beam.exc);
   Mat12 k = Mat12::Zero();
   const welv_model::EndReleases& rel = bar.releases;
   add_rows(k, g.row(0), scale);

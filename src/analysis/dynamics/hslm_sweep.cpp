@@ -11,6 +11,7 @@
 
 #include "analysis/base/active_dof.hpp"
 #include "analysis/base/model_check.hpp"
+#include "analysis/dynamics/dense_form.hpp"
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/dynamics/step_march.hpp"
 #include "assembly/assembly_error.hpp"
@@ -178,6 +179,7 @@ struct SparseRun {
   const SparseFactor& effective;
   welv_solver::SolveScratch scratch;
   Vec w;
+  PencilProducts<CscMatrix, csc_times, csc_times2> products;
 
   void solve(const SparseFactor& f, Vec& x) {
     Eigen::Map<Eigen::MatrixXd> column(x.data(), x.size(), 1);
@@ -192,15 +194,6 @@ struct SparseRun {
     csc_times(pencil.m, v, mv);
     a = f - a_r * mv - ku;
     solve(pencil.m_factor, a);
-  }
-  void products(const Vec& u, const Vec& uh, const Vec& v, const Vec& vh, Vec& ku, Vec& kw,
-                Vec& mv, Vec& mw) const {
-    csc_times2(pencil.k, u, uh, ku, kw);
-    csc_times2(pencil.m, v, vh, mv, mw);
-  }
-  void last_products(const Vec& u, const Vec& v, Vec& ku, Vec& mv) const {
-    csc_times(pencil.k, u, ku);
-    csc_times(pencil.m, v, mv);
   }
   void solve_effective(Vec& r) { solve(effective, r); }
 };
@@ -245,7 +238,7 @@ std::expected<double, E> sweep_crossing(SparsePencil& p, SparseFactor& effective
         factor_failure(ok.error(), "time_integrate: effective matrix not positive-definite"));
   }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  SparseRun run{p, p.n, rayleigh.first, rayleigh.second, effective, {}, Vec(0)};
+  SparseRun run{p, p.n, rayleigh.first, rayleigh.second, effective, {}, Vec(0), {p.k, p.m}};
   const double step = speed * dt;
   const auto load = [&](std::size_t k, Vec& f) {
     f.setZero();

@@ -16,6 +16,7 @@
 
 #include "analysis/base/fingerprint.hpp"
 #include "analysis/base/model_check.hpp"
+#include "analysis/dynamics/dense_form.hpp"
 #include "analysis/dynamics/modal_pencil.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/geometric.hpp"
@@ -38,6 +39,7 @@ namespace {
 using E = AnalysisError;
 using Matrix = Eigen::MatrixXd;
 using welv_assembly::AssemblyError;
+using detail::dense;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -82,13 +84,6 @@ std::expected<void, E> budget(std::uint64_t count, std::size_t n) {
   auto ok = welv_assembly::check_dense_budget(count, n);
   if (!ok) return std::unexpected(assembly(std::move(ok.error())));
   return {};
-}
-
-std::expected<Matrix, E> dense(std::expected<welv_solver::CscMatrix, AssemblyError> sparse) {
-  if (!sparse) return std::unexpected(assembly(std::move(sparse.error())));
-  auto d = welv_assembly::to_dense(*sparse);
-  if (!d) return std::unexpected(assembly(std::move(d.error())));
-  return std::move(*d);
 }
 
 double omega_of(double lambda) { return lambda > 0.0 ? std::sqrt(lambda) : 0.0; }

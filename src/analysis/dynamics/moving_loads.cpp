@@ -30,7 +30,7 @@ std::expected<void, E> check_moving_convoy_force_history(const welv_model::Model
                                                          std::uint64_t comp) {
   if (comp >= 6) {
     return std::unexpected(unsupported(
-        fmt::format("moving_convoy_force_history: comp {} must be a DOF in 0..6", comp)));
+        fmt::format("moving_convoy_force_history: comp {} must be a DOF in 0..5", comp)));
   }
   // A convoy along a DOF the model's kind lacks would load nothing: every row zero.
   if (auto ok = check_active_dof(fmt::format("moving_convoy_force_history comp={}", comp),

@@ -83,12 +83,36 @@ std::expected<void, AnalysisError> check_stable_step(std::optional<double>& lamb
   return std::unexpected(unsupported(std::move(text)));
 }
 
+// The products of K and M a run gives the march, whatever holds them: `times(a, x, y)` makes
+// y := A x, and `times2(a, x0, x1, y0, y1)` y0 := A x0 and y1 := A x1 in one pass over A.
+template <class Matrix,
+          void (*times)(const Matrix&, const Eigen::VectorXd&, Eigen::VectorXd&),
+          void (*times2)(const Matrix&, const Eigen::VectorXd&, const Eigen::VectorXd&,
+                         Eigen::VectorXd&, Eigen::VectorXd&)>
+struct PencilProducts {
+  const Matrix& k;
+  const Matrix& m;
+
+  // K u, K uh, M v, M vh, each matrix read once.
+  void step(const Eigen::VectorXd& u, const Eigen::VectorXd& uh, const Eigen::VectorXd& v,
+            const Eigen::VectorXd& vh, Eigen::VectorXd& ku, Eigen::VectorXd& kw,
+            Eigen::VectorXd& mv, Eigen::VectorXd& mw) const {
+    times2(k, u, uh, ku, kw);
+    times2(m, v, vh, mv, mw);
+  }
+  // K u and M v.
+  void last(const Eigen::VectorXd& u, const Eigen::VectorXd& v, Eigen::VectorXd& ku,
+            Eigen::VectorXd& mv) const {
+    times(k, u, ku);
+    times(m, v, mv);
+  }
+};
+
 // The march of the scheme in acceleration form, shared by every run whatever holds K and M.
 // `ops` gives the products and solves of one run, its damping and step already fixed:
 //   ops.n                                  the free-DOF count
 //   ops.initial(f, u, v, a)                a := M^-1 (f - C v - K u)
-//   ops.products(u, uh, v, vh, ku, kw, mv, mw)  K u, K uh, M v, M vh, each matrix read once
-//   ops.last_products(u, v, ku, mv)        K u and M v
+//   ops.products                           the PencilProducts of its K and M
 //   ops.solve_effective(r)                 r := K_eff^-1 r
 // load(k, f) writes the load of row k (t = k dt) into f; `rows` rows, none meaning a run at
 // rest under no load. Each station reached, the initial state first, is handed to
@@ -124,9 +148,9 @@ std::expected<void, AnalysisError> march(Ops& ops, double dt, std::size_t rows, 
       vt = v + ((1.0 - g) * dt) * a;
       vh = (1.0 + al) * vt - al * v;
       uh = (1.0 + al) * ut - al * u + b_r * vh;  // u^ with the stiffness part of C v^
-      ops.products(u, uh, v, vh, u_k, w_k, v_m, w_m);
+      ops.products.step(u, uh, v, vh, u_k, w_k, v_m, w_m);
     } else {
-      ops.last_products(u, v, u_k, v_m);
+      ops.products.last(u, v, u_k, v_m);
     }
     const double energy = 0.5 * (u.dot(u_k) + v.dot(v_m));
     if (!(std::isfinite(energy) && u.allFinite() && v.allFinite() && a.allFinite())) {

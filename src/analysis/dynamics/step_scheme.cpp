@@ -49,13 +49,6 @@ std::expected<void, E> guard(std::uint64_t matrices, std::uint64_t values, std::
   return {};
 }
 
-std::expected<Matrix, E> dense(std::expected<welv_solver::CscMatrix, AssemblyError> sparse) {
-  if (!sparse) return std::unexpected(assembly(std::move(sparse.error())));
-  auto d = welv_assembly::to_dense(*sparse);
-  if (!d) return std::unexpected(assembly(std::move(d.error())));
-  return std::move(*d);
-}
-
 std::expected<void, E> check_history_memory(std::string_view function, std::uint64_t rows,
                                             std::uint64_t n, const HistoryCopy& copy) {
   constexpr double kRowOverhead = sizeof(std::vector<double>) + 16.0;

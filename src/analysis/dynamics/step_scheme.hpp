@@ -24,7 +24,6 @@
 #include "analysis/base/analysis_error_fwd.hpp"
 #include "assembly/assembly_error_fwd.hpp"
 #include "assembly/dof_map.hpp"
-#include "solver/csc_matrix.hpp"
 
 namespace welv_model {
 struct ValidatedModel;
@@ -66,10 +65,6 @@ namespace detail {
 // history alone) the order is not the dense solvers' to judge: only the memory counts.
 [[nodiscard]] std::expected<void, AnalysisError> guard(std::uint64_t matrices,
                                                        std::uint64_t values, std::uint64_t n);
-
-// The dense form of an assembled sparse matrix, or the assembly's refusal.
-[[nodiscard]] std::expected<Eigen::MatrixXd, AnalysisError> dense(
-    std::expected<welv_solver::CscMatrix, welv_assembly::AssemblyError> sparse);
 
 // Refuses a history of `rows` rows of `n` values that, with the caller's copy of it, would take
 // more memory than the system could give. A row costs its values, its vector and the allocator's

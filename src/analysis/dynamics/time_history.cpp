@@ -13,6 +13,7 @@
 
 #include "analysis/base/active_dof.hpp"
 #include "analysis/base/model_check.hpp"
+#include "analysis/dynamics/dense_form.hpp"
 #include "analysis/dynamics/modal.hpp"
 #include "analysis/dynamics/step_march.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -82,6 +83,8 @@ void matvec2(const Matrix& a, const Vec& x0, const Vec& x1, Vec& y0, Vec& y1) {
     y1.noalias() += x1(j) * col;
   }
 }
+
+void times(const Matrix& a, const Vec& x, Vec& y) { y.noalias() = a * x; }
 
 // x with L L^T x = b, in place.
 void solve_lower(const Matrix& l, Vec& x) {
@@ -171,19 +174,11 @@ struct DenseRun {
   std::size_t n;
   Matrix c;
   Matrix effective_factor;
+  PencilProducts<Matrix, times, matvec2> products;
 
   void initial(const Vec& f, const Vec& u, const Vec& v, Vec& a) const {
     a = f - c * v - ops.k * u;
     solve_lower(ops.m_factor, a);
-  }
-  void products(const Vec& u, const Vec& uh, const Vec& v, const Vec& vh, Vec& ku, Vec& kw,
-                Vec& mv, Vec& mw) const {
-    matvec2(ops.k, u, uh, ku, kw);
-    matvec2(ops.m, v, vh, mv, mw);
-  }
-  void last_products(const Vec& u, const Vec& v, Vec& ku, Vec& mv) const {
-    ku.noalias() = ops.k * u;
-    mv.noalias() = ops.m * v;
   }
   void solve_effective(Vec& r) const { solve_lower(effective_factor, r); }
 };
@@ -208,7 +203,8 @@ std::expected<TimeHistory, E> integrate(DynamicOperators& ops, double dt,
   const double al = scheme.alpha;
   // Each pass over the dense matrices takes a noticeable time on a large model: the stop
   // request is looked at between them.
-  DenseRun run{ops, ops.n, rayleigh.first * ops.m + rayleigh.second * ops.k, Matrix{}};
+  DenseRun run{ops, ops.n, rayleigh.first * ops.m + rayleigh.second * ops.k, Matrix{},
+               {ops.k, ops.m}};
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   {
     Matrix keff = ops.m + ((1.0 + al) * g * dt) * run.c + ((1.0 + al) * b * dt * dt) * ops.k;
@@ -352,7 +348,9 @@ std::expected<void, E> check_seismic_force_history(const welv_model::Model& mode
                                                    std::uint64_t dir) {
   if (dir >= 6) {
     return std::unexpected(unsupported(fmt::format(
-        "seismic_force_history dir={} must be a global direction in 0..6", dir)));
+        "seismic_force_history dir={} must be a global direction in 0..5 (dx, dy, dz, rx, "
+        "ry, rz)",
+        dir)));
   }
   return check_active_dof(fmt::format("seismic_force_history dir={}", dir), model.option, dir);
 }
@@ -416,7 +414,7 @@ std::expected<void, E> check_harmonic_force_history(const welv_model::Model& mod
                                                     std::uint64_t comp) {
   if (comp >= 6) {
     return std::unexpected(unsupported(fmt::format(
-        "harmonic_force_history: comp {} must be a DOF in 0..6 (full_dof would alias the next "
+        "harmonic_force_history: comp {} must be a DOF in 0..5 (full_dof would alias the next "
         "node)",
         comp)));
   }

@@ -16,6 +16,7 @@
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/model_check.hpp"
+#include "analysis/static/inactive_component.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/bar_load.hpp"
@@ -97,32 +98,6 @@ bool restrained(const welv_model::Model& work, std::int64_t node, std::uint64_t 
   return comp < 6 && held[comp];
 }
 
-// Whether the structure option alone makes component `comp` of the bar's force at `xi` vanish:
-// the component answers some displacement of the bar's ends, but none of a DOF the option
-// leaves active (a grillage bar's Mz, a plane frame bar's My). The sweep's unit loads never
-// load a span, so the component is linear in the ends' global displacements; each is probed.
-bool inactive_under_option(const welv_assembly::BarKinematics& bar, std::int64_t bar_id,
-                           welv_model::AnalysisOption option, double xi, std::size_t comp) {
-  if (option == welv_model::AnalysisOption::Spatiale) return false;
-  double active = 0.0;
-  double any = 0.0;
-  for (int k = 0; k < 12; ++k) {
-    Vec12 u = Vec12::Zero();
-    u[k] = 1.0;
-    BarForces record;
-    fill_bar_record(record, bar_id, bar.beam, welv_elements::beam_end_values(bar.beam, u),
-                    nullptr);
-    const double f = std::abs(record.force_at(comp, xi));
-    any = std::max(any, f);
-    if (!welv_model::option_locks_dof(option, static_cast<std::size_t>(k % 6))) {
-      active = std::max(active, f);
-    }
-  }
-  // What an active DOF gives below this share of the largest answer is the rounding of the
-  // bar's frame (cos(pi/2) = 6e-17).
-  return any > 0.0 && active <= 1e-9 * any;
-}
-
 // The effect in positions of the swept model, or its refusal: an effect the model does not have,
 // or that the structure option makes inactive, would give a line of zeros that reads like a
 // result.
@@ -182,14 +157,11 @@ std::expected<Resolved, AnalysisError> resolve(const StaticPipeline& p,
                 "influence_line effect comp={} must be a force component in 0..5",
                 static_cast<unsigned>(e.comp))));
           }
-          if (inactive_under_option(p.structure.bars[*pos], e.bar, work.option, e.xi, e.comp)) {
-            static constexpr std::array<std::string_view, 6> kNames{"N",  "Ty", "Tz",
-                                                                    "Mx", "My", "Mz"};
+          if (auto why = inactive_bar_component(p.structure.bars[*pos], e.bar, work.option, e.xi,
+                                                e.comp)) {
             return std::unexpected(unsupported(fmt::format(
-                "influence_line effect bar={} comp={} ({}): the component is inactive under {} "
-                "(it answers only DOFs the option locks), so it is 0",
-                e.bar, static_cast<unsigned>(e.comp), kNames[e.comp],
-                welv_model::option_text(work.option))));
+                "influence_line effect bar={} comp={} ({}): {}", e.bar,
+                static_cast<unsigned>(e.comp), kBarForceNames[e.comp], *why)));
           }
           return BarForceAt{*pos, e.xi, e.comp};
         }

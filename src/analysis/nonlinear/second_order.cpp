@@ -195,8 +195,7 @@ void subtract_geometric_end_forces(const StaticPipeline& p, std::span<const doub
   for (std::size_t i = 0; i < bars.size() && i < axial.size(); ++i) {
     if (axial[i] == 0.0) continue;  // a NaN force is applied
     const welv_assembly::BarKinematics& b = bars[i];
-    const welv_elements::Mat12 kg = welv_elements::transform_to_global(
-        welv_elements::geometric_stiffness(-axial[i], b.beam.length), b.beam.frame);
+    const welv_elements::Mat12 kg = welv_elements::beam_geometric(b.beam, -axial[i]);
     welv_elements::Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
       u12[static_cast<int>(c)] = result.u_full[b.n1_pos * kDofsPerNode + c];

@@ -12,6 +12,7 @@
 #include "analysis/phasing/run.hpp"
 #include "cable/control.hpp"
 #include "elements/node_dofs.hpp"
+#include "model/loads.hpp"
 #include "model/node.hpp"
 
 namespace welv_analysis::phasing {

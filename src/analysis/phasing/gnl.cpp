@@ -278,8 +278,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
   for (std::size_t i = 0; i < bars.size() && i < axial.size(); ++i) {
     if (axial[i] == 0.0) continue;  // a NaN force is applied
     const welv_assembly::BarKinematics& b = bars[i];
-    const welv_elements::Mat12 kgb = welv_elements::transform_to_global(
-        welv_elements::geometric_stiffness(-axial[i], b.beam.length), b.beam.frame);
+    const welv_elements::Mat12 kgb = welv_elements::beam_geometric(b.beam, -axial[i]);
     welv_elements::Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
       u12[static_cast<int>(c)] = out.u[b.n1_pos * kDofsPerNode + c];

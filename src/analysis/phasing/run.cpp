@@ -14,6 +14,7 @@
 #include "common/accuracy_notes.hpp"
 #include "common/interrupt.hpp"
 #include "model/creep.hpp"
+#include "model/loads.hpp"
 #include "model/material.hpp"
 #include "model/validated.hpp"
 

@@ -14,7 +14,9 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/form_finding/jacobi_svd.hpp"
 #include "analysis/reglage/reglage_path.hpp"
+#include "analysis/static/inactive_component.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "assembly/kinematics.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "common/tolerance.hpp"
@@ -596,6 +598,13 @@ std::expected<ReglageResults, ReglageError> reglage_on(
         return fail(E::TargetInvalid{i, "bar end must be 0 (origin) or 1 (extremity)"});
       }
       if (b->comp > 5) return fail(E::TargetInvalid{i, "bar force component must be 0..6"});
+      // A component the option makes 0 would meet a range by construction and miss any other
+      // value as if the structure could not reach it.
+      if (auto why = inactive_bar_component(structure->bars[*p], b->bar, model.option,
+                                            static_cast<double>(b->end), b->comp)) {
+        return fail(E::TargetInvalid{
+            i, fmt::format("bar force comp {} ({}): {}", b->comp, kBarForceNames[b->comp], *why)});
+      }
       c.kind = ObservableKind::BarForce;
       c.slot = *p;
       c.component = kDofsPerNode * b->end + b->comp;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,9 +23,11 @@
 #include "common/parallel.hpp"
 #include "elements/beam_loads.hpp"
 #include "elements/foundation.hpp"
+#include "model/active_dofs.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
+#include "model/validate.hpp"
 
 namespace welv_analysis {
 
@@ -86,7 +89,7 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
     const SoilSpring& s = springs[i];
     if (s.dof > 5) {
       return std::unexpected(unsupported_feature(fmt::format(
-          "soil spring {} (node {}): dof {} must be a SPATIALE index in 0..6", i, s.node, s.dof)));
+          "soil spring {} (node {}): dof {} must be a SPATIALE index in 0..5", i, s.node, s.dof)));
     }
     const std::string_view dof = kDofNames[s.dof];
     if (std::isnan(s.f_lo) || std::isnan(s.f_hi) || s.f_lo > s.f_hi) {
@@ -170,6 +173,21 @@ const welv_model::Bar* find_bar(const Model& model, std::int64_t id) {
   return nullptr;
 }
 
+// The DOF the structure option locks that a cap along the bar's local `axis` (Fx, Fy or Fz)
+// would act on; nothing when the bar's nodes are not in the model (validation names them).
+std::optional<std::size_t> cap_locked_dof(const Model& model, const welv_model::Bar& bar,
+                                          SoilAxis axis) {
+  const welv_model::Vec3* ends[2] = {nullptr, nullptr};
+  for (const welv_model::Node& n : model.nodes) {
+    if (n.id == bar.n1) ends[0] = &n.pos;
+    if (n.id == bar.n2) ends[1] = &n.pos;
+  }
+  if (!ends[0] || !ends[1]) return std::nullopt;
+  return welv_model::bar_axis_locked_dof(model.option,
+                                         welv_model::bar_ends(bar, *ends[0], *ends[1]), bar.beta,
+                                         static_cast<std::size_t>(axis), false);
+}
+
 std::expected<void, AnalysisError> check_bar_caps(const Model& model,
                                                   std::span<const BarSoilCap> caps) {
   for (std::size_t i = 0; i < caps.size(); ++i) {
@@ -200,6 +218,12 @@ std::expected<void, AnalysisError> check_bar_caps(const Model& model,
     if (!bar) {
       return std::unexpected(
           unsupported_feature(fmt::format("bar soil cap {}: bar {} does not exist", i, c.bar)));
+    }
+    // A cap along a locked DOF would hold a bed the option drops.
+    if (const auto dof = cap_locked_dof(model, *bar, c.axis)) {
+      return std::unexpected(unsupported_feature(
+          fmt::format("bar soil cap {} (bar {}) axis {}: {}", i, c.bar, soil_axis_name(c.axis),
+                      *welv_model::inactive_dof_text(model.option, *dof))));
     }
     if (!bar->soil_zones.empty()) {
       return std::unexpected(unsupported_feature(fmt::format(

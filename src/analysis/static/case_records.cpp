@@ -242,6 +242,22 @@ std::array<double, 6> RecordList<T>::node_values(std::size_t p) const
 }
 
 template <class T>
+std::vector<double> RecordList<T>::section_values(std::size_t k, const SectionRead& read) const
+  requires std::same_as<T, BarForces>
+{
+  const auto* e = lazy_ ? std::get_if<typename Source::Extreme>(&lazy_->how) : nullptr;
+  if (e == nullptr) return read(value(k));
+  // The extreme record holds the extremes of the end values with the span loads of the first
+  // state: inside the bar it would be no state's field. Each state is read at the section.
+  std::vector<double> v = e->states[0].section_values(k, read);
+  for (std::size_t s = 1; s < e->states.size(); ++s) {
+    const std::vector<double> other = e->states[s].section_values(k, read);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = fold(v[i], other[i], e->maximum);
+  }
+  return v;
+}
+
+template <class T>
 bool RecordList<T>::same_bars_as(const RecordList& other) const
   requires std::same_as<T, BarForces>
 {

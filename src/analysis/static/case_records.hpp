@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -58,6 +59,15 @@ class RecordList {
     requires std::same_as<T, double>;
   // The id of bar k, without recovering its record.
   [[nodiscard]] std::int64_t id(std::size_t k) const
+    requires std::same_as<T, BarForces>;
+
+  // The values `read` takes from bar k's record at one section (the six forces at a point, the
+  // stresses at a list of fibres). For a list of pointwise extremes each value is the minimum
+  // or maximum over the states of the value read from the state's own record, so that each
+  // state's own span loads act at the section; for any other list, the values read from its
+  // record. Nothing but bar k's records is recovered.
+  using SectionRead = std::function<std::vector<double>(const BarForces&)>;
+  [[nodiscard]] std::vector<double> section_values(std::size_t k, const SectionRead& read) const
     requires std::same_as<T, BarForces>;
 
   // Whether this list and `other` are the bar lists of cases solved on one structure: then they

@@ -95,7 +95,7 @@ std::expected<void, AnalysisError> add_caps(const Model& model,
     }
     if (c.dof > 5) {
       return std::unexpected(unsupported_feature(fmt::format(
-          "support yield cap {} (node {}): dof {} must be a SPATIALE index in 0..6", i, c.node,
+          "support yield cap {} (node {}): dof {} must be a SPATIALE index in 0..5", i, c.node,
           c.dof)));
     }
     if (welv_model::option_locks_dof(model.option, c.dof)) {
