@@ -684,17 +684,6 @@ std::vector<double> stored_diagonal(const FactorValues& values) {
   return diagonal_of(values.get());
 }
 
-std::vector<std::uint64_t> elimination_order(const FactorValues& values) {
-  if (values.empty()) return {};
-  const cholmod_factor* l = values.get();
-  const auto* perm = static_cast<const SuiteSparse_long*>(l->Perm);
-  std::vector<std::uint64_t> order(l->n);
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    order[k] = perm != nullptr ? static_cast<std::uint64_t>(perm[k]) : k;
-  }
-  return order;
-}
-
 }  // namespace backend
 
 }  // namespace welv_solver

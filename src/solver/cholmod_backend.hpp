@@ -79,7 +79,5 @@ void solve_over(const FactorValues& values, Eigen::Ref<Eigen::MatrixXd> block,
 // The stored diagonal of the factor in elimination order: D for LDL^T, the
 // diagonal of L for LL^T.
 std::vector<double> stored_diagonal(const FactorValues& values);
-// The equation eliminated at each step of the factor, the order stored_diagonal follows.
-std::vector<std::uint64_t> elimination_order(const FactorValues& values);
 
 }  // namespace welv_solver::backend

@@ -12,10 +12,6 @@ namespace welv_solver {
 
 std::vector<double> SparseFactor::d_values() const { return backend::stored_diagonal(values); }
 
-std::vector<std::uint64_t> SparseFactor::elimination_order() const {
-  return backend::elimination_order(values);
-}
-
 Inertia SparseFactor::inertia() const {
   Inertia in;
   for (double d : d_values()) {

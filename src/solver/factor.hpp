@@ -58,8 +58,6 @@ struct SparseFactor {
   // The n pivots in elimination order (position j holds the j-th pivot of P·A·P^T, not the pivot
   // of row j of A): D for the indefinite path, the diagonal of L for the positive-definite one.
   std::vector<double> d_values() const;
-  // The equation eliminated at each step: position j holds the row of A whose pivot is the j-th.
-  std::vector<std::uint64_t> elimination_order() const;
   // Exact sign counts over d_values: d < 0 negative, d > 0 positive, anything else (+-0.0, NaN)
   // zero. For a valid factor zero is 0, and by Sylvester's law the negative count is the number
   // of negative eigenvalues of A (none on the positive-definite path).
