@@ -1,5 +1,7 @@
 #include "elements/end_links.hpp"
 
+#include <Eigen/Geometry>  // the cross product
+
 #include "elements/frame.hpp"
 
 namespace welv_elements {

@@ -363,8 +363,8 @@ constexpr auto average_modal_damping = method<PyModalResult>(
     "of\nthe per-mode damping `ratios` in `direction` (0..5 for dx, dy, dz, rx, ry, rz). Falls "
     "back to the\nplain mean if the total effective mass is zero: the single ratio every damping "
     "definition\nreduces to.",
-    [](const PyModalResult& r, const std::vector<double>& ratios, std::uint64_t d) {
-      if (d >= 6) return 0.0;
+    [](const PyModalResult& r, const std::vector<double>& ratios, std::uint64_t dir) {
+      const std::size_t d = direction(dir);
       const std::size_t n = std::min(r.result.modes.size(), ratios.size());
       if (n == 0) return 0.0;
       double w = 0.0;

@@ -353,7 +353,6 @@ def one_mode_result():
     (lambda r: r.select_modes_each_direction(0.5, [1, 2]), 0),
     (lambda r: r.select_modes_by_frequency(0.1), 0),
     (lambda r: r.select_modes_by_frequency(r.frequencies()[0]), 1),
-    (lambda r: r.average_modal_damping([0.02], 9), 0.0),
     (lambda r: r.average_modal_damping([0.02, 0.05]), 0.02),
     (lambda r: r.average_modal_damping([0.02], 1), 0.02),
     (lambda r: r.average_modal_damping([]), 0.0),
@@ -382,6 +381,8 @@ def test_direction_docs_state_the_range_accepted():
 @pytest.mark.parametrize("call, text", [
     (lambda r, s: r.total_mass(6), DIRECTION_TEXT.format(6)),
     (lambda r, s: r.cumulative_ratio(9), DIRECTION_TEXT.format(9)),
+    # A damping read in no direction is refused, not answered 0.
+    (lambda r, s: r.average_modal_damping([0.02], 9), DIRECTION_TEXT.format(9)),
     (lambda r, s: r.mode_shape(1), "mode 1 out of range"),
     (lambda r, s: r.response_spectrum(6, s, rule="abs"), DIRECTION_TEXT.format(6)),
     (lambda r, s: r.response_spectrum(0, s, rule="ABS"), "unknown combination rule 'abs'"),

@@ -5,6 +5,7 @@ ends such a thread where it asks for the interpreter lock back, inside Python co
 (an item's __float__ or __index__, a generator); the call must let that thread go, touching no
 Python object on the way out."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -83,6 +84,21 @@ WORKER = SETUP + textwrap.dedent("""
 """)
 
 
+# Under AddressSanitizer (its runtime preloaded, as the README's sanitizer build runs), the unwind
+# of a thread that the interpreter ends inside an item's __index__ trips a check of the
+# sanitizer's own runtime (asan_thread.cpp, "kCurrentStackFrameMagic", in the handler it runs
+# before each cleanup of the unwind resumes), not a report on the module: those rows cannot run
+# there.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def runnable(names):
+    return [pytest.param(n, marks=pytest.mark.skipif(
+        UNDER_ASAN and n == "index items",
+        reason="the sanitizer's runtime fails its own check unwinding a thread the "
+               "interpreter ends")) for n in names]
+
+
 def assert_clean_end(returncode, out, err):
     assert returncode == 0, err
     assert out.endswith("main ends\n")
@@ -90,7 +106,7 @@ def assert_clean_end(returncode, out, err):
         assert fault not in err
 
 
-@pytest.mark.parametrize("name", [n for n in CALLS if n != "engine work"])
+@pytest.mark.parametrize("name", runnable(n for n in CALLS if n != "engine work"))
 def test_a_daemon_thread_left_in_a_call(name):
     run = subprocess.run([sys.executable, "-c", DAEMON.format(call=CALLS[name])],
                          capture_output=True, text=True, env=child_env(), timeout=120)
@@ -114,7 +130,7 @@ def interrupted_child(script):
             child.wait()
 
 
-@pytest.mark.parametrize("name", list(CALLS))
+@pytest.mark.parametrize("name", runnable(CALLS))
 def test_a_worker_left_in_a_call_after_ctrl_c(name):
     assert_clean_end(*interrupted_child(WORKER.format(call=CALLS[name])))
 

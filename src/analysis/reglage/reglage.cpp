@@ -573,7 +573,7 @@ std::expected<ReglageResults, ReglageError> reglage_on(
     if (const auto* d = std::get_if<Displacement>(&t.observable)) {
       const auto p = welv_model::lookup(index.nodes, d->node);
       if (!p) return fail(E::MissingNode{d->node});
-      if (d->dof > 5) return fail(E::TargetInvalid{i, "displacement dof must be 0..6"});
+      if (d->dof > 5) return fail(E::TargetInvalid{i, "displacement dof must be 0..5"});
       if (auto text = welv_model::inactive_dof_text(model.option, d->dof)) {
         return fail(E::TargetInvalid{i, fmt::format("displacement dof {}: {}", d->dof, *text)});
       }
@@ -583,7 +583,7 @@ std::expected<ReglageResults, ReglageError> reglage_on(
     } else if (const auto* r = std::get_if<Reaction>(&t.observable)) {
       const auto p = welv_model::lookup(index.nodes, r->node);
       if (!p) return fail(E::MissingNode{r->node});
-      if (r->dof > 5) return fail(E::TargetInvalid{i, "reaction dof must be 0..6"});
+      if (r->dof > 5) return fail(E::TargetInvalid{i, "reaction dof must be 0..5"});
       if (auto text = welv_model::inactive_dof_text(model.option, r->dof)) {
         return fail(E::TargetInvalid{i, fmt::format("reaction dof {}: {}", r->dof, *text)});
       }
@@ -597,7 +597,7 @@ std::expected<ReglageResults, ReglageError> reglage_on(
       if (b->end > 1) {
         return fail(E::TargetInvalid{i, "bar end must be 0 (origin) or 1 (extremity)"});
       }
-      if (b->comp > 5) return fail(E::TargetInvalid{i, "bar force component must be 0..6"});
+      if (b->comp > 5) return fail(E::TargetInvalid{i, "bar force component must be 0..5"});
       // A component the option makes 0 would meet a range by construction and miss any other
       // value as if the structure could not reach it.
       if (auto why = inactive_bar_component(structure->bars[*p], b->bar, model.option,
