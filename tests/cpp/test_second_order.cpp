@@ -147,11 +147,16 @@ TEST(SolveSecondOrder, RefusalsInOrderBeforeAnyAssembly) {
        "second-order: ART end releases on a bar" + lifted +
            "a geometric stiffness consistent with the ART static condensation (the bare "
            "beam-column KG would couple a released rotation the elastic element condensed out)"},
-      {"an offset before the case range",
-       [](Model& m) { m.bars[3].ecc_or = welv_model::Vec3{0.1, 0, 0}; }, 2,
-       "second-order: EXC eccentric (rigid-link) bars" + lifted +
-           "applying the T_exc congruence to the geometric per-bar scatter (the elastic matrix "
-           "went through it, KG does not)"},
+      {"an offset across its bar before the case range",
+       [](Model& m) {
+         m.bars[1].ecc_ex = welv_model::Vec3{0, 0, -0.5};
+         m.bars[3].ecc_or = welv_model::Vec3{0.1, 0, 0.2};
+       },
+       2,
+       "second-order: a rigid end offset across its bar's axis (bar 4)" + lifted +
+           "a geometric stiffness of the link under the bar's end shear, which such a link "
+           "carries along itself (a link's geometric stiffness takes the bar's axial force only, "
+           "all that a link along its bar carries)"},
       {"the case range before validation", [](Model& m) { m.bars[0].n2 = 99; }, 2,
        "second-order: solved load case 2 out of range (model has 2)"},
       {"a settlement in the solved case",
@@ -167,9 +172,11 @@ TEST(SolveSecondOrder, RefusalsInOrderBeforeAnyAssembly) {
     row.edit(m);
     EXPECT_EQ(second_order_text(m, row.solved_case), row.text) << row.what;
   }
-  // A settlement in another case does not matter.
+  // A settlement in another case does not matter, nor do offsets along their bars.
   Model m = with_cases(asmtest::f8(), {{.node = 9, .fz = -1.0}, {.node = 9, .fx = 1.0}});
   m.load_cases[1].loads.push_back(SupportDisp{1, {0.01}});
+  m.bars[1].ecc_ex = welv_model::Vec3{0, 0, -0.5};
+  m.bars[3].ecc_or = welv_model::Vec3{0, 0, 0.2};
   EXPECT_EQ(second_order_text(m, 0), "ok");
 }
 

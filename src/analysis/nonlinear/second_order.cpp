@@ -26,9 +26,12 @@
 #include "elements/geometric.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
+#include "model/index.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 #include "model/support.hpp"
+#include "model/validate.hpp"
 
 namespace welv_analysis::nonlinear {
 
@@ -160,12 +163,12 @@ std::expected<void, SecondOrderError> check_second_order_scope(const welv_model:
           "beam-column KG would couple a released rotation the elastic element condensed out)"});
     }
   }
-  for (const welv_model::Bar& b : model.bars) {
-    if (b.ecc_or || b.ecc_ex) {
-      return fail(E::Unsupported{"EXC eccentric (rigid-link) bars",
-                                 "applying the T_exc congruence to the geometric per-bar scatter "
-                                 "(the elastic matrix went through it, KG does not)"});
-    }
+  if (const welv_model::Bar* b = link_across_its_bar(model)) {
+    return fail(E::Unsupported{
+        fmt::format("a rigid end offset across its bar's axis (bar {})", b->id),
+        "a geometric stiffness of the link under the bar's end shear, which such a link carries "
+        "along itself (a link's geometric stiffness takes the bar's axial force only, all that a "
+        "link along its bar carries)"});
   }
   if (case_index >= model.load_cases.size()) {
     return fail(E::CaseOutOfRange{case_index, model.load_cases.size(), "solved"});
@@ -411,6 +414,37 @@ std::vector<double> axial_force_field(std::span<const welv_assembly::BarKinemati
     n[i] = -(f1 - (i < q.size() ? q[i] : 0.0));
   }
   return n;
+}
+
+const welv_model::Bar* link_across_its_bar(const welv_model::Model& model) {
+  const auto has_links = [](const welv_model::Bar& b) { return b.ecc_or || b.ecc_ex; };
+  if (std::ranges::none_of(model.bars, has_links)) return nullptr;
+  welv_model::IdMap nodes;
+  for (std::size_t i = 0; i < model.nodes.size(); ++i) nodes.emplace(model.nodes[i].id, i);
+  const double tol = welv_model::len_tol(model);
+  // The part of an offset normal to the bar's unit axis x: e - (e.x) x.
+  const auto across = [](const welv_model::Vec3& e, const Eigen::Vector3d& x) {
+    const Eigen::Vector3d v{e.x, e.y, e.z};
+    return (v - v.dot(x) * x).norm();
+  };
+  for (const welv_model::Bar& b : model.bars) {
+    if (!has_links(b)) continue;
+    const auto p1 = welv_model::lookup(nodes, b.n1);
+    const auto p2 = welv_model::lookup(nodes, b.n2);
+    if (!p1 || !p2) continue;  // validation names the missing node
+    const welv_model::BarEnds ends =
+        welv_model::bar_ends(b, model.nodes[*p1].pos, model.nodes[*p2].pos);
+    const Eigen::Vector3d chord{ends.extremity.x - ends.origin.x, ends.extremity.y - ends.origin.y,
+                                ends.extremity.z - ends.origin.z};
+    const double length = chord.norm();
+    if (!(length > 0.0)) continue;  // validation refuses coincident ends
+    const Eigen::Vector3d x = chord / length;
+    // "> tol" is false for a NaN: validation refuses the coordinates.
+    if ((b.ecc_or && across(*b.ecc_or, x) > tol) || (b.ecc_ex && across(*b.ecc_ex, x) > tol)) {
+      return &b;
+    }
+  }
+  return nullptr;
 }
 
 std::expected<void, SecondOrderError> check_second_order_arguments(

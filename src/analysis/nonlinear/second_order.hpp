@@ -32,6 +32,7 @@
 #include "solver/csc_matrix.hpp"
 
 namespace welv_model {
+struct Bar;
 struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
@@ -116,9 +117,24 @@ struct SecondOrderResults {
 // lambda_tol_rel, lambda_max (BadOptions).
 [[nodiscard]] std::expected<void, SecondOrderError> check_options(const SecondOrderOptions& options);
 
+// The first bar, in model order, one of whose rigid end offsets reaches across the bar's axis (the
+// segment between its ends) by more than the model's length tolerance; none when every link lies
+// along its bar. A bar with a missing node or coincident ends is left to validation.
+//
+// A link carries the force at its bar's end to its node, and under the part of that force along
+// itself it has a geometric stiffness of its own (beam_geometric, elements/geometric.hpp). That
+// part is taken from the bar's axial force: for a link along its bar it is the whole of it, so
+// that a rigid zone at a joint behaves in second order as the very stiff bar it stands for. A
+// link across its bar also carries the bar's end shear along itself (a deck above its bearing
+// line carries its weight down its links), and the geometric stiffness of that force is not
+// represented: drawn as stiff bars, the deck's weight on the posts softens its roll, the links
+// leave it out. The second-order drivers refuse such bars.
+[[nodiscard]] const welv_model::Bar* link_across_its_bar(const welv_model::Model& model);
+
 // Second-order analysis of load case `case_index` (a position in the model's list). Refuses, in
 // this order after the options: cable elements, unilateral supports, end releases, rigid end
-// offsets, a case out of range, support displacements in the case. Fails with Indefinite as soon
+// offsets across their bar's axis (link_across_its_bar; offsets along it are taken), a case out
+// of range, support displacements in the case. Fails with Indefinite as soon
 // as a tangent has a negative pivot (the load is beyond the critical load of the current axial
 // state), with NotConverged after max_iterations.
 [[nodiscard]] std::expected<SecondOrderResults, SecondOrderError> solve_second_order(

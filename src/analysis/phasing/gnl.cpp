@@ -140,14 +140,13 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
                       b.id));
     }
   }
-  for (const welv_model::Bar& b : working.bars) {
-    if (b.ecc_or || b.ecc_ex) {
-      return second_order(
-          "unsupported",
-          fmt::format("bar {} carries EXC eccentric (rigid-link) offsets: KG is scattered at the "
-                      "node DOFs without the T_exc congruence the elastic matrix went through",
-                      b.id));
-    }
+  if (const welv_model::Bar* b = nonlinear::link_across_its_bar(working)) {
+    return second_order(
+        "unsupported",
+        fmt::format("bar {} carries a rigid end offset across its axis: a link's geometric "
+                    "stiffness takes the bar's axial force only, not the end shear such a link "
+                    "carries along itself (offsets along the bar are taken)",
+                    b->id));
   }
   // N_acc, tension positive, per working bar.
   const std::vector<BarForces>& acc_bars = acc.bar_forces.all();
