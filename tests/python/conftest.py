@@ -21,6 +21,14 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 
+# The suite run on the build under AddressSanitizer, whose runtime is preloaded into the
+# interpreter (README). Its allocator reserves terabytes of address space and counts bytes of its
+# own, and every call runs two to three times slower: what a test cannot show there is marked
+# `not_under_sanitizer` with the reason, and a bound on how promptly a call stops is widened by
+# SANITIZER_SLOWDOWN.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+SANITIZER_SLOWDOWN = 4.0 if UNDER_ASAN else 1.0
+
 
 def pytest_configure(config):
     # Several tests send SIGINT to interpreters they start and expect KeyboardInterrupt. A shell
@@ -32,6 +40,16 @@ def pytest_configure(config):
     # The models of the suite are ordinary bridges and parts of them: none may be answered at an
     # accuracy worth a warning, unless its test says so.
     config.addinivalue_line("filterwarnings", "error::welv.AccuracyWarning")
+    config.addinivalue_line(
+        "markers", "not_under_sanitizer(reason): a test the sanitizer build cannot run, and why")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not UNDER_ASAN:
+        return
+    for item in items:
+        for mark in item.iter_markers("not_under_sanitizer"):
+            item.add_marker(pytest.mark.skip(reason=f"under the address sanitizer: {mark.args[0]}"))
 
 
 def _find_probe():

@@ -161,6 +161,7 @@ print(m.modal_analysis().n_modes(), flush=True)
 '''
 
 
+@pytest.mark.not_under_sanitizer("the sanitizer reserves its shadow memory beyond any address-space limit")
 @pytest.mark.parametrize("megabytes", [150, 300])
 def test_a_process_that_imported_the_module_exits_under_an_address_space_limit(megabytes):
     def limit():

@@ -11,6 +11,7 @@ import time
 from pathlib import Path
 
 import pytest
+from conftest import SANITIZER_SLOWDOWN
 
 MODELS = textwrap.dedent("""
     import welv
@@ -277,6 +278,10 @@ CHILD = MODELS + textwrap.dedent("""
     print("solved", flush=True)
 """)
 
+# How promptly a stopped call gives control back, in seconds: half a second on an idle machine;
+# the bound leaves room for a loaded one, and for the sanitizer build's slower calls.
+PROMPT = 2.0 * SANITIZER_SLOWDOWN
+
 
 def interrupted_after(setup, long, short, delay):
     """Runs the long call in a child, sends SIGINT `delay` seconds after it starts, checks that
@@ -306,7 +311,7 @@ def interrupted_after(setup, long, short, delay):
 @pytest.mark.parametrize("name", list(CASES))
 def test_sigint_stops_the_call_and_the_model_still_solves(name):
     setup, long, short = CASES[name]
-    assert interrupted_after(setup, long, short, 1.0) < 2.0
+    assert interrupted_after(setup, long, short, 1.0) < PROMPT
 
 
 def test_sigint_reaches_a_call_through_a_handler_that_chains_to_the_module():
@@ -317,7 +322,7 @@ def test_sigint_reaches_a_call_through_a_handler_that_chains_to_the_module():
              "import faulthandler, os, signal; "
              "faulthandler.register(signal.SIGINT, file=open(os.devnull, 'w'), chain=True)")
     assert interrupted_after(setup, "m.time_history(1e-3, [[0.0] * n] * 500)",
-                             "m.time_history(1e-3, [[0.0] * n] * 2)", 1.0) < 2.0
+                             "m.time_history(1e-3, [[0.0] * n] * 2)", 1.0) < PROMPT
 
 
 # The dense work of a model of about 5,700 free DOFs: the factorisations of M and of the
@@ -336,7 +341,7 @@ def test_sigint_stops_the_dense_work_of_a_large_model(name):
     setup, long = DENSE[name]
     times = [interrupted_after(setup, long, "m.solve()", delay) for delay in (0.4, 1.2, 2.5)]
     print(f"{name}: answered {', '.join(f'{t:.3f}' for t in times)} s after the signal")
-    assert max(times) < 2.0
+    assert max(times) < PROMPT
 
 
 def test_sigint_stops_a_cqc_response_spectrum_promptly():
@@ -347,7 +352,7 @@ def test_sigint_stops_a_cqc_response_spectrum_promptly():
     stopped = interrupted_after(setup, "r.response_spectrum(2, s, rule='cqc')",
                                 "r.response_spectrum(2, s)", 0.3)
     # Half a second on an idle machine; the bound leaves room for a loaded one.
-    assert stopped < 2.0
+    assert stopped < PROMPT
 
 
 def test_sigint_stops_reading_a_large_model_file_promptly():
@@ -367,7 +372,7 @@ def test_sigint_stops_reading_a_large_model_file_promptly():
         stopped = interrupted_after(f"large, small = {str(large)!r}, {str(small)!r}",
                                     "welv.solve_yaml(large)", "welv.solve_yaml(small)", 1.0)
     # Half a second on an idle machine; the bound leaves room for a loaded one.
-    assert stopped < 2.0
+    assert stopped < PROMPT
 
 
 # The long call on a worker thread while the main thread waits for it: the signal reaches the
@@ -432,7 +437,7 @@ def test_sigint_stops_a_call_on_another_thread(name):
         line = child.stdout.readline()
         assert line == outcome + "\n", child.stderr.read()
         if handler is None:
-            assert time.monotonic() - sent < 2.0
+            assert time.monotonic() - sent < PROMPT
         assert child.stdout.readline() == "finished\n", child.stderr.read()
         assert child.wait(timeout=60) == 0
     finally:
@@ -463,4 +468,4 @@ BUILDERS = {
 def test_sigint_stops_a_result_being_built_promptly(name):
     setup, long, short = BUILDERS[name]
     # Half a second on an idle machine; the bound leaves room for a loaded one.
-    assert interrupted_after(setup, long, short, 1.0) < 2.0
+    assert interrupted_after(setup, long, short, 1.0) < PROMPT

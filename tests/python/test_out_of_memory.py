@@ -76,6 +76,7 @@ STAGES = [
 ]
 
 
+@pytest.mark.not_under_sanitizer("the sanitizer's allocator stops the program instead of failing the allocation")
 def test_a_solve_that_runs_out_of_memory_says_what_it_was_building():
     outcomes = run_child(BEAM_UNDER_LIMITS)
     met = set()
@@ -109,6 +110,7 @@ CONVERSIONS = CHILD_HEADER + textwrap.dedent("""
 """)
 
 
+@pytest.mark.not_under_sanitizer("the sanitizer's allocator stops the program instead of failing the allocation")
 def test_a_conversion_that_runs_out_of_memory_says_what_it_was_making():
     result, argument, body = run_child(CONVERSIONS, _find_probe())
     assert result == ("MemoryError: out of memory converting the result of floats into Python "

@@ -293,6 +293,7 @@ OUT_OF_MEMORY = CHILD_RESULTS + textwrap.dedent("""
 """)
 
 
+@pytest.mark.not_under_sanitizer("the sanitizer's allocator stops the program instead of failing the allocation")
 def test_running_out_of_memory_raises_memory_error():
     # A billion ids or values are refused by their len() or on the words before the
     # list is walked; two lists of a hundred million values, within the bound of a list

@@ -256,6 +256,7 @@ print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
 """
 
 
+@pytest.mark.not_under_sanitizer("the sanitizer's allocator stops the program instead of failing the allocation")
 def test_solve_yaml_reads_at_most_a_gibibyte(tmp_path):
     # A regular file is refused by its size, unread (this one is sparse).
     big = tmp_path / "big.yaml"

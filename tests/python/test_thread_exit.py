@@ -5,7 +5,6 @@ ends such a thread where it asks for the interpreter lock back, inside Python co
 (an item's __float__ or __index__, a generator); the call must let that thread go, touching no
 Python object on the way out."""
 
-import os
 import signal
 import subprocess
 import sys
@@ -84,19 +83,14 @@ WORKER = SETUP + textwrap.dedent("""
 """)
 
 
-# Under AddressSanitizer (its runtime preloaded, as the README's sanitizer build runs), the unwind
-# of a thread that the interpreter ends inside an item's __index__ trips a check of the
-# sanitizer's own runtime (asan_thread.cpp, "kCurrentStackFrameMagic", in the handler it runs
-# before each cleanup of the unwind resumes), not a report on the module: those rows cannot run
-# there.
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
+# Under AddressSanitizer, the unwind of a thread that the interpreter ends inside an item's
+# __index__ trips a check of the sanitizer's own runtime (asan_thread.cpp,
+# "kCurrentStackFrameMagic", in the handler it runs before each cleanup of the unwind resumes),
+# not a report on the module: those rows cannot run there.
 def runnable(names):
-    return [pytest.param(n, marks=pytest.mark.skipif(
-        UNDER_ASAN and n == "index items",
-        reason="the sanitizer's runtime fails its own check unwinding a thread the "
-               "interpreter ends")) for n in names]
+    return [pytest.param(n, marks=pytest.mark.not_under_sanitizer(
+        "its runtime fails its own check unwinding a thread the interpreter ends"))
+        if n == "index items" else n for n in names]
 
 
 def assert_clean_end(returncode, out, err):

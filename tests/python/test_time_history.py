@@ -309,6 +309,7 @@ print(len(rows), len(rows[0]), peak_kib() - before)
 """
 
 
+@pytest.mark.not_under_sanitizer("its allocator counts bytes of its own in the peak measured")
 def test_a_force_history_takes_no_more_memory_than_its_guard_counts():
     # 200,000 rows on 60 free DOFs: the count of the guard (the engine's rows and the lists of
     # floats they become, held together while the lists are made) is refused under a limit
