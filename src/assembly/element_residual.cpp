@@ -36,11 +36,11 @@ void subtract_node_forces(const Structure& s, std::size_t pos, const NodeValues&
 }
 
 // The end forces of one bar (beam_forces_of_motion, global axes at its nodes) subtracted from
-// the sums; with its geometric forces under the axial force `axial` when that is not 0 (a NaN
-// force is applied, and shows).
+// the sums; with its geometric forces under the forces g when they carry any (a NaN force is
+// applied, and shows).
 void subtract_bar_forces(const Structure& s, const welv_model::Model& model,
-                         const BarKinematics& b, std::span<const double> u, double axial,
-                         std::span<TwoTerm> sum) {
+                         const BarKinematics& b, std::span<const double> u,
+                         const welv_elements::GeometricForces& g, std::span<TwoTerm> sum) {
   welv_elements::Vec12 ue;
   ue << scatter_node(s.dofs, transform_of(s, b.n1_pos), b.n1_pos, u, {}),
       scatter_node(s.dofs, transform_of(s, b.n2_pos), b.n2_pos, u, {});
@@ -51,13 +51,12 @@ void subtract_bar_forces(const Structure& s, const welv_model::Model& model,
       welv_elements::beam_forces_of_motion(b.beam, model.bars[b.bar_pos], chord, ue);
   subtract_node_forces(s, b.n1_pos, f.segment<6>(0), sum);
   subtract_node_forces(s, b.n2_pos, f.segment<6>(6), sum);
-  if (axial != 0.0) {
-    // The tangent is K - KG with KG of the force -axial (assembly/geometric.hpp): its bar forces
-    // are those of the geometric stiffness under +axial.
-    const welv_elements::Vec12 g =
-        welv_elements::geometric_forces_of_motion(b.beam, axial, chord, ue);
-    subtract_node_forces(s, b.n1_pos, g.segment<6>(0), sum);
-    subtract_node_forces(s, b.n2_pos, g.segment<6>(6), sum);
+  if (welv_elements::carries_force(g)) {
+    // The tangent is K - KG with KG of the forces -g (assembly/geometric.hpp): its bar forces
+    // are those of the geometric stiffness under +g.
+    const welv_elements::Vec12 fg = welv_elements::geometric_forces_of_motion(b.beam, g, chord, ue);
+    subtract_node_forces(s, b.n1_pos, fg.segment<6>(0), sum);
+    subtract_node_forces(s, b.n2_pos, fg.segment<6>(6), sum);
   }
 }
 
@@ -65,19 +64,20 @@ void subtract_bar_forces(const Structure& s, const welv_model::Model& model,
 
 void element_residual(const Structure& s, const welv_model::ValidatedModel& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r,
-                      std::span<const double> axial) {
-  element_residual(s, model.model, u, f, r, axial);
+                      std::span<const welv_elements::GeometricForces> field) {
+  element_residual(s, model.model, u, f, r, field);
 }
 
 void element_residual(const Structure& s, const welv_model::Model& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r,
-                      std::span<const double> axial) {
+                      std::span<const welv_elements::GeometricForces> field) {
   const std::size_t n = s.dofs.n_free;
   std::vector<TwoTerm> sum(n);
   for (std::size_t i = 0; i < n; ++i) sum[i].add(i < f.size() ? f[i] : 0.0);
   for (const BarKinematics& b : s.bars) {
-    const double n = b.bar_pos < axial.size() ? axial[b.bar_pos] : 0.0;
-    subtract_bar_forces(s, model, b, u, n, sum);
+    const welv_elements::GeometricForces g =
+        b.bar_pos < field.size() ? field[b.bar_pos] : welv_elements::GeometricForces{};
+    subtract_bar_forces(s, model, b, u, g, sum);
   }
   for (const SpringTerm& t : s.springs) {
     if (t.row >= s.dofs.eq.size() || t.col >= s.dofs.eq.size()) continue;

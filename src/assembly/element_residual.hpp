@@ -15,12 +15,14 @@
 // of nearby values with little rounding. The forces then carry a rounding of eps against
 // themselves, not against the rigid motion, and the node sums are carried in twice the
 // precision. A bar's Winkler foundation acts on its displacements themselves and is applied so;
-// elastic supports likewise. Under an axial-force field the bars' geometric stiffness is taken the
+// elastic supports likewise. Under a geometric field the bars' geometric stiffness is taken the
 // same way (elements/geometric.hpp): from the deformation, and from the rigid rotation of the
 // first node, which turns the bar's axial force with it.
 #pragma once
 
 #include <span>
+
+#include "elements/geometric.hpp"
 
 namespace welv_model {
 struct Model;
@@ -34,16 +36,16 @@ struct Structure;
 // r = f - K u for the linear stiffness K of `s` (bars and elastic supports, as
 // linear_stiffness assembles it; held supports have none), u the free displacements (n_free
 // values), f the right-hand side (missing entries are 0, extra ones ignored); r has n_free values.
-// With an axial field (one force per bar position, tension positive), r = f - (K - KG) u with KG
-// the geometric stiffness assemble_geometric makes of that field: the tangent of the
-// second-order drivers (bars without releases, which those drivers refuse).
+// With a geometric field (one entry per bar position, tension positive: assembly/geometric.hpp),
+// r = f - (K - KG) u with KG the geometric stiffness assemble_geometric makes of that field: the
+// tangent of the second-order drivers (bars without releases, which those drivers refuse).
 // Runs on the calling thread: its callers refine many columns side by side.
 void element_residual(const Structure& s, const welv_model::ValidatedModel& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r,
-                      std::span<const double> axial = {});
+                      std::span<const welv_elements::GeometricForces> field = {});
 // The same, given the validated model's model (the one `s` was built from).
 void element_residual(const Structure& s, const welv_model::Model& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r,
-                      std::span<const double> axial = {});
+                      std::span<const welv_elements::GeometricForces> field = {});
 
 }  // namespace welv_assembly

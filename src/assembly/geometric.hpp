@@ -3,29 +3,41 @@
 
 #include <expected>
 #include <span>
+#include <vector>
 
 #include "assembly/assembly_error.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/kinematics.hpp"
+#include "elements/geometric.hpp"
 #include "elements/types.hpp"
 #include "solver/csc_matrix.hpp"
 
 namespace welv_assembly {
 
-// Geometric stiffness of one bar under axial force n (positive in tension), in its end nodes'
+// A geometric field: the forces of one state that a geometric stiffness is made of, one entry
+// per bar position (welv_elements::GeometricForces: the bar's axial force and its links' forces,
+// tension positive).
+using GeometricField = std::vector<welv_elements::GeometricForces>;
+
+// Geometric stiffness of one bar under the forces g (positive in tension), in its end nodes'
 // frames: its beam's (welv_elements::beam_geometric: the bending blocks of both planes, through
-// the links of its offsets, and the links' own) with the force -n, so that a compressed bar gives
-// positive diagonal terms. No axial or torsional terms, no releases.
-[[nodiscard]] welv_elements::Mat12 bar_geometric(const BarKinematics& bar, double n,
+// the links of its offsets, and the links' own) with the forces -g, so that a compressed bar
+// gives positive diagonal terms. No axial or torsional terms, no releases.
+[[nodiscard]] welv_elements::Mat12 bar_geometric(const BarKinematics& bar,
+                                                 const welv_elements::GeometricForces& g,
                                                  std::span<const NodeRotation> rotations);
 
-// The n_free x n_free geometric stiffness KG, both triangles stored, from one axial force per bar
-// position (`axial` holds one entry per bar, N > 0 in tension). Its sign is reversed: the tangent
-// stiffness is K - KG and critical load factors solve (K - lambda KG) phi = 0. Bars in bar order,
-// built in parallel, identical bits for any thread count; exact zeros and locked DOFs skipped.
-// Memory that runs out throws OutOfMemory (common/out_of_memory.hpp).
+// The n_free x n_free geometric stiffness KG, both triangles stored, of a geometric field (one
+// entry per bar position). Its sign is reversed: the tangent stiffness is K - KG and critical
+// load factors solve (K - lambda KG) phi = 0. Bars in bar order, built in parallel, identical
+// bits for any thread count; exact zeros and locked DOFs skipped. Memory that runs out throws
+// OutOfMemory (common/out_of_memory.hpp).
 [[nodiscard]] std::expected<welv_solver::CscMatrix, AssemblyError> assemble_geometric(
-    std::span<const BarKinematics> bars, const DofMap& dofs, std::span<const double> axial,
+    std::span<const BarKinematics> bars, const DofMap& dofs,
+    std::span<const welv_elements::GeometricForces> field,
     std::span<const NodeRotation> rotations);
+
+// Whether some bar of the field carries a force (welv_elements::carries_force; a NaN does).
+[[nodiscard]] bool carries_force(std::span<const welv_elements::GeometricForces> field);
 
 }  // namespace welv_assembly

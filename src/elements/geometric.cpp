@@ -1,5 +1,8 @@
 #include "elements/geometric.hpp"
 
+#include <cmath>
+#include <optional>
+
 #include <Eigen/Geometry>  // the cross product
 
 #include "elements/beam.hpp"
@@ -10,21 +13,16 @@ namespace welv_elements {
 
 namespace {
 
-// The geometric stiffness of one link, on its node's rotation (global axes), for a bar whose
-// axial force is n (tension positive) and whose axis is x; `sign` is +1 at the origin, -1 at the
-// extremity.
+Vec3d vec(const welv_model::Vec3& v) { return {v.x, v.y, v.z}; }
+
+// The geometric stiffness of one link, on its node's rotation (global axes), for a link that
+// carries the force f along itself (tension positive; geometric_forces finds it from the force at
+// the bar's end).
 //
-// A link is a rigid bar of length |e| from the node to the bar's end, and it carries the force
-// the bar passes on to it there. Of that force the geometric stiffness takes, as the bar's own
-// does, the axial force n along x, not the shear. A bar in tension pulls its origin end towards
-// its extremity, with + n x, and its extremity end towards its origin, with - n x: the link
-// carries the component of that force along itself, f = sign n x.e / |e| (tension positive). A
-// link along the bar (a rigid zone at a column face) carries the bar's own force, f = n; one
-// across it (a centroid below the node line) carries none of it.
-//
-// A rigid bar of length L under the axial force f, turned by w about its node: the bar's blocks
+// A link is a rigid bar of length L = |e| from the node to the bar's end, e its unit vector. A
+// rigid bar under the axial force f, turned by w about its node: the bar's blocks
 // (add_geometric_block, whatever its bending stiffness) meet the rigid rotation with the end
-// forces -f (w x e) at the node and +f (w x e) at the far end, e its unit axis, and no moments
+// forces -f (w x e) at the node and +f (w x e) at the far end, and no moments
 // (geometric_forces_of_motion derives them), and a rigid translation with nothing. The far end
 // having moved by w x L e, the work is
 //   w^T G w = (w x L e) . f (w x e) = f L |w x e|^2 = f L w^T (I - e e^T) w:
@@ -32,14 +30,25 @@ namespace {
 // the second-order motion of the far end, w x (w x L e) / 2, which brings the far end back
 // towards the node by L |w x e|^2 / 2 as it turns: in tension a hanging pendulum, stabilising;
 // in compression an inverted one, the load's point of application moving sideways as the link
-// turns. With L = |e| and f as above, G = sign n (x.e) (I - e e^T / |e|^2): a rigid zone drawn as
-// a link buckles as the very stiff bar it stands for, whose blocks give the same on a rigid
-// motion.
-Mat3 link_geometric(const Vec3d& x, double n, double sign, const welv_model::Vec3& offset) {
-  const Vec3d e{offset.x, offset.y, offset.z};
+// turns (a deck carried on links above its bearings rolls over). A rigid zone drawn as a link
+// buckles as the very stiff bar it stands for, whose blocks give the same on a rigid motion under
+// its own axial force, f. The part of the end force across the link adds nothing, as a bar's
+// shear adds nothing to its own standard geometric stiffness.
+Mat3 link_geometric(double f, const welv_model::Vec3& offset) {
+  const Vec3d e = vec(offset);
   const double e2 = e.squaredNorm();
   if (e2 == 0.0) return Mat3::Zero();  // a link of no length has no lever
-  return (sign * n * x.dot(e)) * (Mat3::Identity() - e * e.transpose() / e2);
+  return (f * std::sqrt(e2)) * (Mat3::Identity() - e * e.transpose() / e2);
+}
+
+// The force a link of offset e carries along itself when the node applies F (global axes) on the
+// bar's end: the link, in equilibrium, applies F on the end and takes -F from it there, so that
+// its tension is (-F).e / |e|.
+double link_force(const Vec3d& f, const std::optional<welv_model::Vec3>& offset) {
+  if (!offset) return 0.0;
+  const Vec3d e = vec(*offset);
+  const double length = e.norm();
+  return length > 0.0 ? -f.dot(e) / length : 0.0;
 }
 
 }  // namespace
@@ -68,20 +77,43 @@ Mat12 geometric_stiffness(double n, double length) {
   return k;
 }
 
-Mat12 beam_geometric(const Beam& beam, double n) {
-  Mat12 k = transform_to_global(geometric_stiffness(n, beam.length), beam.frame);
+bool carries_force(const GeometricForces& g) {
+  return g.axial != 0.0 || g.origin_link != 0.0 || g.extremity_link != 0.0;
+}
+
+GeometricForces operator+(const GeometricForces& a, const GeometricForces& b) {
+  return {a.axial + b.axial, a.origin_link + b.origin_link, a.extremity_link + b.extremity_link};
+}
+
+GeometricForces operator-(const GeometricForces& g) {
+  return {-g.axial, -g.origin_link, -g.extremity_link};
+}
+
+GeometricForces geometric_forces(const Beam& beam, const Vec12& end_forces) {
+  GeometricForces g;
+  g.axial = -end_forces[0];
+  if (!beam.exc) return g;
+  // The end forces in global axes: the frame's rows are the local axes.
+  const Frame& r = beam.frame;
+  g.origin_link = link_force(r.transpose() * end_forces.segment<3>(0), beam.exc->origin);
+  g.extremity_link = link_force(r.transpose() * end_forces.segment<3>(6), beam.exc->extremity);
+  return g;
+}
+
+Mat12 beam_geometric(const Beam& beam, const GeometricForces& g) {
+  Mat12 k = transform_to_global(geometric_stiffness(g.axial, beam.length), beam.frame);
   if (!beam.exc) return k;
   k = through_links(*beam.exc, k);
-  const Vec3d x = beam.frame.row(0).transpose();
-  if (beam.exc->origin) k.block<3, 3>(3, 3) += link_geometric(x, n, 1.0, *beam.exc->origin);
+  if (beam.exc->origin) k.block<3, 3>(3, 3) += link_geometric(g.origin_link, *beam.exc->origin);
   if (beam.exc->extremity) {
-    k.block<3, 3>(9, 9) += link_geometric(x, n, -1.0, *beam.exc->extremity);
+    k.block<3, 3>(9, 9) += link_geometric(g.extremity_link, *beam.exc->extremity);
   }
   return k;
 }
 
-Vec12 geometric_forces_of_motion(const Beam& beam, double n, const welv_model::Vec3& chord,
-                                 const Vec12& u) {
+Vec12 geometric_forces_of_motion(const Beam& beam, const GeometricForces& g,
+                                 const welv_model::Vec3& chord, const Vec12& u) {
+  const double n = g.axial;
   // T u = R + [0; d], R the rigid motion of the first end: its translation at both ends, its
   // rotation w1 at both, and w1 x (the ends' chord) added to the second end's translation.
   const BarDeformation d = bar_deformation(beam.exc, chord, u);
@@ -109,10 +141,11 @@ Vec12 geometric_forces_of_motion(const Beam& beam, double n, const welv_model::V
   // To the nodes through the links, and the links' own forces on their nodes' rotations.
   f = to_nodes(beam.exc, f);
   if (beam.exc->origin) {
-    f.segment<3>(3) += link_geometric(e, n, 1.0, *beam.exc->origin) * Vec3d(u.segment<3>(3));
+    f.segment<3>(3) += link_geometric(g.origin_link, *beam.exc->origin) * Vec3d(u.segment<3>(3));
   }
   if (beam.exc->extremity) {
-    f.segment<3>(9) += link_geometric(e, n, -1.0, *beam.exc->extremity) * Vec3d(u.segment<3>(9));
+    f.segment<3>(9) +=
+        link_geometric(g.extremity_link, *beam.exc->extremity) * Vec3d(u.segment<3>(9));
   }
   return f;
 }

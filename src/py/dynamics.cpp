@@ -179,9 +179,10 @@ constexpr auto buckling_on_state = method<PyModel>(
     "`λ` (ascending) of the ADDITIONAL load `add_loads` (a `PhaseLoads` list,\n"
     "applied as ONE pattern) about the tangent's locked-in state — the structure buckles\n"
     "under `state + λ·add`. Returns the empty list when no positive multiplier exists (e.g.\n"
-    "an all-tension additional state); zero additional axial force raises `ValueError`. As in\n"
-    "`buckling_loads`, a multiplier is kept by a rule relative to the pencil: the same ones, in\n"
-    "proportion, whatever the size of `add_loads`.",
+    "an all-tension additional state); an additional load that loads no bar axially and no\n"
+    "rigid end offset's link raises `ValueError`. As in `buckling_loads`, a multiplier is kept\n"
+    "by a rule relative to the pencil: the same ones, in proportion, whatever the size of\n"
+    "`add_loads`.",
     [](const PyModel& m, const Shared<PyTangentState>& tangent,
        const Shared<PyPhaseLoads>& add_loads) {
       const auto modes = unwrap(

@@ -95,8 +95,8 @@ Everything run(const Model& m) {
   e.k = a.k;
   e.loads = loads(a, a.model.load_cases[0]);
   e.mass = must(assemble_mass(a.bars, a.dofs, a.rotations));
-  std::vector<double> axial(a.bars.size());
-  for (std::size_t i = 0; i < axial.size(); ++i) axial[i] = 1e5 * std::sin(0.37 * i);
+  welv_assembly::GeometricField axial(a.bars.size());
+  for (std::size_t i = 0; i < axial.size(); ++i) axial[i].axial = 1e5 * std::sin(0.37 * i);
   e.kg = must(assemble_geometric(a.bars, a.dofs, axial, a.rotations));
   return e;
 }

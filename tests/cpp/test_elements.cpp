@@ -485,10 +485,10 @@ TEST(Geometric, ForcesOfMotionAreTheStiffnessTimesTheMotion) {
     const Vec3 chord{r.p2.x - r.p1.x, r.p2.y - r.p1.y, r.p2.z - r.p1.z};
     for (double n : {2.5e5, -4e5}) {
       const Mat12 kg = transform_to_global(geometric_stiffness(n, beam.length), beam.frame);
-      EXPECT_EQ(beam_geometric(beam, n), kg);
+      EXPECT_EQ(beam_geometric(beam, {n}), kg);
       Vec12 u;
       for (int i = 0; i < 12; ++i) u[i] = 1e-3 * std::sin(1.7 * i + 0.4);
-      const Vec12 f = geometric_forces_of_motion(beam, n, chord, u);
+      const Vec12 f = geometric_forces_of_motion(beam, {n}, chord, u);
       const double scale = kg.cwiseAbs().maxCoeff() * u.cwiseAbs().maxCoeff();
       EXPECT_LT((f - kg * u).cwiseAbs().maxCoeff(), 1e-14 * scale) << r.what << " n " << n;
     }
@@ -511,7 +511,7 @@ TEST(Geometric, ForcesOfMotionAreTheStiffnessTimesTheMotion) {
   rigid << t, w, t + w.cross(v3(chord)), w;
   const double n = -3e5;
   const Vec3d turned = n * w.cross(Vec3d(beam.frame.row(0).transpose()));
-  const Vec12 f = geometric_forces_of_motion(beam, n, chord, rigid);
+  const Vec12 f = geometric_forces_of_motion(beam, {n}, chord, rigid);
   const double tol = 4 * std::numeric_limits<double>::epsilon() * std::abs(n) * w.norm();
   EXPECT_LT((f.segment<3>(6) - turned).cwiseAbs().maxCoeff(), tol);
   EXPECT_LT((f.segment<3>(0) + turned).cwiseAbs().maxCoeff(), tol);
@@ -522,27 +522,39 @@ TEST(Geometric, ForcesOfMotionAreTheStiffnessTimesTheMotion) {
 // A bar with rigid end offsets: its geometric forces of a motion are still the product of its
 // geometric stiffness (through the links, with the links' own) with the motion; and a rigid
 // rotation of its nodes meets the geometric stiffness of what the bar and its links stand for.
-// With links along the bar (rigid zones) that is a rigid bar from node to node under the bar's
-// force: w^T G w = n |chord| |w x e|^2, e the bar's axis; with the same link across the bar at
-// both ends (the node line moved rigidly) the links carry none of the force, and the bar alone
-// gives n L |w x e|^2 with L = |chord|.
+// Under its axial force n alone, with links along the bar (rigid zones) that is a rigid bar from
+// node to node under n: w^T G w = n |chord| |w x e|^2, e the bar's axis; with the same link across
+// the bar at both ends (the node line moved rigidly) the links carry none of n, and the bar alone
+// gives n L |w x e|^2 with L = |chord|. Under its end shear, a link across the bar carries that
+// shear along itself: a deck standing on its links, its weight W = 2V on them, rolls about its
+// node line as an inverted pendulum of height h, w^T G w = -W h |w|^2 for a roll w about the line.
 TEST(Geometric, OffsetBarsThroughTheirLinks) {
   struct Row {
     const char* what;
     Vec3 p1, p2;
     std::optional<Vec3> e1, e2;
+    bool shear;           // the state: the bar's end shear along local z, else its axial force
     double rigid_length;  // of the rigid bar that meets a rigid rotation as the bar does
+    Vec3d w;              // the rigid rotation
   };
+  const Vec3d tilt{0.002, -0.001, 0.0015};
   const Row rows[] = {
       {"zones along an inclined bar", {1, 2, 3}, {4, 6, 3}, Vec3{0.6, 0.8, 0}, Vec3{-0.3, -0.4, 0},
-       5.0},
+       false, 5.0, tilt},
       {"a zone at the extremity only, vertical", {0, 0, 0}, {0, 0, 10}, std::nullopt,
-       Vec3{0, 0, -3}, 10.0},
+       Vec3{0, 0, -3}, false, 10.0, tilt},
       {"an arm beyond the origin node", {0, 0, 0}, {6, 0, 0}, Vec3{-1.5, 0, 0}, std::nullopt,
-       6.0},
-      {"the node line moved down", {0, 0, 0}, {3, 0, 0}, Vec3{0, 0, -1.2}, Vec3{0, 0, -1.2}, 3.0},
+       false, 6.0, tilt},
+      {"the node line moved down", {0, 0, 0}, {3, 0, 0}, Vec3{0, 0, -1.2}, Vec3{0, 0, -1.2},
+       false, 3.0, tilt},
       {"offsets in general directions", {1, 2, 3}, {4, -1, 5}, Vec3{0.4, 0.0, -1.2},
-       Vec3{-0.4, 0.3, -1.0}, 0.0},
+       Vec3{-0.4, 0.3, -1.0}, false, 0.0, tilt},
+      {"a deck standing on its links, rolled", {0, 0, 0}, {3, 0, 0}, Vec3{0, 0, 1.2},
+       Vec3{0, 0, 1.2}, true, 0.0, {0.002, 0.0, 0.0}},
+      {"a deck hanging from its links, rolled", {0, 0, 0}, {3, 0, 0}, Vec3{0, 0, -1.2},
+       Vec3{0, 0, -1.2}, true, 0.0, {0.002, 0.0, 0.0}},
+      {"shear through general offsets", {1, 2, 3}, {4, -1, 5}, Vec3{0.4, 0.0, -1.2},
+       Vec3{-0.4, 0.3, -1.0}, true, 0.0, tilt},
   };
   for (const Row& r : rows) {
     const Vec3 b1{r.p1.x + (r.e1 ? r.e1->x : 0), r.p1.y + (r.e1 ? r.e1->y : 0),
@@ -557,12 +569,25 @@ TEST(Geometric, OffsetBarsThroughTheirLinks) {
     const Vec3 chord{r.p2.x - r.p1.x, r.p2.y - r.p1.y, r.p2.z - r.p1.z};
     const Vec3d axis = beam.frame.row(0).transpose();
     for (double n : {2.5e5, -4e5}) {
-      const Mat12 kg = beam_geometric(beam, n);
+      // The local end forces of the state (the nodes' on the bar): an axial force n, or a force
+      // V = n lifting both ends along global Z (the bar's weight 2V between them; no end moments,
+      // as for a simply supported span).
+      const Vec3d lift{0.0, 0.0, n};
+      Vec12 end = Vec12::Zero();
+      if (r.shear) {
+        end.segment<3>(0) = beam.frame * lift;
+        end.segment<3>(6) = beam.frame * lift;
+      } else {
+        end[0] = -n, end[6] = n;
+      }
+      const GeometricForces g = geometric_forces(beam, end);
+      if (!r.shear) EXPECT_EQ(g.axial, n) << r.what;
+      const Mat12 kg = beam_geometric(beam, g);
       EXPECT_LT((kg - kg.transpose()).cwiseAbs().maxCoeff(), 1e-12 * kg.cwiseAbs().maxCoeff())
           << r.what;
       Vec12 u;
       for (int i = 0; i < 12; ++i) u[i] = 1e-3 * std::sin(1.7 * i + 0.4);
-      const Vec12 f = geometric_forces_of_motion(beam, n, chord, u);
+      const Vec12 f = geometric_forces_of_motion(beam, g, chord, u);
       const double scale = kg.cwiseAbs().maxCoeff() * u.cwiseAbs().maxCoeff();
       EXPECT_LT((f - kg * u).cwiseAbs().maxCoeff(), 1e-14 * scale) << r.what << " n " << n;
       // A rigid translation meets nothing.
@@ -570,10 +595,24 @@ TEST(Geometric, OffsetBarsThroughTheirLinks) {
       EXPECT_LT((kg * shift).cwiseAbs().maxCoeff(),
                 1e-14 * kg.cwiseAbs().maxCoeff() * shift.cwiseAbs().maxCoeff())
           << r.what;
-      if (r.rigid_length == 0.0) continue;
-      const Vec3d w{0.002, -0.001, 0.0015};
-      const Vec12 turn = rigid_motion(Vec3d::Zero(), w, v3(r.p1), v3(r.p2));
-      const double want = n * r.rigid_length * w.cross(axis).squaredNorm();
+      const Vec12 turn = rigid_motion(Vec3d::Zero(), r.w, v3(r.p1), v3(r.p2));
+      double want = n * r.rigid_length * r.w.cross(axis).squaredNorm();
+      if (r.shear && r.e1->x == 0.0) {
+        // The weight 2V on links of height h = e.z above the node line, rolled about it (the
+        // bar's own axial force is 0): the inverted pendulum's -2V h |w|^2, a hanging one's
+        // restoring +2V |h| |w|^2.
+        want = -2.0 * n * r.e1->z * r.w.squaredNorm();
+      } else if (r.shear) {
+        // Through general offsets: each link a rigid bar of its length under the part of the
+        // end force along it, f = -F.e / |e| (the bar's axial force is the part of F along it).
+        want = -lift.dot(axis) * (v3(chord) + v3(*r.e2) - v3(*r.e1)).norm() *
+               r.w.cross(axis).squaredNorm();
+        for (const Vec3& e : {*r.e1, *r.e2}) {
+          const Vec3d unit = v3(e).normalized();
+          want += -lift.dot(unit) * v3(e).norm() * r.w.cross(unit).squaredNorm();
+        }
+      }
+      if (want == 0.0) continue;
       EXPECT_NEAR(turn.dot(kg * turn), want, 1e-12 * std::abs(want)) << r.what << " n " << n;
     }
   }

@@ -147,16 +147,6 @@ TEST(SolveSecondOrder, RefusalsInOrderBeforeAnyAssembly) {
        "second-order: ART end releases on a bar" + lifted +
            "a geometric stiffness consistent with the ART static condensation (the bare "
            "beam-column KG would couple a released rotation the elastic element condensed out)"},
-      {"an offset across its bar before the case range",
-       [](Model& m) {
-         m.bars[1].ecc_ex = welv_model::Vec3{0, 0, -0.5};
-         m.bars[3].ecc_or = welv_model::Vec3{0.1, 0, 0.2};
-       },
-       2,
-       "second-order: a rigid end offset across its bar's axis (bar 4)" + lifted +
-           "a geometric stiffness of the link under the bar's end shear, which such a link "
-           "carries along itself (a link's geometric stiffness takes the bar's axial force only, "
-           "all that a link along its bar carries)"},
       {"the case range before validation", [](Model& m) { m.bars[0].n2 = 99; }, 2,
        "second-order: solved load case 2 out of range (model has 2)"},
       {"a settlement in the solved case",
@@ -172,11 +162,11 @@ TEST(SolveSecondOrder, RefusalsInOrderBeforeAnyAssembly) {
     row.edit(m);
     EXPECT_EQ(second_order_text(m, row.solved_case), row.text) << row.what;
   }
-  // A settlement in another case does not matter, nor do offsets along their bars.
+  // A settlement in another case does not matter, nor do offsets, along their bars or across.
   Model m = with_cases(asmtest::f8(), {{.node = 9, .fz = -1.0}, {.node = 9, .fx = 1.0}});
   m.load_cases[1].loads.push_back(SupportDisp{1, {0.01}});
   m.bars[1].ecc_ex = welv_model::Vec3{0, 0, -0.5};
-  m.bars[3].ecc_or = welv_model::Vec3{0, 0, 0.2};
+  m.bars[3].ecc_or = welv_model::Vec3{0.1, 0, 0.2};
   EXPECT_EQ(second_order_text(m, 0), "ok");
 }
 
@@ -416,54 +406,74 @@ TEST(FixedPatternHelpers, StagedAxialFieldStartsFromItsBase) {
       must(welv_analysis::StaticPipeline::build_prevalidated(must(welv_model::validate(m))));
   const welv_analysis::SolvedCase solved = must(p.solve_case(m.load_cases[0]));
   const auto& bars = p.structure.bars;
-  const std::vector<double> q = fixed_end_axial(bars, solved.loads.bar_loads);
-  const std::vector<double> n = axial_force_field(bars, q, solved.u_full);
+  const std::vector<welv_elements::Vec12> q = fixed_end_forces(bars, solved.loads.bar_loads);
+  const welv_assembly::GeometricField n = geometric_field(bars, q, solved.u_full);
   ASSERT_EQ(n.size(), 8u);
-  for (double v : n) EXPECT_LE(rel(v, -800.0), 1e-12);
-  const std::vector<double> base{10.0, 20.0, 30.0};
-  const std::vector<double> staged =
-      welv_analysis::nonlinear::accumulated_axial_force_field(bars, q, base, solved.u_full);
+  for (const auto& v : n) EXPECT_LE(rel(v.axial, -800.0), 1e-12);
+  const welv_assembly::GeometricField base{{10.0, 1.0, 2.0}, {20.0}, {30.0, 0.0, -3.0}};
+  const welv_assembly::GeometricField staged =
+      welv_analysis::nonlinear::accumulated_geometric_field(bars, q, base, solved.u_full);
   ASSERT_EQ(staged.size(), 3u);
-  for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(staged[b], base[b] + n[b]);
+  for (std::size_t b = 0; b < 3; ++b) {
+    EXPECT_EQ(staged[b].axial, base[b].axial + n[b].axial);
+    EXPECT_EQ(staged[b].origin_link, base[b].origin_link + n[b].origin_link);
+    EXPECT_EQ(staged[b].extremity_link, base[b].extremity_link + n[b].extremity_link);
+  }
 }
 
 
-// The residual the P-Delta iterations correct by, computed bar by bar, is F - (K_e - KG(N)) u
-// with K_e and KG as the tangent assembles them: on inclined bars under a mixed axial field, at
-// a node whose DOFs are in a rotated support frame.
+// The residual the P-Delta iterations correct by, computed bar by bar, is F - (K_e - KG) u with
+// K_e and KG as the tangent assembles them: on inclined bars under a mixed geometric field, at a
+// node whose DOFs are in a rotated support frame; and with rigid end offsets along and across the
+// bars, whose links carry forces of their own.
 TEST(FixedPatternHelpers, BarByBarResidualIsThatOfTheTangent) {
-  Model m = asmtest::base_model();
-  m.nodes = {{1, {0, 0, 0}}, {2, {3, 1, 4}}, {3, {6, -1, 5}}, {4, {8, 2, 3}}};
-  m.bars = {asmtest::bar(1, 1, 2), asmtest::bar(2, 2, 3), asmtest::bar(3, 3, 4)};
-  asmtest::support(m, 1, {true, true, true, true, true, true});
-  asmtest::support(m, 4, {true, false, true, false, false, false}, RigidSupport{}, 0.6);
-  const auto p =
-      must(welv_analysis::StaticPipeline::build_prevalidated(must(welv_model::validate(m))));
-  const std::size_t n = p.structure.dofs.n_free;
-  ASSERT_GT(n, 12u);
-  std::vector<double> u(n), f(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    u[i] = 1e-3 * std::sin(1.3 * static_cast<double>(i) + 0.2);
-    f[i] = 1e4 * std::cos(0.7 * static_cast<double>(i));
-  }
-  const std::vector<double> axial{-3e5, 2e5, -1e5};
-  std::vector<double> r;
-  second_order_residual(p, axial, f, u, r);
-  ASSERT_EQ(r.size(), n);
+  for (const bool offsets : {false, true}) {
+    Model m = asmtest::base_model();
+    m.nodes = {{1, {0, 0, 0}}, {2, {3, 1, 4}}, {3, {6, -1, 5}}, {4, {8, 2, 3}}};
+    m.bars = {asmtest::bar(1, 1, 2), asmtest::bar(2, 2, 3), asmtest::bar(3, 3, 4)};
+    if (offsets) {
+      m.bars[0].ecc_ex = Vec3{0.0, 0.0, 0.8};           // across the bar
+      m.bars[1].ecc_or = Vec3{0.0, 0.0, 0.8};
+      m.bars[1].ecc_ex = Vec3{0.6, -0.4, 0.2};          // oblique
+      m.bars[2].ecc_or = Vec3{0.2, 0.3, -0.2};          // along the bar
+    }
+    asmtest::support(m, 1, {true, true, true, true, true, true});
+    asmtest::support(m, 4, {true, false, true, false, false, false}, RigidSupport{}, 0.6);
+    const auto p =
+        must(welv_analysis::StaticPipeline::build_prevalidated(must(welv_model::validate(m))));
+    const std::size_t n = p.structure.dofs.n_free;
+    ASSERT_GT(n, 12u);
+    std::vector<double> u(n), f(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      u[i] = 1e-3 * std::sin(1.3 * static_cast<double>(i) + 0.2);
+      f[i] = 1e4 * std::cos(0.7 * static_cast<double>(i));
+    }
+    welv_assembly::GeometricField field{{-3e5}, {2e5}, {-1e5}};
+    if (offsets) field = {{-3e5, 0.0, -4e5}, {2e5, 1.5e5, -2e5}, {-1e5, 3e5, 0.0}};
+    std::vector<double> r;
+    second_order_residual(p, field, f, u, r);
+    ASSERT_EQ(r.size(), n);
 
-  const welv_solver::CscMatrix kg = must(welv_assembly::assemble_geometric(
-      p.structure.bars, p.structure.dofs, axial, p.structure.rotations));
-  std::vector<double> ke_u, kg_u;
-  welv_solver::sparse_matvec(p.k_free, u, ke_u);
-  welv_solver::sparse_matvec(kg, u, kg_u);
-  double scale = 0.0;
-  for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::fabs(ke_u[i]) + std::fabs(f[i]));
-  for (std::size_t i = 0; i < n; ++i) {
-    EXPECT_NEAR(r[i], f[i] - ke_u[i] + kg_u[i], 1e-12 * scale) << "equation " << i;
+    const welv_solver::CscMatrix kg = must(welv_assembly::assemble_geometric(
+        p.structure.bars, p.structure.dofs, field, p.structure.rotations));
+    std::vector<double> ke_u, kg_u;
+    welv_solver::sparse_matvec(p.k_free, u, ke_u);
+    welv_solver::sparse_matvec(kg, u, kg_u);
+    double scale = 0.0;
+    double geometric = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      scale = std::max(scale, std::fabs(ke_u[i]) + std::fabs(f[i]));
+      geometric = std::max(geometric, std::fabs(kg_u[i]));
+    }
+    ASSERT_GT(geometric, 1e-6 * scale);  // the geometric terms are there to be compared
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_NEAR(r[i], f[i] - ke_u[i] + kg_u[i], 1e-12 * scale)
+          << "equation " << i << (offsets ? " with offsets" : "");
+    }
+    // Without a geometric field it is the linear residual.
+    second_order_residual(p, welv_assembly::GeometricField(3), f, u, r);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(r[i], f[i] - ke_u[i], 1e-12 * scale);
   }
-  // Without an axial field it is the linear residual.
-  second_order_residual(p, std::vector<double>(3, 0.0), f, u, r);
-  for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(r[i], f[i] - ke_u[i], 1e-12 * scale);
 }
 
 }  // namespace

@@ -249,25 +249,27 @@ TEST(TangentState, ResolveWorkingModelBorrowsOrBuildsItsCopy) {
   EXPECT_TRUE(staged.model().load_cases.empty());
 }
 
-TEST(TangentState, AxialFieldOfAState) {
+TEST(TangentState, EndForcesOfAState) {
   const Model m = chain();
   const StaticResults r = must(solve_static(asmtest::resolved(m)));
   const CaseResult& pull = r.cases[0];  // 100 of tension in both bars
-  const std::vector<double> both = must(state_axial_field(m.bars, m.bars, pull));
+  const std::vector<std::array<double, 12>> both = must(state_end_forces(m.bars, m.bars, pull));
   ASSERT_EQ(both.size(), 2u);
-  EXPECT_NEAR(both[0], 100.0, 1e-9);
-  EXPECT_NEAR(both[1], 100.0, 1e-9);
-  EXPECT_EQ(both[0], -pull.bar_forces[0].f_local[0]);
+  EXPECT_NEAR(both[0][0], -100.0, 1e-9);
+  EXPECT_NEAR(both[1][6], 100.0, 1e-9);
+  EXPECT_EQ(both[0], pull.bar_forces[0].f_local);
 
   const std::vector<Bar> working = {m.bars[1]};
-  EXPECT_EQ(must(state_axial_field(m.bars, working, pull)), std::vector<double>{both[1]});
+  const std::vector<std::array<double, 12>> second = must(state_end_forces(m.bars, working, pull));
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0], both[1]);
 
   const std::vector<Bar> pool = {m.bars[0]};
-  EXPECT_EQ(text_of(state_axial_field(pool, working, pull)),
+  EXPECT_EQ(text_of(state_end_forces(pool, working, pull)),
             "phasing snapshot field tangent.state.bar_forces has length 2 but the model layout "
             "requires 1" + kLayout);
   const std::vector<Bar> stranger = {bar(5, 1, 3)};
-  EXPECT_EQ(text_of(state_axial_field(m.bars, stranger, pull)),
+  EXPECT_EQ(text_of(state_end_forces(m.bars, stranger, pull)),
             "assembly error: unsupported: tangent: working-model bar 5 is not in the model's bar "
             "pool");
 }

@@ -1,6 +1,7 @@
 """Buckling and modes of bars with rigid end offsets: the mass and the geometric stiffness of the
-segment between the bar's ends reach the nodes through the rigid links, and a link under the bar's
-axial force adds the geometric stiffness of a rigid bar of its length.
+segment between the bar's ends reach the nodes through the rigid links, and a link under the force
+at its bar's end (here the bar's axial force) adds the geometric stiffness of a rigid bar of its
+length.
 
 Checked against the closed form of a cantilever column with a rigid zone on top, and against the
 same structures drawn without offsets: the links as very stiff, massless bars. The drawn bars' own

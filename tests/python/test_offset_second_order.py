@@ -5,9 +5,8 @@ the very stiff bar it stands for.
 
 Checked against the closed-form sway of a cantilever column with a rigid zone on top, against
 statics of the deformed shape, against the same structures drawn with very stiff bars instead of
-offsets, in three systems of units, and through the staged second-order increment. A link across
-its bar (a deck above its bearing line) is refused: it carries the bar's end shear along itself,
-whose geometric stiffness is not represented.
+offsets, in three systems of units, and through the staged second-order increment. Links across
+their bars, which carry the bars' end shear, are checked in test_offset_link_forces.py.
 """
 import math
 
@@ -267,48 +266,3 @@ def test_the_staged_increment_answers_as_second_order(bars):
                                                         abs=1e-12 * abs(once.node_disp(top, "dx")))
         for c in ("dx", "dz", "ry"):
             assert r.reaction(base, c) == pytest.approx(once.reaction(base, c), rel=1e-9)
-
-
-# --- a link across its bar is refused ----------------------------------------------------------
-
-def deck_above_bearings():
-    """A girder whose centroid lies 1.2 m above its bearing line: the bars on the bearing line,
-    lifted at both ends."""
-    m = welv.Model()
-    c = m.add_material(3.4e10, nu=0.2)
-    s = m.add_section(sx=4.5, ix=0.03, iy=2.5, iz=20.0)
-    top = [m.add_node(9.0 * i, 0.0, 0.0) for i in range(5)]
-    up = (0.0, 0.0, 1.2)
-    bars = [m.add_bar(a, b, s, c, ecc_or=up, ecc_ex=up) for a, b in zip(top, top[1:])]
-    m.support(top[0], "dx dy dz rx")
-    m.support(top[-1], "dy dz")
-    lc = m.load_case()
-    for b in bars:
-        lc.bar_uniform(b, wy=5e3, wz=-1.5e5)
-    return m, top, bars
-
-
-def test_a_link_across_its_bar_is_refused():
-    # Drawn with stiff posts, the deck's weight on them softens its roll (its rotation about the
-    # girder moves by 40 % in second order); the links' geometric stiffness would leave that out.
-    m, top, bars = deck_above_bearings()
-    with pytest.raises(ValueError) as e:
-        m.solve_second_order(0)
-    assert str(e.value) == (
-        "second-order analysis failed: second-order: a rigid end offset across its bar's axis "
-        "(bar 1) cannot be represented by the geometric assembly (hard reject); it would need a "
-        "geometric stiffness of the link under the bar's end shear, which such a link carries "
-        "along itself (a link's geometric stiffness takes the bar's axial force only, all that a "
-        "link along its bar carries)")
-    t = welv.Timeline()
-    t.activate(bars=bars, supports=[top[0], top[-1]])
-    t.set_regime("second_order")
-    p = welv.PhaseLoads()
-    p.nodal_force(top[2], fz=-1e5)
-    t.charg(p)
-    with pytest.raises(ValueError) as e:
-        m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
-    assert str(e.value).endswith(
-        "bar 1 carries a rigid end offset across its axis: a link's geometric stiffness takes the "
-        "bar's axial force only, not the end shear such a link carries along itself (offsets "
-        "along the bar are taken)")

@@ -740,8 +740,6 @@ def test_second_order_gates():
     for kw, start_text in [
         (dict(unilateral=True), "DECOL unilateral support at node 9"),
         (dict(bar3=dict(ry_or=True)), "bar 3 carries ART end releases"),
-        (dict(bar3=dict(ecc_or=(0.1, 0.0, 0.1))), "bar 3 carries a rigid end offset across its "
-                                                   "axis"),
     ]:
         m, nodes, bars, t = column(HALF_EULER, **kw)
         assert failure(m, t).startswith(prefix + start_text)

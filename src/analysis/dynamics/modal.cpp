@@ -25,6 +25,7 @@
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
+#include "elements/geometric.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
@@ -268,8 +269,29 @@ std::string free_dof_mismatch(const char* who, std::size_t saved, std::size_t re
          " — the tangent does not belong to this provenance";
 }
 
-bool any_nonzero(const std::vector<double>& n) {
-  return std::any_of(n.begin(), n.end(), [](double v) { return v != 0.0; });  // NaN counts
+// The geometric field of a state whose bars carry the local end forces `end_forces(p)`
+// (BarForces::f_local) at bar position p < `count`: per bar of `bars`, its axial force and the
+// forces its links carry (welv_elements::geometric_forces).
+template <class EndForces>
+welv_assembly::GeometricField field_of(std::span<const welv_assembly::BarKinematics> bars,
+                                       std::size_t count, const EndForces& end_forces) {
+  welv_assembly::GeometricField g(count);
+  for (const welv_assembly::BarKinematics& b : bars) {
+    if (b.bar_pos >= count) continue;
+    const std::array<double, 12> f = end_forces(b.bar_pos);
+    g[b.bar_pos] = welv_elements::geometric_forces(
+        b.beam, Eigen::Map<const welv_elements::Vec12>(f.data()));
+  }
+  return g;
+}
+
+// The geometric field of a saved tangent's state on the structure `s` of its working model.
+std::expected<welv_assembly::GeometricField, E> state_field(
+    const welv_model::Model& model, const welv_model::Model& working,
+    const welv_assembly::Structure& s, const tangent::TangentState& t) {
+  auto forces = tangent::state_end_forces(model.bars, working.bars, t.state);
+  if (!forces) return std::unexpected(std::move(forces.error()));
+  return field_of(s.bars, forces->size(), [&](std::size_t p) { return (*forces)[p]; });
 }
 
 // K_eff and M of the structure a tangent was linearised on. The working model lives on the heap
@@ -313,12 +335,12 @@ std::expected<OnStateOperators, E> on_state_operators(const welv_model::Model& m
   auto s = welv_assembly::build_structure(*ops.vm);
   if (!s) return std::unexpected(assembly(std::move(s.error())));
   ops.s = std::move(*s);
-  auto n_state = tangent::state_axial_field(model.bars, wm.bars, t.state);
+  auto n_state = state_field(model, wm, ops.s, t);
   if (!n_state) return std::unexpected(std::move(n_state.error()));
   auto kt = welv_assembly::to_dense(t.k_tangent);
   if (!kt) return std::unexpected(assembly(std::move(kt.error())));
   ops.k = std::move(*kt);
-  if (any_nonzero(*n_state)) {
+  if (welv_assembly::carries_force(*n_state)) {
     auto kg = dense(
         welv_assembly::assemble_geometric(ops.s.bars, ops.s.dofs, *n_state, ops.s.rotations));
     if (!kg) return std::unexpected(std::move(kg.error()));
@@ -554,11 +576,10 @@ double buckling_floor(const std::vector<double>& mu) {
          std::numeric_limits<double>::epsilon() * largest;
 }
 
-// N = -(origin-end local axial force) per bar of a solved case, tension positive.
-std::vector<double> axial_of(const CaseResult& c) {
-  std::vector<double> n(c.bar_forces.size());
-  for (std::size_t i = 0; i < n.size(); ++i) n[i] = -c.bar_forces.value(i).f_local[0];
-  return n;
+// The geometric field of a solved case of the structure `s`.
+welv_assembly::GeometricField field_of(const welv_assembly::Structure& s, const CaseResult& c) {
+  return field_of(s.bars, c.bar_forces.size(),
+                  [&](std::size_t p) { return c.bar_forces.value(p).f_local; });
 }
 
 }  // namespace
@@ -593,8 +614,8 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
   }
   auto k = welv_assembly::to_dense(p->k_free);
   if (!k) return std::unexpected(assembly(std::move(k.error())));
-  const std::vector<double> n = axial_of(results->cases[ref_case]);
   const welv_assembly::Structure& s = p->structure;
+  const welv_assembly::GeometricField n = field_of(s, results->cases[ref_case]);
   auto kg = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, n, s.rotations));
   if (!kg) return std::unexpected(std::move(kg.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
@@ -672,8 +693,8 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   }
   auto results = p->solve_cases(load_model.load_cases);
   if (!results) return std::unexpected(std::move(results.error()));
-  const std::vector<double> n_add = axial_of(results->cases.front());
-  if (std::all_of(n_add.begin(), n_add.end(), [](double v) { return v == 0.0; })) {
+  const welv_assembly::GeometricField n_add = field_of(s, results->cases.front());
+  if (!welv_assembly::carries_force(n_add)) {
     return std::unexpected(unsupported(
         "buckling-on-state: the additional load produces zero axial force in every active bar "
         "— there is no geometric stiffness to amplify (no uniform unit compression is "
@@ -681,9 +702,9 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   }
   auto k_eff = welv_assembly::to_dense(t.k_tangent);
   if (!k_eff) return std::unexpected(assembly(std::move(k_eff.error())));
-  auto n_state = tangent::state_axial_field(model.bars, wm.bars, t.state);
+  auto n_state = state_field(model, wm, s, t);
   if (!n_state) return std::unexpected(std::move(n_state.error()));
-  if (any_nonzero(*n_state)) {
+  if (welv_assembly::carries_force(*n_state)) {
     auto kg = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, *n_state, s.rotations));
     if (!kg) return std::unexpected(std::move(kg.error()));
     *k_eff -= *kg;

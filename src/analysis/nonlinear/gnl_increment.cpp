@@ -23,13 +23,14 @@ std::expected<void, AnalysisError> write_increment_kg_slots(
       std::get<nonlinear::SecondOrderError::Analysis>(written.error().kind).error.get());
 }
 
-std::vector<double> accumulated_axial_force_field(
-    std::span<const welv_assembly::BarKinematics> bars, std::span<const double> q,
-    std::span<const double> base, std::span<const double> u_full) {
+welv_assembly::GeometricField accumulated_geometric_field(
+    std::span<const welv_assembly::BarKinematics> bars,
+    std::span<const welv_elements::Vec12> fixed_end,
+    std::span<const welv_elements::GeometricForces> base, std::span<const double> u_full) {
   const std::size_t count = std::min(base.size(), bars.size());
-  std::vector<double> n = nonlinear::axial_force_field(bars.first(count), q, u_full);
-  for (std::size_t b = 0; b < count; ++b) n[b] += base[b];
-  return n;
+  welv_assembly::GeometricField g = nonlinear::geometric_field(bars.first(count), fixed_end, u_full);
+  for (std::size_t b = 0; b < count; ++b) g[b] = g[b] + base[b];
+  return g;
 }
 
 }  // namespace welv_analysis::nonlinear

@@ -1,7 +1,7 @@
 // The fixed-pattern helpers of the second-order increment of staged construction: the same
 // operations as the second-order drivers' (second_order.hpp), with the analysis error of the
-// staged drivers and an axial field that starts from a base field (the axial forces the
-// structure already carries before the increment).
+// staged drivers and a geometric field that starts from a base field (the forces the structure
+// already carries before the increment).
 #pragma once
 
 #include <expected>
@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "analysis/base/analysis_error_fwd.hpp"
+#include "assembly/geometric.hpp"
 #include "solver/csc_matrix.hpp"
-
-namespace welv_assembly {
-struct BarKinematics;
-}  // namespace welv_assembly
 
 namespace welv_analysis::nonlinear {
 
@@ -25,11 +22,11 @@ namespace welv_analysis::nonlinear {
     const welv_solver::CscMatrix& template_kg, const welv_solver::CscMatrix& kg,
     std::span<welv_solver::Triplet> slots);
 
-// base_b + N_b(u_full) for every bar b below the smaller of the base's length and the number of
-// bars, N_b as axial_force_field gives it for the increment's bars and their
-// fixed-end axial terms q.
-[[nodiscard]] std::vector<double> accumulated_axial_force_field(
-    std::span<const welv_assembly::BarKinematics> bars, std::span<const double> q,
-    std::span<const double> base, std::span<const double> u_full);
+// base_b + G_b(u_full) for every bar b below the smaller of the base's length and the number of
+// bars, G_b the forces geometric_field gives for the increment's bars and their fixed-end vectors.
+[[nodiscard]] welv_assembly::GeometricField accumulated_geometric_field(
+    std::span<const welv_assembly::BarKinematics> bars,
+    std::span<const welv_elements::Vec12> fixed_end,
+    std::span<const welv_elements::GeometricForces> base, std::span<const double> u_full);
 
 }  // namespace welv_analysis::nonlinear

@@ -26,12 +26,9 @@
 #include "elements/geometric.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
-#include "model/index.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"
-#include "model/node.hpp"
 #include "model/support.hpp"
-#include "model/validate.hpp"
 
 namespace welv_analysis::nonlinear {
 
@@ -75,12 +72,7 @@ std::pair<std::uint64_t, std::uint64_t> column(const welv_solver::CscMatrix& m, 
 }
 
 
-// Whether some bar carries an axial force: a NaN counts as one.
-bool any_axial(std::span<const double> n) {
-  return std::ranges::any_of(n, [](double v) { return v != 0.0; });
-}
-
-// KG of an axial field on the pipeline's structure, summed from its bar blocks
+// KG of a geometric field on the pipeline's structure, summed from its bar blocks
 // (geometric_blocks): the matrix assemble_geometric makes of that field.
 std::expected<welv_solver::CscMatrix, SecondOrderError> geometric(
     const StaticPipeline& p, std::span<const welv_elements::Mat12> blocks) {
@@ -116,14 +108,14 @@ std::expected<ElementTangent, SecondOrderError> element_tangent(const StaticPipe
   return t;
 }
 
-// The geometric block of every bar under an axial field, in bar order, computed in parallel.
+// The geometric block of every bar under a geometric field, in bar order, computed in parallel.
 std::vector<welv_elements::Mat12> geometric_blocks(const StaticPipeline& p,
-                                                   std::span<const double> axial) {
+                                                   std::span<const welv_elements::GeometricForces> field) {
   const auto& bars = p.structure.bars;
   return welv_common::parallel_map(
       bars.size(),
       [&](std::size_t i) {
-        return welv_assembly::bar_geometric(bars[i], axial[bars[i].bar_pos],
+        return welv_assembly::bar_geometric(bars[i], field[bars[i].bar_pos],
                                             p.structure.rotations);
       },
       64);
@@ -163,13 +155,6 @@ std::expected<void, SecondOrderError> check_second_order_scope(const welv_model:
           "beam-column KG would couple a released rotation the elastic element condensed out)"});
     }
   }
-  if (const welv_model::Bar* b = link_across_its_bar(model)) {
-    return fail(E::Unsupported{
-        fmt::format("a rigid end offset across its bar's axis (bar {})", b->id),
-        "a geometric stiffness of the link under the bar's end shear, which such a link carries "
-        "along itself (a link's geometric stiffness takes the bar's axial force only, all that a "
-        "link along its bar carries)"});
-  }
   if (case_index >= model.load_cases.size()) {
     return fail(E::CaseOutOfRange{case_index, model.load_cases.size(), "solved"});
   }
@@ -190,15 +175,16 @@ std::expected<StaticPipeline, SecondOrderError> factored_pipeline(
   return std::move(*p);
 }
 
-// Takes the geometric end forces KG_b u_b of every bar with an axial force out of the linear
-// recovery's reactions: the second-order internal forces are (K_e - KG) u.
-void subtract_geometric_end_forces(const StaticPipeline& p, std::span<const double> axial,
+// Takes the geometric end forces KG_b u_b of every bar that carries a geometric force out of the
+// linear recovery's reactions: the second-order internal forces are (K_e - KG) u.
+void subtract_geometric_end_forces(const StaticPipeline& p,
+                                   std::span<const welv_elements::GeometricForces> field,
                                    CaseResult& result) {
   const auto& bars = p.structure.bars;
-  for (std::size_t i = 0; i < bars.size() && i < axial.size(); ++i) {
-    if (axial[i] == 0.0) continue;  // a NaN force is applied
+  for (std::size_t i = 0; i < bars.size() && i < field.size(); ++i) {
+    if (!welv_elements::carries_force(field[i])) continue;  // a NaN force is applied
     const welv_assembly::BarKinematics& b = bars[i];
-    const welv_elements::Mat12 kg = welv_elements::beam_geometric(b.beam, -axial[i]);
+    const welv_elements::Mat12 kg = welv_elements::beam_geometric(b.beam, -field[i]);
     welv_elements::Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
       u12[static_cast<int>(c)] = result.u_full[b.n1_pos * kDofsPerNode + c];
@@ -377,11 +363,12 @@ FixedPointMeasure fixed_point_measure(const DofScale& scale, const welv_solver::
           kFloorFactor * std::numeric_limits<double>::epsilon() * rounding / reference};
 }
 
-void second_order_residual(const StaticPipeline& p, std::span<const double> axial,
+void second_order_residual(const StaticPipeline& p,
+                           std::span<const welv_elements::GeometricForces> field,
                            std::span<const double> f, std::span<const double> u,
                            std::vector<double>& r) {
   r.assign(p.structure.dofs.n_free, 0.0);
-  welv_assembly::element_residual(p.structure, p.model, u, f, r, axial);
+  welv_assembly::element_residual(p.structure, p.model, u, f, r, field);
 }
 
 bool fixed_point_converged(const FixedPointMeasure& m, double tol_du, double tol_res) {
@@ -389,18 +376,20 @@ bool fixed_point_converged(const FixedPointMeasure& m, double tol_du, double tol
   return m.rel_du <= tol_du && m.rel_res <= std::max(tol_res, m.res_floor);
 }
 
-std::vector<double> fixed_end_axial(std::span<const welv_assembly::BarKinematics> bars,
-                                    std::span<const welv_assembly::BarLoad> bar_loads) {
-  std::vector<double> q(bars.size(), 0.0);
+std::vector<welv_elements::Vec12> fixed_end_forces(
+    std::span<const welv_assembly::BarKinematics> bars,
+    std::span<const welv_assembly::BarLoad> bar_loads) {
+  std::vector<welv_elements::Vec12> q(bars.size(), welv_elements::Vec12::Zero());
   for (const welv_assembly::BarLoad& l : bar_loads) {
-    if (l.bar_pos < q.size()) q[l.bar_pos] = l.loads.fixed_end[0];
+    if (l.bar_pos < q.size()) q[l.bar_pos] = l.loads.fixed_end;
   }
   return q;
 }
 
-std::vector<double> axial_force_field(std::span<const welv_assembly::BarKinematics> bars,
-                                      std::span<const double> q, std::span<const double> u_full) {
-  std::vector<double> n(bars.size());
+welv_assembly::GeometricField geometric_field(std::span<const welv_assembly::BarKinematics> bars,
+                                              std::span<const welv_elements::Vec12> fixed_end,
+                                              std::span<const double> u_full) {
+  welv_assembly::GeometricField field(bars.size());
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const welv_assembly::BarKinematics& b = bars[i];
     welv_elements::Vec12 u12;
@@ -408,43 +397,12 @@ std::vector<double> axial_force_field(std::span<const welv_assembly::BarKinemati
       u12[static_cast<int>(c)] = u_full[b.n1_pos * kDofsPerNode + c];
       u12[static_cast<int>(6 + c)] = u_full[b.n2_pos * kDofsPerNode + c];
     }
-    // The first local end force is the origin's axial force with the element-end sign: tension
-    // pulls the origin end backwards, so N = -(f1 - q).
-    const double f1 = welv_elements::beam_end_values(b.beam, u12).local_forces[0];
-    n[i] = -(f1 - (i < q.size() ? q[i] : 0.0));
+    // The end forces recovery writes: the beam's at the displacements less the fixed-end ones.
+    welv_elements::Vec12 f = welv_elements::beam_end_values(b.beam, u12).local_forces;
+    if (i < fixed_end.size()) f -= fixed_end[i];
+    field[i] = welv_elements::geometric_forces(b.beam, f);
   }
-  return n;
-}
-
-const welv_model::Bar* link_across_its_bar(const welv_model::Model& model) {
-  const auto has_links = [](const welv_model::Bar& b) { return b.ecc_or || b.ecc_ex; };
-  if (std::ranges::none_of(model.bars, has_links)) return nullptr;
-  welv_model::IdMap nodes;
-  for (std::size_t i = 0; i < model.nodes.size(); ++i) nodes.emplace(model.nodes[i].id, i);
-  const double tol = welv_model::len_tol(model);
-  // The part of an offset normal to the bar's unit axis x: e - (e.x) x.
-  const auto across = [](const welv_model::Vec3& e, const Eigen::Vector3d& x) {
-    const Eigen::Vector3d v{e.x, e.y, e.z};
-    return (v - v.dot(x) * x).norm();
-  };
-  for (const welv_model::Bar& b : model.bars) {
-    if (!has_links(b)) continue;
-    const auto p1 = welv_model::lookup(nodes, b.n1);
-    const auto p2 = welv_model::lookup(nodes, b.n2);
-    if (!p1 || !p2) continue;  // validation names the missing node
-    const welv_model::BarEnds ends =
-        welv_model::bar_ends(b, model.nodes[*p1].pos, model.nodes[*p2].pos);
-    const Eigen::Vector3d chord{ends.extremity.x - ends.origin.x, ends.extremity.y - ends.origin.y,
-                                ends.extremity.z - ends.origin.z};
-    const double length = chord.norm();
-    if (!(length > 0.0)) continue;  // validation refuses coincident ends
-    const Eigen::Vector3d x = chord / length;
-    // "> tol" is false for a NaN: validation refuses the coordinates.
-    if ((b.ecc_or && across(*b.ecc_or, x) > tol) || (b.ecc_ex && across(*b.ecc_ex, x) > tol)) {
-      return &b;
-    }
-  }
-  return nullptr;
+  return field;
 }
 
 std::expected<void, SecondOrderError> check_second_order_arguments(
@@ -463,19 +421,19 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
   const StaticPipeline& p = *pipeline;
   const welv_model::LoadCase& load_case = model.load_cases[case_index];
 
-  // The first-order solution u0 and its axial field.
+  // The first-order solution u0 and its geometric field.
   auto solved_case = p.solve_case(load_case);
   if (!solved_case) return analysis_failure(std::move(solved_case.error()));
   SolvedCase& solved = *solved_case;
   const auto& bars = p.structure.bars;
   const std::size_t n = p.structure.dofs.n_free;
-  const std::vector<double> q = fixed_end_axial(bars, solved.loads.bar_loads);
-  std::vector<double> axial = axial_force_field(bars, q, solved.u_full);
+  const std::vector<welv_elements::Vec12> q = fixed_end_forces(bars, solved.loads.bar_loads);
+  welv_assembly::GeometricField field = geometric_field(bars, q, solved.u_full);
   std::vector<double> u(solved.u_free.data(), solved.u_free.data() + n);
   std::vector<std::pair<double, double>> trace;
 
-  // Without any axial force KG is zero and u0 is the answer, as the linear solve gives it.
-  if (any_axial(axial)) {
+  // Without any geometric force KG is zero and u0 is the answer, as the linear solve gives it.
+  if (welv_assembly::carries_force(field)) {
     // K_T = K_e - KG(N) of the previous iterate, bar by bar on the structure's element
     // pattern, factored on its one analysis.
     auto tangent = element_tangent(p);
@@ -486,14 +444,14 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     const std::span<const double> f(solved.loads.rhs.data(), std::min(solved.loads.rhs.size(), n));
     // The measures are weighted by the elastic stiffness's diagonal: the same in any units.
     const DofScale scale = dof_scale(p.k_free, p.structure.dofs);
-    // The bar blocks of KG of the current axial field: the next tangent's and the residual's.
-    std::vector<welv_elements::Mat12> kg_bars = geometric_blocks(p, axial);
+    // The bar blocks of KG of the current field: the next tangent's and the residual's.
+    std::vector<welv_elements::Mat12> kg_bars = geometric_blocks(p, field);
     // Each iterate corrects the previous one by the tangent's solve of its residual, computed
     // bar by bar: in exact arithmetic the same iterate as solving K_T u = F afresh, but the
     // rounding of the solve then touches only the correction, which shrinks, and the answer
     // keeps what the residual resolves (the refinement of the linear solves, on the tangent).
     std::vector<double> r;
-    second_order_residual(p, axial, f, u, r);
+    second_order_residual(p, field, f, u, r);
     std::vector<double> u_prev;
     for (std::uint64_t iteration = 1;; ++iteration) {
       for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = bars[i].k_global - kg_bars[i];
@@ -509,13 +467,13 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
         return non_finite("second-order iterate");
       }
 
-      // The axial field of the new iterate; its KG serves the residual and the next tangent.
+      // The field of the new iterate; its KG serves the residual and the next tangent.
       solved.u_full = scatter_full_displacements(p.structure, u, solved.loads.prescribed);
-      axial = axial_force_field(bars, q, solved.u_full);
-      kg_bars = geometric_blocks(p, axial);
+      field = geometric_field(bars, q, solved.u_full);
+      kg_bars = geometric_blocks(p, field);
       kg = geometric(p, kg_bars);
       if (!kg) return std::unexpected(std::move(kg.error()));
-      second_order_residual(p, axial, f, u, r);
+      second_order_residual(p, field, f, u, r);
       const FixedPointMeasure m = fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
       trace.emplace_back(m.rel_du, m.rel_res);
       if (fixed_point_converged(m, o.tol_rel_du, o.tol_rel_res)) break;
@@ -530,7 +488,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
   auto recovered = p.recover_case_result(solved, load_case.id);
   if (!recovered) return analysis_failure(std::move(recovered.error()));
   CaseResult& result = *recovered;
-  subtract_geometric_end_forces(p, axial, result);
+  subtract_geometric_end_forces(p, field, result);
   result.non_superposable = true;
   if (!std::ranges::all_of(result.reactions, [](double v) { return std::isfinite(v); })) {
     return non_finite("second-order corrected reactions");
@@ -591,13 +549,13 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
       return non_finite(fmt::format("load case {}", ids[j]));
     }
   }
-  const auto axial_of = [&](std::size_t j) {
-    return axial_force_field(bars, fixed_end_axial(bars, loads->bar_loads[j]), u_full[j]);
+  const auto field_of = [&](std::size_t j) {
+    return geometric_field(bars, fixed_end_forces(bars, loads->bar_loads[j]), u_full[j]);
   };
 
   if (var_case >= cases.size()) return fail(E::CaseOutOfRange{var_case, cases.size(), "variable"});
-  const std::vector<double> n_var = axial_of(var_case);
-  if (!any_axial(n_var)) return fail(E::ZeroAxial{var_case});
+  const welv_assembly::GeometricField n_var = field_of(var_case);
+  if (!welv_assembly::carries_force(n_var)) return fail(E::ZeroAxial{var_case});
 
   // The pencil bar by bar on the structure's element pattern: K_e - KG of the constant state
   // once, then -lambda KG of the variable state at every probe.
@@ -607,7 +565,7 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
     if (*cte_case >= cases.size()) {
       return fail(E::CaseOutOfRange{*cte_case, cases.size(), "constant"});
     }
-    const std::vector<welv_elements::Mat12> kg_cte = geometric_blocks(p, axial_of(*cte_case));
+    const std::vector<welv_elements::Mat12> kg_cte = geometric_blocks(p, field_of(*cte_case));
     for (std::size_t i = 0; i < bars.size(); ++i) base[i] -= kg_cte[i];
   }
   const std::vector<welv_elements::Mat12> kg_var = geometric_blocks(p, n_var);

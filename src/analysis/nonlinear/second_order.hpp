@@ -1,17 +1,20 @@
 // Second-order elastic analysis (P-Delta) and the critical load multiplier by inertia bisection:
-// the geometric stiffness of an axial-force field inside a sparse LDL^T factorisation whose
-// pattern never changes.
+// the geometric stiffness of a geometric field inside a sparse LDL^T factorisation whose pattern
+// never changes.
 //
 // solve_second_order iterates [K_e - KG(N(u))] u = F to its fixed point: KG is the geometric
-// stiffness of the axial forces N of the current displacements, so the bars' bending stiffness
-// softens under compression and stiffens under tension. buckling_lambda_bisection finds the
-// smallest lambda > 0 at which K_e - KG(N_cte) - lambda KG(N_var) stops being positive definite,
-// by growing a bracket and bisecting it on the sign count of the LDL^T pivots (Sylvester's law
-// of inertia): a negative pivot, or an exactly zero one, marks lambda at or past the boundary.
+// stiffness of the field N of the current displacements (the bars' axial forces, and the forces
+// the links of their rigid end offsets carry along themselves: assembly/geometric.hpp), so the
+// bars' bending stiffness softens under compression and stiffens under tension, and a link
+// under compression (a deck standing on its links above its bearings) tips its node over.
+// buckling_lambda_bisection finds the smallest lambda > 0 at which K_e - KG(N_cte) -
+// lambda KG(N_var) stops being positive definite, by growing a bracket and bisecting it on the
+// sign count of the LDL^T pivots (Sylvester's law of inertia): a negative pivot, or an exactly
+// zero one, marks lambda at or past the boundary.
 //
-// The tangent's pattern is the union of K_e's and that of the geometric template, KG with an
-// axial force of 1 in every bar, which holds the pattern of KG(N) for any field N: one symbolic
-// analysis per call, every later matrix refactored numerically.
+// The tangents are written bar by bar into the structure's element pattern (every entry of every
+// bar block, assembly/pattern.hpp), which holds KG(N) for any field N: one symbolic analysis per
+// call, every later matrix refactored numerically.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,7 @@
 #include "analysis/base/dof_scale.hpp"
 #include "analysis/nonlinear/driver_error.hpp"
 #include "analysis/static/static_results.hpp"
+#include "assembly/geometric.hpp"
 #include "assembly/loads.hpp"
 #include "solver/csc_matrix.hpp"
 
@@ -117,24 +121,9 @@ struct SecondOrderResults {
 // lambda_tol_rel, lambda_max (BadOptions).
 [[nodiscard]] std::expected<void, SecondOrderError> check_options(const SecondOrderOptions& options);
 
-// The first bar, in model order, one of whose rigid end offsets reaches across the bar's axis (the
-// segment between its ends) by more than the model's length tolerance; none when every link lies
-// along its bar. A bar with a missing node or coincident ends is left to validation.
-//
-// A link carries the force at its bar's end to its node, and under the part of that force along
-// itself it has a geometric stiffness of its own (beam_geometric, elements/geometric.hpp). That
-// part is taken from the bar's axial force: for a link along its bar it is the whole of it, so
-// that a rigid zone at a joint behaves in second order as the very stiff bar it stands for. A
-// link across its bar also carries the bar's end shear along itself (a deck above its bearing
-// line carries its weight down its links), and the geometric stiffness of that force is not
-// represented: drawn as stiff bars, the deck's weight on the posts softens its roll, the links
-// leave it out. The second-order drivers refuse such bars.
-[[nodiscard]] const welv_model::Bar* link_across_its_bar(const welv_model::Model& model);
-
 // Second-order analysis of load case `case_index` (a position in the model's list). Refuses, in
-// this order after the options: cable elements, unilateral supports, end releases, rigid end
-// offsets across their bar's axis (link_across_its_bar; offsets along it are taken), a case out
-// of range, support displacements in the case. Fails with Indefinite as soon
+// this order after the options: cable elements, unilateral supports, end releases, a case out of
+// range, support displacements in the case. Fails with Indefinite as soon
 // as a tangent has a negative pivot (the load is beyond the critical load of the current axial
 // state), with NotConverged after max_iterations.
 [[nodiscard]] std::expected<SecondOrderResults, SecondOrderError> solve_second_order(
@@ -148,7 +137,7 @@ struct SecondOrderResults {
 // The critical multiplier of load case `var_case` over the optional constant case `cte_case`
 // (positions in the model's list), to lambda_tol_rel relative. Every load case of the model is
 // solved. Refuses only cable models; fails with ZeroAxial when the variable case loads no bar
-// axially, ConstantUnstable when the constant state alone is not stable, NoFlip when lambda_max
+// axially and no link, ConstantUnstable when the constant state alone is not stable, NoFlip when lambda_max
 // itself is stable.
 [[nodiscard]] std::expected<double, SecondOrderError> buckling_lambda_bisection(
     const welv_model::ValidatedModel& model, std::optional<std::size_t> cte_case,
@@ -181,14 +170,15 @@ struct FixedPointMeasure {
                                                     std::span<const double> u,
                                                     std::span<const double> r);
 
-// r := F - (K_e - KG(N)) u over the free DOFs of the pipeline's structure, N the axial field
-// `axial` (one force per bar, tension positive), computed bar by bar from each bar's deformation
-// and summed in twice the precision (assembly/element_residual.hpp): exact to about eps of the
-// bars' forces, where the product with the assembled tangent misses them by eps |K| |u| on a
-// finely meshed member that moves almost rigidly. The P-Delta iterations correct their iterate
-// by the tangent's solve of this residual, so that the answer keeps the digits it resolves, not
-// those of one rounded solve.
-void second_order_residual(const StaticPipeline& p, std::span<const double> axial,
+// r := F - (K_e - KG) u over the free DOFs of the pipeline's structure, KG that of the geometric
+// field `field` (assembly/geometric.hpp), computed bar by bar from each bar's deformation and
+// summed in twice the precision (assembly/element_residual.hpp): exact to about eps of the bars'
+// forces, where the product with the assembled tangent misses them by eps |K| |u| on a finely
+// meshed member that moves almost rigidly. The P-Delta iterations correct their iterate by the
+// tangent's solve of this residual, so that the answer keeps the digits it resolves, not those of
+// one rounded solve.
+void second_order_residual(const StaticPipeline& p,
+                           std::span<const welv_elements::GeometricForces> field,
                            std::span<const double> f, std::span<const double> u,
                            std::vector<double>& r);
 
@@ -215,17 +205,18 @@ void second_order_residual(const StaticPipeline& p, std::span<const double> axia
     const welv_solver::CscMatrix& template_kg, const welv_solver::CscMatrix& kg,
     std::span<welv_solver::Triplet> slots);
 
-// Per bar, the first component of the local fixed-end vector of the span loads it carries in a
-// case (0 for a bar without): the axial end load that recovery subtracts at the origin.
-[[nodiscard]] std::vector<double> fixed_end_axial(
+// Per bar, the local fixed-end vector of the span loads it carries in a case (0 for a bar
+// without): what recovery subtracts from the bar's end forces.
+[[nodiscard]] std::vector<welv_elements::Vec12> fixed_end_forces(
     std::span<const welv_assembly::BarKinematics> bars,
     std::span<const welv_assembly::BarLoad> bar_loads);
 
-// The axial force of every bar, tension positive, read at its origin end: -(f1 - q_b) with f1 the
-// first local end force of the beam at the displacements `u_full` (6 per node, global axes) and
-// q_b the bar's fixed-end axial term. This is what recovery writes as the bar's N at the origin.
-[[nodiscard]] std::vector<double> axial_force_field(
-    std::span<const welv_assembly::BarKinematics> bars, std::span<const double> q,
-    std::span<const double> u_full);
+// The geometric field of the displacements `u_full` (6 per node, global axes): per bar, the
+// forces (welv_elements::geometric_forces) of its end forces as recovery writes them, the local
+// end forces of the beam at the displacements less its fixed-end vector `fixed_end`. The axial
+// force is the bar's N at its origin; its links take the whole force at their ends.
+[[nodiscard]] welv_assembly::GeometricField geometric_field(
+    std::span<const welv_assembly::BarKinematics> bars,
+    std::span<const welv_elements::Vec12> fixed_end, std::span<const double> u_full);
 
 }  // namespace welv_analysis::nonlinear

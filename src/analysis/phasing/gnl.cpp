@@ -1,8 +1,8 @@
 // The increments of the second-order and co-rotational regimes of a staged run.
 //
-// The second-order increment is a P-Delta fixed point about the axial field the structure
+// The second-order increment is a P-Delta fixed point about the geometric field the structure
 // already carries: the tangent is K_e - KG(N_acc + N(du)), N(du) the increment's own axial
-// forces, on the structure's element pattern (every entry of every bar block) so that its one
+// forces and link forces (assembly/geometric.hpp), on the structure's element pattern (every entry of every bar block) so that its one
 // symbolic LDL^T serves every iteration. The co-rotational increment runs
 // the co-rotational Newton solver on the active structure moved to its accumulated translations;
 // it starts stress-free there. Both come back in the full layout of the linear increment.
@@ -107,7 +107,7 @@ struct WorkingIncrement {
   std::vector<std::array<double, 12>> disps;
 };
 
-// The P-Delta fixed point of `loads` on `working` about the accumulated axial field.
+// The P-Delta fixed point of `loads` on `working` about the accumulated geometric field.
 std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     const PhasingCtx& ctx, const welv_model::Model& working, const CaseResult& acc,
     std::span<const welv_model::Load> loads) {
@@ -140,22 +140,6 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
                       b.id));
     }
   }
-  if (const welv_model::Bar* b = nonlinear::link_across_its_bar(working)) {
-    return second_order(
-        "unsupported",
-        fmt::format("bar {} carries a rigid end offset across its axis: a link's geometric "
-                    "stiffness takes the bar's axial force only, not the end shear such a link "
-                    "carries along itself (offsets along the bar are taken)",
-                    b->id));
-  }
-  // N_acc, tension positive, per working bar.
-  const std::vector<BarForces>& acc_bars = acc.bar_forces.all();
-  std::vector<double> n_acc(working.bars.size(), 0.0);
-  for (std::size_t i = 0; i < working.bars.size(); ++i) {
-    const auto pos = ctx.bar_pos.find(working.bars[i].id);
-    if (pos != ctx.bar_pos.end()) n_acc[i] = -acc_bars[pos->second].f_local[0];
-  }
-
   auto validated = validate_model(working);
   if (!validated) return std::unexpected(validated.error());
   const welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
@@ -168,18 +152,31 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
   SolvedCase& solved = *solved_case;
   const auto& bars = p.structure.bars;
   const std::size_t n = p.structure.dofs.n_free;
-  const std::vector<double> q = nonlinear::fixed_end_axial(bars, solved.loads.bar_loads);
-  std::vector<double> axial =
-      nonlinear::accumulated_axial_force_field(bars, q, n_acc, solved.u_full);
+  // The forces the structure already carries, per working bar: those of the accumulated state's
+  // end forces, which it keeps whole (its links take the bars' end shear as well as their axial
+  // forces).
+  const std::vector<BarForces>& acc_bars = acc.bar_forces.all();
+  welv_assembly::GeometricField g_acc(working.bars.size());
+  for (const welv_assembly::BarKinematics& b : bars) {
+    const auto pos = ctx.bar_pos.find(working.bars[b.bar_pos].id);
+    if (pos == ctx.bar_pos.end()) continue;
+    const welv_elements::Vec12 f = Eigen::Map<const welv_elements::Vec12>(
+        acc_bars[pos->second].f_local.data());
+    g_acc[b.bar_pos] = welv_elements::geometric_forces(b.beam, f);
+  }
+  const std::vector<welv_elements::Vec12> q =
+      nonlinear::fixed_end_forces(bars, solved.loads.bar_loads);
+  welv_assembly::GeometricField field =
+      nonlinear::accumulated_geometric_field(bars, q, g_acc, solved.u_full);
   std::vector<double> u(solved.u_free.data(), solved.u_free.data() + n);
 
-  // The bar blocks of KG of an axial field, and KG summed from them (the matrix
+  // The bar blocks of KG of a geometric field, and KG summed from them (the matrix
   // assemble_geometric makes of the field): each field's blocks serve both the residual and the
   // next tangent.
   std::vector<welv_elements::Mat12> kg_bars(bars.size());
-  const auto geometric_blocks = [&](std::span<const double> field) {
+  const auto geometric_blocks = [&](std::span<const welv_elements::GeometricForces> g) {
     welv_common::parallel_for_index(bars.size(), [&](std::size_t i) {
-      kg_bars[i] = welv_assembly::bar_geometric(bars[i], field[bars[i].bar_pos],
+      kg_bars[i] = welv_assembly::bar_geometric(bars[i], g[bars[i].bar_pos],
                                                 p.structure.rotations);
     });
   };
@@ -191,7 +188,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     return std::move(*kg);
   };
 
-  if (std::ranges::any_of(axial, [](double v) { return v != 0.0; })) {
+  if (welv_assembly::carries_force(field)) {
     // K_T = K_e - KG(N_acc + N(du)), bar by bar on the structure's element pattern, factored
     // on its one analysis.
     auto pattern = welv_assembly::element_pattern(p.structure);
@@ -213,9 +210,9 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     // bar by bar with the geometric terms of the accumulated + increment field
     // (nonlinear::second_order_residual): on a finely meshed member the answer keeps the digits
     // the residual resolves, not those of one rounded solve.
-    geometric_blocks(axial);
+    geometric_blocks(field);
     std::vector<double> r;
-    nonlinear::second_order_residual(p, axial, f, u, r);
+    nonlinear::second_order_residual(p, field, f, u, r);
     std::vector<double> u_prev;
     for (std::uint64_t k = 0;;) {
       welv_common::parallel_for_index(
@@ -246,11 +243,11 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
         return non_finite("second-order stage-increment iterate");
       }
       solved.u_full = scatter_full_displacements(p.structure, u, solved.loads.prescribed);
-      axial = nonlinear::accumulated_axial_force_field(bars, q, n_acc, solved.u_full);
-      geometric_blocks(axial);
+      field = nonlinear::accumulated_geometric_field(bars, q, g_acc, solved.u_full);
+      geometric_blocks(field);
       kg = geometric();
       if (!kg) return std::unexpected(kg.error());
-      nonlinear::second_order_residual(p, axial, f, u, r);
+      nonlinear::second_order_residual(p, field, f, u, r);
       const nonlinear::FixedPointMeasure m =
           nonlinear::fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
       ++k;
@@ -269,15 +266,15 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
   auto recovered = p.recover_case_result(solved, -1);
   if (!recovered) return std::unexpected(recovered.error());
   CaseResult& result = *recovered;
-  // The reactions of (K_e - KG) u: the geometric end forces of every bar with an axial force
-  // come out of them; the bar end forces stay the elastic ones.
+  // The reactions of (K_e - KG) u: the geometric end forces of every bar that carries a geometric
+  // force come out of them; the bar end forces stay the elastic ones.
   WorkingIncrement out;
   out.u.assign(result.u_full.values().begin(), result.u_full.values().end());
   out.reactions = result.reactions.all();
-  for (std::size_t i = 0; i < bars.size() && i < axial.size(); ++i) {
-    if (axial[i] == 0.0) continue;  // a NaN force is applied
+  for (std::size_t i = 0; i < bars.size() && i < field.size(); ++i) {
+    if (!welv_elements::carries_force(field[i])) continue;  // a NaN force is applied
     const welv_assembly::BarKinematics& b = bars[i];
-    const welv_elements::Mat12 kgb = welv_elements::beam_geometric(b.beam, -axial[i]);
+    const welv_elements::Mat12 kgb = welv_elements::beam_geometric(b.beam, -field[i]);
     welv_elements::Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
       u12[static_cast<int>(c)] = out.u[b.n1_pos * kDofsPerNode + c];

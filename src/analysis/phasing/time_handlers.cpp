@@ -161,11 +161,19 @@ AnalysisError creep_buckling(const DateWindow& window, double age) {
 constexpr std::size_t kProbeIterations = 40;
 constexpr double kProbeTolerance = 1e-3;
 
-// Whether an active bar of the accumulated state is compressed: without one, P-Delta only
-// stiffens and nothing amplifies creep.
-bool any_compressed_bar(const PhasingState& s) {
+// Whether an active bar of the accumulated state is compressed, or may have a compressed link:
+// without either, P-Delta only stiffens and nothing amplifies creep. A link carries the whole
+// force at its bar's end, its shear too (a deck standing on links above its bearings carries its
+// weight down them, with no bar compressed), so an active bar with rigid end offsets counts; the
+// probe then measures what its links amplify.
+bool any_compressed_bar(const PhasingCtx& ctx, const PhasingState& s) {
   for (const BarForces& b : s.acc.bar_forces.all()) {
-    if (b.f_local[0] > 0.0 && s.active_bars.contains(b.bar)) return true;
+    if (!s.active_bars.contains(b.bar)) continue;
+    if (b.f_local[0] > 0.0) return true;
+    const auto pos = ctx.bar_pos.find(b.bar);
+    if (pos == ctx.bar_pos.end()) continue;
+    const welv_model::Bar& bar = ctx.model.bars[pos->second];
+    if (bar.ecc_or || bar.ecc_ex) return true;
   }
   return false;
 }
@@ -501,7 +509,8 @@ std::expected<void, AnalysisError> handle(PhasageRun& run, const PhaseEvent::Dat
     do {
       double piece = end;
       double mu = 0.0;
-      if (!one_shot && s.regime == AnalysisRegime::SecondOrder && any_compressed_bar(s)) {
+      if (!one_shot && s.regime == AnalysisRegime::SecondOrder &&
+          any_compressed_bar(run.ctx, s)) {
         auto amplified = creep_amplification(run, r, mode, window);
         if (!amplified) return std::unexpected(amplified.error());
         mu = *amplified;

@@ -295,7 +295,7 @@ WorkingModel resolve_working_model(const welv_model::Model& model,
   return WorkingModel::own(std::move(working));
 }
 
-std::expected<std::vector<double>, AnalysisError> state_axial_field(
+std::expected<std::vector<std::array<double, 12>>, AnalysisError> state_end_forces(
     std::span<const welv_model::Bar> pool_bars, std::span<const welv_model::Bar> working_bars,
     const CaseResult& state) {
   if (pool_bars.size() != state.bar_forces.size()) {
@@ -305,8 +305,8 @@ std::expected<std::vector<double>, AnalysisError> state_axial_field(
   welv_model::IdMap pool_position;
   pool_position.reserve(pool_bars.size());
   for (std::size_t k = 0; k < pool_bars.size(); ++k) pool_position[pool_bars[k].id] = k;
-  std::vector<double> axial;
-  axial.reserve(working_bars.size());
+  std::vector<std::array<double, 12>> forces;
+  forces.reserve(working_bars.size());
   for (const welv_model::Bar& bar : working_bars) {
     const auto found = pool_position.find(bar.id);
     if (found == pool_position.end()) {
@@ -314,11 +314,9 @@ std::expected<std::vector<double>, AnalysisError> state_axial_field(
           unsupported(fmt::format("tangent: working-model bar {} is not in the model's bar pool",
                                   bar.id)));
     }
-    // The origin-end force is the one the node applies on the bar: its axial term is the
-    // compression, so tension is its negation.
-    axial.push_back(-state.bar_forces.value(found->second).f_local[0]);
+    forces.push_back(state.bar_forces.value(found->second).f_local);
   }
-  return axial;
+  return forces;
 }
 
 std::expected<InfluenceLine, AnalysisError> influence_line_about(

@@ -12,6 +12,7 @@
 // model, a state the cable kernel refuses, a working bar missing from the model's bars).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -171,12 +172,13 @@ class WorkingModel {
                                                  std::span<const SectionOverride> overrides,
                                                  const std::optional<ActiveSet>& active_set);
 
-// The axial force of the state for each bar of `working_bars`, in their order, tension
-// positive: -(origin-end local axial force) of the state's record of the same bar. `pool_bars`
-// is the bar list of the model the state belongs to, in the order of the state's records (of a
+// The local end forces of the state (BarForces::f_local) for each bar of `working_bars`, in
+// their order: those of the state's record of the same bar, from which its geometric field is
+// had (its axial forces, and the forces its links carry: elements/geometric.hpp). `pool_bars` is
+// the bar list of the model the state belongs to, in the order of the state's records (of a
 // repeated id the last counts). Refused when the state holds another number of records than the
 // pool has bars, or a working bar is not in the pool.
-[[nodiscard]] std::expected<std::vector<double>, AnalysisError> state_axial_field(
+[[nodiscard]] std::expected<std::vector<std::array<double, 12>>, AnalysisError> state_end_forces(
     std::span<const welv_model::Bar> pool_bars, std::span<const welv_model::Bar> working_bars,
     const CaseResult& state);
 
