@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 # The package names are the same on Debian 12 (bookworm: g++ 12, Python 3.11, SuiteSparse 5.12,
 # {fmt} 9, oneTBB 2021, GoogleTest 1.12) and Debian 13 (trixie: g++ 14, Python 3.13,
-# SuiteSparse 7.10, {fmt} 10, oneTBB 2022, GoogleTest 1.15); the build reads what each release
+# SuiteSparse 7.10, {fmt} 10, oneTBB 2022, GoogleTest 1.16); the build reads what each release
 # brings (SuiteSparse 7 carries its own METIS, for one) rather than asking for a version.
 # The sparse package is linked statically from libsuitesparse-dev's archives; its
 # BLAS and LAPACK calls, and the engine's, run on the library of the Python
