@@ -25,12 +25,14 @@ fi
 set +e
 "$py" -m pip install --no-build-isolation -v "${settings[@]}" . </dev/null 2>&1 |
   tee "$log" |
-  awk '/^ *\[[0-9]+\/[0-9]+\] / {
-         step = $1; sub(/^ */, "", step)
-         what = $0
-         if (match(what, /(src|tests|bench)\/[^ ]*\.cpp/)) what = substr(what, RSTART, RLENGTH)
-         else { sub(/^ *\[[0-9]+\/[0-9]+\] */, "", what) }
-         printf "  %s %s\n", step, what; fflush() }'
+  # A loop of the shell's own, read line by line: an awk reading a pipe may hold its input back
+  # until a buffer fills, and the steps would show in bursts long after they ran.
+  while IFS= read -r line; do
+    [[ $line =~ ^\ *(\[[0-9]+/[0-9]+\])\ +(.*)$ ]] || continue
+    step=${BASH_REMATCH[1]} what=${BASH_REMATCH[2]}
+    [[ $what =~ (src|tests|bench)/[^\ ]*\.cpp ]] && what=${BASH_REMATCH[0]}
+    echo "  $step $what"
+  done
 status=${PIPESTATUS[0]}
 set -e
 if [ "$status" -ne 0 ]; then
