@@ -88,8 +88,10 @@ constexpr auto solve_second_order = method<PyModel>(
     "An iterate has converged when its change is within `tol_rel_du` of itself and its residual\n"
     "within `tol_rel_res` of the loads (or of what rounding leaves), both measured unit-free\n"
     "(displacements times, forces and moments over, the square root of their DOF's diagonal\n"
-    "stiffness), or when the next would repeat it (a change at the rounding level, 0 included):\n"
-    "a fine mesh is not refused for a residual its conditioning keeps above the tolerance.",
+    "stiffness); when its residual is so bounded and its change has stopped shrinking (the\n"
+    "rounding noise of a very stiff member keeps the changes above `tol_rel_du`); or when the\n"
+    "next would repeat it (a change at the rounding level, 0 included): a fine mesh or a stiff\n"
+    "member is not refused for what its conditioning keeps above the tolerances.",
     [](const PyModel& m, std::uint64_t load_case, std::uint64_t max_iterations, double tol_rel_du,
        double tol_rel_res) -> PySecondOrderResults {
       const SecondOrderOptions options{max_iterations, tol_rel_du, tol_rel_res, 1e-12, 1e12};

@@ -9,6 +9,7 @@ offsets, in three systems of units, and through the staged second-order incremen
 their bars, which carry the bars' end shear, are checked in test_offset_link_forces.py.
 """
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -231,6 +232,22 @@ def test_a_portal_with_rigid_zones_in_second_order_as_drawn_with_stiff_bars():
     # The drawn bars' own flexibility: 0.07 / stiff here, falling with it.
     assert gaps[0] < 1e-4, gaps
     assert gaps[1] < gaps[0] / 5, gaps
+
+
+# A stiff bar turns the rounding of its deformation into a residual that the tangent spreads over
+# the frame: the changes of the iterates wander at about stiff x eps, above tol_rel_du, however
+# long the iteration runs (1e7 was refused after 30 iterations, 1e4 and 1e5 by some BLAS kernels
+# and not others). The iteration stops once its residual, at what rounding leaves, stops falling;
+# the answer is the offsets' within the drawn bars' flexibility (0.07 / stiff) and that rounding.
+@pytest.mark.parametrize("stiff", [1e6, 1e7, 1e8, 1e9])
+def test_a_portal_drawn_with_very_stiff_bars_converges_to_its_rounding(stiff):
+    load = 0.6 * portal()[0].buckling_loads(0)[0] * 1e6
+    u, reactions = portal_answers(*portal(load=load))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", welv.AccuracyWarning)  # the drawn bars' spread, as meant
+        u_drawn, reactions_drawn = portal_answers(*portal(stiff, load))
+    bound = 0.1 / stiff + 20.0 * stiff * np.finfo(float).eps
+    assert max(gap(u, u_drawn), gap(reactions, reactions_drawn)) < bound
 
 
 # --- the staged second-order increment ---------------------------------------------------------

@@ -371,9 +371,11 @@ void second_order_residual(const StaticPipeline& p,
   welv_assembly::element_residual(p.structure, p.model, u, f, r, field);
 }
 
-bool fixed_point_converged(const FixedPointMeasure& m, double tol_du, double tol_res) {
+bool fixed_point_converged(const FixedPointMeasure& m, double previous_rel_du, double tol_du,
+                           double tol_res) {
   if (m.rel_du <= kSettledCorrection) return true;
-  return m.rel_du <= tol_du && m.rel_res <= std::max(tol_res, m.res_floor);
+  if (!(m.rel_res <= std::max(tol_res, m.res_floor))) return false;
+  return m.rel_du <= tol_du || m.rel_du >= previous_rel_du;
 }
 
 std::vector<welv_elements::Vec12> fixed_end_forces(
@@ -475,8 +477,10 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
       if (!kg) return std::unexpected(std::move(kg.error()));
       second_order_residual(p, field, f, u, r);
       const FixedPointMeasure m = fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
+      const double previous_rel_du =
+          trace.empty() ? std::numeric_limits<double>::infinity() : trace.back().first;
       trace.emplace_back(m.rel_du, m.rel_res);
-      if (fixed_point_converged(m, o.tol_rel_du, o.tol_rel_res)) break;
+      if (fixed_point_converged(m, previous_rel_du, o.tol_rel_du, o.tol_rel_res)) break;
       if (trace.size() == o.max_iterations) {
         return fail(E::NotConverged{trace.size(), o.tol_rel_du, o.tol_rel_res, trace});
       }

@@ -183,12 +183,19 @@ void second_order_residual(const StaticPipeline& p,
                            std::vector<double>& r);
 
 // Whether the iterate has converged: its change within tol_du and its residual within
-// max(tol_res, the rounding of the residual); or its change at the rounding level of the
-// answer (kSettledCorrection, exactly 0 included), where the next iterate repeats the same
-// solve and no iteration can lower the residual further. An iteration that diverges changes its
-// answer; a tangent that stops being positive definite is refused before any iterate is judged.
-[[nodiscard]] bool fixed_point_converged(const FixedPointMeasure& m, double tol_du,
-                                         double tol_res);
+// max(tol_res, the rounding of the residual); or its residual within that bound and its change no
+// smaller than the previous iterate's (`previous_rel_du`, infinity for the first), where the
+// iteration has reached the noise of rounding: a stiff member turns the rounding of its
+// deformation into a residual that the tangent's solve spreads over the rest of the structure,
+// so that the changes wander above tol_du however long it runs and no iterate does better
+// (until then each change is smaller than the last, on a finely meshed member too, whose
+// residual sits at its rounding while the iterates still gain digits); or its change at the
+// rounding level of the answer (kSettledCorrection, exactly 0 included), where the next iterate
+// repeats the same solve and no iteration can lower the residual further. An iteration that
+// diverges changes its answer; a tangent that stops being positive definite is refused before
+// any iterate is judged.
+[[nodiscard]] bool fixed_point_converged(const FixedPointMeasure& m, double previous_rel_du,
+                                         double tol_du, double tol_res);
 
 // Every stored entry of `matrix` as (row, column, value x sign), column by column and in stored
 // order within a column.

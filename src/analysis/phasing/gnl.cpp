@@ -8,6 +8,7 @@
 // it starts stress-free there. Both come back in the full layout of the linear increment.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -214,6 +215,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     std::vector<double> r;
     nonlinear::second_order_residual(p, field, f, u, r);
     std::vector<double> u_prev;
+    double previous_rel_du = std::numeric_limits<double>::infinity();
     for (std::uint64_t k = 0;;) {
       welv_common::parallel_for_index(
           bars.size(), [&](std::size_t i) { blocks[i] = bars[i].k_global - kg_bars[i]; });
@@ -251,7 +253,8 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
       const nonlinear::FixedPointMeasure m =
           nonlinear::fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
       ++k;
-      if (nonlinear::fixed_point_converged(m, kTolDu, kTolRes)) break;
+      if (nonlinear::fixed_point_converged(m, previous_rel_du, kTolDu, kTolRes)) break;
+      previous_rel_du = m.rel_du;
       if (k >= kMaxIterations) {
         return second_order(
             "not_converged",
