@@ -18,7 +18,7 @@ log=$build.log
 if [ -f "$build/build.ninja" ]; then
   echo "build: building welv in $build (only what changed is compiled again)"
 else
-  echo "build: building welv in $build, one line per compile step: 4 to 10 minutes on a new"
+  echo "build: building welv in $build, one line per compile step: 2 to 10 minutes on a new"
   echo "       machine (fewer cores take longer; a second build reuses the compiler cache)"
 fi
 # The long option: the pip that Debian's Python puts in a new environment has no -C.
