@@ -134,9 +134,10 @@ def raft(u, k=1e7):
     return m
 
 
-def girder_on_links(u, stiffer):
+def girder_on_links(u, stiffer, held_along_x=True):
     """Three 40 m spans of a box girder on short bearing links `stiffer` times stiffer than the
-    deck's material, hinged to it about Y and clamped below; the deck's weight."""
+    deck's material, hinged to it about Y and clamped below (the first one's foot free along X
+    unless `held_along_x`); the deck's weight."""
     m = welv.Model()
     deck = u.material(m, 3.5e10)
     link = u.material(m, 3.5e10 * stiffer)
@@ -148,7 +149,7 @@ def girder_on_links(u, stiffer):
     for k in range(4):
         foot = u.node(m, 40.0 * k, 0.0, -1.0)
         m.add_bar(foot, nodes[20 * k], post, link, ry_ex=True)
-        m.support(foot, "dx dy dz rx ry rz" if k == 0 else "dy dz rx ry rz")
+        m.support(foot, "dx dy dz rx ry rz" if k == 0 and held_along_x else "dy dz rx ry rz")
     lc = m.load_case()
     for n in nodes:
         lc.nodal_force(n, fz=-u.force(3.5e5))
@@ -536,26 +537,6 @@ def grid_turning_in_its_plane(u, nx=100, ny=50):
     return m
 
 
-def girder_sliding_beside_stiff_posts(u, stiffer=1e10):
-    """The girder on hinged posts `stiffer` times stiffer than the deck, no foot held along X."""
-    m = welv.Model()
-    deck = u.material(m, 3.5e10)
-    link = u.material(m, 3.5e10 * stiffer)
-    box = u.section(m, 7.0, 10.0, 5.0, 40.0)
-    post = u.section(m, 0.5, 0.02, 0.01, 0.01)
-    nodes = [u.node(m, 2.0 * i, 0.0, 0.0) for i in range(61)]
-    for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, box, deck)
-    for k in range(4):
-        foot = u.node(m, 40.0 * k, 0.0, -1.0)
-        m.add_bar(foot, nodes[20 * k], post, link, ry_ex=True)
-        m.support(foot, "dy dz rx ry rz")
-    lc = m.load_case()
-    for n in nodes:
-        lc.nodal_force(n, fz=-u.force(3.5e5))
-    return m
-
-
 def girder_on_a_bed(u):
     """Ten 1 m bars on a bed that holds them across and in twist but not along: no support."""
     m = welv.Model()
@@ -650,8 +631,8 @@ REFUSALS = {
         SPREAD + STIFF_BAR.format(15, r"1\.0e13")),
     "grid of 100 x 50 cells turning in its plane": (grid_turning_in_its_plane,
                                                     MECHANISM.format("d[xy]")),
-    "girder sliding beside posts 1e10 x stiffer": (girder_sliding_beside_stiff_posts,
-                                                   MECHANISM.format("dx")),
+    "girder sliding beside posts 1e10 x stiffer": (
+        lambda u: girder_on_links(u, 1e10, held_along_x=False), MECHANISM.format("dx")),
     "girder sliding on a bed": (girder_on_a_bed, MECHANISM.format("dx")),
     "roller on a 1e-3 N/m spring": (lambda u: beam_on_rollers(u, 1e-3), HELD_BY_A_SOFT_SPRING),
     "girder with a bar 1e11 x stiffer": (lambda u: girder_with_a_stiff_bar(u, 1e11),
