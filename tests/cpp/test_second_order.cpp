@@ -476,4 +476,33 @@ TEST(FixedPatternHelpers, BarByBarResidualIsThatOfTheTangent) {
   }
 }
 
+// The iteration's verdict on measures (rel_du, rel_res, res_floor) after a change of
+// `previous_rel_du`, with tol_du 1e-12 and tol_res 1e-10.
+TEST(FixedPointConverged, TheChangesShrinkUntilRoundingNoiseStopsThem) {
+  struct Row {
+    const char* what;
+    FixedPointMeasure m;
+    double previous_rel_du;
+    bool converged;
+  };
+  const Row rows[] = {
+      {"both within tolerance", {1e-13, 1e-11, 1e-15}, 1e-9, true},
+      {"the residual within its rounding only", {1e-13, 1e-9, 1e-8}, 1e-9, true},
+      {"the change still shrinking (a fine mesh gaining digits)", {5e-5, 4e-10, 1e-9}, 6e-3,
+       false},
+      {"the change no longer shrinking, the residual at its rounding (a stiff member's noise)",
+       {4.6e-11, 2.3e-10, 1e-9}, 3.2e-12, true},
+      {"the change no longer shrinking, the residual above its bound", {1e-6, 1e-5, 1e-9}, 1e-7,
+       false},
+      {"the first iterate: no previous change", {1e-3, 1e-11, 1e-9}, kInf, false},
+      {"a change at the answer's own rounding, whatever the residual", {1e-16, 1.0, 0.0}, 1.0,
+       true},
+      {"a NaN residual", {1e-11, kNaN, 1e-9}, 1e-12, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(fixed_point_converged(row.m, row.previous_rel_du, 1e-12, 1e-10), row.converged)
+        << row.what;
+  }
+}
+
 }  // namespace
