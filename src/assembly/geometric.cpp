@@ -22,7 +22,8 @@ std::expected<welv_solver::CscMatrix, AssemblyError> assemble_geometric(
     std::span<const welv_elements::GeometricForces> field,
     std::span<const NodeRotation> rotations) {
   const std::vector<Mat12> kg = welv_common::parallel_map(
-      bars.size(), [&](std::size_t i) { return bar_geometric(bars[i], field[bars[i].bar_pos], rotations); },
+      bars.size(),
+      [&](std::size_t i) { return bar_geometric(bars[i], field[bars[i].bar_pos], rotations); },
       64);
   return sum_bar_matrices(
       bars, dofs, [&](std::size_t i) -> const Mat12& { return kg[i]; }, {});

@@ -1,6 +1,7 @@
 // Geometric (initial-stress) stiffness of the structure on the free equations.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <vector>
@@ -36,6 +37,22 @@ using GeometricField = std::vector<welv_elements::GeometricForces>;
     std::span<const BarKinematics> bars, const DofMap& dofs,
     std::span<const welv_elements::GeometricForces> field,
     std::span<const NodeRotation> rotations);
+
+// The geometric field of a state whose bars carry the local end forces `end_forces(p)` (twelve
+// values, BarForces::f_local) at bar position p < `count`: per bar of `bars`, its axial force and
+// the forces its links carry (welv_elements::geometric_forces).
+template <class EndForces>
+[[nodiscard]] GeometricField field_of_end_forces(std::span<const BarKinematics> bars,
+                                                 std::size_t count, const EndForces& end_forces) {
+  GeometricField field(count);
+  for (const BarKinematics& b : bars) {
+    if (b.bar_pos >= count) continue;
+    const auto& f = end_forces(b.bar_pos);
+    field[b.bar_pos] = welv_elements::geometric_forces(
+        b.beam, Eigen::Map<const welv_elements::Vec12>(f.data()));
+  }
+  return field;
+}
 
 // Whether some bar of the field carries a force (welv_elements::carries_force; a NaN does).
 [[nodiscard]] bool carries_force(std::span<const welv_elements::GeometricForces> field);

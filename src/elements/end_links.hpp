@@ -20,6 +20,9 @@
 
 namespace welv_elements {
 
+// A model's point or offset as a vector of the element kernels.
+[[nodiscard]] inline Vec3d to_vec3d(const welv_model::Vec3& v) { return {v.x, v.y, v.z}; }
+
 // The rigid end offsets of a bar: global vectors from each node to its bar end, absent where an
 // end has none. The 12x12 transform is rebuilt where it is used: stored, it would add a kilobyte
 // to every element.

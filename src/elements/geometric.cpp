@@ -13,8 +13,6 @@ namespace welv_elements {
 
 namespace {
 
-Vec3d vec(const welv_model::Vec3& v) { return {v.x, v.y, v.z}; }
-
 // The geometric stiffness of one link, on its node's rotation (global axes), for a link that
 // carries the force f along itself (tension positive; geometric_forces finds it from the force at
 // the bar's end).
@@ -35,7 +33,7 @@ Vec3d vec(const welv_model::Vec3& v) { return {v.x, v.y, v.z}; }
 // its own axial force, f. The part of the end force across the link adds nothing, as a bar's
 // shear adds nothing to its own standard geometric stiffness.
 Mat3 link_geometric(double f, const welv_model::Vec3& offset) {
-  const Vec3d e = vec(offset);
+  const Vec3d e = to_vec3d(offset);
   const double e2 = e.squaredNorm();
   if (e2 == 0.0) return Mat3::Zero();  // a link of no length has no lever
   return (f * std::sqrt(e2)) * (Mat3::Identity() - e * e.transpose() / e2);
@@ -46,7 +44,7 @@ Mat3 link_geometric(double f, const welv_model::Vec3& offset) {
 // its tension is (-F).e / |e|.
 double link_force(const Vec3d& f, const std::optional<welv_model::Vec3>& offset) {
   if (!offset) return 0.0;
-  const Vec3d e = vec(*offset);
+  const Vec3d e = to_vec3d(*offset);
   const double length = e.norm();
   return length > 0.0 ? -f.dot(e) / length : 0.0;
 }

@@ -1,5 +1,7 @@
 #include "model/model.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <variant>
@@ -27,6 +29,23 @@ Model& Model::operator=(Model&&) noexcept = default;
 Model::~Model() = default;
 
 Model Model::clone() const { return *this; }
+
+NodeBox node_box(const Model& model) {
+  if (model.nodes.empty()) return {};
+  NodeBox box{model.nodes.front().pos, model.nodes.front().pos};
+  for (const Node& n : model.nodes) {
+    const Vec3& p = n.pos;
+    box.lo = {std::min(box.lo.x, p.x), std::min(box.lo.y, p.y), std::min(box.lo.z, p.z)};
+    box.hi = {std::max(box.hi.x, p.x), std::max(box.hi.y, p.y), std::max(box.hi.z, p.z)};
+  }
+  return box;
+}
+
+double NodeBox::diagonal() const { return std::hypot(hi.x - lo.x, hi.y - lo.y, hi.z - lo.z); }
+
+Vec3 NodeBox::centre() const {
+  return {0.5 * (lo.x + hi.x), 0.5 * (lo.y + hi.y), 0.5 * (lo.z + hi.z)};
+}
 
 namespace {
 

@@ -57,4 +57,15 @@ struct Model {
                                                                    const LoadCase& load_case) const;
 };
 
+// The box of a model's nodes, global axes (both corners at the origin without nodes): the
+// structure's extent, about which a length or a moment is judged.
+struct NodeBox {
+  Vec3 lo;
+  Vec3 hi;
+
+  [[nodiscard]] double diagonal() const;
+  [[nodiscard]] Vec3 centre() const;
+};
+[[nodiscard]] NodeBox node_box(const Model& model);
+
 }  // namespace welv_model

@@ -581,7 +581,9 @@ TEST(Geometric, OffsetBarsThroughTheirLinks) {
         end[0] = -n, end[6] = n;
       }
       const GeometricForces g = geometric_forces(beam, end);
-      if (!r.shear) EXPECT_EQ(g.axial, n) << r.what;
+      if (!r.shear) {
+        EXPECT_EQ(g.axial, n) << r.what;
+      }
       const Mat12 kg = beam_geometric(beam, g);
       EXPECT_LT((kg - kg.transpose()).cwiseAbs().maxCoeff(), 1e-12 * kg.cwiseAbs().maxCoeff())
           << r.what;

@@ -31,30 +31,16 @@ namespace {
 
 using welv_assembly::kDofsPerNode;
 using welv_elements::Mat12;
+using welv_elements::to_vec3d;
 using Vec3d = Eigen::Vector3d;
 using Mat3d = Eigen::Matrix3d;
 using Row12 = Eigen::Matrix<double, 1, 12>;
-
-Vec3d vec(const welv_model::Vec3& v) { return {v.x, v.y, v.z}; }
 
 // skew(v) w = v x w.
 Mat3d skew(const Vec3d& v) {
   Mat3d m;
   m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
   return m;
-}
-
-// The extent of the structure: the diagonal of the box of its nodes.
-double extent_of(const welv_model::Model& model) {
-  if (model.nodes.empty()) return 0.0;
-  Vec3d lo = vec(model.nodes.front().pos);
-  Vec3d hi = lo;
-  for (const welv_model::Node& n : model.nodes) {
-    lo = lo.cwiseMin(vec(n.pos));
-    hi = hi.cwiseMax(vec(n.pos));
-  }
-  const Vec3d d = hi - lo;
-  return std::hypot(d.x(), d.y(), d.z());
 }
 
 // The length that turns a rotation at each node into a length: the longest bar there, else the
@@ -95,8 +81,9 @@ std::optional<welv_model::SoilProps> bed_of(const welv_model::Bar& bar) {
 // `frame`: rows 0-2 the translation, 3-5 the rotation, of the twelve global node motions
 // (u1, w1, u2, w2). `chord` runs from node to node. The deformation is linear in the motions:
 // column j is that of the j-th unit motion.
-Eigen::Matrix<double, 6, 12> relative_motion(const Mat3d& frame, const welv_model::Vec3& chord,
-                                             const std::optional<welv_elements::EndOffsets>& links) {
+Eigen::Matrix<double, 6, 12> relative_motion(
+    const Mat3d& frame, const welv_model::Vec3& chord,
+    const std::optional<welv_elements::EndOffsets>& links) {
   Eigen::Matrix<double, 6, 12> g;
   for (int j = 0; j < 12; ++j) {
     const welv_elements::BarDeformation d =
@@ -230,7 +217,8 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
       inner[p] = false;
     } else if (grill) {
       const double z = model.nodes[p].pos.z;
-      if (model.nodes[other(at[p][0], p)].pos.z != z || model.nodes[other(at[p][1], p)].pos.z != z) {
+      if (model.nodes[other(at[p][0], p)].pos.z != z ||
+          model.nodes[other(at[p][1], p)].pos.z != z) {
         inner[p] = false;
       }
     }
@@ -280,8 +268,8 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
         const welv_model::EndReleases& rel = record.releases;
         out.parts.push_back(
             {end, body,
-             joint_matrix(vec(model.nodes[end].pos), vec(model.nodes[body].pos),
-                          e ? vec(*e) : Vec3d::Zero(), b.beam.frame,
+             joint_matrix(to_vec3d(model.nodes[end].pos), to_vec3d(model.nodes[body].pos),
+                          e ? to_vec3d(*e) : Vec3d::Zero(), b.beam.frame,
                           origin ? rel.ry_or : rel.ry_ex, origin ? rel.rz_or : rel.rz_ex, length),
              length});
       }
@@ -476,7 +464,7 @@ std::optional<SpringHold> spring_hold(const welv_assembly::Structure& s,
 
 std::optional<HugeOffset> huge_offset(const welv_model::Model& model,
                                       const welv_assembly::Structure& s) {
-  const double extent = extent_of(model);
+  const double extent = welv_model::node_box(model).diagonal();
   if (!(extent > 0.0)) return std::nullopt;
   std::optional<HugeOffset> out;
   double longest = 0.0;
@@ -518,10 +506,8 @@ std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
                                 rel.rz_ex ? 0.0 : l};
     for (int c = 0; c < kModes; ++c) {
       const double k = std::abs(b.beam.k_local(6 + c, 6 + c));
-      level[i][static_cast<std::size_t>(c)] =
-          kin[c] > 0.0 && k > 0.0 && !welv_model::option_locks_dof(model.option, static_cast<std::size_t>(c))
-              ? k / kin[c]
-              : 0.0;
+      const bool kept = !welv_model::option_locks_dof(model.option, static_cast<std::size_t>(c));
+      level[i][static_cast<std::size_t>(c)] = kin[c] > 0.0 && k > 0.0 && kept ? k / kin[c] : 0.0;
     }
   }
   // The structure's typical bar in each mode: the median of the bars that have it.
@@ -586,7 +572,7 @@ MeshFineness mesh_fineness(const welv_model::Model& model, const welv_assembly::
   MeshFineness out;
   out.bars = s.bars.size();
   if (s.bars.empty()) return out;
-  const double extent = extent_of(model);
+  const double extent = welv_model::node_box(model).diagonal();
   double shortest = std::numeric_limits<double>::infinity();
   for (const welv_assembly::BarKinematics& b : s.bars) shortest = std::min(shortest, b.beam.length);
   // The first of the bars that short to within rounding (a uniform mesh's are all alike).

@@ -269,29 +269,14 @@ std::string free_dof_mismatch(const char* who, std::size_t saved, std::size_t re
          " — the tangent does not belong to this provenance";
 }
 
-// The geometric field of a state whose bars carry the local end forces `end_forces(p)`
-// (BarForces::f_local) at bar position p < `count`: per bar of `bars`, its axial force and the
-// forces its links carry (welv_elements::geometric_forces).
-template <class EndForces>
-welv_assembly::GeometricField field_of(std::span<const welv_assembly::BarKinematics> bars,
-                                       std::size_t count, const EndForces& end_forces) {
-  welv_assembly::GeometricField g(count);
-  for (const welv_assembly::BarKinematics& b : bars) {
-    if (b.bar_pos >= count) continue;
-    const std::array<double, 12> f = end_forces(b.bar_pos);
-    g[b.bar_pos] = welv_elements::geometric_forces(
-        b.beam, Eigen::Map<const welv_elements::Vec12>(f.data()));
-  }
-  return g;
-}
-
 // The geometric field of a saved tangent's state on the structure `s` of its working model.
 std::expected<welv_assembly::GeometricField, E> state_field(
     const welv_model::Model& model, const welv_model::Model& working,
     const welv_assembly::Structure& s, const tangent::TangentState& t) {
   auto forces = tangent::state_end_forces(model.bars, working.bars, t.state);
   if (!forces) return std::unexpected(std::move(forces.error()));
-  return field_of(s.bars, forces->size(), [&](std::size_t p) { return (*forces)[p]; });
+  return welv_assembly::field_of_end_forces(
+      s.bars, forces->size(), [&](std::size_t p) -> const auto& { return (*forces)[p]; });
 }
 
 // K_eff and M of the structure a tangent was linearised on. The working model lives on the heap
@@ -578,8 +563,8 @@ double buckling_floor(const std::vector<double>& mu) {
 
 // The geometric field of a solved case of the structure `s`.
 welv_assembly::GeometricField field_of(const welv_assembly::Structure& s, const CaseResult& c) {
-  return field_of(s.bars, c.bar_forces.size(),
-                  [&](std::size_t p) { return c.bar_forces.value(p).f_local; });
+  return welv_assembly::field_of_end_forces(
+      s.bars, c.bar_forces.size(), [&](std::size_t p) { return c.bar_forces.value(p).f_local; });
 }
 
 }  // namespace

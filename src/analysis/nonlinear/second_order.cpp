@@ -109,8 +109,8 @@ std::expected<ElementTangent, SecondOrderError> element_tangent(const StaticPipe
 }
 
 // The geometric block of every bar under a geometric field, in bar order, computed in parallel.
-std::vector<welv_elements::Mat12> geometric_blocks(const StaticPipeline& p,
-                                                   std::span<const welv_elements::GeometricForces> field) {
+std::vector<welv_elements::Mat12> geometric_blocks(
+    const StaticPipeline& p, std::span<const welv_elements::GeometricForces> field) {
   const auto& bars = p.structure.bars;
   return welv_common::parallel_map(
       bars.size(),

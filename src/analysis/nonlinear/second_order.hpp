@@ -137,8 +137,8 @@ struct SecondOrderResults {
 // The critical multiplier of load case `var_case` over the optional constant case `cte_case`
 // (positions in the model's list), to lambda_tol_rel relative. Every load case of the model is
 // solved. Refuses only cable models; fails with ZeroAxial when the variable case loads no bar
-// axially and no link, ConstantUnstable when the constant state alone is not stable, NoFlip when lambda_max
-// itself is stable.
+// axially and no link, ConstantUnstable when the constant state alone is not stable, NoFlip when
+// lambda_max itself is stable.
 [[nodiscard]] std::expected<double, SecondOrderError> buckling_lambda_bisection(
     const welv_model::ValidatedModel& model, std::optional<std::size_t> cte_case,
     std::size_t var_case, const SecondOrderOptions& options);

@@ -2,11 +2,12 @@
 //
 // The second-order increment is a P-Delta fixed point about the geometric field the structure
 // already carries: the tangent is K_e - KG(N_acc + N(du)), N(du) the increment's own axial
-// forces and link forces (assembly/geometric.hpp), on the structure's element pattern (every entry of every bar block) so that its one
-// symbolic LDL^T serves every iteration. The co-rotational increment runs
-// the co-rotational Newton solver on the active structure moved to its accumulated translations;
-// it starts stress-free there. Both come back in the full layout of the linear increment.
+// forces and link forces (assembly/geometric.hpp), on the structure's element pattern (every
+// entry of every bar block) so that its one symbolic LDL^T serves every iteration. The
+// co-rotational increment runs the co-rotational Newton solver on the active structure moved to
+// its accumulated translations; it starts stress-free there. Both come back in the full layout of the linear increment.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -157,14 +158,12 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
   // end forces, which it keeps whole (its links take the bars' end shear as well as their axial
   // forces).
   const std::vector<BarForces>& acc_bars = acc.bar_forces.all();
-  welv_assembly::GeometricField g_acc(working.bars.size());
-  for (const welv_assembly::BarKinematics& b : bars) {
-    const auto pos = ctx.bar_pos.find(working.bars[b.bar_pos].id);
-    if (pos == ctx.bar_pos.end()) continue;
-    const welv_elements::Vec12 f = Eigen::Map<const welv_elements::Vec12>(
-        acc_bars[pos->second].f_local.data());
-    g_acc[b.bar_pos] = welv_elements::geometric_forces(b.beam, f);
-  }
+  const std::array<double, 12> none{};
+  const welv_assembly::GeometricField g_acc = welv_assembly::field_of_end_forces(
+      bars, working.bars.size(), [&](std::size_t p) -> const std::array<double, 12>& {
+        const auto pos = ctx.bar_pos.find(working.bars[p].id);
+        return pos == ctx.bar_pos.end() ? none : acc_bars[pos->second].f_local;
+      });
   const std::vector<welv_elements::Vec12> q =
       nonlinear::fixed_end_forces(bars, solved.loads.bar_loads);
   welv_assembly::GeometricField field =

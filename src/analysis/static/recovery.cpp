@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include <Eigen/Geometry>
 
@@ -203,19 +202,12 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
   };
   // Node positions from the centre of the box of the nodes, about which moments are taken, and
   // the box's diagonal, the lever that sets a moment against a force.
-  Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
-  Eigen::Vector3d hi = -lo;
-  for (const welv_model::Node& node : model.nodes) {
-    const Eigen::Vector3d p(node.pos.x, node.pos.y, node.pos.z);
-    lo = lo.cwiseMin(p);
-    hi = hi.cwiseMax(p);
-  }
-  const Eigen::Vector3d centre =
-      model.nodes.empty() ? Eigen::Vector3d(Eigen::Vector3d::Zero()) : Eigen::Vector3d(0.5 * (lo + hi));
-  const double extent = model.nodes.empty() ? 0.0 : (hi - lo).norm();
+  const welv_model::NodeBox box = welv_model::node_box(model);
+  const welv_model::Vec3 centre = box.centre();
+  const double extent = box.diagonal();
   const auto arm = [&](std::size_t pos) -> Eigen::Vector3d {
     const welv_model::Vec3& p = model.nodes[pos].pos;
-    return Eigen::Vector3d(p.x, p.y, p.z) - centre;
+    return {p.x - centre.x, p.y - centre.y, p.z - centre.z};
   };
   // The resultant force and moment of a node's six values (global axes) about the centre.
   using Resultant = Eigen::Matrix<double, 6, 1>;

@@ -148,19 +148,6 @@ std::expected<void, AnalysisError> add_caps(const Model& model,
   return {};
 }
 
-// Length of the diagonal of the bounding box of all nodes.
-double bounding_diagonal(const Model& model) {
-  if (model.nodes.empty()) return 0.0;
-  welv_model::Vec3 lo = model.nodes.front().pos;
-  welv_model::Vec3 hi = lo;
-  for (const welv_model::Node& n : model.nodes) {
-    lo = {std::min(lo.x, n.pos.x), std::min(lo.y, n.pos.y), std::min(lo.z, n.pos.z)};
-    hi = {std::max(hi.x, n.pos.x), std::max(hi.y, n.pos.y), std::max(hi.z, n.pos.z)};
-  }
-  return std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y) +
-                   (hi.z - lo.z) * (hi.z - lo.z));
-}
-
 // Whether the working supports restrain a rigid translation: the structure's own check, with
 // each controlled DOF blocked exactly when it sticks (on every support of its node) and the
 // unilateral supports counted as rigid ones. Each support is copied alone, for its flags.
@@ -285,7 +272,7 @@ std::expected<UpliftResults, AnalysisError> uplift_now(
   }
   const std::vector<Entry>& entries = plan.entries;
   const std::size_t limit = plan.limit;
-  const double gap_tol = kRelativeTol * std::max(bounding_diagonal(model), kTiny);
+  const double gap_tol = kRelativeTol * std::max(welv_model::node_box(model).diagonal(), kTiny);
 
   // One structure for every pass of every case: the controlled DOFs stay equations, held by
   // the driver on the fixed pattern; one symbolic analysis serves every factorisation.
