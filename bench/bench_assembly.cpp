@@ -152,7 +152,7 @@ StageTimes time_stages(const Model& m, const welv_model::ValidatedModel& v, cons
   t.stiffness = seconds([&] { return wa::assemble_stiffness(bars, dofs, springs); });
   t.loads = seconds([&] { return wa::assemble_loads(m.load_cases[0], index, bars, dofs, rot); });
   t.mass = seconds([&] { return wa::assemble_mass(bars, dofs, rot); });
-  const wa::GeometricField axial(bars.size(), {-1.0e6});
+  const wa::GeometricField axial(bars.size(), {-1.0e6, -1.0e6});
   t.geometric = seconds([&] { return wa::assemble_geometric(bars, dofs, axial, rot); });
   return t;
 }

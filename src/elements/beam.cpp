@@ -143,6 +143,9 @@ Mat12 beam_mass(const Beam& beam) {
   if (rz != 0.0) add_linear_pair(k, 5, 11, rz, l);
   const double ry = beam.rho * beam.iy;
   if (ry != 0.0) add_linear_pair(k, 4, 10, ry, l);
+  // A released end moves as the release leaves it, not as its node turns: the mass goes through
+  // the condensation of the elastic stiffness.
+  if (!beam.release_ops.empty()) k = congruence12(k, release_transform(beam.release_ops));
   // The mass is on the segment between the ends: through the links to the nodes.
   if (beam.exc) return through_links(*beam.exc, transform_to_global(k, beam.frame));
   return transform_to_global(k, beam.frame);

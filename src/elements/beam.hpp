@@ -69,7 +69,8 @@ void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& 
 // Hermite transverse terms, linear rotary inertia of the bending rotations. Mid-length
 // properties over the beam's own length, between its ends, where the mass is: it reaches the
 // nodes through the rigid links of its offsets (T^T M T, end_links.hpp), which carry none
-// themselves. Releases are not taken into account; a beam without density gives zero.
+// themselves. A released end's rotation is the one the release leaves it (release_transform,
+// as the elastic stiffness's condensation); a beam without density gives zero.
 [[nodiscard]] Mat12 beam_mass(const Beam& beam);
 
 // End values of a beam from its 12 end-node displacements in global axes.

@@ -51,45 +51,62 @@ double link_force(const Vec3d& f, const std::optional<welv_model::Vec3>& offset)
 
 }  // namespace
 
-void add_geometric_block(Mat12& k, PlaneDofs p, double n, double length, double sign) {
-  const double shear = 6.0 * n / (5.0 * length);
-  const double rot = 2.0 * n * length / 15.0;
-  const double rot12 = -n * length / 30.0;
-  const double cross = sign * n / 10.0;
+// The block is the integral of n(x) v_i'(x) v_j'(x) over the bar, v_i the cubic Hermite shapes of
+// (d1, r1, d2, r2) and n(x) = n1 (1 - x/L) + n2 x/L; integrating each shape product against the two
+// hat weights splits the constant force's block into the share of either end:
+//   shear (d1 d1 = d2 d2 = -d1 d2)  3 (n1 + n2) / (5 L)   [6 n / (5 L) when n1 = n2 = n]
+//   r1 r1  L (3 n1 + n2) / 30,  r2 r2  L (n1 + 3 n2) / 30  [2 n L / 15]
+//   r1 r2  -L (n1 + n2) / 60                               [-n L / 30]
+//   d1 r1 = -d2 r1  sign n2 / 10,  d1 r2 = -d2 r2  sign n1 / 10   [sign n / 10]
+// (the rotation r1 couples to the shear with the far end's force: the slope of its shape vanishes
+// at the near end).
+void add_geometric_block(Mat12& k, PlaneDofs p, double n1, double n2, double length,
+                         double sign) {
+  const double sum = n1 + n2;
+  const double shear = 3.0 * sum / (5.0 * length);
+  const double rot1 = length * (3.0 * n1 + n2) / 30.0;
+  const double rot2 = length * (n1 + 3.0 * n2) / 30.0;
+  const double rot12 = -length * sum / 60.0;
+  const double cross1 = sign * n2 / 10.0;  // with r1
+  const double cross2 = sign * n1 / 10.0;  // with r2
   add_symmetric(k, p.d1, p.d1, shear);
   add_symmetric(k, p.d2, p.d2, shear);
   add_symmetric(k, p.d1, p.d2, -shear);
-  add_symmetric(k, p.r1, p.r1, rot);
-  add_symmetric(k, p.r2, p.r2, rot);
+  add_symmetric(k, p.r1, p.r1, rot1);
+  add_symmetric(k, p.r2, p.r2, rot2);
   add_symmetric(k, p.r1, p.r2, rot12);
-  add_symmetric(k, p.d1, p.r1, cross);
-  add_symmetric(k, p.d1, p.r2, cross);
-  add_symmetric(k, p.d2, p.r1, -cross);
-  add_symmetric(k, p.d2, p.r2, -cross);
+  add_symmetric(k, p.d1, p.r1, cross1);
+  add_symmetric(k, p.d1, p.r2, cross2);
+  add_symmetric(k, p.d2, p.r1, -cross1);
+  add_symmetric(k, p.d2, p.r2, -cross2);
 }
 
-Mat12 geometric_stiffness(double n, double length) {
+Mat12 geometric_stiffness(double n1, double n2, double length) {
   Mat12 k = Mat12::Zero();
-  add_geometric_block(k, kPlaneXY, n, length, kSignXY);
-  add_geometric_block(k, kPlaneXZ, n, length, kSignXZ);
+  add_geometric_block(k, kPlaneXY, n1, n2, length, kSignXY);
+  add_geometric_block(k, kPlaneXZ, n1, n2, length, kSignXZ);
   return k;
 }
 
 bool carries_force(const GeometricForces& g) {
-  return g.axial != 0.0 || g.origin_link != 0.0 || g.extremity_link != 0.0;
+  return g.axial_origin != 0.0 || g.axial_extremity != 0.0 || g.origin_link != 0.0 ||
+         g.extremity_link != 0.0;
 }
 
 GeometricForces operator+(const GeometricForces& a, const GeometricForces& b) {
-  return {a.axial + b.axial, a.origin_link + b.origin_link, a.extremity_link + b.extremity_link};
+  return {a.axial_origin + b.axial_origin, a.axial_extremity + b.axial_extremity,
+          a.origin_link + b.origin_link, a.extremity_link + b.extremity_link};
 }
 
 GeometricForces operator-(const GeometricForces& g) {
-  return {-g.axial, -g.origin_link, -g.extremity_link};
+  return {-g.axial_origin, -g.axial_extremity, -g.origin_link, -g.extremity_link};
 }
 
 GeometricForces geometric_forces(const Beam& beam, const Vec12& end_forces) {
   GeometricForces g;
-  g.axial = -end_forces[0];
+  // The node pulls the origin end along -x and the extremity along +x when the bar is in tension.
+  g.axial_origin = -end_forces[0];
+  g.axial_extremity = end_forces[6];
   if (!beam.exc) return g;
   // The end forces in global axes: the frame's rows are the local axes.
   const Frame& r = beam.frame;
@@ -98,8 +115,14 @@ GeometricForces geometric_forces(const Beam& beam, const Vec12& end_forces) {
   return g;
 }
 
+Mat12 segment_geometric(const Beam& beam, const GeometricForces& g) {
+  const Mat12 k = geometric_stiffness(g.axial_origin, g.axial_extremity, beam.length);
+  if (beam.release_ops.empty()) return k;
+  return congruence12(k, release_transform(beam.release_ops));
+}
+
 Mat12 beam_geometric(const Beam& beam, const GeometricForces& g) {
-  Mat12 k = transform_to_global(geometric_stiffness(g.axial, beam.length), beam.frame);
+  Mat12 k = transform_to_global(segment_geometric(beam, g), beam.frame);
   if (!beam.exc) return k;
   k = through_links(*beam.exc, k);
   if (beam.exc->origin) k.block<3, 3>(3, 3) += link_geometric(g.origin_link, *beam.exc->origin);
@@ -109,32 +132,48 @@ Mat12 beam_geometric(const Beam& beam, const GeometricForces& g) {
   return k;
 }
 
+Vec12 segment_geometric_end_forces(const Beam& beam, const GeometricForces& g,
+                                   const welv_model::Vec3& chord, const Vec12& u) {
+  // T u = R + [0; d], R the rigid motion of the first end: its translation at both ends, its
+  // rotation w1 at both, and w1 x (the ends' chord, L along local x) added to the second end's
+  // translation. The deformation's forces are the stiffness's columns of the second end.
+  const BarDeformation d = bar_deformation(beam.exc, chord, u);
+  Eigen::Matrix<double, 6, 1> deformation;
+  deformation << beam.frame * d.dt, beam.frame * d.dr;
+  Vec12 f = segment_geometric(beam, g).rightCols<6>() * deformation;
+  // The rigid motion's forces, from the rows of add_geometric_block. A translation moves every
+  // bending DOF of a plane alike: the translation columns cancel (shear - shear, the two cross
+  // terms of a row). A rotation w about the first end, in local axes with the bar along x: in the
+  // x-y plane (dy1, rz1, dy2, rz2) = (0, wz, L wz, wz), as rz = dv/dx; the rows give
+  //   dy1: (n2/10 - 3 (n1 + n2)/5 + n1/10) wz = -(n1 + n2)/2 wz,   dy2: +(n1 + n2)/2 wz,
+  //   rz1: L ((3 n1 + n2)/30 - n2/10 - (n1 + n2)/60) wz = (n1 - n2) L wz / 12,   rz2: its opposite;
+  // in the x-z plane (dz1, ry1, dz2, ry2) = (0, wy, -L wy, wy), as ry = -dw/dx, with the plane sign
+  // -1 on the cross terms: dz1 = +(n1 + n2)/2 wy, dz2 its opposite, ry1 = (n1 - n2) L wy / 12, ry2
+  // its opposite. So the second end takes the mean force times w x e_x, the first its opposite:
+  // the axial force turns with the bar; and where the force varies, the ends take the moments
+  // +-(n1 - n2) L / 12 about the bar's two transverse axes: the axial span load, which does not
+  // turn, now lies across the turned bar. The twist wx gives nothing (no torsional terms). Under
+  // a constant force the moments are exactly 0.
+  const Vec3d w = beam.frame * d.w1;
+  const double mean = 0.5 * (g.axial_origin + g.axial_extremity);
+  const Vec3d turned = mean * Vec3d(0.0, w.z(), -w.y());
+  const Vec3d bent = ((g.axial_origin - g.axial_extremity) * beam.length / 12.0) *
+                     Vec3d(0.0, w.y(), w.z());
+  Vec12 rigid;
+  rigid << -turned, bent, turned, -bent;
+  // A released end: its rotation follows the others (T R = R, a rigid motion being one the
+  // condensation keeps), so the condensed forces of the rigid motion are T^T of the unreleased.
+  if (!beam.release_ops.empty()) {
+    rigid = transpose_matvec12(release_transform(beam.release_ops), rigid);
+  }
+  return f + rigid;
+}
+
 Vec12 geometric_forces_of_motion(const Beam& beam, const GeometricForces& g,
                                  const welv_model::Vec3& chord, const Vec12& u) {
-  const double n = g.axial;
-  // T u = R + [0; d], R the rigid motion of the first end: its translation at both ends, its
-  // rotation w1 at both, and w1 x (the ends' chord) added to the second end's translation.
-  const BarDeformation d = bar_deformation(beam.exc, chord, u);
-  // The deformation's forces, in local axes: the stiffness's columns of the second end.
-  Eigen::Matrix<double, 6, 1> dl;
-  dl << beam.frame * d.dt, beam.frame * d.dr;
-  const Vec12 fl = geometric_stiffness(n, beam.length).rightCols<6>() * dl;
+  const Vec12 fl = segment_geometric_end_forces(beam, g, chord, u);
   Vec12 f;
   for (int k = 0; k < 4; ++k) f.segment<3>(3 * k) = beam.frame.transpose() * fl.segment<3>(3 * k);
-  // The rigid motion's forces. A translation moves every bending DOF of a plane alike: the
-  // translation columns cancel (shear - shear, cross - cross). A rotation w about the first end,
-  // in local axes with the bar along x (length L): in the x-y plane (dy1, rz1, dy2, rz2) =
-  // (0, wz, L wz, wz), as rz = dv/dx; the rows of add_geometric_block give
-  //   dy1: (n/10 - 6n/5 + n/10) wz = -n wz,   rz1: (2/15 - 1/10 - 1/30) n L wz = 0,
-  //   dy2: +n wz,                             rz2: (-1/30 - 1/10 + 2/15) n L wz = 0;
-  // in the x-z plane (dz1, ry1, dz2, ry2) = (0, wy, -L wy, wy), as ry = -dw/dx, with the plane
-  // sign -1 on the cross terms: dz1 = +n wy, dz2 = -n wy, no moments. So the second end takes
-  // n (0, wz, -wy) = n (w x e_x) and the first its opposite; the twist wx gives nothing (no
-  // torsional terms). In global axes, e is the bar's axis, the first row of its frame.
-  const Vec3d e = beam.frame.row(0).transpose();
-  const Vec3d turned = n * d.w1.cross(e);
-  f.segment<3>(0) -= turned;
-  f.segment<3>(6) += turned;
   if (!beam.exc) return f;
   // To the nodes through the links, and the links' own forces on their nodes' rotations.
   f = to_nodes(beam.exc, f);

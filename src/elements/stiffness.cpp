@@ -178,6 +178,19 @@ void ReleaseOp::restore_released(std::span<const ReleaseOp> ops, const Vec12& f,
   }
 }
 
+Mat12 release_transform(std::span<const ReleaseOp> ops) {
+  Mat12 t = Mat12::Identity();
+  for (const ReleaseOp& op : ops) t.col(op.dof).setZero();
+  const Vec12 no_load = Vec12::Zero();
+  for (int j = 0; j < 12; ++j) {
+    if (t(j, j) == 0.0) continue;  // a released DOF
+    Vec12 d = t.col(j);
+    ReleaseOp::restore_released(ops, no_load, d);
+    t.col(j) = d;
+  }
+  return t;
+}
+
 Mat12 local_stiffness(const welv_model::SectionKind& kind, double e, double g, double length) {
   Mat12 k;
   local_stiffness_into(kind, e, g, length, k);

@@ -55,6 +55,14 @@ struct Condensation {
   std::vector<ReleaseOp> ops;
 };
 
+// The end motions a bar with released ends takes when its DOFs that are not released move by d:
+// d_full = T d. T is the identity on those DOFs; the columns of the released DOFs are 0, and their
+// rows give each released rotation from the others as the condensation does (restore_released
+// without span loads: the end moment there stays 0). The condensed stiffness is T^T K T; the
+// consistent mass and the geometric stiffness of the bar go through the same T, so that they see
+// the end motion the release leaves, not the node's rotation. Identity without steps.
+[[nodiscard]] Mat12 release_transform(std::span<const ReleaseOp> ops);
+
 // Eliminates the released DOFs (indices 0..11) in the order given: Schur complement with the
 // released rows and columns zeroed. A DOF whose diagonal is below 1e-30 in magnitude or NaN is
 // passed over without a step.

@@ -96,7 +96,11 @@ Everything run(const Model& m) {
   e.loads = loads(a, a.model.load_cases[0]);
   e.mass = must(assemble_mass(a.bars, a.dofs, a.rotations));
   welv_assembly::GeometricField axial(a.bars.size());
-  for (std::size_t i = 0; i < axial.size(); ++i) axial[i].axial = 1e5 * std::sin(0.37 * i);
+  for (std::size_t i = 0; i < axial.size(); ++i) {
+    // An axial force that varies along each bar, as under an axial span load.
+    axial[i].axial_origin = 1e5 * std::sin(0.37 * i);
+    axial[i].axial_extremity = 1e5 * std::cos(0.23 * i);
+  }
   e.kg = must(assemble_geometric(a.bars, a.dofs, axial, a.rotations));
   return e;
 }

@@ -101,7 +101,7 @@ TEST(AssembleMass, FreeBarConsistentTerms) {
 TEST(AssembleGeometric, CantileverBucklingLoadOfOneElement) {
   const double l = 7.0;
   const Assembled a = assemble(cantilever(l, {0.0, 0.6, 0.8}));
-  const GeometricField axial{{-1.0}};
+  const GeometricField axial{{-1.0, -1.0}};
   const Eigen::MatrixXd kg = dense(must(assemble_geometric(a.bars, a.dofs, axial, a.rotations)));
   const Eigen::MatrixXd k = dense(a.k);
   // K is positive definite, KG only semi-definite: take the largest mu of KG phi = mu K phi.
@@ -124,12 +124,12 @@ TEST(AssembleGeometric, SignsMergingAndZeros) {
   m.nodes = {{1, {0, 0, 0}}, {2, {4, 0, 0}}, {3, {4, 3, 0}}};
   m.bars = {bar(1, 1, 2), bar(2, 2, 3)};
   Free f = prepare(m);
-  const auto kg_both = must(assemble_geometric(f.bars, f.dofs, GeometricField{{5.0}, {-2.0}},
+  const auto kg_both = must(assemble_geometric(f.bars, f.dofs, GeometricField{{5.0, 5.0}, {-2.0, -2.0}},
                                                f.rotations));
   const auto kg_1 =
-      must(assemble_geometric(f.bars, f.dofs, GeometricField{{5.0}, {0.0}}, f.rotations));
+      must(assemble_geometric(f.bars, f.dofs, GeometricField{{5.0, 5.0}, {0.0, 0.0}}, f.rotations));
   const auto kg_2 =
-      must(assemble_geometric(f.bars, f.dofs, GeometricField{{0.0}, {-2.0}}, f.rotations));
+      must(assemble_geometric(f.bars, f.dofs, GeometricField{{0.0, 0.0}, {-2.0, -2.0}}, f.rotations));
   // Tension gives negative diagonal terms (the matrix is the initial stress with sign reversed).
   EXPECT_TRUE(close(dense(kg_1)(1, 1), -6 * 5.0 / (5 * 4.0)));
   // Shared equations of node 2 are merged into single entries holding the sum.
@@ -141,7 +141,7 @@ TEST(AssembleGeometric, SignsMergingAndZeros) {
     }
   }
   // No axial force, no entry.
-  EXPECT_EQ(must(assemble_geometric(f.bars, f.dofs, GeometricField{{0.0}, {0.0}}, f.rotations))
+  EXPECT_EQ(must(assemble_geometric(f.bars, f.dofs, GeometricField{{0.0, 0.0}, {0.0, 0.0}}, f.rotations))
                 .nnz(),
             0u);
 }
@@ -159,7 +159,7 @@ TEST(AssembleMassGeometric, SupportFramesAreTheStiffnessFrames) {
   const Free r = prepare(rotated);
   Eigen::MatrixXd t = Eigen::MatrixXd::Identity(12, 12);
   t.block<6, 6>(6, 6) = welv_assembly::as_mat6(*r.rotations[1]);
-  const GeometricField axial{{-3.0e5}};
+  const GeometricField axial{{-3.0e5, -3.0e5}};
   const Eigen::MatrixXd m0 = dense(must(assemble_mass(p.bars, p.dofs, p.rotations)));
   const Eigen::MatrixXd m1 = dense(must(assemble_mass(r.bars, r.dofs, r.rotations)));
   EXPECT_LT((m1 - t.transpose() * m0 * t).cwiseAbs().maxCoeff(), 1e-12 * m0.cwiseAbs().maxCoeff());

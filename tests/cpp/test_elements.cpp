@@ -364,6 +364,11 @@ TEST(Releases, MatchSchurComplement) {
         worst = std::max(worst, std::abs(c.k(kept[i], kept[j]) - schur(i, j)));
     EXPECT_LT(worst, 1e-6 * k.cwiseAbs().maxCoeff()) << "released " << r.released.size();
     for (int b : r.released) EXPECT_EQ(c.k.col(b).cwiseAbs().maxCoeff(), 0.0);
+    // The end motions the release leaves (through which mass and geometric stiffness go) give
+    // the same condensed matrix: T^T K T.
+    const Mat12 t = release_transform(c.ops);
+    EXPECT_LT((congruence12(k, t) - c.k).cwiseAbs().maxCoeff(), 1e-12 * k.cwiseAbs().maxCoeff())
+        << "released " << r.released.size();
   }
   // Both rotations of the x-z plane released: a pinned-pinned bar in that plane.
   const int pins[] = {4, 10};
@@ -439,9 +444,9 @@ TEST(Foundation, ZonesReproduceUniformAndClamp) {
 }
 
 TEST(Geometric, BeamColumnTerms) {
-  EXPECT_EQ(geometric_stiffness(0.0, kL), Mat12::Zero());
+  EXPECT_EQ(geometric_stiffness(0.0, 0.0, kL), Mat12::Zero());
   for (double n : {2.5e5, -2.5e5}) {
-    const Mat12 k = geometric_stiffness(n, kL);
+    const Mat12 k = geometric_stiffness(n, n, kL);
     EXPECT_EQ(k, k.transpose());
     EXPECT_DOUBLE_EQ(k(1, 1), 6 * n / (5 * kL));
     EXPECT_DOUBLE_EQ(k(2, 2), 6 * n / (5 * kL));
@@ -464,33 +469,45 @@ TEST(Geometric, BeamColumnTerms) {
 
 // The geometric forces of a motion, found from the bar's deformation and the rigid rotation of
 // its first node, are the product of the geometric stiffness with the motion: on inclined bars
-// under any motion, and on a rigid motion far from the origin, where the deformation's part is
-// exactly zero and the product rounds against the translation.
+// under any motion, under a constant axial force and one that varies along the bar, with and
+// without released ends; and on a rigid motion far from the origin, where the deformation's part
+// is exactly zero and the product rounds against the translation.
 TEST(Geometric, ForcesOfMotionAreTheStiffnessTimesTheMotion) {
   struct Row {
     const char* what;
     Vec3 p1, p2;
     double beta;
+    std::vector<int> released;
   };
   const Row rows[] = {
-      {"inclined, rolled", {1, 2, 3}, {4, -1, 5}, 0.3},
-      {"vertical", {0, 0, 0}, {0, 0, 2.5}, 0.0},
-      {"along Y", {0, 0, 0}, {0, 3, 0}, 1.1},
+      {"inclined, rolled", {1, 2, 3}, {4, -1, 5}, 0.3, {}},
+      {"vertical", {0, 0, 0}, {0, 0, 2.5}, 0.0, {}},
+      {"along Y", {0, 0, 0}, {0, 3, 0}, 1.1, {}},
+      {"inclined, released at its extremity", {1, 2, 3}, {4, -1, 5}, 0.3, {10, 11}},
+      {"vertical, released about z at both ends", {0, 0, 0}, {0, 0, 2.5}, 0.0, {5, 11}},
   };
+  const std::pair<double, double> forces[] = {{2.5e5, 2.5e5}, {-4e5, -4e5}, {-1e5, -5e5}};
   for (const Row& r : rows) {
     Beam beam;
     const BarAxes axes = *local_frame(r.p1, r.p2, r.beta);
     beam.length = axes.length;
     beam.frame = axes.frame;
+    Mat12 t = Mat12::Identity();
+    if (!r.released.empty()) {
+      beam.release_ops =
+          condense_releases(local_stiffness_constant(kRect, kE, kG, beam.length), r.released).ops;
+      t = release_transform(beam.release_ops);
+    }
     const Vec3 chord{r.p2.x - r.p1.x, r.p2.y - r.p1.y, r.p2.z - r.p1.z};
-    for (double n : {2.5e5, -4e5}) {
-      const Mat12 kg = transform_to_global(geometric_stiffness(n, beam.length), beam.frame);
-      EXPECT_EQ(beam_geometric(beam, {n}), kg);
+    for (const auto& [n1, n2] : forces) {
+      const Mat12 kg = transform_to_global(
+          congruence12(geometric_stiffness(n1, n2, beam.length), t), beam.frame);
+      EXPECT_EQ(beam_geometric(beam, {n1, n2}), kg);
       Vec12 u;
       for (int i = 0; i < 12; ++i) u[i] = 1e-3 * std::sin(1.7 * i + 0.4);
-      const Vec12 f = geometric_forces_of_motion(beam, {n}, chord, u);
+      const Vec12 f = geometric_forces_of_motion(beam, {n1, n2}, chord, u);
       const double scale = kg.cwiseAbs().maxCoeff() * u.cwiseAbs().maxCoeff();
-      EXPECT_LT((f - kg * u).cwiseAbs().maxCoeff(), 1e-14 * scale) << r.what << " n " << n;
+      EXPECT_LT((f - kg * u).cwiseAbs().maxCoeff(), 1e-14 * scale) << r.what << " n1 " << n1;
     }
   }
 
@@ -511,7 +528,7 @@ TEST(Geometric, ForcesOfMotionAreTheStiffnessTimesTheMotion) {
   rigid << t, w, t + w.cross(v3(chord)), w;
   const double n = -3e5;
   const Vec3d turned = n * w.cross(Vec3d(beam.frame.row(0).transpose()));
-  const Vec12 f = geometric_forces_of_motion(beam, {n}, chord, rigid);
+  const Vec12 f = geometric_forces_of_motion(beam, {n, n}, chord, rigid);
   const double tol = 4 * std::numeric_limits<double>::epsilon() * std::abs(n) * w.norm();
   EXPECT_LT((f.segment<3>(6) - turned).cwiseAbs().maxCoeff(), tol);
   EXPECT_LT((f.segment<3>(0) + turned).cwiseAbs().maxCoeff(), tol);
@@ -582,7 +599,8 @@ TEST(Geometric, OffsetBarsThroughTheirLinks) {
       }
       const GeometricForces g = geometric_forces(beam, end);
       if (!r.shear) {
-        EXPECT_EQ(g.axial, n) << r.what;
+        EXPECT_EQ(g.axial_origin, n) << r.what;
+        EXPECT_EQ(g.axial_extremity, n) << r.what;
       }
       const Mat12 kg = beam_geometric(beam, g);
       EXPECT_LT((kg - kg.transpose()).cwiseAbs().maxCoeff(), 1e-12 * kg.cwiseAbs().maxCoeff())
@@ -606,9 +624,10 @@ TEST(Geometric, OffsetBarsThroughTheirLinks) {
         want = -2.0 * n * r.e1->z * r.w.squaredNorm();
       } else if (r.shear) {
         // Through general offsets: each link a rigid bar of its length under the part of the
-        // end force along it, f = -F.e / |e| (the bar's axial force is the part of F along it).
-        want = -lift.dot(axis) * (v3(chord) + v3(*r.e2) - v3(*r.e1)).norm() *
-               r.w.cross(axis).squaredNorm();
+        // end force along it, f = -F.e / |e|. The bar's axial force is the part of F along it,
+        // -V.e at its origin and +V.e at its extremity (the weight's part along the inclined
+        // bar): a rigid rotation meets its mean, 0, over the bar's length.
+        want = 0.0;
         for (const Vec3& e : {*r.e1, *r.e2}) {
           const Vec3d unit = v3(e).normalized();
           want += -lift.dot(unit) * v3(e).norm() * r.w.cross(unit).squaredNorm();

@@ -138,15 +138,6 @@ TEST(SolveSecondOrder, RefusalsInOrderBeforeAnyAssembly) {
        "second-order: DECOL unilateral (compression-only) supports" + lifted +
            "a dedicated active-set x geometric-stiffness driver (the solve_static_uplift "
            "interplay is not represented in K_T)"},
-      {"a release on a later bar before an offset on an earlier one",
-       [](Model& m) {
-         m.bars[0].ecc_ex = welv_model::Vec3{0.1, 0, 0};
-         m.bars[6].releases.rz_ex = true;
-       },
-       0,
-       "second-order: ART end releases on a bar" + lifted +
-           "a geometric stiffness consistent with the ART static condensation (the bare "
-           "beam-column KG would couple a released rotation the elastic element condensed out)"},
       {"the case range before validation", [](Model& m) { m.bars[0].n2 = 99; }, 2,
        "second-order: solved load case 2 out of range (model has 2)"},
       {"a settlement in the solved case",
@@ -409,13 +400,17 @@ TEST(FixedPatternHelpers, StagedAxialFieldStartsFromItsBase) {
   const std::vector<welv_elements::Vec12> q = fixed_end_forces(bars, solved.loads.bar_loads);
   const welv_assembly::GeometricField n = geometric_field(bars, q, solved.u_full);
   ASSERT_EQ(n.size(), 8u);
-  for (const auto& v : n) EXPECT_LE(rel(v.axial, -800.0), 1e-12);
-  const welv_assembly::GeometricField base{{10.0, 1.0, 2.0}, {20.0}, {30.0, 0.0, -3.0}};
+  for (const auto& v : n) {
+    EXPECT_LE(rel(v.axial_origin, -800.0), 1e-12);
+    EXPECT_LE(rel(v.axial_extremity, -800.0), 1e-12);
+  }
+  const welv_assembly::GeometricField base{{10.0, 11.0, 1.0, 2.0}, {20.0, 20.0}, {30.0, 29.0, 0.0, -3.0}};
   const welv_assembly::GeometricField staged =
       welv_analysis::nonlinear::accumulated_geometric_field(bars, q, base, solved.u_full);
   ASSERT_EQ(staged.size(), 3u);
   for (std::size_t b = 0; b < 3; ++b) {
-    EXPECT_EQ(staged[b].axial, base[b].axial + n[b].axial);
+    EXPECT_EQ(staged[b].axial_origin, base[b].axial_origin + n[b].axial_origin);
+    EXPECT_EQ(staged[b].axial_extremity, base[b].axial_extremity + n[b].axial_extremity);
     EXPECT_EQ(staged[b].origin_link, base[b].origin_link + n[b].origin_link);
     EXPECT_EQ(staged[b].extremity_link, base[b].extremity_link + n[b].extremity_link);
   }
@@ -448,7 +443,7 @@ TEST(FixedPatternHelpers, BarByBarResidualIsThatOfTheTangent) {
       u[i] = 1e-3 * std::sin(1.3 * static_cast<double>(i) + 0.2);
       f[i] = 1e4 * std::cos(0.7 * static_cast<double>(i));
     }
-    welv_assembly::GeometricField field{{-3e5}, {2e5}, {-1e5}};
+    welv_assembly::GeometricField field{{-3e5, -3e5}, {2e5, 2e5}, {-1e5, -1e5}};
     if (offsets) field = {{-3e5, 0.0, -4e5}, {2e5, 1.5e5, -2e5}, {-1e5, 3e5, 0.0}};
     std::vector<double> r;
     second_order_residual(p, field, f, u, r);

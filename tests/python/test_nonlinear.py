@@ -325,10 +325,6 @@ def test_options_are_checked_before_the_model():
 
 def test_second_order_refusals():
     with pytest.raises(ValueError) as info:
-        with_offset(with_release(one_case(f8()))).solve_second_order()
-    assert str(info.value).startswith(SECOND_ORDER + "second-order: ART end releases on a bar "
-                                      "cannot be represented by the geometric assembly")
-    with pytest.raises(ValueError) as info:
         two_cases(f8()).solve_second_order(case=2)
     assert str(info.value) == SECOND_ORDER + "second-order: solved load case 2 out of range " \
                                              "(model has 2)"

@@ -737,12 +737,8 @@ def test_second_order_column():
 
 def test_second_order_gates():
     prefix = "phasage failed: phasage SecondOrder stage increment [unsupported]: "
-    for kw, start_text in [
-        (dict(unilateral=True), "DECOL unilateral support at node 9"),
-        (dict(bar3=dict(ry_or=True)), "bar 3 carries ART end releases"),
-    ]:
-        m, nodes, bars, t = column(HALF_EULER, **kw)
-        assert failure(m, t).startswith(prefix + start_text)
+    m, nodes, bars, t = column(HALF_EULER, unilateral=True)
+    assert failure(m, t).startswith(prefix + "DECOL unilateral support at node 9")
 
 
 def test_corotational_increment():

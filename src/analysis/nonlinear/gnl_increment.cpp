@@ -26,10 +26,11 @@ std::expected<void, AnalysisError> write_increment_kg_slots(
 welv_assembly::GeometricField accumulated_geometric_field(
     std::span<const welv_assembly::BarKinematics> bars,
     std::span<const welv_elements::Vec12> fixed_end,
-    std::span<const welv_elements::GeometricForces> base, std::span<const double> u_full) {
+    std::span<const welv_elements::GeometricForces> base, std::span<const double> u_full,
+    std::span<const welv_elements::GeometricForces> carried) {
   const std::size_t count = std::min(base.size(), bars.size());
   welv_assembly::GeometricField g =
-      nonlinear::geometric_field(bars.first(count), fixed_end, u_full);
+      nonlinear::geometric_field(bars.first(count), fixed_end, u_full, carried);
   for (std::size_t b = 0; b < count; ++b) g[b] = g[b] + base[b];
   return g;
 }

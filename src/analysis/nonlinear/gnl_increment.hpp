@@ -23,10 +23,13 @@ namespace welv_analysis::nonlinear {
     std::span<welv_solver::Triplet> slots);
 
 // base_b + G_b(u_full) for every bar b below the smaller of the base's length and the number of
-// bars, G_b the forces geometric_field gives for the increment's bars and their fixed-end vectors.
+// bars, G_b the forces geometric_field gives for the increment's bars and their fixed-end vectors
+// (their links taking the geometric end forces of the field `carried` the bars carry through the
+// increment's motion: the previous iterate's whole field).
 [[nodiscard]] welv_assembly::GeometricField accumulated_geometric_field(
     std::span<const welv_assembly::BarKinematics> bars,
     std::span<const welv_elements::Vec12> fixed_end,
-    std::span<const welv_elements::GeometricForces> base, std::span<const double> u_full);
+    std::span<const welv_elements::GeometricForces> base, std::span<const double> u_full,
+    std::span<const welv_elements::GeometricForces> carried = {});
 
 }  // namespace welv_analysis::nonlinear

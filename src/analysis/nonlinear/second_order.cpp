@@ -146,15 +146,6 @@ std::expected<void, SecondOrderError> check_second_order_scope(const welv_model:
                                  "solve_static_uplift interplay is not represented in K_T)"});
     }
   }
-  for (const welv_model::Bar& b : model.bars) {
-    const welv_model::EndReleases& r = b.releases;
-    if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex) {
-      return fail(E::Unsupported{
-          "ART end releases on a bar",
-          "a geometric stiffness consistent with the ART static condensation (the bare "
-          "beam-column KG would couple a released rotation the elastic element condensed out)"});
-    }
-  }
   if (case_index >= model.load_cases.size()) {
     return fail(E::CaseOutOfRange{case_index, model.load_cases.size(), "solved"});
   }
@@ -388,9 +379,10 @@ std::vector<welv_elements::Vec12> fixed_end_forces(
   return q;
 }
 
-welv_assembly::GeometricField geometric_field(std::span<const welv_assembly::BarKinematics> bars,
-                                              std::span<const welv_elements::Vec12> fixed_end,
-                                              std::span<const double> u_full) {
+welv_assembly::GeometricField geometric_field(
+    std::span<const welv_assembly::BarKinematics> bars,
+    std::span<const welv_elements::Vec12> fixed_end, std::span<const double> u_full,
+    std::span<const welv_elements::GeometricForces> carried) {
   welv_assembly::GeometricField field(bars.size());
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const welv_assembly::BarKinematics& b = bars[i];
@@ -400,8 +392,16 @@ welv_assembly::GeometricField geometric_field(std::span<const welv_assembly::Bar
       u12[static_cast<int>(6 + c)] = u_full[b.n2_pos * kDofsPerNode + c];
     }
     // The end forces recovery writes: the beam's at the displacements less the fixed-end ones.
-    welv_elements::Vec12 f = welv_elements::beam_end_values(b.beam, u12).local_forces;
+    const welv_elements::BeamEndValues ends = welv_elements::beam_end_values(b.beam, u12);
+    welv_elements::Vec12 f = ends.local_forces;
     if (i < fixed_end.size()) f -= fixed_end[i];
+    // A link takes the whole force at its bar's end: the segment's geometric end forces too
+    // (the tangent K - KG(-g) gives a bar the forces of its geometric stiffness under +g). They
+    // have no axial part, so only the links' forces change.
+    if (b.beam.exc && i < carried.size() && welv_elements::carries_force(carried[i])) {
+      f += welv_elements::matvec12(welv_elements::segment_geometric(b.beam, carried[i]),
+                                   ends.local_disp);
+    }
     field[i] = welv_elements::geometric_forces(b.beam, f);
   }
   return field;
@@ -471,7 +471,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
 
       // The field of the new iterate; its KG serves the residual and the next tangent.
       solved.u_full = scatter_full_displacements(p.structure, u, solved.loads.prescribed);
-      field = geometric_field(bars, q, solved.u_full);
+      field = geometric_field(bars, q, solved.u_full, field);
       kg_bars = geometric_blocks(p, field);
       kg = geometric(p, kg_bars);
       if (!kg) return std::unexpected(std::move(kg.error()));

@@ -220,10 +220,14 @@ void second_order_residual(const StaticPipeline& p,
 
 // The geometric field of the displacements `u_full` (6 per node, global axes): per bar, the
 // forces (welv_elements::geometric_forces) of its end forces as recovery writes them, the local
-// end forces of the beam at the displacements less its fixed-end vector `fixed_end`. The axial
-// force is the bar's N at its origin; its links take the whole force at their ends.
+// end forces of the beam at the displacements less its fixed-end vector `fixed_end`: the bar's N
+// at both ends. Its links take the whole force at their ends: where the bars carry the field
+// `carried` (the previous iterate's, in second order; empty for the linear state of a buckling
+// analysis), the segment's geometric end forces under it are part of that force, as they are of
+// the axial force of a stiff bar drawn in the link's place.
 [[nodiscard]] welv_assembly::GeometricField geometric_field(
     std::span<const welv_assembly::BarKinematics> bars,
-    std::span<const welv_elements::Vec12> fixed_end, std::span<const double> u_full);
+    std::span<const welv_elements::Vec12> fixed_end, std::span<const double> u_full,
+    std::span<const welv_elements::GeometricForces> carried = {});
 
 }  // namespace welv_analysis::nonlinear

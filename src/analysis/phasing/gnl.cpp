@@ -131,17 +131,6 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
                                       s.node));
     }
   }
-  for (const welv_model::Bar& b : working.bars) {
-    const welv_model::EndReleases& r = b.releases;
-    if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex) {
-      return second_order(
-          "unsupported",
-          fmt::format("bar {} carries ART end releases (its own or a phase hinge's): the "
-                      "bare beam-column KG would couple a rotation the elastic element condensed "
-                      "out (open phase hinges are also refused at SetRegime)",
-                      b.id));
-    }
-  }
   auto validated = validate_model(working);
   if (!validated) return std::unexpected(validated.error());
   const welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
@@ -244,7 +233,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
         return non_finite("second-order stage-increment iterate");
       }
       solved.u_full = scatter_full_displacements(p.structure, u, solved.loads.prescribed);
-      field = nonlinear::accumulated_geometric_field(bars, q, g_acc, solved.u_full);
+      field = nonlinear::accumulated_geometric_field(bars, q, g_acc, solved.u_full, field);
       geometric_blocks(field);
       kg = geometric();
       if (!kg) return std::unexpected(kg.error());
