@@ -32,8 +32,38 @@ Vec12 to_nodes(const std::optional<EndOffsets>& links, const Vec12& f) {
   return out;
 }
 
+namespace {
+
+// The block of T = exc_transform on an end whose link is e: its translation gains theta x e, so
+// T holds S = [theta x e]_theta = -[e]x at the rows of the end's translation and the columns of
+// its rotation, the identity elsewhere.
+Mat3 link_block(const welv_model::Vec3& e) {
+  Mat3 s;
+  s << 0.0, e.z, -e.y, -e.z, 0.0, e.x, e.y, -e.x, 0.0;
+  return s;
+}
+
+}  // namespace
+
 Mat12 through_links(const EndOffsets& links, const Mat12& k) {
-  return congruence12(k, links.transform());
+  // T^T K T with T = I + (S at each linked end): K T adds to the rotation columns of an end its
+  // translation columns times S, T^T then adds to the rotation rows S^T times the translation
+  // rows. The two ends' blocks touch disjoint columns (and rows), so either order gives the same.
+  // A general 12 x 12 congruence would cost eight times the products, on every bar with an
+  // offset in every assembly.
+  Mat12 out = k;
+  const std::optional<welv_model::Vec3>* ends[2] = {&links.origin, &links.extremity};
+  for (int end = 0; end < 2; ++end) {
+    if (!*ends[end]) continue;
+    const Mat3 s = link_block(**ends[end]);
+    out.middleCols<3>(6 * end + 3) += out.middleCols<3>(6 * end) * s;
+  }
+  for (int end = 0; end < 2; ++end) {
+    if (!*ends[end]) continue;
+    const Mat3 s = link_block(**ends[end]);
+    out.middleRows<3>(6 * end + 3) += s.transpose() * out.middleRows<3>(6 * end);
+  }
+  return out;
 }
 
 BarDeformation bar_deformation(const std::optional<EndOffsets>& links,

@@ -284,6 +284,17 @@ TEST(Exc, EndMotionFromNodeMotion) {
   const Mat12 t = links->transform();
   EXPECT_LT((end_motions(links, node) - t * node).norm(), 1e-15);
   EXPECT_LT((to_nodes(links, node) - t.transpose() * node).norm(), 1e-15);
+  // And a matrix on the ends reaches the nodes as T^T K T, for two links or one.
+  Mat12 k;
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 12; ++j) k(i, j) = std::sin(1.3 * i + 0.7 * j) + (i == j ? 4.0 : 0.0);
+  }
+  EXPECT_LT((through_links(*links, k) - t.transpose() * k * t).cwiseAbs().maxCoeff(), 1e-13);
+  const Mat12 one = EndOffsets{std::nullopt, e2}.transform();
+  EXPECT_LT((through_links(EndOffsets{std::nullopt, e2}, k) - one.transpose() * k * one)
+                .cwiseAbs()
+                .maxCoeff(),
+            1e-13);
   EXPECT_EQ(end_motions(std::nullopt, node), node);
   EXPECT_EQ(to_nodes(std::nullopt, node), node);
 }
