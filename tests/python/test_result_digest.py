@@ -13,8 +13,9 @@ import welv
 
 # The digest of the values below, as the engine computes them today. (An envelope read inside
 # a bar, and its CONTRG stresses, are the extremes over its combinations of each one's value;
-# the bars with rigid end offsets reach their nodes through the links' cross products.)
-EXPECTED = "a89e5c7efd454e859df142bd8ab842554171650d9dd17e39de469600896aa875"
+# the bars with rigid end offsets reach their nodes through the links' cross products, and
+# their stiffness through the products of the links' two blocks.)
+EXPECTED = "82774b8770ac812ee278f4ea5c2409af36ec743c62df0de41858c8ea7b6eb2c6"
 
 XIS = (0.0, 0.13, 0.5, 0.77, 1.0)
 DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")
