@@ -122,7 +122,7 @@ struct SecondOrderResults {
 [[nodiscard]] std::expected<void, SecondOrderError> check_options(const SecondOrderOptions& options);
 
 // Second-order analysis of load case `case_index` (a position in the model's list). Refuses, in
-// this order after the options: cable elements, unilateral supports, end releases, a case out of
+// this order after the options: cable elements, unilateral supports, a case out of
 // range, support displacements in the case. Fails with Indefinite as soon
 // as a tangent has a negative pivot (the load is beyond the critical load of the current axial
 // state), with NotConverged after max_iterations.
