@@ -82,7 +82,10 @@ constexpr auto modal_analysis = method<PyModel>(
     "Returns a\n[`ModalResult`] exposing frequencies, periods, per-direction effective modal "
     "masses and the cumulative\nmass ratios (EN1998-1 §4.3.3). The nodal masses belong to "
     "this call: `seismic_force`,\n`time_history` and `hslm_resonance_sweep` use the bars' "
-    "densities alone (carry ballast as density).\nFree DOFs without mass (the rotations of "
+    "densities alone (carry ballast as density).\nA nodal mass stays on its node: on a deck "
+    "drawn with rigid end offsets it sits on the\nnode line, not where the deck is; "
+    "`eccentric_point_mass` in `modal_analysis_full` puts it at the\nnode plus an offset.\n"
+    "Free DOFs without mass (the rotations of "
     "translational masses, bars without density) follow\nthe others statically and are "
     "condensed away: one mode per free DOF with mass.\n\nThe pencil is solved through the "
     "factor of `K` (`M φ = (1/ω²) K φ`): the lowest modes come to\nworking precision whatever "
@@ -110,8 +113,9 @@ constexpr auto modal_analysis_full = method<PyModel>(
     "`nodal_blocks`\nis a list of `(node, block6x6)`, each block a full symmetric 6 × 6 "
     "nodal-mass matrix (rows of 6\nfloats) that can carry translation–rotation coupling and "
     "off-diagonal rotational inertia, which a\ndiagonal six-value mass cannot. Build a block "
-    "with `eccentric_point_mass(...)` (an offset point\nmass) or `nodal_mass_from_lower(...)` "
-    "(a 6/21-term lower half-matrix). A block is refused, naming its node and entry, when an "
+    "with `eccentric_point_mass(...)` (an offset point\nmass: on a node of a deck drawn with "
+    "rigid end offsets, `d` the bars' offset puts it on the\ncentroid) or "
+    "`nodal_mass_from_lower(...)` (a 6/21-term lower half-matrix). A block is refused, naming its node and entry, when an "
     "entry is\nnot finite, a mass or inertia is negative, or it is not symmetric (to rounding) "
     "or not positive\nsemi-definite. An empty list gives a result identical to "
     "`modal_analysis()`; a purely diagonal block matches `modal_analysis` with the\n"
@@ -135,7 +139,9 @@ constexpr auto buckling_loads = method<PyModel>(
     "scaled by `λ₁`.\nThe positive multipliers whose `1/λ` stands above the rounding of the "
     "pencil (100·n·eps of the\nlargest `|1/λ|`, n free DOFs; a smaller one cannot be told from an "
     "infinite `λ`): the same\nmultipliers, in proportion to `1/P`, whatever the size `P` of the "
-    "reference load.",
+    "reference load.\nA short bar under a large load (a bearing drawn as a bar) buckles over its "
+    "own height, at a\nmultiplier that grows with the height drawn: see `Model.add_bar` for what "
+    "to draw instead.",
     [](const PyModel& m, std::uint64_t ref_case) {
       constexpr const char* failed = "buckling analysis failed: ";
       unwrap(dyn::check_buckling_arguments(m.model), failed);

@@ -198,7 +198,16 @@ PyTypeObject* type_object<welv::PyInfluenceLine>() {
     type = make_class<welv::PyInfluenceLine>(
         "A sampled influence line (`welv.InfluenceLine`)\n"
         "with moving-load / EN1991-2 traffic helpers: the load positions `x` along the deck and\n"
-        "the effect of a unit load at each. The extreme methods return `(max, min)`.",
+        "the effect of a unit load at each. The extreme methods return `(max, min)`.\n"
+        "\n"
+        "An ordinate is the effect of a unit force along the positive global direction `load_comp`\n"
+        "of `Model.influence_line`: upward for the default dz. The helpers multiply the ordinates\n"
+        "by the loads as given, so a downward traffic load, given as a positive number, is taken\n"
+        "as an upward one. No method turns a line over; the effect of the downward loads is the\n"
+        "opposite of what a helper returns: from its `(max, min)`, the downward loads give at most\n"
+        "`-min` and at least `-max` (from `udl_extreme(q)`'s `(q*P, q*N)`, `-q*N` and `-q*P`). The\n"
+        "helpers that take the loads (`point_load_extreme`, `moving_load_extreme`,\n"
+        "`pattern_extreme`, `pattern_effect_at`) give the same when the loads are given negative.",
         nullptr, methods.data(), getset);
   }
   return type;

@@ -127,10 +127,18 @@ constexpr auto add_bar = method<PyModel>(
     "stiffness of a rigid bar of its length under the part along it of the whole force at the\n"
     "bar's end (its axial force and its shear), so a rigid zone buckles, and sways under P-Delta,\n"
     "as a very stiff bar would, and a deck standing on links above its bearings can roll over\n"
-    "as on very stiff posts. Lumped nodal masses stay on their nodes. A rigid zone's own weight\n"
-    "is not counted: add it as a nodal load (and a nodal mass for modes). Offsets that bring the\n"
-    "two ends together, or turn the origin end past the extremity, are refused when an analysis\n"
-    "runs.",
+    "as on very stiff posts. Lumped nodal masses stay on their nodes (`eccentric_point_mass`\n"
+    "in `modal_analysis_full`, or density on the bars, puts a mass where the deck is). A rigid\n"
+    "zone's own weight is not counted: add it as a nodal load (and a nodal mass for modes).\n"
+    "Offsets that bring the two ends together, or turn the origin end past the extremity, are\n"
+    "refused when an analysis runs.\n"
+    "\n"
+    "A bearing between a pier and a deck is not a bar: a short bar under the deck's load buckles\n"
+    "over the height drawn, at a multiplier that grows with that height. Give the deck's bars\n"
+    "over the pier the pier's head as their node with offsets up to the deck's centroid (and\n"
+    "`ry_ex` on the pier's top bar for a bearing that lets the deck turn), or put the deck's\n"
+    "node on `elastic_support` springs of the bearing's stiffness (README, \"A bearing is not a\n"
+    "bar\").",
     [](PyModel& m, Id n1, Id n2, Id section, Id material, double beta, bool ry_or, bool rz_or,
        bool ry_ex, bool rz_ex, const std::optional<OffsetObject>& ecc_or,
        const std::optional<OffsetObject>& ecc_ex) -> Id {
@@ -153,7 +161,20 @@ constexpr auto add_bar = method<PyModel>(
 constexpr auto add_section = method<PyModel>(
     "add_section", Access::Exclusive,
     "Add a constant section and return its id (one numbering with the varying sections).\n"
-    "`sy`/`sz` omitted or `None`: no shear flexibility in that plane.",
+    "`sx` is the area; `sy`, `sz` the reduced shear areas for shear along local y and z (omitted\n"
+    "or `None`: no shear flexibility in that plane); `ix` the torsion constant; `iy`, `iz` the\n"
+    "second moments of area about local y (bending in the x-z plane) and about local z; `ipol`\n"
+    "the polar moment, the rotary inertia of the twist in dynamics (omitted: `iy + iz`).\n"
+    "\n"
+    "`vy`, `wy`, `vz`, `wz` are the distances from the centroid to the extreme fibres: `vy` to\n"
+    "the fibre farthest on the +y side, `wy` on the -y side, `vz` on the +z side, `wz` on the -z\n"
+    "side, each >= 0 (`ThinWallProperties.extreme_fibres` gives them in this order). They are kept\n"
+    "with the section for the script's own stress checks (a model file's `props` take them too);\n"
+    "no analysis reads them. A normal stress, N/sx + My*z/iy - Mz*y/iz (tension positive), is read\n"
+    "at the fibres one names: `Results.contrg_table` at points `(label, y, z)`, as\n"
+    "`[(\"top\", 0, vz), (\"bottom\", 0, -wz)]` for the top and bottom of a deck, and\n"
+    "`Results.generalized_stress_at` with the coefficients `[1/sx, 0, 0, 0, vz/iy, 0]` (the top)\n"
+    "or `[1/sx, 0, 0, 0, -wz/iy, 0]` (the bottom).",
     [](PyModel& m, double sx, std::optional<double> sy, std::optional<double> sz, double ix,
        double iy, double iz, std::optional<double> ipol, std::optional<double> vy,
        std::optional<double> wy, std::optional<double> vz, std::optional<double> wz,

@@ -257,6 +257,21 @@ int exec_module(PyObject* module) {
     set_cast_error(module, "module");
     return -1;
   }
+  // The main interpreter only. What the module keeps is the process's, not an interpreter's:
+  // its classes, made once and shared by every import; its worker threads; the SIGINT handler
+  // it puts in front of the interpreter's and the thread that runs the signal handlers (only the
+  // main interpreter's main thread does). Imported in a sub-interpreter, it would take that
+  // interpreter's thread for the main one, and a long call on the real main thread would no
+  // longer run the script's handlers; interpreters with a lock of their own refuse the module
+  // before this step. Refused before anything is loaded or noted.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    OwnedRef name(PyUnicode_FromString("welv"));
+    OwnedRef text(PyUnicode_FromString(
+        "welv cannot be imported in a sub-interpreter: its classes, its worker threads and its "
+        "handling of Ctrl-C belong to the whole process; import it in the main interpreter"));
+    if (name && text) PyErr_SetImportError(text.get(), name.get(), nullptr);
+    return -1;
+  }
   // The engine's BLAS and LAPACK first: a module that cannot load them is not imported.
   if (welv::load_engine_blas() < 0) return -1;
   // The thread whose calls run the interpreter's signal handlers (Ctrl-C).

@@ -36,7 +36,8 @@ bool sigint_counted();
 bool ctrl_c_raises();
 
 // Notes the thread on which the interpreter runs its signal handlers, its main thread
-// (`threading.main_thread()`), when the module is imported; a child forked from another thread
+// (`threading.main_thread()`), when the module is imported (in the main interpreter: a
+// sub-interpreter's import is refused, module.cpp); a child forked from another thread
 // takes the forking thread as its main one, as the interpreter does. Returns -1 with an
 // exception set when it cannot be read.
 int note_main_thread();

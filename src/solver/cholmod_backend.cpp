@@ -77,6 +77,8 @@ class Common {
     c_.print = 0;  // the system writes no log
     c_.error_handler = nullptr;
     c_.useGPU = 0;
+    // One method, AMD: the analysis never tries METIS (the stand-ins at the end of this file
+    // rely on it).
     c_.nmethods = 1;
     c_.method[0].ordering = CHOLMOD_AMD;
     c_.method[0].prune_dense = 10.0;
@@ -689,10 +691,15 @@ std::vector<double> stored_diagonal(const FactorValues& values) {
 }  // namespace welv_solver
 
 // Newer releases of the sparse package carry METIS inside their archive, in an object the build
-// leaves out (CMakeLists.txt: a shared object cannot take its thread-local variables). The
-// engine orders with AMD alone (above), so METIS is never called; the two entry points the
-// package refers to answer METIS's own error code, METIS_ERROR, should anything call them. With
-// an older release these names are not referred to and stay unused.
+// leaves out (CMakeLists.txt: a shared object cannot take its thread-local variables). These two
+// entry points stand in for it only so that the package's references to them resolve: nothing
+// calls them. The package reaches METIS only from an analysis asked to try it (an ordering method
+// CHOLMOD_METIS or CHOLMOD_NESDIS, or nmethods 0, its default, which tries METIS after AMD when
+// AMD's ordering is poor), and the engine's one analysis (backend::analyse, cholmod_l_analyze
+// without a given permutation) runs on a `Common` above, which sets nmethods 1 and method[0] to
+// AMD: AMD alone. What they return (METIS_ERROR) is no safeguard, as the package does not treat
+// every METIS error code as a failure: the guarantee is those options. With an older release
+// these names are not referred to and stay unused.
 extern "C" __attribute__((visibility("hidden"))) int SuiteSparse_metis_METIS_NodeND(
     std::int64_t*, std::int64_t*, std::int64_t*, std::int64_t*, std::int64_t*, std::int64_t*,
     std::int64_t*) {

@@ -469,3 +469,72 @@ def test_sigint_stops_a_result_being_built_promptly(name):
     setup, long, short = BUILDERS[name]
     # Half a second on an idle machine; the bound leaves room for a loaded one.
     assert interrupted_after(setup, long, short, 1.0) < PROMPT
+
+
+# The module is the process's (its classes, its worker threads, its SIGINT handler and the thread
+# that runs the signal handlers): a sub-interpreter's import is refused, and leaves the main
+# interpreter's as it was. Imported there, it took the sub-interpreter's thread for the main one,
+# and a long call on the real main thread then ran a handler of the script's own only when it
+# ended (8 s later here, instead of at once).
+SUB_INTERPRETER_CHILD = MODELS + textwrap.dedent("""
+    import signal, sys, threading
+
+    def import_in_a_sub_interpreter():
+        # The sub-interpreter prints what its import gives.
+        code = ("try:\\n    import welv\\n    print('imported', flush=True)\\n"
+                "except ImportError as e:\\n    print(f'ImportError: {e}', flush=True)\\n")
+        if sys.version_info >= (3, 13):
+            import _interpreters as subs
+            iid = subs.create("legacy")
+        else:
+            import _xxsubinterpreters as subs
+            # From 3.12 a new interpreter has a lock of its own unless asked otherwise, and the
+            # interpreter refuses the module itself, before the module's own check.
+            iid = subs.create() if sys.version_info < (3, 12) else subs.create(isolated=False)
+        try:
+            subs.run_string(iid, code)
+        finally:
+            subs.destroy(iid)
+
+    m = column()
+    m.solve_nonlinear(substeps=4)
+    worker = threading.Thread(target=import_in_a_sub_interpreter)
+    worker.start()
+    worker.join()
+
+    class Stop(Exception):
+        pass
+
+    def stop(*_):
+        raise Stop()
+
+    signal.signal(signal.SIGINT, stop)
+    print("start", flush=True)
+    try:
+        m.solve_nonlinear(substeps=200000)  # about half a minute
+        print("finished", flush=True)
+    except Stop:
+        print("stopped", flush=True)
+""")
+
+
+def test_a_sub_interpreter_is_refused_and_the_main_thread_keeps_its_handlers():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, "-c", SUB_INTERPRETER_CHILD],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline() == (
+            "ImportError: welv cannot be imported in a sub-interpreter: its classes, its worker "
+            "threads and its handling of Ctrl-C belong to the whole process; import it in the "
+            "main interpreter\n"), child.stderr.read()
+        assert child.stdout.readline() == "start\n", child.stderr.read()
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        assert child.stdout.readline() == "stopped\n", child.stderr.read()
+        assert time.monotonic() - sent < PROMPT
+        assert child.wait(timeout=60) == 0
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()

@@ -209,6 +209,23 @@ def test_modes_with_offsets_are_those_of_the_structure_drawn_with_stiff_massless
     assert max(relative(got, want)) < DRAWN, (got, want)
 
 
+def test_a_mass_on_the_deck_is_an_eccentric_block_at_its_bearing_line_node():
+    # 3 t/m of surfacing on the deck whose centroid lies 1.2 m below its bearing line: blocks of
+    # eccentric_point_mass at the bearing-line nodes, offset as the bars are, against the deck
+    # drawn on its centroid with the masses on its own nodes there. The same masses left on the
+    # bearing line are another structure (4 % to 6 % off in the modes that swing the deck).
+    share = [3e3 * 3.0 * (0.5 if k in (0, 12) else 1.0) for k in range(13)]
+    m, top = deck(False)
+    blocks = m.modal_analysis_full([(n, welv.eccentric_point_mass(w, [0.0, 0.0, -1.2]))
+                                    for n, w in zip(top, share)])
+    on_the_line = m.modal_analysis([(n, [w, w, w, 0.0, 0.0, 0.0]) for n, w in zip(top, share)])
+    m, top = deck(True)
+    centroid = [n + len(top) for n in top]  # the drawn deck's nodes below the bearing line
+    drawn = m.modal_analysis([(n, [w, w, w, 0.0, 0.0, 0.0]) for n, w in zip(centroid, share)])
+    assert max(relative(blocks.omegas()[:8], drawn.omegas()[:8])) < DRAWN
+    assert max(relative(on_the_line.omegas()[:8], drawn.omegas()[:8])) > 0.03
+
+
 def test_lumped_masses_stay_on_their_nodes_and_the_participations_sum_to_the_free_mass():
     # Ballast at the bearing line of the deck: a lumped mass on a node is the node's, whatever
     # the offsets of the bars that meet there.

@@ -208,7 +208,7 @@ std::string to_string(const SecondOrderError& error) {
                 "it would need {}",
                 e.what, e.lifted_by);
           },
-          [](const E::ZeroAxial& e) {
+          [](const E::NoGeometricForce& e) {
             return fmt::format(
                 "lambda-bisection: variable load case {} produces zero axial force in every bar "
                 "\u2014 there is no geometric stiffness to scale (no uniform unit compression is "
@@ -559,7 +559,7 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
 
   if (var_case >= cases.size()) return fail(E::CaseOutOfRange{var_case, cases.size(), "variable"});
   const welv_assembly::GeometricField n_var = field_of(var_case);
-  if (!welv_assembly::carries_force(n_var)) return fail(E::ZeroAxial{var_case});
+  if (!welv_assembly::carries_force(n_var)) return fail(E::NoGeometricForce{var_case});
 
   // The pencil bar by bar on the structure's element pattern: K_e - KG of the constant state
   // once, then -lambda KG of the variable state at every probe.

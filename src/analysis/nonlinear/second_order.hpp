@@ -36,7 +36,6 @@
 #include "solver/csc_matrix.hpp"
 
 namespace welv_model {
-struct Bar;
 struct Model;
 struct ValidatedModel;
 }  // namespace welv_model
@@ -71,9 +70,11 @@ struct SecondOrderError {
     std::string lifted_by;
     bool operator==(const Unsupported&) const = default;
   };
-  struct ZeroAxial {
+  // The variable case gives no force to any geometric stiffness: no bar's axial force, no
+  // link's force along itself.
+  struct NoGeometricForce {
     std::uint64_t var_case = 0;
-    bool operator==(const ZeroAxial&) const = default;
+    bool operator==(const NoGeometricForce&) const = default;
   };
   struct ConstantUnstable {
     std::optional<std::uint64_t> cte_case;
@@ -99,8 +100,8 @@ struct SecondOrderError {
   using Analysis = DriverErrorCore::Analysis;
 
   // The alternative index is the variant's fixed number (0..8).
-  using Kind = std::variant<BadOptions, CaseOutOfRange, Unsupported, ZeroAxial, ConstantUnstable,
-                            NoFlip, Indefinite, NotConverged, Analysis>;
+  using Kind = std::variant<BadOptions, CaseOutOfRange, Unsupported, NoGeometricForce,
+                            ConstantUnstable, NoFlip, Indefinite, NotConverged, Analysis>;
   Kind kind;
 
   bool operator==(const SecondOrderError&) const = default;
@@ -136,9 +137,9 @@ struct SecondOrderResults {
 
 // The critical multiplier of load case `var_case` over the optional constant case `cte_case`
 // (positions in the model's list), to lambda_tol_rel relative. Every load case of the model is
-// solved. Refuses only cable models; fails with ZeroAxial when the variable case loads no bar
-// axially and no link, ConstantUnstable when the constant state alone is not stable, NoFlip when
-// lambda_max itself is stable.
+// solved. Refuses only cable models; fails with NoGeometricForce when the variable case loads no
+// bar axially and no link, ConstantUnstable when the constant state alone is not stable, NoFlip
+// when lambda_max itself is stable.
 [[nodiscard]] std::expected<double, SecondOrderError> buckling_lambda_bisection(
     const welv_model::ValidatedModel& model, std::optional<std::size_t> cte_case,
     std::size_t var_case, const SecondOrderOptions& options);
