@@ -653,8 +653,8 @@ std::optional<std::string> support_stiffness_fault(const Support& s) {
         const StiffnessUse use = row == col ? StiffnessUse::Spring : StiffnessUse::Coupling;
         if (const auto why = stiffness_value_fault(use, full->k[t])) {
           return stiffness_value_text(fmt::format("coupled elastic support at node {}", s.node),
-                                      fmt::format("spring term K{}{} (k[{}])", row, col, t), full->k[t],
-                                      *why);
+                                      fmt::format("spring term K{}{} (k[{}])", row, col, t),
+                                      full->k[t], *why);
         }
       }
     }
@@ -675,7 +675,6 @@ std::optional<std::string> bed_stiffness_fault(Id bar, const SoilProps& bed,
   }
   return std::nullopt;
 }
-
 
 std::optional<std::size_t> bar_axis_locked_dof(AnalysisOption option, const BarEnds& ends,
                                                double beta, std::size_t axis, bool about) {

@@ -908,7 +908,8 @@ TEST(ModelValidate, SpringAndBedValues) {
   };
   const auto bed = [](SoilProps soil) { return [=](Model& m) { m.bars[1].soil = soil; }; };
   const std::string spring = "unsupported feature: elastic support at node 2: spring ";
-  const std::string coupled = "unsupported feature: coupled elastic support at node 3: spring term ";
+  const std::string coupled =
+      "unsupported feature: coupled elastic support at node 3: spring term ";
   const std::string not_a_number = " is not a stiffness (not a number)";
   const std::string infinite_bed =
       " is not a stiffness (an infinitely stiff bed has no meaning: hold the bar's nodes with "
