@@ -332,6 +332,18 @@ std::expected<void, ModelError> check_bar(const Model& model, const Index& index
     }
   }
 
+  // A modulus that is not a stiffness (NaN, infinite), of the uniform bed and then of each zone.
+  if (bar.soil) {
+    if (auto fault = bed_stiffness_fault(bar.id, *bar.soil, std::nullopt)) {
+      return unsupported(std::move(*fault));
+    }
+  }
+  for (std::size_t k = 0; k < bar.soil_zones.size(); ++k) {
+    if (auto fault = bed_stiffness_fault(bar.id, bar.soil_zones[k].props, k)) {
+      return unsupported(std::move(*fault));
+    }
+  }
+
   if (!bar.soil_zones.empty() || bar.soil) {
     if (section_has_shear_area(model.sections[*ps].kind)) {
       return unsupported(fmt::format(
@@ -438,10 +450,45 @@ std::expected<void, ModelError> check_cables(const Model& model, const Index& in
   return {};
 }
 
+// --- spring and bed stiffnesses ----------------------------------------------
+
+// Where a stiffness value is given: a spring on its own DOF (an elastic support's diagonal
+// term), a coupling between two DOFs (an off-diagonal term), a bed's modulus.
+enum class StiffnessUse : std::uint8_t { Spring, Coupling, Bed };
+
+// Why `value`, given for `use`, is not a stiffness; none when it is one. A stiffness is a number.
+// Infinity has a meaning only on a spring's own DOF: the limit of a stiffer and stiffer spring, a
+// rigid restraint, which the analyses judge beside the other stiffnesses. A coupling between two
+// DOFs cannot be infinite without their own terms (the matrix is not positive otherwise), a bed
+// spreads its modulus along the bar where no finite term holds it, and a spring cannot be
+// infinitely negative. A finite negative stiffness is the analyses' to judge: answered while the
+// structure stays stable against it.
+std::optional<std::string_view> stiffness_value_fault(StiffnessUse use, double value) {
+  if (std::isnan(value)) return "not a number";
+  if (!std::isinf(value)) return std::nullopt;
+  switch (use) {
+    case StiffnessUse::Spring:
+      if (value > 0.0) return std::nullopt;
+      return "a spring infinitely negative has no meaning";
+    case StiffnessUse::Coupling:
+      return "an infinite coupling between two DOFs has no meaning: a spring matrix with it is "
+             "not positive";
+    case StiffnessUse::Bed:
+      return "an infinitely stiff bed has no meaning: hold the bar's nodes with supports";
+  }
+  return std::nullopt;
+}
+
+std::string stiffness_value_text(std::string_view what, std::string_view name, double value,
+                                 std::string_view why) {
+  return fmt::format("{}: {} = {} is not a stiffness ({})", what, name, Num{value}, why);
+}
+
 // --- supports ----------------------------------------------------------------
 
 // A spring restrains when present and not 0. A NaN stiffness counts as not 0:
-// it is a bad value rather than an absent spring, and it surfaces in the solve.
+// it is a bad value rather than an absent spring, which the supports' check
+// refuses before (support_stiffness_fault).
 bool restrains(const std::optional<double>& k) { return k.has_value() && *k != 0.0; }
 
 
@@ -586,6 +633,48 @@ std::expected<void, ModelError> check_finite_values(Id case_id, const Load& load
 }  // namespace
 
 // --- public helpers ----------------------------------------------------------
+
+std::optional<std::string> support_stiffness_fault(const Support& s) {
+  if (const auto* diag = std::get_if<ElasticDiagSupport>(&s.kind)) {
+    static constexpr std::array<std::string_view, 6> kNames{"kx",  "ky",  "kz",
+                                                            "krx", "kry", "krz"};
+    for (std::size_t d = 0; d < 6; ++d) {
+      if (!diag->k[d]) continue;
+      if (const auto why = stiffness_value_fault(StiffnessUse::Spring, *diag->k[d])) {
+        return stiffness_value_text(fmt::format("elastic support at node {}", s.node),
+                                    fmt::format("spring {}", kNames[d]), *diag->k[d], *why);
+      }
+    }
+  } else if (const auto* full = std::get_if<ElasticFullSupport>(&s.kind)) {
+    // The lower triangle packed column by column.
+    std::size_t t = 0;
+    for (std::size_t col = 0; col < 6; ++col) {
+      for (std::size_t row = col; row < 6; ++row, ++t) {
+        const StiffnessUse use = row == col ? StiffnessUse::Spring : StiffnessUse::Coupling;
+        if (const auto why = stiffness_value_fault(use, full->k[t])) {
+          return stiffness_value_text(fmt::format("coupled elastic support at node {}", s.node),
+                                      fmt::format("spring term K{}{} (k[{}])", row, col, t),
+                                      full->k[t], *why);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> bed_stiffness_fault(Id bar, const SoilProps& bed,
+                                               std::optional<std::size_t> zone) {
+  const std::pair<const char*, double> moduli[] = {
+      {"kfx", bed.kfx}, {"kfy", bed.kfy}, {"kfz", bed.kfz}, {"kmx", bed.kmx}};
+  for (const auto& [name, value] : moduli) {
+    if (const auto why = stiffness_value_fault(StiffnessUse::Bed, value)) {
+      const std::string what = zone ? fmt::format("bar {} soil zone {}", bar, *zone)
+                                    : fmt::format("bar {} soil", bar);
+      return stiffness_value_text(what, fmt::format("bed modulus {}", name), value, *why);
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::size_t> bar_axis_locked_dof(AnalysisOption option, const BarEnds& ends,
                                                double beta, std::size_t axis, bool about) {
@@ -938,6 +1027,7 @@ std::expected<Index, ModelError> Model::validate() const {
   }
   for (const Support& s : supports) {
     if (!index->nodes.contains(s.node)) return fail(ModelError::SupportMissingNode{s.node});
+    if (auto fault = support_stiffness_fault(s)) return unsupported(std::move(*fault));
     if (auto r = check_support_springs(option, s); !r) return std::unexpected(r.error());
   }
   if (auto r = check_cables(*this, *index, tol); !r) return std::unexpected(r.error());

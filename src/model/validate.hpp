@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "model/bar.hpp"
@@ -34,6 +35,18 @@ std::expected<void, ModelError> check_props_station(Id section, std::string_view
 // Whether a support holds the structure against a rigid translation: a rigid or unilateral
 // support blocking a translation, or an elastic support with a non-zero translational spring.
 bool restrains_translation(const Support& s);
+
+// The first spring of an elastic support (diagonal or coupled) whose value is not a stiffness
+// (NaN; -inf; an infinite coupling term), as its text: "elastic support at node 6: spring ky = NaN
+// is not a stiffness (not a number)", "coupled elastic support at node 6: spring term K10 (k[1]) =
+// inf is not a stiffness (...)". None for other supports, and for a +inf spring on its own DOF (a
+// rigid restraint, judged by the analyses as a stiffness). Validation refuses it as Unsupported.
+std::optional<std::string> support_stiffness_fault(const Support& s);
+
+// The first modulus of a bed that is not a stiffness (NaN or infinite): "bar 5 soil: bed modulus
+// kfy = NaN is not a stiffness (not a number)", with a zone "bar 5 soil zone 1: ...".
+std::optional<std::string> bed_stiffness_fault(Id bar, const SoilProps& bed,
+                                               std::optional<std::size_t> zone);
 
 // The DOF the structure option locks that a force along a bar's local axis `axis` (0..2: x, y,
 // z), or a moment about it when `about`, acts on the most, beyond the rounding of the bar's

@@ -68,8 +68,10 @@ constexpr auto elastic_support = method<PyModel>(
     "elastic_support", Access::Exclusive,
     "Add an elastic support at a node: one spring per DOF (`kx`, `ky`, `kz` translations, `krx`,\n"
     "`kry`, `krz` rotations; omitted or `None`: no spring), in the support frame turned by\n"
-    "`rot_alpha` about global Z. No DOF is blocked. A non-zero spring on a DOF the model's kind\n"
-    "lacks (kz, krx, kry in a plane model) is refused by the analysis.",
+    "`rot_alpha` about global Z. No DOF is blocked. The analysis refuses a NaN or -inf spring, and\n"
+    "a non-zero spring on a DOF the model's kind lacks (kz, krx, kry in a plane model); it answers\n"
+    "a negative spring while the structure stays stable against it. A +inf spring (a rigid\n"
+    "restraint) is judged as a stiffness beside the others: hold such a DOF with `support`.",
     [](PyModel& m, Id node, std::optional<double> kx, std::optional<double> ky,
        std::optional<double> kz, std::optional<double> krx, std::optional<double> kry,
        std::optional<double> krz, std::optional<double> rot_alpha) {
@@ -84,8 +86,9 @@ constexpr auto elastic_full_support = method<PyModel>(
     "elastic_full_support", Access::Exclusive,
     "Add a coupled elastic support at a node: the symmetric 6x6 stiffness in the support frame as\n"
     "its 21-term lower triangle packed column by column (K00, K10..K50, K11, K21..K51, ..., K55),\n"
-    "DOFs in the order dx, dy, dz, rx, ry, rz. No DOF is blocked. A non-zero term on a DOF the\n"
-    "model's kind lacks is refused by the analysis.",
+    "DOFs in the order dx, dy, dz, rx, ry, rz. No DOF is blocked. The analysis refuses a NaN\n"
+    "term, an infinite coupling, a -inf diagonal term and a non-zero term on a DOF the model's\n"
+    "kind lacks; it answers a matrix that is not positive while the structure stays stable.",
     [](PyModel& m, Id node, const std::array<double, 21>& k, std::optional<double> rot_alpha) {
       reject_conflicting_rot_alpha(m.model.supports, node, rot_alpha);
       m.model.supports.push_back(Support{node, {}, welv_model::ElasticFullSupport{k}, rot_alpha});
@@ -133,8 +136,9 @@ constexpr auto bar_soil = method<PyModel>(
     "bar_soil", Access::Exclusive,
     "Lay a uniform Winkler bed along a bar: moduli per unit length along the local axes (`kfx`,\n"
     "`kfy`, `kfz`) and the torsional modulus `kmx`. Replaces the bar's soil and removes its zones.\n"
-    "A non-zero modulus along or about an axis on DOFs the model's kind lacks (`kfz` and `kmx`\n"
-    "of a plane frame's bar) is refused by the analysis.\n"
+    "The analysis refuses a NaN or infinite modulus, and a non-zero one along or about an axis on\n"
+    "DOFs the model's kind lacks (`kfz` and `kmx` of a plane frame's bar); it answers a negative\n"
+    "one while the structure stays stable against it.\n"
     "**What a bar on soil reports.** The bed enters the bar's stiffness consistently, so the "
     "nodal\ndisplacements converge fast, and it acts on the bar's end nodes: its reaction is "
     "reported among\nthe reactions of those nodes (`Results.reaction`), and the bar's internal "

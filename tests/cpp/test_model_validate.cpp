@@ -437,8 +437,12 @@ TEST(ModelValidate, TranslationalRestraint) {
       {"elastic diagonal: blocked flags are not looked at",
        only({1, {true, true, true}, ElasticDiagSupport{}, std::nullopt}), rigid_body},
       {"elastic diagonal with ky", only({1, {}, ElasticDiagSupport{{std::nullopt, 5.0}}, std::nullopt}), "ok"},
-      {"elastic diagonal with a NaN kx counts as restraining",
-       only({1, {}, ElasticDiagSupport{{kNaN}}, std::nullopt}), "ok"},
+      // A NaN spring would count as restraining (restrains_translation), but the supports' check
+      // refuses it before.
+      {"elastic diagonal with a NaN kx only",
+       only({1, {}, ElasticDiagSupport{{kNaN}}, std::nullopt}),
+       "unsupported feature: elastic support at node 1: spring kx = NaN is not a stiffness (not a "
+       "number)"},
       {"full 6x6 with K00 only", only({1, {}, k00, std::nullopt}), "ok"},
       {"full 6x6 with K11 only (packed entry 6)", only({1, {}, k11, std::nullopt}), "ok"},
       {"full 6x6 with a rotational term only", only({1, {}, k33, std::nullopt}), rigid_body},
@@ -826,8 +830,8 @@ TEST(ModelValidate, SpringsAndBedsOnLockedDofs) {
   run({
       {"Plane, kz", plane(diag({1.0, 2.0, 5.0})),
        refused("elastic support at node 2 kz=5", "dz", "Plane")},
-      {"Plane, krx NaN", plane(diag({std::nullopt, 2.0, 0.0, kNaN})),
-       refused("elastic support at node 2 krx=NaN", "rx", "Plane")},
+      {"Plane, krx -4", plane(diag({std::nullopt, 2.0, 0.0, -4.0})),
+       refused("elastic support at node 2 krx=-4", "rx", "Plane")},
       {"Plane, kry in a turned frame", plane(diag({1.0, 1.0, 0.0, 0.0, 3.0, 1.0}, 0.4)),
        refused("elastic support at node 2 kry=3", "ry", "Plane")},
       {"Plane, zeros on dz, rx, ry", plane(diag({1.0, 2.0, 0.0, -0.0, 0.0, 3.0}, 0.4)), "ok"},
@@ -865,9 +869,9 @@ TEST(ModelValidate, SpringsAndBedsOnLockedDofs) {
        refused("bar 1 soil kmx=4", "ry", "Plane")},
       {"Plane, soil zone kfz",
        plane([](Model& m) {
-         m.bars[1].soil_zones = {{{0, 1, 0, 0}, 2.0}, {{0, 0, kNaN, 0}, 5.0}};
+         m.bars[1].soil_zones = {{{0, 1, 0, 0}, 2.0}, {{0, 0, -3.0, 0}, 5.0}};
        }),
-       refused("bar 2 soil zone 1 kfz=NaN", "dz", "Plane")},
+       refused("bar 2 soil zone 1 kfz=-3", "dz", "Plane")},
       {"Grill, bed kfx", grill(bed({1.0, 0.0, 3.0, 4.0})),
        refused("bar 1 soil kfx=1", "dx", "Grill")},
       {"Grill, bed kfy", grill(bed({0.0, 2.0, 3.0, 4.0})),
@@ -882,6 +886,83 @@ TEST(ModelValidate, SpringsAndBedsOnLockedDofs) {
          bed({1.0, 2.0, 3.0, 4.0})(m);
        },
        "ok"},
+  });
+}
+
+// A spring or bed stiffness that is no stiffness at all is refused naming the support's node or
+// the bar (and zone), the term and the value: NaN anywhere; -inf on a spring's own DOF; an
+// infinite coupling; an infinite bed modulus. A +inf spring (a rigid restraint) and a finite
+// negative value are stiffnesses the analyses judge. Checked after the support's node, before
+// the DOFs the option locks; a bed's after its zones' abscissae, before what it combines with.
+TEST(ModelValidate, SpringAndBedValues) {
+  const auto diag = [](Opt6 k) {
+    return [=](Model& m) { m.supports.push_back({2, {}, ElasticDiagSupport{k}, std::nullopt}); };
+  };
+  const auto full = [](std::size_t packed, double value) {
+    return [=](Model& m) {
+      ElasticFullSupport f;
+      f.k[0] = 1e6;
+      f.k[packed] = value;
+      m.supports.push_back({3, {}, f, 0.2});
+    };
+  };
+  const auto bed = [](SoilProps soil) { return [=](Model& m) { m.bars[1].soil = soil; }; };
+  const std::string spring = "unsupported feature: elastic support at node 2: spring ";
+  const std::string coupled =
+      "unsupported feature: coupled elastic support at node 3: spring term ";
+  const std::string not_a_number = " is not a stiffness (not a number)";
+  const std::string infinite_bed =
+      " is not a stiffness (an infinitely stiff bed has no meaning: hold the bar's nodes with "
+      "supports)";
+  run({
+      {"a NaN spring", diag({1.0, kNaN, 3.0}), spring + "ky = NaN" + not_a_number},
+      {"the first of two", diag({std::nullopt, 1.0, 0.0, 0.0, -kInf, kNaN}),
+       spring + "kry = -inf is not a stiffness (a spring infinitely negative has no meaning)"},
+      {"+inf: a rigid restraint", diag({kInf, 1.0}), "ok"},
+      {"negative springs", diag({-1e9, -0.0, -1.0}), "ok"},
+      {"a NaN diagonal term", full(6, kNaN), coupled + "K11 (k[6]) = NaN" + not_a_number},
+      {"an infinite coupling", full(1, -kInf),
+       coupled + "K10 (k[1]) = -inf is not a stiffness (an infinite coupling between two DOFs has "
+                 "no meaning: a spring matrix with it is not positive)"},
+      {"a -inf diagonal term", full(20, -kInf),
+       coupled + "K55 (k[20]) = -inf is not a stiffness (a spring infinitely negative has no "
+                 "meaning)"},
+      {"+inf on the diagonal", full(11, kInf), "ok"},
+      {"a NaN bed", bed({0.0, kNaN, 1.0, 0.0}),
+       "unsupported feature: bar 2 soil: bed modulus kfy = NaN" + not_a_number},
+      {"an infinite bed", bed({0.0, 0.0, kInf, 0.0}),
+       "unsupported feature: bar 2 soil: bed modulus kfz = inf" + infinite_bed},
+      {"a negative bed", bed({-5.0, 0.0, 0.0, -1e12}), "ok"},
+      {"a zone's -inf modulus",
+       [](Model& m) { m.bars[0].soil_zones = {{{1, 1, 1, 1}, 2.0}, {{0, 0, 0, -kInf}, 5.0}}; },
+       "unsupported feature: bar 1 soil zone 1: bed modulus kmx = -inf" + infinite_bed},
+      {"the uniform bed before the zones",
+       [](Model& m) {
+         m.bars[0].soil = SoilProps{kNaN, 0, 0, 0};
+         m.bars[0].soil_zones = {{{kInf, 0, 0, 0}, 5.0}};
+       },
+       "unsupported feature: bar 1 soil: bed modulus kfx = NaN" + not_a_number},
+      // The order of the checks.
+      {"a NaN spring on a missing node",
+       [](Model& m) { m.supports.push_back({9, {}, ElasticDiagSupport{{kNaN}}, std::nullopt}); },
+       "support references missing node 9"},
+      {"a NaN spring on a DOF the option locks",
+       [&](Model& m) {
+         m.option = AnalysisOption::Plane;
+         m.load_cases.clear();
+         diag({1.0, 1.0, kNaN})(m);
+       },
+       spring + "kz = NaN" + not_a_number},
+      {"zones out of order before their NaN modulus",
+       [](Model& m) { m.bars[0].soil_zones = {{{kNaN, 0, 0, 0}, 3.0}, {{}, 2.0}}; },
+       "unsupported feature: bar 1 soil_zones must be strictly ascending within (0, L]; zone 1 "
+       "ends at 2 (after 3)"},
+      {"a NaN bed before its shear-area section",
+       [](Model& m) {
+         constant(m).props.sy = 0.8;
+         m.bars[0].soil = SoilProps{0, 0, kNaN, 0};
+       },
+       "unsupported feature: bar 1 soil: bed modulus kfz = NaN" + not_a_number},
   });
 }
 

@@ -5,6 +5,7 @@ Refusals are checked on `welv.Model`; the stored records are read back through
 the probe, whose Model is the module's own class."""
 
 import math
+import re
 
 import pytest
 
@@ -331,3 +332,201 @@ def test_pile_on_a_winkler_bed_against_the_closed_form():
         assert worst <= 0.55 * (beta * h) ** 2 * m_max, h
         errors.append(worst)
     assert errors[0] / errors[1] > 3.5 and errors[1] / errors[2] > 3.5
+
+
+# A 20 m beam of ten 2 m bars along X, fixed at node 1 and on a roller (dy dz) at node 11, a
+# force at node 6, as a call builds it (beam_3d) and as a model file gives it (beam_file, with a
+# support and keys of bar 5 added).
+BEAM_FILE = """option: spatiale
+materials: [{id: 1, E: 3.6e7, nu: 0.2}]
+sections: [{id: 1, kind: constant, props: {sx: 5, ix: 4, iy: 2, iz: 2.5}}]
+nodes: [%s]
+bars: [%s]
+supports: [{node: 1, fixed: [dx, dy, dz, rx, ry, rz]}, {node: 11, fixed: [dy, dz]}%s]
+load_cases: [{id: 1, loads: [{type: nodal_force, node: 6, fy: -10, fz: -100}]}]
+"""
+
+
+def beam_3d():
+    m = welv.Model()
+    mat = m.add_material(3.6e7, nu=0.2)
+    sec = m.add_section(sx=5.0, ix=4.0, iy=2.0, iz=2.5)
+    nodes = [m.add_node(2.0 * i, 0.0, 0.0) for i in range(11)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    m.support(11, "dy dz")
+    m.load_case().nodal_force(6, fy=-10.0, fz=-100.0)
+    return m
+
+
+def beam_file(support="", bar5=""):
+    nodes = ", ".join(f"{{id: {i + 1}, x: {2 * i}, y: 0, z: 0}}" for i in range(11))
+    bars = ", ".join(f"{{id: {i + 1}, n1: {i + 1}, n2: {i + 2}, section: 1, material: 1"
+                     f"{bar5 if i == 4 else ''}}}" for i in range(10))
+    return BEAM_FILE % (nodes, bars, support)
+
+
+def k21(**terms):
+    """The 21 packed terms of a coupled support, those given by their position (k6=...) set."""
+    k = [0.0] * 21
+    k[0] = 1e3
+    for name, value in terms.items():
+        k[int(name[1:])] = value
+    return k
+
+
+def yaml_list(values):
+    """A flow list of floats as the model file writes them (.nan, .inf, -.inf)."""
+    def text(v):
+        if math.isnan(v):
+            return ".nan"
+        return {math.inf: ".inf", -math.inf: "-.inf"}.get(v, repr(v))
+    return "[" + ", ".join(text(v) for v in values) + "]"
+
+
+NOT_A_NUMBER = "is not a stiffness (not a number)"
+INFINITE_BED = ("is not a stiffness (an infinitely stiff bed has no meaning: hold the bar's nodes "
+                "with supports)")
+# Each row: the call, the same record in the model file (a support, or bar 5's keys), the text.
+STIFFNESS_VALUES = [
+    (lambda m: m.elastic_support(6, ky=math.nan),
+     ("{node: 6, elastic_diag: [0, .nan, 0, 0, 0, 0]}", ""),
+     "elastic support at node 6: spring ky = NaN " + NOT_A_NUMBER),
+    (lambda m: m.elastic_support(6, kz=1e3, krx=-math.inf),
+     ("{node: 6, elastic_diag: [0, 0, 1e3, -.inf, 0, 0]}", ""),
+     "elastic support at node 6: spring krx = -inf is not a stiffness (a spring infinitely "
+     "negative has no meaning)"),
+    (lambda m: m.elastic_full_support(6, k21(k6=math.nan)),
+     ("{node: 6, elastic_full: %s}" % yaml_list(k21(k6=math.nan)), ""),
+     "coupled elastic support at node 6: spring term K11 (k[6]) = NaN " + NOT_A_NUMBER),
+    (lambda m: m.elastic_full_support(6, k21(k2=math.inf)),
+     ("{node: 6, elastic_full: %s}" % yaml_list(k21(k2=math.inf)), ""),
+     "coupled elastic support at node 6: spring term K20 (k[2]) = inf is not a stiffness (an "
+     "infinite coupling between two DOFs has no meaning: a spring matrix with it is not "
+     "positive)"),
+    (lambda m: m.bar_soil(5, kfy=math.nan), ("", ", soil: [0, .nan, 0, 0]"),
+     "bar 5 soil: bed modulus kfy = NaN " + NOT_A_NUMBER),
+    (lambda m: m.bar_soil(5, kfz=math.inf), ("", ", soil: [0, 0, .inf, 0]"),
+     "bar 5 soil: bed modulus kfz = inf " + INFINITE_BED),
+    (lambda m: m.bar_soil_zones(5, [[0, 0, 1e3, 0, 1.0], [0, 0, 0, -math.inf, 2.0]]),
+     ("", ", soil_zones: [[0, 0, 1e3, 0, 1.0], [0, 0, 0, -.inf, 2.0]]"),
+     "bar 5 soil zone 1: bed modulus kmx = -inf " + INFINITE_BED),
+]
+
+
+@pytest.mark.parametrize("call, record, text", STIFFNESS_VALUES)
+def test_a_stiffness_that_is_none_is_refused_naming_it(tmp_path, call, record, text):
+    """A spring, coupling or bed value that no analysis can take (NaN; -inf; an infinite
+    coupling or bed) is refused by the model check of the analysis, whether a call gave it or a
+    model file, naming the support's node or the bar (and zone), the term and the value."""
+    m = beam_3d()
+    call(m)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == "analysis failed: model error: unsupported feature: " + text
+    support, bar5 = record
+    path = tmp_path / "beam.yaml"
+    path.write_text(beam_file(", " + support if support else "", bar5))
+    with pytest.raises(ValueError) as info:
+        welv.solve_yaml(str(path))
+    assert str(info.value) == "analysis failed: model error: unsupported feature: " + text
+
+
+def test_the_beam_file_is_the_beam(tmp_path):
+    """The fixture's two routes give one model: the same answer."""
+    path = tmp_path / "beam.yaml"
+    path.write_text(beam_file(", {node: 6, elastic_diag: [0, 1e3, 0, 0, 0, 0]}",
+                              ", soil: [0, 0, 10, 0]"))
+    m = beam_3d()
+    m.elastic_support(6, ky=1e3)
+    m.bar_soil(5, kfz=10.0)
+    assert welv.solve_yaml(str(path)).node_disp(6, "dy") == m.solve().node_disp(6, "dy") != 0.0
+
+
+UNITS = {"N, m": (1.0, 1.0), "N, mm": (1e3, 1.0), "kN, m": (1.0, 1e-3), "kN, mm": (1e3, 1e-3)}
+# The plane beam below: 20 m, EI = 2e8 N m^2, simply supported, a force P at mid-span, where a
+# spring k across it gives the deflection P / (48 EI / L^3 + k): 48 EI / L^3 = 1.2e6 N/m.
+SPAN, EI, P = 20.0, 2e8, 1e5
+K_BEAM = 48 * EI / SPAN ** 3
+
+
+def plane_beam(lf, ff, bars=10, roller=True):
+    """The plane beam in units of length lf and force ff (N and m times these), its nodes 1 to
+    bars + 1, pinned at node 1, on a roller at its far end (unless not `roller`)."""
+    m = welv.Model("plane")
+    mat = m.add_material(1e10 * ff / lf ** 2)
+    sec = m.add_section(sx=0.1 * lf ** 2, iz=0.02 * lf ** 4)
+    nodes = [m.add_node(SPAN * i / bars * lf, 0.0, 0.0) for i in range(bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy")
+    if roller:
+        m.support(nodes[-1], "dy")
+    m.load_case().nodal_force(nodes[bars // 2], fy=-P * ff)
+    return m
+
+
+NEGATIVE = re.compile(r"analysis failed: solve error: under-restrained model \((?P<part>the "
+                      r"(spring ky|bed kfy) = (?P<value>\S+) of (the elastic support at node \d+|"
+                      r"bar \d+)( \(and \d+ other negative springs or beds\))?) is not positive, "
+                      r"and the structure does not stay stable against it; a negative stiffness "
+                      r"is answered only while the structure holds against it: give it a smaller "
+                      r"size or a positive stiffness\)")
+
+
+def refused_negative(m):
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    found = NEGATIVE.fullmatch(str(info.value))
+    assert found, str(info.value)
+    return found
+
+
+@pytest.mark.parametrize("units", list(UNITS))
+def test_a_negative_spring_is_answered_while_the_beam_holds_against_it(units):
+    """A spring across the mid-span of a simply supported beam: at -0.5 and -0.99 times the
+    beam's own stiffness there it is answered, P / (48 EI / L^3 + k) at the node (exact for the
+    beam's elements under nodal forces); at -1.01 times, and -1000 times, the beam does not hold
+    and the refusal names the spring and its value, not the mesh or a spread; with no roller, the
+    beam turns about its pin against the spring alone, and the refusal names the spring rather
+    than a mechanism."""
+    lf, ff = UNITS[units]
+    for share in (-0.5, -0.99):
+        m = plane_beam(lf, ff)
+        m.elastic_support(6, ky=share * K_BEAM * ff / lf)
+        deflection = -m.solve().node_disp(6, "dy") / lf
+        assert deflection == pytest.approx(P / (K_BEAM * (1 + share)), rel=1e-9), share
+    for share in (-1.01, -1e3):
+        m = plane_beam(lf, ff)
+        m.elastic_support(6, ky=share * K_BEAM * ff / lf)
+        found = refused_negative(m)
+        assert found["part"].endswith("of the elastic support at node 6"), found["part"]
+        assert float(found["value"]) == pytest.approx(share * K_BEAM * ff / lf, rel=1e-15)
+    m = plane_beam(lf, ff, roller=False)
+    m.elastic_support(11, ky=-1e3 * ff / lf)
+    found = refused_negative(m)
+    assert found["part"].endswith("of the elastic support at node 11"), found["part"]
+    assert float(found["value"]) == pytest.approx(-1e3 * ff / lf, rel=1e-15)
+
+
+def test_a_negative_bed_is_answered_while_the_beam_holds_against_it():
+    """A bed along the whole beam: at -0.5 times the modulus EI (pi / L)^4 that the beam's first
+    mode of bending holds, the mid-span deflection is the sine series (2 P / L) sum over odd n of
+    sin(n pi / 2)^2 / (EI (n pi / L)^4 + k), within the mesh's error (3e-8 for 40 bars, falling
+    as the fourth power of their length); at -2 times the beam does not hold, and the refusal
+    names the first bar's bed and how many others are negative."""
+    critical = EI * (math.pi / SPAN) ** 4
+    k = -0.5 * critical
+    series = 2 * P / SPAN * sum(1.0 / (EI * (n * math.pi / SPAN) ** 4 + k)
+                                for n in range(1, 40001, 2))
+    m = plane_beam(1.0, 1.0, bars=40)
+    for bar in range(1, 41):
+        m.bar_soil(bar, kfy=k)
+    assert -m.solve().node_disp(21, "dy") == pytest.approx(series, rel=1e-6)
+    m = plane_beam(1.0, 1.0, bars=40)
+    for bar in range(1, 41):
+        m.bar_soil(bar, kfy=-2 * critical)
+    found = refused_negative(m)
+    assert found["part"].endswith("of bar 1 (and 39 other negative springs or beds)"), found["part"]
+    assert float(found["value"]) == -2 * critical

@@ -325,8 +325,10 @@ def test_a_warning_names_the_bar_forces_that_keep_fewer_digits(units):
         r = m.solve()
     text = str(caught[0].message)
     _, measured = bound_and_measured(text)
-    found = re.search(r"at node (\d+) (d[xyz])\), the reactions to \S+: the forces of the bars "
-                      r"at node \1 \2 keep only (\d) digits?\.", text)
+    # The bearings report their links' end forces as their reactions, which keep fewer digits too.
+    found = re.search(r"at node (\d+) (d[xyz])\), the reactions to \S+: (?:the reactions keep "
+                      r"[^.]* and )?the forces of the bars at node \1 \2 keep only (\d) digits?\.",
+                      text)
     assert found, text
     node, dof, digits = int(found[1]), found[2], int(found[3])
     assert digits == int(-math.log10(measured["forces"])), text
@@ -335,6 +337,50 @@ def test_a_warning_names_the_bar_forces_that_keep_fewer_digits(units):
     assert node in deck and max(misses, key=misses.get) == (node, dof), text
     largest_load = u.force(5e5)  # the braking force
     assert misses[(node, dof)] / measured["forces"] >= largest_load * (1 - 1e-9), text
+
+
+def portal_with_a_stiff_foot(u, stiffer):
+    """A plane portal 10 m by 10 m, its left column in two bars, the lower one `stiffer` times
+    stiffer than the rest, on a roller (dy) at its foot, its right column pinned; three loaded
+    joints. The stiff bar's end forces keep only the digits its ends' displacements leave them,
+    and the roller's free dx reports what they miss there among its node's reactions."""
+    m = welv.Model("plane")
+    steel = u.material(m, 3.5e10)
+    hard = u.material(m, 3.5e10 * stiffer)
+    sec = m.add_section(sx=0.01 * u.lf ** 2, iz=2e-5 * u.lf ** 4)
+    n = [u.node(m, x, y, 0.0) for x, y in ((0, 0), (0, 5), (0, 10), (10, 10), (10, 0))]
+    m.add_bar(n[0], n[1], sec, hard)
+    for a, b in zip(n[1:], n[2:]):
+        m.add_bar(a, b, sec, steel)
+    m.support(n[0], "dy")
+    m.support(n[4], "dx dy")
+    loads = {n[1]: (-3800.0, -2700.0), n[2]: (-1400.0, -5500.0), n[3]: (5700.0, 8200.0)}
+    lc = m.load_case()
+    for node, (fx, fy) in loads.items():
+        lc.nodal_force(node, fx=u.force(fx), fy=u.force(fy))
+    return m, (n[0], n[4]), loads
+
+
+def test_a_warning_states_the_reactions_as_returned():
+    """The reactions a warned solve returns at its supported nodes, summed by the reader, miss
+    the loads by no more than the warning says of them: its figure is at least their miss
+    against the largest load (its two digits rounded), where it once said 1e-15 of reactions
+    that missed by 1e-5. Which solves rounding leaves a miss in moves with the units; some do."""
+    shown_misses = []
+    for stiffer in (1e10, 1e11):
+        for units in UNITS:
+            u = Units(*UNITS[units])
+            m, supported, loads = portal_with_a_stiff_foot(u, stiffer)
+            with pytest.warns(welv.AccuracyWarning) as caught:
+                r = m.solve()
+            _, measured = bound_and_measured(str(caught[0].message))
+            miss = [sum(r.reaction(node, d) for node in supported) / u.ff
+                    + sum(f[k] for f in loads.values()) for k, d in enumerate(("dx", "dy"))]
+            largest = max(math.hypot(*f) for f in loads.values())
+            shown = math.hypot(*miss) / largest
+            assert measured["reactions"] * 1.05 >= shown, (stiffer, units, measured, shown)
+            shown_misses.append(shown)
+    assert max(shown_misses) > 1e-7, shown_misses
 
 
 @pytest.mark.parametrize("regime", [None, "second_order"])

@@ -12,6 +12,7 @@
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/kinematic_check.hpp"
 #include "analysis/base/mechanism.hpp"
+#include "analysis/base/negative_stiffness.hpp"
 #include "assembly/element_residual.hpp"
 #include "assembly/structure.hpp"
 #include "common/number_text.hpp"
@@ -65,9 +66,35 @@ AnalysisError named(SolveError e, const welv_model::Model& model,
   return out;
 }
 
+// The refusal of a structure that does not stay stable against a spring or bed of negative
+// stiffness (negative_part), which it names first: none when it has none.
+std::optional<AnalysisError> negative_refusal(const welv_model::Model& model,
+                                              const welv_assembly::Structure& structure) {
+  const std::optional<NegativePart> negative = negative_part(model, structure);
+  if (!negative) return std::nullopt;
+  const std::string others =
+      negative->others == 0 ? std::string()
+                            : fmt::format(" (and {} other negative spring{} or bed{})",
+                                          negative->others, negative->others == 1 ? "" : "s",
+                                          negative->others == 1 ? "" : "s");
+  return named(
+      SolveError{SolveError::Kind::Mechanism,
+                 fmt::format("{}{} is not positive, and the structure does not stay stable "
+                             "against it; a negative stiffness is answered only while the "
+                             "structure holds against it: give it a smaller size or a positive "
+                             "stiffness",
+                             negative->part, others)},
+      model, structure);
+}
+
 AnalysisError mechanism_refusal(const welv_model::Model& model,
                                 const welv_assembly::Structure& structure,
                                 std::uint64_t equation) {
+  // A mechanism that negative springs or beds would hold were they positive is held by nothing
+  // positive: they are what to change.
+  if (negative_parts_hold(model, structure)) {
+    if (auto negative = negative_refusal(model, structure)) return std::move(*negative);
+  }
   const std::string dof = dof_of_equation(model, structure.dofs, equation);
   SolveError e{SolveError::Kind::Mechanism,
                fmt::format("{} moves without straining any bar, support or spring: a mechanism; "
@@ -104,6 +131,7 @@ AnalysisError spread(std::string detail, const welv_model::Model& model,
 
 AnalysisError spread_refusal(const welv_model::Model& model,
                              const welv_assembly::Structure& structure) {
+  if (auto negative = negative_refusal(model, structure)) return std::move(*negative);
   if (const std::optional<HugeOffset> offset = huge_offset(model, structure)) {
     return spread(fmt::format("the rigid end offset {} of bar {} is {:.1e} times the "
                               "structure's extent, beyond what doubles resolve beside it; give "

@@ -77,7 +77,10 @@ struct ProbedFactor {
 void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed);
 
 // The refusal of a structure with no mechanism whose stiffnesses spread wider than doubles
-// resolve (Unresolvable), naming what is out of line and what to change: a rigid end offset far
+// resolve (Unresolvable), naming what is out of line and what to change: first a spring or bed of
+// negative stiffness that the structure does not stay stable against (negative_stiffness.hpp,
+// refused as under-restrained; so is a mechanism that they would hold were they positive), then a
+// rigid end offset far
 // beyond the structure's extent; else a bar or spring a million times stiffer or softer than the
 // structure's typical bar; else the mesh (its count of bars and its shortest bar against the
 // structure's extent). The same text in any consistent units.

@@ -14,6 +14,7 @@
 #include "elements/beam.hpp"
 #include "elements/beam_loads.hpp"
 #include "model/bar.hpp"
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
 
@@ -180,6 +181,7 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
                                            const welv_assembly::Structure& s,
                                            std::span<const double> u, std::span<const double> f) {
   const std::size_t n = s.dofs.n_free;
+  const std::size_t n_nodes = s.dofs.n_nodes;
   // Per free equation: the signed sum of the forces that meet there less its load, the sum of
   // their sizes, and whether a bed acts there.
   std::vector<double> sum(n, 0.0);
@@ -189,8 +191,22 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
     const welv_assembly::NodeRotation& r = s.rotations[pos];
     return r ? &*r : nullptr;
   };
+  // The nodes whose reactions a reader sums against the loads: those where a support locks a
+  // DOF (the option's own locks aside) or a driver holds one, a spring acts or a bed ends.
+  std::vector<unsigned char> supported(n_nodes, 0);
+  for (std::size_t d = 0; d < s.dofs.eq.size(); ++d) {
+    const bool locked =
+        !s.dofs.eq[d] && !welv_model::option_locks_dof(model.option, d % kDofsPerNode);
+    if (locked || s.dofs.is_held(d)) supported[d / kDofsPerNode] = 1;
+  }
+  for (const welv_assembly::SpringTerm& t : s.springs) {
+    if (t.row < s.dofs.eq.size()) supported[t.row / kDofsPerNode] = 1;
+  }
+  // The global end forces of the bars at each node, summed as the results' reactions sum them.
+  std::vector<welv_assembly::NodeValues> bar_sum(n_nodes, welv_assembly::NodeValues::Zero());
   const auto add_node = [&](std::size_t pos, const welv_assembly::NodeValues& global,
                             bool bed) {
+    bar_sum[pos] += global;
     const welv_assembly::NodeValues v = welv_assembly::to_node_frame(transform(pos), global);
     for (std::size_t c = 0; c < kDofsPerNode; ++c) {
       const auto& e = s.dofs.eq[pos * kDofsPerNode + c];
@@ -200,24 +216,6 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
       if (bed) bedded[*e] = 1;
     }
   };
-  // Node positions from the centre of the box of the nodes, about which moments are taken, and
-  // the box's diagonal, the lever that sets a moment against a force.
-  const welv_model::NodeBox box = welv_model::node_box(model);
-  const welv_model::Vec3 centre = box.centre();
-  const double extent = box.diagonal();
-  const auto arm = [&](std::size_t pos) -> Eigen::Vector3d {
-    const welv_model::Vec3& p = model.nodes[pos].pos;
-    return {p.x - centre.x, p.y - centre.y, p.z - centre.z};
-  };
-  // The resultant force and moment of a node's six values (global axes) about the centre.
-  using Resultant = Eigen::Matrix<double, 6, 1>;
-  const auto resultant_of = [&](std::size_t pos, const welv_assembly::NodeValues& v) {
-    Resultant r;
-    r << v.head<3>(), arm(pos).cross(Eigen::Vector3d(v.head<3>())) + v.tail<3>();
-    return r;
-  };
-  // The resultant of every bar's end forces: what rounding leaves of each bar's own equilibrium.
-  Resultant bars_resultant = Resultant::Zero();
   for (const welv_assembly::BarKinematics& b : s.bars) {
     const welv_model::Bar& bar = model.bars[b.bar_pos];
     Vec12 u12;
@@ -227,10 +225,7 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
     const bool bed = bar.soil || !bar.soil_zones.empty();
     add_node(b.n1_pos, g.segment<6>(0), bed);
     add_node(b.n2_pos, g.segment<6>(6), bed);
-    if (!bed) {
-      bars_resultant += resultant_of(b.n1_pos, g.segment<6>(0)) +
-                        resultant_of(b.n2_pos, g.segment<6>(6));
-    }
+    if (bed) supported[b.n1_pos] = supported[b.n2_pos] = 1;
   }
   for (const welv_assembly::SpringTerm& t : s.springs) {
     if (t.row >= s.dofs.eq.size() || t.col >= s.dofs.eq.size()) continue;
@@ -254,34 +249,64 @@ RecoveredEquilibrium recovered_equilibrium(const welv_model::Model& model,
   for (std::size_t i = 0; i < n; ++i) {
     if (!bedded[i]) largest[kind(i)] = std::max(largest[kind(i)], size[i]);
   }
-  // The reactions (each the sum of the end forces at its DOF less its load, an elastic
-  // support's its spring's force) meet the loads' resultant but for the bars' own resultant and
-  // what the free DOFs miss.
   RecoveredEquilibrium out;
-  Resultant resultant = bars_resultant;
-  for (std::size_t pos = 0; pos < s.dofs.n_nodes; ++pos) {
-    welv_assembly::NodeValues miss = welv_assembly::NodeValues::Zero();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bedded[i] || !(largest[kind(i)] > 0.0)) continue;
+    const double share = std::abs(sum[i]) / largest[kind(i)];
+    if (!(share <= out.node_miss)) {
+      out.node_miss = share;
+      out.equation = i;
+    }
+  }
+
+  // The reactions as the results give them: at each supported node the sum of its bars' end
+  // forces less its loads. Summed over those nodes and added to the resultant of every load, the
+  // loads of the supported nodes cancel, which leaves their bars' end forces and the loads of the
+  // other nodes. The loads are the free equations' (a load on a locked DOF goes whole into its
+  // reaction and cancels alike); a displacement imposed on a support, left out of `u`, is in the
+  // loads of the free DOFs it moves as their stiffness times it, and every bar's end forces of
+  // it balance, so the sum is the same with it or without it.
+  const welv_model::NodeBox box = welv_model::node_box(model);
+  const welv_model::Vec3 centre = box.centre();
+  const double extent = box.diagonal();
+  // The resultant force and moment about the centre of the box of a node's six values (global).
+  using Resultant = Eigen::Matrix<double, 6, 1>;
+  const auto resultant_of = [&](std::size_t pos, const welv_assembly::NodeValues& v) {
+    const welv_model::Vec3& p = model.nodes[pos].pos;
+    const Eigen::Vector3d arm(p.x - centre.x, p.y - centre.y, p.z - centre.z);
+    Resultant r;
+    r << v.head<3>(), arm.cross(Eigen::Vector3d(v.head<3>())) + v.tail<3>();
+    return r;
+  };
+  Resultant resultant = Resultant::Zero();
+  double largest_load = 0.0;
+  double largest_reaction = 0.0;
+  for (std::size_t pos = 0; pos < n_nodes; ++pos) {
+    welv_assembly::NodeValues load = welv_assembly::NodeValues::Zero();
     for (std::size_t c = 0; c < kDofsPerNode; ++c) {
       const auto& e = s.dofs.eq[pos * kDofsPerNode + c];
-      if (!e || bedded[*e] || !(largest[kind(*e)] > 0.0)) continue;
-      miss[static_cast<Eigen::Index>(c)] = sum[*e];
-      const double share = std::abs(sum[*e]) / largest[kind(*e)];
-      if (!(share <= out.node_miss)) {
-        out.node_miss = share;
-        out.equation = *e;
-      }
+      if (e && *e < f.size()) load[static_cast<Eigen::Index>(c)] = f[*e];
     }
     // Back to global axes (T).
     const welv_assembly::NodeTransform* t = transform(pos);
-    const welv_assembly::NodeValues global =
-        t ? welv_assembly::NodeValues(welv_assembly::as_mat6(*t) * miss) : miss;
-    resultant -= resultant_of(pos, global);
+    if (t) load = welv_assembly::as_mat6(*t) * load;
+    largest_load = std::max(largest_load, load.head<3>().norm());
+    if (supported[pos]) {
+      resultant += resultant_of(pos, bar_sum[pos]);
+      largest_reaction =
+          std::max(largest_reaction, (bar_sum[pos] - load).head<3>().norm());
+    } else {
+      resultant += resultant_of(pos, load);
+    }
   }
-  if (largest[0] > 0.0) {
-    out.reaction_miss = resultant.head<3>().norm() / largest[0];
+  // Against the largest load, or the largest reaction where no force is loaded (a displacement
+  // imposed, moments alone).
+  const double against = largest_load > 0.0 ? largest_load : largest_reaction;
+  if (against > 0.0) {
+    out.reaction_miss = resultant.head<3>().norm() / against;
     if (extent > 0.0) {
       out.reaction_miss =
-          std::max(out.reaction_miss, resultant.tail<3>().norm() / (largest[0] * extent));
+          std::max(out.reaction_miss, resultant.tail<3>().norm() / (against * extent));
     }
   }
   return out;

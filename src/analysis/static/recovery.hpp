@@ -109,10 +109,14 @@ struct RecoveredEquilibrium {
   // that meets at any free equation; 0 when nothing is loaded.
   double node_miss = 0.0;
   std::uint64_t equation = 0;  // where it is
-  // How far the reactions (an elastic support's its spring force) miss the loads' resultant:
-  // its force over that largest force, its moment over that force times the structure's extent
-  // (the diagonal of the box of its nodes), the larger of the two. It is the resultant of the
-  // bars' end forces (each bar's own equilibrium, to rounding) less what the free equations miss.
+  // How far the reactions as the results give them miss the loads: the resultant of every load
+  // and of the reactions of the supported nodes (those where a support locks a DOF, a driver
+  // holds one, a spring acts or a bed ends; each node's reaction the sum of its bars' end forces
+  // less its loads, over all six DOFs, as a reader sums them), its force over the largest load's
+  // force (the largest reaction's where no force is loaded), its moment over that force times
+  // the structure's extent (the diagonal of the box of its nodes), the larger of the two. A free
+  // DOF of a supported node reports what its bar forces miss there among its reactions, so this
+  // is at least the miss of those DOFs, whatever the other free DOFs miss.
   double reaction_miss = 0.0;
 };
 // Of `u`, the free displacements of `structure` (the structure of `model`) under the free loads
