@@ -168,7 +168,8 @@ def test_beam_column_sways_further_and_its_base_moment_is_that_of_the_deformed_s
     assert rel(r.reaction(1, "dx"), -1000.0) <= 1e-12
     assert s.iterations == len(s.trace()) >= 2
     assert all(type(du) is float and type(res) is float for du, res in s.trace())
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+    with pytest.raises(ValueError, match="^combine: case 0 is the state of a nonlinear analysis, "
+                                         "which is not superposable"):
         r.combine([(0, 1.0)])
 
 

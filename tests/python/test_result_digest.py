@@ -11,10 +11,11 @@ import struct
 
 import welv
 
-# The digest of the values below, as the engine computes them today. (An envelope read inside
-# a bar, and its CONTRG stresses, are the extremes over its combinations of each one's value;
-# the bars with rigid end offsets reach their nodes through the links' cross products.)
-EXPECTED = "a89e5c7efd454e859df142bd8ab842554171650d9dd17e39de469600896aa875"
+# The digest of the values below, as the engine computes them today. (An envelope read at any
+# section of a bar, its ends included, its CONTR rows and its CONTRG stresses are the extremes
+# over its combinations of each one's value; the bars with rigid end offsets reach their nodes
+# through the links' cross products.)
+EXPECTED = "e0ffc4c8e4ef15f65528c4858968da4566b5e68d91b36112a2a3314089781dae"
 
 XIS = (0.0, 0.13, 0.5, 0.77, 1.0)
 DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")

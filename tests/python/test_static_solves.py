@@ -275,7 +275,7 @@ def test_end_support_lifts_off_under_uplift():
     assert close(r.bar_force_at(ab, "mz", 0.5), q * L**2 / 8)
     assert close(r.bar_force_at(bc, "mz", 0.5), 0.0, scale=q * L**2)
     assert r.node_disp(c, "dy") > 0.0  # lifted
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+    with pytest.raises(ValueError, match="^combine: case 0 is the state of a nonlinear analysis"):
         r.combine([(0, 1.0)])
     assert linear.combine([(0, 1.0)]).reaction(c, "dy") == linear.reaction(c, "dy")
 
@@ -301,10 +301,10 @@ def test_no_tension_soil_spring():
     for dof in ("dy", "rz"):
         assert close(r.node_disp(b, dof, 1), linear.node_disp(b, dof, 1))
         assert close(r.reaction(a, dof, 1), linear.reaction(a, dof, 1))
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+    with pytest.raises(ValueError, match="^combine: case 0 is the state of a nonlinear analysis"):
         r.combine([(0, 1.0)])
-    with pytest.raises(ValueError, match="^envelope: a case index is out of range, a source is "
-                                         "non-superposable, or no combos given$"):
+    with pytest.raises(ValueError, match="^envelope: combination 0: case 1 is the state of a "
+                                         "nonlinear analysis"):
         r.envelope([[(1, 1.0)]])
 
 
