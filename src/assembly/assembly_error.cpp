@@ -11,14 +11,20 @@ struct Render {
   std::string operator()(const AssemblyError::BadReference& e) const {
     return fmt::format("bad reference: {}", e.what);
   }
-  std::string operator()(const AssemblyError::Unsupported& e) const {
-    return fmt::format("unsupported: {}", e.what);
-  }
+  // A refused request says what it refuses in its own words.
+  std::string operator()(const AssemblyError::Unsupported& e) const { return e.what; }
   std::string operator()(const AssemblyError::SparseBuild& e) const {
     return fmt::format("sparse build failed: {}", e.what);
   }
   std::string operator()(const AssemblyError::NoFreeDofs&) const {
     return "no free DOFs after supports";
+  }
+  std::string operator()(const AssemblyError::LoadOverflow& e) const {
+    const std::string name = e.case_name ? fmt::format(" ('{}')", *e.case_name) : std::string();
+    return fmt::format(
+        "load case {}{}: load {} ({}) overflows the range of doubles in {}: a load this large "
+        "is a slip of units or of typing",
+        e.case_id, name, e.load_index + 1, e.load, e.overflow);
   }
 };
 

@@ -587,6 +587,8 @@ std::expected<void, ModelError> check_finite_values(Id case_id, const Load& load
 
 // --- public helpers ----------------------------------------------------------
 
+std::string load_text(const Load& load) { return load_values(load).first; }
+
 std::optional<std::size_t> bar_axis_locked_dof(AnalysisOption option, const BarEnds& ends,
                                                double beta, std::size_t axis, bool about) {
   if (option == AnalysisOption::Spatiale || axis > 2) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "model/bar.hpp"
@@ -41,6 +42,10 @@ bool restrains_translation(const Support& s);
 // the option's active DOFs alone. `ends` are the bar's ends (bar_ends), apart; `beta` its roll.
 std::optional<std::size_t> bar_axis_locked_dof(AnalysisOption option, const BarEnds& ends,
                                                double beta, std::size_t axis, bool about);
+
+// A load as the load checks name it: its kind as its builder writes it and what carries it
+// ("bar_uniform on bar 3", "nodal force on node 2", "self_weight").
+std::string load_text(const Load& load);
 
 // Geometric tolerance of the model: 1e-9 x the diagonal of the bounding box of
 // all node positions (NaN coordinates ignored), floored at the smallest

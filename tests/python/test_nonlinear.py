@@ -236,10 +236,10 @@ def test_bisection_refusals(cases, kwargs, text):
 def test_every_case_is_solved_by_the_bisection():
     m = loaded(p8(), fz=-1.0)
     case = m.load_case()
-    case.nodal_force(5, fx=1e308)
-    case.nodal_force(5, fx=1e308)  # their sum overflows in the solve of case 2
-    with pytest.raises(ValueError, match=r"^lambda-bisection failed: analysis layer failed: solve "
-                                         r"error: near-singular system \(load case 2: "):
+    case.nodal_force(5, fx=1e307)
+    case.nodal_force(5, fx=1e307)  # their sum leaves the range a load keeps, in case 2
+    with pytest.raises(ValueError, match=r"^lambda-bisection failed: analysis layer failed: load "
+                                         r"case 2: load 2 \(nodal force on node 5\) overflows"):
         m.buckling_lambda_bisection(0)
 
 

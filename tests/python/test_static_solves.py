@@ -591,18 +591,17 @@ def test_a_mechanism_names_its_node_and_dof():
 
 
 def test_an_overflowed_residual_names_no_dof():
-    """A load whose sum overflows leaves NaN in the residual: the gate refuses the case and names
-    no equation rather than the first one (an infinite load is refused before, by name)."""
-    for loads in ([dict(fy=1e308), dict(fy=1e308)], [dict(fx=1e308), dict(fx=1e308)]):
+    """A settlement that the bars' stiffness carries beyond the largest double leaves NaN in the
+    residual: the gate refuses the case and names no equation rather than the first one (a load
+    that overflows is refused before, by name)."""
+    for dof in ("dx", "dy"):
         m, nodes, _ = plane_beam([0.0, 5.0, 10.0])
         m.support(nodes[0], "dx dy rz")
-        lc = m.load_case()
-        for load in loads:
-            lc.nodal_force(nodes[-1], **load)
+        m.load_case().support_disp(nodes[0], **{dof: 1e308})
         with pytest.raises(ValueError, match=r"^analysis failed: solve error: near-singular .* "
                                              r"backward error of NaN, above 1e-10") as err:
             m.solve()
-        assert getattr(err.value, "__notes__", []) == [], (loads, err.value.__notes__)
+        assert getattr(err.value, "__notes__", []) == [], (dof, err.value.__notes__)
 
 
 def test_results_are_independent_of_their_model():
