@@ -20,11 +20,18 @@ struct Render {
     return "no free DOFs after supports";
   }
   std::string operator()(const AssemblyError::LoadOverflow& e) const {
-    const std::string name = e.case_name ? fmt::format(" ('{}')", *e.case_name) : std::string();
+    // A case the engine makes (a staged increment's, id -1) is no case the user named.
+    std::string load;
+    if (e.case_id >= 0) {
+      const std::string name = e.case_name ? fmt::format(" ('{}')", *e.case_name) : std::string();
+      load = fmt::format("load case {}{}: load {}", e.case_id, name, e.load_index + 1);
+    } else {
+      load = fmt::format("the increment's load {}", e.load_index + 1);
+    }
     return fmt::format(
-        "load case {}{}: load {} ({}) overflows the range of doubles in {}: a load this large "
-        "is a slip of units or of typing",
-        e.case_id, name, e.load_index + 1, e.load, e.overflow);
+        "{} ({}) overflows the range of doubles in {}: a load this large is a slip of units or "
+        "of typing",
+        load, e.load, e.overflow);
   }
 };
 

@@ -244,3 +244,18 @@ def test_a_model_file_with_a_weight_beyond_the_doubles_is_refused(tmp_path):
     with pytest.raises(ValueError) as info:
         welv.solve_yaml(str(path))
     assert str(info.value) == overflow(1, "1 (self_weight)", ON_BAR)
+
+
+def test_a_staged_load_beyond_the_doubles_is_refused_as_the_increments():
+    m, bar = steel_bar()
+    t = welv.Timeline()
+    t.activate(bars=[bar], supports=[1, 2])
+    p = welv.PhaseLoads()
+    p.bar_uniform(bar, wz=-10.0)
+    p.bar_uniform(bar, wz=-1e306)
+    t.charg(p)
+    with pytest.raises(ValueError) as info:
+        m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
+    assert str(info.value) == ("phasage failed: the increment's load 2 (bar_uniform on bar 1) "
+                               "overflows the range of doubles in " + ON_BAR + ": a load this "
+                               "large is a slip of units or of typing")
