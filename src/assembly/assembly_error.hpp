@@ -1,6 +1,9 @@
 // The error of degree-of-freedom numbering and global assembly.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -28,9 +31,20 @@ struct AssemblyError {
   struct NoFreeDofs {
     bool operator==(const NoFreeDofs&) const = default;
   };
+  // A load of a case whose values, or the products the analysis forms from them, leave the
+  // range of doubles: `load_index` is its position in the case (0-based), `load` names it as the
+  // load checks do (welv_model::load_text), `overflow` says what overflows, where.
+  struct LoadOverflow {
+    std::int64_t case_id = 0;
+    std::optional<std::string> case_name;
+    std::size_t load_index = 0;
+    std::string load;
+    std::string overflow;
+    bool operator==(const LoadOverflow&) const = default;
+  };
 
   // Alternatives in their fixed order: the index is the kind's number.
-  using Kind = std::variant<BadReference, Unsupported, SparseBuild, NoFreeDofs>;
+  using Kind = std::variant<BadReference, Unsupported, SparseBuild, NoFreeDofs, LoadOverflow>;
   Kind kind;
 
   bool operator==(const AssemblyError&) const = default;

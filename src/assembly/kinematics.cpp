@@ -53,6 +53,7 @@ std::vector<BarKinematics> bar_kinematics(const welv_model::ValidatedModel& vali
           const welv_model::BarRefs& r = validated.bars[i];
           BarKinematics& kin = out[i];
           kin.bar_pos = i;
+          kin.bar_id = bar.id;
           kin.n1_pos = r.n1;
           kin.n2_pos = r.n2;
           welv_elements::make_beam(bar, model.nodes[r.n1].pos, model.nodes[r.n2].pos,

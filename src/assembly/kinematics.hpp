@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct BarKinematics {
   BarKinematics() {}
 
   std::size_t bar_pos = 0;
+  std::int64_t bar_id = 0;  // as the model names the bar, for the texts that refuse its loads
   std::size_t n1_pos = 0;
   std::size_t n2_pos = 0;
   welv_elements::Beam beam;

@@ -10,8 +10,12 @@
 #include "assembly/bar_load.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
+#include "common/number_text.hpp"
+#include "elements/beam_loads.hpp"
 #include "elements/load_actions.hpp"
+#include "model/geometry.hpp"
 #include "model/loads.hpp"
+#include "model/validate.hpp"
 
 namespace welv_assembly {
 
@@ -155,16 +159,49 @@ std::expected<CaseActions, AssemblyError> assemble_actions(
   thread_local FullScratch scratch;
   scratch.prepare(dofs.n_nodes);
   CaseActions out;
+  // The refusal of load i, overflowing in `where`; the scratch is left clear for the next case.
+  const auto overflow = [&](std::size_t i, std::string where) {
+    scratch.take();
+    return std::unexpected(AssemblyError{AssemblyError::LoadOverflow{
+        load_case.id, load_case.name, i, welv_model::load_text(load_case.loads[i]),
+        std::move(where)}});
+  };
+  // The first DOF of node position p whose load in the case, as it stands, leaves the range with
+  // the margin a load keeps (welv_elements::kLoadMargin).
+  const auto nodal_overflow = [&](std::size_t p) -> std::optional<std::size_t> {
+    const double* at = scratch.at(p);
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      if (!std::isfinite(at[c] * welv_elements::kLoadMargin)) return c;
+    }
+    return std::nullopt;
+  };
+  const auto nodal_text = [&](std::size_t p, std::size_t c, std::string_view node) {
+    return fmt::format("the case's load at {} along {}, which it brings to {}", node,
+                       welv_model::kDofNames[c], welv_common::Num{scratch.at(p)[c]});
+  };
   std::vector<std::uint32_t> slot;  // per bar position: 1 + its entry in bar_loads, 0 = none yet
-  const auto act = [&](const BarKinematics& bar, const welv_elements::SpanAction& action) {
+  // Adds an action on `bar`; says where it overflows ("" when it does not).
+  const auto act = [&](const BarKinematics& bar,
+                       const welv_elements::SpanAction& action) -> std::string {
     if (slot.empty()) slot.assign(bars.size(), 0);
     const Vec12 g = add_bar_action(out.bar_loads, slot, bar, action);
+    if (!welv_elements::action_in_range(bar.beam, action, g)) {
+      return fmt::format("the loads it puts on bar {} or the field they make inside it",
+                         bar.bar_id);
+    }
     double* f1 = scratch.at(bar.n1_pos);
     double* f2 = scratch.at(bar.n2_pos);
     for (std::size_t c = 0; c < kDofsPerNode; ++c) {
       f1[c] += g[static_cast<int>(c)];
       f2[c] += g[static_cast<int>(6 + c)];
     }
+    if (const auto c = nodal_overflow(bar.n1_pos)) {
+      return nodal_text(bar.n1_pos, *c, fmt::format("the origin node of bar {}", bar.bar_id));
+    }
+    if (const auto c = nodal_overflow(bar.n2_pos)) {
+      return nodal_text(bar.n2_pos, *c, fmt::format("the extremity node of bar {}", bar.bar_id));
+    }
+    return {};
   };
 
   for (std::size_t i = 0; i < load_case.loads.size(); ++i) {
@@ -174,6 +211,9 @@ std::expected<CaseActions, AssemblyError> assemble_actions(
       double* at = scratch.at(target.pos);
       const std::array<double, 6> v{f->fx, f->fy, f->fz, f->mx, f->my, f->mz};
       for (std::size_t c = 0; c < 6; ++c) at[c] += v[c];
+      if (const auto c = nodal_overflow(target.pos)) {
+        return overflow(i, nodal_text(target.pos, *c, fmt::format("node {}", f->node)));
+      }
     } else if (const auto* sd = std::get_if<welv_model::SupportDisp>(&load)) {
       const std::size_t p = target.pos;
       for (std::size_t c = 0; c < 6; ++c) {
@@ -183,20 +223,28 @@ std::expected<CaseActions, AssemblyError> assemble_actions(
         if (dofs.eq[d] && !dofs.is_held(d)) {
           scratch.take();  // leaves the scratch clear for the next case
           return std::unexpected(AssemblyError{AssemblyError::Unsupported{fmt::format(
-              "imposed displacement on a free DOF (node {} comp {}); block it with a support",
-              sd->node, c)}});
+              "imposed displacement on a free DOF (node {} along {}); block it with a support",
+              sd->node, welv_model::kDofNames[c])}});
         }
         out.prescribed.emplace_back(d, *sd->values[c]);
       }
     } else if (target.on == On::Bar) {
       const BarKinematics& bar = bars[target.pos];
-      if (auto action = welv_elements::span_action(bar.beam, load)) act(bar, *action);
+      if (auto action = welv_elements::span_action(bar.beam, load)) {
+        if (std::string where = act(bar, *action); !where.empty()) {
+          return overflow(i, std::move(where));
+        }
+      }
     } else {
       // Self weight: every bar with a density. Carried through the rigid end offsets like any
       // other bar load: the weight acts on the bar, whose ends are the offset points.
       out.bar_loads.reserve(bars.size());
       for (const BarKinematics& bar : bars) {
-        if (auto action = welv_elements::span_action(bar.beam, load)) act(bar, *action);
+        if (auto action = welv_elements::span_action(bar.beam, load)) {
+          if (std::string where = act(bar, *action); !where.empty()) {
+            return overflow(i, std::move(where));
+          }
+        }
       }
     }
   }

@@ -100,8 +100,11 @@ struct LoadVectors {
 };
 
 // Assembles every load of `load_case`, a case that validation has accepted against `index`, in
-// list order. Fails only on a support displacement given on a free DOF: Unsupported "imposed
-// displacement on a free DOF (node {id} comp {c}); block it with a support".
+// list order. Fails on a support displacement given on a free DOF: Unsupported "imposed
+// displacement on a free DOF (node {id} along {dof}); block it with a support"; and on the first
+// load whose equivalent loads, the field they make in their bar, or the case's sum at a node
+// leave the range of doubles with the margin a load keeps (welv_elements::action_in_range):
+// LoadOverflow.
 [[nodiscard]] std::expected<LoadVectors, AssemblyError> assemble_loads(
     const welv_model::LoadCase& load_case, const welv_model::Index& index,
     std::span<const BarKinematics> bars, const DofMap& dofs,

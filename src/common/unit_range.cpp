@@ -25,9 +25,9 @@ std::string out_of_range_text(const UnitRange& r, double v) {
   const std::string unit = r.unit.empty() ? std::string() : fmt::format(" {}", r.unit);
   std::string bounds;
   if (std::isinf(r.lo)) {
-    // A range without a lower end holds -inf and NaN by the bound alone ("at most"): the text
-    // says what they lack.
-    const bool finite_lacking = std::isnan(v) || (v < 0.0 && std::isinf(v));
+    // "At most" alone would let -inf and NaN pass, and would refuse +inf as if it were only too
+    // large: the text says what every non-finite value lacks.
+    const bool finite_lacking = !std::isfinite(v);
     bounds = fmt::format("{}at most {}{}", finite_lacking ? "a finite number, " : "",
                          Num{r.hi}, unit);
   } else if (r.lo_excluded) {

@@ -5,8 +5,8 @@
 // that a formula takes without a word. A range here is set wide enough for any real bridge and
 // tight enough that such a slip falls outside it. Every refusal reads
 //   "{name} must be between {lo} and {hi} {unit} (got {v}): {hint}"
-// with "at most {hi}" for a range without a lower end ("a finite number, at most {hi}" for -inf
-// and NaN, which that bound alone would not refuse), "more than {lo} and at most {hi}" for
+// with "at most {hi}" for a range without a lower end ("a finite number, at most {hi}" for NaN
+// and the infinities, which that bound alone would not name), "more than {lo} and at most {hi}" for
 // one whose lower end is excluded, "0 or between" where 0 is the law's own "none", and "{lo}
 // and {hi} times {other} = {value}" for a ratio of two arguments given in the caller's units.
 // Numbers follow the message number rule.

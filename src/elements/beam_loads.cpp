@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/overloaded.hpp"
+#include "elements/bar_forces.hpp"
 #include "elements/gauss.hpp"
 #include "elements/load_actions.hpp"
 #include "model/section_variation.hpp"
@@ -413,6 +414,73 @@ Vec12 add_span_action(BeamLoads& loads, const Beam& beam, const SpanAction& acti
   // Forces at the offset bar ends reach the nodes through the rigid links.
   if (beam.exc) g = to_nodes(beam.exc, g);
   return g;
+}
+
+bool action_in_range(const Beam& beam, const SpanAction& action, const Vec12& equivalent) {
+  const auto in_range = [](double v) { return std::isfinite(v * kLoadMargin); };
+  for (int k = 0; k < 12; ++k) {
+    if (!in_range(equivalent[k])) return false;
+  }
+  // Far from the end of the range the field is not evaluated: each of its terms is a value of the
+  // action times at most the fourth power of the length (or 1 for a bar shorter than 1), over a
+  // rigidity where it is a displacement, times a number below 2, and it sums fewer than 128 of
+  // them. A rigidity of 0 takes no part in the field.
+  double largest = 0.0;  // NaN once a value is not a number
+  const auto note = [&largest](double v) {
+    largest = std::isnan(v) ? v : std::max(largest, std::abs(v));
+  };
+  for (int k = 0; k < 12; ++k) note(action.fixed_end[k]);
+  if (action.distributed) {
+    for (const auto& row : *action.distributed) {
+      for (double c : row) note(c);
+    }
+  }
+  if (action.point) {
+    for (double c : action.point->p) note(c);
+  }
+  const double l = std::max(1.0, beam.length);
+  double flexibility = 1.0;
+  for (double rigidity : {beam.e * beam.iy, beam.e * beam.iz, beam.sy ? beam.g * *beam.sy : 0.0,
+                          beam.sz ? beam.g * *beam.sz : 0.0}) {
+    if (rigidity != 0.0) flexibility = std::max(flexibility, 1.0 / std::abs(rigidity));
+  }
+  if (std::isfinite(largest * kLoadMargin * 256.0 * (l * l * l * l) * flexibility)) return true;
+
+  // The field of the action made kLoadMargin times larger, so that an intermediate product of the
+  // field overflows here if it would come within the margin in the structure.
+  SpanAction larger = action;
+  larger.fixed_end *= kLoadMargin;
+  if (larger.distributed) {
+    for (auto& row : *larger.distributed) {
+      for (double& c : row) c *= kLoadMargin;
+    }
+  }
+  if (larger.point) {
+    for (double& c : larger.point->p) c *= kLoadMargin;
+  }
+  BeamLoads loads;
+  (void)add_span_action(loads, beam, larger);
+  // Held at both ends: no end moves, and the ends carry the fixed-end reactions.
+  BarForces field;
+  field.length = beam.length;
+  for (int k = 0; k < 12; ++k) field.f_local[static_cast<std::size_t>(k)] = -loads.fixed_end[k];
+  field.eiy = beam.e * beam.iy;
+  field.eiz = beam.e * beam.iz;
+  field.gasy = beam.sy ? beam.g * *beam.sy : 0.0;
+  field.gasz = beam.sz ? beam.g * *beam.sz : 0.0;
+  field.span_load = loads.span_load;
+  field.point_loads = loads.point_loads;
+  const auto finite = [](const auto& values) {
+    return std::ranges::all_of(values, [](double v) { return std::isfinite(v); });
+  };
+  // The products inside the span (a resultant times the length, or its cube over a rigidity)
+  // depend on the section only through factors of at most 1: mid-span, and a point load's own
+  // section, show any that overflows.
+  const auto finite_at = [&](double xi) {
+    return finite(field.forces_at(xi)) && finite(field.local_disp_at(xi));
+  };
+  return finite(field.f_local) && finite_at(0.5) &&
+         (!action.point || finite_at(action.point->at));
 }
 
 Vec3d to_local_load(const V3& w, welv_model::LoadFrame frame, const Frame& r) {

@@ -44,6 +44,21 @@ struct BeamLoads {
 // end offsets, origin node then extremity node.
 Vec12 add_span_action(BeamLoads& loads, const Beam& beam, const SpanAction& action);
 
+// The margin a load keeps below the largest double: the structure's supports and the case's other
+// loads add to what one load makes on its bar held at both ends (a cantilever's root moment is six
+// times the clamped beam's), and a load within a factor of 16 of overflowing is no real load in
+// any units.
+inline constexpr double kLoadMargin = 16.0;
+
+// Whether an action stays within the range of doubles, kLoadMargin times over: its equivalent
+// nodal loads `equivalent` (add_span_action's), and the field the action makes on the beam held
+// at both ends, its end forces and the forces and displacements inside the span that recovery
+// forms from them, read at mid-span and at a point load's own section. The products of the
+// field (a resultant times the length, or its cube in a deflection) overflow before the loads
+// themselves.
+[[nodiscard]] bool action_in_range(const Beam& beam, const SpanAction& action,
+                                   const Vec12& equivalent);
+
 // Fixed-end vector of the local density through q0 (xi = 0), qm (0.5), q1 (1) over length L.
 [[nodiscard]] Vec12 parabolic_local_load(const Vec3d& q0, const Vec3d& qm, const Vec3d& q1,
                                          double length);

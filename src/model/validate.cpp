@@ -676,6 +676,8 @@ std::optional<std::string> bed_stiffness_fault(Id bar, const SoilProps& bed,
   return std::nullopt;
 }
 
+std::string load_text(const Load& load) { return load_values(load).first; }
+
 std::optional<std::size_t> bar_axis_locked_dof(AnalysisOption option, const BarEnds& ends,
                                                double beta, std::size_t axis, bool about) {
   if (option == AnalysisOption::Spatiale || axis > 2) return std::nullopt;

@@ -55,6 +55,10 @@ std::optional<std::string> bed_stiffness_fault(Id bar, const SoilProps& bed,
 std::optional<std::size_t> bar_axis_locked_dof(AnalysisOption option, const BarEnds& ends,
                                                double beta, std::size_t axis, bool about);
 
+// A load as the load checks name it: its kind as its builder writes it and what carries it
+// ("bar_uniform on bar 3", "nodal force on node 2", "self_weight").
+std::string load_text(const Load& load);
+
 // Geometric tolerance of the model: 1e-9 x the diagonal of the bounding box of
 // all node positions (NaN coordinates ignored), floored at the smallest
 // positive normal double.

@@ -56,14 +56,14 @@ using welv_model::Vec3;
 using Station = std::map<std::string, double>;
 using Offset = std::array<double, 3>;
 
-// The offset `name` of bar `bar`, or nothing when not given. A value of the wrong type is
-// refused naming the offset and the bar: a model builds its bars in loops, and "must be real
-// number, not str" alone does not say which of them.
+// The offset `name` of bar `bar`, or nothing when not given. A value of the wrong type or length
+// is refused naming the offset and the bar: a model builds its bars in loops, and "must be real
+// number, not str" or "expected a sequence of length 3 (got 2)" alone does not say which of them.
 std::optional<Vec3> offset_of(const std::optional<OffsetObject>& given, const char* name, Id bar) {
   if (!given) return std::nullopt;
   Offset v{};
   if (!Conv<Offset>::from(given->object, v)) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError)) {
       prefix_exception_text(fmt::format(
           "bar {}: {} must be three numbers, the offset's global x, y, z: ", bar, name));
     }

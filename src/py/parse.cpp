@@ -45,12 +45,26 @@ welv_analysis::BarEnd parse_end(std::string_view text) {
       fmt::format("end must be 'origin' or 'extremity' (got '{}')", lowered));
 }
 
+namespace {
+
+// The refusal of a section position xi; `on` says where it was asked ("" or " on bar 3").
+[[noreturn]] void refuse_section(std::string_view prefix, std::string_view on, double xi) {
+  bind::raise_value_error(fmt::format(
+      "{}xi must be between 0 and 1{} (got {}): the section's position from the bar's origin "
+      "end (0) to its extremity (1)",
+      prefix, on, Num{xi}));
+}
+
+}  // namespace
+
 void check_section(welv_model::Id bar, double xi) {
   if (xi >= 0.0 && xi <= 1.0) return;
-  bind::raise_value_error(fmt::format(
-      "xi must be between 0 and 1 on bar {} (got {}): the section's position from the bar's "
-      "origin end (0) to its extremity (1)",
-      bar, Num{xi}));
+  refuse_section("", fmt::format(" on bar {}", bar), xi);
+}
+
+void check_section_position(std::string_view prefix, double xi) {
+  if (xi >= 0.0 && xi <= 1.0) return;
+  refuse_section(prefix, "", xi);
 }
 
 welv_model::prestress::RelaxationClass parse_relax_class(std::string_view text) {

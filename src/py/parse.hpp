@@ -58,6 +58,9 @@ int parse_component(std::string_view name);
 // the infinities included), with "xi must be between 0 and 1 on bar {} (got {}): ...", for
 // beyond its ends the bar's span polynomials would answer for a structure that is not there.
 void check_section(welv_model::Id bar, double xi);
+// The same for a section asked of no bar in particular, the text after `prefix` (the caller's
+// name): "{prefix}xi must be between 0 and 1 (got {}): ...".
+void check_section_position(std::string_view prefix, double xi);
 
 // "o", "or", "origin" / "e", "ex", "extremity" (ASCII case ignored) to the bar
 // end; otherwise "end must be 'origin' or 'extremity' (got '{}')".

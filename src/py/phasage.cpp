@@ -345,7 +345,7 @@ constexpr auto envelope = method<PyPhasage>(
       auto extremes =
           unwrap(welv_analysis::envelope_states(selected), "phasage envelope failed: ");
       // An envelope, not a staged state: `combine` refuses its cases as any envelope's.
-      return PyResults(StaticResults::from_snapshots(
+      return envelope_results(StaticResults::from_snapshots(
           p.model, {std::move(extremes.first), std::move(extremes.second)}));
     },
     arg<std::vector<std::string>>("labels", &no_labels), arg<bool>("comb", false));

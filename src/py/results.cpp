@@ -46,35 +46,53 @@ std::size_t bar_position(const PyResults& r, std::size_t case_index, Id bar) {
   return *pos;
 }
 
-// Where a reader takes the values at an end of a bar from: the case's record, whose end values
-// in a case of an envelope are the extremes of each end value, or each combination as inside.
-enum class AtEnds : bool { Record, EachCombination };
-
 // What `read` gives of `bar` at section xi in case `case_index`, recovered when read: the case,
-// the bar, then xi are checked. Inside the bar, a case of an envelope gives the minimum (case 0)
-// or maximum (case 1) over its combinations of what each gives there, each with its own span
-// loads; at an end, what `ends` says.
+// the bar, then xi are checked. A case of an envelope gives the minimum (case 0) or maximum
+// (case 1) over its combinations of what each gives there, each with its own span loads, the
+// ends included: the extremes of the stored end forces would be no combination's at the
+// origin, where the section's force is the stored one negated.
 std::vector<double> at_section(const PyResults& r, std::size_t case_index, Id bar, double xi,
-                               AtEnds ends, const welv_analysis::BarRecordList::SectionRead& read) {
+                               const welv_analysis::BarRecordList::SectionRead& read) {
   const std::size_t pos = bar_position(r, case_index, bar);
   check_section(bar, xi);
-  const welv_analysis::BarRecordList& list = r.results.cases[case_index].bar_forces;
-  if (ends == AtEnds::Record && (xi == 0.0 || xi == 1.0)) return read(list.value(pos));
-  return list.section_values(pos, read);
+  return r.results.cases[case_index].bar_forces.section_values(pos, read);
 }
 
-// An index out of range and a non-superposable case share one text; the
-// refusals of an empty combination and of cases of different shapes say what
-// they are.
-[[noreturn]] void raise_combination_error(std::string_view op, std::string_view shared_text,
+// Why case `index` of `r` enters no combination, in the words of what it is.
+std::string not_superposable_text(const PyResults& r, std::size_t index) {
+  switch (r.flagged) {
+    case FlaggedCases::StagedStates:
+      return fmt::format(
+          "case {} is a staged state: a non-superposable (nonlinear staged) state cannot be "
+          "linearly summed — use a pointwise ENV envelope (Phasage.envelope over the etat states "
+          "of a Timeline run), which reads each staged state as-is",
+          index);
+    case FlaggedCases::EnvelopeExtremes:
+      return fmt::format(
+          "case {} is the {} of an envelope, and an envelope is not superposable: each of its "
+          "values is an extreme taken on its own, over the combinations or states it envelopes",
+          index, index == 0 ? "minimum" : "maximum");
+    case FlaggedCases::NonlinearStates:
+      break;
+  }
+  return fmt::format(
+      "case {} is the state of a nonlinear analysis, which is not superposable: its response is "
+      "not proportional to its loads — put the combined loads in one load case and run the "
+      "analysis on it",
+      index);
+}
+
+// The refusal of `op` ("combine" or "envelope") for its one cause, the combination it was met
+// in named for an envelope.
+[[noreturn]] void raise_combination_error(const PyResults& r, std::string_view op,
                                           const CombinationError& e) {
   using E = CombinationError;
-  if (std::holds_alternative<E::CaseOutOfRange>(e.kind) ||
-      std::holds_alternative<E::NonSuperposable>(e.kind) ||
-      std::holds_alternative<E::EmptyEnvelope>(e.kind)) {
-    raise_value_error(std::string(shared_text));
+  std::string reason;
+  if (const auto* flagged = std::get_if<E::NonSuperposable>(&e.kind)) {
+    reason = not_superposable_text(r, flagged->case_index);
+  } else {
+    reason = to_string(CombinationError{e.kind, std::nullopt});
   }
-  const std::string reason = to_string(CombinationError{e.kind, std::nullopt});
   if (e.combination) {
     raise_value_error(fmt::format("{}: combination {}: {}", op, *e.combination, reason));
   }
@@ -115,10 +133,12 @@ constexpr auto bar_force_at = method<PyResults>(
     "reaction is at the\nnodes, in `reaction`), so mesh as `Model.bar_soil` says. **Sign\n"
     "convention:** this returns the internal **tension-positive** axial `N` (N < 0 in\n"
     "compression), not a compression-positive convention — the Python API exposes the internal\n"
-    "FE convention throughout. An `xi` outside [0, 1] (or not a number) is refused.",
+    "FE convention throughout. An `xi` outside [0, 1] (or not a number) is refused. On an\n"
+    "`envelope`, case 0 is the minimum and case 1 the maximum over its combinations of this\n"
+    "force, at every section, the bar's ends included.",
     [](const PyResults& r, Id bar, std::string_view comp, double xi, std::size_t case_index) {
       const auto k = static_cast<std::size_t>(parse_component(comp));
-      return at_section(r, case_index, bar, xi, AtEnds::Record, [&](const BarForces& b) {
+      return at_section(r, case_index, bar, xi, [&](const BarForces& b) {
         return std::vector<double>{b.force_at(k, xi)};
       })[0];
     },
@@ -132,10 +152,11 @@ constexpr auto bar_disp_at = method<PyResults>(
     "for a load case (default 0), recovered exactly for the bar's span loads (shear strain\n"
     "included in the slopes); on a Winkler bed without the bed's pressure along the bar, as "
     "close to\nthe continuous beam as the nodal values are. An `xi` outside [0, 1] (or not a "
-    "number) is refused.",
+    "number) is refused.\nOn an `envelope`, case 0 is the minimum and case 1 the maximum over "
+    "its combinations of this\ndisplacement, at every section, the bar's ends included.",
     [](const PyResults& r, Id bar, std::string_view dof, double xi, std::size_t case_index) {
       const auto d = static_cast<std::size_t>(dof_index(dof));
-      return at_section(r, case_index, bar, xi, AtEnds::Record, [&](const BarForces& b) {
+      return at_section(r, case_index, bar, xi, [&](const BarForces& b) {
         return std::vector<double>{b.local_disp_at(xi)[d]};
       })[0];
     },
@@ -155,7 +176,7 @@ constexpr auto generalized_stress_at = method<PyResults>(
        std::size_t case_index) {
       // A stress of an envelope is the extreme of each combination's stress, at the ends too:
       // the extremes of the separate forces would be no combination's.
-      return at_section(r, case_index, bar, xi, AtEnds::EachCombination, [&](const BarForces& b) {
+      return at_section(r, case_index, bar, xi, [&](const BarForces& b) {
         const std::array<double, 6> f = b.forces_at(xi);
         // Summed from the axial term on, then the constant, in this fixed order.
         double s = c[0] * f[0] + c[1] * f[1];
@@ -175,18 +196,7 @@ constexpr auto combine = method<PyResults>(
     "Returns a new `Results` with the combination as its single case (index 0).",
     [](const PyResults& r, const std::vector<Term>& terms) -> PyResults {
       auto set = r.results.combination(to_combination(terms));
-      if (!set) {
-        using E = CombinationError;
-        const auto* flagged = std::get_if<E::NonSuperposable>(&set.error().kind);
-        if (flagged != nullptr && r.staged_states) {
-          raise_value_error(fmt::format(
-              "combine: case {} is a staged state: a non-superposable (nonlinear staged) state "
-              "cannot be linearly summed — use a pointwise ENV envelope (Phasage.envelope over "
-              "the etat states of a Timeline run), which reads each staged state as-is",
-              flagged->case_index));
-        }
-        raise_combination_error("combine", "combine: a case index is out of range", set.error());
-      }
+      if (!set) raise_combination_error(r, "combine", set.error());
       return PyResults(std::move(*set));
     },
     arg<std::vector<Term>>("terms"));
@@ -201,28 +211,20 @@ constexpr auto envelope = method<PyResults>(
     "cases\n"
     "is one single-term combo per source; a favourable/unfavourable ENV COMB is the envelope over "
     "its\n"
-    "corner combinations (so the interval is exact). The min/max are on the raw stored "
-    "components, so a\n"
-    "node displacement / reaction has meaningful case-0=min / case-1=max labels; a bar END force "
-    "(read\n"
-    "through a sign-transforming accessor) is bracketed by the two cases as a set (take `min`/`max` "
-    "over\n"
-    "both). Inside a bar (`0 < xi < 1`), `bar_force_at` and `bar_disp_at` give in case 0 the MIN "
-    "and in\ncase 1 the MAX over the combinations at that section, each with its own span loads; "
-    "a CONTRG\nstress (`generalized_stress_at`, `contrg_table`) is the MIN / MAX of the stress "
-    "itself, at the\nends too. Raises `ValueError` on an out-of-range index / empty combo list.",
+    "corner combinations (so the interval is exact). Every reader gives in case 0 the minimum "
+    "and in\ncase 1 the maximum over the combinations of what it reads: a node displacement or "
+    "reaction,\na force or displacement at any section of a bar (`bar_force_at`, `bar_disp_at`, "
+    "each combination\nwith its own span loads, the bar's ends included), a CONTR row at either "
+    "end, a CONTRG stress\n(`generalized_stress_at`, `contrg_table`). An envelope is not "
+    "superposable: its cases enter no\n`combine` and no further `envelope`. Raises `ValueError` "
+    "on an index out of range, an empty\ncombination or an empty list of combinations.",
     [](const PyResults& r, const std::vector<std::vector<Term>>& combos) -> PyResults {
       std::vector<Combination> list;
       list.reserve(combos.size());
       for (const std::vector<Term>& terms : combos) list.push_back(to_combination(terms));
       auto set = r.results.envelope(list);
-      if (!set) {
-        raise_combination_error("envelope",
-                                "envelope: a case index is out of range, a source is "
-                                "non-superposable, or no combos given",
-                                set.error());
-      }
-      return PyResults(std::move(*set));
+      if (!set) raise_combination_error(r, "envelope", set.error());
+      return envelope_results(std::move(*set));
     },
     arg<std::vector<std::vector<Term>>>("combos"));
 
@@ -230,7 +232,13 @@ constexpr auto envelope = method<PyResults>(
 
 PyResults staged_results(welv_analysis::StaticResults set) {
   PyResults r(std::move(set));
-  r.staged_states = true;
+  r.flagged = FlaggedCases::StagedStates;
+  return r;
+}
+
+PyResults envelope_results(welv_analysis::StaticResults set) {
+  PyResults r(std::move(set));
+  r.flagged = FlaggedCases::EnvelopeExtremes;
   return r;
 }
 

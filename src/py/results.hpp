@@ -18,12 +18,18 @@
 
 namespace welv {
 
+// What the cases a set flags as not superposable are: `combine` and `envelope` refuse one of
+// them for what it is.
+enum class FlaggedCases : std::uint8_t {
+  NonlinearStates,   // states of a nonlinear analysis (uplift, soil, second order, cables)
+  StagedStates,      // the states of a staged run
+  EnvelopeExtremes,  // the minimum and maximum of an envelope
+};
+
 // The set is never changed after construction, so its bar index stays valid.
 struct PyResults {
   welv_analysis::StaticResults results;
-  // The states of a staged run: `combine` refuses them as what they are, states that do not
-  // superpose, and points to the staged envelope.
-  bool staged_states = false;
+  FlaggedCases flagged = FlaggedCases::NonlinearStates;
 
   PyResults() = default;
   explicit PyResults(welv_analysis::StaticResults set) : results(std::move(set)) {
@@ -33,6 +39,8 @@ struct PyResults {
 
 // The states of a staged run as Results.
 PyResults staged_results(welv_analysis::StaticResults set);
+// The two cases of an envelope (minimum, maximum) as Results.
+PyResults envelope_results(welv_analysis::StaticResults set);
 
 // The two table methods of Results (result_tables.cpp).
 std::span<const PyMethodDef> results_table_methods();

@@ -45,6 +45,9 @@ std::vector<double> contrg_coeffs(double xi, welv_model::ContrgRow or_,
                                   std::optional<welv_model::ContrgRow> ex,
                                   std::optional<welv_model::ContrgRow> mi) {
   using V = welv_model::ContrgVariation;
+  // Beyond the bar's ends a variation has no value (a linear or parabolic one would be held at
+  // an end's): refused as every reader of a section refuses it.
+  check_section_position("contrg_coeffs: ", xi);
   if (mi && !ex) bind::raise_value_error("contrg_coeffs: PARA needs both 'mi' and 'ex'");
   const V variation = mi   ? V{V::Parabolic{or_, *mi, *ex}}
                       : ex ? V{V::Linear{or_, *ex}}

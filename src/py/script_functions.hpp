@@ -49,7 +49,7 @@ inline constexpr auto contrg_coeffs = bind::function(
     "`[cfn, cfty, cftz, cfmx, cfmy, cfmz, cst]`. Pass only `or_` ⇒ CTE; `or_`+`ex` ⇒ VAR LIN; "
     "`or_`+`mi`+`ex`\n"
     "⇒ VAR PARA. Returns the resolved 7-list (feed the first 6 + the last to "
-    "`Results.generalized_stress_at`).",
+    "`Results.generalized_stress_at`). An `xi` outside [0, 1] (or not a number) is refused.",
     &welv::contrg_coeffs, arg<double>("xi"), arg<welv_model::ContrgRow>("or_"),
     opt<welv_model::ContrgRow>("ex"), opt<welv_model::ContrgRow>("mi"));
 

@@ -236,11 +236,11 @@ TEST(AnalysisError, Texts) {
        "deactivated, or absent from the support pool) — activate the support "
        "before jacking or replacing it"},
       {E::JackOnNonRigidDof{3, 2},
-       "phasage jack on support node 3 SPATIALE component 2: the support does "
-       "not rigidly block that DOF (a jack imposes a displacement, which only a "
-       "rigid Dirichlet DOF can carry)"},
+       "phasage jack on support node 3 along dz: the support does not rigidly block that "
+       "DOF (a jack imposes a displacement, which only a rigid support's blocked DOF can "
+       "carry)"},
       {E::JackScaleOfZero{9, 5},
-       "phasage jack FOIS on support node 9 component 5: the current "
+       "phasage jack FOIS on support node 9 along rz: the current "
        "accumulated displacement is exactly zero, so scaling it is meaningless "
        "— use ABSOLU or RELATIF to impose a value"},
       {E::NonFiniteWeight{"G", std::nan("")},

@@ -438,6 +438,38 @@ TEST(AssembleLoads, PlaneModelEmptyCaseAndNodalForces) {
   EXPECT_TRUE(lv.prescribed.empty());
 }
 
+// A load whose values, or the products of the field it makes in its bar, leave the range of
+// doubles with the margin a load keeps is refused as the case's load it is, with where it
+// overflows; a sum of loads at a node names the load that brings it there.
+TEST(AssembleLoads, ALoadBeyondTheDoublesIsRefusedWithWhereItOverflows) {
+  const Assembled a = assemble(cantilever(4.0));
+  struct Row {
+    std::vector<Load> loads;
+    std::size_t index;
+    std::string load;
+    std::string overflow;
+  };
+  const std::vector<Row> rows = {
+      {{NodalForce{2, 1}, BarUniform{LoadFrame::Global, 1, 0, 0, -1e306}}, 1,
+       "bar_uniform on bar 1", "the loads it puts on bar 1 or the field they make inside it"},
+      {{NodalForce{2, 1e307}, NodalForce{2, 1e307}, NodalForce{2, 1}}, 1, "nodal force on node 2",
+       "the case's load at node 2 along dx, which it brings to 2e307"},
+  };
+  for (const Row& row : rows) {
+    const auto r = assemble_loads(one_case(row.loads), a.index, a.bars, a.dofs, a.rotations);
+    ASSERT_FALSE(r.has_value()) << row.load;
+    const auto* e = std::get_if<AssemblyError::LoadOverflow>(&r.error().kind);
+    ASSERT_NE(e, nullptr) << to_string(r.error());
+    EXPECT_EQ(e->load_index, row.index);
+    EXPECT_EQ(e->load, row.load);
+    EXPECT_EQ(e->overflow, row.overflow);
+  }
+  // A thousand times smaller, the same loads are assembled.
+  EXPECT_TRUE(assemble_loads(one_case({BarUniform{LoadFrame::Global, 1, 0, 0, -1e303},
+                                       NodalForce{2, 1e304}, NodalForce{2, 1e304}}),
+                             a.index, a.bars, a.dofs, a.rotations));
+}
+
 TEST(AssembleLoads, ErrorTexts) {
   const Assembled a = assemble(cantilever(4.0));
   struct Row {
@@ -446,9 +478,9 @@ TEST(AssembleLoads, ErrorTexts) {
   };
   const std::vector<Row> rows = {
       {SupportDisp{2, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0.1}},
-       "unsupported: imposed displacement on a free DOF (node 2 comp 4); block it with a support"},
+       "imposed displacement on a free DOF (node 2 along ry); block it with a support"},
       {SupportDisp{2, {0.1}},
-       "unsupported: imposed displacement on a free DOF (node 2 comp 0); block it with a support"},
+       "imposed displacement on a free DOF (node 2 along dx); block it with a support"},
   };
   for (const Row& row : rows) {
     // The failing load ends the call even after good ones.

@@ -176,7 +176,7 @@ TEST(ToDense, RefusesWhatMemoryCannotHold) {
   const auto r = to_dense(huge);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(to_string(r.error()).starts_with(
-      "unsupported: a dense 1000000 x 1000000 matrix needs 8e3 GB, more than the "))
+      "a dense 1000000 x 1000000 matrix needs 8e3 GB, more than the "))
       << to_string(r.error());
   // An empty matrix has an empty dense form.
   welv_solver::CscMatrix empty;

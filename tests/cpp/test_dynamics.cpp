@@ -517,7 +517,7 @@ TEST(ModalPencil, AnIndefiniteStiffnessIsRefusedOnAStructureAndSolvedThroughMAbo
     return must(modal_pencil(model, dofs, k, m, std::move(*red), stiffness));
   };
   const std::string refused =
-      "assembly error: unsupported: modal: the stiffness matrix cannot be factored as positive "
+      "modal: the stiffness matrix cannot be factored as positive "
       "definite to working precision: a near-mechanism, or stiffnesses that span more orders "
       "than doubles carry (use fewer, longer elements, a rigid end offset instead of a very "
       "stiff bar, springs of realistic stiffness)";
@@ -651,7 +651,7 @@ TEST(OnState, RefusalsComeInTheirOrder) {
        "saved tangent refused: a numerical regularization was "
        "still active"},
       {"then the free-DOF count", [](TangentState& t) { t.dof_map.n_free += 1; },
-       "assembly error: unsupported: on-state analysis: the saved tangent has 25 free DOFs but "
+       "on-state analysis: the saved tangent has 25 free DOFs but "
        "the rebuilt working model has 24 — the tangent does not belong to this provenance"},
   };
   for (const Row& row : rows) {
@@ -805,7 +805,7 @@ TEST(Dynamics, AnAnalysisTooLargeForTheDenseSolversIsRefusedBeforeAllocating) {
     ASSERT_FALSE(buckling);
     for (const AnalysisError& e : {modal.error(), frequencies.error(), buckling.error()}) {
       const std::string text = to_string(e);
-      EXPECT_EQ(text.rfind("assembly error: unsupported: dense dynamics: ", 0), 0u) << text;
+      EXPECT_EQ(text.rfind("dense dynamics: ", 0), 0u) << text;
       EXPECT_NE(text.find(row.text), std::string::npos) << text;
     }
   }

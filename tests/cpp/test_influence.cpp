@@ -223,7 +223,7 @@ TEST(InfluenceLine, OrdinatesAreTheStaticResultsOfEachUnitCase) {
         const auto displacement = ordinates({Effect::Displacement{node, comp}});
         if (!held.at(node).contains(comp)) {
           EXPECT_EQ(line_error(frame, {Effect::Reaction{node, comp}}, {2}, load_comp),
-                    fmt::format("assembly error: unsupported: influence_line reaction at node={} "
+                    fmt::format("influence_line reaction at node={} "
                                 "comp={}: no support blocks or springs that DOF, so its reaction "
                                 "is 0",
                                 node, comp));
@@ -266,7 +266,7 @@ TEST(InfluenceLine, EffectsTheModelLacksAreRefused) {
             (std::vector<double>{0, 0, -1, 0}));
   EXPECT_EQ(line_ok(m, {Effect::Reaction{12, 1}}, nodes).values,
             (std::vector<double>{0, 0, 0, 0}));
-  const std::string refused = "assembly error: unsupported: influence_line ";
+  const std::string refused = "influence_line ";
   struct Row {
     const char* what;
     Effect effect;
@@ -322,19 +322,17 @@ TEST(InfluenceLine, RefusalsInTheirOrder) {
        [](wm::Model& m) { m.cable_elements.push_back({1, 1, 11, 20, 1e8, 0}); }, {99}, 9,
        kCableText},
       {"load_comp 6", [](wm::Model&) {}, kBeamNodes, 6,
-       "assembly error: unsupported: influence_line load_comp=6 must be a SPATIALE DOF index in "
-       "0..5"},
+       "influence_line load_comp=6 must be a direction in 0..5 (dx, dy, dz, rx, ry, rz)"},
       {"load_comp before the load nodes", [](wm::Model&) {}, {99}, 7,
-       "assembly error: unsupported: influence_line load_comp=7 must be a SPATIALE DOF index in "
-       "0..5"},
+       "influence_line load_comp=7 must be a direction in 0..5 (dx, dy, dz, rx, ry, rz)"},
       {"unknown load node, case by position", [](wm::Model&) {}, {1, 2, 99}, 2,
        "model error: load case 3 references missing node 99"},
       {"dz under Plane", [](wm::Model& m) { m.option = wm::AnalysisOption::Plane; }, kBeamNodes, 2,
-       "assembly error: unsupported: influence_line load_comp=2: dz is inactive under Plane (its "
+       "influence_line load_comp=2: dz is inactive under Plane (its "
        "DOFs are dx, dy, rz)"},
       {"dx under Grill, before the load nodes",
        [](wm::Model& m) { m.option = wm::AnalysisOption::Grill; }, {99}, 0,
-       "assembly error: unsupported: influence_line load_comp=0: dx is inactive under Grill (its "
+       "influence_line load_comp=0: dx is inactive under Grill (its "
        "DOFs are dz, rx, ry)"},
       {"model defects too", [](wm::Model& m) { m.bars[2].section = 7; }, kBeamNodes, 2,
        "model error: bar 3 references missing section 7"},
@@ -674,7 +672,7 @@ TEST(InfluenceSurface, WheelPlacement) {
 TEST(InfluenceSurface, GridRefusalsComeBeforeAnyAnalysis) {
   wm::Model cable = grillage(2, 3);
   cable.cable_elements.push_back({1, 1, 6, 10, 1e8, 0});
-  const std::string prefix = "assembly error: unsupported: influence_surface: ";
+  const std::string prefix = "influence_surface: ";
   struct Row {
     const char* what;
     std::vector<Ids> grid;

@@ -193,7 +193,7 @@ TEST(PhasageRun, DeactivateReleasesWhatTheRemovedPartsCarried) {
         std::vector{activate({1, 2}, {1}), charg({uniform(2, -kQ)}), deactivate({2}, {})});
     ASSERT_FALSE(r);
     EXPECT_EQ(welv_analysis::to_string(r.error()),
-              "assembly error: unsupported: phasage Deactivate bar 2: the release of a bar with "
+              "phasage Deactivate bar 2: the release of a bar with "
               "EXC eccentric links or Winkler soil is not implemented (the rotation-only end-force "
               "transfer would be wrong) — keep the bar active or remove the feature");
   }

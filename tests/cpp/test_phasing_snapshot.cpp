@@ -149,18 +149,18 @@ TEST(PhasingSnapshot, RebuildRefusals) {
       {"acc bar order",
        refusal([](PhasingSnapshot& s) { std::swap(s.acc.bar_forces.mutate()[0],
                                                   s.acc.bar_forces.mutate()[1]); }),
-       "assembly error: unsupported: phasing snapshot: acc.bar_forces[0] is bar 2 but the "
+       "phasing snapshot: acc.bar_forces[0] is bar 2 but the "
        "model's bar at that position is 1 — the snapshot's bar order does not match the model"},
       {"hinges order", refusal([](PhasingSnapshot& s) { std::swap(s.hinges[0], s.hinges[1]); }),
-       "assembly error: unsupported: phasing snapshot: hinges is not strictly ascending by (bar, "
+       "phasing snapshot: hinges is not strictly ascending by (bar, "
        "end) — the canonical ledger form is violated"},
       {"cable order",
        refusal([](PhasingSnapshot& s) { s.active_cables = {{3, 1.0}, {3, 1.0}}; }),
-       "assembly error: unsupported: phasing snapshot: active_cables is not strictly ascending "
+       "phasing snapshot: active_cables is not strictly ascending "
        "by cable id — the canonical form is violated"},
       {"section override on an inactive bar",
        refusal([](PhasingSnapshot& s) { s.section_overrides = {{7, 2}}; }),
-       "assembly error: unsupported: phasing snapshot: section override (bar 7 -> section 2) "
+       "phasing snapshot: section override (bar 7 -> section 2) "
        "does not resolve against the model's ACTIVE bars / section pool — the snapshot is "
        "corrupted or belongs to another model"},
       {"hinge on an unknown bar",
@@ -175,7 +175,7 @@ TEST(PhasingSnapshot, RebuildRefusals) {
        "the snapshot does not fit this model"},
       {"ledger bar order",
        refusal([](PhasingSnapshot& s) { s.ledger_po.bar_forces.mutate()[1].bar = 1; }),
-       "assembly error: unsupported: phasing snapshot: ledger_po.bar_forces[1] is bar 1 but the "
+       "phasing snapshot: ledger_po.bar_forces[1] is bar 1 but the "
        "model's bar at that position is 2 — the snapshot's bar order does not match the model"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.text, row.expected) << row.what;

@@ -115,17 +115,17 @@ TEST(PhasingJacks, RefusalsInTheirOrder) {
       {&m, {PhaseEvent::Jack{3, 2, 0.1, JackMode::Relatif}}, false,
        "phasage jack/support event targets support node 3"},
       {&skewed, {PhaseEvent::Jack{2, 9, 0.1, JackMode::Relatif}}, false,
-       "assembly error: unsupported: phasage Jack on support node 2: only axis-aligned"},
+       "phasage Jack on support node 2: only axis-aligned"},
       {&elastic, {PhaseEvent::JackToZero{{JackToZeroForm::Displacement{2}}}}, false,
-       "assembly error: unsupported: phasage JackToZero on support node 2"},
+       "phasage JackToZero on support node 2"},
       {&m, {PhaseEvent::Jack{2, 9, 0.1, JackMode::Relatif}}, false,
-       "phasage jack on support node 2 SPATIALE component 9"},
+       "phasage jack on support node 2 along DOF 9"},
       {&m, {PhaseEvent::JackToZero{{JackToZeroForm::Reaction{2, 2}}}}, true,
        "phasage cable event rejected: "},
       {&skewed, {PhaseEvent::ReplaceSupport{dz_only}}, false,
-       "assembly error: unsupported: phasage ReplaceSupport (old definition) on support node 2"},
+       "phasage ReplaceSupport (old definition) on support node 2"},
       {&m, {PhaseEvent::ReplaceSupport{angled}}, false,
-       "assembly error: unsupported: phasage ReplaceSupport (new definition) on support node 2"},
+       "phasage ReplaceSupport (new definition) on support node 2"},
   };
   for (const Case& c : cases) {
     PhasageRun run =
@@ -149,7 +149,7 @@ TEST(PhasingJacks, ReactionFormRefusesAZeroInfluence) {
   ASSERT_TRUE(run.run(std::vector{activate({1}, {1, 2, 3}), charg(1)}));
   run.state.acc.reactions.mutate()[12 + 2] = 1.0;  // a reaction the structure cannot move
   EXPECT_EQ(message(run.apply({PhaseEvent::JackToZero{{JackToZeroForm::Reaction{3, 2}}}})),
-            "assembly error: unsupported: phasage JackToZero(Reaction) on support node 3 "
+            "phasage JackToZero(Reaction) on support node 3 "
             "component 2: the unit-jack reaction influence is exactly zero (the structure offers "
             "no resistance at that DOF — a mechanism direction), so no finite jack can move the "
             "reaction");

@@ -208,7 +208,7 @@ TEST(PlasticSoil, BadNodalSpringsAreRefusedWithTheirTexts) {
        pre + "soil spring 0 (node 2, dof dy): the elastic support spring it caps is -72000; a "
              "soil spring needs a finite stiffness > 0"},
       {"dof 6", with(same), {2, 6, 0.0, kInf},
-       pre + "soil spring 0 (node 2): dof 6 must be a SPATIALE index in 0..5"},
+       pre + "soil spring 0 (node 2): dof 6 must be a DOF in 0..5 (dx, dy, dz, rx, ry, rz)"},
       {"no elastic support", with(same), {1, kDy, 0.0, kInf},
        pre + "soil spring 0 (node 1, dof dy): no diagonal elastic support spring on that node and "
              "dof to cap (add an elastic support with a non-zero stiffness on dy)"},

@@ -362,7 +362,8 @@ TEST(Envelope, Refusals) {
   const StaticResults set = make_set();
   const auto none = set.envelope({});
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(welv_analysis::to_string(none.error()), "envelope has no combinations");
+  EXPECT_EQ(welv_analysis::to_string(none.error()),
+            "no combinations given: an envelope needs at least one");
   // The failing combination is named by its position.
   const auto bad = set.envelope({{{0, 1.0}}, {{1, 1.0}, {5, 1.0}}});
   ASSERT_FALSE(bad.has_value());

@@ -221,13 +221,20 @@ TEST(SolveSecondOrder, BeyondTheCriticalLoadTheTangentIsIndefinite) {
   ASSERT_NE(nc, nullptr) << to_string(r.error());
   ASSERT_EQ(nc->trace.size(), 1u);
   using welv_common::Num;
+  // The refusal says what to change.
+  const std::string advice =
+      ": the iteration converges linearly, the slower the nearer the load is to the critical "
+      "load — raise max_iterations, or run a buckling analysis (buckling_loads) to see how "
+      "close the load is";
   EXPECT_EQ(to_string(r.error()),
             fmt::format("second-order P-Delta iteration: no convergence after 1 iterations (last "
                         "rel_du {:.3e} vs tol 1.000e-12, last rel_res {:.3e} vs tol 1.000e-10)",
-                        Num{nc->trace[0].first}, Num{nc->trace[0].second}));
+                        Num{nc->trace[0].first}, Num{nc->trace[0].second}) +
+                advice);
   EXPECT_EQ(to_string(SecondOrderError{SecondOrderError::NotConverged{0, 1e-12, 1e-10, {}}}),
             "second-order P-Delta iteration: no convergence after 0 iterations (last rel_du NaN "
-            "vs tol 1.000e-12, last rel_res NaN vs tol 1.000e-10)");
+            "vs tol 1.000e-12, last rel_res NaN vs tol 1.000e-10)" +
+                advice);
 }
 
 // The Euler loads of the pinned and the cantilever column of 8 bars (continuous: 829 046.77 and

@@ -731,16 +731,24 @@ std::string nan_case_text(wm::Id id) {
   return t;
 }
 
+// A settlement along dy of the blocked node `node` so large that the stiffness times it overflows.
+wm::Load huge_settlement(wm::Id node) {
+  wm::Opt6 v{};
+  v[1] = 1e308;
+  return wm::SupportDisp{node, v};
+}
+
 TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
   wm::Model m = beam_x(4.0, 2);
   support(m, 1, kFixed);
   const wm::Load good = nodal(3, {0, 0, -1e4, 0, 0, 0});
-  // Two loads whose sum overflows: the right-hand side holds an infinity, the residual NaN.
-  const wm::Load bad = nodal(2, {0, 1e308, 0, 0, 0, 0});
+  // A settlement of the clamped node that the bar's stiffness carries beyond the largest double:
+  // the right-hand side holds an infinity, the residual NaN.
+  const wm::Load bad = huge_settlement(1);
   add_case(m, {good}, 10);
-  add_case(m, {bad, bad}, 20);
+  add_case(m, {bad}, 20);
   add_case(m, {good}, 30);
-  add_case(m, {bad, bad}, 40);
+  add_case(m, {bad}, 40);
   EXPECT_EQ(solve_error_text(m), nan_case_text(20));
 
   // Case order, not id order, and whatever the thread count.
@@ -761,10 +769,11 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
 }
 
 // A solve keeps each case's right-hand side for the gate as its non-zero entries only. Among
-// point-load cases, a case whose two loads at one node sum beyond the largest double fails the
-// gate (its residual is NaN), reported as the column-per-case gate (whole right-hand sides)
-// reports it. The cantilever beside it carries a tip 1e11 times stiffer than itself, which the
-// other cases load and the gate answers.
+// point-load cases, a case whose settlement of the stiff cantilever's root the stiffness carries
+// beyond the largest double fails the gate (its residual is NaN), reported as the
+// column-per-case gate (whole right-hand sides) reports it. The cantilever beside the beam
+// carries a tip 1e11 times stiffer than itself, which the other cases load and the gate
+// answers.
 wm::Model beam_beside_stiff_tip() {
   wm::Model m = beam_x(4.0, 2);
   support(m, 1, kFixed);
@@ -787,10 +796,10 @@ wm::Model beam_beside_stiff_tip() {
   return m;
 }
 
-// Case c's loads: an overflowing pair at the stiff tip when `overflows`, else one point load
-// at the tip or on the beam.
+// Case c's loads: an overflowing settlement of the stiff cantilever's root when `overflows`,
+// else one point load at the tip or on the beam.
 std::vector<wm::Load> gate_case_loads(wm::Id c, bool overflows) {
-  if (overflows) return {nodal(22, {0, 1e308, 0, 0, 0, 0}), nodal(22, {0, 1e308, 0, 0, 0, 0})};
+  if (overflows) return {huge_settlement(20)};
   const wm::Id node = c % 3 == 0 ? 22 : 2 + c % 2;
   return {nodal(node, {0, 1e3 * c, -1e4, 0, 0, 0})};
 }
@@ -885,20 +894,23 @@ TEST(StaticPipeline, ReportsTheFirstFailingCaseOfLoadAssembly) {
   add_case(m, {settle_free_dof(2)}, 2);
   add_case(m, {settle_free_dof(3)}, 3);
   EXPECT_EQ(solve_error_text(m),
-            "assembly error: unsupported: imposed displacement on a free DOF (node 2 comp 1); "
+            "imposed displacement on a free DOF (node 2 along dy); "
             "block it with a support");
 }
 
-TEST(StaticPipeline, NonFiniteReactionFailsItsCase) {
-  // A force on a blocked DOF never reaches the solve, only the reactions.
+TEST(StaticPipeline, LoadsThatOverflowTogetherAreRefusedNamingTheLoad) {
+  // A force on a blocked DOF never reaches the solve, only the reactions: the sum of the case's
+  // loads there is judged as it is assembled, with the margin a load keeps below the largest
+  // double, and the load that brings it out of range is named.
   wm::Model m = beam_x(4.0, 2);
   support(m, 1, kFixed);
   add_case(m, {nodal(3, {0, 0, -1e4, 0, 0, 0})}, 6);
-  const wm::Load huge = nodal(1, {0, 0, 1e308, 0, 0, 0});
-  add_case(m, {huge, huge}, 7);  // their sum overflows
+  const wm::Load huge = nodal(1, {0, 0, 1e307, 0, 0, 0});
+  add_case(m, {huge, huge}, 7);
   EXPECT_EQ(solve_error_text(m),
-            "solve error: non-finite solution (load case 7); the system is near-singular or an "
-            "input is degenerate/infinite");
+            "load case 7: load 2 (nodal force on node 1) overflows the range of doubles in the "
+            "case's load at node 1 along dz, which it brings to 2e307: a load this large is a "
+            "slip of units or of typing");
 }
 
 // Each bar's end forces take its own fixed-end forces, whatever the order of the loads in the

@@ -177,7 +177,7 @@ TEST(TangentState, ConstructorsRefuseInOrder) {
   const Row rows[] = {
       {"case position out of range",
        [&] { return of_case(m, r, 2); },
-       "assembly error: unsupported: tangent: case index 2 out of range (2 cases)"},
+       "tangent: case index 2 out of range (2 cases)"},
       {"an invalid model",
        [&] { return of_case(broken, r, 0); },
        "model error: " + to_string(broken.validate().error())},
@@ -195,15 +195,15 @@ TEST(TangentState, ConstructorsRefuseInOrder) {
        "3" + kLayout},
       {"results whose bars are in another order",
        [&] { return of_case(bars_swapped, r, 0); },
-       "assembly error: unsupported: tangent: static-case bar_forces record 0 is of bar 1 where "
+       "tangent: static-case bar_forces record 0 is of bar 1 where "
        "the model has bar 2 — the results do not belong to this model"},
       {"a cable-free model",
        [&] { return of_cables(m, state); },
-       "assembly error: unsupported: of_cable_state on a cable-free model: the coupled tangent "
+       "of_cable_state on a cable-free model: the coupled tangent "
        "degenerates to the frame operator — use of_static_case"},
       {"a cable state without a case",
        [&] { return of_cables(hanger, no_case); },
-       "assembly error: unsupported: of_cable_state: empty results"},
+       "of_cable_state: empty results"},
       {"a cable state of a model with one node less",
        [&] { return of_cables(hanger_plus_node, state); },
        "phasing snapshot field cable-state u_full has length 18 but the model layout requires 24" +
@@ -220,7 +220,7 @@ TEST(TangentState, ConstructorsRefuseInOrder) {
 
   const std::string rejected = text_of(of_cables(hanger, vertical));
   EXPECT_TRUE(rejected.starts_with(
-      "assembly error: unsupported: of_cable_state: cable kernel rejected the supplied state "
+      "of_cable_state: cable kernel rejected the supplied state "
       "(cable element 1: "))
       << rejected;
   EXPECT_TRUE(rejected.ends_with(") — the results do not belong to this model")) << rejected;
@@ -270,7 +270,7 @@ TEST(TangentState, EndForcesOfAState) {
             "requires 1" + kLayout);
   const std::vector<Bar> stranger = {bar(5, 1, 3)};
   EXPECT_EQ(text_of(state_end_forces(m.bars, stranger, pull)),
-            "assembly error: unsupported: tangent: working-model bar 5 is not in the model's bar "
+            "tangent: working-model bar 5 is not in the model's bar "
             "pool");
 }
 
@@ -315,7 +315,7 @@ TEST(TangentState, InfluenceLineAboutSolvesOnTheSavedOperator) {
   // An operator of another order is refused, not read out of range.
   t.k_tangent = welv_solver::CscMatrix{};
   EXPECT_EQ(text_of(influence_line_about(m, t, sag, load_nodes, 2)),
-            "assembly error: unsupported: a saved operator of order 0 x 0 does not fit the "
+            "a saved operator of order 0 x 0 does not fit the "
             "structure's 12 free DOFs");
 }
 

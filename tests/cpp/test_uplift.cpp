@@ -286,7 +286,7 @@ TEST(Uplift, BadCapsAndRotatedFramesAreRefusedWithTheirTexts) {
       {"f_y NaN", base(), {{2, 1, 5.0}, {3, 1, kNaN}},
        pre + "support yield cap 1 (node 3, dof 1): f_y = NaN must be finite and > 0"},
       {"dof 6", base(), {{2, 6, 5.0}},
-       pre + "support yield cap 0 (node 2): dof 6 must be a SPATIALE index in 0..5"},
+       pre + "support yield cap 0 (node 2): dof 6 must be a DOF in 0..5 (dx, dy, dz, rx, ry, rz)"},
       {"inactive dof",
        with([](Model& m) {
          m.option = AnalysisOption::Grill;

@@ -389,9 +389,10 @@ def conversion_failures(probe):
          "'None' is not an instance of 'bool'", "rz_ex"),
         (lambda: M().add_bar(1, 2, 1, 1, ry_ex=np.float64(1)), TypeError,
          "'float64' object is not an instance of 'bool'", "ry_ex"),
+        # A wrong length or type names the offset and the bar it would belong to.
         (lambda: M().add_bar(1, 2, 1, 1, ecc_or=[0.0, 0.1]), ValueError,
-         "expected a sequence of length 3 (got 2)", "ecc_or"),
-        # A wrong type names the offset and the bar it would belong to.
+         "bar 1: ecc_or must be three numbers, the offset's global x, y, z: expected a sequence "
+         "of length 3 (got 2)", "ecc_or"),
         (lambda: M().add_bar(1, 2, 1, 1, ecc_ex=5), TypeError,
          "bar 1: ecc_ex must be three numbers, the offset's global x, y, z: 'int' object is not "
          "an instance of 'Sequence'", "ecc_ex"),
@@ -733,7 +734,7 @@ def swaying_frame():
 
 BIG = range(10**9)
 BOUND = "a list holds at most 100000000 items (got 1000000000)"
-FREE = ("time history failed: assembly error: unsupported: time_integrate: {} has 1000000000 "
+FREE = ("time history failed: time_integrate: {} has 1000000000 "
         "entries, expected 12 free DOFs")
 
 

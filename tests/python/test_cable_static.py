@@ -104,7 +104,8 @@ def test_accessors_return_fresh_values_and_a_case_that_cannot_be_combined():
     assert r.u_full()[8] != 1.0
     a, b = r.results(), r.results()
     assert a is not b and a.node_disp(2, "dz") == b.node_disp(2, "dz")
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+    with pytest.raises(ValueError, match="^combine: case 0 is the state of a nonlinear analysis, "
+                                         "which is not superposable"):
         a.combine([(0, 1.0)])
     assert r.cable_forces() is not r.cable_forces()
     with pytest.raises(AttributeError):

@@ -198,7 +198,7 @@ SIGMA_C = "sigma_c must be between -250 and 250 MPa (got {}): stresses are in MP
     (lambda: welv.Concrete("bpel91", 30, rm=-1.0),
      "rm must be 0 or between 0.5 and 500 cm (got -1): the mean radius is in cm"),
     (lambda: welv.Concrete("ec2", 30, ts=math.inf),
-     "ts must be at most 1e5 days (got inf): ages are in days"),
+     "ts must be a finite number, at most 1e5 days (got inf): ages are in days"),
     (lambda: welv.Concrete("ec2", 30, jb=-math.inf),
      "jb must be a finite number, at most 1e5 days (got -inf): ages are in days"),
     (lambda: welv.Concrete("ec2", 30, ag=math.nan),

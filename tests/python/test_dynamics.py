@@ -105,21 +105,21 @@ def test_rigid_body_motion_is_turned_into_a_rotated_support_frame():
 
 @pytest.mark.parametrize("call, text", [
     (lambda m: m.modal_analysis([(2, [NAN] * 6)]),
-     "modal analysis failed: assembly error: unsupported: modal: nodal mass on node 2 has mx = "
+     "modal analysis failed: modal: nodal mass on node 2 has mx = "
      "NaN, which must be finite and >= 0"),
     (lambda m: m.modal_analysis_full([(2, [[NAN] * 6] * 6)]),
      "modal_analysis_full: nodal_blocks[0], the block of node 2: entry [0][0] (dx, dx) is NaN: "
      "the entries of a mass block are finite"),
     (lambda m: m.modal_analysis(),
-     "modal analysis failed: assembly error: unsupported: modal: the model has no mass on its "
+     "modal analysis failed: modal: the model has no mass on its "
      "free DOFs: define a density ρ on a material or nodal masses"),
     (lambda m: m.modal_frequencies(),
-     "modal analysis failed: assembly error: unsupported: modal: the model has no mass on its "
+     "modal analysis failed: modal: the model has no mass on its "
      "free DOFs: define a density ρ on a material"),
     (lambda m: m.modal_analysis([(9, [1.0] * 6)]),
-     "modal analysis failed: assembly error: unsupported: modal: nodal mass on missing node 9"),
+     "modal analysis failed: modal: nodal mass on missing node 9"),
     (lambda m: m.buckling_loads(),
-     "buckling analysis failed: assembly error: unsupported: buckling: reference load case 0 "
+     "buckling analysis failed: buckling: reference load case 0 "
      "out of range"),
 ])
 def test_modal_and_buckling_refusals(call, text):
@@ -219,7 +219,7 @@ def test_modes_and_buckling_about_a_saved_state():
     with pytest.raises(ValueError) as e:
         m.buckling_on_state(t, welv.PhaseLoads())
     assert str(e.value).startswith(
-        "on-state buckling failed: assembly error: unsupported: buckling-on-state: the "
+        "on-state buckling failed: buckling-on-state: the "
         "additional load produces zero axial force in every active bar")
 
 

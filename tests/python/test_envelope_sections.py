@@ -1,8 +1,9 @@
-"""Envelopes read inside a bar: at a section between the ends, case 0 of an envelope is the
-minimum and case 1 the maximum over its combinations of the value at that section, each
-combination with its own span loads; at the ends the enveloped end values bracket the
-combinations as a set. Checked against the combinations read one by one, against statics on a
-simple beam, for CONTRG stresses, and for the envelope of staged states."""
+"""Envelopes read along a bar: at every section, the bar's ends included, case 0 of an envelope
+is the minimum and case 1 the maximum over its combinations of the value at that section, each
+combination with its own span loads, so that a diagram drawn from sections never flips at an
+origin end (where the force read is the stored end force negated). Checked against the
+combinations read one by one, against statics on a simple beam, for CONTR rows, CONTRG stresses,
+and for the envelope of staged states."""
 
 import math
 
@@ -12,7 +13,8 @@ import welv
 
 FORCES = ("N", "Ty", "Tz", "Mx", "My", "Mz")
 DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")
-SECTIONS = [i / 10 for i in range(11)]
+# The ends, a section a hair inside each, and the tenths between.
+SECTIONS = [0.0, 1e-9] + [i / 10 for i in range(1, 10)] + [1.0 - 1e-9, 1.0]
 
 
 def two_span_girder():
@@ -66,7 +68,7 @@ def read(res, how, bar, comp, xi, case=0):
 
 
 @pytest.mark.parametrize("how, comps", [("bar_force_at", FORCES), ("bar_disp_at", DOFS)])
-def test_envelope_brackets_every_combination_at_every_section(girder, how, comps):
+def test_envelope_labels_hold_at_every_section_the_ends_included(girder, how, comps):
     r, bars, env, combined = girder
     for bar in bars:
         for comp in comps:
@@ -75,11 +77,21 @@ def test_envelope_brackets_every_combination_at_every_section(girder, how, comps
             tol = 1e-12 * max(1e-300, max(abs(v) for vs in values.values() for v in vs))
             for xi, vs in values.items():
                 lo, hi = (read(env, how, bar, comp, xi, case) for case in (0, 1))
-                if 0 < xi < 1:
-                    assert abs(lo - min(vs)) <= tol and abs(hi - max(vs)) <= tol, (bar, comp, xi)
-                else:  # the enveloped end values, bracketed as a set
-                    assert abs(min(lo, hi) - min(vs)) <= tol, (bar, comp, xi)
-                    assert abs(max(lo, hi) - max(vs)) <= tol, (bar, comp, xi)
+                assert lo <= hi, (bar, comp, xi)
+                assert abs(lo - min(vs)) <= tol and abs(hi - max(vs)) <= tol, (bar, comp, xi)
+
+
+def test_contr_rows_of_an_envelope_are_the_extremes_at_either_end(girder):
+    r, bars, env, combined = girder
+    for end in ("origin", "extremity"):
+        rows = [dict(c.table("contr", 0, end).rows()) for c in combined]
+        lo, hi = (dict(env.table("contr", case, end).rows()) for case in (0, 1))
+        for label in lo:
+            for k in range(len(FORCES)):
+                vs = [row[label][k] for row in rows]
+                tol = 1e-12 * max(1e-300, max(abs(v) for v in vs))
+                assert lo[label][k] <= hi[label][k], (end, label, k)
+                assert [lo[label][k], hi[label][k]] == pytest.approx([min(vs), max(vs)], abs=tol)
 
 
 def test_contrg_stresses_of_an_envelope_are_the_extremes_of_each_combinations_stress(girder):
@@ -143,9 +155,9 @@ def test_envelope_of_staged_states_inside_a_bar():
     ph = m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
     states, env = ph.results(), ph.envelope()
     for bar in bars:
-        for xi in (0.2, 0.5, 0.8):
+        for xi in (0.0, 1e-9, 0.2, 0.5, 0.8, 1.0):
             for how, comp in (("bar_force_at", "my"), ("bar_force_at", "tz"),
-                              ("bar_disp_at", "dz")):
+                              ("bar_disp_at", "dz"), ("bar_disp_at", "ry")):
                 vs = [read(states, how, bar, comp, xi, c) for c in range(3)]
                 got = [read(env, how, bar, comp, xi, c) for c in (0, 1)]
                 tol = 1e-12 * max(abs(v) for v in vs)

@@ -36,8 +36,9 @@ def test_curves_start_at_20_and_hold_it_before_ignition(curve, alpha):
     assert c.gas_temperature_c(0.0) == pytest.approx(20.0, abs=1e-12)
     for read in (c.gas_temperature_c, lambda t: c.edge_bc(t, 0.7, 0.0)[0]):
         assert [read(t) for t in (-5.0, -1e-9, -1e300)] == [read(0.0)] * 3
-        # -inf and NaN are no finite number, which "at most 1440" alone would not say.
-        for t, shown, lacks in [(-math.inf, "-inf", "a finite number, "), (math.inf, "inf", ""),
+        # NaN and the infinities are no finite number, which "at most 1440" alone would not say.
+        for t, shown, lacks in [(-math.inf, "-inf", "a finite number, "),
+                                (math.inf, "inf", "a finite number, "),
                                 (NAN, "NaN", "a finite number, "), (1441.0, "1441", "")]:
             with pytest.raises(ValueError) as e:
                 read(t)
@@ -200,7 +201,7 @@ STRAND = welv.steel_fire_prestressing(195e9, 1860e6, 1.0, "cw_A")
     (lambda: welv.exposure_curve_standard().gas_temperature_c(3600.0),
      TIME_TEXT.format("", "3600")),
     (lambda: welv.exposure_curve_hydrocarbon().edge_bc(math.inf, 0.7, 0.1),
-     TIME_TEXT.format("", "inf")),
+     TIME_TEXT.format("a finite number, ", "inf")),
     (lambda: welv.exposure_curve_table([(0, 20), (1800, 800), (3600, 900)], 25),
      "exposure table time at knot 1 must be between 0 and 1440 min (got 1800): times are in "
      "minutes"),

@@ -65,7 +65,7 @@ def test_simply_supported_beam_closed_forms(args, expected):
     assert all(close(v, e) for v, e in zip(line.values, expected, strict=True))
 
 
-INACTIVE = "assembly error: unsupported: influence_line "
+INACTIVE = "influence_line "
 MIDSPAN_MOMENT = [0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0]
 
 
@@ -231,56 +231,56 @@ CABLE_TEXT = ("model carries cable elements, which the influence-line/moving-loa
     (lambda: cable_beam().influence_line("reaction", NODES, load_comp=9, node=1),
      "influence line failed: " + CABLE_TEXT),
     (lambda: BEAM.influence_line("reaction", NODES, load_comp=6, node=1),
-     "influence line failed: assembly error: unsupported: influence_line load_comp=6 must be a "
-     "SPATIALE DOF index in 0..5"),
+     "influence line failed: influence_line load_comp=6 must be a direction in 0..5 (dx, dy, "
+     "dz, rx, ry, rz)"),
     (lambda: BEAM.influence_surface("reaction", [NODES], load_comp=6, node=1),
-     "influence surface failed: assembly error: unsupported: influence_line load_comp=6 must be "
-     "a SPATIALE DOF index in 0..5"),
+     "influence surface failed: influence_line load_comp=6 must be a direction in 0..5 (dx, dy, "
+     "dz, rx, ry, rz)"),
     (lambda: simple_beam("plane")[0].influence_line("reaction", [1, 2], node=1),
-     "influence line failed: assembly error: unsupported: influence_line load_comp=2: dz is "
+     "influence line failed: influence_line load_comp=2: dz is "
      "inactive under Plane (its DOFs are dx, dy, rz)"),
     (lambda: BEAM.influence_line("reaction", [1, 99], node=1),
      "influence line failed: model error: load case 2 references missing node 99"),
     (lambda: cable_beam().influence_surface("reaction", [[1, 2], [3]], node=1),
-     "influence surface failed: assembly error: unsupported: influence_surface: node grid must "
+     "influence surface failed: influence_surface: node grid must "
      "be rectangular"),
     (lambda: cable_beam().influence_surface("reaction", [], node=1),
-     "influence surface failed: assembly error: unsupported: influence_surface: empty node grid"),
+     "influence surface failed: influence_surface: empty node grid"),
     (lambda: BEAM.influence_surface("reaction", [[], [1]], node=1),
-     "influence surface failed: assembly error: unsupported: influence_surface: empty node grid"),
+     "influence surface failed: influence_surface: empty node grid"),
     (lambda: cable_beam().influence_surface("reaction", [[1, 2], [3, 4]], node=1),
      "influence surface failed: " + CABLE_TEXT),
     # An effect the model does not have: its line would be zeros that read like a result.
     (lambda: BEAM.influence_line("reaction", NODES, node=1, comp=7),
-     "influence line failed: assembly error: unsupported: influence_line effect comp=7 must be "
+     "influence line failed: influence_line effect comp=7 must be "
      "a DOF index in 0..5"),
     (lambda: BEAM.influence_line("displacement", NODES, node=99),
-     "influence line failed: assembly error: unsupported: influence_line effect node=99 is not "
+     "influence line failed: influence_line effect node=99 is not "
      "a node of the model"),
     (lambda: BEAM.influence_line("bar_force", NODES, bar=99),
-     "influence line failed: assembly error: unsupported: influence_line effect bar=99 is not a "
+     "influence line failed: influence_line effect bar=99 is not a "
      "bar of the model"),
     (lambda: BEAM.influence_line("reaction", NODES, node=11, comp=0),
-     "influence line failed: assembly error: unsupported: influence_line reaction at node=11 "
+     "influence line failed: influence_line reaction at node=11 "
      "comp=0: no support blocks or springs that DOF, so its reaction is 0"),
     (lambda: BEAM.influence_line("reaction", NODES, node=6),
-     "influence line failed: assembly error: unsupported: influence_line reaction at node=6 "
+     "influence line failed: influence_line reaction at node=6 "
      "comp=2: no support blocks or springs that DOF, so its reaction is 0"),
     # Load nodes and grids out of order would be read as another line or surface.
     (lambda: BEAM.influence_line("reaction", [1, 3, 2, 4], node=1),
-     "influence line failed: assembly error: unsupported: influence_line load nodes must be "
+     "influence line failed: influence_line load nodes must be "
      "listed by ascending X: node 2 (X = 2) follows node 3 (X = 4)"),
     (lambda: GRID.influence_surface("reaction", [[1, 3, 2], [4, 5, 6]], node=1),
-     "influence surface failed: assembly error: unsupported: influence_surface: node grid row 0 "
+     "influence surface failed: influence_surface: node grid row 0 "
      "must be strictly ascending in X: node 2 (X = 2) follows node 3 (X = 4)"),
     (lambda: GRID.influence_surface("reaction", [[4, 5, 6], [1, 2, 3]], node=1),
-     "influence surface failed: assembly error: unsupported: influence_surface: node grid rows "
+     "influence surface failed: influence_surface: node grid rows "
      "must be strictly ascending in Y: row 1 (Y = 0) follows row 0 (Y = 3)"),
     (lambda: GRID.influence_surface("reaction", [[1, 4], [2, 5], [3, 6]], node=1),
-     "influence surface failed: assembly error: unsupported: influence_surface: node grid row 0 "
+     "influence surface failed: influence_surface: node grid row 0 "
      "must be strictly ascending in X: node 4 (X = 0) follows node 1 (X = 0)"),
     (lambda: BEAM.influence_surface("reaction", [[1, 2], [3, 4]], node=1),
-     "influence surface failed: assembly error: unsupported: influence_surface: node grid rows "
+     "influence surface failed: influence_surface: node grid rows "
      "must be strictly ascending in Y: row 1 (Y = 0) follows row 0 (Y = 0)"),
 ])
 def test_refusals(call, text):

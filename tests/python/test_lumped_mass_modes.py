@@ -262,7 +262,7 @@ def test_about_an_unloaded_state_the_condensed_modes_are_the_plain_ones():
     assert mixed.modal_frequencies_on_state(t) == mixed.modal_frequencies()
 
 
-FAILED = "modal analysis failed: assembly error: unsupported: modal: "
+FAILED = "modal analysis failed: modal: "
 NO_MASS = "the model has no mass on its free DOFs: define a density ρ on a material"
 POINT_MASS = welv.eccentric_point_mass(1e5, [0.0, 0.0, 1.2], [0.0, 0.0, 0.0])
 NOT_PSD = [[1.0 if i == j else 2.0 for j in range(6)] for i in range(6)]

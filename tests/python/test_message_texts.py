@@ -72,6 +72,8 @@ LABELS = [
     (r"\bnot held\b|\bheld primary\b|\bprimary datum\b", "the project's bookkeeping of sources"),
     (r"[A-Z]\w* \{+ ?\w+: ", "a record rendered as the code sees it"),
     (r"\bPy[A-Z]\w*|\b\w+::\w+", "a name of the code behind the module"),
+    (r"\bfull_dof\b|\bSPATIALE (?:DOF )?index\b|\bSPATIALE component\b|\bDirichlet DOF",
+     "a word of the code where the user's DOF is meant"),
 ]
 
 # Spans that look like labels and are not, removed before the scan, with why.
@@ -201,6 +203,10 @@ def test_engine_texts_name_no_internal_document():
     ("a solved [`PyResults`]", ["PyResults"]),
     ("build it with TangentState::of_cable_state", ["TangentState::of_cable_state"]),
     ("RXB manual p.164 lists class-3 alpha factors", ["RXB", "manual p.164"]),
+    ("comp {} must be a DOF in 0..5 (full_dof would alias the next node)", ["full_dof"]),
+    ("load_comp={} must be a SPATIALE DOF index in 0..5", ["SPATIALE DOF index"]),
+    ("jack on support node {} SPATIALE component {}: only a rigid Dirichlet DOF can carry",
+     ["SPATIALE component", "Dirichlet DOF"]),
     # Look alike, and are the user's own words.
     ("EN 1998-2 §4.1.3 strain-energy modal damping; EN 1990 Table A2.1", []),
     ("C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE", []),
@@ -208,6 +214,7 @@ def test_engine_texts_name_no_internal_document():
     ("`ξ_eff,j = (Σ_k ξ_k E_dj^k)/(Σ_k E_dj^k)`", []),
     ("Force `(fx, fz)` = `(h, v1)`; at end 2: v1 + w·l0", []),
     ("SAUVER, ETAT, DECOL, ART, EXC and the D2F1 convoy", []),
+    ("cable elements require the SPATIALE option", []),
 ])
 def test_the_scan_finds_planted_labels_and_leaves_the_users_words(text, labels):
     assert sorted(label for label, _ in labels_in(text)) == sorted(labels)
@@ -262,6 +269,48 @@ def test_huge_and_tiny_values_are_written_in_exponent_form(call, shown):
     assert len(text) < 200, text
     assert all(value in text for value in shown), text
     assert not re.search(r"\d{20}|0\.0{19}", text), text  # nothing laid out digit by digit
+
+
+# ------------------------------------------------------------------ what to change
+
+def pinned_bar():
+    """A 4 m bar clamped at node 1, node 2 free."""
+    m = welv.Model()
+    mat = m.add_material(2.1e8, nu=0.3)
+    sec = m.add_section(sx=0.02, ix=1e-5, iy=4e-4, iz=1e-4)
+    m.add_bar(m.add_node(0.0, 0.0, 0.0), m.add_node(4.0, 0.0, 0.0), sec, mat)
+    m.support(1, "dx dy dz rx ry rz")
+    return m
+
+
+def settled_free_node():
+    m = pinned_bar()
+    m.load_case().support_disp(2, dz=0.01)
+    return m.solve()
+
+
+def second_order_cut_short():
+    m = pinned_bar()
+    m.load_case().nodal_force(2, fy=10.0, fx=-2e3)
+    return m.solve_second_order(max_iterations=1)
+
+
+# Refusals a user meets, in the user's words, each saying what to change.
+@pytest.mark.parametrize("call, head, tail", [
+    (settled_free_node, "analysis failed: imposed displacement on a free DOF (node 2 along dz); "
+                        "block it with a support", ""),
+    (second_order_cut_short, "second-order analysis failed: second-order P-Delta iteration: no "
+                             "convergence after 1 iterations (last rel_du ",
+     "): the iteration converges linearly, the slower the nearer the load is to the critical "
+     "load — raise max_iterations, or run a buckling analysis (buckling_loads) to see how close "
+     "the load is"),
+])
+def test_refusals_say_what_to_change_in_the_users_words(call, head, tail):
+    with pytest.raises(ValueError) as info:
+        call()
+    text = str(info.value)
+    assert text.startswith(head) and text.endswith(tail), text
+    assert labels_in(text) == [] and "unsupported" not in text, text
 
 
 # ------------------------------------------------------------------ the unit table

@@ -196,7 +196,7 @@ def test_modes_that_doubles_cannot_carry_are_refused():
     with pytest.raises(ValueError) as e:
         m.modal_analysis(inertias(masses, 1e-60))
     assert str(e.value).startswith(
-        "modal analysis failed: assembly error: unsupported: modal: the modes cannot all be "
+        "modal analysis failed: modal: the modes cannot all be "
         "computed in double precision: their circular frequencies span 37.74")
     assert str(e.value).endswith(
         "rad/s, more orders than doubles carry, and rounding has mixed the highest ones; give "

@@ -10,7 +10,7 @@ import welv
 
 PLANE = "dz is inactive under Plane (its DOFs are dx, dy, rz)"
 GRILL = "dy is inactive under Grill (its DOFs are dz, rx, ry)"
-UNSUPPORTED = "assembly error: unsupported: "
+UNSUPPORTED = ""
 AXLES = [(0.0, 100.0), (3.0, 100.0)]
 
 

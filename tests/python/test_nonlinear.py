@@ -168,7 +168,8 @@ def test_beam_column_sways_further_and_its_base_moment_is_that_of_the_deformed_s
     assert rel(r.reaction(1, "dx"), -1000.0) <= 1e-12
     assert s.iterations == len(s.trace()) >= 2
     assert all(type(du) is float and type(res) is float for du, res in s.trace())
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+    with pytest.raises(ValueError, match="^combine: case 0 is the state of a nonlinear analysis, "
+                                         "which is not superposable"):
         r.combine([(0, 1.0)])
 
 
@@ -235,10 +236,10 @@ def test_bisection_refusals(cases, kwargs, text):
 def test_every_case_is_solved_by_the_bisection():
     m = loaded(p8(), fz=-1.0)
     case = m.load_case()
-    case.nodal_force(5, fx=1e308)
-    case.nodal_force(5, fx=1e308)  # their sum overflows in the solve of case 2
-    with pytest.raises(ValueError, match=r"^lambda-bisection failed: analysis layer failed: solve "
-                                         r"error: near-singular system \(load case 2: "):
+    case.nodal_force(5, fx=1e307)
+    case.nodal_force(5, fx=1e307)  # their sum leaves the range a load keeps, in case 2
+    with pytest.raises(ValueError, match=r"^lambda-bisection failed: analysis layer failed: load "
+                                         r"case 2: load 2 \(nodal force on node 5\) overflows"):
         m.buckling_lambda_bisection(0)
 
 

@@ -142,7 +142,7 @@ def test_a_nodal_mass_that_is_no_mass_is_refused_by_name(value):
     m.modal_analysis([(2, [1.0, 1.0, 1.0, 0.0, 0.0, 0.0])])  # a mass answers
     with pytest.raises(ValueError) as info:
         m.modal_analysis([(2, [1.0, 1.0, 1.0, 0.0, value, 0.0])])
-    assert str(info.value) == ("modal analysis failed: assembly error: unsupported: modal: nodal "
+    assert str(info.value) == ("modal analysis failed: modal: nodal "
                                f"mass on node 2 has Iy = {message_number(value)}, which must be "
                                "finite and >= 0")
 

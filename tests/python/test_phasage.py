@@ -144,7 +144,8 @@ def test_envelopes_over_etat_states():
         "combine: case 0 is a staged state: a non-superposable (nonlinear staged) state cannot be "
         "linearly summed — use a pointwise ENV envelope (Phasage.envelope over the etat states of "
         "a Timeline run), which reads each staged state as-is")
-    with pytest.raises(ValueError, match=r"^combine: a case index is out of range$"):
+    with pytest.raises(ValueError, match=r"^combine: case 1 is the maximum of an envelope, and "
+                                         r"an envelope is not superposable"):
         env.combine([(1, 1.0)])
 
     empty = m.solve_phasage(concrete(), 28.0, welv.Timeline())

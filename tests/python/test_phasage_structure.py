@@ -119,7 +119,7 @@ def test_jack_modes_and_their_no_ops():
     m0, _, b0, _, zero = propped()
     zero.jack(b0, "dz", 2.0, "fois")
     assert failure(m0, zero) == (
-        f"phasage failed: phasage jack FOIS on support node {b0} component 2: the current "
+        f"phasage failed: phasage jack FOIS on support node {b0} along dz: the current "
         "accumulated displacement is exactly zero, so scaling it is meaningless — use ABSOLU or "
         "RELATIF to impose a value")
 
@@ -138,7 +138,7 @@ def test_jack_to_zero_brings_blocked_displacements_back():
 
 def test_jack_refusals():
     inactive = "which is not an active support at this point of the timeline"
-    rigid = ("phasage failed: assembly error: unsupported: phasage Jack on support node {}: only "
+    rigid = ("phasage failed: phasage Jack on support node {}: only "
              "axis-aligned Rigid supports are supported")
     # A present angle, zero included, fails the rigid gate; without it the same jack runs.
     m, a, b, bar, t = propped(rot_alpha=0.0)
@@ -150,10 +150,10 @@ def test_jack_refusals():
 
     m, a, b, bar, t = propped()
     for build, text in [
-        (lambda g: g.jack(b, "dx", 0.1), f"phasage jack on support node {b} SPATIALE component 0"),
+        (lambda g: g.jack(b, "dx", 0.1), f"phasage jack on support node {b} along dx: "),
         (lambda g: (g.deactivate(supports=[b]), g.jack(b, "dz", 0.1)), inactive),
         (lambda g: g.jack(99, "dz", 0.1), inactive),
-        (lambda g: g.jack_reaction_to_zero(b, "ry"), "SPATIALE component 4"),
+        (lambda g: g.jack_reaction_to_zero(b, "ry"), f"support node {b} along ry: "),
     ]:
         g = welv.Timeline()
         g.splice(t)
@@ -177,7 +177,7 @@ def test_replace_support_springs_back_and_zeroes_the_ledgers():
     again = welv.Timeline()
     again.splice(t)
     again.jack(b, "dz", 0.1)
-    assert "SPATIALE component 2" in failure(m, again)
+    assert f"support node {b} along dz: " in failure(m, again)
     # Nothing to give back: the override is stored, no increment.
     quiet = welv.Timeline()
     quiet.splice(t)

@@ -11,7 +11,7 @@ import welv
 from test_reglage import cantilever
 
 REGLAGE = "reglage failed: "
-HISTORY = "bar force history failed: assembly error: unsupported: bar_force_history: "
+HISTORY = "bar force history failed: bar_force_history: "
 
 
 def tendon():
@@ -151,3 +151,111 @@ def test_results_are_finite_or_the_input_is_refused(call, expected):
         return
     got = call()
     assert got == pytest.approx(expected, rel=1e-9, abs=0.0)
+
+
+# ---------------------------------------------------------------- loads beyond the doubles
+
+
+def steel_bar():
+    """A 6 m steel bar (kN, m) clamped at node 1 and held along dz at node 2."""
+    m = welv.Model()
+    mat = m.add_material(2.1e8, nu=0.3, rho=7.85)
+    sec = m.add_section(sx=0.02, ix=1e-5, iy=4e-4, iz=1e-4)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(6.0, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy dz rx ry rz")
+    m.support(b, "dz")
+    return m, bar
+
+
+def overflow(case, load, where):
+    return (f"analysis failed: load case {case}: load {load} overflows the range of doubles in "
+            f"{where}: a load this large is a slip of units or of typing")
+
+
+ON_BAR = "the loads it puts on bar 1 or the field they make inside it"
+
+
+# A load whose values, or the products the analysis forms from them (rho·A·g, a resultant times
+# the span, the deflection's resultant times the span cubed), leave the range of doubles with the
+# margin a load keeps is refused naming its case and itself, whatever its kind; the same loads a
+# few orders smaller are answered.
+@pytest.mark.parametrize("add, text", [
+    (lambda c, bar: c.self_weight(gz=-1.7e308), overflow("2 ('G')", "1 (self_weight)", ON_BAR)),
+    (lambda c, bar: c.self_weight(gz=-1e308), overflow("2 ('G')", "1 (self_weight)", ON_BAR)),
+    (lambda c, bar: (c.nodal_force(2, fy=1.0), c.bar_uniform(bar, wz=-1e306)),
+     overflow("2 ('G')", "2 (bar_uniform on bar 1)", ON_BAR)),
+    (lambda c, bar: c.bar_linear(bar, wz1=0.0, wz2=-3e305),
+     overflow("2 ('G')", "1 (bar_linear on bar 1)", ON_BAR)),
+    (lambda c, bar: c.bar_concentrated(bar, 0.3, fy=2e306),
+     overflow("2 ('G')", "1 (bar_concentrated on bar 1)", ON_BAR)),
+    (lambda c, bar: c.imposed_strain(bar, eps_x=1e303),
+     overflow("2 ('G')", "1 (imposed_strain on bar 1)", ON_BAR)),
+    # Each load in range, their sum at a node out of it: the load that brings it there is named.
+    (lambda c, bar: (c.nodal_force(2, fx=1e307), c.nodal_force(2, fx=1e307)),
+     overflow("2 ('G')", "2 (nodal force on node 2)",
+              "the case's load at node 2 along dx, which it brings to 2e307")),
+    (lambda c, bar: (c.nodal_force(2, fx=9e306), c.bar_uniform(bar, wx=1e306)),
+     overflow("2 ('G')", "2 (bar_uniform on bar 1)",
+              "the case's load at the extremity node of bar 1 along dx, which it brings to "
+              "1.2e307")),
+])
+def test_a_load_beyond_the_doubles_is_refused_by_name(add, text):
+    m, bar = steel_bar()
+    m.load_case("fine").bar_uniform(bar, wz=-10.0)  # the refusal names the case that overflows
+    add(m.load_case("G"), bar)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == text
+
+
+def test_large_loads_within_the_doubles_answer_in_proportion():
+    """Self weight of 1e300 and a span load of 1e300 answer as 1e300 times the unit load: the
+    reactions of the propped cantilever (5/8 and 3/8 of wL, root moment wL²/8) and the moment
+    at mid-span."""
+    for scale in (1.0, 1e300):
+        m, bar = steel_bar()
+        m.load_case().self_weight(gz=-scale)
+        m.load_case().bar_uniform(bar, wz=-scale)
+        r = m.solve()
+        for case, w in ((0, 7.85 * 0.02 * scale), (1, scale)):
+            assert r.reaction(1, "dz", case) == pytest.approx(5 / 8 * w * 6.0, rel=1e-12)
+            assert r.reaction(2, "dz", case) == pytest.approx(3 / 8 * w * 6.0, rel=1e-12)
+            assert r.reaction(1, "ry", case) == pytest.approx(-w * 36.0 / 8, rel=1e-12)
+            # M(3 m) = R2·3 − w·3²/2 = (27/4 − 9/2)·w, sagging, which My gives negative.
+            assert r.bar_force_at(bar, "my", 0.5, case) == pytest.approx(
+                -(27 / 4 - 9 / 2) * w, rel=1e-12)
+
+
+def test_a_model_file_with_a_weight_beyond_the_doubles_is_refused(tmp_path):
+    path = tmp_path / "frame.yaml"
+    path.write_text(
+        "option: spatiale\n"
+        "materials: [{id: 1, E: 2.1e8, nu: 0.3, rho: 7.85}]\n"
+        "sections: [{id: 1, kind: constant, props: {sx: 1.5, ix: 1e-2, iy: 4e-2, iz: 1e-2}}]\n"
+        "nodes: [{id: 1, x: 0, y: 0, z: 0}, {id: 2, x: 0, y: 0, z: 4}, {id: 3, x: 6, y: 0, z: 4},\n"
+        "        {id: 4, x: 6, y: 0, z: 0}]\n"
+        "bars: [{id: 1, n1: 1, n2: 2, section: 1, material: 1},\n"
+        "       {id: 2, n1: 2, n2: 3, section: 1, material: 1},\n"
+        "       {id: 3, n1: 3, n2: 4, section: 1, material: 1}]\n"
+        "supports: [{node: 1, fixed: [dx, dy, dz, rx, ry, rz]},\n"
+        "           {node: 4, elastic_diag: [1e6, 1e6, 1e6, 1e6, 1e6, 1e6]}]\n"
+        "load_cases: [{id: 1, loads: [{type: self_weight, gz: -1e308}]}]\n")
+    with pytest.raises(ValueError) as info:
+        welv.solve_yaml(str(path))
+    assert str(info.value) == overflow(1, "1 (self_weight)", ON_BAR)
+
+
+def test_a_staged_load_beyond_the_doubles_is_refused_as_the_increments():
+    m, bar = steel_bar()
+    t = welv.Timeline()
+    t.activate(bars=[bar], supports=[1, 2])
+    p = welv.PhaseLoads()
+    p.bar_uniform(bar, wz=-10.0)
+    p.bar_uniform(bar, wz=-1e306)
+    t.charg(p)
+    with pytest.raises(ValueError) as info:
+        m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
+    assert str(info.value) == ("phasage failed: the increment's load 2 (bar_uniform on bar 1) "
+                               "overflows the range of doubles in " + ON_BAR + ": a load this "
+                               "large is a slip of units or of typing")

@@ -11,11 +11,12 @@ import struct
 
 import welv
 
-# The digest of the values below, as the engine computes them today. (An envelope read inside
-# a bar, and its CONTRG stresses, are the extremes over its combinations of each one's value;
-# the bars with rigid end offsets reach their nodes through the links' cross products, and
-# their stiffness through the products of the links' two blocks.)
-EXPECTED = "82774b8770ac812ee278f4ea5c2409af36ec743c62df0de41858c8ea7b6eb2c6"
+# The digest of the values below, as the engine computes them today. (An envelope read at any
+# section of a bar, its ends included, its CONTR rows and its CONTRG stresses are the extremes
+# over its combinations of each one's value; the bars with rigid end offsets reach their nodes
+# through the links' cross products, and their stiffness through the products of the links' two
+# blocks.)
+EXPECTED = "c56802c5c7b7d05679b35b78c810f7621d5182e9dc7198c05a9dd155a312329e"
 
 XIS = (0.0, 0.13, 0.5, 0.77, 1.0)
 DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")

@@ -22,9 +22,24 @@ SIGNATURES = {
     "contrg_table": 'contrg_table($self, fibres, props_by_bar, case=0, end="origin")',
 }
 
-COMBINE_REFUSED = "^combine: a case index is out of range$"
-ENVELOPE_REFUSED = ("^envelope: a case index is out of range, a source is non-superposable, "
-                    "or no combos given$")
+
+def out_of_range(index, count):
+    return f"combination term refers to case {index} but the result set holds {count} case(s)"
+
+
+def of_an_envelope(index):
+    which = ("minimum", "maximum")[index]
+    return (f"case {index} is the {which} of an envelope, and an envelope is not superposable: "
+            "each of its values is an extreme taken on its own, over the combinations or states "
+            "it envelopes")
+
+
+NONLINEAR_STATE = ("case {} is the state of a nonlinear analysis, which is not superposable: its "
+                   "response is not proportional to its loads — put the combined loads in one "
+                   "load case and run the analysis on it")
+STAGED_STATE = ("case {} is a staged state: a non-superposable (nonlinear staged) state cannot be "
+                "linearly summed — use a pointwise ENV envelope (Phasage.envelope over the etat "
+                "states of a Timeline run), which reads each staged state as-is")
 
 
 @pytest.fixture(scope="module")
@@ -178,14 +193,51 @@ def test_combine(two_cases):
     assert all_values(r.combine([(1, 1.0)])) == all_values(r, 1)
 
 
-@pytest.mark.parametrize("terms, text", [
-    ([(2, 1.0)], COMBINE_REFUSED),
-    ([(0, 1.0), (2, 0.0)], COMBINE_REFUSED),
-    ([], "^combine: combination has no terms$"),
+def staged_run():
+    """A two-bar girder built in one stage, loaded twice, each state kept as an etat."""
+    m = welv.Model()
+    mat = m.add_material(3e7, nu=0.2)
+    sec = m.add_section(sx=1.0, ix=0.1, iy=0.1, iz=0.1)
+    n = [m.add_node(5.0 * i, 0.0, 0.0) for i in range(3)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(n, n[1:])]
+    m.support(n[0], "dx dy dz rx")
+    m.support(n[-1], "dy dz")
+    t = welv.Timeline()
+    t.activate(bars=bars, supports=[n[0], n[-1]])
+    for b in bars:
+        p = welv.PhaseLoads()
+        p.bar_uniform(b, wz=-10.0)
+        t.charg(p)
+        t.etat(f"bar {b}")
+    return m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
+
+
+# Each refusal of a combination or an envelope names its one cause: the index and the count, an
+# empty list, or what the refused case is (an envelope's extreme, a staged state, the state of a
+# nonlinear analysis).
+@pytest.mark.parametrize("call, text", [
+    (lambda r: r.combine([(2, 1.0)]), "combine: " + out_of_range(2, 2)),
+    (lambda r: r.combine([(0, 1.0), (7, 0.0)]), "combine: " + out_of_range(7, 2)),
+    (lambda r: r.combine([]), "combine: combination has no terms"),
+    (lambda r: r.envelope([]), "envelope: no combinations given: an envelope needs at least one"),
+    (lambda r: r.envelope([[(0, 1.0)], [(2, 1.0)]]),
+     "envelope: combination 1: " + out_of_range(2, 2)),
+    (lambda r: r.envelope([[(0, 1.0)], []]), "envelope: combination 1: combination has no terms"),
+    (lambda r: r.envelope([[(0, 1.0)], [(1, 1.0)]]).combine([(0, 1.0)]),
+     "combine: " + of_an_envelope(0)),
+    (lambda r: r.envelope([[(0, 1.0)], [(1, 1.0)]]).combine([(1, 2.0)]),
+     "combine: " + of_an_envelope(1)),
+    (lambda r: r.envelope([[(0, 1.0)], [(1, 1.0)]]).envelope([[(0, 1.0)], [(1, 1.0)]]),
+     "envelope: combination 0: " + of_an_envelope(0)),
+    (lambda r: staged_run().envelope().combine([(1, 1.0)]), "combine: " + of_an_envelope(1)),
+    (lambda r: staged_run().results().combine([(1, 1.0)]), "combine: " + STAGED_STATE.format(1)),
+    (lambda r: staged_run().results().envelope([[(0, 1.0)]]),
+     "envelope: combination 0: " + STAGED_STATE.format(0)),
 ])
-def test_combine_refusals(two_cases, terms, text):
-    with pytest.raises(ValueError, match=text):
-        two_cases.combine(terms)
+def test_combine_and_envelope_refusals_name_their_one_cause(two_cases, call, text):
+    with pytest.raises(ValueError) as info:
+        call(two_cases)
+    assert str(info.value) == text
 
 
 def test_envelope(two_cases):
@@ -198,31 +250,15 @@ def test_envelope(two_cases):
             assert env.node_disp(n, d, 1) == max(a, b)
             a, b = r.reaction(n, d, 0), r.reaction(n, d, 1)
             assert (env.reaction(n, d, 0), env.reaction(n, d, 1)) == (min(a, b), max(a, b))
-    # A bar end force read at the origin changes sign: the two cases bracket it as a set.
+    # A bar end force read at the origin is the stored one negated: case 0 is still its minimum.
     for comp in ("n", "ty", "mz"):
-        got = sorted(env.bar_force_at(1, comp, 0.0, c) for c in (0, 1))
-        src = sorted(r.bar_force_at(1, comp, 0.0, c) for c in (0, 1))
-        assert got == src
+        src = [r.bar_force_at(1, comp, 0.0, c) for c in (0, 1)]
+        assert [env.bar_force_at(1, comp, 0.0, c) for c in (0, 1)] == [min(src), max(src)]
     with pytest.raises(ValueError, match="^case 2 out of range$"):
         env.bar_force_at(1, "n", 0.0, 2)
     single = r.envelope([[(0, 1.0), (1, 0.5)]])
     assert all_values(single, 0) == all_values(single, 1) == \
         all_values(r.combine([(0, 1.0), (1, 0.5)]))
-    # Envelope cases cannot enter a combination or another envelope.
-    with pytest.raises(ValueError, match=COMBINE_REFUSED):
-        env.combine([(0, 1.0)])
-    with pytest.raises(ValueError, match=ENVELOPE_REFUSED):
-        env.envelope([[(1, 1.0)]])
-
-
-@pytest.mark.parametrize("combos, text", [
-    ([], ENVELOPE_REFUSED),
-    ([[(0, 1.0)], [(2, 1.0)]], ENVELOPE_REFUSED),
-    ([[(0, 1.0)], []], "^envelope: combination 1: combination has no terms$"),
-])
-def test_envelope_refusals(two_cases, combos, text):
-    with pytest.raises(ValueError, match=text):
-        two_cases.envelope(combos)
 
 
 # ---------------------------------------------------------------- hand-written result sets
@@ -263,8 +299,9 @@ def test_flagged_and_misshapen_cases_are_not_combined(probe):
         ([3.0] * 6, [0.0] * 6, [(2, forces(1.0)), (1, forces(2.0))], False),
         ([4.0] * 12, [0.0] * 12, base, False),
     ])
-    with pytest.raises(ValueError, match=COMBINE_REFUSED):
+    with pytest.raises(ValueError) as info:
         r.combine([(0, 1.0), (1, 1.0)])
+    assert str(info.value) == "combine: " + NONLINEAR_STATE.format(1)
     for bad in (2, 3):
         with pytest.raises(ValueError, match=f"^combine: case {bad} differs from case 0 in its "
                                              "displacement, reaction or bar list and cannot be "
@@ -272,8 +309,9 @@ def test_flagged_and_misshapen_cases_are_not_combined(probe):
             r.combine([(0, 1.0), (bad, 1.0)])
         with pytest.raises(ValueError, match=f"^envelope: combination 1: case {bad} differs"):
             r.envelope([[(0, 1.0)], [(bad, 1.0)]])
-    with pytest.raises(ValueError, match=ENVELOPE_REFUSED):
+    with pytest.raises(ValueError) as info:
         r.envelope([[(0, 1.0)], [(1, 1.0)]])
+    assert str(info.value) == "envelope: combination 1: " + NONLINEAR_STATE.format(1)
     assert r.combine([(0, 3.0)]).node_disp(1, "rz") == 3.0
 
 

@@ -482,39 +482,49 @@ def test_solve_yaml_argument_types(tmp_path):
 # ---------------------------------------------------------------- contrg_coeffs
 
 ROW = [1.0, -2.0, 3.0, 0.5, -0.25, 8.0, 100.0]
-NAN7 = [math.nan] * 7
 
 
 @pytest.mark.parametrize("args, kwargs, expected", [
-    # Constant: the row itself, whatever xi.
+    # Constant: the row itself, wherever along the bar.
     ((0.7, ROW), {}, ROW),
-    ((-5.0, ROW), {}, ROW),
-    ((math.nan, ROW), {}, ROW),
+    ((0.0, ROW), {}, ROW),
     ((0.3, ROW), {"ex": None, "mi": None}, ROW),
-    # Linear: or + (ex - or) t, t clamped to [0, 1].
+    # Linear: or + (ex - or) xi.
     ((0.25, [0] * 7, [4] * 7), {}, [1.0] * 7),
-    ((2.0, [0] * 7, [4] * 7), {}, [4.0] * 7),
-    ((-1.0, [0] * 7, [4] * 7), {}, [0.0] * 7),
+    ((1.0, [0] * 7, [4] * 7), {}, [4.0] * 7),
+    ((0.0, [0] * 7, [4] * 7), {}, [0.0] * 7),
     ((0.5, ROW, [r + 2 * i for i, r in enumerate(ROW)]), {}, [r + i for i, r in enumerate(ROW)]),
-    ((math.nan, [0] * 7, [4] * 7), {}, NAN7),
     # Parabolic through (0, or), (0.5, mi), (1, ex), each component on its own.
     ((0.5, [0] * 7, [2] * 7), {"mi": [5] * 7}, [5.0] * 7),
     ((0.25, [0] * 7, [2] * 7), {"mi": [5] * 7}, [3.5] * 7),
     ((0.25, [0, 1, 0, 0, 0, 0, 0], [2, 1, 0, 0, 0, 0, 4]), {"mi": [5, 1, 0, 0, 0, 0, 1]},
      [3.5, 1.0, 0.0, 0.0, 0.0, 0.0, 0.25]),
-    ((1.5, [0] * 7, [2] * 7), {"mi": [5] * 7}, [2.0] * 7),
-    ((-0.5, [0] * 7, [2] * 7), {"mi": [5] * 7}, [0.0] * 7),
-    ((math.nan, [0] * 7), {"ex": [2] * 7, "mi": [5] * 7}, NAN7),
+    ((1.0, [0] * 7, [2] * 7), {"mi": [5] * 7}, [2.0] * 7),
 ])
 def test_contrg_coeffs_values(args, kwargs, expected):
     got = welv.contrg_coeffs(*args, **kwargs)
     assert type(got) is list and len(got) == 7
     assert all(type(v) is float for v in got)
     for g, e in zip(got, expected):
-        assert (math.isnan(g) and math.isnan(e)) or g == pytest.approx(e, rel=1e-15, abs=1e-15)
+        assert g == pytest.approx(e, rel=1e-15, abs=1e-15)
+
+
+def beyond_the_bar(shown):
+    return (f"contrg_coeffs: xi must be between 0 and 1 (got {shown}): the section's position from "
+            "the bar's origin end (0) to its extremity (1)")
 
 
 @pytest.mark.parametrize("args, kwargs, error, message, note", [
+    # A section beyond the bar's ends, or no number, as every reader of a section refuses it:
+    # for every variation, and before the variation is chosen.
+    ((-0.1, ROW), {}, ValueError, beyond_the_bar("-0.1"), None),
+    ((1.0000001, [0] * 7, [4] * 7), {}, ValueError, beyond_the_bar("1.0000001"), None),
+    ((7.0, [0] * 7, [2] * 7), {"mi": [5] * 7}, ValueError, beyond_the_bar("7"), None),
+    ((math.nan, ROW), {}, ValueError, beyond_the_bar("NaN"), None),
+    ((math.inf, [0] * 7, [4] * 7), {}, ValueError, beyond_the_bar("inf"), None),
+    ((-math.inf, [0] * 7), {"ex": [2] * 7, "mi": [5] * 7}, ValueError, beyond_the_bar("-inf"),
+     None),
+    ((2.0, [0] * 7), {"mi": [1] * 7}, ValueError, beyond_the_bar("2"), None),
     ((0.5, [0] * 7), {"mi": [1] * 7}, ValueError,
      "contrg_coeffs: PARA needs both 'mi' and 'ex'", None),
     ((0.5, [0] * 7, None), {"mi": [1] * 7}, ValueError,
@@ -597,7 +607,8 @@ def test_signatures_and_documentation():
         "the relative\nabscissa `xi ∈ [0,1]` for a CTE/LIN/PARA along-bar variation. Each station "
         "is a 7-list\n`[cfn, cfty, cftz, cfmx, cfmy, cfmz, cst]`. Pass only `or_` ⇒ CTE; "
         "`or_`+`ex` ⇒ VAR LIN; `or_`+`mi`+`ex`\n⇒ VAR PARA. Returns the resolved 7-list (feed the "
-        "first 6 + the last to `Results.generalized_stress_at`).")
+        "first 6 + the last to `Results.generalized_stress_at`). An `xi` outside [0, 1] (or not "
+        "a number) is refused.")
     assert welv.require_citation.__doc__ == (
         "The citation guard, exposed for scripts that build report rows programmatically: "
         "returns\nthe clause text `held` for `code` verbatim, or raises if no text was supplied "

@@ -252,7 +252,7 @@ def test_an_argument_is_refused_before_the_models_defect():
         (lambda: m.solve_creep_phasing(C, NAN, [60.0]),
          "creep phasing failed: creep phasing t0 must be finite (got NaN)"),
         (lambda: m.solve_creep_phasing_auto(C, NAN, 100.0),
-         "creep phasing failed: assembly error: unsupported: auto date-refinement: date "
+         "creep phasing failed: auto date-refinement: date "
          "generator bounds must be finite"),
         (lambda: stayed.solve_phasage(C, 28.0, t),
          "phasage failed: " + carries + "the phasage timeline driver"),

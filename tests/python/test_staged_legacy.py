@@ -127,7 +127,7 @@ def test_creep_dates_in_any_order():
     back = m.solve_creep_phasing(c, 28, [365, 60])
     alone = m.solve_creep_phasing(c, 28, [60])
     assert math.isclose(back.node_disp(b, "dz", 1), alone.node_disp(b, "dz", 0), rel_tol=1e-12)
-    with pytest.raises(ValueError, match="^creep phasing failed: assembly error: unsupported: "
+    with pytest.raises(ValueError, match="^creep phasing failed: "
                                          "phasing: load case 1 out of range$"):
         m.solve_creep_phasing(c, 28, [60], case=1)
     with pytest.raises(OverflowError):
@@ -163,7 +163,7 @@ def test_auto_dates():
     with pytest.raises(ValueError, match="^creep phasing failed: phasage timeline date 5 goes "
                                          "backward from the current clock 10 "):
         m.solve_creep_phasing_auto(c, 10, 5, "aging")
-    with pytest.raises(ValueError, match="^creep phasing failed: assembly error: unsupported: "
+    with pytest.raises(ValueError, match="^creep phasing failed: "
                                          "auto date-refinement: "):
         m.solve_creep_phasing_auto(c, 0.0, float("inf"))
     with pytest.raises(ValueError, match="^creep phasing failed: .*auto date-refinement: "):

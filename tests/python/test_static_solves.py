@@ -275,7 +275,7 @@ def test_end_support_lifts_off_under_uplift():
     assert close(r.bar_force_at(ab, "mz", 0.5), q * L**2 / 8)
     assert close(r.bar_force_at(bc, "mz", 0.5), 0.0, scale=q * L**2)
     assert r.node_disp(c, "dy") > 0.0  # lifted
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+    with pytest.raises(ValueError, match="^combine: case 0 is the state of a nonlinear analysis"):
         r.combine([(0, 1.0)])
     assert linear.combine([(0, 1.0)]).reaction(c, "dy") == linear.reaction(c, "dy")
 
@@ -301,10 +301,10 @@ def test_no_tension_soil_spring():
     for dof in ("dy", "rz"):
         assert close(r.node_disp(b, dof, 1), linear.node_disp(b, dof, 1))
         assert close(r.reaction(a, dof, 1), linear.reaction(a, dof, 1))
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+    with pytest.raises(ValueError, match="^combine: case 0 is the state of a nonlinear analysis"):
         r.combine([(0, 1.0)])
-    with pytest.raises(ValueError, match="^envelope: a case index is out of range, a source is "
-                                         "non-superposable, or no combos given$"):
+    with pytest.raises(ValueError, match="^envelope: combination 0: case 1 is the state of a "
+                                         "nonlinear analysis"):
         r.envelope([[(1, 1.0)]])
 
 
@@ -591,18 +591,17 @@ def test_a_mechanism_names_its_node_and_dof():
 
 
 def test_an_overflowed_residual_names_no_dof():
-    """A load whose sum overflows leaves NaN in the residual: the gate refuses the case and names
-    no equation rather than the first one (an infinite load is refused before, by name)."""
-    for loads in ([dict(fy=1e308), dict(fy=1e308)], [dict(fx=1e308), dict(fx=1e308)]):
+    """A settlement that the bars' stiffness carries beyond the largest double leaves NaN in the
+    residual: the gate refuses the case and names no equation rather than the first one (a load
+    that overflows is refused before, by name)."""
+    for dof in ("dx", "dy"):
         m, nodes, _ = plane_beam([0.0, 5.0, 10.0])
         m.support(nodes[0], "dx dy rz")
-        lc = m.load_case()
-        for load in loads:
-            lc.nodal_force(nodes[-1], **load)
+        m.load_case().support_disp(nodes[0], **{dof: 1e308})
         with pytest.raises(ValueError, match=r"^analysis failed: solve error: near-singular .* "
                                              r"backward error of NaN, above 1e-10") as err:
             m.solve()
-        assert getattr(err.value, "__notes__", []) == [], (loads, err.value.__notes__)
+        assert getattr(err.value, "__notes__", []) == [], (dof, err.value.__notes__)
 
 
 def test_results_are_independent_of_their_model():

@@ -65,7 +65,7 @@ def test_static_case_tangent_and_its_attributes():
         welv.TangentState()
     with pytest.raises(ValueError) as info:
         m.tangent_of_case(r, 2)
-    assert str(info.value) == ("tangent snapshot failed: assembly error: unsupported: tangent: case "
+    assert str(info.value) == ("tangent snapshot failed: tangent: case "
                                "index 2 out of range (2 cases)")
     assert welv.TangentState.__doc__.startswith(
         "**A saved tangent state** (`welv.TangentState`): the structure linearized at "
@@ -129,7 +129,7 @@ def test_cable_tangent_refusals():
     with pytest.raises(ValueError) as info:
         m.tangent_of_cable_state(v_hanger().solve_cable_static())
     assert str(info.value) == (
-        "cable tangent failed: assembly error: unsupported: of_cable_state on a cable-free model: "
+        "cable tangent failed: of_cable_state on a cable-free model: "
         "the coupled tangent degenerates to the frame operator — use of_static_case")
     with pytest.raises(TypeError) as info:
         m.tangent_of_cable_state(m.solve())

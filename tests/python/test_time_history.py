@@ -136,7 +136,7 @@ def test_initial_state_only_and_rest():
 
 def test_time_history_refusals():
     m = axial_bar()
-    prefix = "time history failed: assembly error: unsupported: time_integrate: "
+    prefix = "time history failed: time_integrate: "
     cases = [
         (dict(dt=1e-3, force=[[0.0, 1.0]], u0=[1.0, 2.0], v0=[1.0, 2.0]),
          "u0 has 2 entries, expected 1 free DOFs"),
@@ -212,8 +212,7 @@ def test_seismic_and_harmonic_builders():
          "seismic_force_history dir=6 must be a global direction in 0..5 (dx, dy, dz, rx, ry, "
          "rz)"),
         (lambda: m.harmonic_force(2, 6, 1.0, 1.0, 0.1, 2), "harmonic force failed: ",
-         "harmonic_force_history: comp 6 must be a DOF in 0..5 (full_dof would alias the next "
-         "node)"),
+         "harmonic_force_history: comp 6 must be a DOF in 0..5 (dx, dy, dz, rx, ry, rz)"),
         (lambda: m.harmonic_force(9, 0, 1.0, 1.0, 0.1, 2), "harmonic force failed: ",
          "harmonic_force_history: missing node 9"),
         (lambda: m.harmonic_force(2, 2, 1.0, 1.0, 0.1, 2), "harmonic force failed: ",
@@ -222,7 +221,7 @@ def test_seismic_and_harmonic_builders():
     for call, prefix, text in cases:
         with pytest.raises(ValueError) as err:
             call()
-        assert str(err.value) == prefix + "assembly error: unsupported: " + text
+        assert str(err.value) == prefix + "" + text
     with pytest.raises(ValueError, match=r"^harmonic force failed: .*dense dynamics: "):
         m.harmonic_force(2, 0, 1.0, 1.0, 0.1, 2**64 - 1)
 
@@ -271,7 +270,7 @@ def test_force_histories_refuse_a_history_beyond_the_memory_available(history, f
                          text=True, env=child_env(), timeout=120)
     assert run.returncode == 0, run.stderr
     refusal, answer = run.stdout.splitlines()
-    m = re.fullmatch(rf"ValueError {history} force failed: assembly error: unsupported: "
+    m = re.fullmatch(rf"ValueError {history} force failed: "
                      rf"{function}: 1000000 rows of 60 free DOFs need about ([\d.]+) GB "
                      r"of memory, more than the ([\d.]+) (MB|GB) available", refusal)
     assert m, refusal
@@ -321,7 +320,7 @@ def test_a_force_history_takes_no_more_memory_than_its_guard_counts():
                          text=True, env=child_env(), timeout=120)
     assert run.returncode == 0, run.stderr
     refusal, made = run.stdout.splitlines()
-    m = re.fullmatch(r"seismic force failed: assembly error: unsupported: seismic_force_history: "
+    m = re.fullmatch(r"seismic force failed: seismic_force_history: "
                      r"200000 rows of 60 free DOFs need about (\d+) MB of memory, more than the "
                      r"\d+ MB available", refusal)
     assert m, refusal
@@ -352,7 +351,7 @@ def test_moving_convoy_shares():
     rows = m.moving_convoy_force(path, [(0.0, 1.0)], [], 2.0, 2, 1.0, 0.5, 2)
     assert [[r[i] for i in dz[1:4]] for r in rows] == [[1, 0, 0], [0, 1, 0], [0, 0, 1]]
     assert m.moving_convoy_force([], [(0.0, 1.0)], [], 1.0, 2, 0.0, 0.1, 1) == [[0.0] * n_free] * 2
-    prefix = "moving convoy force failed: assembly error: unsupported: "
+    prefix = "moving convoy force failed: "
     cases = [
         ((path, [(0.0, -1.0)], [], NAN, 2, 0.0, 0.01, 3),
          "moving_convoy_force_history: axle 0 has no position at step 0 (speed, dt, r0 or its "
@@ -375,7 +374,7 @@ def test_bar_force_history_and_its_refusals():
     f = m.bar_force_history([[1e-3], [0.0]], 1)
     assert f[0][0] == pytest.approx(-K_BAR * 1e-3) and f[0][6] == pytest.approx(K_BAR * 1e-3)
     assert f[1] == [0.0] * 12 and m.bar_force_history([], 1) == []
-    prefix = "bar force history failed: assembly error: unsupported: bar_force_history: "
+    prefix = "bar force history failed: bar_force_history: "
     with pytest.raises(ValueError) as err:
         m.bar_force_history([], 5)
     assert str(err.value) == prefix + "unknown bar 5"
@@ -437,7 +436,7 @@ def test_hslm_sweep_refusals():
     axles, segments = welv.hslm_a(1)
     largest = max(o for o, _ in axles)
     n_free = free_index(11, DECK_BLOCKED, 11, 0)
-    prefix = "HSLM resonance sweep failed: assembly error: unsupported: "
+    prefix = "HSLM resonance sweep failed: "
     assert m.hslm_resonance_sweep(path, axles, segments, 2, j, []) == []
     cases = [
         (dict(path=[], speeds=[]), "hslm_resonance_sweep_dynamic: empty deck path"),
@@ -572,7 +571,7 @@ def test_hslm_sweep_runs_sparse_where_its_default_step_cannot():
                          env=child_env(), timeout=120)
     assert run.returncode == 0, run.stderr
     refusal, answer = run.stdout.splitlines()
-    assert re.fullmatch(r"ValueError HSLM resonance sweep failed: assembly error: unsupported: "
+    assert re.fullmatch(r"ValueError HSLM resonance sweep failed: "
                         r"hslm_resonance_sweep_dynamic: the default step is taken from the "
                         r"model's frequencies, and dense dynamics: 4 matrices of 3000 x 3000 "
                         r"need [\d.]+ [MG]B, more than the [\d.]+ [MG]B of memory available; give "
@@ -600,7 +599,7 @@ def test_cable_models_are_refused_before_validation_by_the_integrator_and_the_co
     # without a speed it runs nothing
     sweep = dict(path=[(1, 0.0), (2, 2.0)], axles=[(0.0, -1.0)], segments=[], comp=2,
                  privileged_free_dof=0, r0=-1.0)
-    for speeds, expected in (([-1.0], "assembly error: unsupported: "
+    for speeds, expected in (([-1.0], ""
                                       "hslm_resonance_sweep_dynamic: speed -1 must be > 0"),
                              ([10.0], text.format(
                                  "moving-convoy dynamic excitation",
@@ -637,10 +636,10 @@ def test_bad_values_and_lengths_are_refused_and_their_neighbours_answer():
     m, nodes = deck()
     path = [(n, float(i)) for i, n in enumerate(nodes)]
     bar = axial_bar()
-    convoy = ("moving convoy force failed: assembly error: unsupported: "
+    convoy = ("moving convoy force failed: "
               "moving_convoy_force_history: ")
-    history = "time history failed: assembly error: unsupported: time_integrate: "
-    bars = "bar force history failed: assembly error: unsupported: bar_force_history: "
+    history = "time history failed: time_integrate: "
+    bars = "bar force history failed: bar_force_history: "
     full_row = [1e-3] + [0.0] * 11   # a mode shape's layout: six entries per node
     inf = math.inf
     cases = [
@@ -694,7 +693,7 @@ def test_linear_acceleration_refuses_a_step_beyond_its_stability_limit():
     with pytest.raises(ValueError) as err:
         bar.time_history(1.01 * limit, forces, u0=[1e-3], scheme="linear")
     text = str(err.value)
-    assert text.startswith("time history failed: assembly error: unsupported: time_integrate: "
+    assert text.startswith("time history failed: time_integrate: "
                            f"dt = {message_number(1.01 * limit)} is beyond the stability limit of "
                            "the scheme: w_max dt must be <= 3.46410161513775")
     assert "w_max = 4479.25152983" in text and "so dt <= 7.73366157891" in text
@@ -733,7 +732,7 @@ def test_every_accepted_linear_acceleration_step_is_stable(model):
     n = len(m.seismic_force(0, [0.0])[0])
     limit = 2 * math.sqrt(3) / max(m.modal_frequencies())
     u0 = [1e-3 * ((7 * i) % 5 - 2) for i in range(n)]
-    beyond = "time history failed: assembly error: unsupported: time_integrate: dt = "
+    beyond = "time history failed: time_integrate: dt = "
     # (step over the true limit, accepted); a step past the limit grew 1e12 times in 2000 steps
     rows = [(0.5, True), (0.99, True), (1 - 1e-6, True),
             (1 + 1e-6, False), (1 + 1e-4, False), (1 + 5e-4, False)]
@@ -765,7 +764,7 @@ def test_steps_and_hht_alpha_outside_their_range_are_refused():
     axles, segments = welv.hslm_a(1)
     r0 = -max(o for o, _ in axles)
     forces = [[5e3 * math.sin(0.6 * n)] for n in range(10)]
-    history = "time history failed: assembly error: unsupported: time_integrate: "
+    history = "time history failed: time_integrate: "
     for scheme in ("average", "linear", "hht"):
         for dt, shown in ((0.0, "0"), (-1e-4, "-1e-4"), (NAN, "NaN"), (math.inf, "inf"),
                           (-math.inf, "-inf")):
@@ -797,7 +796,7 @@ def test_step_and_speed_counts_are_bounded():
     axles, segments = welv.hslm_a(1)
     r0 = -max(o for o, _ in axles)
     node = path[5][0]
-    unsupported = "assembly error: unsupported: "
+    unsupported = ""
     cases = [
         (lambda n: m.harmonic_force(node, 2, 1.0, 1.0, 1e-3, n), "harmonic force failed: ",
          "harmonic_force_history: nsteps must be <= 10000000 (got {})"),

@@ -7,6 +7,7 @@
 #include "cable/cable_error.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/geometry.hpp"
 #include "model/model_error.hpp"
 #include "model/prestress_losses.hpp"
 #include "solver/solve_error.hpp"
@@ -16,6 +17,14 @@ namespace welv_analysis {
 using welv_common::Num;
 
 namespace {
+
+// A support DOF as a jack names it: "dx" .. "rz" (a number past them as "DOF {}").
+std::string jacked_dof(std::uint64_t component) {
+  if (component < welv_model::kDofNames.size()) {
+    return std::string(welv_model::kDofNames[component]);
+  }
+  return fmt::format("DOF {}", component);
+}
 
 }  // namespace
 
@@ -36,6 +45,13 @@ std::string to_string(const AnalysisError& error) {
             return fmt::format("model error: {}", to_string(e.error));
           },
           [](const E::Assembly& e) {
+            // A refused request and a load out of range say what they refuse in the caller's
+            // words; a failure of assembly itself is named as such.
+            using A = welv_assembly::AssemblyError;
+            if (std::holds_alternative<A::Unsupported>(e.error->kind) ||
+                std::holds_alternative<A::LoadOverflow>(e.error->kind)) {
+              return to_string(e.error);
+            }
             return fmt::format("assembly error: {}", to_string(e.error));
           },
           [](const E::Solve& e) {
@@ -111,17 +127,17 @@ std::string to_string(const AnalysisError& error) {
           },
           [](const E::JackOnNonRigidDof& e) {
             return fmt::format(
-                "phasage jack on support node {} SPATIALE component {}: the support does "
-                "not rigidly block that DOF (a jack imposes a displacement, which only a "
-                "rigid Dirichlet DOF can carry)",
-                e.node, e.component);
+                "phasage jack on support node {} along {}: the support does not rigidly block "
+                "that DOF (a jack imposes a displacement, which only a rigid support's blocked "
+                "DOF can carry)",
+                e.node, jacked_dof(e.component));
           },
           [](const E::JackScaleOfZero& e) {
             return fmt::format(
-                "phasage jack FOIS on support node {} component {}: the current "
+                "phasage jack FOIS on support node {} along {}: the current "
                 "accumulated displacement is exactly zero, so scaling it is meaningless — "
                 "use ABSOLU or RELATIF to impose a value",
-                e.node, e.component);
+                e.node, jacked_dof(e.component));
           },
           [](const E::NonFiniteWeight& e) {
             return fmt::format(

@@ -414,9 +414,7 @@ std::expected<void, E> check_harmonic_force_history(const welv_model::Model& mod
                                                     std::uint64_t comp) {
   if (comp >= 6) {
     return std::unexpected(unsupported(fmt::format(
-        "harmonic_force_history: comp {} must be a DOF in 0..5 (full_dof would alias the next "
-        "node)",
-        comp)));
+        "harmonic_force_history: comp {} must be a DOF in 0..5 (dx, dy, dz, rx, ry, rz)", comp)));
   }
   return check_active_dof(fmt::format("harmonic_force_history comp={}", comp), model.option,
                           comp);

@@ -206,7 +206,8 @@ std::expected<InfluenceLine, AnalysisError> influence_line_now(const welv_model:
   }
   if (load_comp > 5) {
     return std::unexpected(unsupported(fmt::format(
-        "influence_line load_comp={} must be a SPATIALE DOF index in 0..5", load_comp)));
+        "influence_line load_comp={} must be a direction in 0..5 (dx, dy, dz, rx, ry, rz)",
+        load_comp)));
   }
   if (auto ok = check_active_dof(fmt::format("influence_line load_comp={}", load_comp),
                                  model.option, load_comp);

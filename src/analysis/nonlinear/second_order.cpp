@@ -244,7 +244,10 @@ std::string to_string(const SecondOrderError& error) {
             const double res = e.trace.empty() ? nan : e.trace.back().second;
             return fmt::format(
                 "second-order P-Delta iteration: no convergence after {} iterations (last rel_du "
-                "{:.3e} vs tol {:.3e}, last rel_res {:.3e} vs tol {:.3e})",
+                "{:.3e} vs tol {:.3e}, last rel_res {:.3e} vs tol {:.3e}): the iteration "
+                "converges linearly, the slower the nearer the load is to the critical load — "
+                "raise max_iterations, or run a buckling analysis (buckling_loads) to see how "
+                "close the load is",
                 e.iterations, Num{du}, Num{e.tol_rel_du}, Num{res}, Num{e.tol_rel_res});
           },
           [](const E::Analysis& e) {

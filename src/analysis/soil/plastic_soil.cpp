@@ -89,7 +89,8 @@ std::expected<std::vector<double>, AnalysisError> spring_constants(
     const SoilSpring& s = springs[i];
     if (s.dof > 5) {
       return std::unexpected(unsupported_feature(fmt::format(
-          "soil spring {} (node {}): dof {} must be a SPATIALE index in 0..5", i, s.node, s.dof)));
+          "soil spring {} (node {}): dof {} must be a DOF in 0..5 (dx, dy, dz, rx, ry, rz)", i,
+          s.node, s.dof)));
     }
     const std::string_view dof = kDofNames[s.dof];
     if (std::isnan(s.f_lo) || std::isnan(s.f_hi) || s.f_lo > s.f_hi) {

@@ -65,13 +65,19 @@ ResuTable node_table(const StaticResults& results, std::size_t case_index, ResuF
   return t;
 }
 
-// The internal forces of the section at one end: the origin end force with its
-// sign reversed, or the extremity end force as stored.
-ResuRow bar_row(const BarForces& bf, BarEnd end) {
-  ResuRow row{fmt::format("bar {}", bf.bar), std::vector<double>(6)};
-  for (std::size_t k = 0; k < 6; ++k) {
-    row.values[k] = end == BarEnd::Origin ? -bf.f_local[k] : bf.f_local[6 + k];
-  }
+// The internal forces of the section at one end of bar k of `bars`: the origin end force with
+// its sign reversed, or the extremity end force as stored. A list of pointwise extremes gives
+// the extreme over its states of each state's forces there, so that an envelope's minimum is
+// the minimum of what the row shows at the origin too, where the stored maximum would be.
+ResuRow bar_row(const BarRecordList& bars, std::size_t k, BarEnd end) {
+  ResuRow row{fmt::format("bar {}", bars.id(k)), {}};
+  row.values = bars.section_values(k, [end](const BarForces& bf) {
+    std::vector<double> v(6);
+    for (std::size_t c = 0; c < 6; ++c) {
+      v[c] = end == BarEnd::Origin ? -bf.f_local[c] : bf.f_local[6 + c];
+    }
+    return v;
+  });
   return row;
 }
 
@@ -175,7 +181,7 @@ std::expected<ResuTable, OutputError> resu_contr(const StaticResults& results,
                    [&](std::size_t a, std::size_t b) { return bars.id(a) < bars.id(b); });
   ResuTable t{ResuFamily::Contr, case_index, bar_columns(), {}};
   t.rows.reserve(order.size());
-  for (std::size_t i : order) t.rows.push_back(bar_row(bars.value(i), end));
+  for (std::size_t i : order) t.rows.push_back(bar_row(bars, i, end));
   return t;
 }
 
@@ -222,7 +228,7 @@ std::expected<ResuTable, OutputError> lister_bars(const StaticResults& results,
   sort_unique(ids);
   ResuTable t{ResuFamily::Contr, case_index, bar_columns(), {}};
   t.rows.reserve(ids.size());
-  for (std::int64_t id : ids) t.rows.push_back(bar_row(forces.value(by_id.at(id)), end));
+  for (std::int64_t id : ids) t.rows.push_back(bar_row(forces, by_id.at(id), end));
   return t;
 }
 

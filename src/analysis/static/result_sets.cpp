@@ -105,7 +105,9 @@ std::string to_string(const CombinationError& error) {
                                "list and cannot be combined with it",
                                e.case_index);
           },
-          [](const E::EmptyEnvelope&) -> std::string { return "envelope has no combinations"; }},
+          [](const E::EmptyEnvelope&) -> std::string {
+            return "no combinations given: an envelope needs at least one";
+          }},
       error.kind);
   if (error.combination) {
     return fmt::format("envelope combination {}: {}", *error.combination, text);

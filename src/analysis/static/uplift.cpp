@@ -95,8 +95,8 @@ std::expected<void, AnalysisError> add_caps(const Model& model,
     }
     if (c.dof > 5) {
       return std::unexpected(unsupported_feature(fmt::format(
-          "support yield cap {} (node {}): dof {} must be a SPATIALE index in 0..5", i, c.node,
-          c.dof)));
+          "support yield cap {} (node {}): dof {} must be a DOF in 0..5 (dx, dy, dz, rx, ry, rz)",
+          i, c.node, c.dof)));
     }
     if (welv_model::option_locks_dof(model.option, c.dof)) {
       return std::unexpected(unsupported_feature(
@@ -330,8 +330,8 @@ std::expected<UpliftResults, AnalysisError> uplift_now(
         stuck[e] = states[e].contact == Contact::Stick;
         if (!stuck[e] && imposed[e]) {
           return std::unexpected(unsupported(fmt::format(
-              "imposed displacement on a free DOF (node {} comp {}); block it with a support",
-              entries[e].node, entries[e].dof)));
+              "imposed displacement on a free DOF (node {} along {}); block it with a support",
+              entries[e].node, welv_model::kDofNames[entries[e].dof])));
         }
         value[e] = offsets[e] != 0.0 ? offsets[e] : imposed[e].value_or(0.0);
         if (stuck[e]) {
