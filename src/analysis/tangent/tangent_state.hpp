@@ -8,8 +8,9 @@
 //   - the fingerprint of the model the consumer is given equals the stored one,
 //   - the state is a converged equilibrium and no numerical regularisation was active,
 // each consumer fixing the order of its checks. The refusals are AnalysisError values; those a
-// tangent makes itself read "assembly error: unsupported: ..." (case out of range, cable-free
-// model, a state the cable kernel refuses, a working bar missing from the model's bars).
+// tangent makes itself are unsupported requests, which read as what they refuse (case out of
+// range, cable-free model, a state the cable kernel refuses, a working bar missing from the
+// model's bars).
 #pragma once
 
 #include <array>
