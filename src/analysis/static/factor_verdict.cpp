@@ -10,7 +10,7 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/dof_scale.hpp"
 #include "analysis/base/failing_dof.hpp"
-#include "analysis/base/kinematic_check.hpp"
+#include "analysis/static/kinematic_check.hpp"
 #include "analysis/base/mechanism.hpp"
 #include "assembly/element_residual.hpp"
 #include "assembly/structure.hpp"

@@ -1,4 +1,4 @@
-#include "analysis/base/kinematic_check.hpp"
+#include "analysis/static/kinematic_check.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+#include <Eigen/QR>
 #include <fmt/format.h>
 
 #include "assembly/kinematics.hpp"
@@ -76,21 +78,47 @@ std::optional<welv_model::SoilProps> bed_of(const welv_model::Bar& bar) {
   return bar.soil;
 }
 
-// The deformation of a bar (welv_elements::bar_deformation: its second end's motion less the
-// rigid motion of its first, as the beam's forces of a motion take it) as a matrix in the axes
-// `frame`: rows 0-2 the translation, 3-5 the rotation, of the twelve global node motions
-// (u1, w1, u2, w2). `chord` runs from node to node. The deformation is linear in the motions:
-// column j is that of the j-th unit motion.
-Eigen::Matrix<double, 6, 12> relative_motion(
-    const Mat3d& frame, const welv_model::Vec3& chord,
-    const std::optional<welv_elements::EndOffsets>& links) {
-  Eigen::Matrix<double, 6, 12> g;
-  for (int j = 0; j < 12; ++j) {
-    const welv_elements::BarDeformation d =
-        welv_elements::bar_deformation(links, chord, welv_elements::Vec12::Unit(j));
-    g.col(j) << frame * d.dt, frame * d.dr;
-  }
-  return g;
+// The deformation measures of a bar, each a row over the twelve global motions of its nodes
+// (u1, w1, u2, w2), each a length, in its axes x, y, z (the rows of `frame`) and over its length
+// l between its ends: with its ends at the nodes carried by the offsets e1, e2 (t_k = u_k +
+// w_k x e_k) and rel = t2 - t1, the elongation x.rel; the twist l x.(w2 - w1); and the second
+// end's motion across the bar less the first end's rigid rotation carried there (the chord's
+// rotation against the first end's, times l), y.rel - l z.w1 and z.rel + l y.w1; and the same
+// against the second end's, l z.w2 - y.rel and l y.w2 + z.rel. Each row is written from the
+// terms it holds: a node rotation that a measure does not involve (the first end's in the
+// second end's rotation against the chord) gets an exact zero, where the difference of a rigid
+// motion taken whole (welv_elements::bar_deformation) leaves the rounding of terms that cancel,
+// a hold where there is none.
+struct DeformationRows {
+  Row12 elongation, twist, across_y_or, across_z_or, rotation_z_ex, rotation_y_ex;
+};
+DeformationRows deformation_rows(const Mat3d& frame, double l,
+                                 const std::optional<welv_elements::EndOffsets>& links) {
+  const Vec3d e1 = links && links->origin ? to_vec3d(*links->origin) : Vec3d::Zero();
+  const Vec3d e2 = links && links->extremity ? to_vec3d(*links->extremity) : Vec3d::Zero();
+  // rel = t2 - t1 over (u1, w1, u2, w2): w x e = -skew(e) w.
+  Eigen::Matrix<double, 3, 12> rel = Eigen::Matrix<double, 3, 12>::Zero();
+  rel.block<3, 3>(0, 0) = -Mat3d::Identity();
+  rel.block<3, 3>(0, 3) = skew(e1);
+  rel.block<3, 3>(0, 6) = Mat3d::Identity();
+  rel.block<3, 3>(0, 9) = -skew(e2);
+  const auto x = frame.row(0);
+  const auto y = frame.row(1);
+  const auto z = frame.row(2);
+  DeformationRows r;
+  r.elongation = x * rel;
+  r.twist.setZero();
+  r.twist.segment<3>(3) = -l * x;
+  r.twist.segment<3>(9) = l * x;
+  r.across_y_or = y * rel;
+  r.across_y_or.segment<3>(3) -= l * z;
+  r.across_z_or = z * rel;
+  r.across_z_or.segment<3>(3) += l * y;
+  r.rotation_z_ex = -(y * rel);
+  r.rotation_z_ex.segment<3>(9) += l * z;
+  r.rotation_y_ex = z * rel;
+  r.rotation_y_ex.segment<3>(9) += l * y;
+  return r;
 }
 
 // One stiffness per unit length: the rows of a part's measures, each a length, weighted by one
@@ -104,20 +132,20 @@ void add_rows(Mat12& k, const Row12& row, double scale) { k += row.transpose() *
 // scale; that a short bar in a long chain is weighted as the chain is keeps the matrix of the
 // chain as well conditioned as that of one bar.
 Mat12 bar_matrix(const welv_assembly::BarKinematics& b, const welv_model::Bar& bar,
-                 const welv_model::Vec3& p1, const welv_model::Vec3& p2, double scale) {
+                 double scale) {
   const Mat3d frame = b.beam.frame;
   const double l = b.beam.length;
   const double f = scale / l;
-  const auto g = relative_motion(frame, {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z}, b.beam.exc);
+  const DeformationRows g = deformation_rows(frame, l, b.beam.exc);
   Mat12 k = Mat12::Zero();
   const welv_model::EndReleases& rel = bar.releases;
-  add_rows(k, g.row(0), scale);
-  add_rows(k, scale * g.row(3), scale);
+  add_rows(k, g.elongation, scale);
+  add_rows(k, f * g.twist, scale);
   // The chord's rotation against each end's, times the scale.
-  if (!rel.rz_or) add_rows(k, f * g.row(1), scale);
-  if (!rel.rz_ex) add_rows(k, f * (l * g.row(5) - g.row(1)), scale);
-  if (!rel.ry_or) add_rows(k, f * g.row(2), scale);
-  if (!rel.ry_ex) add_rows(k, f * (l * g.row(4) + g.row(2)), scale);
+  if (!rel.rz_or) add_rows(k, f * g.across_y_or, scale);
+  if (!rel.rz_ex) add_rows(k, f * g.rotation_z_ex, scale);
+  if (!rel.ry_or) add_rows(k, f * g.across_z_or, scale);
+  if (!rel.ry_ex) add_rows(k, f * g.rotation_y_ex, scale);
   if (const auto bed = bed_of(bar)) {
     const bool holds[3] = {bed->kfx > 0.0, bed->kfy > 0.0, bed->kfz > 0.0};
     for (int node = 0; node < 2; ++node) {
@@ -229,8 +257,7 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
   const auto add_bar = [&](std::size_t i, double scale) {
     const welv_assembly::BarKinematics& b = s.bars[i];
     out.parts.push_back({b.n1_pos, b.n2_pos,
-                         bar_matrix(b, model.bars[b.bar_pos], model.nodes[b.n1_pos].pos,
-                                    model.nodes[b.n2_pos].pos, scale),
+                         bar_matrix(b, model.bars[b.bar_pos], scale),
                          scale});
   };
   // Every chain from a node that ends chains, walked bar by bar through inner nodes.
@@ -316,6 +343,84 @@ void add_springs(const welv_assembly::Structure& s, std::span<const double> leng
   }
 }
 
+// y = a x for a symmetric `a` of which the lower triangle is stored (the kinematic matrix).
+Eigen::MatrixXd lower_symmetric_product(const welv_solver::CscMatrix& a, const Eigen::MatrixXd& x) {
+  Eigen::MatrixXd y = Eigen::MatrixXd::Zero(x.rows(), x.cols());
+  for (std::uint64_t j = 0; j < a.ncols; ++j) {
+    const auto jj = static_cast<Eigen::Index>(j);
+    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+      const auto i = static_cast<Eigen::Index>(a.row_idx[p]);
+      y.row(i) += a.values[p] * x.row(jj);
+      if (i != jj) y.row(jj) += a.values[p] * x.row(i);
+    }
+  }
+  return y;
+}
+
+// The motions of the unit-diagonal kinematic matrix `a` (lower triangle stored) that strain
+// nothing, told by how far each DOF moves with them: per DOF, the largest motion there of a
+// unit motion that strains nothing (the square root of the diagonal of the projector onto them,
+// which does not depend on how they are combined). None when every motion strains something.
+//
+// `a` shifted by kShift is factored without pivoting and a block of motions of every DOF
+// (entries in [1, 2), no two alike, so that no symmetry leaves a mechanism out) is brought forth
+// by inverse iteration: along a mechanism the shifted matrix holds kShift and its rounding,
+// along any structure's motion at least its smallest eigenvalue (6e-10 on the least held
+// structure measured) besides, so that a few steps leave the mechanisms and the softest motions
+// of the structure, which the Rayleigh-Ritz values on the block tell apart: rounding (a
+// mechanism) or at least the smallest eigenvalue (a structure). The shift keeps an exact zero
+// pivot (a mechanism met where rounding leaves none) from stopping the factor, and keeps the
+// steps from taking one mechanism for all: a structure with several (a girder free to slide,
+// turn and twist) is named by the DOF that any of them moves most, in any system of units,
+// where the one mechanism a single motion settles on is the one its rounding favours. A block as
+// wide as the mechanisms it finds is widened until one of its motions strains something, up to
+// kWidestBlock.
+std::optional<std::vector<double>> mechanism_reach(const welv_solver::CscMatrix& a) {
+  const std::size_t n = a.ncols;
+  constexpr double kShift = 1e-12;
+  welv_solver::CscMatrix shifted = a;
+  for (std::uint64_t j = 0; j < shifted.ncols; ++j) {
+    for (std::uint64_t p = shifted.col_ptr[j]; p < shifted.col_ptr[j + 1]; ++p) {
+      if (shifted.row_idx[p] == j) shifted.values[p] += kShift;
+    }
+  }
+  auto factor = welv_solver::SparseLdlt{}.factor(shifted);
+  if (!factor) return std::nullopt;
+  const auto rows = static_cast<Eigen::Index>(n);
+  for (std::size_t width = std::min<std::size_t>(kFirstBlock, n);;
+       width = std::min({kBlockGrowth * width, n, kWidestBlock})) {
+    const auto cols = static_cast<Eigen::Index>(width);
+    Eigen::MatrixXd q(rows, cols);
+    for (Eigen::Index c = 0; c < cols; ++c) {
+      for (Eigen::Index i = 0; i < rows; ++i) {
+        q(i, c) = 1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949 +
+                                      static_cast<double>(c) * 0.7548776662466927,
+                                  1.0);
+      }
+    }
+    for (int step = 0; step < kInverseSteps; ++step) {
+      welv_solver::solve_in_place(*factor, q);
+      if (!q.allFinite()) return std::nullopt;
+      // Orthonormal columns: their span is what the steps bring forth.
+      const Eigen::HouseholderQR<Eigen::MatrixXd> qr(q);
+      q = qr.householderQ() * Eigen::MatrixXd::Identity(rows, cols);
+    }
+    Eigen::MatrixXd h = q.transpose() * lower_symmetric_product(a, q);
+    h = 0.5 * (h + h.transpose()).eval();
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> ritz(h);
+    if (ritz.info() != Eigen::Success) return std::nullopt;
+    // Ascending Ritz values: the first `null` strain nothing.
+    Eigen::Index null = 0;
+    while (null < cols && std::abs(ritz.eigenvalues()[null]) <= kMechanismEnergy) ++null;
+    if (null == 0) return std::nullopt;
+    if (null == cols && width < n && width < kWidestBlock) continue;
+    const Eigen::MatrixXd basis = q * ritz.eigenvectors().leftCols(null);
+    std::vector<double> reach(n);
+    for (Eigen::Index i = 0; i < rows; ++i) reach[static_cast<std::size_t>(i)] = basis.row(i).norm();
+    return reach;
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
@@ -325,15 +430,21 @@ std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
   const std::size_t n_free = s.dofs.n_free;
   std::vector<std::optional<std::size_t>> kin(n_free);
   std::vector<std::uint64_t> equation_of;
+  std::vector<std::size_t> full_of;
   for (std::size_t d = 0; d < s.dofs.eq.size(); ++d) {
     const auto& e = s.dofs.eq[d];
     if (!e || parts.dropped[d / kDofsPerNode]) continue;
     kin[*e] = equation_of.size();
     equation_of.push_back(*e);
+    full_of.push_back(d);
   }
   const std::size_t n = equation_of.size();
   if (n == 0) return std::nullopt;
   std::vector<welv_solver::Triplet> entries;
+  // Per node position, the sum of the parts' diagonal terms over its translations [0] and over
+  // its rotations [1], held DOFs included: the trace of each block, which no rotation of the
+  // node's frame changes.
+  std::vector<std::array<double, 2>> trace(s.dofs.n_nodes, {0.0, 0.0});
   for (const Part& part : parts.parts) {
     const Mat12 k = welv_assembly::apply_nodal_rot(part.k, s.rotations, part.n1, part.n2);
     std::size_t rows[12];
@@ -343,6 +454,7 @@ std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
       const auto& e = s.dofs.eq[node * kDofsPerNode + static_cast<std::size_t>(i % 6)];
       free[i] = e && kin[*e];
       if (free[i]) rows[i] = *kin[*e];
+      trace[node][i % 6 < 3 ? 0 : 1] += std::abs(k(i, i));
     }
     // Every entry of a part in the lower triangle (all the factor reads), zero or not: the
     // pattern, and so the order of elimination, is the structure's whatever the values (an entry
@@ -364,15 +476,18 @@ std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
   add_springs(s, scale_at, kin, entries);
   auto matrix = welv_solver::csc_from_triplets(n, entries);
   if (!matrix) return std::nullopt;
-  // Scaled to a unit diagonal: its factor and the energies below are then the same numbers in any
-  // consistent units. A DOF nothing holds is a mechanism as it stands; geometry beyond doubles
-  // gives no verdict.
+  // A DOF that no part holds, or holds only by the rounding of a turn of its node's frame (a
+  // diagonal at the rounding of its node's trace), is a mechanism as it stands: the first of
+  // them in the structure's order. Scaled to a unit diagonal, the rounding would pass for a hold.
+  // Geometry beyond doubles gives no verdict.
   std::vector<double> d = welv_solver::csc_diagonal(*matrix);
   for (std::size_t i = 0; i < n; ++i) {
-    if (d[i] == 0.0) return equation_of[i];
     if (!std::isfinite(d[i])) return std::nullopt;
-    d[i] = 1.0 / std::sqrt(d[i]);
+    const std::size_t full = full_of[i];
+    const double node_trace = trace[full / kDofsPerNode][full % kDofsPerNode < 3 ? 0 : 1];
+    if (!(d[i] > kRoundingOfTrace * node_trace)) return equation_of[i];
   }
+  for (double& v : d) v = 1.0 / std::sqrt(v);
   welv_solver::CscMatrix& a = *matrix;
   for (std::uint64_t j = 0; j < a.ncols; ++j) {
     for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
@@ -380,51 +495,14 @@ std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
       if (!std::isfinite(a.values[p])) return std::nullopt;
     }
   }
-  // Without pivoting, every pivot but an exact zero is taken as it comes: an exact zero is a
-  // mechanism at its DOF. Otherwise a pivot's size does not tell: where a mechanism's last DOF
-  // barely moves (next to the point a grid turns about) its pivot is its rounding amplified by
-  // the square of the motion elsewhere against it (4e-9 measured on a grid of 100 x 50 cells,
-  // its structure's smallest pivot 1e-4).
-  auto factor = welv_solver::SparseLdlt{}.factor(a);
-  if (!factor) {
-    const welv_solver::SolveError& e = factor.error();
-    if (e.kind == welv_solver::SolveError::Kind::Singular && e.equation && *e.equation < n) {
-      return equation_of[*e.equation];
-    }
-    return std::nullopt;
-  }
-  // Inverse iteration from a motion of every DOF (entries in [1, 2), no two alike, so that no
-  // symmetry leaves a mechanism out): along a mechanism the factor holds only its rounding, far
-  // below the smallest eigenvalue of any structure, so that two steps leave next to nothing but
-  // the mechanism, whose kinematic energy against its motion (its Rayleigh quotient) is then
-  // rounding. A structure's is at least its smallest eigenvalue.
-  std::vector<double> x(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] = 1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0);
-  }
-  Eigen::Map<Eigen::MatrixXd> column(x.data(), static_cast<Eigen::Index>(n), 1);
-  for (int step = 0; step < kInverseSteps; ++step) {
-    welv_solver::solve_in_place(*factor, column);
-    const double size = column.norm();
-    if (!(size > 0.0) || !std::isfinite(size)) return std::nullopt;
-    column /= size;
-  }
-  // x . K x from the lower triangle: each entry below the diagonal twice.
-  double energy = 0.0;
-  for (std::uint64_t j = 0; j < a.ncols; ++j) {
-    for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
-      const std::uint64_t i = a.row_idx[p];
-      energy += (i == j ? 1.0 : 2.0) * a.values[p] * x[i] * x[j];
-    }
-  }
-  if (!(std::abs(energy) <= kMechanismEnergy)) return std::nullopt;
-  // The DOF the mechanism moves most, in the matrix's unit-diagonal scale (translations and
+  const std::optional<std::vector<double>> moved = mechanism_reach(a);
+  if (!moved) return std::nullopt;
+  // The DOF the mechanisms move most, in the matrix's unit-diagonal scale (translations and
   // rotations alike by what holds them); of those that move as much to within rounding, the
   // first, so that the DOF named does not depend on the rounding of a system of units.
-  double most = 0.0;
-  for (double v : x) most = std::max(most, std::abs(v));
+  const double most = *std::max_element(moved->begin(), moved->end());
   for (std::size_t i = 0; i < n; ++i) {
-    if (std::abs(x[i]) >= (1.0 - 1e-6) * most) return equation_of[i];
+    if ((*moved)[i] >= (1.0 - 1e-6) * most) return equation_of[i];
   }
   return std::nullopt;
 }

@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,8 +59,17 @@ namespace welv_analysis {
 // grid of 200 x 100 cells held from turning in its plane by two supports 2 m apart, its energy
 // falling as the square of its count of nodes).
 inline constexpr double kMechanismEnergy = 1e-13;
-// Steps of inverse iteration that bring a mechanism forth from a motion of every DOF.
-inline constexpr int kInverseSteps = 2;
+// Steps of inverse iteration that bring the mechanisms forth from a block of motions of every
+// DOF: the block's width at first, the factor it is widened by while every one of its motions is
+// a mechanism, and its widest.
+inline constexpr int kInverseSteps = 3;
+inline constexpr std::size_t kFirstBlock = 4;
+inline constexpr std::size_t kBlockGrowth = 4;
+inline constexpr std::size_t kWidestBlock = 64;
+// At or below this share of its node's diagonal terms of its kind (translations or rotations,
+// held DOFs included), the kinematic diagonal of a DOF is the rounding of a turn of its node's
+// frame: nothing holds it.
+inline constexpr double kRoundingOfTrace = 64.0 * std::numeric_limits<double>::epsilon();
 
 // A free equation (of the structure's numbering) that a mechanism moves, and that a support
 // there would hold: the one it moves most. None when the structure has no mechanism, or when its
