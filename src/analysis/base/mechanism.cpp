@@ -200,49 +200,6 @@ double plain_solve_error_bound(double share) {
   return kErrorPerShare * std::numeric_limits<double>::epsilon() / share;
 }
 
-std::optional<std::vector<double>> soft_direction(const welv_solver::CscMatrix& a,
-                                                  std::span<const double> scale) {
-  const std::size_t n = a.ncols;
-  if (n == 0 || scale.size() != n) return std::nullopt;
-  constexpr double kShift = 1e-12;
-  const std::vector<double> w(scale.begin(), scale.end());
-  // The shift on every diagonal entry, one stored or not.
-  std::vector<welv_solver::Triplet> entries;
-  entries.reserve(a.nnz() + n);
-  for (std::uint64_t j = 0; j < a.ncols; ++j) {
-    const std::uint64_t begin = a.col_ptr[j];
-    const std::uint64_t end = a.col_count ? begin + (*a.col_count)[j] : a.col_ptr[j + 1];
-    for (std::uint64_t p = begin; p < end; ++p) entries.push_back({a.row_idx[p], j, a.values[p]});
-    entries.push_back({j, j, kShift * w[j] * w[j]});
-  }
-  auto shifted = welv_solver::csc_from_triplets(n, entries);
-  if (!shifted) return std::nullopt;
-  auto factor = welv_solver::SparseCholesky{}.factor(*shifted);
-  if (!factor) return std::nullopt;
-  std::vector<double> x = probe_load(w);
-  Eigen::Map<Eigen::MatrixXd> column(x.data(), static_cast<Eigen::Index>(n), 1);
-  for (int step = 0; step < 2; ++step) {
-    welv_solver::solve_in_place(*factor, column);
-    // Scaled back to the size of a load before the next step, in the DOFs' own scales.
-    const double size = weighted_norm(w, x);
-    if (!(size > 0.0) || !std::isfinite(size)) return std::nullopt;
-    for (std::size_t i = 0; i < n; ++i) x[i] = x[i] * w[i] * w[i] / size;
-  }
-  for (std::size_t i = 0; i < n; ++i) x[i] /= w[i] * w[i];
-  return x;
-}
-
-std::uint64_t most_moved_equation(std::span<const double> x, std::span<const double> w) {
-  double most = 0.0;
-  for (std::size_t i = 0; i < x.size() && i < w.size(); ++i) most = std::max(most, std::abs(w[i] * x[i]));
-  // The first of those that move as much to within rounding: a rigid motion moves many DOFs
-  // alike, and the one named must not depend on the rounding of a system of units.
-  for (std::size_t i = 0; i < x.size() && i < w.size(); ++i) {
-    if (std::abs(w[i] * x[i]) >= (1.0 - 1e-6) * most) return i;
-  }
-  return 0;
-}
-
 std::expected<void, welv_solver::SolveError> refuse_mechanism(welv_solver::SparseFactor& factor,
                                                               const welv_solver::CscMatrix& a) {
   const FactorProbe probe = probe_factor(factor, a);

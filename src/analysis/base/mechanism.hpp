@@ -97,10 +97,17 @@ inline constexpr double kDigitsOfAStructure = 1e-6;
 inline constexpr double kErrorPerShare = 10.0;
 [[nodiscard]] double plain_solve_error_bound(double share);
 
-// A structure whose bound is this large (a share below 4.4e-15) keeps no digit of a plain solve,
-// and a refinement of it, where it converges at all, converges in one system of units and not in
-// another: it is refused in every system, whatever one of them would make of it.
-inline constexpr double kNoDigitBound = 0.5;
+// A structure whose bound is this large (a share below 7.4e-15) keeps next to no digit of a plain
+// solve, and a refinement of it, where it converges at all, converges in one system of units and
+// not in another: it is refused in every system, whatever one of them would make of it. Near the
+// bound the bound is no longer a bound: a 100 m cantilever arm of 9,000 elements (t = 5.4e-15,
+// bound 0.41) solved plainly was off by 0.02 to 10 from one system to another, so that its
+// refinement converged in two systems and diverged in the other two; one of 8,500 (bound 0.34)
+// by 4e-3 to 0.49; one of 8,000 (bound 0.27) by 7e-3 to 0.28, refined in every system. A plain
+// share underestimates the structure's where the plain solve is that poor (4.6e-16 in one
+// system for the 9,000-element arm), so the bound is refused from where every system's
+// refinement still converges.
+inline constexpr double kNoDigitBound = 0.3;
 
 // What the probe measured of a factor.
 struct FactorProbe {
@@ -139,21 +146,6 @@ using ProbeResidual = std::function<void(std::span<const double> u, std::span<co
 // structure whose refinement converges is answered. Its equation is the probe's.
 [[nodiscard]] std::expected<void, welv_solver::SolveError> refusal_of(const FactorProbe& probe,
                                                                      bool held_by_springs = false);
-
-// A direction along which `a` (n x n, both triangles stored) is softest, for a matrix whose
-// factorisation failed: a + mu S^2 factored, S the scale of each DOF (`scale`, the square root
-// of its diagonal stiffness, or of the largest of its kind where it has none: dof_scale.hpp), mu
-// 1e-12 (above the rounding a factorisation meets, below the stiffness of any structure doubles
-// resolve), and solved twice from the probe's load: an inverse iteration that brings forth what
-// a barely resists (a mechanism, or a spread's soft direction). None when even that does not
-// factor.
-[[nodiscard]] std::optional<std::vector<double>> soft_direction(const welv_solver::CscMatrix& a,
-                                                                std::span<const double> scale);
-
-// The equation that `x` moves most against the scale of its DOF (`scale`, as above): of those
-// that move as much to within rounding, the first.
-[[nodiscard]] std::uint64_t most_moved_equation(std::span<const double> x,
-                                                std::span<const double> scale);
 
 // Refuses `factor` when the probe finds a mechanism (refusal_of, without springs), and records
 // the probe's accuracy in the factor (SparseFactor::probed_accuracy).

@@ -76,6 +76,13 @@ struct ProbedFactor {
 // Records in `factor` what its probe measured (SparseFactor::probed_accuracy, probed_share).
 void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed);
 
+// The refusal of a structure whose solves do not settle (a refused pivot, a refinement that
+// does not converge): its kinematics decide first, a mechanism named as one (by its node and
+// DOF) and a direction held only by springs far softer than every bar as one in all but name
+// (by the spring); else a spread (spread_refusal).
+[[nodiscard]] AnalysisError unsettled_refusal(const welv_model::Model& model,
+                                              const welv_assembly::Structure& structure);
+
 // The refusal of a structure with no mechanism whose stiffnesses spread wider than doubles
 // resolve (Unresolvable), naming what is out of line and what to change: a rigid end offset far
 // beyond the structure's extent; else a bar or spring a million times stiffer or softer than the

@@ -77,16 +77,29 @@ inline constexpr double kRoundingOfTrace = 64.0 * std::numeric_limits<double>::e
 [[nodiscard]] std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
                                                               const welv_assembly::Structure& s);
 
-// The springs that hold `x` against the stiffness of the bars: the stiffest spring term along
-// which x moves (of the springs that store energy under it) over the softest bar's stiffness of
-// the same kind (a translation's or a rotation's). None without springs along x.
+// A spring that holds the structure against the stiffness of its bars: its stiffness over the
+// softest bar's stiffness of the same kind (the largest diagonal stiffness of a bar's
+// translations, or of its rotations), and which spring it is.
 struct SpringHold {
   double ratio = 0.0;
   std::size_t support = 0;    // the spring's position in the model's supports
   std::size_t component = 0;  // 0..5, dx .. rz
 };
-[[nodiscard]] std::optional<SpringHold> spring_hold(const welv_assembly::Structure& structure,
-                                                    std::span<const double> x);
+
+// A direction that the structure holds by springs alone whose stiffness is below `floor` times
+// that of the softest bar of their kind (a translation's or a rotation's): the structure with
+// those springs left out has a mechanism (mechanism_equation), named by its equation, and the
+// spring left out at the DOF it moves most (SpringHold above). None when no spring is that soft,
+// or when the structure holds without them.
+struct SoftSpringHold {
+  std::uint64_t equation = 0;
+  SpringHold hold;
+};
+[[nodiscard]] std::optional<SoftSpringHold> negligible_spring_hold(
+    const welv_model::Model& model, const welv_assembly::Structure& s, double floor);
+// Whether any spring is below `floor` times the softest bar's stiffness of its kind: what
+// negligible_spring_hold looks at, without its kinematic check.
+[[nodiscard]] bool any_negligible_spring(const welv_assembly::Structure& s, double floor);
 
 // At least this many times the structure's extent, a rigid end offset is beyond any structure.
 inline constexpr double kHugeOffset = 1e3;

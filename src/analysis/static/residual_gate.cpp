@@ -416,12 +416,12 @@ AnalysisError gate_refusal(const welv_model::Model& model, const welv_assembly::
 }
 
 // The refusal of a pipeline's case whose refinement did not settle: on the structure's own
-// stiffness, a spread named by its parts (the probe found no mechanism), the text the probe
-// gives a structure it refuses, so that one structure is told one thing whichever refuses it;
-// on another operator, as gate_refusal says it.
+// stiffness, what its kinematics find or a spread named by its parts (unsettled_refusal), the
+// text the probe gives a structure it refuses, so that one structure is told one thing whichever
+// refuses it; on another operator, as gate_refusal says it.
 AnalysisError case_refusal(const GatedSystem& p, std::int64_t id, const GateOutcome& outcome) {
   if (outcome.kind == GateOutcome::Kind::NoDigit && p.of_structure) {
-    return spread_refusal(p.model, p.structure);
+    return unsettled_refusal(p.model, p.structure);
   }
   return gate_refusal(p.model, p.structure.dofs, case_subject(id), outcome);
 }
