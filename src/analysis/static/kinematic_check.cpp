@@ -620,16 +620,24 @@ std::optional<HugeOffset> huge_offset(const welv_model::Model& model,
   return std::nullopt;
 }
 
-std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
-                                     const welv_assembly::Structure& s) {
-  // A bar's stiffness against the kinematic matrix's, mode by mode at its second end (its first
-  // held): axially EA, across 6 EI / L^2 (3 EI / L^2 with one end released), in torsion GJ / L^2,
-  // in bending 4 EI / L^2: forces whose ratios no change of units moves. 0 where a release
-  // leaves no stiffness, or where the mode lies out of a plane or grillage model (whose bars lie
-  // in its plane, their local z across it).
-  constexpr int kModes = 6;
+namespace {
+
+// Each bar's stiffness against the kinematic matrix's, mode by mode at its second end (its first
+// held): axially EA, across 6 EI / L^2 (3 EI / L^2 with one end released), in torsion GJ / L^2,
+// in bending 4 EI / L^2: forces whose ratios no change of units moves. 0 where a release leaves
+// no stiffness, or where the mode lies out of a plane or grillage model (whose bars lie in its
+// plane, their local z across it). And the structure's typical bar in each mode: the median of
+// the bars that have it.
+constexpr int kModes = 6;
+struct BarLevels {
+  std::vector<std::array<double, kModes>> level;  // per structure bar
+  std::array<double, kModes> median{};
+};
+
+BarLevels bar_levels(const welv_model::Model& model, const welv_assembly::Structure& s) {
   const std::size_t bars = s.bars.size();
-  std::vector<std::array<double, kModes>> level(bars);
+  BarLevels out;
+  out.level.resize(bars);
   for (std::size_t i = 0; i < bars; ++i) {
     const welv_assembly::BarKinematics& b = s.bars[i];
     const welv_model::EndReleases& rel = model.bars[b.bar_pos].releases;
@@ -643,21 +651,45 @@ std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
     for (int c = 0; c < kModes; ++c) {
       const double k = std::abs(b.beam.k_local(6 + c, 6 + c));
       const bool kept = !welv_model::option_locks_dof(model.option, static_cast<std::size_t>(c));
-      level[i][static_cast<std::size_t>(c)] = kin[c] > 0.0 && k > 0.0 && kept ? k / kin[c] : 0.0;
+      out.level[i][static_cast<std::size_t>(c)] =
+          kin[c] > 0.0 && k > 0.0 && kept ? k / kin[c] : 0.0;
     }
   }
-  // The structure's typical bar in each mode: the median of the bars that have it.
-  std::array<double, kModes> median{};
   for (std::size_t c = 0; c < kModes; ++c) {
     std::vector<double> v;
-    for (const auto& l : level) {
+    for (const auto& l : out.level) {
       if (l[c] > 0.0 && std::isfinite(l[c])) v.push_back(l[c]);
     }
     if (v.empty()) continue;
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>((v.size() - 1) / 2),
                      v.end());
-    median[c] = v[(v.size() - 1) / 2];
+    out.median[c] = v[(v.size() - 1) / 2];
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> stiffness_over_typical(const welv_model::Model& model,
+                                           const welv_assembly::Structure& s) {
+  const BarLevels levels = bar_levels(model, s);
+  std::vector<double> out(s.bars.size(), 0.0);
+  for (std::size_t i = 0; i < s.bars.size(); ++i) {
+    for (std::size_t c = 0; c < kModes; ++c) {
+      if (levels.median[c] > 0.0) {
+        out[i] = std::max(out[i], levels.level[i][c] / levels.median[c]);
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
+                                     const welv_assembly::Structure& s) {
+  const std::size_t bars = s.bars.size();
+  const BarLevels levels = bar_levels(model, s);
+  const auto& level = levels.level;
+  const auto& median = levels.median;
   // The first bar at a mode's median, to within what rounding moves from one system of units to
   // another.
   const auto typical = [&](std::size_t c) -> std::int64_t {

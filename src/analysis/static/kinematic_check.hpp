@@ -40,6 +40,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace welv_model {
 struct Model;
@@ -125,6 +126,12 @@ struct OutOfLine {
 };
 [[nodiscard]] std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
                                                    const welv_assembly::Structure& s);
+
+// Per bar of the structure (in its order), its stiffness over the typical bar's, in the mode in
+// which it is stiffest against it (the modes and the typical bar of out_of_line): at least 1 for
+// half the bars of every mode, a million or more for a bar a million times stiffer.
+[[nodiscard]] std::vector<double> stiffness_over_typical(const welv_model::Model& model,
+                                                         const welv_assembly::Structure& s);
 
 // The mesh's share of a spread: the count of bars and the shortest one's length over the
 // structure's extent.
