@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "assembly/kinematics.hpp"
+#include "common/parallel.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
 #include "elements/beam.hpp"
@@ -198,9 +199,10 @@ struct Part {
   std::size_t n2 = 0;
   Mat12 k;
   double scale = 1.0;
+  std::optional<std::size_t> bar;  // a bar's part: its position, its matrix made last
 };
 
-// The parts of the structure: its bars, every chain of bars through nodes that only join two of
+// The parts of the structure, each turned into its nodes' frames: its bars, every chain of bars through nodes that only join two of
 // them taken as the rigid body it is while it strains nothing, joined to its end nodes by its end
 // bars' releases, and which nodes those chains leave out. A node joins a chain when it has
 // exactly two bars, neither released nor bedded there, and no support, spring or held DOF; in a
@@ -253,12 +255,16 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
   }
   Parts out;
   out.dropped.assign(nodes, false);
+  out.parts.reserve(s.bars.size());
   std::vector<bool> taken(s.bars.size(), false);
   const auto add_bar = [&](std::size_t i, double scale) {
     const welv_assembly::BarKinematics& b = s.bars[i];
-    out.parts.push_back({b.n1_pos, b.n2_pos,
-                         bar_matrix(b, model.bars[b.bar_pos], scale),
-                         scale});
+    Part part;
+    part.n1 = b.n1_pos;
+    part.n2 = b.n2_pos;
+    part.scale = scale;
+    part.bar = i;
+    out.parts.push_back(std::move(part));
   };
   // Every chain from a node that ends chains, walked bar by bar through inner nodes.
   for (std::size_t start = 0; start < nodes; ++start) {
@@ -307,6 +313,15 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
   for (std::size_t i = 0; i < s.bars.size(); ++i) {
     if (!taken[i]) add_bar(i, s.bars[i].beam.length);
   }
+  // The bars' matrices, side by side, and every part's turned into its nodes' frames.
+  welv_common::parallel_for_index(out.parts.size(), [&](std::size_t p) {
+    Part& part = out.parts[p];
+    if (part.bar) {
+      const welv_assembly::BarKinematics& b = s.bars[*part.bar];
+      part.k = bar_matrix(b, model.bars[b.bar_pos], part.scale);
+    }
+    part.k = welv_assembly::apply_nodal_rot(part.k, s.rotations, part.n1, part.n2);
+  });
   return out;
 }
 
@@ -345,6 +360,112 @@ void add_springs(const welv_assembly::Structure& s, std::span<const double> leng
   }
 }
 
+// The lower triangle of the kinematic matrix over the equations `kin` numbers (the structure's
+// free equations of the nodes the chains keep, node by node): every entry of every part's block
+// between two nodes, zero or not, so that the pattern, and so the order of elimination, is the
+// structure's whatever the values (an entry that is 0 in one system of units may round to 1e-17
+// in another), and the diagonal block of every node; then the springs' entries, on the
+// diagonal blocks. Built column by column from each node's neighbours, with no list of triplets.
+std::optional<welv_solver::CscMatrix> kinematic_matrix(
+    const welv_assembly::Structure& s, const std::vector<std::optional<std::size_t>>& kin,
+    const std::vector<Part>& parts, const std::vector<welv_solver::Triplet>& springs) {
+  const std::size_t nodes = s.dofs.n_nodes;
+  // Each node's equations: the first and their count, consecutive in the numbering.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> first(nodes, kNone);
+  std::vector<std::size_t> count(nodes, 0);
+  std::size_t n = 0;
+  for (std::size_t node = 0; node < nodes; ++node) {
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      const auto& e = s.dofs.eq[node * kDofsPerNode + c];
+      if (!e || !kin[*e]) continue;
+      if (first[node] == kNone) first[node] = *kin[*e];
+      ++count[node];
+      n = std::max(n, *kin[*e] + 1);
+    }
+  }
+  // The later neighbours of each node (by numbering), ascending.
+  std::vector<std::vector<std::size_t>> later(nodes);
+  for (const Part& part : parts) {
+    if (count[part.n1] == 0 || count[part.n2] == 0 || part.n1 == part.n2) continue;
+    const std::size_t a = std::min(part.n1, part.n2);
+    later[a].push_back(std::max(part.n1, part.n2));
+  }
+  for (std::vector<std::size_t>& l : later) {
+    std::sort(l.begin(), l.end());
+    l.erase(std::unique(l.begin(), l.end()), l.end());
+  }
+  // Column j of node a, local c: its own node's rows from c on, then every later neighbour's.
+  welv_solver::CscMatrix a;
+  a.nrows = n;
+  a.ncols = n;
+  a.col_ptr.assign(n + 1, 0);
+  std::vector<std::vector<std::size_t>> offset(nodes);  // per later neighbour, its rows' start
+  for (std::size_t node = 0; node < nodes; ++node) {
+    if (count[node] == 0) continue;
+    std::size_t rest = 0;
+    offset[node].reserve(later[node].size());
+    for (const std::size_t b : later[node]) {
+      offset[node].push_back(rest);
+      rest += count[b];
+    }
+    for (std::size_t c = 0; c < count[node]; ++c) {
+      a.col_ptr[first[node] + c + 1] = (count[node] - c) + rest;
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) a.col_ptr[j + 1] += a.col_ptr[j];
+  a.row_idx.resize(a.col_ptr[n]);
+  a.values.assign(a.col_ptr[n], 0.0);
+  for (std::size_t node = 0; node < nodes; ++node) {
+    for (std::size_t c = 0; c < count[node]; ++c) {
+      std::uint64_t p = a.col_ptr[first[node] + c];
+      for (std::size_t r = c; r < count[node]; ++r) a.row_idx[p++] = first[node] + r;
+      for (const std::size_t b : later[node]) {
+        for (std::size_t r = 0; r < count[b]; ++r) a.row_idx[p++] = first[b] + r;
+      }
+    }
+  }
+  // The position of row `row` (of node `rb`) in column `col` (of node `ca`), rb at or after ca.
+  const auto position = [&](std::size_t col, std::size_t ca, std::size_t row, std::size_t rb) {
+    const std::size_t c = col - first[ca];
+    if (rb == ca) return a.col_ptr[col] + (row - col);
+    const auto it = std::lower_bound(later[ca].begin(), later[ca].end(), rb);
+    const auto t = static_cast<std::size_t>(it - later[ca].begin());
+    return a.col_ptr[col] + (count[ca] - c) + offset[ca][t] + (row - first[rb]);
+  };
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const Part& part = parts[p];
+    std::size_t rows[12];
+    bool free[12];
+    for (int i = 0; i < 12; ++i) {
+      const std::size_t node = i < 6 ? part.n1 : part.n2;
+      const auto& e = s.dofs.eq[node * kDofsPerNode + static_cast<std::size_t>(i % 6)];
+      free[i] = e && kin[*e];
+      if (free[i]) rows[i] = *kin[*e];
+    }
+    for (int j = 0; j < 12; ++j) {
+      if (!free[j]) continue;
+      const std::size_t cj = j < 6 ? part.n1 : part.n2;
+      for (int i = 0; i < 12; ++i) {
+        if (!free[i] || rows[i] < rows[j]) continue;
+        const std::size_t ri = i < 6 ? part.n1 : part.n2;
+        a.values[position(rows[j], cj, rows[i], ri)] += part.k(i, j);
+      }
+    }
+  }
+  // The springs' entries, at their node's own block (their row at or below their column).
+  std::vector<std::size_t> node_of(n, 0);
+  for (std::size_t node = 0; node < nodes; ++node) {
+    for (std::size_t c = 0; c < count[node]; ++c) node_of[first[node] + c] = node;
+  }
+  for (const welv_solver::Triplet& t : springs) {
+    const std::size_t node = node_of[t.col];
+    if (node_of[t.row] != node || t.row < t.col) return std::nullopt;
+    a.values[position(t.col, node, t.row, node)] += t.value;
+  }
+  return a;
+}
+
 // y = a x for a symmetric `a` of which the lower triangle is stored (the kinematic matrix).
 Eigen::MatrixXd lower_symmetric_product(const welv_solver::CscMatrix& a, const Eigen::MatrixXd& x) {
   Eigen::MatrixXd y = Eigen::MatrixXd::Zero(x.rows(), x.cols());
@@ -359,13 +480,26 @@ Eigen::MatrixXd lower_symmetric_product(const welv_solver::CscMatrix& a, const E
   return y;
 }
 
+// Entry (i, c) of the block of motions inverse iteration starts from: a value in [1, 2) drawn
+// from the bits of (i, c) (the splitmix64 mix), the same on every machine. Entries alike in no
+// pattern give each column a share of every mechanism and the columns independent shares, so
+// that a block as wide as the mechanisms brings them all forth.
+double start_entry(Eigen::Index i, Eigen::Index c) {
+  std::uint64_t z = static_cast<std::uint64_t>(i) * 0x9e3779b97f4a7c15ULL +
+                    static_cast<std::uint64_t>(c) * 0xd1b54a32d192ed03ULL + 0x632be59bd9b4e019ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return 1.0 + static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
 // The motions of the unit-diagonal kinematic matrix `a` (lower triangle stored) that strain
 // nothing, told by how far each DOF moves with them: per DOF, the largest motion there of a
 // unit motion that strains nothing (the square root of the diagonal of the projector onto them,
 // which does not depend on how they are combined). None when every motion strains something.
 //
 // `a` shifted by kShift is factored without pivoting and a block of motions of every DOF
-// (entries in [1, 2), no two alike, so that no symmetry leaves a mechanism out) is brought forth
+// (start_entry) is brought forth
 // by inverse iteration: along a mechanism the shifted matrix holds kShift and its rounding,
 // along any structure's motion at least its smallest eigenvalue (6e-10 on the least held
 // structure measured) besides, so that a few steps leave the mechanisms and the softest motions
@@ -394,11 +528,7 @@ std::optional<std::vector<double>> mechanism_reach(const welv_solver::CscMatrix&
     const auto cols = static_cast<Eigen::Index>(width);
     Eigen::MatrixXd q(rows, cols);
     for (Eigen::Index c = 0; c < cols; ++c) {
-      for (Eigen::Index i = 0; i < rows; ++i) {
-        q(i, c) = 1.0 + std::fmod(static_cast<double>(i) * 0.6180339887498949 +
-                                      static_cast<double>(c) * 0.7548776662466927,
-                                  1.0);
-      }
+      for (Eigen::Index i = 0; i < rows; ++i) q(i, c) = start_entry(i, c);
     }
     for (int step = 0; step < kInverseSteps; ++step) {
       welv_solver::solve_in_place(*factor, q);
@@ -450,30 +580,14 @@ std::optional<Mechanism> find_mechanism(const welv_model::Model& model,
   }
   const std::size_t n = equation_of.size();
   if (n == 0) return std::nullopt;
-  std::vector<welv_solver::Triplet> entries;
   // Per node position, the sum of the parts' diagonal terms over its translations [0] and over
   // its rotations [1], held DOFs included: the trace of each block, which no rotation of the
   // node's frame changes.
   std::vector<std::array<double, 2>> trace(s.dofs.n_nodes, {0.0, 0.0});
   for (const Part& part : parts.parts) {
-    const Mat12 k = welv_assembly::apply_nodal_rot(part.k, s.rotations, part.n1, part.n2);
-    std::size_t rows[12];
-    bool free[12];
     for (int i = 0; i < 12; ++i) {
       const std::size_t node = i < 6 ? part.n1 : part.n2;
-      const auto& e = s.dofs.eq[node * kDofsPerNode + static_cast<std::size_t>(i % 6)];
-      free[i] = e && kin[*e];
-      if (free[i]) rows[i] = *kin[*e];
-      trace[node][i % 6 < 3 ? 0 : 1] += std::abs(k(i, i));
-    }
-    // Every entry of a part in the lower triangle (all the factor reads), zero or not: the
-    // pattern, and so the order of elimination, is the structure's whatever the values (an entry
-    // that is 0 in one system of units may round to 1e-17 in another).
-    for (int j = 0; j < 12; ++j) {
-      if (!free[j]) continue;
-      for (int i = 0; i < 12; ++i) {
-        if (free[i] && rows[i] >= rows[j]) entries.push_back({rows[i], rows[j], k(i, j)});
-      }
+      trace[node][i % 6 < 3 ? 0 : 1] += std::abs(part.k(i, i));
     }
   }
   // A spring's rotations are taken times the longest length the parts at its node act over.
@@ -483,8 +597,9 @@ std::optional<Mechanism> find_mechanism(const welv_model::Model& model,
       scale_at[node] = std::max(scale_at[node], part.scale);
     }
   }
-  add_springs(s, scale_at, kin, left_out, entries);
-  auto matrix = welv_solver::csc_from_triplets(n, entries);
+  std::vector<welv_solver::Triplet> spring_entries;
+  add_springs(s, scale_at, kin, left_out, spring_entries);
+  auto matrix = kinematic_matrix(s, kin, parts.parts, spring_entries);
   if (!matrix) return std::nullopt;
   // A DOF that no part holds, or holds only by the rounding of a turn of its node's frame (a
   // diagonal at the rounding of its node's trace), is a mechanism as it stands: the first of

@@ -63,7 +63,7 @@ inline constexpr double kMechanismEnergy = 1e-13;
 // Steps of inverse iteration that bring the mechanisms forth from a block of motions of every
 // DOF: the block's width at first, the factor it is widened by while every one of its motions is
 // a mechanism, and its widest.
-inline constexpr int kInverseSteps = 3;
+inline constexpr int kInverseSteps = 2;
 inline constexpr std::size_t kFirstBlock = 4;
 inline constexpr std::size_t kBlockGrowth = 4;
 inline constexpr std::size_t kWidestBlock = 64;
