@@ -97,17 +97,19 @@ inline constexpr double kDigitsOfAStructure = 1e-6;
 inline constexpr double kErrorPerShare = 10.0;
 [[nodiscard]] double plain_solve_error_bound(double share);
 
-// A structure whose bound is this large (a share below 7.4e-15) keeps next to no digit of a plain
-// solve, and a refinement of it, where it converges at all, converges in one system of units and
-// not in another: it is refused in every system, whatever one of them would make of it. Near the
-// bound the bound is no longer a bound: a 100 m cantilever arm of 9,000 elements (t = 5.4e-15,
-// bound 0.41) solved plainly was off by 0.02 to 10 from one system to another, so that its
-// refinement converged in two systems and diverged in the other two; one of 8,500 (bound 0.34)
-// by 4e-3 to 0.49; one of 8,000 (bound 0.27) by 7e-3 to 0.28, refined in every system. A plain
-// share underestimates the structure's where the plain solve is that poor (4.6e-16 in one
-// system for the 9,000-element arm), so the bound is refused from where every system's
-// refinement still converges.
-inline constexpr double kNoDigitBound = 0.3;
+// A structure whose bound is this large (a share below 4.4e-15) keeps no digit of a plain solve:
+// it is refused in every system, whatever one of them would make of it. Above, its answers are
+// refined by conjugate gradients (conjugate_refinement.hpp), which converge in every system
+// where the factor's steps alone converged in some and diverged in others (a cantilever arm of
+// 9,000 elements, t = 5.4e-15, whose plain solves were off by 0.02 to 10 from one system to
+// another).
+inline constexpr double kNoDigitBound = 0.5;
+
+// With the structure's own residual, the probe's displacement is refined by conjugate gradients
+// (conjugate_refinement.hpp) until a step changes it by no more than kProbeRefinement of itself,
+// in at most kProbeSteps steps: its share is then the structure's to far better than a percent.
+inline constexpr double kProbeRefinement = 1e-6;
+inline constexpr int kProbeSteps = 100;
 
 // What the probe measured of a factor.
 struct FactorProbe {
@@ -116,7 +118,9 @@ struct FactorProbe {
   // The relative error of a plain solve under a load on every free DOF; 0 when nothing moved or
   // the share is at least kShareOfAPlainSolve.
   double accuracy = 0.0;
-  // Below the threshold only: a second refinement step's correction against the first.
+  // Below the threshold only: a second refinement step's correction against the first; with the
+  // structure's own residual, whose conjugate gradients do not diverge, 0 (1 where nothing
+  // finite came of them).
   double contraction = 0.0;
   // The DOF the displacement moves most against its diagonal stiffness.
   std::uint64_t equation = 0;

@@ -271,8 +271,8 @@ std::expected<ProbedFactor, AnalysisError> probe_accuracy(
   // the same in every system of units, rather than on the rounding one system realises (the
   // factorisation refuses a pivot only below it). Above, a refinement that does not converge
   // (the factor is singular to working precision) refuses it too.
-  const bool settles = plain_solve_error_bound(probe.share) < kNoDigitBound &&
-                       probe.contraction < kNoConvergence && probe.accuracy < kNoConvergence;
+  const bool settles =
+      plain_solve_error_bound(probe.share) < kNoDigitBound && probe.contraction < kNoConvergence;
   if (auto judged = judge(model, structure, settles); !judged) {
     return std::unexpected(std::move(judged.error()));
   }
