@@ -181,18 +181,15 @@ std::optional<AnalysisError> kinematic_refusal(const welv_model::Model& model,
 // Whether the stiffness may hide a mechanism from the probe, so that the kinematics must decide
 // even where the probe met a stiffness: a free DOF whose diagonal is the rounding of the bars
 // that meet at its node (a pendulum's head held along the bar in a turned support frame, its
-// free direction across the bar holding only what the turn rounds off), a part far stiffer than
-// the structure's typical bar (whose rounding is a stiffness beside the others), or a spring so
-// soft that it holds nothing an engineer would build on.
-bool kinematics_in_doubt(const welv_model::Model& model,
-                         const welv_assembly::Structure& structure,
+// free direction across the bar holding only what the turn rounds off: the probe, measuring the
+// stiffness met against the diagonal it moves, sees a whole stiffness there), or a spring so
+// soft that it holds nothing an engineer would build on (where the probe sees a stiffness, and
+// a real one). Elsewhere a mechanism's stiffness is the rounding of the parts it moves, a few
+// eps of the diagonal stiffness it moves however stiff they are (released directions are exact
+// zeros, elements/stiffness.hpp), which the probe's share measures.
+bool kinematics_in_doubt(const welv_assembly::Structure& structure,
                          const welv_solver::CscMatrix& k) {
-  if (dof_held_by_rounding(structure, k)) return true;
-  if (const std::optional<OutOfLine> part = out_of_line(model, structure);
-      part && part->ratio >= kPartSpread) {
-    return true;
-  }
-  return any_negligible_spring(structure, kNegligibleSpring);
+  return dof_held_by_rounding(structure, k) || any_negligible_spring(structure, kNegligibleSpring);
 }
 
 // The verdict on a structure whose stiffness `k` met next to no stiffness: its kinematics
@@ -251,7 +248,7 @@ std::expected<ProbedFactor, AnalysisError> probe_accuracy(
   const ProbedFactor out{probe.accuracy, probe.share};
   if (!(probe.share < kMechanismStiffnessShare)) {
     // The probe met a stiffness; where that stiffness may be rounding, the kinematics decide.
-    if (kinematics && kinematics_in_doubt(model, structure, k)) {
+    if (kinematics && kinematics_in_doubt(structure, k)) {
       if (std::optional<AnalysisError> refused = kinematic_refusal(model, structure)) {
         return std::unexpected(std::move(*refused));
       }
