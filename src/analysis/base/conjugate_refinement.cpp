@@ -45,8 +45,14 @@ bool finite(std::span<const double> v) {
 // preconditioned size this much: beyond, the rounding of its updates would weigh on it.
 constexpr double kFreshResidual = 1e-3;
 
-// Steps without a smaller one after which the steps have stopped shrinking.
-constexpr int kStalledSteps = 4;
+// A residual taken again from the answer that is more than this many times what the updates
+// made of it: the updates have drifted from it.
+constexpr double kDrift = 2.0;
+
+// Steps without a smaller one after which the steps have stopped shrinking: with a poor factor
+// the steps of conjugate gradients grow and shrink again for some (measured: up to 4 on a chain
+// whose factor's own steps diverge) before they fall for good.
+constexpr int kStalledSteps = 10;
 
 }  // namespace
 
@@ -62,18 +68,13 @@ ConjugateRefinement refine_by_conjugate_gradients(const welv_solver::SparseFacto
   std::vector<double> z(n);
   std::vector<double> p(n);
   std::vector<double> q(n);
-  // The residual from the answer, its preconditioned direction: a start, and a fresh start.
-  double rz = 0.0;
-  double fresh = 0.0;  // the preconditioned residual's size when last taken from the answer
-  const auto start = [&] {
-    residual(u, f, r);
-    z = r;
-    solve(factor, z);
-    p = z;
-    rz = dot(r, z);
-    fresh = scaled(motion, z);
-  };
-  start();
+  // The residual from the answer, its preconditioned direction.
+  residual(u, f, r);
+  z = r;
+  solve(factor, z);
+  p = z;
+  double rz = dot(r, z);
+  double fresh = scaled(motion, z);  // the preconditioned residual's size when last taken
   const double size_u = scaled(motion, u);
   out.first = size_u > 0.0 ? fresh / size_u : (fresh > 0.0 ? HUGE_VAL : 0.0);
   out.last = out.first;
@@ -121,11 +122,20 @@ ConjugateRefinement refine_by_conjugate_gradients(const welv_solver::SparseFacto
     for (std::size_t i = 0; i < n; ++i) r[i] -= alpha * q[i];
     z = r;
     solve(factor, z);
-    if (scaled(motion, z) <= kFreshResidual * fresh) {
-      // The residual taken again from the answer, and the steps started again from it: near
-      // the rounding of the residual, directions built on the updated one would lead astray.
-      start();
-      continue;
+    if (const double updated = scaled(motion, z); updated <= kFreshResidual * fresh) {
+      // The residual taken again from the answer. Where it is what the updates made of it, the
+      // direction is kept; where it is not (near the residual's own rounding the updates drift
+      // from it), the steps start again from it: directions built on the drifted one would
+      // lead astray.
+      residual(u, f, r);
+      z = r;
+      solve(factor, z);
+      fresh = scaled(motion, z);
+      if (!(fresh <= kDrift * updated)) {
+        p = z;
+        rz = dot(r, z);
+        continue;
+      }
     }
     const double rz_next = dot(r, z);
     const double beta = rz_next / rz;
