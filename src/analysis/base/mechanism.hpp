@@ -106,8 +106,8 @@ inline constexpr double kErrorPerShare = 10.0;
 inline constexpr double kNoDigitBound = 0.5;
 
 // With the structure's own residual, the probe's displacement is refined by conjugate gradients
-// (conjugate_refinement.hpp) until a step changes it by no more than kProbeRefinement of itself,
-// in at most kProbeSteps steps: its share is then the structure's to far better than a percent.
+// (conjugate_refinement.hpp) until a step leaves no more than kProbeRefinement of it, in at most
+// kProbeSteps steps: its share is then the structure's to far better than a percent.
 inline constexpr double kProbeRefinement = 1e-6;
 inline constexpr int kProbeSteps = 100;
 

@@ -190,7 +190,8 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
       if (!can_be_relative(model, s, v)) kept.push_back(v);
     }
     if (kept.size() > 1) continue;
-    const std::span<const std::size_t> candidates = kept.empty() ? std::span(cluster) : std::span(kept);
+    const std::span<const std::size_t> candidates =
+        kept.empty() ? std::span(cluster) : std::span(kept);
     for (const std::size_t r : candidates) {
       if (mass == nullptr || keeps_mass_split(model, s, r, cluster, mass_of)) {
         for (const std::size_t v : cluster) root[v] = r;
@@ -283,10 +284,10 @@ void carry_over(const RelativeCoordinates& rc, Eigen::MatrixXd& a) {
   // columns first (a T), then the rows. A pass writes the roots' columns (rows) and reads the
   // nodes', which no pass writes.
   for (const RelativeNode& v : rc.nodes) {
-    a(Eigen::placeholders::all, v.root) += a(Eigen::placeholders::all, v.node) * v.r;
+    a(Eigen::all, v.root) += a(Eigen::all, v.node) * v.r;
   }
   for (const RelativeNode& v : rc.nodes) {
-    a(v.root, Eigen::placeholders::all) += v.r.transpose() * a(v.node, Eigen::placeholders::all);
+    a(v.root, Eigen::all) += v.r.transpose() * a(v.node, Eigen::all);
   }
 }
 

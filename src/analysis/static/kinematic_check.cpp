@@ -202,9 +202,10 @@ struct Part {
   std::optional<std::size_t> bar;  // a bar's part: its position, its matrix made last
 };
 
-// The parts of the structure, each turned into its nodes' frames: its bars, every chain of bars through nodes that only join two of
-// them taken as the rigid body it is while it strains nothing, joined to its end nodes by its end
-// bars' releases, and which nodes those chains leave out. A node joins a chain when it has
+// The parts of the structure, each turned into its nodes' frames: its bars, every chain of bars
+// through nodes that only join two of them taken as the rigid body it is while it strains
+// nothing, joined to its end nodes by its end bars' releases, and which nodes those chains leave
+// out. A node joins a chain when it has
 // exactly two bars, neither released nor bedded there, and no support, spring or held DOF; in a
 // grillage model (which keeps no motion in its plane) only where its neighbours lie at its
 // level, so that the rigid body keeps none either.
@@ -304,7 +305,7 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
              joint_matrix(to_vec3d(model.nodes[end].pos), to_vec3d(model.nodes[body].pos),
                           e ? to_vec3d(*e) : Vec3d::Zero(), b.beam.frame,
                           origin ? rel.ry_or : rel.ry_ex, origin ? rel.rz_or : rel.rz_ex, length),
-             length});
+             length, std::nullopt});
       }
       for (std::size_t j = 2; j < m; ++j) out.dropped[chain_nodes[j]] = true;
     }
@@ -326,9 +327,10 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
 }
 
 // The spring terms of each elastic support in the lower triangle (but those `left_out` marks, by
-// their position in the structure's springs), in its node's frame, scaled to a unit diagonal (a diagonal support holds each component it has a stiffness in alike, a full
-// one the directions its matrix holds), rotations times the node's length, weighted by one
-// stiffness per unit length.
+// their position in the structure's springs), in its node's frame, scaled to a unit diagonal (a
+// diagonal support holds each component it has a stiffness in alike, a full one the directions
+// its matrix holds), rotations times the node's length, weighted by one stiffness per unit
+// length.
 void add_springs(const welv_assembly::Structure& s, std::span<const double> lengths,
                  const std::vector<std::optional<std::size_t>>& kin,
                  std::span<const unsigned char> left_out, std::vector<welv_solver::Triplet>& out) {
@@ -548,7 +550,9 @@ std::optional<std::vector<double>> mechanism_reach(const welv_solver::CscMatrix&
     if (null == cols && width < n && width < kWidestBlock) continue;
     const Eigen::MatrixXd basis = q * ritz.eigenvectors().leftCols(null);
     std::vector<double> reach(n);
-    for (Eigen::Index i = 0; i < rows; ++i) reach[static_cast<std::size_t>(i)] = basis.row(i).norm();
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      reach[static_cast<std::size_t>(i)] = basis.row(i).norm();
+    }
     return reach;
   }
 }
@@ -652,7 +656,8 @@ std::array<double, 2> softest_bars(const welv_assembly::Structure& s) {
       for (int i = 0; i < 3; ++i) {
         v = std::max(v, std::abs(b.beam.k_local(3 * kind + i, 3 * kind + i)));
       }
-      if (v > 0.0) soft[static_cast<std::size_t>(kind)] = std::min(soft[static_cast<std::size_t>(kind)], v);
+      double& softest = soft[static_cast<std::size_t>(kind)];
+      if (v > 0.0) softest = std::min(softest, v);
     }
   }
   return soft;

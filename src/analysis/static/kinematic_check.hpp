@@ -16,9 +16,17 @@
 // nothing along it), the supports taking their DOFs out. A mechanism is a motion that B maps to
 // nothing, a null vector of that matrix, which the stiffness values, the spread and the units do
 // not reach: the matrix is scaled to a unit diagonal, its own factor brings forth its softest
-// motion by inverse iteration, and the kinematic energy of that motion against its size is
-// rounding (a mechanism) or at least the matrix's smallest eigenvalue (a structure), the same
-// numbers in any consistent units.
+// motions by inverse iteration, and the kinematic energy of each against its size is rounding (a
+// mechanism) or at least the matrix's smallest eigenvalue (a structure), the same numbers in any
+// consistent units. Each measure's row is written from the terms it holds, so that a motion a
+// measure does not involve gets an exact zero there rather than the rounding of terms that
+// cancel, and a DOF whose diagonal is only the rounding of its node's (a turn of its frame) is a
+// mechanism as it stands: scaled to a unit diagonal, rounding would pass for a hold. The DOF
+// named is the one the mechanisms move most, whichever of them and however a factor mixes them.
+//
+// The static verdict also asks the kinematics where the probe met a stiffness that may not be
+// there (factor_verdict.hpp): a DOF held by the rounding of its bars, springs too soft to hold
+// anything, which are left out to see whether the structure holds without them.
 //
 // A line of many bars would still make the matrix ill-conditioned (its smallest eigenvalue falls
 // as the fourth power of the count of bars), so a chain of bars through nodes that only join two

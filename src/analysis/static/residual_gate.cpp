@@ -274,8 +274,9 @@ void end_of_refinement(const GatedOperator& op, bool settled, GateOutcome& o) {
 }
 
 // Steps of conjugate gradients at most for an answer of a structure's stiffness: from a plain
-// solve off by up to half (kNoDigitBound) to rounding level, some 20 to 40 (a pier of 3,000
-// bars, a cantilever arm of 9,000 elements); a step costs what a refinement step does.
+// solve off by up to ten times the answer to rounding level, 4 to 6 on a cantilever arm of 9,000
+// elements whose factor's own steps diverged in two systems of units, 6 to 17 on random frames
+// with members 1e10 to 1e14 times stiffer; a step costs what a refinement step does.
 constexpr int kMaxConjugateSteps = 100;
 
 // The columns `columns` of a structure's own stiffness whose refinement by the factor's steps
