@@ -143,6 +143,13 @@ using ProbeResidual = std::function<void(std::span<const double> u, std::span<co
                                        const welv_solver::CscMatrix& a,
                                        const ProbeResidual& residual = {});
 
+// With `residual` (the structure's own), a probe whose plain share is below the threshold is left
+// unrefined, its plain displacement kept (its accuracy the first correction): along a mechanism
+// a refinement would only wander. Once the structure is known to hold, refine_probe refines it
+// as probe_factor refines a larger share, and takes its share and accuracy from that.
+void refine_probe(const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a,
+                  const ProbeResidual& residual, FactorProbe& probe);
+
 // The refusal of a probe whose share is below the threshold, none otherwise: Mechanism for a
 // mechanism or when `held_by_springs` (the displacement stored its energy
 // in supports far softer than the structure, which then holds along it by them alone, whatever

@@ -192,18 +192,6 @@ bool kinematics_in_doubt(const welv_assembly::Structure& structure,
   return dof_held_by_rounding(structure, k) || any_negligible_spring(structure, kNegligibleSpring);
 }
 
-// The verdict on a structure whose stiffness `k` met next to no stiffness: its kinematics
-// (kinematic_refusal), or a spread, refused when `settles` is false.
-std::expected<void, AnalysisError> judge(const welv_model::Model& model,
-                                         const welv_assembly::Structure& structure,
-                                         bool settles) {
-  if (std::optional<AnalysisError> refused = kinematic_refusal(model, structure)) {
-    return std::unexpected(std::move(*refused));
-  }
-  if (!settles) return std::unexpected(spread_refusal(model, structure));
-  return {};
-}
-
 }  // namespace
 
 AnalysisError unsettled_refusal(const welv_model::Model& model,
@@ -244,7 +232,7 @@ std::expected<ProbedFactor, AnalysisError> probe_accuracy(
       welv_assembly::element_residual(structure, model, u, f, r);
     };
   }
-  const FactorProbe probe = probe_factor(factor, k, residual);
+  FactorProbe probe = probe_factor(factor, k, residual);
   const ProbedFactor out{probe.accuracy, probe.share};
   if (!(probe.share < kMechanismStiffnessShare)) {
     // The probe met a stiffness; where that stiffness may be rounding, the kinematics decide.
@@ -263,17 +251,21 @@ std::expected<ProbedFactor, AnalysisError> probe_accuracy(
     }
     return out;
   }
-  // A structure whose share bounds the error of a plain solve at kNoDigitBound or more keeps no
-  // digit of it: refused, whatever a refinement would do, so that the verdict rests on the share,
-  // the same in every system of units, rather than on the rounding one system realises (the
-  // factorisation refuses a pivot only below it). Above, a refinement that does not converge
-  // (the factor is singular to working precision) refuses it too.
-  const bool settles =
-      plain_solve_error_bound(probe.share) < kNoDigitBound && probe.contraction < kNoConvergence;
-  if (auto judged = judge(model, structure, settles); !judged) {
-    return std::unexpected(std::move(judged.error()));
+  // The kinematics first: a mechanism is refused as one, whatever its share.
+  if (std::optional<AnalysisError> refused = kinematic_refusal(model, structure)) {
+    return std::unexpected(std::move(*refused));
   }
-  return out;
+  // A structure, its share refined against its own residual: one whose share bounds the error
+  // of a plain solve at kNoDigitBound or more keeps no digit of it, and is refused, whatever a
+  // refinement would do, so that the verdict rests on the share, the same in every system of
+  // units, rather than on the rounding one system realises (the factorisation refuses a pivot
+  // only below it).
+  refine_probe(factor, k, residual, probe);
+  if (!(plain_solve_error_bound(probe.share) < kNoDigitBound) ||
+      !(probe.contraction < kNoConvergence)) {
+    return std::unexpected(spread_refusal(model, structure));
+  }
+  return ProbedFactor{probe.accuracy, probe.share};
 }
 
 void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed) {
