@@ -93,7 +93,8 @@ double omega_of(double lambda) { return lambda > 0.0 ? std::sqrt(lambda) : 0.0; 
 // The structure, K and M of a whole model, its nodal masses added, and the reduction of its
 // massless DOFs: the common road of the three modal entry points. K and M are taken in the
 // coordinates `relative` gives (relative_coordinates.hpp), and `influence` is M's record of the
-// rigid-body motions in the structure's own (a result's participations are taken there).
+// rigid-body motions in the structure's own, where the modes are recorded (a result's
+// participations are taken there).
 struct MassInfluence {
   std::array<std::vector<double>, 6> mr;
   Dir6 total{};
@@ -122,13 +123,15 @@ std::expected<void, E> check_modal(const welv_model::Model& model, const char* d
 }
 
 // In this order: the numbering and the memory guard, the structure and its sparse K, the dense
-// M with the nodal masses of `add_mass` (which refuses a missing node), the split of M (a model
-// without mass refused with `no_mass`, a massless mechanism by its DOF), then the mechanism
-// probe of the whole model, and K made dense last.
+// M with the nodal masses of `add_mass` (which refuses a missing node), M's record of the
+// rigid-body motions where the modes are recorded (`modes`), the coordinates of the pencil and
+// M carried over to them, the split of M (a model without mass refused with `no_mass`, a
+// massless mechanism by its DOF), then the mechanism probe of the whole model, and K made dense
+// last.
 template <class AddMass>
 std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm,
                                             std::uint64_t matrices, const char* no_mass,
-                                            AddMass&& add_mass) {
+                                            bool modes, AddMass&& add_mass) {
   auto dofs = welv_assembly::DofMap::build(vm);
   if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
   if (auto ok = budget(matrices, dofs->n_free); !ok) return std::unexpected(ok.error());
@@ -140,7 +143,8 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
   if (!m) return std::unexpected(std::move(m.error()));
   if (auto ok = add_mass(vm.index, s->dofs, *m); !ok) return std::unexpected(ok.error());
-  MassInfluence influence = mass_influence(vm.model.nodes, s->dofs, s->rotations, *m);
+  MassInfluence influence;
+  if (modes) influence = mass_influence(vm.model.nodes, s->dofs, s->rotations, *m);
   // Across bars far stiffer than the structure, the pencil is taken in relative coordinates.
   RelativeCoordinates relative = relative_coordinates(vm.model, *s, &*m);
   std::optional<Matrix> k_relative;
@@ -485,7 +489,7 @@ constexpr const char* kModalFullDriver =
 std::expected<ModalResult, AnalysisError> modal_on(const welv_model::ValidatedModel& vm,
                                                    std::span<const NodalMass> masses) {
   auto ops = model_operators(
-      vm, kModalMatrices, kNoMassModal,
+      vm, kModalMatrices, kNoMassModal, true,
       [&](const welv_model::Index& index, const welv_assembly::DofMap& dofs, Matrix& m) {
         return add_nodal_masses(index, dofs, masses, m);
       });
@@ -496,7 +500,7 @@ std::expected<ModalResult, AnalysisError> modal_on(const welv_model::ValidatedMo
 std::expected<ModalResult, AnalysisError> modal_full_on(const welv_model::ValidatedModel& vm,
                                                         std::span<const NodalBlock> blocks) {
   auto ops = model_operators(
-      vm, kModalMatrices, kNoMassModal,
+      vm, kModalMatrices, kNoMassModal, true,
       [&](const welv_model::Index& index, const welv_assembly::DofMap& dofs, Matrix& m) {
         return add_nodal_blocks(index, dofs, blocks, m);
       });
@@ -507,7 +511,7 @@ std::expected<ModalResult, AnalysisError> modal_full_on(const welv_model::Valida
 std::expected<std::vector<double>, AnalysisError> frequencies_on(
     const welv_model::ValidatedModel& vm) {
   auto ops = model_operators(
-      vm, kFrequencyMatrices, kNoMassFreq,
+      vm, kFrequencyMatrices, kNoMassFreq, false,
       [](const welv_model::Index&, const welv_assembly::DofMap&, Matrix&) {
         return std::expected<void, E>{};
       });
