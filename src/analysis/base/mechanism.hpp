@@ -92,8 +92,11 @@ inline constexpr double kDigitsOfAStructure = 1e-6;
 // another part of it). Measured on the cases of the project's tests and the structures above,
 // the error of a plain solve stayed within kErrorPerShare eps / t: a 150 m pier of 3,000 bars,
 // t = 2.5e-13, off by 8e-4 to 7.3e-3 in four systems; 1,000 and 6,000-element cantilevers by
-// 5 eps / t at most. A number that no change of units moves beyond the rounding of t itself,
-// by which a poor answer is told the same in every system.
+// 5 eps / t at most. Near the end of what doubles resolve it is no longer a bound: with bounds of
+// 0.27 to 0.41, cantilever arms of 8,000 to 9,000 elements were off by up to 10 to 250 eps / t,
+// which refinement by conjugate gradients takes in its stride (conjugate_refinement.hpp). A
+// number that no change of units moves beyond the rounding of t itself, by which a poor answer
+// is told the same in every system.
 inline constexpr double kErrorPerShare = 10.0;
 [[nodiscard]] double plain_solve_error_bound(double share);
 
