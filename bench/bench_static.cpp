@@ -26,6 +26,11 @@
 // Usage: bench_static                 every configuration (2 000, 20 000, 100 000 nodes x 1, 50,
 //                                     200 cases)
 //        bench_static NODES CASES     one configuration in this process
+//        bench_static mechanism NODES CASES
+//                                     the deck held, answered, then the same deck free along X
+//                                     (its first bearing line no longer holds it there: a
+//                                     mechanism), refused as one: the best of three whole
+//                                     analyses of each, and the refusal's time over the answer's
 //        bench_static digest NODES CASES
 //                                     a 64-bit digest of every value of the results instead of
 //                                     times: the bits of two builds compared on a large deck
@@ -54,6 +59,7 @@
 #include "machine.hpp"
 #include "model/loads.hpp"
 #include "model/model_error.hpp"
+#include "model/support.hpp"
 #include "model_size.hpp"
 #include "solver/solve_error.hpp"
 
@@ -264,6 +270,34 @@ void digest(int nodes, int n_cases) {
 }
 
 
+// The deck held and the deck free to slide along X: the time of a refusal of a mechanism
+// against that of the answer of the same structure held.
+void mechanism(int nodes, int n_cases) {
+  const wm::Model held = generate(deck_for(nodes), n_cases);
+  wm::Model sliding = held;
+  for (wm::Support& s : sliding.supports) s.blocked[0] = false;
+  const auto best_of_three = [](const wm::Model& m, bool answered) {
+    double best = 1e300;
+    for (int run = 0; run < 3; ++run) {
+      const auto t = Clock::now();
+      auto results = solve_whole(m);
+      best = std::min(best, since(t));
+      if (results.has_value() != answered) {
+        fail(answered ? wa::to_string(results.error()) : "the sliding deck was answered");
+      }
+      if (!answered && run == 0) std::printf("# %s\n", wa::to_string(results.error()).c_str());
+    }
+    return best;
+  };
+  const double answer = best_of_three(held, true);
+  const double refusal = best_of_three(sliding, false);
+  const bench::ModelSize size = bench::size_of(held);
+  std::printf("  nodes    bars cases |  held (answered)  sliding (refused)  refused / held\n");
+  std::printf("%7zu %7zu %5d | %14.3f s %16.3f s %15.2f\n", size.nodes, size.bars, n_cases, answer,
+              refusal, refusal / answer);
+  std::fflush(stdout);
+}
+
 void header() {
   bench::print_load("start");
   std::printf(
@@ -276,6 +310,12 @@ void header() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "mechanism") {
+    bench::print_load("start");
+    mechanism(std::atoi(argv[2]), std::atoi(argv[3]));
+    bench::print_load("end");
+    return 0;
+  }
   if (argc == 4 && std::string(argv[1]) == "digest") {
     digest(std::atoi(argv[2]), std::atoi(argv[3]));
     return 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "elements/gauss.hpp"
@@ -142,6 +143,23 @@ Condensation condense_releases(const Mat12& k_in, std::span<const int> released)
     k.row(b).setZero();
     k.col(b).setZero();
     out.ops.push_back(op);
+  }
+  // A DOF the releases leave with no stiffness of its own (the translation across a bar pinned
+  // at both ends in a plane: its end moments are zero, so its shear V = (M1 + M2) / L is too)
+  // keeps only the rounding of the steps, a few eps of its diagonal before them, of either sign.
+  // In a bar far stiffer than the rest that rounding is a stiffness the structure would lean on
+  // (a pendulum held across by it, a strut carrying load across its axis): it is left at exact
+  // zero, its row and column with it (a positive semi-definite matrix with a zero diagonal entry
+  // has a zero row). A real condensed stiffness is a sizeable part of the one before (a quarter
+  // of 12 EI / L^3 with one end released), far above this.
+  constexpr double kRoundingOfSteps = 64.0 * std::numeric_limits<double>::epsilon();
+  if (!out.ops.empty()) {
+    for (int i = 0; i < 12; ++i) {
+      if (std::abs(k(i, i)) <= kRoundingOfSteps * std::abs(k_in(i, i))) {
+        k.row(i).setZero();
+        k.col(i).setZero();
+      }
+    }
   }
   return out;
 }

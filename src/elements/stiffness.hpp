@@ -65,7 +65,8 @@ struct Condensation {
 
 // Eliminates the released DOFs (indices 0..11) in the order given: Schur complement with the
 // released rows and columns zeroed. A DOF whose diagonal is below 1e-30 in magnitude or NaN is
-// passed over without a step.
+// passed over without a step. A DOF the steps leave at the rounding of its diagonal before them
+// (the translations across a plane released at both ends) is left at exact zero, row and column.
 [[nodiscard]] Condensation condense_releases(const Mat12& k, std::span<const int> released);
 
 }  // namespace welv_elements

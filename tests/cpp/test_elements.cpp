@@ -381,10 +381,14 @@ TEST(Releases, MatchSchurComplement) {
     EXPECT_LT((congruence12(k, t) - c.k).cwiseAbs().maxCoeff(), 1e-12 * k.cwiseAbs().maxCoeff())
         << "released " << r.released.size();
   }
-  // Both rotations of the x-z plane released: a pinned-pinned bar in that plane.
+  // Both rotations of the x-z plane released: a pinned-pinned bar in that plane holds nothing
+  // across it, to the last bit (its rounding would be a stiffness in a very stiff bar).
   const int pins[] = {4, 10};
   const Mat12 pinned = condense_releases(k, pins).k;
-  for (int i : {2, 8}) EXPECT_LT(std::abs(pinned(i, i)), 1e-9 * k(2, 2));
+  for (int i : {2, 8}) {
+    EXPECT_EQ(pinned.row(i).cwiseAbs().maxCoeff(), 0.0);
+    EXPECT_EQ(pinned.col(i).cwiseAbs().maxCoeff(), 0.0);
+  }
   EXPECT_EQ(pinned(0, 0), k(0, 0));
   EXPECT_EQ(pinned(3, 3), k(3, 3));
 }

@@ -1,13 +1,17 @@
 // The probe of a factor: what it refuses and with which text, that it measures the same in any
-// units, and the residual in twice the precision it and the refinement rely on.
+// units, the residual in twice the precision it and the refinement rely on, and the refinement
+// by conjugate gradients.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include "analysis/base/conjugate_refinement.hpp"
 #include "analysis/base/mechanism.hpp"
 #include "solver/cholesky.hpp"
 #include "solver/compensated_residual.hpp"
@@ -268,4 +272,57 @@ TEST(CompensatedResidual, ExactToItsOwnSizeWhereProductsRound) {
         << "row " << i << ": " << r[i] << " against " << exact;
   }
   EXPECT_GT(cancelled, n / 2);  // most rows leave a residual to get right
+}
+
+// Conjugate gradients preconditioned by a factor whose error as a solver exceeds the solution
+// itself (the factor of 0.4 K, three of its diagonal entries three times larger: F^-1 K is 2.5
+// but along a few directions) converge to the chain's solution in a few steps, where steps of
+// the factor alone, x += F^-1 (f - K x), grow without bound: the spectrum of F^-1 K reaches past
+// 2. So does a factor whose rounding a system of units realises along a few directions.
+TEST(ConjugateRefinement, ConvergesWhereTheFactorsStepsDiverge) {
+  const std::size_t n = 60;
+  const std::vector<double> unit(n, 1.0);
+  const ws::CscMatrix k = chain(n, 1e-3, unit);
+  std::vector<ws::Triplet> t;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t p = k.col_ptr[j]; p < k.col_ptr[j + 1]; ++p) {
+      const std::uint64_t i = k.row_idx[p];
+      const bool raised = i == j && (i == 10 || i == 30 || i == 50);
+      t.push_back({i, j, k.values[p] * (raised ? 1.2 : 0.4)});
+    }
+  }
+  auto factor = ws::SparseCholesky{}.factor(matrix(n, t));
+  ASSERT_TRUE(factor.has_value());
+  const std::vector<double> w = root_diagonal(k);
+  const std::vector<double> f = probe_load(w);
+  const std::vector<long double> exact = solved_in_extended_precision(k, f);
+  const auto residual = [&](std::span<const double> u, std::span<const double> load,
+                            std::span<double> r) { ws::compensated_residual(k, u, load, r); };
+  const auto error = [&](const std::vector<double>& u) {
+    long double e = 0.0L;
+    long double size = 0.0L;
+    for (std::size_t i = 0; i < n; ++i) {
+      e = std::max(e, std::abs(static_cast<long double>(u[i]) - exact[i]));
+      size = std::max(size, std::abs(exact[i]));
+    }
+    return static_cast<double>(e / size);
+  };
+  std::vector<double> plain = f;
+  ws::solve_in_place(*factor, Eigen::Map<Eigen::MatrixXd>(plain.data(), n, 1));
+  // The factor's own steps, from its plain solve: further off after 30 than at the start.
+  std::vector<double> stepped = plain;
+  for (int step = 0; step < 30; ++step) {
+    std::vector<double> d(n);
+    residual(stepped, f, d);
+    ws::solve_in_place(*factor, Eigen::Map<Eigen::MatrixXd>(d.data(), n, 1));
+    for (std::size_t i = 0; i < n; ++i) stepped[i] += d[i];
+  }
+  EXPECT_GT(error(stepped), error(plain));
+  std::vector<double> refined = plain;
+  const wa::ConjugateRefinement cg =
+      wa::refine_by_conjugate_gradients(*factor, residual, w, f, refined, {1e-13, 30});
+  EXPECT_TRUE(cg.converged);
+  EXPECT_GT(cg.first, 0.1);
+  // The chain's condition (about 4 n^2 / ground) times eps bounds what doubles keep of it.
+  EXPECT_LT(error(refined), 1e-9);
 }

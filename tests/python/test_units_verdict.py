@@ -690,6 +690,10 @@ REFUSALS = {
         portal_braced_by_a_soft_bar,
         SPREAD + r"bar 16 is 1\.0e14 times softer than the structure's typical bar \(bar 1\); "
                  r"give it a realistic stiffness\)$"),
+    "cantilever arm of 9,000 elements": (
+        lambda u: cantilever(u, 9000),
+        SPREAD + r"9000 bars, the shortest \(bar \d+\) 1\.1e-4 of the structure's extent, bend "
+                 r"too finely for doubles; mesh slender members with fewer, longer elements\)$"),
     "cantilever arm of 12,000 elements": (
         lambda u: cantilever(u, 12000),
         SPREAD + r"12000 bars, the shortest \(bar \d+\) 8\.3e-5 of the structure's extent, bend "
@@ -732,11 +736,12 @@ def test_links_far_stiffer_than_doubles_resolve_well_are_answered_alike():
         assert largest_difference(answers[0], other) <= 1e-8
 
 
-@pytest.mark.parametrize("bars", [1000, 6000])
+@pytest.mark.parametrize("bars", [1000, 6000, 8000])
 def test_a_long_fine_cantilever_is_answered_in_every_unit(bars):
-    """A 100 m arm of 1,000 or 6,000 elements (once refused from 600 in N, mm, 2,000 in N, m):
-    answered in every system, its tip P L^3 / 3 E I, warned where a plain solve keeps fewer
-    than four digits."""
+    """A 100 m arm of 1,000, 6,000 or 8,000 elements (once refused from 600 in N, mm, 2,000 in
+    N, m; of 8,000, a plain solve off by 1e-3 to 0.4 from one system to another): answered in
+    every system, its tip P L^3 / 3 E I, warned where a plain solve keeps fewer than four
+    digits."""
     tip = 1e3 * 100.0 ** 3 / (3 * 30e9 * 0.1)
     for units in UNITS:
         u = Units(*UNITS[units])

@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
+#include "analysis/base/conjugate_refinement.hpp"
 #include "common/number_text.hpp"
 #include "solver/cholesky.hpp"
 #include "solver/compensated_residual.hpp"
@@ -61,6 +62,46 @@ std::vector<double> probe_load(std::span<const double> w) {
   return f;
 }
 
+// The share of a displacement v under the load f, DOF scales w (probe_factor): f.v = v.K.v
+// against the diagonal stiffness v moves; -1 when nothing moved. `equation`, when given,
+// receives the DOF it moves most.
+double share_of(std::span<const double> f, std::span<const double> w, std::span<const double> v,
+                std::uint64_t* equation) {
+  double energy = 0.0;  // f.v = v.K.v
+  double moved = 0.0;   // sum of A_ii v_i^2
+  double most = 0.0;    // max of A_ii v_i^2
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    energy += f[i] * v[i];
+    const double share = (w[i] * v[i]) * (w[i] * v[i]);
+    moved += share;
+    if (share > most) {
+      most = share;
+      if (equation != nullptr) *equation = i;
+    }
+  }
+  // A tangent that is not positive definite may give f.v of either sign; only its size is set
+  // against the diagonal stiffness. Terms beyond the range of doubles give no finite measure.
+  return most == 0.0 ? -1.0 : std::abs(energy) / (std::sqrt(moved) * std::sqrt(most));
+}
+
+// Refines `x`, the probe's displacement under `f`, against the structure's own residual by
+// conjugate gradients, and takes its share and accuracy from that: the refined displacement is
+// the structure's, and so its share, where the plain one carries the rounding of the system of
+// units it was solved in (30 % apart from one to another on a cantilever of 8,000 elements; a
+// tenth where a plain solve kept no digit). Conjugate gradients converge where the factor's
+// steps would not (conjugate_refinement.hpp), and never diverge: the contraction is 0 but where
+// the plain solve was not finite.
+void refine_share(const welv_solver::SparseFactor& factor, const ProbeResidual& residual,
+                  std::span<const double> w, std::span<const double> f, std::vector<double>& x,
+                  FactorProbe& out) {
+  const ConjugateRefinement cg = refine_by_conjugate_gradients(factor, residual, w, f, x,
+                                                               {kProbeRefinement, kProbeSteps});
+  out.accuracy = std::isfinite(cg.first) ? cg.first : 1.0;
+  out.contraction = std::isfinite(cg.first) ? 0.0 : 1.0;
+  if (const double s = share_of(f, w, x, nullptr); s >= 0.0 && std::isfinite(s)) out.share = s;
+  if (out.share < kMechanismStiffnessShare) out.displacement = x;
+}
+
 // The norm sqrt(sum w_i^2 v_i^2).
 double weighted_norm(std::span<const double> w, std::span<const double> v) {
   double s = 0.0;
@@ -98,30 +139,27 @@ FactorProbe probe_factor(const welv_solver::SparseFactor& factor,
       return out;
     }
   }
-  // The share of a displacement v: f·v = v·K·v against the diagonal stiffness it moves.
-  const auto share_of = [&](std::span<const double> v, bool place) {
-    double energy = 0.0;  // f·v = v·K·v
-    double moved = 0.0;   // sum of A_ii v_i^2
-    double most = 0.0;    // max of A_ii v_i^2, at `equation`
-    for (std::size_t i = 0; i < n; ++i) {
-      energy += f[i] * v[i];
-      const double share = (w[i] * v[i]) * (w[i] * v[i]);
-      moved += share;
-      if (share > most) {
-        most = share;
-        if (place) out.equation = i;
-      }
-    }
-    // A tangent that is not positive definite may give f·v of either sign; only its size is
-    // set against the diagonal stiffness. Terms beyond the range of doubles give no finite
-    // measure.
-    return most == 0.0 ? -1.0 : std::abs(energy) / (std::sqrt(moved) * std::sqrt(most));
-  };
-  const double plain = share_of(x, true);
+  const double plain = share_of(f, w, x, &out.equation);
   if (plain < 0.0) return out;  // nothing moved: no stiffness to judge
   out.share = plain;
   // A share this large leaves a plain solve all but a few digits (below): it is not refined.
   if (out.share >= kShareOfAPlainSolve) return out;
+  if (residual) {
+    // Below the threshold the caller refines it once it knows the structure holds
+    // (refine_probe): along a mechanism the refinement would only wander.
+    if (out.share < kMechanismStiffnessShare) {
+      std::vector<double> d(n);
+      residual(x, f, d);
+      welv_solver::solve_in_place(
+          factor, Eigen::Map<Eigen::MatrixXd>(d.data(), static_cast<Eigen::Index>(n), 1));
+      const double error = weighted_norm(w, d) / weighted_norm(w, x);
+      out.accuracy = std::isfinite(error) ? error : 1.0;
+      out.displacement = std::move(x);
+      return out;
+    }
+    refine_share(factor, residual, w, f, x, out);
+    return out;
+  }
   // One refinement step, its residual summed in twice the precision: the correction is the error
   // of the plain solve.
   std::vector<double> d(n);
@@ -138,7 +176,7 @@ FactorProbe probe_factor(const welv_solver::SparseFactor& factor,
     // cantilever of 8,000 elements).
     std::vector<double> refined(x);
     for (std::size_t i = 0; i < n; ++i) refined[i] += d[i];
-    if (const double s = share_of(refined, false); s >= 0.0 && std::isfinite(s)) out.share = s;
+    if (const double s = share_of(f, w, refined, nullptr); s >= 0.0 && std::isfinite(s)) out.share = s;
   }
   if (!(out.share < kMechanismStiffnessShare)) return out;
   // A candidate for refusal: a second step tells whether refinement converges at all. Along a
@@ -164,7 +202,7 @@ FactorProbe probe_factor(const welv_solver::SparseFactor& factor,
       if (!(next < last)) break;
       last = next;
     }
-    if (const double s = share_of(x, false); s >= 0.0 && std::isfinite(s)) out.share = s;
+    if (const double s = share_of(f, w, x, nullptr); s >= 0.0 && std::isfinite(s)) out.share = s;
   }
   out.displacement = std::move(x);
   return out;
@@ -196,51 +234,18 @@ std::expected<void, welv_solver::SolveError> refusal_of(const FactorProbe& probe
   return std::unexpected(std::move(e));
 }
 
+void refine_probe(const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a,
+                  const ProbeResidual& residual, FactorProbe& probe) {
+  if (probe.displacement.empty()) return;
+  const std::vector<double> w = diagonal_scale(a);
+  const std::vector<double> f = probe_load(w);
+  std::vector<double> x = std::move(probe.displacement);
+  probe.displacement.clear();
+  refine_share(factor, residual, w, f, x, probe);
+}
+
 double plain_solve_error_bound(double share) {
   return kErrorPerShare * std::numeric_limits<double>::epsilon() / share;
-}
-
-std::optional<std::vector<double>> soft_direction(const welv_solver::CscMatrix& a,
-                                                  std::span<const double> scale) {
-  const std::size_t n = a.ncols;
-  if (n == 0 || scale.size() != n) return std::nullopt;
-  constexpr double kShift = 1e-12;
-  const std::vector<double> w(scale.begin(), scale.end());
-  // The shift on every diagonal entry, one stored or not.
-  std::vector<welv_solver::Triplet> entries;
-  entries.reserve(a.nnz() + n);
-  for (std::uint64_t j = 0; j < a.ncols; ++j) {
-    const std::uint64_t begin = a.col_ptr[j];
-    const std::uint64_t end = a.col_count ? begin + (*a.col_count)[j] : a.col_ptr[j + 1];
-    for (std::uint64_t p = begin; p < end; ++p) entries.push_back({a.row_idx[p], j, a.values[p]});
-    entries.push_back({j, j, kShift * w[j] * w[j]});
-  }
-  auto shifted = welv_solver::csc_from_triplets(n, entries);
-  if (!shifted) return std::nullopt;
-  auto factor = welv_solver::SparseCholesky{}.factor(*shifted);
-  if (!factor) return std::nullopt;
-  std::vector<double> x = probe_load(w);
-  Eigen::Map<Eigen::MatrixXd> column(x.data(), static_cast<Eigen::Index>(n), 1);
-  for (int step = 0; step < 2; ++step) {
-    welv_solver::solve_in_place(*factor, column);
-    // Scaled back to the size of a load before the next step, in the DOFs' own scales.
-    const double size = weighted_norm(w, x);
-    if (!(size > 0.0) || !std::isfinite(size)) return std::nullopt;
-    for (std::size_t i = 0; i < n; ++i) x[i] = x[i] * w[i] * w[i] / size;
-  }
-  for (std::size_t i = 0; i < n; ++i) x[i] /= w[i] * w[i];
-  return x;
-}
-
-std::uint64_t most_moved_equation(std::span<const double> x, std::span<const double> w) {
-  double most = 0.0;
-  for (std::size_t i = 0; i < x.size() && i < w.size(); ++i) most = std::max(most, std::abs(w[i] * x[i]));
-  // The first of those that move as much to within rounding: a rigid motion moves many DOFs
-  // alike, and the one named must not depend on the rounding of a system of units.
-  for (std::size_t i = 0; i < x.size() && i < w.size(); ++i) {
-    if (std::abs(w[i] * x[i]) >= (1.0 - 1e-6) * most) return i;
-  }
-  return 0;
 }
 
 std::expected<void, welv_solver::SolveError> refuse_mechanism(welv_solver::SparseFactor& factor,

@@ -92,15 +92,27 @@ inline constexpr double kDigitsOfAStructure = 1e-6;
 // another part of it). Measured on the cases of the project's tests and the structures above,
 // the error of a plain solve stayed within kErrorPerShare eps / t: a 150 m pier of 3,000 bars,
 // t = 2.5e-13, off by 8e-4 to 7.3e-3 in four systems; 1,000 and 6,000-element cantilevers by
-// 5 eps / t at most. A number that no change of units moves beyond the rounding of t itself,
-// by which a poor answer is told the same in every system.
+// 5 eps / t at most. Near the end of what doubles resolve it is no longer a bound: with bounds of
+// 0.27 to 0.41, cantilever arms of 8,000 to 9,000 elements were off by up to 10 to 250 eps / t,
+// which refinement by conjugate gradients takes in its stride (conjugate_refinement.hpp). A
+// number that no change of units moves beyond the rounding of t itself, by which a poor answer
+// is told the same in every system.
 inline constexpr double kErrorPerShare = 10.0;
 [[nodiscard]] double plain_solve_error_bound(double share);
 
-// A structure whose bound is this large (a share below 4.4e-15) keeps no digit of a plain solve,
-// and a refinement of it, where it converges at all, converges in one system of units and not in
-// another: it is refused in every system, whatever one of them would make of it.
+// A structure whose bound is this large (a share below 4.4e-15) keeps no digit of a plain solve:
+// it is refused in every system, whatever one of them would make of it. Above, its answers are
+// refined by conjugate gradients (conjugate_refinement.hpp), which converge in every system
+// where the factor's steps alone converged in some and diverged in others (a cantilever arm of
+// 9,000 elements, t = 5.4e-15, whose plain solves were off by 0.02 to 10 from one system to
+// another).
 inline constexpr double kNoDigitBound = 0.5;
+
+// With the structure's own residual, the probe's displacement is refined by conjugate gradients
+// (conjugate_refinement.hpp) until a step leaves no more than kProbeRefinement of it, in at most
+// kProbeSteps steps: its share is then the structure's to far better than a percent.
+inline constexpr double kProbeRefinement = 1e-6;
+inline constexpr int kProbeSteps = 100;
 
 // What the probe measured of a factor.
 struct FactorProbe {
@@ -109,7 +121,9 @@ struct FactorProbe {
   // The relative error of a plain solve under a load on every free DOF; 0 when nothing moved or
   // the share is at least kShareOfAPlainSolve.
   double accuracy = 0.0;
-  // Below the threshold only: a second refinement step's correction against the first.
+  // Below the threshold only: a second refinement step's correction against the first; with the
+  // structure's own residual, whose conjugate gradients do not diverge, 0 (1 where nothing
+  // finite came of them).
   double contraction = 0.0;
   // The DOF the displacement moves most against its diagonal stiffness.
   std::uint64_t equation = 0;
@@ -132,6 +146,13 @@ using ProbeResidual = std::function<void(std::span<const double> u, std::span<co
                                        const welv_solver::CscMatrix& a,
                                        const ProbeResidual& residual = {});
 
+// With `residual` (the structure's own), a probe whose plain share is below the threshold is left
+// unrefined, its plain displacement kept (its accuracy the first correction): along a mechanism
+// a refinement would only wander. Once the structure is known to hold, refine_probe refines it
+// as probe_factor refines a larger share, and takes its share and accuracy from that.
+void refine_probe(const welv_solver::SparseFactor& factor, const welv_solver::CscMatrix& a,
+                  const ProbeResidual& residual, FactorProbe& probe);
+
 // The refusal of a probe whose share is below the threshold, none otherwise: Mechanism for a
 // mechanism or when `held_by_springs` (the displacement stored its energy
 // in supports far softer than the structure, which then holds along it by them alone, whatever
@@ -139,21 +160,6 @@ using ProbeResidual = std::function<void(std::span<const double> u, std::span<co
 // structure whose refinement converges is answered. Its equation is the probe's.
 [[nodiscard]] std::expected<void, welv_solver::SolveError> refusal_of(const FactorProbe& probe,
                                                                      bool held_by_springs = false);
-
-// A direction along which `a` (n x n, both triangles stored) is softest, for a matrix whose
-// factorisation failed: a + mu S^2 factored, S the scale of each DOF (`scale`, the square root
-// of its diagonal stiffness, or of the largest of its kind where it has none: dof_scale.hpp), mu
-// 1e-12 (above the rounding a factorisation meets, below the stiffness of any structure doubles
-// resolve), and solved twice from the probe's load: an inverse iteration that brings forth what
-// a barely resists (a mechanism, or a spread's soft direction). None when even that does not
-// factor.
-[[nodiscard]] std::optional<std::vector<double>> soft_direction(const welv_solver::CscMatrix& a,
-                                                                std::span<const double> scale);
-
-// The equation that `x` moves most against the scale of its DOF (`scale`, as above): of those
-// that move as much to within rounding, the first.
-[[nodiscard]] std::uint64_t most_moved_equation(std::span<const double> x,
-                                                std::span<const double> scale);
 
 // Refuses `factor` when the probe finds a mechanism (refusal_of, without springs), and records
 // the probe's accuracy in the factor (SparseFactor::probed_accuracy).

@@ -18,6 +18,7 @@
 #include "analysis/base/model_check.hpp"
 #include "analysis/dynamics/dense_form.hpp"
 #include "analysis/dynamics/modal_pencil.hpp"
+#include "analysis/dynamics/relative_coordinates.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/mass.hpp"
@@ -90,13 +91,28 @@ std::expected<void, E> budget(std::uint64_t count, std::size_t n) {
 double omega_of(double lambda) { return lambda > 0.0 ? std::sqrt(lambda) : 0.0; }
 
 // The structure, K and M of a whole model, its nodal masses added, and the reduction of its
-// massless DOFs: the common road of the three modal entry points.
+// massless DOFs: the common road of the three modal entry points. K and M are taken in the
+// coordinates `relative` gives (relative_coordinates.hpp), and `influence` is M's record of the
+// rigid-body motions in the structure's own, where the modes are recorded (a result's
+// participations are taken there).
+struct MassInfluence {
+  std::array<std::vector<double>, 6> mr;
+  Dir6 total{};
+};
+
 struct Operators {
   welv_assembly::Structure s;
   Matrix k;
   Matrix m;
   MassReduction reduction;
+  RelativeCoordinates relative;
+  MassInfluence influence;
 };
+
+MassInfluence mass_influence(std::span<const welv_model::Node> nodes,
+                             const welv_assembly::DofMap& dofs,
+                             std::span<const welv_assembly::NodeRotation> rotations,
+                             const Matrix& mass);
 
 // The modal drivers refuse cable models before the model is validated.
 std::expected<void, E> check_modal(const welv_model::Model& model, const char* driver) {
@@ -107,13 +123,15 @@ std::expected<void, E> check_modal(const welv_model::Model& model, const char* d
 }
 
 // In this order: the numbering and the memory guard, the structure and its sparse K, the dense
-// M with the nodal masses of `add_mass` (which refuses a missing node), the split of M (a model
-// without mass refused with `no_mass`, a massless mechanism by its DOF), then the mechanism
-// probe of the whole model, and K made dense last.
+// M with the nodal masses of `add_mass` (which refuses a missing node), M's record of the
+// rigid-body motions where the modes are recorded (`modes`), the coordinates of the pencil and
+// M carried over to them, the split of M (a model without mass refused with `no_mass`, a
+// massless mechanism by its DOF), then the mechanism probe of the whole model, and K made dense
+// last.
 template <class AddMass>
 std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm,
                                             std::uint64_t matrices, const char* no_mass,
-                                            AddMass&& add_mass) {
+                                            bool modes, AddMass&& add_mass) {
   auto dofs = welv_assembly::DofMap::build(vm);
   if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
   if (auto ok = budget(matrices, dofs->n_free); !ok) return std::unexpected(ok.error());
@@ -125,9 +143,21 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
   auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
   if (!m) return std::unexpected(std::move(m.error()));
   if (auto ok = add_mass(vm.index, s->dofs, *m); !ok) return std::unexpected(ok.error());
+  MassInfluence influence;
+  if (modes) influence = mass_influence(vm.model.nodes, s->dofs, s->rotations, *m);
+  // Across bars far stiffer than the structure, the pencil is taken in relative coordinates.
+  RelativeCoordinates relative = relative_coordinates(vm.model, *s, &*m);
+  std::optional<Matrix> k_relative;
+  if (!relative.empty()) {
+    carry_over(relative, *m);
+    k_relative = relative_stiffness(vm.model, *s, relative);
+  }
   auto reduction = reduce_massless(
       vm.model, s->dofs, *m,
-      [&](std::span<const Eigen::Index> massless) { return massless_block(*sparse_k, massless); },
+      [&](std::span<const Eigen::Index> massless) {
+        return k_relative ? massless_block(*k_relative, massless)
+                          : massless_block(*sparse_k, massless);
+      },
       PencilStiffness::Structure, no_mass);
   if (!reduction) return std::unexpected(std::move(reduction.error()));
   // A model with a mechanism (a support forgotten) has a singular stiffness: its modes would
@@ -136,10 +166,17 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
     return std::unexpected(std::move(factor.error()));
   }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  auto k = dense(std::move(sparse_k));
-  if (!k) return std::unexpected(std::move(k.error()));
+  Matrix k;
+  if (k_relative) {
+    k = std::move(*k_relative);
+  } else {
+    auto assembled = dense(std::move(sparse_k));
+    if (!assembled) return std::unexpected(std::move(assembled.error()));
+    k = std::move(*assembled);
+  }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  return Operators{std::move(*s), std::move(*k), std::move(*m), std::move(*reduction)};
+  return Operators{std::move(*s),         std::move(k),        std::move(*m),
+                   std::move(*reduction), std::move(relative), std::move(influence)};
 }
 
 std::optional<std::size_t> node_position(const welv_model::Index& index, std::int64_t id) {
@@ -196,17 +233,8 @@ std::expected<void, E> add_nodal_blocks(const welv_model::Index& index,
   return {};
 }
 
-// (M r)_d for the six rigid-body motions and the total masses r_d^T M r_d: what the record of a
-// solved pencil needs of M, taken before M is released.
-struct MassInfluence {
-  std::array<std::vector<double>, 6> mr;
-  Dir6 total{};
-};
-
-MassInfluence mass_influence(std::span<const welv_model::Node> nodes,
-                             const welv_assembly::DofMap& dofs,
-                             std::span<const welv_assembly::NodeRotation> rotations,
-                             const Matrix& mass);
+// (M r)_d for the six rigid-body motions and the total masses r_d^T M r_d (MassInfluence): what
+// the record of a solved pencil needs of M, taken before M is released.
 
 ModalResult record_of(const MassInfluence& influence, const welv_assembly::DofMap& dofs,
                       const welv_solver::dense::EigenPairs& pairs);
@@ -228,6 +256,20 @@ std::expected<ModalResult, E> solve_modes(const welv_model::Model& model,
   if (!pairs) return std::unexpected(std::move(pairs.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   return record_of(influence, dofs, *pairs);
+}
+
+// The modes of a whole model's operators: in their coordinates, the vectors taken back to the
+// structure's and recorded against M there.
+std::expected<ModalResult, E> solve_model_modes(const welv_model::Model& model, Operators ops) {
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  auto pencil = modal_pencil(model, ops.s.dofs, std::move(ops.k), std::move(ops.m),
+                             std::move(ops.reduction), PencilStiffness::Structure);
+  if (!pencil) return std::unexpected(std::move(pencil.error()));
+  auto pairs = pencil_modes(std::move(*pencil));
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  for (std::vector<double>& phi : pairs->vectors) back_to_structure(ops.relative, phi);
+  return record_of(ops.influence, ops.s.dofs, *pairs);
 }
 
 std::expected<std::vector<double>, E> solve_frequencies(const welv_model::Model& model,
@@ -447,31 +489,29 @@ constexpr const char* kModalFullDriver =
 std::expected<ModalResult, AnalysisError> modal_on(const welv_model::ValidatedModel& vm,
                                                    std::span<const NodalMass> masses) {
   auto ops = model_operators(
-      vm, kModalMatrices, kNoMassModal,
+      vm, kModalMatrices, kNoMassModal, true,
       [&](const welv_model::Index& index, const welv_assembly::DofMap& dofs, Matrix& m) {
         return add_nodal_masses(index, dofs, masses, m);
       });
   if (!ops) return std::unexpected(std::move(ops.error()));
-  return solve_modes(vm.model, vm.model.nodes, ops->s.dofs, ops->s.rotations, std::move(ops->k),
-                     std::move(ops->m), std::move(ops->reduction), PencilStiffness::Structure);
+  return solve_model_modes(vm.model, std::move(*ops));
 }
 
 std::expected<ModalResult, AnalysisError> modal_full_on(const welv_model::ValidatedModel& vm,
                                                         std::span<const NodalBlock> blocks) {
   auto ops = model_operators(
-      vm, kModalMatrices, kNoMassModal,
+      vm, kModalMatrices, kNoMassModal, true,
       [&](const welv_model::Index& index, const welv_assembly::DofMap& dofs, Matrix& m) {
         return add_nodal_blocks(index, dofs, blocks, m);
       });
   if (!ops) return std::unexpected(std::move(ops.error()));
-  return solve_modes(vm.model, vm.model.nodes, ops->s.dofs, ops->s.rotations, std::move(ops->k),
-                     std::move(ops->m), std::move(ops->reduction), PencilStiffness::Structure);
+  return solve_model_modes(vm.model, std::move(*ops));
 }
 
 std::expected<std::vector<double>, AnalysisError> frequencies_on(
     const welv_model::ValidatedModel& vm) {
   auto ops = model_operators(
-      vm, kFrequencyMatrices, kNoMassFreq,
+      vm, kFrequencyMatrices, kNoMassFreq, false,
       [](const welv_model::Index&, const welv_assembly::DofMap&, Matrix&) {
         return std::expected<void, E>{};
       });
@@ -597,14 +637,23 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
     return std::unexpected(unsupported("buckling: reference load case " +
                                        std::to_string(ref_case) + " out of range"));
   }
-  auto k = welv_assembly::to_dense(p->k_free);
-  if (!k) return std::unexpected(assembly(std::move(k.error())));
   const welv_assembly::Structure& s = p->structure;
+  // Across bars far stiffer than the structure, the pencil is taken in relative coordinates.
+  const RelativeCoordinates relative = relative_coordinates(model, s);
+  Matrix k;
+  if (relative.empty()) {
+    auto assembled = welv_assembly::to_dense(p->k_free);
+    if (!assembled) return std::unexpected(assembly(std::move(assembled.error())));
+    k = std::move(*assembled);
+  } else {
+    k = relative_stiffness(model, s, relative);
+  }
   const welv_assembly::GeometricField n = field_of(s, results->cases[ref_case]);
   auto kg = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, n, s.rotations));
   if (!kg) return std::unexpected(std::move(kg.error()));
+  carry_over(relative, *kg);
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  const auto mu = generalized_eigenvalues_sym(*kg, *k);
+  const auto mu = generalized_eigenvalues_sym(*kg, k);
   if (!mu) {
     return std::unexpected(
         eigen_failure(mu.error(), "buckling: stiffness matrix not positive-definite"));

@@ -1,5 +1,7 @@
 #include "analysis/static/factor_verdict.hpp"
 
+#include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,10 +12,11 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/dof_scale.hpp"
 #include "analysis/base/failing_dof.hpp"
-#include "analysis/base/kinematic_check.hpp"
+#include "analysis/static/kinematic_check.hpp"
 #include "analysis/base/mechanism.hpp"
-#include "analysis/base/negative_stiffness.hpp"
+#include "analysis/static/negative_stiffness.hpp"
 #include "assembly/element_residual.hpp"
+#include "assembly/kinematics.hpp"
 #include "assembly/structure.hpp"
 #include "common/number_text.hpp"
 #include "model/model.hpp"
@@ -57,6 +60,29 @@ bool held_by_springs(const welv_assembly::Structure& structure, const welv_solve
     springs += t.k * x[*eq[t.row]] * x[*eq[t.col]];
   }
   return springs >= 0.5 * total;
+}
+
+// Whether a free DOF's diagonal stiffness is the rounding of the bars that meet at its node: at
+// most kRoundingOfTrace of the trace of their diagonal terms of its kind there (translations or
+// rotations, held DOFs included), which no turn of the node's frame changes.
+bool dof_held_by_rounding(const welv_assembly::Structure& structure,
+                          const welv_solver::CscMatrix& k) {
+  std::vector<std::array<double, 2>> trace(structure.dofs.n_nodes, {0.0, 0.0});
+  for (const welv_assembly::BarKinematics& b : structure.bars) {
+    for (int i = 0; i < 12; ++i) {
+      const std::size_t node = i < 6 ? b.n1_pos : b.n2_pos;
+      trace[node][i % 6 < 3 ? 0 : 1] += std::abs(b.k_global(i, i));
+    }
+  }
+  const std::vector<double> diagonal = welv_solver::csc_diagonal(k);
+  const auto& eq = structure.dofs.eq;
+  for (std::size_t full = 0; full < eq.size(); ++full) {
+    if (!eq[full] || *eq[full] >= diagonal.size()) continue;
+    const double bars = trace[full / welv_assembly::kDofsPerNode]
+                             [full % welv_assembly::kDofsPerNode < 3 ? 0 : 1];
+    if (bars > 0.0 && std::abs(diagonal[*eq[full]]) <= kRoundingOfTrace * bars) return true;
+  }
+  return false;
 }
 
 AnalysisError named(SolveError e, const welv_model::Model& model,
@@ -163,32 +189,46 @@ AnalysisError spread_refusal(const welv_model::Model& model,
 
 namespace {
 
-// The verdict on a structure whose stiffness `k` met next to no stiffness (along `x`, the
-// probe's displacement, when there is one): a mechanism (refused, its DOF named), a direction
-// held only by springs far softer than the bars (refused as one), or a spread, refused when
-// `settles` is false. Its kinematics decide whether it is a mechanism, but where an offset far
-// beyond the structure's extent leaves its geometry beyond what doubles carry: that is a spread.
-std::expected<void, AnalysisError> judge(const welv_model::Model& model,
-                                         const welv_assembly::Structure& structure,
-                                         const welv_solver::CscMatrix& k,
-                                         std::optional<std::span<const double>> x, bool settles) {
-  if (!huge_offset(model, structure)) {
-    if (const std::optional<std::uint64_t> equation = mechanism_equation(model, structure)) {
-      return std::unexpected(mechanism_refusal(model, structure, *equation));
-    }
+// The verdict of the structure's kinematics, whatever its stiffness values: a mechanism (refused,
+// its DOF named), or a direction held only by springs far softer than every bar (refused as
+// one, naming the spring). None where the kinematics hold, and where an offset far beyond the
+// structure's extent leaves its geometry beyond what doubles carry (a spread).
+std::optional<AnalysisError> kinematic_refusal(const welv_model::Model& model,
+                                               const welv_assembly::Structure& structure) {
+  if (huge_offset(model, structure)) return std::nullopt;
+  if (const std::optional<std::uint64_t> equation = mechanism_equation(model, structure)) {
+    return mechanism_refusal(model, structure, *equation);
   }
-  if (x && held_by_springs(structure, k, *x)) {
-    const std::optional<SpringHold> hold = spring_hold(structure, *x);
-    if (hold && hold->ratio < kNegligibleSpring) {
-      const std::uint64_t equation = most_moved_equation(*x, dof_scale(k, structure.dofs).motion);
-      return std::unexpected(spring_held_refusal(model, structure, equation, *hold));
-    }
+  if (const std::optional<SoftSpringHold> soft =
+          negligible_spring_hold(model, structure, kNegligibleSpring)) {
+    return spring_held_refusal(model, structure, soft->equation, soft->hold);
   }
-  if (!settles) return std::unexpected(spread_refusal(model, structure));
-  return {};
+  return std::nullopt;
+}
+
+// Whether the stiffness may hide a mechanism from the probe, so that the kinematics must decide
+// even where the probe met a stiffness: a free DOF whose diagonal is the rounding of the bars
+// that meet at its node (a pendulum's head held along the bar in a turned support frame, its
+// free direction across the bar holding only what the turn rounds off: the probe, measuring the
+// stiffness met against the diagonal it moves, sees a whole stiffness there), or a spring so
+// soft that it holds nothing an engineer would build on (where the probe sees a stiffness, and
+// a real one). Elsewhere a mechanism's stiffness is the rounding of the parts it moves, a few
+// eps of the diagonal stiffness it moves however stiff they are (released directions are exact
+// zeros, elements/stiffness.hpp), which the probe's share measures.
+bool kinematics_in_doubt(const welv_assembly::Structure& structure,
+                         const welv_solver::CscMatrix& k) {
+  return dof_held_by_rounding(structure, k) || any_negligible_spring(structure, kNegligibleSpring);
 }
 
 }  // namespace
+
+AnalysisError unsettled_refusal(const welv_model::Model& model,
+                                const welv_assembly::Structure& structure) {
+  if (std::optional<AnalysisError> refused = kinematic_refusal(model, structure)) {
+    return std::move(*refused);
+  }
+  return spread_refusal(model, structure);
+}
 
 std::expected<welv_solver::SparseFactor, AnalysisError> factor_unprobed(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
@@ -204,12 +244,7 @@ std::expected<welv_solver::SparseFactor, AnalysisError> factor_unprobed(
   // A pivot refused on the structure's own stiffness: a mechanism, or a spread that rounding
   // left without a positive pivot. The kinematics of the direction it barely resists tell them.
   if (!own_analysis && factor.error().kind == SolveError::Kind::NotPositiveDefinite) {
-    const auto x = soft_direction(k, dof_scale(k, structure.dofs).motion);
-    const auto direction =
-        x ? std::optional<std::span<const double>>(*x) : std::nullopt;
-    if (auto judged = judge(model, structure, k, direction, false); !judged) {
-      return std::unexpected(std::move(judged.error()));
-    }
+    return std::unexpected(unsettled_refusal(model, structure));
   }
   return std::unexpected(named(std::move(factor.error()), model, structure));
 }
@@ -225,9 +260,17 @@ std::expected<ProbedFactor, AnalysisError> probe_accuracy(
       welv_assembly::element_residual(structure, model, u, f, r);
     };
   }
-  const FactorProbe probe = probe_factor(factor, k, residual);
+  FactorProbe probe = probe_factor(factor, k, residual);
   const ProbedFactor out{probe.accuracy, probe.share};
-  if (!(probe.share < kMechanismStiffnessShare)) return out;
+  if (!(probe.share < kMechanismStiffnessShare)) {
+    // The probe met a stiffness; where that stiffness may be rounding, the kinematics decide.
+    if (kinematics && kinematics_in_doubt(structure, k)) {
+      if (std::optional<AnalysisError> refused = kinematic_refusal(model, structure)) {
+        return std::unexpected(std::move(*refused));
+      }
+    }
+    return out;
+  }
   if (!kinematics) {
     const bool springs =
         !probe.displacement.empty() && held_by_springs(structure, k, probe.displacement);
@@ -236,19 +279,21 @@ std::expected<ProbedFactor, AnalysisError> probe_accuracy(
     }
     return out;
   }
-  // A structure whose share bounds the error of a plain solve at kNoDigitBound or more keeps no
-  // digit of it: refused, whatever a refinement would do, so that the verdict rests on the share,
-  // the same in every system of units, rather than on the rounding one system realises (the
-  // factorisation refuses a pivot only below it). Above, a refinement that does not converge
-  // (the factor is singular to working precision) refuses it too.
-  const bool settles = plain_solve_error_bound(probe.share) < kNoDigitBound &&
-                       probe.contraction < kNoConvergence && probe.accuracy < kNoConvergence;
-  if (auto judged = judge(model, structure, k, std::span<const double>(probe.displacement),
-                          settles);
-      !judged) {
-    return std::unexpected(std::move(judged.error()));
+  // The kinematics first: a mechanism is refused as one, whatever its share.
+  if (std::optional<AnalysisError> refused = kinematic_refusal(model, structure)) {
+    return std::unexpected(std::move(*refused));
   }
-  return out;
+  // A structure, its share refined against its own residual: one whose share bounds the error
+  // of a plain solve at kNoDigitBound or more keeps no digit of it, and is refused, whatever a
+  // refinement would do, so that the verdict rests on the share, the same in every system of
+  // units, rather than on the rounding one system realises (the factorisation refuses a pivot
+  // only below it).
+  refine_probe(factor, k, residual, probe);
+  if (!(plain_solve_error_bound(probe.share) < kNoDigitBound) ||
+      !(probe.contraction < kNoConvergence)) {
+    return std::unexpected(spread_refusal(model, structure));
+  }
+  return ProbedFactor{probe.accuracy, probe.share};
 }
 
 void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed) {

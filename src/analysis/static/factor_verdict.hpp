@@ -1,10 +1,10 @@
 // The factor of a structure's stiffness and what its probe decides.
 //
 // Every factorised structure is probed once (base/mechanism.hpp): a load on every free DOF is
-// solved and refined. What the probe measures decides whether the structure is refused (a
-// mechanism that rounding let factor, a direction held only by springs far softer than the
-// structure, a spread of stiffness that a plain solve keeps no digit of or that refinement does
-// not settle) and how accurate a plain solve on
+// solved and refined. What the probe measures, and where it may not see, the structure's
+// kinematics (kinematic_check.hpp), decide whether the structure is refused (a mechanism that
+// rounding let factor, a direction held only by springs far softer than the structure, a
+// spread of stiffness that a plain solve keeps no digit of) and how accurate a plain solve on
 // the factor is, which the residual gate reads (residual_gate.hpp) to refine the answers.
 #pragma once
 
@@ -64,10 +64,12 @@ struct ProbedFactor {
 // The probe of a factor and its refusal, the factor left as it is: what it measured is returned
 // for the caller to record (record_probe). With `kinematics` (`k` is the structure's own linear
 // stiffness), a direction the factor barely resists is judged by the structure's kinematics
-// (kinematic_check.hpp): a mechanism names its node and DOF and what would hold it, a direction
-// held only by springs far softer than every bar is refused as one, a spread whose share bounds a
-// plain solve's error at kNoDigitBound or more, or whose refinement does not settle, names the
-// part out of line (spread_refusal), and any other spread is answered. Without
+// (kinematic_check.hpp), and so is a structure whose stiffness may hold where nothing does (a
+// free DOF whose diagonal is the rounding of its bars, springs far softer than every bar): a
+// mechanism names its node and DOF and what would hold it, a direction held only by springs far
+// softer than every bar is refused as one, a spread whose share bounds a plain solve's error at
+// kNoDigitBound or more names the part out of line (spread_refusal), and any other spread is
+// answered (the share refined by conjugate gradients, the structure's in any units). Without
 // (an operator with supports a driver holds), the probe's rules alone decide (refusal_of).
 [[nodiscard]] std::expected<ProbedFactor, AnalysisError> probe_accuracy(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
@@ -75,6 +77,13 @@ struct ProbedFactor {
 
 // Records in `factor` what its probe measured (SparseFactor::probed_accuracy, probed_share).
 void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed);
+
+// The refusal of a structure whose solves do not settle (a refused pivot, a refinement that
+// does not converge): its kinematics decide first, a mechanism named as one (by its node and
+// DOF) and a direction held only by springs far softer than every bar as one in all but name
+// (by the spring); else a spread (spread_refusal).
+[[nodiscard]] AnalysisError unsettled_refusal(const welv_model::Model& model,
+                                              const welv_assembly::Structure& structure);
 
 // The refusal of a structure with no mechanism whose stiffnesses spread wider than doubles
 // resolve (Unresolvable), naming what is out of line and what to change: first a spring or bed of

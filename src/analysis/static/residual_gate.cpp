@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "analysis/base/analysis_error.hpp"
+#include "analysis/base/conjugate_refinement.hpp"
 #include "analysis/base/dof_scale.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/mechanism.hpp"
@@ -243,6 +244,71 @@ std::optional<std::size_t> worst_row_of(const DofScale& s, std::span<const doubl
   return row;
 }
 
+// The end of a refined column: its backward error, from its residual in twice the precision,
+// where the plain solve's was above the tolerance (an answer refined for its digits alone had a
+// backward error at rounding level already, which refinement only lowers), then its kind:
+// Failed above the tolerance, NoDigit where the refinement did not converge (`settled` false),
+// Refined otherwise, its recovered equilibrium measured where every answer is warned of.
+void end_of_refinement(const GatedOperator& op, bool settled, GateOutcome& o) {
+  const std::size_t n = op.k.ncols;
+  if (!(o.backward <= kBackwardTolerance)) {
+    const std::span<const double> u(o.refined.data(), n);
+    std::vector<double> r(n);
+    op.residual(u, o.load, r);
+    o.backward = backward_error(op.scales, r, o.norm_f, scaled_size(op.scales, u));
+    if (!(o.backward <= kBackwardTolerance)) o.worst_row = worst_row_of(op.scales, r);
+  }
+  if (!(o.backward <= kBackwardTolerance)) {
+    o.kind = GateOutcome::Kind::Failed;
+  } else if (!settled) {
+    o.kind = GateOutcome::Kind::NoDigit;
+  } else {
+    o.kind = GateOutcome::Kind::Refined;
+    if (op.measure_recovery) {
+      o.recovered = recovered_equilibrium(op.elements->model, op.elements->structure,
+                                          std::span<const double>(o.refined.data(), n), o.load);
+    }
+  }
+  o.load = {};
+  if (o.kind != GateOutcome::Kind::Refined) o.refined.resize(0);
+}
+
+// Steps of conjugate gradients at most for an answer of a structure's stiffness: from a plain
+// solve off by up to ten times the answer to rounding level, 4 to 6 on a cantilever arm of 9,000
+// elements whose factor's own steps diverged in two systems of units, 6 to 17 on random frames
+// with members 1e10 to 1e14 times stiffer; a step costs what a refinement step does.
+constexpr int kMaxConjugateSteps = 100;
+
+// The columns `columns` of a structure's own stiffness whose refinement by the factor's steps
+// did not settle, refined again from their plain solves (`block`) by conjugate gradients against
+// the residual bar by bar (conjugate_refinement.hpp), each column on its own (side by side on
+// the worker pool with `each`), until a step leaves kRefinedAccuracy of the answer or the
+// residual's own rounding stops them. The factor's steps shrink the error by the factor's error
+// as a solver, which the rounding of each system of units realises differently: near the end of
+// what doubles resolve they converged in one system and diverged in another. Conjugate gradients
+// converge wherever the structure's share lets it be answered (the probe refused it otherwise),
+// in every system of units, and never diverge; what they could not do is for the warning to
+// say, with its measured figures. Each column's estimate is its plain solve's error, NaN where
+// that was not finite.
+template <class Each>
+void refine_structure_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> block,
+                              const std::vector<std::size_t>& columns,
+                              std::span<GateOutcome> outcomes, Each&& each) {
+  const std::size_t n = op.k.ncols;
+  const AccurateResidual residual = [&](std::span<const double> u, std::span<const double> f,
+                                        std::span<double> r) { op.residual(u, f, r); };
+  each(columns.size(), [&](std::size_t c) {
+    // A stop request ends the refinement where it stands: the caller drops what it gives.
+    if (welv_common::interrupt_requested()) return;
+    GateOutcome& o = outcomes[columns[c]];
+    o.refined = block.col(static_cast<Eigen::Index>(columns[c]));
+    const ConjugateRefinement cg = refine_by_conjugate_gradients(
+        op.factor, residual, op.scales.motion, o.load, std::span<double>(o.refined.data(), n),
+        {kRefinedAccuracy, kMaxConjugateSteps});
+    o.estimate = std::isfinite(cg.first) ? cg.first : std::numeric_limits<double>::quiet_NaN();
+  });
+}
+
 // Refines the Pending columns of `block` (their outcomes in `outcomes`, indexed by column)
 // together against their loads in twice the precision, until each correction is at rounding
 // level or stops shrinking: the corrections of a step are solved in one call on the factor,
@@ -314,34 +380,29 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
     }
     active = std::move(still);
   }
-  // The backward error of each refined answer, from its residual in twice the precision, where
-  // the plain solve's was above the tolerance (an answer refined for its digits alone had a
-  // backward error at rounding level already, which refinement only lowers).
+  // A refinement that kept no digit, or that stopped short of rounding level by more than the
+  // digits it keeps, has not converged: the answer is not resolved, unless the system is a
+  // structure's own stiffness, whose unsettled answers conjugate gradients take over.
+  std::vector<std::size_t> unsettled;
+  std::vector<unsigned char> settled(outcomes.size(), 1);
+  for (std::size_t j : columns) {
+    const GateOutcome& o = outcomes[j];
+    if (o.estimate < kNoDigitLeft && last[j] * std::min(o.estimate, 1.0) <= std::sqrt(eps)) {
+      continue;
+    }
+    settled[j] = 0;
+    if (op.elements != nullptr) unsettled.push_back(j);
+  }
+  if (!unsettled.empty()) {
+    refine_structure_columns(op, block, unsettled, outcomes, each);
+    if (welv_common::interrupt_requested()) {
+      for (std::size_t j : columns) outcomes[j].kind = GateOutcome::Kind::Refined;
+      return;
+    }
+    for (std::size_t j : unsettled) settled[j] = std::isfinite(outcomes[j].estimate) ? 1 : 0;
+  }
   each(columns.size(), [&](std::size_t c) {
-    GateOutcome& o = outcomes[columns[c]];
-    if (!(o.backward <= kBackwardTolerance)) {
-      const std::span<const double> u(o.refined.data(), n);
-      std::vector<double> r(n);
-      op.residual(u, o.load, r);
-      o.backward = backward_error(op.scales, r, o.norm_f, scaled_size(op.scales, u));
-      if (!(o.backward <= kBackwardTolerance)) o.worst_row = worst_row_of(op.scales, r);
-    }
-    if (!(o.backward <= kBackwardTolerance)) {
-      o.kind = GateOutcome::Kind::Failed;
-    } else if (!(o.estimate < kNoDigitLeft) ||
-               !(last[columns[c]] * std::min(o.estimate, 1.0) <= std::sqrt(eps))) {
-      // A refinement that stopped short of rounding level by more than the digits it keeps has
-      // not converged: the answer is not resolved.
-      o.kind = GateOutcome::Kind::NoDigit;
-    } else {
-      o.kind = GateOutcome::Kind::Refined;
-      if (op.measure_recovery) {
-        o.recovered = recovered_equilibrium(op.elements->model, op.elements->structure,
-                                            std::span<const double>(o.refined.data(), n), o.load);
-      }
-    }
-    o.load = {};
-    if (o.kind != GateOutcome::Kind::Refined) o.refined.resize(0);
+    end_of_refinement(op, settled[columns[c]] != 0, outcomes[columns[c]]);
   });
 }
 
@@ -416,12 +477,12 @@ AnalysisError gate_refusal(const welv_model::Model& model, const welv_assembly::
 }
 
 // The refusal of a pipeline's case whose refinement did not settle: on the structure's own
-// stiffness, a spread named by its parts (the probe found no mechanism), the text the probe
-// gives a structure it refuses, so that one structure is told one thing whichever refuses it;
-// on another operator, as gate_refusal says it.
+// stiffness, what its kinematics find or a spread named by its parts (unsettled_refusal), the
+// text the probe gives a structure it refuses, so that one structure is told one thing whichever
+// refuses it; on another operator, as gate_refusal says it.
 AnalysisError case_refusal(const GatedSystem& p, std::int64_t id, const GateOutcome& outcome) {
   if (outcome.kind == GateOutcome::Kind::NoDigit && p.of_structure) {
-    return spread_refusal(p.model, p.structure);
+    return unsettled_refusal(p.model, p.structure);
   }
   return gate_refusal(p.model, p.structure.dofs, case_subject(id), outcome);
 }

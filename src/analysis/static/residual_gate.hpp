@@ -6,7 +6,10 @@
 // and every answer of a structure whose factor's probe found a plain solve keeping fewer than
 // nine digits (factor_verdict.hpp), is refined against residuals summed in twice the precision,
 // computed bar by bar where the system is its structure's stiffness as assembled
-// (assembly/element_residual.hpp), until its correction is at rounding level or stops shrinking.
+// (assembly/element_residual.hpp), until its correction is at rounding level or stops shrinking;
+// on a structure's stiffness, an answer that the factor's steps do not settle is refined again by
+// conjugate gradients (base/conjugate_refinement.hpp), which converge where the structure's
+// share lets it be answered, in every system of units.
 // An answer that still misses its equations is refused with the node and DOF of its largest
 // residual; one whose refinement does not settle is refused as beyond double precision; one
 // of a structure whose plain solves may be poor is noted for the caller to warn

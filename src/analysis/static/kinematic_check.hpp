@@ -16,9 +16,17 @@
 // nothing along it), the supports taking their DOFs out. A mechanism is a motion that B maps to
 // nothing, a null vector of that matrix, which the stiffness values, the spread and the units do
 // not reach: the matrix is scaled to a unit diagonal, its own factor brings forth its softest
-// motion by inverse iteration, and the kinematic energy of that motion against its size is
-// rounding (a mechanism) or at least the matrix's smallest eigenvalue (a structure), the same
-// numbers in any consistent units.
+// motions by inverse iteration, and the kinematic energy of each against its size is rounding (a
+// mechanism) or at least the matrix's smallest eigenvalue (a structure), the same numbers in any
+// consistent units. Each measure's row is written from the terms it holds, so that a motion a
+// measure does not involve gets an exact zero there rather than the rounding of terms that
+// cancel, and a DOF whose diagonal is only the rounding of its node's (a turn of its frame) is a
+// mechanism as it stands: scaled to a unit diagonal, rounding would pass for a hold. The DOF
+// named is the one the mechanisms move most, whichever of them and however a factor mixes them.
+//
+// The static verdict also asks the kinematics where the probe met a stiffness that may not be
+// there (factor_verdict.hpp): a DOF held by the rounding of its bars, springs too soft to hold
+// anything, which are left out to see whether the structure holds without them.
 //
 // A line of many bars would still make the matrix ill-conditioned (its smallest eigenvalue falls
 // as the fourth power of the count of bars), so a chain of bars through nodes that only join two
@@ -36,9 +44,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace welv_model {
 struct Model;
@@ -58,8 +68,17 @@ namespace welv_analysis {
 // grid of 200 x 100 cells held from turning in its plane by two supports 2 m apart, its energy
 // falling as the square of its count of nodes).
 inline constexpr double kMechanismEnergy = 1e-13;
-// Steps of inverse iteration that bring a mechanism forth from a motion of every DOF.
+// Steps of inverse iteration that bring the mechanisms forth from a block of motions of every
+// DOF: the block's width at first, the factor it is widened by while every one of its motions is
+// a mechanism, and its widest.
 inline constexpr int kInverseSteps = 2;
+inline constexpr std::size_t kFirstBlock = 4;
+inline constexpr std::size_t kBlockGrowth = 4;
+inline constexpr std::size_t kWidestBlock = 64;
+// At or below this share of its node's diagonal terms of its kind (translations or rotations,
+// held DOFs included), the kinematic diagonal of a DOF is the rounding of a turn of its node's
+// frame: nothing holds it.
+inline constexpr double kRoundingOfTrace = 64.0 * std::numeric_limits<double>::epsilon();
 
 // A free equation (of the structure's numbering) that a mechanism moves, and that a support
 // there would hold: the one it moves most. None when the structure has no mechanism, or when its
@@ -67,16 +86,29 @@ inline constexpr int kInverseSteps = 2;
 [[nodiscard]] std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
                                                               const welv_assembly::Structure& s);
 
-// The springs that hold `x` against the stiffness of the bars: the stiffest spring term along
-// which x moves (of the springs that store energy under it) over the softest bar's stiffness of
-// the same kind (a translation's or a rotation's). None without springs along x.
+// A spring that holds the structure against the stiffness of its bars: its stiffness over the
+// softest bar's stiffness of the same kind (the largest diagonal stiffness of a bar's
+// translations, or of its rotations), and which spring it is.
 struct SpringHold {
   double ratio = 0.0;
   std::size_t support = 0;    // the spring's position in the model's supports
   std::size_t component = 0;  // 0..5, dx .. rz
 };
-[[nodiscard]] std::optional<SpringHold> spring_hold(const welv_assembly::Structure& structure,
-                                                    std::span<const double> x);
+
+// A direction that the structure holds by springs alone whose stiffness is below `floor` times
+// that of the softest bar of their kind (a translation's or a rotation's): the structure with
+// those springs left out has a mechanism (mechanism_equation), named by its equation, and the
+// spring left out at the DOF it moves most (SpringHold above). None when no spring is that soft,
+// or when the structure holds without them.
+struct SoftSpringHold {
+  std::uint64_t equation = 0;
+  SpringHold hold;
+};
+[[nodiscard]] std::optional<SoftSpringHold> negligible_spring_hold(
+    const welv_model::Model& model, const welv_assembly::Structure& s, double floor);
+// Whether any spring is below `floor` times the softest bar's stiffness of its kind: what
+// negligible_spring_hold looks at, without its kinematic check.
+[[nodiscard]] bool any_negligible_spring(const welv_assembly::Structure& s, double floor);
 
 // At least this many times the structure's extent, a rigid end offset is beyond any structure.
 inline constexpr double kHugeOffset = 1e3;
@@ -102,6 +134,12 @@ struct OutOfLine {
 };
 [[nodiscard]] std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
                                                    const welv_assembly::Structure& s);
+
+// Per bar of the structure (in its order), its stiffness over the typical bar's, in the mode in
+// which it is stiffest against it (the modes and the typical bar of out_of_line): at least 1 for
+// half the bars of every mode, a million or more for a bar a million times stiffer.
+[[nodiscard]] std::vector<double> stiffness_over_typical(const welv_model::Model& model,
+                                                         const welv_assembly::Structure& s);
 
 // The mesh's share of a spread: the count of bars and the shortest one's length over the
 // structure's extent.

@@ -1,4 +1,4 @@
-#include "analysis/base/negative_stiffness.hpp"
+#include "analysis/static/negative_stiffness.hpp"
 
 #include <array>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <Eigen/Eigenvalues>
 #include <fmt/format.h>
 
-#include "analysis/base/kinematic_check.hpp"
+#include "analysis/static/kinematic_check.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/structure.hpp"
 #include "common/number_text.hpp"
