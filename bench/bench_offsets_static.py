@@ -3,7 +3,7 @@ same structure drawn without them.
 
 A continuous box girder of 40 spans of 30 m in bars of 1 m, its centroid 1.2 m below the bearing
 line (each deck bar offset (0, 0, -1.2) at both ends), on 39 piers of 10 bars whose head bar
-carries a 1 m cap as an offset along it, and on two abutments: about 9,700 DOFs and 2,450 offsets.
+carries a 1 m cap as an offset along it, and on two abutments: 9,305 free DOFs and 2,439 offsets.
 The model without offsets has the same nodes, bars, supports and loads. Both are solved under
 `CASES` load cases (a lane load on one span each, self weight in the first).
 
