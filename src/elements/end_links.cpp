@@ -32,21 +32,10 @@ Vec12 to_nodes(const std::optional<EndOffsets>& links, const Vec12& f) {
   return out;
 }
 
-namespace {
-
-// The block of T = exc_transform on an end whose link is e: its translation gains theta x e, so
-// T holds S = [theta x e]_theta = -[e]x at the rows of the end's translation and the columns of
-// its rotation, the identity elsewhere.
-Mat3 link_block(const welv_model::Vec3& e) {
-  Mat3 s;
-  s << 0.0, e.z, -e.y, -e.z, 0.0, e.x, e.y, -e.x, 0.0;
-  return s;
-}
-
-}  // namespace
-
 Mat12 through_links(const EndOffsets& links, const Mat12& k) {
-  // T^T K T with T = I + (S at each linked end): K T adds to the rotation columns of an end its
+  // T^T K T with T = I + (S at each linked end), S = -[e]x the block of exc_transform on an end
+  // whose link is e (its translation gains theta x e = -e x theta) at the rows of the end's
+  // translation and the columns of its rotation: K T adds to the rotation columns of an end its
   // translation columns times S, T^T then adds to the rotation rows S^T times the translation
   // rows. The two ends' blocks touch disjoint columns (and rows), so either order gives the same.
   // A general 12 x 12 congruence would cost eight times the products, on every bar with an
@@ -55,12 +44,12 @@ Mat12 through_links(const EndOffsets& links, const Mat12& k) {
   const std::optional<welv_model::Vec3>* ends[2] = {&links.origin, &links.extremity};
   for (int end = 0; end < 2; ++end) {
     if (!*ends[end]) continue;
-    const Mat3 s = link_block(**ends[end]);
+    const Mat3 s = -skew(to_vec3d(**ends[end]));
     out.middleCols<3>(6 * end + 3) += out.middleCols<3>(6 * end) * s;
   }
   for (int end = 0; end < 2; ++end) {
     if (!*ends[end]) continue;
-    const Mat3 s = link_block(**ends[end]);
+    const Mat3 s = -skew(to_vec3d(**ends[end]));
     out.middleRows<3>(6 * end + 3) += s.transpose() * out.middleRows<3>(6 * end);
   }
   return out;

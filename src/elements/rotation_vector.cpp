@@ -68,14 +68,6 @@ RotCoeffs rot_coeffs(double theta) {
   return c;
 }
 
-Mat3 skew(const Vec3& v) {
-  Mat3 m;
-  m << 0.0, -v.z(), v.y(),  //
-      v.z(), 0.0, -v.x(),   //
-      -v.y(), v.x(), 0.0;
-  return m;
-}
-
 Mat3 rotation_matrix(const Vec3& theta, const RotCoeffs& c) {
   const Mat3 w = skew(theta);
   return Mat3::Identity() + c.c1 * w + c.c2 * (w * w);

@@ -15,6 +15,8 @@
 
 #include <Eigen/Core>
 
+#include "elements/types.hpp"  // skew
+
 namespace welv_elements::corot {
 
 using Mat3 = Eigen::Matrix3d;
@@ -40,9 +42,6 @@ struct RotCoeffs {
 // The series in th^2 strictly below kSeriesBelow, the closed forms (one sine and one cosine) at
 // and above it. A NaN angle gives NaN coefficients.
 [[nodiscard]] RotCoeffs rot_coeffs(double theta);
-
-// [v]x.
-[[nodiscard]] Mat3 skew(const Vec3& v);
 
 // R(theta) and J(theta) from the coefficients of |theta|.
 [[nodiscard]] Mat3 rotation_matrix(const Vec3& theta, const RotCoeffs& c);

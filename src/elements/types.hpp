@@ -34,6 +34,15 @@ inline constexpr PlaneDofs kPlaneXZ{2, 4, 8, 10};
 inline constexpr double kSignXY = 1.0;
 inline constexpr double kSignXZ = -1.0;
 
+// [v]x, the cross-product matrix: skew(v) w = v x w.
+inline Mat3 skew(const Vec3d& v) {
+  Mat3 m;
+  m << 0.0, -v.z(), v.y(),  //
+      v.z(), 0.0, -v.x(),   //
+      -v.y(), v.x(), 0.0;
+  return m;
+}
+
 // Adds `value` at (i, j) and, off the diagonal, also at (j, i).
 inline void add_symmetric(Mat12& k, int i, int j, double value) {
   k(i, j) += value;

@@ -1,7 +1,9 @@
 // Bars: end releases, rigid end offsets and Winkler soil.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/geometry.hpp"
@@ -23,6 +25,12 @@ struct SoilProps {
   double kfz = 0.0;
   double kmx = 0.0;
 };
+
+// A bed's moduli by the names a script gives them, in the order kfx, kfy, kfz, kmx.
+[[nodiscard]] inline std::array<std::pair<const char*, double>, 4> bed_moduli(
+    const SoilProps& bed) {
+  return {{{"kfx", bed.kfx}, {"kfy", bed.kfy}, {"kfz", bed.kfz}, {"kmx", bed.kmx}}};
+}
 
 // One soil zone: its moduli and the absolute abscissa where it ends.
 struct SoilZone {

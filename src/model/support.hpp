@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "model/geometry.hpp"
@@ -14,6 +15,8 @@ struct RigidSupport {};
 struct ElasticDiagSupport {
   Opt6 k;
 };
+// The names a script gives the six springs of an ElasticDiagSupport, dx .. rz.
+inline constexpr std::array<std::string_view, 6> kSpringNames{"kx", "ky", "kz", "krx", "kry", "krz"};
 struct UnilateralSupport {
   Opt6 sign;
 };

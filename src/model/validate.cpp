@@ -199,8 +199,7 @@ std::expected<void, ModelError> refuse_locked(AnalysisOption option,
 // A bed's moduli along the bar's local x, y, z and about x.
 std::expected<void, ModelError> check_bed(AnalysisOption option, const LocalAxes& axes,
                                           const SoilProps& bed, std::string_view what) {
-  const std::pair<const char*, double> moduli[] = {
-      {"kfx", bed.kfx}, {"kfy", bed.kfy}, {"kfz", bed.kfz}, {"kmx", bed.kmx}};
+  const auto moduli = bed_moduli(bed);
   for (std::size_t k = 0; k < 4; ++k) {
     const auto [name, value] = moduli[k];
     if (value == 0.0) continue;
@@ -223,12 +222,10 @@ std::expected<void, ModelError> check_support_springs(AnalysisOption option, con
     return option_locks_dof(option, dof) ? std::optional<std::size_t>(dof) : std::nullopt;
   };
   if (const auto* diag = std::get_if<ElasticDiagSupport>(&s.kind)) {
-    static constexpr std::array<std::string_view, 6> kNames{"kx",  "ky",  "kz",
-                                                            "krx", "kry", "krz"};
     for (std::size_t d = 0; d < 6; ++d) {
       if (!diag->k[d] || *diag->k[d] == 0.0) continue;
-      const std::string what =
-          fmt::format("elastic support at node {} {}={}", s.node, kNames[d], Num{*diag->k[d]});
+      const std::string what = fmt::format("elastic support at node {} {}={}", s.node,
+                                           kSpringNames[d], Num{*diag->k[d]});
       if (auto r = refuse_locked(option, locked(d), what); !r) return r;
     }
   } else if (const auto* full = std::get_if<ElasticFullSupport>(&s.kind)) {
@@ -636,13 +633,11 @@ std::expected<void, ModelError> check_finite_values(Id case_id, const Load& load
 
 std::optional<std::string> support_stiffness_fault(const Support& s) {
   if (const auto* diag = std::get_if<ElasticDiagSupport>(&s.kind)) {
-    static constexpr std::array<std::string_view, 6> kNames{"kx",  "ky",  "kz",
-                                                            "krx", "kry", "krz"};
     for (std::size_t d = 0; d < 6; ++d) {
       if (!diag->k[d]) continue;
       if (const auto why = stiffness_value_fault(StiffnessUse::Spring, *diag->k[d])) {
         return stiffness_value_text(fmt::format("elastic support at node {}", s.node),
-                                    fmt::format("spring {}", kNames[d]), *diag->k[d], *why);
+                                    fmt::format("spring {}", kSpringNames[d]), *diag->k[d], *why);
       }
     }
   } else if (const auto* full = std::get_if<ElasticFullSupport>(&s.kind)) {
@@ -664,9 +659,7 @@ std::optional<std::string> support_stiffness_fault(const Support& s) {
 
 std::optional<std::string> bed_stiffness_fault(Id bar, const SoilProps& bed,
                                                std::optional<std::size_t> zone) {
-  const std::pair<const char*, double> moduli[] = {
-      {"kfx", bed.kfx}, {"kfy", bed.kfy}, {"kfz", bed.kfz}, {"kmx", bed.kmx}};
-  for (const auto& [name, value] : moduli) {
+  for (const auto& [name, value] : bed_moduli(bed)) {
     if (const auto why = stiffness_value_fault(StiffnessUse::Bed, value)) {
       const std::string what = zone ? fmt::format("bar {} soil zone {}", bar, *zone)
                                     : fmt::format("bar {} soil", bar);

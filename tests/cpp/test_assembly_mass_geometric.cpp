@@ -124,12 +124,12 @@ TEST(AssembleGeometric, SignsMergingAndZeros) {
   m.nodes = {{1, {0, 0, 0}}, {2, {4, 0, 0}}, {3, {4, 3, 0}}};
   m.bars = {bar(1, 1, 2), bar(2, 2, 3)};
   Free f = prepare(m);
-  const auto kg_both = must(assemble_geometric(f.bars, f.dofs, GeometricField{{5.0, 5.0}, {-2.0, -2.0}},
-                                               f.rotations));
-  const auto kg_1 =
-      must(assemble_geometric(f.bars, f.dofs, GeometricField{{5.0, 5.0}, {0.0, 0.0}}, f.rotations));
-  const auto kg_2 =
-      must(assemble_geometric(f.bars, f.dofs, GeometricField{{0.0, 0.0}, {-2.0, -2.0}}, f.rotations));
+  const auto geometric = [&](const GeometricField& field) {
+    return must(assemble_geometric(f.bars, f.dofs, field, f.rotations));
+  };
+  const auto kg_both = geometric({{5.0, 5.0}, {-2.0, -2.0}});
+  const auto kg_1 = geometric({{5.0, 5.0}, {0.0, 0.0}});
+  const auto kg_2 = geometric({{0.0, 0.0}, {-2.0, -2.0}});
   // Tension gives negative diagonal terms (the matrix is the initial stress with sign reversed).
   EXPECT_TRUE(close(dense(kg_1)(1, 1), -6 * 5.0 / (5 * 4.0)));
   // Shared equations of node 2 are merged into single entries holding the sum.
@@ -141,9 +141,7 @@ TEST(AssembleGeometric, SignsMergingAndZeros) {
     }
   }
   // No axial force, no entry.
-  EXPECT_EQ(must(assemble_geometric(f.bars, f.dofs, GeometricField{{0.0, 0.0}, {0.0, 0.0}}, f.rotations))
-                .nnz(),
-            0u);
+  EXPECT_EQ(geometric({{0.0, 0.0}, {0.0, 0.0}}).nnz(), 0u);
 }
 
 // At a support with rot_alpha the mass and the geometric stiffness are in the support frame,

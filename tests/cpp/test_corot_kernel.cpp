@@ -206,7 +206,7 @@ TEST(RotationVector, MatrixJacobianAndDerivative) {
     const Mat3 spin = (rotation_matrix(th + h * v) - rotation_matrix(th - h * v)) / (2.0 * h) *
                       r.transpose();
     const Vec3 w = left_jacobian(th) * v;
-    EXPECT_LE((spin - skew(w)).cwiseAbs().maxCoeff(), 1e-9) << angle;
+    EXPECT_LE((spin - welv_elements::skew(w)).cwiseAbs().maxCoeff(), 1e-9) << angle;
 
     Mat3 fd;
     for (int k = 0; k < 3; ++k) {

@@ -411,7 +411,8 @@ TEST(FixedPatternHelpers, StagedAxialFieldStartsFromItsBase) {
     EXPECT_LE(rel(v.axial_origin, -800.0), 1e-12);
     EXPECT_LE(rel(v.axial_extremity, -800.0), 1e-12);
   }
-  const welv_assembly::GeometricField base{{10.0, 11.0, 1.0, 2.0}, {20.0, 20.0}, {30.0, 29.0, 0.0, -3.0}};
+  const welv_assembly::GeometricField base{
+      {10.0, 11.0, 1.0, 2.0}, {20.0, 20.0}, {30.0, 29.0, 0.0, -3.0}};
   const welv_assembly::GeometricField staged =
       welv_analysis::nonlinear::accumulated_geometric_field(bars, q, base, solved.u_full);
   ASSERT_EQ(staged.size(), 3u);

@@ -176,7 +176,9 @@ FactorProbe probe_factor(const welv_solver::SparseFactor& factor,
     // cantilever of 8,000 elements).
     std::vector<double> refined(x);
     for (std::size_t i = 0; i < n; ++i) refined[i] += d[i];
-    if (const double s = share_of(f, w, refined, nullptr); s >= 0.0 && std::isfinite(s)) out.share = s;
+    if (const double s = share_of(f, w, refined, nullptr); s >= 0.0 && std::isfinite(s)) {
+      out.share = s;
+    }
   }
   if (!(out.share < kMechanismStiffnessShare)) return out;
   // A candidate for refusal: a second step tells whether refinement converges at all. Along a

@@ -109,6 +109,8 @@ struct Operators {
   MassInfluence influence;
 };
 
+// (M r)_d for the six rigid-body motions and the total masses r_d^T M r_d: what the record of a
+// solved pencil needs of M, taken before M is released.
 MassInfluence mass_influence(std::span<const welv_model::Node> nodes,
                              const welv_assembly::DofMap& dofs,
                              std::span<const welv_assembly::NodeRotation> rotations,
@@ -232,9 +234,6 @@ std::expected<void, E> add_nodal_blocks(const welv_model::Index& index,
   }
   return {};
 }
-
-// (M r)_d for the six rigid-body motions and the total masses r_d^T M r_d (MassInfluence): what
-// the record of a solved pencil needs of M, taken before M is released.
 
 ModalResult record_of(const MassInfluence& influence, const welv_assembly::DofMap& dofs,
                       const welv_solver::dense::EigenPairs& pairs);

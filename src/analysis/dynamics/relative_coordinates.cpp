@@ -19,16 +19,10 @@ namespace welv_analysis::dynamics {
 namespace {
 
 using welv_assembly::kDofsPerNode;
-using Mat3d = Eigen::Matrix3d;
 using Mat6 = Eigen::Matrix<double, 6, 6>;
 using Vec3d = Eigen::Vector3d;
 
-// skew(v) w = v x w.
-Mat3d skew(const Vec3d& v) {
-  Mat3d m;
-  m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-  return m;
-}
+using welv_elements::skew;
 
 Vec3d position(const welv_model::Model& model, std::size_t node) {
   return welv_elements::to_vec3d(model.nodes[node].pos);

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "assembly/kinematics.hpp"
-#include "common/parallel.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
+#include "common/parallel.hpp"
 #include "elements/beam.hpp"
 #include "elements/end_links.hpp"
 #include "model/bar.hpp"
@@ -39,12 +39,7 @@ using Vec3d = Eigen::Vector3d;
 using Mat3d = Eigen::Matrix3d;
 using Row12 = Eigen::Matrix<double, 1, 12>;
 
-// skew(v) w = v x w.
-Mat3d skew(const Vec3d& v) {
-  Mat3d m;
-  m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-  return m;
-}
+using welv_elements::skew;
 
 // The length that turns a rotation at each node into a length: the longest bar there, else the
 // mean length of the bars (1 without bars).

@@ -26,8 +26,6 @@ using welv_assembly::kDofsPerNode;
 using welv_common::Num;
 using Mat6 = Eigen::Matrix<double, 6, 6>;
 
-constexpr std::array<std::string_view, 6> kSpringNames{"kx", "ky", "kz", "krx", "kry", "krz"};
-
 // Below this eigenvalue of a spring matrix scaled to a unit diagonal, the matrix is not positive:
 // far beyond the rounding of the scaling.
 constexpr double kNotPositive = -1e-12;
@@ -107,7 +105,7 @@ std::optional<NegativePart> negative_part(const welv_model::Model& model,
         const double v = k(static_cast<int>(c), static_cast<int>(c));
         if (v < 0.0) {
           found.push_back(fmt::format("the spring {} = {} of the elastic support at node {}",
-                                      kSpringNames[c], Num{v}, sup.node));
+                                      welv_model::kSpringNames[c], Num{v}, sup.node));
         }
       }
     } else if (std::holds_alternative<welv_model::ElasticFullSupport>(sup.kind)) {
@@ -127,9 +125,7 @@ std::optional<NegativePart> negative_part(const welv_model::Model& model,
     }
     if (!moves) continue;
     const auto negative = [&](const welv_model::SoilProps& bed, std::string_view of) {
-      const std::pair<const char*, double> moduli[] = {
-          {"kfx", bed.kfx}, {"kfy", bed.kfy}, {"kfz", bed.kfz}, {"kmx", bed.kmx}};
-      for (const auto& [name, value] : moduli) {
+      for (const auto& [name, value] : welv_model::bed_moduli(bed)) {
         if (value < 0.0) {
           found.push_back(fmt::format("the bed {} = {} of {}", name, Num{value}, of));
           return;
