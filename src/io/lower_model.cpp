@@ -112,28 +112,24 @@ welv_model::SoilProps soil_of(double kfx, double kfy, double kfz, double kmx) {
 
 welv_model::Vec3 vec_of(const std::array<double, 3>& v) { return {v[0], v[1], v[2]}; }
 
-Lowered<welv_model::Bar> lower_bar(const BarDto& b, AnalysisOption option) {
+// The release words set the flags; whether a release acts about a rotation the option keeps
+// depends on the bar's roll and direction, which model validation judges for files and scripts
+// alike.
+Lowered<welv_model::Bar> lower_bar(const BarDto& b) {
   welv_model::EndReleases rel;
   for (const std::string& raw : b.releases) {
     const std::string word = ascii_lower(raw);
-    bool* flag = nullptr;
-    int dof = 0;
     if (word == "ry_or") {
-      flag = &rel.ry_or, dof = 4;
+      rel.ry_or = true;
     } else if (word == "rz_or") {
-      flag = &rel.rz_or, dof = 5;
+      rel.rz_or = true;
     } else if (word == "ry_ex") {
-      flag = &rel.ry_ex, dof = 4;
+      rel.ry_ex = true;
     } else if (word == "rz_ex") {
-      flag = &rel.rz_ex, dof = 5;
+      rel.rz_ex = true;
     } else {
       return fail(fmt::format("unknown release '{}'", word));
     }
-    if (welv_model::option_locks_dof(option, static_cast<std::size_t>(dof))) {
-      return fail(fmt::format("release '{}' acts on rotation DOF index {}, which is inactive under {}", word, dof,
-                              welv_model::option_text(option)));
-    }
-    *flag = true;
   }
 
   welv_model::Bar out;
@@ -265,7 +261,7 @@ Lowered<welv_model::Model> lower(ModelDto& dto) {
   model.bars.reserve(dto.bars.size());
   for (const BarDto& b : dto.bars) {
     if (stop.requested()) return interrupted();
-    auto bar = lower_bar(b, model.option);
+    auto bar = lower_bar(b);
     if (!bar) return fail(std::move(bar.error()));
     model.bars.push_back(std::move(*bar));
   }

@@ -244,6 +244,105 @@ std::expected<void, ModelError> check_support_springs(AnalysisOption option, con
   return {};
 }
 
+// --- releases the option lacks -----------------------------------------------
+
+// The rounding a bar's local axes carry, as a share of a unit axis, so that an axis meant to lie
+// on a global one is judged to lie there: the roll is read as a double within half an ulp of the
+// angle meant (a share meant to be 0 is then within eps |beta| of 0, 6e-17 for the double nearest
+// pi/2), the direction from the ends within eps times their coordinates over the length, and the
+// frame's own products and roots add a few eps. Unit-free: an angle, and coordinates over a length.
+double frame_rounding(const BarEnds& ends, double beta, double length) {
+  const double reach = std::max({std::abs(ends.origin.x), std::abs(ends.origin.y),
+                                 std::abs(ends.origin.z), std::abs(ends.extremity.x),
+                                 std::abs(ends.extremity.y), std::abs(ends.extremity.z)});
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  return 16.0 * kEps * (1.0 + std::abs(beta) + reach / length);
+}
+
+// The rotations the option keeps, named: "rz" (Plane), "rx and ry" (Grill).
+std::string_view kept_rotations_text(AnalysisOption option) {
+  return option == AnalysisOption::Plane ? "rz" : "rx and ry";
+}
+
+// How a unit rotation axis lies on the option's rotations: the norms of its parts on the locked
+// and on the kept ones, and the locked rotation it turns about the most (the first locked one
+// when the axis is not a number).
+struct RotationSplit {
+  double locked = 0.0;
+  double kept = 0.0;
+  std::size_t locked_dof = 3;
+  double locked_dof_share = 0.0;
+};
+
+RotationSplit split_rotation(AnalysisOption option, const std::array<double, 3>& axis) {
+  RotationSplit s;
+  bool named = false;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double share = std::abs(axis[k]);
+    if (!option_locks_dof(option, 3 + k)) {
+      s.kept = std::hypot(s.kept, share);
+      continue;
+    }
+    s.locked = std::hypot(s.locked, share);
+    if (!named || share > s.locked_dof_share) {
+      s.locked_dof = 3 + k;
+      s.locked_dof_share = share;
+      named = true;
+    }
+  }
+  return s;
+}
+
+// A release frees one end's turn about a local axis of the bar (y or z, as its roll sets them).
+// Under Plane and Grill the nodes turn only about the rotations the option keeps, so a release
+// means what it says only when its axis lies wholly on them (within the frame's rounding): one
+// wholly about a locked rotation would free nothing the model carries and be dropped in silence,
+// and one partly on each would free part of the end's turn in the model's plane. Both are
+// refused, naming the bar, the release and the roll, as springs, beds and loads on locked DOFs
+// are. Whatever name the roll gives it, the release about the kept rotations is taken.
+std::expected<void, ModelError> check_releases(AnalysisOption option, const Bar& bar,
+                                               const BarEnds& ends, double length) {
+  if (option == AnalysisOption::Spatiale) return {};
+  const EndReleases& r = bar.releases;
+  if (!(r.ry_or || r.rz_or || r.ry_ex || r.rz_ex)) return {};
+  const LocalAxes axes = local_axes(ends.origin, ends.extremity, bar.beta);
+  const double tol = frame_rounding(ends, bar.beta, length);
+  struct End {
+    bool released[2];
+    const char* words[2];
+  };
+  const End sides[] = {{{r.ry_or, r.rz_or}, {"ry_or", "rz_or"}},
+                          {{r.ry_ex, r.rz_ex}, {"ry_ex", "rz_ex"}}};
+  constexpr std::array<std::string_view, 2> kAxisNames{"y", "z"};
+  for (const End& end : sides) {
+    for (std::size_t a = 0; a < 2; ++a) {
+      if (!end.released[a]) continue;
+      const RotationSplit s = split_rotation(option, axes[1 + a]);
+      if (s.locked <= tol) continue;
+      const std::string what = fmt::format("bar {} release {} at roll {} turns about local {}",
+                                           bar.id, end.words[a], Num{bar.beta}, kAxisNames[a]);
+      const std::string inactive = *inactive_dof_text(option, s.locked_dof);
+      if (s.kept <= tol) {
+        // Wholly about a locked rotation: the end's other local axis is then the one in the
+        // model's plane, for a bar that lies there.
+        const RotationSplit other = split_rotation(option, axes[2 - a]);
+        const std::string hint =
+            other.locked <= tol ? fmt::format("; at this roll that end's release about {} is {}",
+                                              kept_rotations_text(option), end.words[1 - a])
+                                : std::string();
+        return unsupported(fmt::format("{}: {}{}", what, inactive, hint));
+      }
+      const bool plural = option == AnalysisOption::Grill;
+      return unsupported(fmt::format(
+          "{}, partly about {} ({:.3g} of the axis): {}; a release must turn wholly about {}: "
+          "give the bar a roll that sets local y or z about {}",
+          what, kDofNames[s.locked_dof], Num{s.locked_dof_share}, inactive,
+          kept_rotations_text(option), plural ? "them" : "it"));
+    }
+  }
+  return {};
+}
+
 // --- bars --------------------------------------------------------------------
 
 double distance(const Vec3& a, const Vec3& b) {
@@ -309,6 +408,7 @@ std::expected<void, ModelError> check_bar(const Model& model, const Index& index
           Num{ends.extremity.x}, Num{ends.extremity.y}, Num{ends.extremity.z}, bar.n1, bar.n2));
     }
   }
+  if (auto r = check_releases(model.option, bar, ends, length); !r) return r;
 
   if (!bar.soil_zones.empty()) {
     double prev = 0.0;

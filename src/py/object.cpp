@@ -35,6 +35,37 @@ PyMemberDef module_placeholder[] = {
 
 constexpr const char* kModuleName = "welv";
 
+// The names of a sentinel-terminated table, joined: "a, b, c" (with "()" after each when
+// `called`); empty for no table.
+template <class Entry>
+std::string names_of(const Entry* table, bool called) {
+  std::string out;
+  for (const Entry* e = table; e != nullptr && e->name != nullptr; ++e) {
+    if (!out.empty()) out += ", ";
+    out += e->name;
+    if (called) out += "()";
+  }
+  return out;
+}
+
+// A result object (made only by the engine, never by a script) says in its help which of its
+// results are read as attributes and which are called, as they appear nowhere else but in the
+// tables the class is made from: "Properties (read without a call, `obj.name`): area, iy.\n
+// Methods (called, `obj.name(...)`): to_props()."
+std::string result_doc(const ClassSpec& c) {
+  std::string doc = c.doc != nullptr ? c.doc : "";
+  if (c.tp_new != &refuse_construction) return doc;
+  const std::string properties = names_of(c.getset, false);
+  const std::string methods = names_of(c.methods, true);
+  if (properties.empty() && methods.empty()) return doc;
+  doc += "\n";
+  if (!properties.empty()) {
+    doc += "\nProperties (read without a call, `obj.name`): " + properties + ".";
+  }
+  if (!methods.empty()) doc += "\nMethods (called, `obj.name(...)`): " + methods + ".";
+  return doc;
+}
+
 }  // namespace
 
 PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
@@ -47,7 +78,10 @@ PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
 
 PyTypeObject* create_type(const ClassSpec& c) {
   std::vector<PyType_Slot> slots;
-  slots.push_back({Py_tp_doc, const_cast<char*>(c.doc)});  // copied by the interpreter
+  const std::string doc = result_doc(c);
+  // Copied by the interpreter; a class given no doc and no results to list keeps none.
+  char* doc_text = c.doc == nullptr && doc.empty() ? nullptr : const_cast<char*>(doc.c_str());
+  slots.push_back({Py_tp_doc, doc_text});
   slots.push_back({Py_tp_new, reinterpret_cast<void*>(c.tp_new)});
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(c.dealloc)});
   slots.push_back({Py_tp_members, module_placeholder});

@@ -129,8 +129,14 @@ constexpr auto a_sz = property<PyThinWallProps>(
     field_of<&ThinWallProps::a_sz>);
 constexpr auto extreme_fibres = property<PyThinWallProps>(
     "extreme_fibres", Access::Shared,
-    "Extreme-fibre ordinates from the centroid `(vy, wy, vz, wz)`, the fibres of the normal\n"
-    "stresses.",
+    "Distances from the centroid to the farthest mid-line nodes `(vy, wy, vz, wz)`, each >= 0:\n"
+    "`vy` on the +y side, `wy` on the -y side, `vz` on +z, `wz` on -z. They are the walls'\n"
+    "mid-lines, not their outer faces, so not yet the extreme fibres of the normal stresses: a\n"
+    "wall that runs across the direction (a flange for `vz`, `wz`; a web for `vy`, `wy`) has its\n"
+    "outer face half its thickness `t` farther, so add `t/2` there (`t/2 * cos(a)` for a wall\n"
+    "inclined at `a` to that flange), while at the free end of a wall that runs along the\n"
+    "direction the mid-line's end is the face. A T whose 0.2 thick flange has its mid-line 0.6\n"
+    "above the centroid has its top face at 0.7: a top stress read at 0.6 is 14 % low.",
     [](const PyThinWallProps& p) { return std::tuple{p.vy, p.wy, p.vz, p.wz}; });
 
 using Props11 = std::tuple<double, std::optional<double>, std::optional<double>, double, double,
@@ -141,7 +147,8 @@ constexpr auto to_props = method<PyThinWallProps>(
     "The section tuple `(sx, sy, sz, ix, iy, iz, ipol, vy, wy, vz, wz)` in the exact\n"
     "argument order of `Model.add_section` — splat it straight in. `sy`/`sz` are `None` when\n"
     "shear is ignored in that plane. The torsion-centre eccentricities are the\n"
-    "`shear_centre` property.",
+    "`shear_centre` property. `vy`, `wy`, `vz`, `wz` are `extreme_fibres`, the mid-line\n"
+    "distances: add half a flange's thickness to reach its outer face before a stress check.",
     [](const PyThinWallProps& p) {
       const ThinWallProps& t = p.props;
       return Props11{t.area, t.a_sy, t.a_sz, t.j,    t.iy, t.iz,

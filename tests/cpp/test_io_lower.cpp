@@ -213,15 +213,9 @@ TEST(ModelLowering, RefusalsInStepAndFileOrder) {
       {"unknown release", "option: spatiale\nbars:\n" + bad_bar1, "model error: unknown release 'ry_mid'"},
       {"first bad bar of two", "option: spatiale\nbars:\n" + bad_bar2 + bad_bar1,
        "model error: unknown release 'rx_or'"},
-      {"release on a Plane-locked rotation",
-       "option: plane\nbars:\n  - {id: 1, n1: 1, n2: 2, section: 1, material: 1, releases: [RY_OR, ry_or]}\n",
-       "model error: release 'ry_or' acts on rotation DOF index 4, which is inactive under Plane"},
-      {"release on a Grill-locked rotation",
-       "option: grill\nbars:\n  - {id: 1, n1: 1, n2: 2, section: 1, material: 1, releases: [ry_ex, rz_ex]}\n",
-       "model error: release 'rz_ex' acts on rotation DOF index 5, which is inactive under Grill"},
-      {"release words checked in list order",
+      {"every release word read, whatever the option: an unknown one refused",
        "option: plane\nbars:\n  - {id: 1, n1: 1, n2: 2, section: 1, material: 1, releases: [ry_ex, bogus]}\n",
-       "model error: release 'ry_ex' acts on rotation DOF index 4, which is inactive under Plane"},
+       "model error: unknown release 'bogus'"},
       {"bad bar before bad support", "option: spatiale\nbars:\n" + bad_bar1 + "supports:\n  - {node: 1, fixed: [tx]}\n",
        "model error: unknown release 'ry_mid'"},
       {"unknown DOF", with_supports("plane", {"{node: 1, fixed: [DX, tx]}"}), "model error: unknown DOF 'tx'"},
@@ -260,6 +254,16 @@ TEST(ModelLowering, KeywordsAndRecordsAsWritten) {
       {"PLANE", AnalysisOption::Plane}, {"Grill", AnalysisOption::Grill}, {"spatiale", AnalysisOption::Spatiale}};
   for (const auto& [word, option] : opts) {
     EXPECT_EQ(load_ok(std::string("option: ") + word + "\n").option, option) << word;
+  }
+  // Whether a release turns about a rotation the option keeps depends on the bar's roll, which
+  // model validation judges for a file as for a script: the words set their flags under every
+  // option.
+  for (const char* word : {"plane", "grill"}) {
+    const auto released = load_ok(std::string("option: ") + word +
+                                  "\nbars:\n  - {id: 1, n1: 1, n2: 2, section: 1, material: 1, "
+                                  "releases: [RY_OR, rz_or, ry_ex, Rz_Ex]}\n");
+    const auto& r = released.bars[0].releases;
+    EXPECT_TRUE(r.ry_or && r.rz_or && r.ry_ex && r.rz_ex) << word;
   }
 
   const auto m = load_ok(

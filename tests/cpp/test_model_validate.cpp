@@ -889,6 +889,87 @@ TEST(ModelValidate, SpringsAndBedsOnLockedDofs) {
   });
 }
 
+// A release in a plane frame or a grillage is judged by the axis the bar's roll gives it: about
+// the rotations the model keeps (within the rounding of the bar's frame) it passes whatever its
+// name; wholly about a locked rotation it is refused naming that rotation and the end's release
+// that is the hinge at this roll; partly about one (another roll) it is refused with the share.
+// The base model's bars run along X on nodes 1-2-3 (bar 1: 1-2).
+TEST(ModelValidate, ReleasesOnLockedRotations) {
+  struct Released {
+    bool EndReleases::*flag;
+    double beta;
+  };
+  const auto under = [](AnalysisOption option, Released r) {
+    return [=](Model& m) {
+      m.option = option;
+      m.load_cases.clear();
+      m.bars[0].releases.*(r.flag) = true;
+      m.bars[0].beta = r.beta;
+    };
+  };
+  const auto plane = [&](Released r) { return under(AnalysisOption::Plane, r); };
+  const auto grill = [&](Released r) { return under(AnalysisOption::Grill, r); };
+  const double half_pi = std::acos(0.0);  // the double nearest pi/2: cos gives 6e-17
+  const std::string plane_dofs = " is inactive under Plane (its DOFs are dx, dy, rz)";
+  const std::string grill_dofs = " is inactive under Grill (its DOFs are dz, rx, ry)";
+  const auto locked = [](const std::string& release, const std::string& roll, const char* axis,
+                         const std::string& dof, const std::string& hint) {
+    return "unsupported feature: bar 1 release " + release + " at roll " + roll +
+           " turns about local " + axis + ": " + dof + "; at this roll that end's release about " +
+           hint;
+  };
+  const auto partly = [](const std::string& release, const std::string& roll, const char* axis,
+                         const std::string& dof, const std::string& share,
+                         const std::string& inactive, const char* kept, const char* pronoun) {
+    return "unsupported feature: bar 1 release " + release + " at roll " + roll +
+           " turns about local " + axis + ", partly about " + dof + " (" + share +
+           " of the axis): " + dof + inactive + "; a release must turn wholly about " + kept +
+           ": give the bar a roll that sets local y or z about " + pronoun;
+  };
+  using R = EndReleases;
+  run({
+      {"Plane, rz at roll 0", plane({&R::rz_or, 0.0}), "ok"},
+      {"Plane, ry at the double nearest pi/2", plane({&R::ry_ex, half_pi}), "ok"},
+      {"Plane, ry at -pi/2", plane({&R::ry_or, -half_pi}), "ok"},
+      {"Plane, rz at pi", plane({&R::rz_ex, 2 * half_pi}), "ok"},
+      {"Plane, ry at pi/2 plus a thousand turns, as doubles give it",
+       plane({&R::ry_ex, half_pi + 2000 * 2 * half_pi}), "ok"},
+      {"Plane, ry at roll 0", plane({&R::ry_ex, 0.0}),
+       locked("ry_ex", "0", "y", "ry" + plane_dofs, "rz is rz_ex")},
+      {"Plane, rz at pi/2", plane({&R::rz_or, half_pi}),
+       locked("rz_or", "1.5707963267948966", "z", "ry" + plane_dofs, "rz is ry_or")},
+      {"Plane, ry at 0.3", plane({&R::ry_or, 0.3}),
+       partly("ry_or", "0.3", "y", "ry", "0.955", plane_dofs, "rz", "it")},
+      {"Plane, rz at 0.3", plane({&R::rz_ex, 0.3}),
+       partly("rz_ex", "0.3", "z", "ry", "0.296", plane_dofs, "rz", "it")},
+      {"Plane, ry 1e-12 off pi/2: beyond the rounding", plane({&R::ry_ex, half_pi + 1e-12}),
+       partly("ry_ex", "1.570796326795897", "y", "ry", "1e-12", plane_dofs, "rz", "it")},
+      {"Plane, ry on a bar along Y turns about rx",
+       [&](Model& m) {
+         plane({&R::ry_or, 0.0})(m);
+         m.nodes[1].pos = {0, 5, 0};
+         m.nodes[2].pos = {0, 10, 0};
+       },
+       locked("ry_or", "0", "y", "rx" + plane_dofs, "rz is rz_or")},
+      {"Plane, a NaN roll is refused, not dropped", plane({&R::rz_ex, std::nan("")}),
+       partly("rz_ex", "NaN", "z", "rx", "NaN", plane_dofs, "rz", "it")},
+      {"Grill, ry at roll 0", grill({&R::ry_or, 0.0}), "ok"},
+      {"Grill, rz at pi/2", grill({&R::rz_ex, half_pi}), "ok"},
+      {"Grill, rz at roll 0", grill({&R::rz_ex, 0.0}),
+       locked("rz_ex", "0", "z", "rz" + grill_dofs, "rx and ry is ry_ex")},
+      {"Grill, ry at pi/2", grill({&R::ry_or, half_pi}),
+       locked("ry_or", "1.5707963267948966", "y", "rz" + grill_dofs, "rx and ry is rz_or")},
+      {"Grill, ry at 0.3", grill({&R::ry_ex, 0.3}),
+       partly("ry_ex", "0.3", "y", "rz", "0.296", grill_dofs, "rx and ry", "them")},
+      {"Spatiale takes every release at any roll",
+       [](Model& m) {
+         m.bars[0].releases = {true, true, true, true};
+         m.bars[0].beta = 0.3;
+       },
+       "ok"},
+  });
+}
+
 // A spring or bed stiffness that is no stiffness at all is refused naming the support's node or
 // the bar (and zone), the term and the value: NaN anywhere; -inf on a spring's own DOF; an
 // infinite coupling; an infinite bed modulus. A +inf spring (a rigid restraint) and a finite
