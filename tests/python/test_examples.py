@@ -13,7 +13,8 @@ EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 
 @pytest.mark.parametrize("script", ["balanced_cantilever.py", "deck_dynamics.py",
-                                    "rc_pier_pushover.py", "composite_girder.py"])
+                                    "rc_pier_pushover.py", "composite_girder.py",
+                                    "bearing_on_pier.py"])
 def test_example_checks_itself(script):
     # The child imports the same module as this test run.
     module_dir = str(Path(welv.__file__).resolve().parent)
