@@ -37,12 +37,15 @@ constexpr const char* kModuleName = "welv";
 
 // The names of a sentinel-terminated table, joined: "a, b, c" (with "()" after each when
 // `called`); empty for no table.
+const char* name_of(const PyMethodDef& e) { return e.ml_name; }
+const char* name_of(const PyGetSetDef& e) { return e.name; }
+
 template <class Entry>
 std::string names_of(const Entry* table, bool called) {
   std::string out;
-  for (const Entry* e = table; e != nullptr && e->name != nullptr; ++e) {
+  for (const Entry* e = table; e != nullptr && name_of(*e) != nullptr; ++e) {
     if (!out.empty()) out += ", ";
-    out += e->name;
+    out += name_of(*e);
     if (called) out += "()";
   }
   return out;

@@ -943,7 +943,7 @@ TEST(ModelValidate, ReleasesOnLockedRotations) {
       {"Plane, rz at 0.3", plane({&R::rz_ex, 0.3}),
        partly("rz_ex", "0.3", "z", "ry", "0.296", plane_dofs, "rz", "it")},
       {"Plane, ry 1e-12 off pi/2: beyond the rounding", plane({&R::ry_ex, half_pi + 1e-12}),
-       partly("ry_ex", "1.570796326795897", "y", "ry", "1e-12", plane_dofs, "rz", "it")},
+       partly("ry_ex", "1.5707963267958966", "y", "ry", "1e-12", plane_dofs, "rz", "it")},
       {"Plane, ry on a bar along Y turns about rx",
        [&](Model& m) {
          plane({&R::ry_or, 0.0})(m);

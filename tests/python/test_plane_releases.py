@@ -6,7 +6,6 @@ the release and the roll."""
 import json
 import math
 import os
-import re
 import tempfile
 
 import pytest
@@ -121,9 +120,6 @@ def test_a_release_is_judged_by_its_axis_alike_by_call_and_by_file(
             continue
         with pytest.raises(ValueError) as err:
             solve()
-        # Each entry point puts its own prefix before the model's text ("analysis failed: "
-        # for a file); the text itself is one.
-        message = str(err.value)
-        text = refused(option, release, beta_text, expected)
-        assert message.endswith(text), (build.__name__, message)
-        assert re.fullmatch(r"(analysis failed: )?" + re.escape(text), message), message
+        # One text by call and by file.
+        assert str(err.value) == "analysis failed: " + refused(option, release, beta_text,
+                                                               expected), build.__name__
