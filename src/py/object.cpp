@@ -51,6 +51,27 @@ std::string names_of(const Entry* table, bool called) {
   return out;
 }
 
+// A line broken at blanks before 96 columns, each later piece indented by two.
+std::string wrapped(const std::string& line) {
+  constexpr std::size_t kWidth = 96;
+  std::string out;
+  std::size_t start = 0;
+  std::size_t column = 0;
+  while (start < line.size()) {
+    std::size_t end = line.find(' ', start + 1);
+    if (end == std::string::npos) end = line.size();
+    const std::string word = line.substr(start, end - start);
+    if (column > 0 && column + word.size() > kWidth) {
+      out += "\n ";
+      column = 1;
+    }
+    out += word;
+    column += word.size();
+    start = end;
+  }
+  return out;
+}
+
 // A result object (made only by the engine, never by a script) says in its help which of its
 // results are read as attributes and which are called, as they appear nowhere else but in the
 // tables the class is made from: "Properties (read without a call, `obj.name`): area, iy.\n
@@ -63,9 +84,9 @@ std::string result_doc(const ClassSpec& c) {
   if (properties.empty() && methods.empty()) return doc;
   doc += "\n";
   if (!properties.empty()) {
-    doc += "\nProperties (read without a call, `obj.name`): " + properties + ".";
+    doc += wrapped("\nProperties (read without a call, `obj.name`): " + properties + ".");
   }
-  if (!methods.empty()) doc += "\nMethods (called, `obj.name(...)`): " + methods + ".";
+  if (!methods.empty()) doc += wrapped("\nMethods (called, `obj.name(...)`): " + methods + ".");
   return doc;
 }
 

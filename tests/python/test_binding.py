@@ -669,6 +669,42 @@ def test_text_signatures_of_functions_and_constructors(probe):
     assert probe.triple.__module__ == probe.__name__
 
 
+def test_a_result_object_says_which_results_are_read_and_which_are_called():
+    """Every class a script cannot construct (a result an analysis hands back) lists, in its
+    help, its properties (read as `r.values`) apart from its methods (called as
+    `r.frequencies()`), each exactly once and under the right heading."""
+    results = []
+    for name in dir(welv):
+        cls = getattr(welv, name)
+        if not isinstance(cls, type) or issubclass(cls, BaseException):
+            continue
+        try:
+            cls()
+            continue
+        except TypeError as e:
+            if not str(e).startswith("cannot create"):
+                continue
+        results.append(cls)
+    assert {welv.ModalResult, welv.InfluenceLine, welv.Results, welv.ThinWallProperties} <= set(
+        results)
+    for cls in results:
+        doc = " ".join(cls.__doc__.split())
+        listed = {}
+        for heading in ("Properties (read without a call, `obj.name`): ",
+                        "Methods (called, `obj.name(...)`): "):
+            if heading in doc:
+                names = doc.split(heading, 1)[1].split(".", 1)[0].split(", ")
+                listed[heading[0]] = [n.removesuffix("()") for n in names]
+        own = {k: v for k, v in vars(cls).items() if not k.startswith("_")}
+        properties = sorted(k for k, v in own.items() if inspect.isdatadescriptor(v))
+        methods = sorted(k for k, v in own.items() if callable(v))
+        assert sorted(listed.get("P", [])) == properties, cls.__name__
+        assert sorted(listed.get("M", [])) == methods, cls.__name__
+    influence = " ".join(welv.InfluenceLine.__doc__.split())
+    assert "Properties (read without a call, `obj.name`): x, values" in influence
+    assert "frequencies()" in welv.ModalResult.__doc__
+
+
 # ---------------------------------------------------------------- parse helpers
 
 
