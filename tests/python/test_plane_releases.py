@@ -123,3 +123,37 @@ def test_a_release_is_judged_by_its_axis_alike_by_call_and_by_file(
         # One text by call and by file.
         assert str(err.value) == "analysis failed: " + refused(option, release, beta_text,
                                                                expected), build.__name__
+
+
+@pytest.mark.parametrize("beta,ry,rz,expected", [
+    (0.0, False, True, 500.0 * 5.0 ** 3 / (3 * 3e10 * 0.02)),
+    (HALF_PI, True, False, 500.0 * 5.0 ** 3 / (3 * 3e10 * 0.03)),
+    (0.0, True, False,
+     "phasage failed: model error: unsupported feature: bar 1 release ry_ex at roll 0 turns "
+     "about local y: ry is inactive under Plane (its DOFs are dx, dy, rz); at this roll that "
+     "end's release about rz is rz_ex"),
+])
+def test_a_phase_hinge_in_a_plane_frame_is_judged_as_a_release(beta, ry, rz, expected):
+    """A hinge placed during construction is a release of the working structure, judged alike:
+    at mid-span of a 10 m span fixed at both ends under 1 kN there, two 5 m cantilevers each
+    carry half of it, (P/2) L^3 / 3 EI with the inertia about the plane's normal."""
+    m = welv.Model("plane")
+    mat = m.add_material(3e10, nu=0.2)
+    sec = m.add_section(sx=0.5, ix=0.01, iy=0.03, iz=0.02)
+    a, b, c = (m.add_node(x, 0, 0) for x in (0.0, 5.0, 10.0))
+    b1, b2 = m.add_bar(a, b, sec, mat, beta=beta), m.add_bar(b, c, sec, mat, beta=beta)
+    m.support(a, "dx dy rz")
+    m.support(c, "dx dy rz")
+    t = welv.Timeline()
+    t.activate(bars=[b1, b2], supports=[a, c])
+    t.place_hinge(b1, "extremity", ry=ry, rz=rz)
+    load = welv.PhaseLoads()
+    load.nodal_force(b, fy=-1e3)
+    t.charg(load)
+    run = lambda: m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t).results()
+    if isinstance(expected, float):
+        assert -run().node_disp(b, "dy", 0) == pytest.approx(expected, rel=1e-12)
+    else:
+        with pytest.raises(ValueError) as err:
+            run()
+        assert str(err.value) == expected
