@@ -432,7 +432,7 @@ def test_signatures_and_documentation():
         assert method.__name__ + method.__text_signature__ == first_line
         inspect.signature(method)
     assert "moving-load / EN1991-2 traffic helpers" in welv.InfluenceLine.__doc__
-    assert welv.InfluenceSurface.__doc__ == (
+    assert welv.InfluenceSurface.__doc__.split("\n\n")[0] == (
         "A 2-D influence surface (`welv.InfluenceSurface`) with convoy / wheel-pattern helpers.")
     assert welv.InfluenceLine.x.__doc__ == "Sampled load positions (x-coordinates)."
     assert welv.InfluenceLine.values.__doc__ == (

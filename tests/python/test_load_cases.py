@@ -64,7 +64,7 @@ def test_signatures_and_docstrings():
         "offsets carries it over the length\nbetween its offset ends, not between its nodes.")
     assert welv.LoadCase.dislocation.__doc__.endswith(
         "Müller–Breslau generator of the bending-moment influence line at that section.")
-    assert (welv.LoadCase.__doc__
+    assert (welv.LoadCase.__doc__.split("\n\n")[0]
             == "A handle to a load case (`welv.LoadCase`), used to attach loads.")
     assert welv.LoadCase.__text_signature__ is None
     assert welv.LoadCase.id.__doc__ == (

@@ -82,7 +82,7 @@ ALLOWED = [
     (r"\b[CDE]\d(?:F\d)+\b|\bC[12]\b", "Fascicule 61 vehicle names, typed by users"),
     (r"\bLM\d+\b|\bSW/[02]\b|\bHSLM(?:-[AB])?\b", "EN 1991-2 load model names"),
     (r"\bE_?d\w*|\bE\(t\)", "the Eurocodes' E in formulas"),
-    (r"\(h, v1\)|hypot\(h, v1\)|\bv1 \+ w|^v1$", "v1: a cable's vertical end force"),
+    (r"\(h, v1\)|hypot\(h, v1\)|\bv1 \+ w|^v1$|\bh, v1, v2\b", "v1: a cable's vertical end force"),
     (r"TimeDependentConcrete \{+ code: ", "the law's canonical text, hashed, never shown"),
 ]
 

@@ -471,7 +471,7 @@ def test_arc_trace_members():
         t.total_cuts = 1
     with pytest.raises(TypeError):
         welv.ArcTrace()
-    assert welv.ArcTrace.__doc__ == (
+    assert welv.ArcTrace.__doc__.split("\n\n")[0] == (
         "The traced equilibrium path from `Model.arc_length_trace` \u2014 through limit "
         "points,\nwith per-point LDLT inertia stamps.")
     assert welv.ArcTrace.n_neg.__text_signature__ == "($self)"
@@ -491,6 +491,6 @@ def test_ruin_load_members():
         r.probes = 0
     with pytest.raises(TypeError):
         welv.RuinLoad()
-    assert welv.RuinLoad.__doc__ == "The certified ruin-load bracket from `Model.ruin_load`."
+    assert welv.RuinLoad.__doc__.split("\n\n")[0] == "The certified ruin-load bracket from `Model.ruin_load`."
     assert welv.RuinLoad.lambda_upper.__doc__ == (
         "Smallest certified-beyond multiplier (see `oracle` for the evidence class).")

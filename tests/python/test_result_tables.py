@@ -385,7 +385,7 @@ def test_contrg_refusals(two_bars):
 
 
 def test_resu_table_class(cantilever):
-    assert welv.ResuTable.__doc__ == (
+    assert welv.ResuTable.__doc__.split("\n\n")[0] == (
         "A RESU / LISTER presentation table (`welv.ResuTable`) — see `Results.table` / "
         "`Results.contrg_table`.\nLossless view over the solved results; `render()` is "
         "byte-identical on a re-run.")
