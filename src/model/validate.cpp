@@ -312,7 +312,7 @@ std::expected<void, ModelError> check_releases(AnalysisOption option, const Bar&
     const char* words[2];
   };
   const End sides[] = {{{r.ry_or, r.rz_or}, {"ry_or", "rz_or"}},
-                          {{r.ry_ex, r.rz_ex}, {"ry_ex", "rz_ex"}}};
+                       {{r.ry_ex, r.rz_ex}, {"ry_ex", "rz_ex"}}};
   constexpr std::array<std::string_view, 2> kAxisNames{"y", "z"};
   for (const End& end : sides) {
     for (std::size_t a = 0; a < 2; ++a) {

@@ -35,11 +35,11 @@ PyMemberDef module_placeholder[] = {
 
 constexpr const char* kModuleName = "welv";
 
-// The names of a sentinel-terminated table, joined: "a, b, c" (with "()" after each when
-// `called`); empty for no table.
 const char* name_of(const PyMethodDef& e) { return e.ml_name; }
 const char* name_of(const PyGetSetDef& e) { return e.name; }
 
+// The names of a sentinel-terminated table, joined: "a, b, c" (with "()" after each when
+// `called`); empty for no table.
 template <class Entry>
 std::string names_of(const Entry* table, bool called) {
   std::string out;
@@ -73,9 +73,9 @@ std::string wrapped(const std::string& line) {
 }
 
 // A result object (made only by the engine, never by a script) says in its help which of its
-// results are read as attributes and which are called, as they appear nowhere else but in the
-// tables the class is made from: "Properties (read without a call, `obj.name`): area, iy.\n
-// Methods (called, `obj.name(...)`): to_props()."
+// results are read as attributes and which are called, listed from the tables the class is made
+// of so that the lists stay true as it grows: "Properties (read without a call, `obj.name`):
+// area, iy.\nMethods (called, `obj.name(...)`): to_props()."
 std::string result_doc(const ClassSpec& c) {
   std::string doc = c.doc != nullptr ? c.doc : "";
   if (c.tp_new != &refuse_construction) return doc;
