@@ -1,6 +1,5 @@
 #include "analysis/nonlinear/gnl_increment.hpp"
 
-#include <algorithm>
 #include <variant>
 
 #include "analysis/base/analysis_error.hpp"
