@@ -397,33 +397,50 @@ TEST(FixedPatternHelpers, KgMergesIntoTheTemplateSlots) {
   EXPECT_EQ(to_string(bare.error()), text);
 }
 
-// The staged copy adds its base field, over the shorter of the base and the bar list.
-TEST(FixedPatternHelpers, StagedAxialFieldStartsFromItsBase) {
-  const Model m = with_cases(asmtest::p8(), {{.node = 9, .fz = -800.0}});
-  const auto p =
-      must(welv_analysis::StaticPipeline::build_prevalidated(must(welv_model::validate(m))));
-  const welv_analysis::SolvedCase solved = must(p.solve_case(m.load_cases[0]));
-  const auto& bars = p.structure.bars;
-  const std::vector<welv_elements::Vec12> q = fixed_end_forces(bars, solved.loads.bar_loads);
-  const welv_assembly::GeometricField n = geometric_field(bars, q, solved.u_full);
-  ASSERT_EQ(n.size(), 8u);
-  for (const auto& v : n) {
-    EXPECT_LE(rel(v.axial_origin, -800.0), 1e-12);
-    EXPECT_LE(rel(v.axial_extremity, -800.0), 1e-12);
-  }
-  const welv_assembly::GeometricField base{
-      {10.0, 11.0, 1.0, 2.0}, {20.0, 20.0}, {30.0, 29.0, 0.0, -3.0}};
-  const welv_assembly::GeometricField staged =
-      welv_analysis::nonlinear::accumulated_geometric_field(bars, q, base, solved.u_full);
-  ASSERT_EQ(staged.size(), 3u);
-  for (std::size_t b = 0; b < 3; ++b) {
-    EXPECT_EQ(staged[b].axial_origin, base[b].axial_origin + n[b].axial_origin);
-    EXPECT_EQ(staged[b].axial_extremity, base[b].axial_extremity + n[b].axial_extremity);
-    EXPECT_EQ(staged[b].origin_link, base[b].origin_link + n[b].origin_link);
-    EXPECT_EQ(staged[b].extremity_link, base[b].extremity_link + n[b].extremity_link);
+// The staged increment splits a link's force into its elastic part and the part its segment's
+// P-Delta adds on a motion: together the field the one-step iteration makes of that motion
+// (geometric_field with the bars carrying the same forces). Without links nothing is added.
+TEST(FixedPatternHelpers, LinkForcesOfAMotionCompleteTheField) {
+  for (const bool offsets : {false, true}) {
+    Model m = asmtest::base_model();
+    m.nodes = {{1, {0, 0, 0}}, {2, {3, 1, 4}}, {3, {6, -1, 5}}, {4, {8, 2, 3}}};
+    m.bars = {asmtest::bar(1, 1, 2), asmtest::bar(2, 2, 3), asmtest::bar(3, 3, 4)};
+    if (offsets) {
+      m.bars[0].ecc_ex = Vec3{0.0, 0.0, 0.8};   // across the bar
+      m.bars[1].ecc_or = Vec3{0.6, -0.4, 0.2};  // oblique
+      m.bars[2].ecc_or = Vec3{0.2, 0.3, -0.2};  // along the bar
+    }
+    asmtest::support(m, 1, {true, true, true, true, true, true});
+    const auto p =
+        must(welv_analysis::StaticPipeline::build_prevalidated(must(welv_model::validate(m))));
+    const auto& bars = p.structure.bars;
+    std::vector<double> u(6 * m.nodes.size());
+    for (std::size_t i = 0; i < u.size(); ++i) u[i] = 1e-2 * std::sin(1.3 * double(i) + 0.2);
+    const welv_assembly::GeometricField carried{{-3e5, -2.9e5}, {2e5, 2e5}, {-1e5, -1.2e5}};
+    const welv_assembly::GeometricField plain = geometric_field(bars, {}, u);
+    const welv_assembly::GeometricField whole = geometric_field(bars, {}, u, carried);
+    const welv_assembly::GeometricField links = link_geometric_field(bars, u, carried);
+    ASSERT_EQ(links.size(), 3u);
+    double largest = 0.0;
+    for (std::size_t b = 0; b < 3; ++b) {
+      EXPECT_EQ(links[b].axial_origin, 0.0);
+      EXPECT_EQ(links[b].axial_extremity, 0.0);
+      const double scale = std::fabs(whole[b].origin_link) + std::fabs(whole[b].extremity_link) +
+                           std::fabs(whole[b].axial_origin);
+      EXPECT_NEAR(plain[b].origin_link + links[b].origin_link, whole[b].origin_link,
+                  1e-13 * scale);
+      EXPECT_NEAR(plain[b].extremity_link + links[b].extremity_link, whole[b].extremity_link,
+                  1e-13 * scale);
+      largest = std::max({largest, std::fabs(links[b].origin_link),
+                          std::fabs(links[b].extremity_link)});
+    }
+    if (offsets) {
+      EXPECT_GT(largest, 1.0);  // the P-Delta part is there to be compared
+    } else {
+      EXPECT_EQ(largest, 0.0);
+    }
   }
 }
-
 
 // The residual the P-Delta iterations correct by, computed bar by bar, is F - (K_e - KG) u with
 // K_e and KG as the tangent assembles them: on inclined bars under a mixed geometric field, at a

@@ -198,6 +198,41 @@ MODELS = textwrap.dedent("""
             timelines.append(t)
         return m, timelines
 
+    def plane_frame(n):
+        # A plane frame of n x n bays under a load on its roof and a push, fixed at its feet:
+        # about 3 n^2 DOFs; for n = 300 a second-order solve (or increment) factors its tangent
+        # for about a second, twice, after its structure's factorisation.
+        m = welv.Model("plane")
+        mat = m.add_material(3.0e7, nu=0.2)
+        col = m.add_section(sx=0.25, ix=0.009, iy=0.0052, iz=0.0052)
+        beam = m.add_section(sx=0.30, ix=0.010, iy=0.0090, iz=0.0040)
+        g = [[m.add_node(6.0 * i, 3.5 * j, 0.0) for i in range(n + 1)] for j in range(n + 1)]
+        for j in range(n):
+            for i in range(n + 1):
+                m.add_bar(g[j][i], g[j + 1][i], col, mat)
+            for i in range(n):
+                m.add_bar(g[j + 1][i], g[j + 1][i + 1], beam, mat)
+        for nd in g[0]:
+            m.support(nd, "dx dy rz")
+        roof = welv.PhaseLoads()
+        case = m.load_case()
+        for loads in (roof, case):
+            for nd in g[-1]:
+                loads.nodal_force(nd, fy=-5.0)
+            loads.nodal_force(g[-1][0], fx=0.1)
+        return m, g, roof
+
+    def frame_sway(m, g, roof):
+        return m.solve_second_order(0).results().node_disp(g[-1][0], "dx")
+
+    def staged_frame_sway(m, g, roof):
+        t = welv.Timeline()
+        n = len(g) - 1
+        t.activate(bars=list(range(1, n * (2 * n + 1) + 1)), supports=g[0])
+        t.set_regime("second_order")
+        t.charg(roof)
+        return m.solve_phasage(C, 28.0, t).results().node_disp(g[-1][0], "dx")
+
     C = welv.Concrete("ec2", 30)
 """)
 
@@ -312,6 +347,25 @@ def interrupted_after(setup, long, short, delay):
 def test_sigint_stops_the_call_and_the_model_still_solves(name):
     setup, long, short = CASES[name]
     assert interrupted_after(setup, long, short, 1.0) < PROMPT
+
+
+# A second-order solve (or staged increment) of 271,000 DOFs, signalled once it has factored the
+# structure (a factorisation under way runs to its end, the static solve's too): it stops
+# between the factorisations of its tangent, and the next call answers to the last bit as the
+# one before the signal.
+SECOND_ORDER = {
+    "solve_second_order": ("m, g, roof = plane_frame(300); ref = frame_sway(m, g, roof)",
+                           "frame_sway(m, g, roof)", "assert frame_sway(m, g, roof) == ref"),
+    "staged increment": ("m, g, roof = plane_frame(300); ref = staged_frame_sway(m, g, roof)",
+                         "staged_frame_sway(m, g, roof)",
+                         "assert staged_frame_sway(m, g, roof) == ref"),
+}
+
+
+@pytest.mark.parametrize("name", list(SECOND_ORDER))
+def test_sigint_stops_second_order_between_its_factorisations(name):
+    setup, long, short = SECOND_ORDER[name]
+    assert interrupted_after(setup, long, short, 3.0) < PROMPT
 
 
 def test_sigint_reaches_a_call_through_a_handler_that_chains_to_the_module():

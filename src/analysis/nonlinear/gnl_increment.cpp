@@ -1,11 +1,13 @@
 #include "analysis/nonlinear/gnl_increment.hpp"
 
-#include <algorithm>
 #include <variant>
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/nonlinear/second_order.hpp"
 #include "assembly/kinematics.hpp"
+#include "elements/beam.hpp"
+#include "elements/frame.hpp"
+#include "elements/geometric.hpp"
 
 namespace welv_analysis::nonlinear {
 
@@ -23,16 +25,24 @@ std::expected<void, AnalysisError> write_increment_kg_slots(
       std::get<nonlinear::SecondOrderError::Analysis>(written.error().kind).error.get());
 }
 
-welv_assembly::GeometricField accumulated_geometric_field(
-    std::span<const welv_assembly::BarKinematics> bars,
-    std::span<const welv_elements::Vec12> fixed_end,
-    std::span<const welv_elements::GeometricForces> base, std::span<const double> u_full,
-    std::span<const welv_elements::GeometricForces> carried) {
-  const std::size_t count = std::min(base.size(), bars.size());
-  welv_assembly::GeometricField g =
-      nonlinear::geometric_field(bars.first(count), fixed_end, u_full, carried);
-  for (std::size_t b = 0; b < count; ++b) g[b] = g[b] + base[b];
-  return g;
+welv_assembly::GeometricField link_geometric_field(
+    std::span<const welv_assembly::BarKinematics> bars, std::span<const double> u_full,
+    std::span<const welv_elements::GeometricForces> g) {
+  welv_assembly::GeometricField field(bars.size());
+  for (std::size_t i = 0; i < bars.size() && i < g.size(); ++i) {
+    const welv_assembly::BarKinematics& b = bars[i];
+    if (!b.beam.exc || !welv_elements::carries_force(g[i])) continue;
+    welv_elements::Vec12 u12;
+    for (std::size_t c = 0; c < welv_assembly::kDofsPerNode; ++c) {
+      u12[static_cast<int>(c)] = u_full[b.n1_pos * welv_assembly::kDofsPerNode + c];
+      u12[static_cast<int>(6 + c)] = u_full[b.n2_pos * welv_assembly::kDofsPerNode + c];
+    }
+    const welv_elements::BeamEndValues ends = welv_elements::beam_end_values(b.beam, u12);
+    field[i] = welv_elements::geometric_forces(
+        b.beam, welv_elements::matvec12(welv_elements::segment_geometric(b.beam, g[i]),
+                                        ends.local_disp));
+  }
+  return field;
 }
 
 }  // namespace welv_analysis::nonlinear

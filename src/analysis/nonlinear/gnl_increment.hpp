@@ -1,7 +1,7 @@
 // The fixed-pattern helpers of the second-order increment of staged construction: the same
 // operations as the second-order drivers' (second_order.hpp), with the analysis error of the
-// staged drivers and a geometric field that starts from a base field (the forces the structure
-// already carries before the increment).
+// staged drivers, and the link forces that a geometric field gives a motion (the increment's
+// P-Delta on the displacements the structure already has).
 #pragma once
 
 #include <expected>
@@ -22,14 +22,13 @@ namespace welv_analysis::nonlinear {
     const welv_solver::CscMatrix& template_kg, const welv_solver::CscMatrix& kg,
     std::span<welv_solver::Triplet> slots);
 
-// base_b + G_b(u_full) for every bar b below the smaller of the base's length and the number of
-// bars, G_b the forces geometric_field gives for the increment's bars and their fixed-end vectors
-// (their links taking the geometric end forces of the field `carried` the bars carry through the
-// increment's motion: the previous iterate's whole field).
-[[nodiscard]] welv_assembly::GeometricField accumulated_geometric_field(
-    std::span<const welv_assembly::BarKinematics> bars,
-    std::span<const welv_elements::Vec12> fixed_end,
-    std::span<const welv_elements::GeometricForces> base, std::span<const double> u_full,
-    std::span<const welv_elements::GeometricForces> carried = {});
+// Per bar, the forces its links carry along themselves from its segment's geometric end forces
+// under the forces g (welv_elements::segment_geometric times the local displacements of its ends
+// at the nodes' motion u_full, 6 per node, global axes): the part of a link's force that the
+// P-Delta of its bar adds (welv_elements::geometric_forces). Zero for a bar without links, or
+// whose forces in g are zero; never an axial force. One entry per bar of `bars`, in their order.
+[[nodiscard]] welv_assembly::GeometricField link_geometric_field(
+    std::span<const welv_assembly::BarKinematics> bars, std::span<const double> u_full,
+    std::span<const welv_elements::GeometricForces> g);
 
 }  // namespace welv_analysis::nonlinear

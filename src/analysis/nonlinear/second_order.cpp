@@ -18,6 +18,7 @@
 #include "assembly/geometric.hpp"
 #include "assembly/pattern.hpp"
 #include "common/extremes.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 #include "common/tolerance.hpp"
@@ -59,6 +60,11 @@ std::unexpected<SecondOrderError> solve_failure(welv_solver::SolveError e) {
 std::unexpected<SecondOrderError> non_finite(std::string detail) {
   return solve_failure(
       welv_solver::SolveError{welv_solver::SolveError::Kind::NonFinite, std::move(detail)});
+}
+
+// A stop request (Ctrl-C) seen between two steps: nothing of the call is kept.
+std::unexpected<SecondOrderError> interrupted() {
+  return analysis_failure(AnalysisError{AnalysisError::Interrupted{}});
 }
 
 std::unexpected<SecondOrderError> cable_reject(const char* driver, const char* lifted_by) {
@@ -421,13 +427,19 @@ namespace {
 std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     welv_model::ValidatedModel validated, std::size_t case_index, const SecondOrderOptions& o) {
   const welv_model::Model& model = validated.model;
+  // A stop request is looked at between the steps that take long on a large structure (each
+  // factorisation, which runs to its end once started, and the solves and residuals between
+  // them), so that Ctrl-C ends the call within one factorisation's time.
+  if (welv_common::interrupt_requested()) return interrupted();
   auto pipeline = factored_pipeline(std::move(validated));
+  if (welv_common::interrupt_requested()) return interrupted();
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   const StaticPipeline& p = *pipeline;
   const welv_model::LoadCase& load_case = model.load_cases[case_index];
 
   // The first-order solution u0 and its geometric field.
   auto solved_case = p.solve_case(load_case);
+  if (welv_common::interrupt_requested()) return interrupted();
   if (!solved_case) return analysis_failure(std::move(solved_case.error()));
   SolvedCase& solved = *solved_case;
   const auto& bars = p.structure.bars;
@@ -442,6 +454,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     // K_T = K_e - KG(N) of the previous iterate, bar by bar on the structure's element
     // pattern, factored on its one analysis.
     auto tangent = element_tangent(p);
+    if (welv_common::interrupt_requested()) return interrupted();
     if (!tangent) return std::unexpected(std::move(tangent.error()));
     ElementTangent& t = *tangent;
     std::expected<welv_solver::CscMatrix, SecondOrderError> kg;  // KG of each new iterate
@@ -459,8 +472,12 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     second_order_residual(p, field, f, u, r);
     std::vector<double> u_prev;
     for (std::uint64_t iteration = 1;; ++iteration) {
+      // Before each factorisation of the tangent, and after it.
+      if (welv_common::interrupt_requested()) return interrupted();
       for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = bars[i].k_global - kg_bars[i];
-      if (auto ok = factor_blocks(p, t); !ok) return solve_failure(std::move(ok.error()));
+      auto factored = factor_blocks(p, t);
+      if (welv_common::interrupt_requested()) return interrupted();
+      if (!factored) return solve_failure(std::move(factored.error()));
       const std::uint64_t negative = factor.factor->inertia().negative;
       if (negative > 0) return fail(E::Indefinite{iteration, negative});
 
@@ -491,6 +508,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
   }
 
   // Recovery at the converged displacements, then the reactions of (K_e - KG) u.
+  if (welv_common::interrupt_requested()) return interrupted();
   solved.u_free = Eigen::Map<const Eigen::MatrixXd>(u.data(), static_cast<Eigen::Index>(n), 1);
   auto recovered = p.recover_case_result(solved, load_case.id);
   if (!recovered) return analysis_failure(std::move(recovered.error()));
@@ -535,6 +553,7 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
                                                       const SecondOrderOptions& o) {
   const welv_model::Model& model = validated.model;
   auto pipeline = factored_pipeline(std::move(validated));
+  if (welv_common::interrupt_requested()) return interrupted();
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   const StaticPipeline& p = *pipeline;
   const auto& bars = p.structure.bars;
@@ -546,6 +565,7 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
   if (!loads) return analysis_failure(std::move(loads.error()));
   const std::vector<std::int64_t> ids = case_ids(cases);
   auto block = solve_gated_ids(p, ids, loads->rhs);
+  if (welv_common::interrupt_requested()) return interrupted();
   if (!block) return analysis_failure(std::move(block.error()));
   std::vector<std::vector<double>> u_full(cases.size());
   for (std::size_t j = 0; j < cases.size(); ++j) {
@@ -584,6 +604,7 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
   // Whether K_e - KG(N_cte) - lambda KG(N_var) is not positive definite: a negative pivot, or a
   // pivot exactly zero, which stops the factorisation.
   const auto unstable_at = [&](double lambda) -> std::expected<bool, SecondOrderError> {
+    if (welv_common::interrupt_requested()) return interrupted();
     for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = base[i] - lambda * kg_var[i];
     if (auto ok = factor_blocks(p, t); !ok) {
       if (ok.error().kind == welv_solver::SolveError::Kind::Singular) return true;

@@ -1,11 +1,13 @@
 // The increments of the second-order and co-rotational regimes of a staged run.
 //
-// The second-order increment is a P-Delta fixed point about the geometric field the structure
-// already carries: the tangent is K_e - KG(N_acc + N(du)), N(du) the increment's own axial
-// forces and link forces (assembly/geometric.hpp), on the structure's element pattern (every
-// entry of every bar block) so that its one symbolic LDL^T serves every iteration. The
-// co-rotational increment runs the co-rotational Newton solver on the active structure moved to
-// its accumulated translations; it starts stress-free there. Both come back in the full layout of the linear increment.
+// The second-order increment is a P-Delta fixed point that ends in the second-order balance of
+// the whole state (second_order_increment below): the tangent is K_e - KG(N_acc + N(du)),
+// N_acc the axial and link forces the structure already carries (assembly/geometric.hpp) and
+// N(du) those the increment adds, which act on the displacements already there too; it is
+// written on the structure's element pattern (every entry of every bar block) so that its one
+// symbolic LDL^T serves every iteration. The co-rotational increment runs the co-rotational
+// Newton solver on the active structure moved to its accumulated translations; it starts
+// stress-free there. Both come back in the full layout of the linear increment.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -35,7 +37,10 @@
 #include "assembly/dof_map.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/kinematics.hpp"
+#include "assembly/node_frames.hpp"
 #include "assembly/pattern.hpp"
+#include "assembly/structure.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 #include "common/parallel.hpp"
@@ -59,7 +64,12 @@ using welv_common::Num;
 
 constexpr double kTolDu = 1e-12;
 constexpr double kTolRes = 1e-10;
-constexpr std::uint64_t kMaxIterations = 30;
+// The fixed point is solve_second_order's, measured and judged alike; a staged run cannot raise
+// its iteration limit, so the increment takes as many iterations as a slowly contracting fixed
+// point needs (a contraction of 0.75 an iteration reaches 1e-12 in 96): it is refused only where
+// the iteration does not converge, not where it converges in more than solve_second_order's
+// default 30.
+constexpr std::uint64_t kMaxIterations = 100;
 
 std::unexpected<AnalysisError> second_order(std::string code, std::string detail) {
   return std::unexpected(
@@ -109,10 +119,90 @@ struct WorkingIncrement {
   std::vector<std::array<double, 12>> disps;
 };
 
-// The P-Delta fixed point of `loads` on `working` about the accumulated geometric field.
+// The transform of a node position of the structure, null when its DOFs are in global axes.
+const welv_assembly::NodeTransform* transform_of(const welv_assembly::Structure& s,
+                                                 std::size_t pos) {
+  const welv_assembly::NodeRotation& r = s.rotations[pos];
+  return r ? &*r : nullptr;
+}
+
+// A bar's twelve values (global axes) out of a full layout of 6 per node.
+welv_elements::Vec12 bar_values(const welv_assembly::BarKinematics& b,
+                                std::span<const double> full) {
+  welv_elements::Vec12 u12;
+  for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+    u12[static_cast<int>(c)] = full[b.n1_pos * kDofsPerNode + c];
+    u12[static_cast<int>(kDofsPerNode + c)] = full[b.n2_pos * kDofsPerNode + c];
+  }
+  return u12;
+}
+
+// r -= the forces that each bar's geometric stiffness under the forces g[bar] (those of the
+// tangent K - KG, as the residual's: welv_elements::geometric_forces_of_motion) gives the
+// motion `motion` of its nodes (global axes, 6 per node), at the nodes' free equations. The bars'
+// forces are found in parallel and summed in bar order.
+void subtract_geometric_forces(const StaticPipeline& p,
+                               std::span<const welv_elements::GeometricForces> g,
+                               std::span<const double> motion, std::span<double> r) {
+  const welv_assembly::Structure& s = p.structure;
+  const welv_model::Model& model = p.model.model;
+  const auto loaded = [&](const welv_assembly::BarKinematics& b) {
+    return b.bar_pos < g.size() && welv_elements::carries_force(g[b.bar_pos]);
+  };
+  const std::vector<welv_elements::Vec12> forces = welv_common::parallel_map(
+      s.bars.size(),
+      [&](std::size_t i) -> welv_elements::Vec12 {
+        const welv_assembly::BarKinematics& b = s.bars[i];
+        if (!loaded(b)) return welv_elements::Vec12::Zero();
+        const welv_model::Vec3& p1 = model.nodes[b.n1_pos].pos;
+        const welv_model::Vec3& p2 = model.nodes[b.n2_pos].pos;
+        const welv_model::Vec3 chord{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+        return welv_elements::geometric_forces_of_motion(b.beam, g[b.bar_pos], chord,
+                                                         bar_values(b, motion));
+      },
+      64);
+  for (std::size_t i = 0; i < s.bars.size(); ++i) {
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    if (!loaded(b)) continue;
+    const welv_assembly::NodeValues f1 = -forces[i].segment<6>(0);
+    const welv_assembly::NodeValues f2 = -forces[i].segment<6>(6);
+    welv_assembly::gather_node(s.dofs, transform_of(s, b.n1_pos), b.n1_pos, f1, r,
+                               welv_assembly::Place::Add);
+    welv_assembly::gather_node(s.dofs, transform_of(s, b.n2_pos), b.n2_pos, f2, r,
+                               welv_assembly::Place::Add);
+  }
+}
+
+// The fields g + h, bar by bar (as long as g).
+welv_assembly::GeometricField sum(std::span<const welv_elements::GeometricForces> g,
+                                  std::span<const welv_elements::GeometricForces> h) {
+  welv_assembly::GeometricField s(g.begin(), g.end());
+  for (std::size_t b = 0; b < s.size() && b < h.size(); ++b) s[b] = s[b] + h[b];
+  return s;
+}
+
+// The P-Delta increment of `loads` on `working` after the accumulated state `acc`.
+//
+// The increment ends in the second-order balance of the whole state: every bar's elastic forces
+// (since its activation) less the forces of its geometric stiffness, under the axial and link
+// forces of the whole state, on the whole motion of its nodes, are the loads. Its elastic
+// forces start where the bar was activated, and its P-Delta acts about the geometry it stands
+// in: the nodes' displacements, those they had before the bar was cast included. The balance
+// of `acc` is taken as it stands, so that the increment adds exactly its loads to it:
+//
+//   K_e du - KG(g_acc + g(du)) (u_acc + du) + KG(g_acc) u_acc = F,
+//
+// i.e. [K_e - KG(g)] du = F + KG(g(du)) u_acc with g = g_acc + g(du): the axial forces the
+// increment adds act on the displacements already there, and those already there on the
+// increment's. On an unchanged structure any split of the loads into increments so ends where
+// solve_second_order of all of them does; after increments under the linear regime, whose own
+// P-Delta was not asked for, the state they left is the reference the balance is kept about.
 std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     const PhasingCtx& ctx, const welv_model::Model& working, const CaseResult& acc,
     std::span<const welv_model::Load> loads) {
+  const auto interrupted = [] {
+    return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+  };
   // The geometric assembly cannot represent these.
   for (const welv_model::Load& load : loads) {
     if (std::holds_alternative<welv_model::SupportDisp>(load)) {
@@ -131,32 +221,57 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
                                       s.node));
     }
   }
+  // A stop request is looked at between the steps that take long on a large structure (each
+  // factorisation, which runs to its end once started, and the solves and residuals between
+  // them), so that Ctrl-C ends the increment within one factorisation's time.
   auto validated = validate_model(working);
+  if (welv_common::interrupt_requested()) return interrupted();
   if (!validated) return std::unexpected(validated.error());
   const welv_model::LoadCase load_case{std::vector<welv_model::Load>(loads.begin(), loads.end()),
                                        std::nullopt, -1};
   auto pipeline = StaticPipeline::build_prevalidated(std::move(*validated));
+  if (welv_common::interrupt_requested()) return interrupted();
   if (!pipeline) return std::unexpected(pipeline.error());
   const StaticPipeline& p = *pipeline;
   auto solved_case = p.solve_case(load_case);
+  if (welv_common::interrupt_requested()) return interrupted();
   if (!solved_case) return std::unexpected(solved_case.error());
   SolvedCase& solved = *solved_case;
   const auto& bars = p.structure.bars;
   const std::size_t n = p.structure.dofs.n_free;
-  // The forces the structure already carries, per working bar: those of the accumulated state's
-  // end forces, which it keeps whole (its links take the bars' end shear as well as their axial
-  // forces).
+
+  // The accumulated state: the nodes' displacements (the working model keeps every node) and
+  // its field, each bar's elastic end forces since its activation, with the forces its links
+  // carry from its segment's P-Delta on the nodes' whole motion.
+  std::vector<double> u_acc(acc.u_full.values().begin(), acc.u_full.values().end());
+  u_acc.resize(kDofsPerNode * working.nodes.size(), 0.0);
+  const bool moved = std::ranges::any_of(u_acc, [](double v) { return v != 0.0; });
   const std::vector<BarForces>& acc_bars = acc.bar_forces.all();
   const std::array<double, 12> none{};
-  const welv_assembly::GeometricField g_acc = welv_assembly::field_of_end_forces(
-      bars, working.bars.size(), [&](std::size_t p) -> const std::array<double, 12>& {
-        const auto pos = ctx.bar_pos.find(working.bars[p].id);
+  welv_assembly::GeometricField g_acc = welv_assembly::field_of_end_forces(
+      bars, working.bars.size(), [&](std::size_t b) -> const std::array<double, 12>& {
+        const auto pos = ctx.bar_pos.find(working.bars[b].id);
         return pos == ctx.bar_pos.end() ? none : acc_bars[pos->second].f_local;
       });
+  if (moved) g_acc = sum(g_acc, nonlinear::link_geometric_field(bars, u_acc, g_acc));
   const std::vector<welv_elements::Vec12> q =
       nonlinear::fixed_end_forces(bars, solved.loads.bar_loads);
-  welv_assembly::GeometricField field =
-      nonlinear::accumulated_geometric_field(bars, q, g_acc, solved.u_full);
+  // The field the increment adds at its displacements (solved.u_full): its elastic end forces
+  // less the fixed-end ones of its span loads, and its links' forces from the P-Delta of the
+  // whole field on the increment's motion and of the field it adds (`added`, the previous
+  // iterate's) on the accumulated one; and the whole field.
+  welv_assembly::GeometricField added;
+  welv_assembly::GeometricField field;
+  const auto update_fields = [&] {
+    welv_assembly::GeometricField next =
+        nonlinear::geometric_field(bars, q, solved.u_full, field.empty() ? g_acc : field);
+    if (moved && !added.empty()) {
+      next = sum(next, nonlinear::link_geometric_field(bars, u_acc, added));
+    }
+    added = std::move(next);
+    field = sum(g_acc, added);
+  };
+  update_fields();
   std::vector<double> u(solved.u_free.data(), solved.u_free.data() + n);
 
   // The bar blocks of KG of a geometric field, and KG summed from them (the matrix
@@ -177,12 +292,15 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     return std::move(*kg);
   };
 
-  if (welv_assembly::carries_force(field)) {
-    // K_T = K_e - KG(N_acc + N(du)), bar by bar on the structure's element pattern, factored
+  // Without any geometric force in the whole state, nor in what the increment adds to it, KG is
+  // zero and the linear increment is the answer.
+  if (welv_assembly::carries_force(field) || welv_assembly::carries_force(added)) {
+    // K_T = K_e - KG(g_acc + g(du)), bar by bar on the structure's element pattern, factored
     // on its one analysis.
     auto pattern = welv_assembly::element_pattern(p.structure);
     if (!pattern) return assembly_failure(std::move(pattern.error()));
     auto analysis = welv_assembly::element_analysis(p.structure);
+    if (welv_common::interrupt_requested()) return interrupted();
     if (!analysis) return std::unexpected(AnalysisError{AnalysisError::Solve{analysis.error()}});
     std::expected<welv_solver::CscMatrix, AnalysisError> kg;  // KG of each new iterate
     welv_solver::CscMatrix k_t = (*pattern)->map.pattern;
@@ -196,22 +314,31 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     // The measures are weighted by the elastic stiffness's diagonal: the same in any units.
     const DofScale scale = dof_scale(p.k_free, p.structure.dofs);
     // Each iterate corrects the previous one by the tangent's solve of its residual, computed
-    // bar by bar with the geometric terms of the accumulated + increment field
-    // (nonlinear::second_order_residual): on a finely meshed member the answer keeps the digits
-    // the residual resolves, not those of one rounded solve.
-    geometric_blocks(field);
+    // bar by bar with the geometric terms of the whole field (nonlinear::second_order_residual),
+    // and the forces that the field the increment adds gives the accumulated motion: on a finely
+    // meshed member the answer keeps the digits the residual resolves, not those of one rounded
+    // solve.
     std::vector<double> r;
-    nonlinear::second_order_residual(p, field, f, u, r);
+    const auto residual = [&] {
+      nonlinear::second_order_residual(p, field, f, u, r);
+      if (moved) subtract_geometric_forces(p, added, u_acc, r);
+    };
+    geometric_blocks(field);
+    residual();
     std::vector<double> u_prev;
     double previous_rel_du = std::numeric_limits<double>::infinity();
     for (std::uint64_t k = 0;;) {
+      // Before each factorisation of the tangent, and after it.
+      if (welv_common::interrupt_requested()) return interrupted();
       welv_common::parallel_for_index(
           bars.size(), [&](std::size_t i) { blocks[i] = bars[i].k_global - kg_bars[i]; });
       welv_assembly::write_element_values(
           **pattern, [&](std::size_t i) -> const welv_elements::Mat12& { return blocks[i]; },
           p.structure.springs, {}, k_t);
-      if (auto ok = factorise(factor, k_t); !ok) {
-        AnalysisError e{AnalysisError::Solve{std::move(ok.error())}};
+      auto factored = factorise(factor, k_t);
+      if (welv_common::interrupt_requested()) return interrupted();
+      if (!factored) {
+        AnalysisError e{AnalysisError::Solve{std::move(factored.error())}};
         name_failing_dof(e, p.model.model, p.structure.dofs);
         return std::unexpected(std::move(e));
       }
@@ -233,11 +360,11 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
         return non_finite("second-order stage-increment iterate");
       }
       solved.u_full = scatter_full_displacements(p.structure, u, solved.loads.prescribed);
-      field = nonlinear::accumulated_geometric_field(bars, q, g_acc, solved.u_full, field);
+      update_fields();
       geometric_blocks(field);
       kg = geometric();
       if (!kg) return std::unexpected(kg.error());
-      nonlinear::second_order_residual(p, field, f, u, r);
+      residual();
       const nonlinear::FixedPointMeasure m =
           nonlinear::fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
       ++k;
@@ -253,28 +380,32 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     }
   }
 
+  if (welv_common::interrupt_requested()) return interrupted();
   solved.u_free = Eigen::Map<const Eigen::MatrixXd>(u.data(), static_cast<Eigen::Index>(n), 1);
   auto recovered = p.recover_case_result(solved, -1);
   if (!recovered) return std::unexpected(recovered.error());
   CaseResult& result = *recovered;
-  // The reactions of (K_e - KG) u: the geometric end forces of every bar that carries a geometric
-  // force come out of them; the bar end forces stay the elastic ones.
+  // The reactions of the balance: those of K_e du less the forces of the geometric stiffness,
+  // KG(g) du and KG(g(du)) u_acc, that the increment adds at the bars' nodes; the bar end forces
+  // stay the elastic ones.
   WorkingIncrement out;
   out.u.assign(result.u_full.values().begin(), result.u_full.values().end());
   out.reactions = result.reactions.all();
-  for (std::size_t i = 0; i < bars.size() && i < field.size(); ++i) {
-    if (!welv_elements::carries_force(field[i])) continue;  // a NaN force is applied
-    const welv_assembly::BarKinematics& b = bars[i];
-    const welv_elements::Mat12 kgb = welv_elements::beam_geometric(b.beam, -field[i]);
-    welv_elements::Vec12 u12;
-    for (std::size_t c = 0; c < 6; ++c) {
-      u12[static_cast<int>(c)] = out.u[b.n1_pos * kDofsPerNode + c];
-      u12[static_cast<int>(6 + c)] = out.u[b.n2_pos * kDofsPerNode + c];
-    }
-    const welv_elements::Vec12 fg = welv_elements::matvec12(kgb, u12);
-    for (std::size_t c = 0; c < 6; ++c) {
+  const auto subtract_reactions = [&](const welv_assembly::BarKinematics& b,
+                                      const welv_elements::GeometricForces& g,
+                                      std::span<const double> motion) {
+    const welv_elements::Mat12 kgb = welv_elements::beam_geometric(b.beam, -g);
+    const welv_elements::Vec12 fg = welv_elements::matvec12(kgb, bar_values(b, motion));
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
       out.reactions[b.n1_pos * kDofsPerNode + c] -= fg[static_cast<int>(c)];
-      out.reactions[b.n2_pos * kDofsPerNode + c] -= fg[static_cast<int>(6 + c)];
+      out.reactions[b.n2_pos * kDofsPerNode + c] -= fg[static_cast<int>(kDofsPerNode + c)];
+    }
+  };
+  for (std::size_t i = 0; i < bars.size() && i < field.size(); ++i) {
+    // A NaN force is applied.
+    if (welv_elements::carries_force(field[i])) subtract_reactions(bars[i], field[i], out.u);
+    if (moved && welv_elements::carries_force(added[i])) {
+      subtract_reactions(bars[i], added[i], u_acc);
     }
   }
   if (!std::ranges::all_of(out.reactions, [](double v) { return std::isfinite(v); })) {

@@ -152,8 +152,10 @@ struct PhasingCtx {
       std::span<const welv_model::Load> loads) const;
 
   // The increment of `loads` under the second-order or co-rotational regime, in full layout
-  // (gnl.cpp): a P-Delta fixed point about the axial field of `acc`, or a co-rotational solve
-  // on the structure moved to its accumulated translations, starting stress-free there.
+  // (gnl.cpp): a P-Delta fixed point that ends in the second-order balance of `acc` and the
+  // increment together (the axial forces of each acting on the other's displacements), or a
+  // co-rotational solve on the structure moved to its accumulated translations, starting
+  // stress-free there.
   [[nodiscard]] std::expected<CaseResult, AnalysisError> solve_increment_gnl(
       const ActiveStructure& view, const CaseResult& acc, AnalysisRegime regime,
       std::span<const welv_model::Load> loads) const;

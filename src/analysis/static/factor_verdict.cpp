@@ -18,6 +18,7 @@
 #include "assembly/element_residual.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/structure.hpp"
+#include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "model/model.hpp"
 #include "model/support.hpp"
@@ -316,6 +317,10 @@ std::expected<welv_solver::SparseFactor, AnalysisError> factor_free_stiffness(
     const welv_solver::CscMatrix& k, bool own_analysis) {
   auto factor = factor_unprobed(model, structure, k, own_analysis);
   if (!factor) return factor;
+  // A stop request seen while the factorisation ran: the probe is not started.
+  if (welv_common::interrupt_requested()) {
+    return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+  }
   // A mechanism that rounding lets factor is refused here, whatever the loads solved later.
   auto probed = probe_accuracy(model, structure, *factor, k, !own_analysis);
   if (!probed) return std::unexpected(std::move(probed.error()));

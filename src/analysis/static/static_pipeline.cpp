@@ -19,6 +19,7 @@
 #include "analysis/static/case_state.hpp"
 #include "analysis/static/recovery.hpp"
 #include "assembly/bar_load.hpp"
+#include "common/interrupt.hpp"
 #include "common/out_of_memory.hpp"
 #include "common/page_block.hpp"
 #include "common/parallel.hpp"
@@ -355,6 +356,10 @@ std::expected<StaticPipeline, AnalysisError> StaticPipeline::build_prevalidated(
     welv_model::ValidatedModel model) {
   auto p = assemble_pipeline(std::move(model));
   if (!p) return p;
+  // A stop request seen while the structure was assembled: its factorisation is not started.
+  if (welv_common::interrupt_requested()) {
+    return std::unexpected(AnalysisError{AnalysisError::Interrupted{}});
+  }
   if (auto f = factor_stiffness(*p); !f) return std::unexpected(std::move(f.error()));
   p->stiffness_of_structure = true;
   return p;
