@@ -12,6 +12,7 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "assembly/mass.hpp"
+#include "common/accuracy_notes.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "solver/cholesky.hpp"
@@ -58,9 +59,13 @@ MassSplit split_by_mass(const Matrix& m) {
 // ------------------------------------------------------------------- judging M
 //
 // M on the DOFs that carry mass must be positive definite to working accuracy: scaled to a unit
-// diagonal, no eigenvalue at or below this. A smaller one is a mass that is, to half the digits,
-// only coupling: the modes would take what rounding leaves of it for a mass.
-constexpr double kMassFloor = 1.4901161193847656e-08;  // sqrt(machine epsilon)
+// diagonal (its own scale, whatever the units), no eigenvalue at or below this. Its entries carry
+// a rounding of about eps against that scale, so that a combination of DOFs whose share of mass
+// is delta is known to about eps / delta, and so is the mode that lives on it: a smaller share
+// than eps / kPoorAccuracy would give that mode fewer than four digits, taking what rounding
+// leaves of a coupling for a mass. A mass singular but for rounding comes out a few eps.
+constexpr double kMassFloor =
+    std::numeric_limits<double>::epsilon() / welv_common::kPoorAccuracy;  // 2.2e-12
 
 // The first DOF, node by node, that makes its node's own block of `s` (M on the massive DOFs
 // scaled to a unit diagonal) fail: its pivot in the order dx .. rz of the node's DOFs is at or
@@ -135,8 +140,9 @@ welv_solver::CscMatrix shifted_scaled(const Matrix& m, const Eigen::VectorXd& sc
 // S - floor I positive definite; when it does not, the node whose own block fails is named (a
 // point mass off its node without rotational inertia, on a node whose rotations carry no other
 // mass, is the usual one), or the matrix as a whole.
-std::optional<E> mass_defect(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
-                             const Matrix& m, std::span<const Eigen::Index> eq) {
+std::optional<E> massive_defect(const welv_model::Model& model,
+                                const welv_assembly::DofMap& dofs, const Matrix& m,
+                                std::span<const Eigen::Index> eq) {
   const auto n = static_cast<Eigen::Index>(eq.size());
   for (Eigen::Index i = 0; i < n; ++i) {
     if (!(m(i, i) > 0.0)) {
@@ -855,10 +861,18 @@ std::expected<MassReduction, AnalysisError> reduce_massless(const welv_model::Mo
   return out;
 }
 
+std::optional<AnalysisError> mass_defect(const welv_model::Model& model,
+                                         const welv_assembly::DofMap& dofs, const Matrix& m) {
+  const MassSplit split = split_by_mass(m);
+  if (split.massless.empty()) return massive_defect(model, dofs, m, split.massive);
+  return massive_defect(model, dofs, m(split.massive, split.massive), split.massive);
+}
+
 std::expected<ModalPencil, AnalysisError> modal_pencil(const welv_model::Model& model,
                                                        const welv_assembly::DofMap& dofs,
                                                        Matrix k, Matrix m, MassReduction reduction,
-                                                       PencilStiffness stiffness) {
+                                                       PencilStiffness stiffness,
+                                                       MassJudged judged) {
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   ModalPencil pencil;
   pencil.stiffness = stiffness;
@@ -876,8 +890,10 @@ std::expected<ModalPencil, AnalysisError> modal_pencil(const welv_model::Model& 
     pencil.m = std::move(m);
   }
   pencil.reduction = std::move(reduction);
-  if (auto defect = mass_defect(model, dofs, pencil.m, pencil.reduction.split.massive)) {
-    return std::unexpected(std::move(*defect));
+  if (judged == MassJudged::InPencil) {
+    if (auto defect = massive_defect(model, dofs, pencil.m, pencil.reduction.split.massive)) {
+      return std::unexpected(std::move(*defect));
+    }
   }
   return pencil;
 }
