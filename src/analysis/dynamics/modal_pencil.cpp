@@ -114,8 +114,10 @@ std::optional<E> node_defect(const welv_model::Model& model, const welv_assembly
 
 // S - floor I for S = D M D, D the inverse square roots of M's diagonal, as a sparse matrix
 // (both triangles, every diagonal entry stored): M is as sparse as K, and its sparse factor
-// costs a small part of the dense solve it guards.
-welv_solver::CscMatrix shifted_scaled(const Matrix& m, const Eigen::VectorXd& scale) {
+// costs a small part of the dense solve it guards. `m` is a matrix or a view of the massive
+// rows and columns of a larger one, read in place.
+template <class Mass>
+welv_solver::CscMatrix shifted_scaled(const Mass& m, const Eigen::VectorXd& scale) {
   const auto n = static_cast<std::uint64_t>(m.rows());
   welv_solver::CscMatrix a;
   a.nrows = a.ncols = n;
@@ -139,9 +141,10 @@ welv_solver::CscMatrix shifted_scaled(const Matrix& m, const Eigen::VectorXd& sc
 // (negative, NaN, or zero beside a coupling); then M scaled to a unit diagonal, S, must keep
 // S - floor I positive definite; when it does not, the node whose own block fails is named (a
 // point mass off its node without rotational inertia, on a node whose rotations carry no other
-// mass, is the usual one), or the matrix as a whole.
+// mass, is the usual one), or the matrix as a whole. `m` as for shifted_scaled.
+template <class Mass>
 std::optional<E> massive_defect(const welv_model::Model& model,
-                                const welv_assembly::DofMap& dofs, const Matrix& m,
+                                const welv_assembly::DofMap& dofs, const Mass& m,
                                 std::span<const Eigen::Index> eq) {
   const auto n = static_cast<Eigen::Index>(eq.size());
   for (Eigen::Index i = 0; i < n; ++i) {
@@ -153,14 +156,18 @@ std::optional<E> massive_defect(const welv_model::Model& model,
           welv_common::Num{m(i, i)}));
     }
   }
-  const Eigen::VectorXd scale = m.diagonal().cwiseSqrt().cwiseInverse();
+  Eigen::VectorXd scale(n);
+  for (Eigen::Index i = 0; i < n; ++i) scale(i) = 1.0 / std::sqrt(m(i, i));
   const auto factor = welv_solver::SparseCholesky{}.factor(shifted_scaled(m, scale));
   if (factor) return std::nullopt;
   if (factor.error().kind != welv_solver::SolveError::Kind::NotPositiveDefinite) {
     return E{E::Solve{factor.error()}};
   }
   if (welv_common::interrupt_requested()) return interrupted();
-  const Matrix s = scale.asDiagonal() * m * scale.asDiagonal();
+  Matrix s(n, n);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index i = 0; i < n; ++i) s(i, j) = scale(i) * m(i, j) * scale(j);
+  }
   if (auto defect = node_defect(model, dofs, s, eq)) return defect;
   return unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass");
 }
@@ -865,6 +872,7 @@ std::optional<AnalysisError> mass_defect(const welv_model::Model& model,
                                          const welv_assembly::DofMap& dofs, const Matrix& m) {
   const MassSplit split = split_by_mass(m);
   if (split.massless.empty()) return massive_defect(model, dofs, m, split.massive);
+  // The massive rows and columns read in place: no copy of M_mm beside M.
   return massive_defect(model, dofs, m(split.massive, split.massive), split.massive);
 }
 
