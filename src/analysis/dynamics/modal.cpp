@@ -147,10 +147,15 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
   if (auto ok = add_mass(vm.index, s->dofs, *m); !ok) return std::unexpected(ok.error());
   MassInfluence influence;
   if (modes) influence = mass_influence(vm.model.nodes, s->dofs, s->rotations, *m);
-  // Across bars far stiffer than the structure, the pencil is taken in relative coordinates.
+  // Across bars far stiffer than the structure, the pencil is taken in relative coordinates. Its
+  // M is judged where it is the user's, before it is carried over; what is wrong with it is told
+  // where the pencil would tell it, after the model's mechanisms.
   RelativeCoordinates relative = relative_coordinates(vm.model, *s, &*m);
+  note_untaken(vm.model, *s, relative, "the frequencies");
   std::optional<Matrix> k_relative;
+  std::optional<E> mass_defect_before;
   if (!relative.empty()) {
+    mass_defect_before = mass_defect(vm.model, s->dofs, *m);
     carry_over(relative, *m);
     k_relative = relative_stiffness(vm.model, *s, relative);
   }
@@ -168,6 +173,7 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
     return std::unexpected(std::move(factor.error()));
   }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  if (mass_defect_before) return std::unexpected(std::move(*mass_defect_before));
   Matrix k;
   if (k_relative) {
     k = std::move(*k_relative);
@@ -261,8 +267,9 @@ std::expected<ModalResult, E> solve_modes(const welv_model::Model& model,
 // structure's and recorded against M there.
 std::expected<ModalResult, E> solve_model_modes(const welv_model::Model& model, Operators ops) {
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
+  const MassJudged judged = ops.relative.empty() ? MassJudged::InPencil : MassJudged::Before;
   auto pencil = modal_pencil(model, ops.s.dofs, std::move(ops.k), std::move(ops.m),
-                             std::move(ops.reduction), PencilStiffness::Structure);
+                             std::move(ops.reduction), PencilStiffness::Structure, judged);
   if (!pencil) return std::unexpected(std::move(pencil.error()));
   auto pairs = pencil_modes(std::move(*pencil));
   if (!pairs) return std::unexpected(std::move(pairs.error()));
@@ -271,12 +278,12 @@ std::expected<ModalResult, E> solve_model_modes(const welv_model::Model& model, 
   return record_of(ops.influence, ops.s.dofs, *pairs);
 }
 
-std::expected<std::vector<double>, E> solve_frequencies(const welv_model::Model& model,
-                                                        const welv_assembly::DofMap& dofs,
-                                                        Matrix k, Matrix m, MassReduction red,
-                                                        PencilStiffness stiffness) {
+std::expected<std::vector<double>, E> solve_frequencies(
+    const welv_model::Model& model, const welv_assembly::DofMap& dofs, Matrix k, Matrix m,
+    MassReduction red, PencilStiffness stiffness, MassJudged judged = MassJudged::InPencil) {
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  auto pencil = modal_pencil(model, dofs, std::move(k), std::move(m), std::move(red), stiffness);
+  auto pencil =
+      modal_pencil(model, dofs, std::move(k), std::move(m), std::move(red), stiffness, judged);
   if (!pencil) return std::unexpected(std::move(pencil.error()));
   return pencil_omegas(std::move(*pencil));
 }
@@ -515,8 +522,9 @@ std::expected<std::vector<double>, AnalysisError> frequencies_on(
         return std::expected<void, E>{};
       });
   if (!ops) return std::unexpected(std::move(ops.error()));
+  const MassJudged judged = ops->relative.empty() ? MassJudged::InPencil : MassJudged::Before;
   return solve_frequencies(vm.model, ops->s.dofs, std::move(ops->k), std::move(ops->m),
-                           std::move(ops->reduction), PencilStiffness::Structure);
+                           std::move(ops->reduction), PencilStiffness::Structure, judged);
 }
 
 const auto kCheckModal = [](const welv_model::Model& m) { return check_modal(m, kModalDriver); };
@@ -639,6 +647,7 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
   const welv_assembly::Structure& s = p->structure;
   // Across bars far stiffer than the structure, the pencil is taken in relative coordinates.
   const RelativeCoordinates relative = relative_coordinates(model, s);
+  note_untaken(model, s, relative, "the buckling multipliers");
   Matrix k;
   if (relative.empty()) {
     auto assembled = welv_assembly::to_dense(p->k_free);

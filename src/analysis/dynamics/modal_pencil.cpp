@@ -12,6 +12,7 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "assembly/mass.hpp"
+#include "common/accuracy_notes.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "solver/cholesky.hpp"
@@ -58,9 +59,13 @@ MassSplit split_by_mass(const Matrix& m) {
 // ------------------------------------------------------------------- judging M
 //
 // M on the DOFs that carry mass must be positive definite to working accuracy: scaled to a unit
-// diagonal, no eigenvalue at or below this. A smaller one is a mass that is, to half the digits,
-// only coupling: the modes would take what rounding leaves of it for a mass.
-constexpr double kMassFloor = 1.4901161193847656e-08;  // sqrt(machine epsilon)
+// diagonal (its own scale, whatever the units), no eigenvalue at or below this. Its entries carry
+// a rounding of about eps against that scale, so that a combination of DOFs whose share of mass
+// is delta is known to about eps / delta, and so is the mode that lives on it: a smaller share
+// than eps / kPoorAccuracy would give that mode fewer than four digits, taking what rounding
+// leaves of a coupling for a mass. A mass singular but for rounding comes out a few eps.
+constexpr double kMassFloor =
+    std::numeric_limits<double>::epsilon() / welv_common::kPoorAccuracy;  // 2.2e-12
 
 // The first DOF, node by node, that makes its node's own block of `s` (M on the massive DOFs
 // scaled to a unit diagonal) fail: its pivot in the order dx .. rz of the node's DOFs is at or
@@ -109,8 +114,10 @@ std::optional<E> node_defect(const welv_model::Model& model, const welv_assembly
 
 // S - floor I for S = D M D, D the inverse square roots of M's diagonal, as a sparse matrix
 // (both triangles, every diagonal entry stored): M is as sparse as K, and its sparse factor
-// costs a small part of the dense solve it guards.
-welv_solver::CscMatrix shifted_scaled(const Matrix& m, const Eigen::VectorXd& scale) {
+// costs a small part of the dense solve it guards. `m` is a matrix or a view of the massive
+// rows and columns of a larger one, read in place.
+template <class Mass>
+welv_solver::CscMatrix shifted_scaled(const Mass& m, const Eigen::VectorXd& scale) {
   const auto n = static_cast<std::uint64_t>(m.rows());
   welv_solver::CscMatrix a;
   a.nrows = a.ncols = n;
@@ -134,9 +141,11 @@ welv_solver::CscMatrix shifted_scaled(const Matrix& m, const Eigen::VectorXd& sc
 // (negative, NaN, or zero beside a coupling); then M scaled to a unit diagonal, S, must keep
 // S - floor I positive definite; when it does not, the node whose own block fails is named (a
 // point mass off its node without rotational inertia, on a node whose rotations carry no other
-// mass, is the usual one), or the matrix as a whole.
-std::optional<E> mass_defect(const welv_model::Model& model, const welv_assembly::DofMap& dofs,
-                             const Matrix& m, std::span<const Eigen::Index> eq) {
+// mass, is the usual one), or the matrix as a whole. `m` as for shifted_scaled.
+template <class Mass>
+std::optional<E> massive_defect(const welv_model::Model& model,
+                                const welv_assembly::DofMap& dofs, const Mass& m,
+                                std::span<const Eigen::Index> eq) {
   const auto n = static_cast<Eigen::Index>(eq.size());
   for (Eigen::Index i = 0; i < n; ++i) {
     if (!(m(i, i) > 0.0)) {
@@ -147,14 +156,18 @@ std::optional<E> mass_defect(const welv_model::Model& model, const welv_assembly
           welv_common::Num{m(i, i)}));
     }
   }
-  const Eigen::VectorXd scale = m.diagonal().cwiseSqrt().cwiseInverse();
+  Eigen::VectorXd scale(n);
+  for (Eigen::Index i = 0; i < n; ++i) scale(i) = 1.0 / std::sqrt(m(i, i));
   const auto factor = welv_solver::SparseCholesky{}.factor(shifted_scaled(m, scale));
   if (factor) return std::nullopt;
   if (factor.error().kind != welv_solver::SolveError::Kind::NotPositiveDefinite) {
     return E{E::Solve{factor.error()}};
   }
   if (welv_common::interrupt_requested()) return interrupted();
-  const Matrix s = scale.asDiagonal() * m * scale.asDiagonal();
+  Matrix s(n, n);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index i = 0; i < n; ++i) s(i, j) = scale(i) * m(i, j) * scale(j);
+  }
   if (auto defect = node_defect(model, dofs, s, eq)) return defect;
   return unsupported("modal: mass matrix not positive-definite on the DOFs that carry mass");
 }
@@ -855,10 +868,19 @@ std::expected<MassReduction, AnalysisError> reduce_massless(const welv_model::Mo
   return out;
 }
 
+std::optional<AnalysisError> mass_defect(const welv_model::Model& model,
+                                         const welv_assembly::DofMap& dofs, const Matrix& m) {
+  const MassSplit split = split_by_mass(m);
+  if (split.massless.empty()) return massive_defect(model, dofs, m, split.massive);
+  // The massive rows and columns read in place: no copy of M_mm beside M.
+  return massive_defect(model, dofs, m(split.massive, split.massive), split.massive);
+}
+
 std::expected<ModalPencil, AnalysisError> modal_pencil(const welv_model::Model& model,
                                                        const welv_assembly::DofMap& dofs,
                                                        Matrix k, Matrix m, MassReduction reduction,
-                                                       PencilStiffness stiffness) {
+                                                       PencilStiffness stiffness,
+                                                       MassJudged judged) {
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   ModalPencil pencil;
   pencil.stiffness = stiffness;
@@ -876,8 +898,10 @@ std::expected<ModalPencil, AnalysisError> modal_pencil(const welv_model::Model& 
     pencil.m = std::move(m);
   }
   pencil.reduction = std::move(reduction);
-  if (auto defect = mass_defect(model, dofs, pencil.m, pencil.reduction.split.massive)) {
-    return std::unexpected(std::move(*defect));
+  if (judged == MassJudged::InPencil) {
+    if (auto defect = massive_defect(model, dofs, pencil.m, pencil.reduction.split.massive)) {
+      return std::unexpected(std::move(*defect));
+    }
   }
   return pencil;
 }

@@ -6,9 +6,13 @@
 //     statically and are condensed away, K* = K_mm - K_m0 K_00^-1 K_0m against M_mm, so that a
 //     model has one finite mode per free DOF that carries mass. A model without mass is refused,
 //     and so is a massless part that is a mechanism (K_00 singular), by its DOF;
-//   - M on the DOFs that carry mass is judged by one rule: scaled to a unit diagonal it must stay
-//     positive definite less sqrt(machine epsilon) (a smaller eigenvalue is a mass that is, to half
-//     the digits, only coupling). A mass that is not is refused by its DOF or its node.
+//   - M on the DOFs that carry mass is judged by one rule, in its own scale: scaled to a unit
+//     diagonal it must stay positive definite less eps / kPoorAccuracy, 2.2e-12 (a combination of
+//     DOFs whose share of mass is smaller is known to fewer than four digits, from the rounding
+//     of M's entries: a mass singular but for rounding, such as a point mass off its node without
+//     a rotational inertia, is far below). A mass that is not is refused by its DOF or its node.
+//     A pencil taken in coordinates relative across very stiff bars has its M judged before it is
+//     carried over, where M is the user's (MassJudged).
 //
 // Solving it. K and M may couple the DOFs in separate groups only (a straight girder drawn as one
 // line of 3-D bars: its axial, torsional and two bending motions; a grillage or a frame in one
@@ -137,11 +141,21 @@ struct ModalPencil {
   PencilStiffness stiffness = PencilStiffness::Structure;
 };
 
+// What is wrong with M (dense, over every free DOF) on its DOFs that carry mass, when something
+// is: the judgement of modal_pencil, for a mass about to be carried over to other coordinates.
+[[nodiscard]] std::optional<AnalysisError> mass_defect(const welv_model::Model& model,
+                                                       const welv_assembly::DofMap& dofs,
+                                                       const Eigen::MatrixXd& m);
+
+// Whether modal_pencil judges M on the massive DOFs, or M was judged before (mass_defect).
+enum class MassJudged { InPencil, Before };
+
 // The pencil of K and M (dense, over every free DOF; taken by value and released as soon as they
 // are condensed): the massless DOFs condensed, then M on the massive ones judged.
 [[nodiscard]] std::expected<ModalPencil, AnalysisError> modal_pencil(
     const welv_model::Model& model, const welv_assembly::DofMap& dofs, Eigen::MatrixXd k,
-    Eigen::MatrixXd m, MassReduction reduction, PencilStiffness stiffness);
+    Eigen::MatrixXd m, MassReduction reduction, PencilStiffness stiffness,
+    MassJudged judged = MassJudged::InPencil);
 
 // The modes of a pencil: omega^2 ascending and their shapes over every free DOF, M-normalised,
 // the massless DOFs recovered (phi_0 = -K_00^-1 K_0m phi_m). Modes of equal omega^2 in separate

@@ -785,15 +785,32 @@ BarLevels bar_levels(const welv_model::Model& model, const welv_assembly::Struct
 
 }  // namespace
 
-std::vector<double> stiffness_over_typical(const welv_model::Model& model,
-                                           const welv_assembly::Structure& s) {
+StiffnessRatios stiffness_over_typical(const welv_model::Model& model,
+                                       const welv_assembly::Structure& s, double contrast) {
   const BarLevels levels = bar_levels(model, s);
-  std::vector<double> out(s.bars.size(), 0.0);
-  for (std::size_t i = 0; i < s.bars.size(); ++i) {
-    for (std::size_t c = 0; c < kModes; ++c) {
-      if (levels.median[c] > 0.0) {
-        out[i] = std::max(out[i], levels.level[i][c] / levels.median[c]);
+  const std::size_t bars = s.bars.size();
+  // The body of each mode: the level just below the highest jump by `contrast` or more among the
+  // bars' levels, where that is below the typical bar's; the typical bar's otherwise.
+  std::array<double, kModes> body = levels.median;
+  for (std::size_t c = 0; c < kModes; ++c) {
+    std::vector<double> v;
+    for (const auto& l : levels.level) {
+      if (l[c] > 0.0 && std::isfinite(l[c])) v.push_back(l[c]);
+    }
+    std::sort(v.begin(), v.end());
+    for (std::size_t k = v.size(); k-- > 1;) {
+      if (v[k] >= contrast * v[k - 1]) {
+        body[c] = std::min(body[c], v[k - 1]);
+        break;
       }
+    }
+  }
+  StiffnessRatios out{std::vector<double>(bars, 0.0), std::vector<double>(bars, 0.0)};
+  for (std::size_t i = 0; i < bars; ++i) {
+    for (std::size_t c = 0; c < kModes; ++c) {
+      const double l = levels.level[i][c];
+      if (levels.median[c] > 0.0) out.typical[i] = std::max(out.typical[i], l / levels.median[c]);
+      if (body[c] > 0.0) out.body[i] = std::max(out.body[i], l / body[c]);
     }
   }
   return out;

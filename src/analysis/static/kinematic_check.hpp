@@ -135,11 +135,21 @@ struct OutOfLine {
 [[nodiscard]] std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
                                                    const welv_assembly::Structure& s);
 
-// Per bar of the structure (in its order), its stiffness over the typical bar's, in the mode in
-// which it is stiffest against it (the modes and the typical bar of out_of_line): at least 1 for
-// half the bars of every mode, a million or more for a bar a million times stiffer.
-[[nodiscard]] std::vector<double> stiffness_over_typical(const welv_model::Model& model,
-                                                         const welv_assembly::Structure& s);
+// Per bar of the structure (in its order), its stiffness in the mode in which it is stiffest
+// against a reference (the modes of out_of_line):
+//   - `typical`: over the typical bar's (out_of_line's): at least 1 for half the bars of every
+//     mode, a million or more for a bar a million times stiffer;
+//   - `body`: over the body of the structure in that mode: the typical bar, or, where the bars'
+//     levels jump by `contrast` or more and the highest such jump lies below the typical bar, the
+//     stiffest bar below it. Stiff bars as many as the others, or more, take the median to
+//     themselves; the bars below the jump are then the body, and the bars above it stand out.
+struct StiffnessRatios {
+  std::vector<double> typical;
+  std::vector<double> body;
+};
+[[nodiscard]] StiffnessRatios stiffness_over_typical(const welv_model::Model& model,
+                                                     const welv_assembly::Structure& s,
+                                                     double contrast);
 
 // The mesh's share of a spread: the count of bars and the shortest one's length over the
 // structure's extent.
