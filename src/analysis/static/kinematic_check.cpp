@@ -323,10 +323,10 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
   return out;
 }
 
-// The spring terms of each elastic support in the lower triangle, in its node's frame, scaled to a unit diagonal (a
-// diagonal support holds each component it has a stiffness in alike, a full one the directions
-// its matrix holds), rotations times the node's length, weighted by one stiffness per unit
-// length.
+// The spring terms of each elastic support in the lower triangle, in its node's frame, scaled
+// to a unit diagonal (a diagonal support holds each component it has a stiffness in alike, a full
+// one the directions its matrix holds), rotations times the node's length, weighted by one
+// stiffness per unit length.
 void add_springs(const welv_assembly::Structure& s, std::span<const double> lengths,
                  const std::vector<std::optional<std::size_t>>& kin,
                  std::vector<welv_solver::Triplet>& out) {
