@@ -38,7 +38,7 @@
 // A spread is then named by its parts: a rigid end offset far beyond the structure's extent, or
 // the bar or spring farthest out of line by its own stiffness against the structure's typical bar
 // (each part's stiffness set against that of the kinematic matrix: a ratio of forces that no
-// change of units moves), soft or stiff, or else the mesh.
+// change of units moves), soft or stiff, or a bed far stiffer than the bars, or else the mesh.
 #pragma once
 
 #include <cstddef>

@@ -129,9 +129,11 @@ struct GateOutcome {
   // The relative error of its plain solve, the first correction against the solution (0 when
   // not refined for accuracy), for Refined and NoDigit.
   double estimate = 0.0;
-  // What the refinement leaves of the answer's error, as its last correction tells it, and
-  // whether that is rounding level (its goal, kRefinedAccuracy), for Refined.
+  // What the refinement leaves of the answer's error, as its last correction tells it; whether
+  // it reached its goal (kRefinedAccuracy), each correction smaller than the one before; and
+  // whether what it leaves is rounding level (kAtRoundingLevel), for Refined.
   double left = 0.0;
+  bool converged = false;
   bool reached = false;
   // On a structure's stiffness: the correction the refined answer would take next, against it
   // (its residual bar by bar solved once more: what it misses of the bars' equations, as a
@@ -261,13 +263,13 @@ std::optional<std::size_t> worst_row_of(const DofScale& s, std::span<const doubl
   return row;
 }
 
-// The end of a refined column: on a structure's stiffness, the answer kept is whichever of the
-// plain solve (`plain`) and its refinement meets the bars' equations better, by the correction
-// each would take (the plain solve's first, `estimate`, against the refined answer's next,
-// `after`): a refinement that stopped short of its goal may have wandered from the structure's
-// answer (conjugate gradients shrink the error's energy, not the residual; a step of the
-// factor's may grow it where the factor is poor). What is left of the error is then that
-// correction, measured on the answer returned. Then its backward error, from its residual in
+// The end of a refined column: on a structure's stiffness, where the refinement stopped short
+// of its goal, the answer kept is whichever of the plain solve (`plain`) and its refinement meets
+// the bars' equations better, by the correction each would take (the plain solve's first,
+// `estimate`, against the refined answer's next, `after`): such a refinement may have wandered
+// from the structure's answer (conjugate gradients shrink the error's energy, not the residual;
+// a step of the factor's may grow it where the factor is poor). What is left of the error is
+// then that correction, measured on the answer returned. Then its backward error, from its residual in
 // twice the precision, where the plain solve's was above the tolerance (an answer refined for
 // its digits alone had a backward error at rounding level already, which refinement only
 // lowers), then its kind: Failed above the tolerance, NoDigit where the refinement did not
@@ -342,6 +344,7 @@ void refine_structure_columns(const GatedOperator& op, Eigen::Ref<const Eigen::M
         {kRefinedAccuracy, kMaxConjugateSteps});
     o.estimate = std::isfinite(cg.first) ? cg.first : std::numeric_limits<double>::quiet_NaN();
     o.left = cg.converged ? cg.last * std::min(cg.first, 1.0) : cg.last;
+    o.converged = cg.converged;
   });
 }
 
@@ -417,7 +420,11 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
       // Each step shrinks the error by about the first correction's ratio: the solution is
       // at rounding level once the last correction times that ratio is.
       o.left = ratio * std::min(o.estimate, 1.0);
-      if (o.left > kRefinedAccuracy) still.push_back(j);
+      if (o.left > kRefinedAccuracy) {
+        still.push_back(j);
+      } else {
+        o.converged = true;
+      }
     }
     active = std::move(still);
   }
@@ -442,12 +449,22 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
     }
     for (std::size_t j : unsettled) settled[j] = std::isfinite(outcomes[j].estimate) ? 1 : 0;
   }
-  // On a structure's stiffness, the correction each refined answer would take next, all solved
-  // in one call: what it misses of the bars' equations (end_of_refinement).
-  if (op.elements != nullptr) {
-    d.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(columns.size()));
-    each(columns.size(), [&](std::size_t c) {
-      const GateOutcome& o = outcomes[columns[c]];
+  if (welv_common::interrupt_requested()) {
+    for (std::size_t j : columns) outcomes[j].kind = GateOutcome::Kind::Refined;
+    return;
+  }
+  // On a structure's stiffness, the correction each answer whose refinement stopped short of its
+  // goal would take next, all solved in one call: what it misses of the bars' equations, against
+  // what the plain solve missed (end_of_refinement). A refinement that reached its goal shrank
+  // its corrections step by step from the plain solve's: its answer meets them better.
+  std::vector<std::size_t> short_of_goal;
+  for (std::size_t j : columns) {
+    if (!outcomes[j].converged) short_of_goal.push_back(j);
+  }
+  if (op.elements != nullptr && !short_of_goal.empty()) {
+    d.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(short_of_goal.size()));
+    each(short_of_goal.size(), [&](std::size_t c) {
+      const GateOutcome& o = outcomes[short_of_goal[c]];
       op.residual(std::span<const double>(o.refined.data(), n), o.load,
                   std::span<double>(d.col(static_cast<Eigen::Index>(c)).data(), n));
     });
@@ -456,8 +473,8 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
     } else {
       welv_solver::solve_over(op.factor, d);
     }
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      GateOutcome& o = outcomes[columns[c]];
+    for (std::size_t c = 0; c < short_of_goal.size(); ++c) {
+      GateOutcome& o = outcomes[short_of_goal[c]];
       const double size_u = scaled_size(op.scales, std::span<const double>(o.refined.data(), n));
       const std::span<const double> next(d.col(static_cast<Eigen::Index>(c)).data(), n);
       const double size_d = scaled_size(op.scales, next);
