@@ -117,11 +117,12 @@ std::array<bool, 2> released_at_origin_only(const Beam& beam) {
 // released end does not follow. Against the origin node's, the translation across the bar would
 // carry L times that node's rotation and the rotation at the second end minus it, two large
 // values whose roundings do not cancel in the bar's one bending mode there (a stiff bar's
-// rounding L eps |w1| times its stiffness, a force the soft structure beside it then carries);
-// against the extremity's, the second end's rotation there is exactly 0 and the translation
-// across is the bar's own deflection, rounded against that mode alone. The origin's own turn
-// about that axis meets the exact zeros its condensation leaves. Taken in local axes component
-// by component, so that no rounding of one rotation reaches another.
+// rounding L eps |w1| times its stiffness, a force the soft structure beside it then carries: a
+// stiff bar beside a column head that turns far more than the bar bends was 2e-3 off); against
+// the extremity's, the second end's rotation there is exactly 0 and the translation across is
+// the bar's own deflection, rounded against that mode alone. The origin's own turn about that
+// axis meets the exact zeros its condensation leaves. Taken in local axes component by
+// component, so that no rounding of one rotation reaches another.
 Eigen::Matrix<double, 6, 1> deformation_released_at_origin(const Beam& beam,
                                                            const welv_model::Vec3& chord,
                                                            const Vec12& u,
@@ -133,8 +134,8 @@ Eigen::Matrix<double, 6, 1> deformation_released_at_origin(const Beam& beam,
   const Vec3d w2 = r * u.segment<3>(9);
   // The reference rotation, and the two ends' rotations against it.
   Vec3d omega = w1;
-  Vec3d turn2 = dw;               // the extremity's
-  Vec3d turn1 = Vec3d::Zero();    // the origin's
+  Vec3d turn2 = dw;             // the extremity's
+  Vec3d turn1 = Vec3d::Zero();  // the origin's
   for (int c = 0; c < 2; ++c) {
     if (!from_extremity[static_cast<std::size_t>(c)]) continue;
     omega[c + 1] = w2[c + 1];
@@ -153,14 +154,16 @@ Eigen::Matrix<double, 6, 1> deformation_released_at_origin(const Beam& beam,
 
 Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
                             const welv_model::Vec3& chord, const Vec12& u) {
-  // Local axes, then the end forces k_local [0; d] (the origin's rotations that d leaves
-  // behind are released ones, whose columns are exact zeros).
+  const BarDeformation d = bar_deformation(beam.exc, chord, u);
+  // Local axes, then the end forces k_local [0; d].
   Eigen::Matrix<double, 6, 1> dl;
-  const std::array<bool, 2> from_extremity = released_at_origin_only(beam);
-  if (from_extremity[0] || from_extremity[1]) {
+  // A bar released about an axis at its origin alone: its deformation against the rigid rotation
+  // its released end follows (the origin's rotations that d then leaves behind are released ones,
+  // whose columns are exact zeros).
+  if (const std::array<bool, 2> from_extremity = released_at_origin_only(beam);
+      from_extremity[0] || from_extremity[1]) {
     dl = deformation_released_at_origin(beam, chord, u, from_extremity);
   } else {
-    const BarDeformation d = bar_deformation(beam.exc, chord, u);
     dl << beam.frame * d.dt, beam.frame * d.dr;
   }
   const Vec12 fl = beam.k_local.rightCols<6>() * dl;

@@ -61,11 +61,7 @@ void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& 
 // stiffness annihilates, taken out) carried to the nodes through the links, its foundation's
 // from u itself. On a bar that moves almost rigidly (a fine mesh of a long member) k_global u
 // sums large products that cancel; d is found from differences of nearby values, and the forces
-// carry a rounding of eps against themselves, not against the motion. A bar released about an
-// axis at its origin and held about it at its extremity takes its rigid rotation about that axis
-// from its extremity's node, which its released end follows, not from its origin's: the one
-// bending mode left in that plane then sees the bar's own deflection alone (a stiff bar beside a
-// column head that turns far more than the bar bends was 2e-3 off otherwise).
+// carry a rounding of eps against themselves, not against the motion.
 [[nodiscard]] Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
                                           const welv_model::Vec3& chord, const Vec12& u);
 
