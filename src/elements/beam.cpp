@@ -98,12 +98,74 @@ void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& 
   if (auto foundation = foundation_global(beam, bar)) k += *foundation;
 }
 
+namespace {
+
+// Which of the bar's bending rotations (about its local y, about its local z) is released at its
+// origin and held at its extremity: the rotation its origin node turns by there drives nothing.
+std::array<bool, 2> released_at_origin_only(const Beam& beam) {
+  std::array<bool, 4> released{};  // ry_or, rz_or, ry_ex, rz_ex
+  for (const ReleaseOp& op : beam.release_ops) {
+    if (op.dof == 4 || op.dof == 5) released[static_cast<std::size_t>(op.dof - 4)] = true;
+    if (op.dof == 10 || op.dof == 11) released[static_cast<std::size_t>(op.dof - 8)] = true;
+  }
+  return {released[0] && !released[2], released[1] && !released[3]};
+}
+
+// The deformation of a bar released at its origin about a local axis (`from_extremity`, y and
+// z) and held there at its extremity, in local axes at its second end: against the rigid motion
+// whose rotation about that axis is the extremity node's, not the origin node's, which the
+// released end does not follow. Against the origin node's, the translation across the bar would
+// carry L times that node's rotation and the rotation at the second end minus it, two large
+// values whose roundings do not cancel in the bar's one bending mode there (a stiff bar's
+// rounding L eps |w1| times its stiffness, a force the soft structure beside it then carries: a
+// stiff bar beside a column head that turns far more than the bar bends was 2e-3 off); against
+// the extremity's, the second end's rotation there is exactly 0 and the translation across is
+// the bar's own deflection, rounded against that mode alone. The origin's own turn about that
+// axis meets the exact zeros its condensation leaves. Taken in local axes component by
+// component, so that no rounding of one rotation reaches another.
+Eigen::Matrix<double, 6, 1> deformation_released_at_origin(const Beam& beam,
+                                                           const welv_model::Vec3& chord,
+                                                           const Vec12& u,
+                                                           std::array<bool, 2> from_extremity) {
+  const Frame& r = beam.frame;
+  const Vec3d du = r * (u.segment<3>(6) - u.segment<3>(0));
+  const Vec3d dw = r * (u.segment<3>(9) - u.segment<3>(3));
+  const Vec3d w1 = r * u.segment<3>(3);
+  const Vec3d w2 = r * u.segment<3>(9);
+  // The reference rotation, and the two ends' rotations against it.
+  Vec3d omega = w1;
+  Vec3d turn2 = dw;             // the extremity's
+  Vec3d turn1 = Vec3d::Zero();  // the origin's
+  for (int c = 0; c < 2; ++c) {
+    if (!from_extremity[static_cast<std::size_t>(c)]) continue;
+    omega[c + 1] = w2[c + 1];
+    turn2[c + 1] = 0.0;
+    turn1[c + 1] = -dw[c + 1];
+  }
+  Vec3d dt = du - omega.cross(r * to_vec3d(chord));
+  if (beam.exc && beam.exc->extremity) dt += turn2.cross(r * to_vec3d(*beam.exc->extremity));
+  if (beam.exc && beam.exc->origin) dt -= turn1.cross(r * to_vec3d(*beam.exc->origin));
+  Eigen::Matrix<double, 6, 1> out;
+  out << dt, turn2;
+  return out;
+}
+
+}  // namespace
+
 Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
                             const welv_model::Vec3& chord, const Vec12& u) {
   const BarDeformation d = bar_deformation(beam.exc, chord, u);
   // Local axes, then the end forces k_local [0; d].
   Eigen::Matrix<double, 6, 1> dl;
-  dl << beam.frame * d.dt, beam.frame * d.dr;
+  // A bar released about an axis at its origin alone: its deformation against the rigid rotation
+  // its released end follows (the origin's rotations that d then leaves behind are released ones,
+  // whose columns are exact zeros).
+  if (const std::array<bool, 2> from_extremity = released_at_origin_only(beam);
+      from_extremity[0] || from_extremity[1]) {
+    dl = deformation_released_at_origin(beam, chord, u, from_extremity);
+  } else {
+    dl << beam.frame * d.dt, beam.frame * d.dr;
+  }
   const Vec12 fl = beam.k_local.rightCols<6>() * dl;
   // Back to global axes, and to the nodes through the links.
   Vec12 f;

@@ -177,11 +177,6 @@ def mechanism(node, dof):
             r"connect it to the structure\)$").format(node, dof)
 
 
-HELD_BY_SOFT_SPRINGS = (r"^analysis failed: solve error: under-restrained model \((node \d+ dy) "
-                        r"is held only by elastic supports far softer than the structure \(its "
-                        r"spring \S+ times the softest bar's stiffness\): a mechanism in all but "
-                        r"name; support \1 or give its springs a realistic stiffness\)$")
-
 # Each mechanism with the node and DOF it is named by: the DOF that its motions move most in the
 # scale of what holds each DOF, the first of those that move alike (a rigid motion moves many
 # DOFs alike), however many independent mechanisms it has.
@@ -196,8 +191,6 @@ MECHANISMS = {
                                              mechanism(2, "dx"))
        for s in (1e6, 1e8, 1e10, 1e12, 1e14)},
     "pin-jointed truss with nothing across its plane": (truss, mechanism(1, "dy")),
-    "pin-jointed truss on springs of 0.017 N/m across its plane": (
-        lambda u: truss(u, spring=0.017), HELD_BY_SOFT_SPRINGS),
     "joint every bar is released at": (free_joint, mechanism(2, "rz")),
     "chain of pinned bars": (pinned_chain, mechanism(2, "dy")),
     "tip node turning about the end of its bar": (tip_hinge_beyond_an_offset,
@@ -217,6 +210,22 @@ def test_a_mechanism_is_refused_as_one_naming_one_dof_in_every_unit(name):
         assert re.search(expected, str(refused.value)), (lf, ff, str(refused.value))
         texts.add(str(refused.value))
     assert len(texts) == 1, texts
+
+
+def test_joints_held_across_by_soft_springs_alone_are_answered():
+    """The pin-jointed truss on springs of 0.017 N/m across its plane, once refused as "a
+    mechanism in all but name" (its springs against a bar's axial stiffness, 2.5e-11 of it): a
+    spring holds what it holds, and across the plane nothing else holds a joint, so a force
+    across at one joint moves it by F / k, and no other joint, in every system of units."""
+    k, f = 0.017, 10.0
+    for lf, ff in UNITS.values():
+        m = truss(Units(lf, ff), spring=k)
+        m.load_case().nodal_force(9, fy=f * ff)
+        r = m.solve()
+        for node in range(1, 14):
+            assert r.node_disp(node, "dy", 0) == 0.0
+            expected = f / k if node == 9 else 0.0
+            assert r.node_disp(node, "dy", 1) / lf == pytest.approx(expected, rel=1e-12), node
 
 
 def test_modes_and_buckling_refuse_a_mechanism_beside_a_structure():

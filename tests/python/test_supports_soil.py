@@ -433,6 +433,25 @@ def test_a_stiffness_that_is_none_is_refused_naming_it(tmp_path, call, record, t
     assert str(info.value) == "analysis failed: model error: unsupported feature: " + text
 
 
+def test_a_bed_beyond_what_doubles_resolve_is_refused_naming_it(tmp_path):
+    """A bed of 1e308 on one bar of ten (1e200 is answered: a bed that stiff holds its bar as a
+    support would) is refused naming the bar, the term and the value, by a call and by a model
+    file alike, not blamed on the mesh of ten bars."""
+    text = ("analysis failed: solve error: stiffness beyond double precision (no mechanism: the "
+            "bed kfy = 1.0e308 of bar 5 is 2.2e300 times as stiff as the structure's typical bar "
+            "(bar 1); give the bed a realistic modulus)")
+    m = beam_3d()
+    m.bar_soil(5, kfy=1e308)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == text
+    path = tmp_path / "beam.yaml"
+    path.write_text(beam_file("", ", soil: [0, 1e308, 0, 0]"))
+    with pytest.raises(ValueError) as info:
+        welv.solve_yaml(str(path))
+    assert str(info.value) == text
+
+
 def test_the_beam_file_is_the_beam(tmp_path):
     """The fixture's two routes give one model: the same answer."""
     path = tmp_path / "beam.yaml"

@@ -476,7 +476,6 @@ MECHANISMS = {
     "column pinned at its base": lambda u: line_of_bars(u, {0: "dx dy dz rz"}, (0.0, 0.0, 1.0),
                                                         {"fx": 1e3}),
     "beam on rollers": beam_on_rollers,
-    "roller on a 1e-3 N/m spring": lambda u: beam_on_rollers(u, 1e-3),
 }
 
 
@@ -638,10 +637,6 @@ MECHANISM = (r"^analysis failed: solve error: under-restrained model \((node \d+
              r"straining any bar, support or spring: a mechanism; hold \1 with a support or "
              r"connect it to the structure\)$")
 ANY = r"\w+"
-HELD_BY_A_SOFT_SPRING = (r"^analysis failed: solve error: under-restrained model \((node \d+ \w+) "
-                         r"is held only by elastic supports far softer than the structure \(its "
-                         r"spring \S+ times the softest bar's stiffness\): a mechanism in all "
-                         r"but name; support \1 or give its springs a realistic stiffness\)$")
 SPREAD = (r"^analysis failed: solve error: stiffness beyond double precision \(no mechanism: ")
 STIFF_BAR = (r"bar {} is {} times as stiff as the structure's typical bar \(bar \d+\); give a "
              r"rigid end offset instead of a very stiff bar, or the bar a stiffness nearer to "
@@ -680,7 +675,10 @@ REFUSALS = {
     "girder sliding beside posts 1e10 x stiffer": (
         lambda u: girder_on_links(u, 1e10, held_along_x=False), MECHANISM.format("dx")),
     "girder sliding on a bed": (girder_on_a_bed, MECHANISM.format("dx")),
-    "roller on a 1e-3 N/m spring": (lambda u: beam_on_rollers(u, 1e-3), HELD_BY_A_SOFT_SPRING),
+    "roller on a 1e-6 N/m spring": (
+        lambda u: beam_on_rollers(u, 1e-6),
+        SPREAD + r"the spring dx at node 1 is 1\.5e16 times softer than the structure's typical "
+                 r"bar \(bar 1\); give it a realistic stiffness\)$"),
     "girder with a bar 1e11 x stiffer": (lambda u: girder_with_a_stiff_bar(u, 1e11),
                                          SPREAD + STIFF_BAR.format(31, r"1\.0e11")),
     "links 1e10 x stiffer on elastomeric bearings": (
@@ -707,11 +705,12 @@ REFUSALS = {
 
 @pytest.mark.parametrize("name", list(REFUSALS))
 def test_a_refusal_names_its_cause_alike_in_every_unit(name):
-    """A mechanism is refused as one (a spring far softer than the beam it alone holds is said to
-    be one), naming the node and DOF it moves and what would hold it, however long its lines,
-    however stiff the parts beside it; a structure with no mechanism whose stiffnesses spread
-    wider than doubles resolve is refused as a spread, naming the part out of line and what to
-    do with it, or the mesh. The same text in N, m; N, mm; kN, m; kN, mm."""
+    """A mechanism is refused as one, naming the node and DOF it moves and what would hold it,
+    however long its lines, however stiff the parts beside it; a structure with no mechanism
+    whose stiffnesses spread wider than doubles resolve is refused as a spread, naming the part
+    out of line and what to do with it (a spring that alone holds the beam along itself, too soft
+    for its digits to be kept beside the bars), or the mesh. The same text in N, m; N, mm; kN, m;
+    kN, mm."""
     build, expected = REFUSALS[name]
     refusals = set()
     for units in UNITS:
@@ -720,6 +719,28 @@ def test_a_refusal_names_its_cause_alike_in_every_unit(name):
         assert re.search(expected, refused), (units, refused)
         refusals.add(refused)
     assert len(refusals) == 1, refusals
+
+
+@pytest.mark.parametrize("spring", [1e-3, 1.0, 1e3])
+def test_a_beam_held_along_itself_by_a_soft_spring_alone_is_answered(spring):
+    """The beam on rollers held along itself by one spring k at node 1, once refused as "a
+    mechanism in all but name" below 1e-10 of a bar's stiffness (the 1e-3 N/m spring): the
+    spring holds what it holds, the beam's motion along itself, which no bar resists. Pushed
+    1 N along at x = 4 m, node 1 moves by 1 / k and every node by as much plus the shortening of
+    the bars between it and the spring up to the load, min(x, 4) / EA; the 1 kN across deflects
+    the load point by P a^2 b^2 / (3 EI L). In every system alike."""
+    ea, ei, p, a, b = 30e9 * 1.0, 30e9 * 0.1, 1e3, 4.0, 6.0
+    for units in UNITS:
+        u = Units(*UNITS[units])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", welv.AccuracyWarning)
+            r = beam_on_rollers(u, spring).solve()
+        for node in range(1, 7):
+            x = 2.0 * (node - 1)
+            dx = r.node_disp(node, "dx") / u.lf
+            assert dx == pytest.approx(1.0 / spring + min(x, a) / ea, rel=1e-12), (units, node)
+        dy = r.node_disp(3, "dy") / u.lf
+        assert dy == pytest.approx(-p * a * a * b * b / (3 * ei * (a + b)), rel=1e-9), units
 
 
 def test_links_far_stiffer_than_doubles_resolve_well_are_answered_alike():

@@ -64,8 +64,11 @@ namespace welv_analysis {
 // displacement is rounding: a mechanism, or a spread of stiffness doubles cannot carry.
 inline constexpr double kMechanismStiffnessShare = 1e-13;
 
-// Above this relative error of a plain solve on a factor, the static solves refine their answers.
-inline constexpr double kRefineAbove = 1e-9;
+// Above this relative error of a plain solve on a factor, the static solves refine their answers:
+// a tenth of the 1e-9 an unrefined answer is held to, the probe's load being one load
+// among those a case may bring (a case's plain solve was measured more than ten times further off
+// than the probe's, on random frames with bars 1e8 to 1e14 times stiffer).
+inline constexpr double kRefineAbove = 1e-10;
 
 // At or above this share the probe does not measure the accuracy of a plain solve (it costs a
 // second solve and a residual), and reports 0: measured over 32,000 factors of the project's

@@ -21,7 +21,6 @@
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
 #include "model/model.hpp"
-#include "model/support.hpp"
 #include "solver/cholesky.hpp"
 #include "solver/csc_matrix.hpp"
 #include "solver/solve_error.hpp"
@@ -32,12 +31,6 @@ namespace {
 
 using welv_common::Num;
 using welv_solver::SolveError;
-
-// Below this share of the softest bar's stiffness, a spring that alone holds a direction holds
-// nothing an engineer would build on: the direction is a mechanism in all but name (a roller on
-// a spring of 1e-3 N/m, 1e-13 of its beam). Bearings of real stiffness are far above it
-// (elastomeric bearings of 2e6 N/m under a concrete deck: 1.5e-8).
-constexpr double kNegligibleSpring = 1e-10;
 
 // At least this many times stiffer or softer than the structure's typical bar, a part is the
 // cause of a spread that doubles do not resolve; below, the spread is the mesh's (many short
@@ -131,22 +124,6 @@ AnalysisError mechanism_refusal(const welv_model::Model& model,
   return named(std::move(e), model, structure);
 }
 
-AnalysisError spring_held_refusal(const welv_model::Model& model,
-                                  const welv_assembly::Structure& structure,
-                                  std::uint64_t equation, const SpringHold& hold) {
-  const std::string dof = fmt::format("node {} {}", model.supports[hold.support].node,
-                                      welv_model::kDofNames[hold.component]);
-  SolveError e{
-      SolveError::Kind::Mechanism,
-      fmt::format("{} is held only by elastic supports far softer than the structure (its "
-                  "spring {:.1e} times the softest bar's stiffness): a mechanism in all but "
-                  "name; support {} or give its springs a realistic stiffness",
-                  dof, Num{hold.ratio}, dof)};
-  e.equation = equation;
-  e.dof = dof;
-  return named(std::move(e), model, structure);
-}
-
 AnalysisError spread(std::string detail, const welv_model::Model& model,
                      const welv_assembly::Structure& structure) {
   return named(SolveError{SolveError::Kind::Unresolvable,
@@ -173,11 +150,13 @@ AnalysisError spread_refusal(const welv_model::Model& model,
         fmt::format("{:.1e} times {} the structure's typical bar (bar {})",
                     Num{stiff ? part->ratio : 1.0 / part->ratio},
                     stiff ? "as stiff as" : "softer than", part->typical);
-    const char* advice = !stiff    ? "give it a realistic stiffness"
-                         : part->bar ? "give a rigid end offset instead of a very stiff bar, or "
-                                       "the bar a stiffness nearer to the others'"
-                                     : "give it a realistic stiffness, or hold its DOF with a "
-                                       "support";
+    using Kind = OutOfLine::Kind;
+    const char* advice = part->kind == Kind::Bed ? "give the bed a realistic modulus"
+                         : !stiff                ? "give it a realistic stiffness"
+                         : part->kind == Kind::Bar
+                             ? "give a rigid end offset instead of a very stiff bar, or the bar a "
+                               "stiffness nearer to the others'"
+                             : "give it a realistic stiffness, or hold its DOF with a support";
     return spread(fmt::format("{} is {}; {}", part->part, against, advice), model, structure);
   }
   const MeshFineness mesh = mesh_fineness(model, structure);
@@ -191,18 +170,15 @@ AnalysisError spread_refusal(const welv_model::Model& model,
 namespace {
 
 // The verdict of the structure's kinematics, whatever its stiffness values: a mechanism (refused,
-// its DOF named), or a direction held only by springs far softer than every bar (refused as
-// one, naming the spring). None where the kinematics hold, and where an offset far beyond the
-// structure's extent leaves its geometry beyond what doubles carry (a spread).
+// its DOF named). None where the kinematics hold (a spring holds whatever it holds, however
+// soft: along a motion no bar resists it is all the structure offers, and whether a solve keeps
+// its digits there is the probe's to tell), and where an offset far beyond the structure's
+// extent leaves its geometry beyond what doubles carry (a spread).
 std::optional<AnalysisError> kinematic_refusal(const welv_model::Model& model,
                                                const welv_assembly::Structure& structure) {
   if (huge_offset(model, structure)) return std::nullopt;
   if (const std::optional<std::uint64_t> equation = mechanism_equation(model, structure)) {
     return mechanism_refusal(model, structure, *equation);
-  }
-  if (const std::optional<SoftSpringHold> soft =
-          negligible_spring_hold(model, structure, kNegligibleSpring)) {
-    return spring_held_refusal(model, structure, soft->equation, soft->hold);
   }
   return std::nullopt;
 }
@@ -211,14 +187,14 @@ std::optional<AnalysisError> kinematic_refusal(const welv_model::Model& model,
 // even where the probe met a stiffness: a free DOF whose diagonal is the rounding of the bars
 // that meet at its node (a pendulum's head held along the bar in a turned support frame, its
 // free direction across the bar holding only what the turn rounds off: the probe, measuring the
-// stiffness met against the diagonal it moves, sees a whole stiffness there), or a spring so
-// soft that it holds nothing an engineer would build on (where the probe sees a stiffness, and
-// a real one). Elsewhere a mechanism's stiffness is the rounding of the parts it moves, a few
-// eps of the diagonal stiffness it moves however stiff they are (released directions are exact
-// zeros, elements/stiffness.hpp), which the probe's share measures.
+// stiffness met against the diagonal it moves, sees a whole stiffness there). Elsewhere a
+// mechanism's stiffness is the rounding of the parts it moves, a few eps of the diagonal
+// stiffness it moves however stiff they are (released directions are exact zeros,
+// elements/stiffness.hpp), which the probe's share measures; a spring, however soft, is a
+// stiffness the probe meets as it is.
 bool kinematics_in_doubt(const welv_assembly::Structure& structure,
                          const welv_solver::CscMatrix& k) {
-  return dof_held_by_rounding(structure, k) || any_negligible_spring(structure, kNegligibleSpring);
+  return dof_held_by_rounding(structure, k);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // Every factorised structure is probed once (base/mechanism.hpp): a load on every free DOF is
 // solved and refined. What the probe measures, and where it may not see, the structure's
 // kinematics (kinematic_check.hpp), decide whether the structure is refused (a mechanism that
-// rounding let factor, a direction held only by springs far softer than the structure, a
-// spread of stiffness that a plain solve keeps no digit of) and how accurate a plain solve on
-// the factor is, which the residual gate reads (residual_gate.hpp) to refine the answers.
+// rounding let factor, a spread of stiffness that a plain solve keeps no digit of) and how
+// accurate a plain solve on the factor is, which the residual gate reads (residual_gate.hpp) to
+// refine the answers.
 #pragma once
 
 #include <expected>
@@ -65,11 +65,12 @@ struct ProbedFactor {
 // for the caller to record (record_probe). With `kinematics` (`k` is the structure's own linear
 // stiffness), a direction the factor barely resists is judged by the structure's kinematics
 // (kinematic_check.hpp), and so is a structure whose stiffness may hold where nothing does (a
-// free DOF whose diagonal is the rounding of its bars, springs far softer than every bar): a
-// mechanism names its node and DOF and what would hold it, a direction held only by springs far
-// softer than every bar is refused as one, a spread whose share bounds a plain solve's error at
-// kNoDigitBound or more names the part out of line (spread_refusal), and any other spread is
-// answered (the share refined by conjugate gradients, the structure's in any units). Without
+// free DOF whose diagonal is the rounding of its bars): a mechanism names its node and DOF and
+// what would hold it, a spread whose share bounds a plain solve's error at kNoDigitBound or more
+// names the part out of line (spread_refusal: a spring alone holding a motion no bar resists,
+// too soft to be resolved beside the bars, among them), and any other spread is answered (the
+// share refined by conjugate gradients, the structure's in any units). A spring is never
+// refused for being soft against the bars beside it: it holds what it holds. Without
 // (an operator with supports a driver holds), the probe's rules alone decide (refusal_of).
 [[nodiscard]] std::expected<ProbedFactor, AnalysisError> probe_accuracy(
     const welv_model::Model& model, const welv_assembly::Structure& structure,
@@ -80,8 +81,7 @@ void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed)
 
 // The refusal of a structure whose solves do not settle (a refused pivot, a refinement that
 // does not converge): its kinematics decide first, a mechanism named as one (by its node and
-// DOF) and a direction held only by springs far softer than every bar as one in all but name
-// (by the spring); else a spread (spread_refusal).
+// DOF); else a spread (spread_refusal).
 [[nodiscard]] AnalysisError unsettled_refusal(const welv_model::Model& model,
                                               const welv_assembly::Structure& structure);
 
@@ -89,10 +89,11 @@ void record_probe(welv_solver::SparseFactor& factor, const ProbedFactor& probed)
 // resolve (Unresolvable), naming what is out of line and what to change: first a spring or bed of
 // negative stiffness that the structure does not stay stable against (negative_stiffness.hpp,
 // refused as under-restrained; so is a mechanism that they would hold were they positive), then a
-// rigid end offset far
-// beyond the structure's extent; else a bar or spring a million times stiffer or softer than the
-// structure's typical bar; else the mesh (its count of bars and its shortest bar against the
-// structure's extent). The same text in any consistent units.
+// rigid end offset far beyond the structure's extent; else a bar or spring a million times stiffer
+// or softer than the structure's typical bar, or a bed a million times stiffer (named with its
+// modulus: the one text that a change of units changes); else the mesh (its count of bars and its
+// shortest bar against the structure's extent). The same text in any consistent units but for a
+// bed's modulus.
 [[nodiscard]] AnalysisError spread_refusal(const welv_model::Model& model,
                                            const welv_assembly::Structure& structure);
 

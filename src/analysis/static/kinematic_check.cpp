@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
 #include "assembly/structure.hpp"
+#include "common/number_text.hpp"
 #include "common/parallel.hpp"
 #include "elements/beam.hpp"
 #include "elements/end_links.hpp"
@@ -321,19 +323,16 @@ Parts parts_of(const welv_model::Model& model, const welv_assembly::Structure& s
   return out;
 }
 
-// The spring terms of each elastic support in the lower triangle (but those `left_out` marks, by
-// their position in the structure's springs), in its node's frame, scaled to a unit diagonal (a
-// diagonal support holds each component it has a stiffness in alike, a full one the directions
-// its matrix holds), rotations times the node's length, weighted by one stiffness per unit
-// length.
+// The spring terms of each elastic support in the lower triangle, in its node's frame, scaled
+// to a unit diagonal (a diagonal support holds each component it has a stiffness in alike, a full
+// one the directions its matrix holds), rotations times the node's length, weighted by one
+// stiffness per unit length.
 void add_springs(const welv_assembly::Structure& s, std::span<const double> lengths,
                  const std::vector<std::optional<std::size_t>>& kin,
-                 std::span<const unsigned char> left_out, std::vector<welv_solver::Triplet>& out) {
+                 std::vector<welv_solver::Triplet>& out) {
   // Each support's terms at its node, supports in model order.
   std::map<std::size_t, std::pair<std::size_t, welv_elements::Mat6>> by_support;
-  for (std::size_t k = 0; k < s.springs.size(); ++k) {
-    const welv_assembly::SpringTerm& t = s.springs[k];
-    if (k < left_out.size() && left_out[k] != 0) continue;
+  for (const welv_assembly::SpringTerm& t : s.springs) {
     const std::size_t node = t.row / kDofsPerNode;
     if (t.col / kDofsPerNode != node) continue;
     auto& [at, m] = by_support.try_emplace(t.support, node, welv_elements::Mat6::Zero())
@@ -552,18 +551,9 @@ std::optional<std::vector<double>> mechanism_reach(const welv_solver::CscMatrix&
   }
 }
 
-// What the kinematic check found: the equation named (the DOF the mechanisms move most) and how
-// far each free equation moves with them (0 at the nodes inside chains, whose motion is their
-// chain's).
-struct Mechanism {
-  std::uint64_t equation = 0;
-  std::vector<double> reach;
-};
-
-// The kinematic check of the structure with the spring terms `left_out` marks left out.
-std::optional<Mechanism> find_mechanism(const welv_model::Model& model,
-                                        const welv_assembly::Structure& s,
-                                        std::span<const unsigned char> left_out) {
+// The kinematic check of the structure: the equation the mechanisms move most, none without one.
+std::optional<std::uint64_t> find_mechanism(const welv_model::Model& model,
+                                            const welv_assembly::Structure& s) {
   const Parts parts = parts_of(model, s);
   // The equations of the nodes the chains keep, in the structure's order.
   const std::size_t n_free = s.dofs.n_free;
@@ -597,7 +587,7 @@ std::optional<Mechanism> find_mechanism(const welv_model::Model& model,
     }
   }
   std::vector<welv_solver::Triplet> spring_entries;
-  add_springs(s, scale_at, kin, left_out, spring_entries);
+  add_springs(s, scale_at, kin, spring_entries);
   auto matrix = kinematic_matrix(s, kin, parts.parts, spring_entries);
   if (!matrix) return std::nullopt;
   // A DOF that no part holds, or holds only by the rounding of a turn of its node's frame (a
@@ -609,11 +599,7 @@ std::optional<Mechanism> find_mechanism(const welv_model::Model& model,
     if (!std::isfinite(d[i])) return std::nullopt;
     const std::size_t full = full_of[i];
     const double node_trace = trace[full / kDofsPerNode][full % kDofsPerNode < 3 ? 0 : 1];
-    if (!(d[i] > kRoundingOfTrace * node_trace)) {
-      Mechanism out{equation_of[i], std::vector<double>(n_free, 0.0)};
-      out.reach[equation_of[i]] = 1.0;
-      return out;
-    }
+    if (!(d[i] > kRoundingOfTrace * node_trace)) return equation_of[i];
   }
   for (double& v : d) v = 1.0 / std::sqrt(v);
   welv_solver::CscMatrix& a = *matrix;
@@ -629,88 +615,17 @@ std::optional<Mechanism> find_mechanism(const welv_model::Model& model,
   // rotations alike by what holds them); of those that move as much to within rounding, the
   // first, so that the DOF named does not depend on the rounding of a system of units.
   const double most = *std::max_element(moved->begin(), moved->end());
-  Mechanism out{0, std::vector<double>(n_free, 0.0)};
-  for (std::size_t i = 0; i < n; ++i) out.reach[equation_of[i]] = (*moved)[i] / most;
   for (std::size_t i = 0; i < n; ++i) {
-    if ((*moved)[i] >= (1.0 - 1e-6) * most) {
-      out.equation = equation_of[i];
-      return out;
-    }
+    if ((*moved)[i] >= (1.0 - 1e-6) * most) return equation_of[i];
   }
   return std::nullopt;
-}
-
-// The stiffness of the softest bar of each kind: the largest diagonal stiffness of its
-// translations [0] or its rotations [1]; infinite without bars of that kind.
-std::array<double, 2> softest_bars(const welv_assembly::Structure& s) {
-  std::array<double, 2> soft = {std::numeric_limits<double>::infinity(),
-                                std::numeric_limits<double>::infinity()};
-  for (const welv_assembly::BarKinematics& b : s.bars) {
-    for (int kind = 0; kind < 2; ++kind) {
-      double v = 0.0;
-      for (int i = 0; i < 3; ++i) {
-        v = std::max(v, std::abs(b.beam.k_local(3 * kind + i, 3 * kind + i)));
-      }
-      double& softest = soft[static_cast<std::size_t>(kind)];
-      if (v > 0.0) softest = std::min(softest, v);
-    }
-  }
-  return soft;
-}
-
-// Per spring term of the structure, whether it is a diagonal term at a free DOF whose stiffness
-// is below `floor` times the softest bar's of its kind (`soft`, softest_bars).
-std::vector<unsigned char> negligible_springs(const welv_assembly::Structure& s,
-                                              const std::array<double, 2>& soft, double floor) {
-  std::vector<unsigned char> out(s.springs.size(), 0);
-  for (std::size_t k = 0; k < s.springs.size(); ++k) {
-    const welv_assembly::SpringTerm& t = s.springs[k];
-    if (t.row != t.col || !(t.k > 0.0) || t.row >= s.dofs.eq.size() || !s.dofs.eq[t.row]) continue;
-    const double bars = soft[t.row % kDofsPerNode < 3 ? 0 : 1];
-    if (std::isfinite(bars) && t.k < floor * bars) out[k] = 1;
-  }
-  return out;
 }
 
 }  // namespace
 
 std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
                                                 const welv_assembly::Structure& s) {
-  const auto found = find_mechanism(model, s, {});
-  if (!found) return std::nullopt;
-  return found->equation;
-}
-
-bool any_negligible_spring(const welv_assembly::Structure& s, double floor) {
-  const std::vector<unsigned char> soft = negligible_springs(s, softest_bars(s), floor);
-  return std::ranges::any_of(soft, [](unsigned char c) { return c != 0; });
-}
-
-std::optional<SoftSpringHold> negligible_spring_hold(const welv_model::Model& model,
-                                                     const welv_assembly::Structure& s,
-                                                     double floor) {
-  const std::array<double, 2> soft = softest_bars(s);
-  const std::vector<unsigned char> left_out = negligible_springs(s, soft, floor);
-  if (std::ranges::none_of(left_out, [](unsigned char c) { return c != 0; })) return std::nullopt;
-  const auto found = find_mechanism(model, s, left_out);
-  if (!found) return std::nullopt;
-  // Of the springs left out, the one at the DOF the mechanisms move most; of those at DOFs that
-  // move as much to within rounding, the first.
-  std::optional<SoftSpringHold> out;
-  double most = 0.0;
-  for (std::size_t k = 0; k < s.springs.size(); ++k) {
-    if (left_out[k] == 0) continue;
-    const welv_assembly::SpringTerm& t = s.springs[k];
-    const double reach = found->reach[*s.dofs.eq[t.row]];
-    if (!(reach > (1.0 + 1e-6) * most)) continue;
-    most = reach;
-    const std::size_t c = t.row % kDofsPerNode;
-    out = SoftSpringHold{found->equation, SpringHold{t.k / soft[c < 3 ? 0 : 1], t.support, c}};
-  }
-  // A mechanism that moves none of them is a mechanism whatever the springs: the check with
-  // every spring names it.
-  if (!(most > 0.0)) return std::nullopt;
-  return out;
+  return find_mechanism(model, s);
 }
 
 std::optional<HugeOffset> huge_offset(const welv_model::Model& model,
@@ -839,16 +754,17 @@ std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
   const auto far = [](double r) { return std::isfinite(r) ? std::abs(std::log(r)) : HUGE_VAL; };
   std::optional<OutOfLine> out;
   double farthest = -1.0;
-  const auto consider = [&](double ratio, std::size_t mode, const auto& name, bool bar) {
+  using Kind = OutOfLine::Kind;
+  const auto consider = [&](double ratio, std::size_t mode, const auto& name, Kind kind) {
     if (!(far(ratio) > farthest * (1.0 + 1e-9))) return;
     farthest = far(ratio);
-    out = OutOfLine{name(), bar, ratio, typical(mode)};
+    out = OutOfLine{name(), kind, ratio, typical(mode)};
   };
   for (std::size_t i = 0; i < bars; ++i) {
     for (std::size_t c = 0; c < kModes; ++c) {
       if (!(level[i][c] > 0.0) || !(median[c] > 0.0)) continue;
       consider(level[i][c] / median[c], c,
-               [&] { return fmt::format("bar {}", model.bars[s.bars[i].bar_pos].id); }, true);
+               [&] { return fmt::format("bar {}", model.bars[s.bars[i].bar_pos].id); }, Kind::Bar);
     }
   }
   for (const welv_assembly::SpringTerm& t : s.springs) {
@@ -863,7 +779,31 @@ std::optional<OutOfLine> out_of_line(const welv_model::Model& model,
                return fmt::format("the spring {} at node {}", welv_model::kDofNames[c],
                                   model.supports[t.support].node);
              },
-             false);
+             Kind::Spring);
+  }
+  // A bed as the springs it spreads over its bar: a modulus k along or across the bar holds it
+  // by k L over its length L, against the bars along their axis (k L^2, a force); one in twist,
+  // by k L, against the bars in twist (k, a force). Only a bed stiffer than the bars is taken for
+  // a part out of line: a soft one spreads over a member whatever its mesh, and over short bars
+  // would seem softer than it is.
+  for (std::size_t i = 0; i < bars; ++i) {
+    const welv_model::Bar& bar = model.bars[s.bars[i].bar_pos];
+    const std::optional<welv_model::SoilProps> bed = bed_of(bar);
+    if (!bed) continue;
+    const double l = s.bars[i].beam.length;
+    for (const auto& [name, k] : welv_model::bed_moduli(*bed)) {
+      const bool twist = std::string_view(name) == "kmx";
+      const std::size_t mode = twist ? 3 : 0;
+      if (!(k > 0.0) || !(median[mode] > 0.0)) continue;
+      const double ratio = twist ? k / median[mode] : k / median[mode] * l * l;
+      if (!(ratio > 1.0)) continue;
+      consider(ratio, mode,
+               [&] {
+                 return fmt::format("the bed {} = {:.1e} of bar {}", name, welv_common::Num{k},
+                                    bar.id);
+               },
+               Kind::Bed);
+    }
   }
   return out;
 }

@@ -25,8 +25,7 @@
 // named is the one the mechanisms move most, whichever of them and however a factor mixes them.
 //
 // The static verdict also asks the kinematics where the probe met a stiffness that may not be
-// there (factor_verdict.hpp): a DOF held by the rounding of its bars, springs too soft to hold
-// anything, which are left out to see whether the structure holds without them.
+// there (factor_verdict.hpp): a DOF held by the rounding of its bars.
 //
 // A line of many bars would still make the matrix ill-conditioned (its smallest eigenvalue falls
 // as the fourth power of the count of bars), so a chain of bars through nodes that only join two
@@ -39,7 +38,7 @@
 // A spread is then named by its parts: a rigid end offset far beyond the structure's extent, or
 // the bar or spring farthest out of line by its own stiffness against the structure's typical bar
 // (each part's stiffness set against that of the kinematic matrix: a ratio of forces that no
-// change of units moves), soft or stiff, or else the mesh.
+// change of units moves), soft or stiff, or a bed far stiffer than the bars, or else the mesh.
 #pragma once
 
 #include <cstddef>
@@ -86,30 +85,6 @@ inline constexpr double kRoundingOfTrace = 64.0 * std::numeric_limits<double>::e
 [[nodiscard]] std::optional<std::uint64_t> mechanism_equation(const welv_model::Model& model,
                                                               const welv_assembly::Structure& s);
 
-// A spring that holds the structure against the stiffness of its bars: its stiffness over the
-// softest bar's stiffness of the same kind (the largest diagonal stiffness of a bar's
-// translations, or of its rotations), and which spring it is.
-struct SpringHold {
-  double ratio = 0.0;
-  std::size_t support = 0;    // the spring's position in the model's supports
-  std::size_t component = 0;  // 0..5, dx .. rz
-};
-
-// A direction that the structure holds by springs alone whose stiffness is below `floor` times
-// that of the softest bar of their kind (a translation's or a rotation's): the structure with
-// those springs left out has a mechanism (mechanism_equation), named by its equation, and the
-// spring left out at the DOF it moves most (SpringHold above). None when no spring is that soft,
-// or when the structure holds without them.
-struct SoftSpringHold {
-  std::uint64_t equation = 0;
-  SpringHold hold;
-};
-[[nodiscard]] std::optional<SoftSpringHold> negligible_spring_hold(
-    const welv_model::Model& model, const welv_assembly::Structure& s, double floor);
-// Whether any spring is below `floor` times the softest bar's stiffness of its kind: what
-// negligible_spring_hold looks at, without its kinematic check.
-[[nodiscard]] bool any_negligible_spring(const welv_assembly::Structure& s, double floor);
-
 // At least this many times the structure's extent, a rigid end offset is beyond any structure.
 inline constexpr double kHugeOffset = 1e3;
 
@@ -125,10 +100,12 @@ struct HugeOffset {
 
 // The part farthest out of line by its own stiffness against the structure's typical bar, mode
 // by mode (along the axis, across it, in twist, in bending; the typical bar of a mode is at the
-// median of the bars' stiffnesses in it): a bar, or a spring component.
+// median of the bars' stiffnesses in it): a bar, a spring component or a bed's modulus.
 struct OutOfLine {
-  std::string part;     // "bar 31", "the spring dx at node 122"
-  bool bar = true;      // a bar rather than a spring
+  enum class Kind { Bar, Spring, Bed };
+  // "bar 31", "the spring dx at node 122", "the bed kfy = 1.0e308 of bar 2"
+  std::string part;
+  Kind kind = Kind::Bar;
   double ratio = 1.0;   // its stiffness over the typical bar's, in the mode it lies farthest in
   std::int64_t typical = 0;  // the typical bar's id in that mode
 };

@@ -68,6 +68,12 @@ constexpr int kMaxRefinements = 40;
 // below what an engineer reads, and below what changes of units move it.
 constexpr double kRefinedAccuracy = 1e-12;
 
+// A refinement that leaves no more than this of its answer (its last correction, or the
+// correction its residual's own rounding makes where the steps stop shrinking) has brought it to
+// what doubles hold of it, as far as anyone reads it: the digits an unrefined answer keeps
+// (kRefineAbove).
+constexpr double kAtRoundingLevel = kRefineAbove;
+
 // An answer whose plain solve is off by this much of itself kept no digit worth refining.
 constexpr double kNoDigitLeft = 0.5;
 
@@ -123,6 +129,19 @@ struct GateOutcome {
   // The relative error of its plain solve, the first correction against the solution (0 when
   // not refined for accuracy), for Refined and NoDigit.
   double estimate = 0.0;
+  // What the refinement leaves of the answer's error, as its last correction tells it; whether
+  // it reached its goal (kRefinedAccuracy), each correction smaller than the one before; and
+  // whether what it leaves is rounding level (kAtRoundingLevel), for Refined.
+  double left = 0.0;
+  bool converged = false;
+  bool reached = false;
+  // On a structure's stiffness: the correction the refined answer would take next, against it
+  // (its residual bar by bar solved once more: what it misses of the bars' equations, as a
+  // share of the answer, measured as the first correction `estimate` measures the plain
+  // solve's), and whether the plain solve met the bars' equations better and is the answer
+  // kept, for Refined. NaN where not measured.
+  double after = std::numeric_limits<double>::quiet_NaN();
+  bool plain_kept = false;
   // The row of the largest scaled residual entry, for Failed; none when the residual holds a
   // NaN, which locates no equation.
   std::optional<std::size_t> worst_row;
@@ -244,13 +263,31 @@ std::optional<std::size_t> worst_row_of(const DofScale& s, std::span<const doubl
   return row;
 }
 
-// The end of a refined column: its backward error, from its residual in twice the precision,
-// where the plain solve's was above the tolerance (an answer refined for its digits alone had a
-// backward error at rounding level already, which refinement only lowers), then its kind:
-// Failed above the tolerance, NoDigit where the refinement did not converge (`settled` false),
-// Refined otherwise, its recovered equilibrium measured where every answer is warned of.
-void end_of_refinement(const GatedOperator& op, bool settled, GateOutcome& o) {
+// The end of a refined column: on a structure's stiffness, where the refinement stopped short
+// of its goal, the answer kept is whichever of the plain solve (`plain`) and its refinement meets
+// the bars' equations better, by the correction each would take (the plain solve's first,
+// `estimate`, against the refined answer's next, `after`): such a refinement may have wandered
+// from the structure's answer (conjugate gradients shrink the error's energy, not the residual;
+// a step of the factor's may grow it where the factor is poor). What is left of the error is
+// then that correction, measured on the answer returned. Then its backward error, from its residual in
+// twice the precision, where the plain solve's was above the tolerance (an answer refined for
+// its digits alone had a backward error at rounding level already, which refinement only
+// lowers), then its kind: Failed above the tolerance, NoDigit where the refinement did not
+// converge (`settled` false), Refined otherwise, its recovered equilibrium measured where every
+// answer is warned of.
+void end_of_refinement(const GatedOperator& op, Eigen::Ref<const Eigen::VectorXd> plain,
+                       bool settled, GateOutcome& o) {
   const std::size_t n = op.k.ncols;
+  if (std::isfinite(o.after)) {
+    if (std::isfinite(o.estimate) && o.estimate < o.after) {
+      o.refined = plain;
+      o.plain_kept = true;
+      o.left = o.estimate;
+    } else {
+      o.left = o.after;
+    }
+  }
+  o.reached = !o.plain_kept && o.left <= kAtRoundingLevel;
   if (!(o.backward <= kBackwardTolerance)) {
     const std::span<const double> u(o.refined.data(), n);
     std::vector<double> r(n);
@@ -306,6 +343,8 @@ void refine_structure_columns(const GatedOperator& op, Eigen::Ref<const Eigen::M
         op.factor, residual, op.scales.motion, o.load, std::span<double>(o.refined.data(), n),
         {kRefinedAccuracy, kMaxConjugateSteps});
     o.estimate = std::isfinite(cg.first) ? cg.first : std::numeric_limits<double>::quiet_NaN();
+    o.left = cg.converged ? cg.last * std::min(cg.first, 1.0) : cg.last;
+    o.converged = cg.converged;
   });
 }
 
@@ -370,13 +409,22 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
       if (!std::isfinite(ratio)) ratio = std::numeric_limits<double>::infinity();
       if (step == 0) o.estimate = ratio;
       last[j] = ratio;
-      // Not shrinking any more (or not finite): the last solution is kept.
-      if (!(size_d < previous[j])) continue;
+      // Not shrinking any more (or not finite): the last solution is kept, known to about the
+      // correction that the rounding of its residual makes.
+      if (!(size_d < previous[j])) {
+        o.left = std::max(o.left, ratio);
+        continue;
+      }
       for (std::size_t i = 0; i < n; ++i) u[i] += dv[i];
       previous[j] = size_d;
       // Each step shrinks the error by about the first correction's ratio: the solution is
       // at rounding level once the last correction times that ratio is.
-      if (ratio * std::min(o.estimate, 1.0) > kRefinedAccuracy) still.push_back(j);
+      o.left = ratio * std::min(o.estimate, 1.0);
+      if (o.left > kRefinedAccuracy) {
+        still.push_back(j);
+      } else {
+        o.converged = true;
+      }
     }
     active = std::move(still);
   }
@@ -401,8 +449,41 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
     }
     for (std::size_t j : unsettled) settled[j] = std::isfinite(outcomes[j].estimate) ? 1 : 0;
   }
+  if (welv_common::interrupt_requested()) {
+    for (std::size_t j : columns) outcomes[j].kind = GateOutcome::Kind::Refined;
+    return;
+  }
+  // On a structure's stiffness, the correction each answer whose refinement stopped short of its
+  // goal would take next, all solved in one call: what it misses of the bars' equations, against
+  // what the plain solve missed (end_of_refinement). A refinement that reached its goal shrank
+  // its corrections step by step from the plain solve's: its answer meets them better.
+  std::vector<std::size_t> short_of_goal;
+  for (std::size_t j : columns) {
+    if (!outcomes[j].converged) short_of_goal.push_back(j);
+  }
+  if (op.elements != nullptr && !short_of_goal.empty()) {
+    d.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(short_of_goal.size()));
+    each(short_of_goal.size(), [&](std::size_t c) {
+      const GateOutcome& o = outcomes[short_of_goal[c]];
+      op.residual(std::span<const double>(o.refined.data(), n), o.load,
+                  std::span<double>(d.col(static_cast<Eigen::Index>(c)).data(), n));
+    });
+    if (parallel) {
+      welv_solver::solve_over_blocks(op.factor, d, kSolveBlockColumns, scratches);
+    } else {
+      welv_solver::solve_over(op.factor, d);
+    }
+    for (std::size_t c = 0; c < short_of_goal.size(); ++c) {
+      GateOutcome& o = outcomes[short_of_goal[c]];
+      const double size_u = scaled_size(op.scales, std::span<const double>(o.refined.data(), n));
+      const std::span<const double> next(d.col(static_cast<Eigen::Index>(c)).data(), n);
+      const double size_d = scaled_size(op.scales, next);
+      if (size_u > 0.0 && std::isfinite(size_d)) o.after = size_d / size_u;
+    }
+  }
   each(columns.size(), [&](std::size_t c) {
-    end_of_refinement(op, settled[columns[c]] != 0, outcomes[columns[c]]);
+    end_of_refinement(op, block.col(static_cast<Eigen::Index>(columns[c])),
+                      settled[columns[c]] != 0, outcomes[columns[c]]);
   });
 }
 
@@ -498,25 +579,47 @@ std::string digits_left(double error) {
   return digits == 1 ? std::string("only 1 digit") : fmt::format("only {} digits", digits);
 }
 
+// How the displacements returned came out of their refinement against the equilibrium of each
+// bar: refined to rounding level, refined until their corrections stopped shrinking (what is
+// left of their error, as the last correction tells it), or left as the plain solve gave them
+// where that met the bars' equations better.
+std::string how_refined(const GateOutcome& o) {
+  constexpr std::string_view kAgainst =
+      "against the equilibrium of each bar, computed in twice the precision";
+  if (o.plain_kept) {
+    return fmt::format("refined {}, the displacements met it no better than the plain solve's, "
+                       "which are returned",
+                       kAgainst);
+  }
+  if (o.reached) {
+    return fmt::format("the displacements were refined {}, until their corrections reached "
+                       "rounding level",
+                       kAgainst);
+  }
+  return fmt::format("the displacements were refined {}, until their corrections stopped "
+                     "shrinking at {:.1e} of the answer",
+                     kAgainst, Num{o.left});
+}
+
 // What the warning of an answer of a structure whose plain solves may be poor says: the bound
 // (`bound`, from the probe's share, over every load) for what it is, then what was measured on
-// this answer: how far its own plain solve was off (the refinement's first correction,
-// `estimate`), how the displacements were refined (`recovered`, measured where the residual was
-// computed bar by bar: how the bar forces recovered from them meet the loads, and which results
-// keep fewer than nine digits), and what to change.
-std::string poor_accuracy_text(std::string_view subject, double bound, double estimate,
-                               const std::optional<RecoveredEquilibrium>& recovered,
+// this answer (`o`): how far its own plain solve was off (the refinement's first correction),
+// how the displacements returned came out of the refinement (how_refined) and how the bar forces
+// recovered from them meet the loads, and which results keep fewer than nine digits (measured
+// where the residual was computed bar by bar), and what to change.
+std::string poor_accuracy_text(std::string_view subject, double bound, const GateOutcome& o,
                                const welv_model::Model& model,
                                const welv_assembly::DofMap& dofs) {
+  const double estimate = o.estimate;
+  const std::optional<RecoveredEquilibrium>& recovered = o.recovered;
   std::string measured;
   if (recovered) {
     const RecoveredEquilibrium& r = *recovered;
     measured = fmt::format(
-        "the displacements were refined against the equilibrium of each bar, computed in twice "
-        "the precision, until their corrections reached rounding level; the bar end forces "
-        "recovered from them meet the loads to {:.1e} of the largest force (at {}), the "
-        "reactions to {:.1e}",
-        Num{r.node_miss}, dof_of_equation(model, dofs, r.equation), Num{r.reaction_miss});
+        "{}; the bar end forces recovered from them meet the loads to {:.1e} of the largest "
+        "force (at {}), the reactions to {:.1e}",
+        how_refined(o), Num{r.node_miss}, dof_of_equation(model, dofs, r.equation),
+        Num{r.reaction_miss});
     // Results that keep fewer than nine digits, named with how many they keep.
     constexpr double kFewerDigits = 1e-9;
     std::vector<std::string> fewer;
@@ -619,8 +722,8 @@ std::expected<void, AnalysisError> apply_outcomes(const GatedSystem& p,
       if (warns_of_every_answer(p.factor)) {
         const double bound = plain_solve_error_bound(p.factor.probed_share);
         welv_common::note_accuracy(bound,
-                                   poor_accuracy_text(case_subject(ids[j]), bound, o.estimate,
-                                                      o.recovered, p.model, p.structure.dofs),
+                                   poor_accuracy_text(case_subject(ids[j]), bound, o, p.model,
+                                                      p.structure.dofs),
                                    ids[j]);
       }
     } else if (o.kind != GateOutcome::Kind::Accepted) {

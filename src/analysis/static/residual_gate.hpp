@@ -4,17 +4,19 @@
 // the scales of the stiffness's own diagonal (base/dof_scale.hpp), the same number in any
 // consistent units, at most 1e-10 for an answer the factorisation could give. An answer above it,
 // and every answer of a structure whose factor's probe found a plain solve keeping fewer than
-// nine digits (factor_verdict.hpp), is refined against residuals summed in twice the precision,
+// ten digits (factor_verdict.hpp), is refined against residuals summed in twice the precision,
 // computed bar by bar where the system is its structure's stiffness as assembled
 // (assembly/element_residual.hpp), until its correction is at rounding level or stops shrinking;
 // on a structure's stiffness, an answer that the factor's steps do not settle is refined again by
 // conjugate gradients (base/conjugate_refinement.hpp), which converge where the structure's
-// share lets it be answered, in every system of units.
+// share lets it be answered, in every system of units. On a structure's stiffness the answer
+// kept is the one of the plain solve and its refinement that meets the bars' equations better.
 // An answer that still misses its equations is refused with the node and DOF of its largest
 // residual; one whose refinement does not settle is refused as beyond double precision; one
 // of a structure whose plain solves may be poor is noted for the caller to warn
 // (common/accuracy_notes.hpp), with what was measured on it: how far its own plain solve was
-// off, and how well the bar forces and reactions recovered from it meet the loads.
+// off, how the answer returned came out of its refinement, and how well the bar forces and
+// reactions recovered from it meet the loads.
 #pragma once
 
 #include <algorithm>

@@ -552,7 +552,7 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
   pipeline->factor = std::move(*factored);
   // The mechanism probe, a solve on the factor, runs beside the cases' solves, which seldom use
   // every worker; a mechanism it finds is reported before anything the cases meet, as a failed
-  // factorisation is. The cases are solved as on a factor a plain solve keeps nine digits of
+  // factorisation is. The cases are solved as on a factor a plain solve keeps ten digits of
   // (the factor's probed accuracy is 0 until the probe has returned); where the probe finds
   // fewer, they are solved again, refined (a structure that spreads its stiffness so widely is
   // rare, and its cases then cost twice).

@@ -6,7 +6,7 @@
 // Solving a list of load cases assembles their loads in parallel, solves the cases in blocks of
 // columns side by side on the one factor, passes each case through the residual gate (its
 // backward error in the scales of the stiffness's diagonal; refined where that is above its
-// tolerance, or where the factor's probe found plain solves keeping fewer than nine digits) and
+// tolerance, or where the factor's probe found plain solves keeping fewer than ten digits) and
 // recovers displacements, reactions and bar forces (recovery.hpp). Drivers built on
 // a pipeline change right-hand sides (pseudo-loads) or stiffness values on its fixed pattern and
 // refactor on its symbolic analysis; they never rebuild a model. Nothing is cached between
