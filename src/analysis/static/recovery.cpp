@@ -1,6 +1,8 @@
 #include "analysis/static/recovery.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -121,12 +123,30 @@ std::shared_ptr<RecoveryBasis> recovery_basis_without_elements(
     basis->node_bars[next[bars[k].n1_pos]++] = k;
     if (bars[k].n2_pos != bars[k].n1_pos) basis->node_bars[next[bars[k].n2_pos]++] = k;
   }
+  std::size_t degree = 1;
+  for (std::size_t p = 0; p < structure.dofs.n_nodes; ++p) {
+    degree = std::max(degree, start[p + 1] - start[p]);
+  }
+  double gain = 0.0;
+  for (const welv_assembly::BarKinematics& b : bars) {
+    const welv_elements::Beam& beam = b.beam;
+    double reach = 1.0 + beam.length;
+    if (beam.exc) {
+      for (const auto& e : {beam.exc->origin, beam.exc->extremity}) {
+        if (e) reach += std::sqrt(e->x * e->x + e->y * e->y + e->z * e->z);
+      }
+    }
+    gain = std::max(gain, beam.k_local.cwiseAbs().maxCoeff() * reach * reach);
+  }
+  basis->response_gain = 12.0 * static_cast<double>(degree) * gain;
+  basis->solving = &structure.bars;
   return basis;
 }
 
 std::shared_ptr<const RecoveryBasis> recovery_basis(const welv_model::Model& model,
                                                     const welv_assembly::Structure& structure) {
   std::shared_ptr<RecoveryBasis> basis = recovery_basis_without_elements(model, structure);
+  basis->solving = nullptr;
   const auto& bars = structure.bars;
   basis->beams.resize(bars.size());
   welv_common::parallel_for_index(
@@ -144,6 +164,7 @@ std::shared_ptr<const RecoveryBasis> recovery_basis(const welv_model::Model& mod
 void take_elements(RecoveryBasis& basis, std::vector<welv_assembly::BarKinematics> bars) {
   for (welv_assembly::BarKinematics& b : bars) b.beam.section_kind = nullptr;
   basis.taken = std::move(bars);
+  basis.solving = nullptr;
 }
 
 InPlaceLayout::InPlaceLayout(const welv_assembly::Structure& s) {
