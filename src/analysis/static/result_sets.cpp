@@ -1,6 +1,7 @@
 #include "analysis/static/result_sets.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include "analysis/base/reject_kinds.hpp"
 #include "assembly/dof_map.hpp"
 #include "common/extremes.hpp"
+#include "common/number_text.hpp"
 #include "common/overloaded.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
@@ -107,6 +109,11 @@ std::string to_string(const CombinationError& error) {
           },
           [](const E::EmptyEnvelope&) -> std::string {
             return "no combinations given: an envelope needs at least one";
+          },
+          [](const E::NonFiniteCoefficient& e) {
+            return fmt::format("the coefficient of term {} must be finite (got {}): the factor "
+                               "case {} enters the combination with",
+                               e.term, welv_common::Num{e.coefficient}, e.case_index);
           }},
       error.kind);
   if (error.combination) {
@@ -187,6 +194,12 @@ std::expected<CaseResult, CombinationError> StaticResults::combine_cases(
   for (const CombinationTerm& t : terms) {
     if (t.case_index >= cases.size()) {
       return std::unexpected(E{E::CaseOutOfRange{t.case_index, cases.size()}, {}});
+    }
+  }
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    if (!std::isfinite(terms[k].coefficient)) {
+      return std::unexpected(
+          E{E::NonFiniteCoefficient{k, terms[k].case_index, terms[k].coefficient}, {}});
     }
   }
   for (const CombinationTerm& t : terms) {
