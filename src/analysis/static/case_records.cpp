@@ -142,18 +142,27 @@ constexpr double kQuickHeadroom = 1024.0;
 
 }  // namespace
 
+double CaseState::result_bound() const {
+  const RecoveryBasis& b = *basis;
+  // A case brought up from a subnormal size is bounded at its own size.
+  const double down = std::ldexp(1.0, -exponent);
+  double largest = 0.0;  // NaN once a value is not a number
+  for (double v : u_full.values()) largest = std::isnan(v) ? v : std::max(largest, std::abs(v));
+  double bound = b.response_gain * largest;
+  for (const auto& [dof, v] : loads) {
+    bound = std::isnan(v) ? v : std::max(bound, std::abs(v) * down);
+  }
+  for (const welv_assembly::BarLoad& l : bar_loads) {
+    bound = std::max(bound, span_field_bound(b.beam(l.bar_pos), l.loads) * down);
+  }
+  return bound;
+}
+
 std::optional<ResultOverflow> CaseState::beyond_range() const {
   using K = ResultOverflow::Kind;
   const RecoveryBasis& b = *basis;
   const std::span<const double> u = u_full.values();
-  double largest = 0.0;  // NaN once a value is not a number
-  for (double v : u) largest = std::isnan(v) ? v : std::max(largest, std::abs(v));
-  double bound = b.response_gain * largest;
-  for (const auto& [dof, v] : loads) bound = std::isnan(v) ? v : std::max(bound, std::abs(v));
-  for (const welv_assembly::BarLoad& l : bar_loads) {
-    bound = std::max(bound, span_field_bound(b.beam(l.bar_pos), l.loads));
-  }
-  if (std::isfinite(bound * kLoadMargin * kQuickHeadroom)) return std::nullopt;
+  if (std::isfinite(result_bound() * kLoadMargin * kQuickHeadroom)) return std::nullopt;
 
   for (std::size_t d = 0; d < u.size(); ++d) {
     if (!in_range(u[d])) return ResultOverflow{K::Displacement, d};
@@ -168,6 +177,28 @@ std::optional<ResultOverflow> CaseState::beyond_range() const {
     for (std::size_t c = 0; c < 6; ++c) {
       if (!in_range(r[c])) return ResultOverflow{K::Reaction, p * kDofsPerNode + c};
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<ResultOverflow> results_beyond_range(std::span<const double> u,
+                                                   const BarRecordList& bars,
+                                                   const ReactionList& reactions) {
+  using K = ResultOverflow::Kind;
+  const std::optional<double> bar_bound = bars.magnitude_bound();
+  const std::optional<double> reaction_bound = reactions.magnitude_bound();
+  if (!bar_bound || !reaction_bound) return std::nullopt;
+  double bound = std::max(*bar_bound, *reaction_bound);
+  for (double v : u) bound = std::isnan(v) ? v : std::max(bound, std::abs(v));
+  if (std::isfinite(bound * kLoadMargin * kQuickHeadroom)) return std::nullopt;
+  for (std::size_t d = 0; d < u.size(); ++d) {
+    if (!in_range(u[d])) return ResultOverflow{K::Displacement, d};
+  }
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    if (!record_in_range(bars.value(k))) return ResultOverflow{K::Bar, k};
+  }
+  for (std::size_t k = 0; k < reactions.size(); ++k) {
+    if (!in_range(reactions.value(k))) return ResultOverflow{K::Reaction, k};
   }
   return std::nullopt;
 }
@@ -316,6 +347,29 @@ RecordList<T> RecordList<T>::extreme(std::vector<RecordList> states, bool maximu
   source->how = typename Source::Extreme{std::move(states), maximum};
   out.lazy_ = std::move(source);
   return out;
+}
+
+template <class T>
+std::optional<double> RecordList<T>::magnitude_bound() const {
+  if (!lazy_) return std::nullopt;
+  if (const auto* s = std::get_if<std::shared_ptr<const CaseState>>(&lazy_->how)) {
+    return (*s)->result_bound();
+  }
+  double bound = 0.0;
+  if (const auto* c = std::get_if<typename Source::Combined>(&lazy_->how)) {
+    for (std::size_t t = 0; t < c->terms.size(); ++t) {
+      const std::optional<double> b = c->terms[t].magnitude_bound();
+      if (!b) return std::nullopt;
+      bound += std::abs(c->coefficients[t]) * *b;
+    }
+    return bound;
+  }
+  for (const RecordList& state : std::get<typename Source::Extreme>(lazy_->how).states) {
+    const std::optional<double> b = state.magnitude_bound();
+    if (!b) return std::nullopt;
+    bound = std::isnan(*b) ? *b : std::max(bound, *b);
+  }
+  return bound;
 }
 
 template <class T>

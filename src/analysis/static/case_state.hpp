@@ -91,9 +91,13 @@ struct CaseState {
   [[nodiscard]] std::array<double, 6> node_reactions(std::size_t node_pos) const;
   // The record of the bar at `bar_pos`.
   [[nodiscard]] BarForces bar_record(std::size_t bar_pos) const;
+  // A bound on the size of every result of the case (its displacements, reactions and bar
+  // records and their fields), from its largest displacement through the basis's response gain,
+  // its loads and the fields of its span loads: NaN once a value is not a number.
+  [[nodiscard]] double result_bound() const;
   // Where the case's results leave the range of doubles with the margin a load keeps: nothing
-  // when they stay within it. A case the basis's response gain keeps far inside the range, its
-  // loads with it, costs one pass over its displacements; another is recovered whole.
+  // when they stay within it. A case whose result bound keeps it far inside the range costs one
+  // pass over its displacements; another is recovered whole.
   [[nodiscard]] std::optional<ResultOverflow> beyond_range() const;
 };
 

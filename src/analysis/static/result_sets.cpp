@@ -7,10 +7,12 @@
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
+#include "analysis/static/case_state.hpp"
 #include "assembly/dof_map.hpp"
 #include "common/extremes.hpp"
 #include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
 
@@ -84,6 +86,20 @@ std::pair<CaseResult, CaseResult> extremes_of(std::span<const CaseResult> states
   return {std::move(lo), std::move(hi)};
 }
 
+// What of a combination `c` of `set`'s cases leaves the range of doubles, in words.
+std::string overflow_place(const StaticResults& set, const ResultOverflow& o, const CaseResult& c) {
+  using K = ResultOverflow::Kind;
+  if (o.kind == K::Bar) return fmt::format("the forces of bar {}", c.bar_forces.id(o.at));
+  const std::size_t pos = o.at / welv_assembly::kDofsPerNode;
+  std::int64_t node = 0;
+  for (const auto& [id, p] : set.node_pos) {
+    if (p == pos) node = id;
+  }
+  return fmt::format("the {} of node {} along {}",
+                     o.kind == K::Displacement ? "displacement" : "reaction", node,
+                     welv_model::kDofNames[o.at % welv_assembly::kDofsPerNode]);
+}
+
 }  // namespace
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.
@@ -109,6 +125,12 @@ std::string to_string(const CombinationError& error) {
           },
           [](const E::EmptyEnvelope&) -> std::string {
             return "no combinations given: an envelope needs at least one";
+          },
+          [](const E::BeyondRange& e) {
+            return fmt::format("the combination leaves the range of doubles in {}: its "
+                               "coefficients take the results of its cases past the largest "
+                               "double",
+                               e.where);
           },
           [](const E::NonFiniteCoefficient& e) {
             return fmt::format("the coefficient of term {} must be finite (got {}): the factor "
@@ -237,6 +259,13 @@ std::expected<CaseResult, CombinationError> StaticResults::combine_cases(
                                            std::move(bars));
   out.case_id = -1;
   out.non_superposable = false;
+  // Finite coefficients may take finite results past the range of doubles: refused where the
+  // first leaves it, before any reader (an envelope's extremes pass a value that is not a number
+  // over).
+  if (const auto beyond = results_beyond_range(out.u_full.values(), out.bar_forces,
+                                               out.reactions)) {
+    return std::unexpected(E{E::BeyondRange{overflow_place(*this, *beyond, out)}, {}});
+  }
   return out;
 }
 

@@ -89,8 +89,15 @@ struct CombinationError {
     }
   };
 
+  // The coefficients take finite results of its cases past the range of doubles (with the
+  // margin a load keeps): `where` names the first result that leaves it.
+  struct BeyondRange {
+    std::string where;
+    bool operator==(const BeyondRange&) const = default;
+  };
+
   using Kind = std::variant<EmptyCombination, CaseOutOfRange, NonSuperposable, ShapeMismatch,
-                            EmptyEnvelope, NonFiniteCoefficient>;
+                            EmptyEnvelope, NonFiniteCoefficient, BeyondRange>;
   Kind kind;
   // Set by `envelope`: the position of the refused combination in its list.
   std::optional<std::size_t> combination;
