@@ -212,8 +212,9 @@ constexpr auto generalized_stress_at = method<PyResults>(
     "bar (default case 0). `coeffs` is the 6-list `[cfn, cfty, cftz, cfmx, cfmy, cfmz]` already "
     "resolved\n"
     "for this section — use `contrg_coeffs(...)` to evaluate a CTE/LIN/PARA variation first. An "
-    "`xi`\noutside [0, 1] (or not a number) is refused. On an `envelope`, case 0 is the minimum "
-    "and case 1\nthe maximum over its combinations of this stress.",
+    "`xi`\noutside [0, 1] (or not a number), a weight or a constant that is not finite, are "
+    "refused. On an\n`envelope`, case 0 is the minimum and case 1 the maximum over its "
+    "combinations of this stress.",
     [](const PyResults& r, Id bar, const std::array<double, 6>& c, double constant, double xi,
        std::size_t case_index) {
       // A weight that is not finite gives no stress: refused as the section's position is, after
@@ -246,7 +247,9 @@ constexpr auto generalized_stress_at = method<PyResults>(
 constexpr auto combine = method<PyResults>(
     "combine", Access::Shared,
     "Linear combination (`COMB`) of load cases: `terms` is a list of `(case_index, coefficient)`.\n"
-    "Returns a new `Results` with the combination as its single case (index 0).",
+    "Returns a new `Results` with the combination as its single case (index 0). A coefficient "
+    "that is\nnot finite is refused, and so is a combination whose coefficients take the results "
+    "of its cases\npast the range of doubles.",
     [](const PyResults& r, const std::vector<Term>& terms) -> PyResults {
       auto set = r.results.combination(to_combination(terms));
       if (!set) raise_combination_error(r, "combine", set.error());

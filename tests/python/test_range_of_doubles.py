@@ -379,3 +379,24 @@ def test_a_tiny_load_is_answered_at_its_own_size(tiny):
     largest = max(abs(u) for u in unit)
     for got, u in zip(every_reading(r, nodes, bars, 1), unit):
         assert abs(got - tiny * u) <= max(1e-12 * abs(tiny) * largest, 4 * 5e-324), (got, u)
+
+
+@pytest.mark.parametrize("build", [portal, lambda f: plane_cantilever(4.0, f),
+                                   lambda f: plane_cantilever(17.0, f)])
+@pytest.mark.parametrize("load", [1e306, 3e306, 1e307, 1e308, 1e-300, 1e-305, 1e-310, 1e-315,
+                                  1e-320])
+def test_loads_at_the_ends_of_the_range_are_answered_in_proportion_or_refused(build, load):
+    m, nodes, bars = build(load)
+    try:
+        r = m.solve()
+    except ValueError as e:
+        assert load >= 1e306, e  # a tiny load is always answered
+        assert str(e).startswith("analysis failed: load case 1: load 1 (nodal force on node 2) "
+                                 "overflows the range of doubles in "), e
+        return
+    unit_model, _, _ = build(1.0)
+    unit = every_reading(unit_model.solve(), nodes, bars)
+    largest = max(abs(v) for v in unit)
+    for got, u in zip(every_reading(r, nodes, bars), unit):
+        # To 1e-12 of the largest reading, or a few units of the smallest subnormal.
+        assert abs(got - load * u) <= max(1e-12 * load * largest, 4 * 5e-324), (got, u)
