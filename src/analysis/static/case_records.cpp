@@ -146,8 +146,7 @@ double CaseState::result_bound() const {
   const RecoveryBasis& b = *basis;
   // A case brought up from a subnormal size is bounded at its own size.
   const double down = std::ldexp(1.0, -exponent);
-  double largest = 0.0;  // NaN once a value is not a number
-  for (double v : u_full.values()) largest = std::isnan(v) ? v : std::max(largest, std::abs(v));
+  const double largest = u_largest >= 0.0 ? u_largest : largest_magnitude(u_full.values());
   double bound = b.response_gain * largest;
   for (const auto& [dof, v] : loads) {
     bound = std::isnan(v) ? v : std::max(bound, std::abs(v) * down);

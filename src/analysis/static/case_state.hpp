@@ -82,6 +82,9 @@ struct CaseState {
   // few digits or to zero, a bar's forces would have none). 0 and empty for every other case.
   int exponent = 0;
   std::vector<double> brought;
+  // The largest magnitude of u_full (largest_magnitude, recovery.hpp) when the solve found it,
+  // negative when it is to be found.
+  double u_largest = -1.0;
 
   // Brings the case's loads up by 2^e and keeps its displacements there (`u_brought`).
   void bring_up(int e, std::vector<double> u_brought);

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
+#include <Eigen/Core>
 #include <Eigen/Geometry>
 
 #include "analysis/static/case_state.hpp"
@@ -39,6 +41,16 @@ bool all_finite(std::span<const double> v) {
         (std::bit_cast<std::uint64_t>(x) & kExponentBits) == kExponentBits);
   }
   return not_finite == 0;
+}
+
+double largest_magnitude(std::span<const double> v) {
+  if (v.empty()) return 0.0;
+  // Vectorised; a NaN is carried to the maximum, and an infinity is one.
+  const double largest =
+      Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()))
+          .cwiseAbs()
+          .maxCoeff<Eigen::PropagateNaN>();
+  return std::isfinite(largest) ? largest : std::numeric_limits<double>::infinity();
 }
 
 bool all_positive_zero(std::span<const double> v) {
@@ -194,7 +206,7 @@ InPlaceLayout::Outcome InPlaceLayout::lay_out(
   }
   for (std::size_t d : locked_) u[d] = 0.0;
   welv_assembly::impose_and_turn(s, prescribed, u);
-  out.finite = all_finite(u);  // while the column is in cache
+  out.largest = largest_magnitude(u);  // while the column is in cache
   return out;
 }
 

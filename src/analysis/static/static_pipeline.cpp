@@ -59,15 +59,18 @@ void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column
 // The range of loads solved as they are (solve_exponent, static_pipeline.hpp): 2^-500 to 2^500.
 constexpr int kUnscaledRange = 500;
 
-}  // namespace
-
-int solve_exponent(std::span<const double> rhs) {
-  double largest = 0.0;
-  for (double v : rhs) largest = std::max(largest, std::abs(v));  // NaN is left as it is
+// The power of two of a right-hand side whose largest magnitude is `largest`.
+int exponent_for(double largest) {
   if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
   int e = 0;
   (void)std::frexp(largest, &e);
   return e > kUnscaledRange || e < -kUnscaledRange ? -e : 0;
+}
+
+}  // namespace
+
+int solve_exponent(std::span<const double> rhs) {
+  return exponent_for(largest_magnitude(rhs));
 }
 
 namespace {
@@ -142,7 +145,8 @@ AnalysisError range_refusal(const StaticPipeline& p, const welv_model::LoadCase*
 std::optional<ResultOverflow> case_result(const StaticPipeline& pipeline, std::int64_t id,
                                           welv_common::CowVector<double> u, CaseLoads& loads,
                                           std::size_t j, CaseResult& c, int e = 0,
-                                          std::span<const double> brought = {}) {
+                                          std::span<const double> brought = {},
+                                          double u_largest = -1.0) {
   auto state = std::make_shared<CaseState>();
   state->basis = pipeline.basis;
   state->loads = std::move(loads.full[j]);
@@ -154,6 +158,7 @@ std::optional<ResultOverflow> case_result(const StaticPipeline& pipeline, std::i
   }
   c.u_full = std::move(u);
   state->u_full = c.u_full;
+  state->u_largest = u_largest;
   const std::optional<ResultOverflow> beyond = state->beyond_range();
   std::shared_ptr<const CaseState> shared = std::move(state);
   c.reactions = ReactionList::of_case(shared);
@@ -228,7 +233,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> block_results(
         : keep        ? welv_common::CowVector<double>::view_of(block, first, n_full)
                       : welv_common::CowVector<double>(std::vector<double>(first, first + n_full));
     beyond[j] = case_result(pipeline, ids[j], std::move(u), loads, j, results[j], exponents[j],
-                            brought[j]);
+                            brought[j], laid[j].largest);
   });
   return checked(pipeline, cases, std::move(results), beyond);
 }
@@ -418,15 +423,22 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
                                        static_cast<std::size_t>(n_free));
         const welv_assembly::CaseActions& a = actions[first + c0 + j];
         case_rhs(p, a, column);
-        if (const auto eq = first_non_finite(column)) {
-          failed[b] = range_refusal(p, &cases[first + c0 + j], ids[first + c0 + j],
-                                    rhs_place(p, *eq));
-          return;
-        }
-        exponents[c0 + j] = solve_exponent(column);
-        scale_by(column, exponents[c0 + j]);
         kept.emplace_back(column, welv_assembly::rhs_equations(a, p.structure.dofs,
                                                                p.structure.rotated_nodes));
+        // Judged on the entries kept, which hold every one that is not zero.
+        KeptRhs& k = kept.back();
+        const double largest =
+            std::max(largest_magnitude(k.dense), largest_magnitude(k.value));
+        if (!std::isfinite(largest)) {
+          failed[b] = range_refusal(p, &cases[first + c0 + j], ids[first + c0 + j],
+                                    rhs_place(p, first_non_finite(column).value_or(0)));
+          return;
+        }
+        const int e = exponent_for(largest);
+        exponents[c0 + j] = e;
+        scale_by(column, e);
+        scale_by(k.dense, e);
+        scale_by(k.value, e);
       }
       std::unique_ptr<welv_solver::SolveScratch> scratch = scratches.take();
       welv_solver::SparseCholesky{}.solve_over(p.factor, cols, scratch.get());
@@ -653,8 +665,9 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
   if (!structure.springs.empty() && !loads->prescribed.empty()) {
     fold_spring_kfp_into(structure.springs, structure.dofs.eq, loads->prescribed, loads->rhs);
   }
-  if (const auto eq = first_non_finite(loads->rhs)) {
-    return std::unexpected(range_refusal(*this, &load_case, load_case.id, rhs_place(*this, *eq)));
+  if (!std::isfinite(largest_magnitude(loads->rhs))) {
+    return std::unexpected(range_refusal(*this, &load_case, load_case.id,
+                                         rhs_place(*this, first_non_finite(loads->rhs).value_or(0))));
   }
   const std::size_t n_free = structure.dofs.n_free;
   Eigen::MatrixXd column(static_cast<Eigen::Index>(n_free), 1);
