@@ -10,13 +10,18 @@
 // answers multipliers of 1e12 to 1e16 that say nothing of the structure (a case that loads only
 // across the bars answers none).
 //
-// The rounding is measured, bar by bar, on the answer itself: the error of the displacements is
-// what one step of refinement against the residual in twice the precision would change them by
-// (the residual the gate measures, base/dof_scale.hpp), and a bar's share of it is the end forces
-// that change makes in it; to it is added the rounding of the bar's own sum. Both are forces in
-// the caller's units, so that the judgement is the same in any consistent units, and they follow
-// the answer's accuracy: a force the refined answer of a structure with very stiff members
-// resolves is kept, where the plain solve's rounding would have hidden it.
+// The rounding is measured, bar by bar, on the answer itself, as the sum of three forces: the
+// end forces that one step of refinement against the residual in twice the precision (computed
+// bar by bar, as the gate refines) would change in the bar, which is the error of the
+// displacements; a few eps of the terms the bar's own end forces are summed from, row by row;
+// and the end forces that the same rounding of every bar's sums, taken as loads on its nodes,
+// makes in the bar through the equilibrium of its nodes (a very stiff bar's force, resolved only
+// to eps of its stiffness times its motion, leaves that much in the bars that balance it). All
+// three are forces in the caller's units, so that the judgement is the same in any consistent
+// units, and they follow the answer's accuracy: a force that the answer of a structure with very
+// stiff members resolves is kept. On random frames (and with members 1e4 to 1e8 times stiffer)
+// a force the loads leave at zero came out within 0.7 of its rounding, a force they make at
+// 1.5e4 times it or more where the stiffnesses spread by 1e4 at most.
 #pragma once
 
 #include <array>
