@@ -1,6 +1,9 @@
 #include "py/parse.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,6 +68,20 @@ void check_section(welv_model::Id bar, double xi) {
 void check_section_position(std::string_view prefix, double xi) {
   if (xi >= 0.0 && xi <= 1.0) return;
   refuse_section(prefix, "", xi);
+}
+
+void check_weight(std::string_view prefix, std::string_view row, std::size_t i, double value) {
+  if (std::isfinite(value)) return;
+  static constexpr std::array<std::string_view, 7> kNames{"cfn",  "cfty", "cftz", "cfmx",
+                                                          "cfmy", "cfmz", "cst"};
+  static constexpr std::array<std::string_view, 6> kForces{"N", "Ty", "Tz", "Mx", "My", "Mz"};
+  const std::string meaning = i < kForces.size()
+                                  ? fmt::format("the weight of {} in the generalized stress",
+                                                kForces[i])
+                                  : std::string("the constant term of the generalized stress");
+  bind::raise_value_error(fmt::format("{}{}[{}] ({}) must be finite (got {}): {}", prefix, row, i,
+                                      kNames[std::min(i, kNames.size() - 1)], Num{value},
+                                      meaning));
 }
 
 welv_model::prestress::RelaxationClass parse_relax_class(std::string_view text) {

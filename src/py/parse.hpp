@@ -58,6 +58,12 @@ int parse_component(std::string_view name);
 // the infinities included), with "xi must be between 0 and 1 on bar {} (got {}): ...", for
 // beyond its ends the bar's span polynomials would answer for a structure that is not there.
 void check_section(welv_model::Id bar, double xi);
+
+// Refuses weight `i` of a generalized stress's row `row` ("coeffs", or a CONTRG station's "or_",
+// "mi", "ex") when it is not finite, in the words of the section's refusal:
+// "{prefix}coeffs[0] (cfn) must be finite (got NaN): the weight of N in the generalized stress";
+// weight 6 is the constant term cst.
+void check_weight(std::string_view prefix, std::string_view row, std::size_t i, double value);
 // The same for a section asked of no bar in particular, the text after `prefix` (the caller's
 // name): "{prefix}xi must be between 0 and 1 (got {}): ...".
 void check_section_position(std::string_view prefix, double xi);

@@ -5,6 +5,7 @@
 #include "py/result_tables.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,31 @@ void check_case(const welv_analysis::StaticResults& results, std::size_t case_in
     raise_value_error(
         welv_analysis::to_string(E{E::CaseOutOfRange{case_index, results.cases.size()}}));
   }
+}
+
+// A table whose every value is finite, or the refusal of its first value that is not, in the
+// words of Results' readers. A solved case's results stay within the range of doubles (the solve
+// refuses a load that takes them past it, and a set made otherwise is listed as it is); a value
+// past it comes from the coefficients of the combination the case is (or of an envelope's
+// combinations), or, in a CONTRG table, from the section properties and fibres given.
+ResuTable finite_values(const welv_analysis::StaticResults& results, ResuTable t) {
+  const bool derived = results.cases[t.case_index].case_id < 0;
+  if (!derived && t.family != ResuFamily::Contrg) return t;
+  for (const ResuRow& row : t.rows) {
+    for (std::size_t c = 0; c < row.values.size(); ++c) {
+      if (std::isfinite(row.values[c])) continue;
+      const std::string column = c < t.columns.size() ? t.columns[c] : std::to_string(c);
+      raise_value_error(fmt::format(
+          "RESU: the value of {} in column {} of case {} is beyond the range of doubles: {}",
+          row.entity, column, t.case_index,
+          t.family == ResuFamily::Contrg
+              ? "the section properties and fibres given, or the coefficients of its "
+                "combination, take the stress past the largest double"
+              : "the coefficients of its combination take the results of its cases past the "
+                "largest double"));
+    }
+  }
+  return t;
 }
 
 // Reads the ids of a table's selection one at a time, in the caller's order, and gives each to
@@ -123,17 +149,23 @@ constexpr auto table = method<PyResults>(
             [&](Id id) { return r.results.bar_position(case_index, id).has_value(); },
             [](Id id) { return E{E::UnknownBar{id}}; });
       }
+      const auto finite = [&](ResuTable t) -> PyResuTable {
+        return {finite_values(r.results, std::move(t))};
+      };
       if (by_bar) {
         if (bars) {
-          return {unwrap(
-              welv_analysis::lister_bars(r.results, case_index, ResuFamily::Contr, at, *bars))};
+          return finite(unwrap(
+              welv_analysis::lister_bars(r.results, case_index, ResuFamily::Contr, at, *bars)));
         }
-        return {unwrap(welv_analysis::resu_contr(r.results, case_index, at))};
+        return finite(unwrap(welv_analysis::resu_contr(r.results, case_index, at)));
       }
       const ResuFamily kind = f == "depla" ? ResuFamily::Depla : ResuFamily::Press;
-      if (nodes) return {unwrap(welv_analysis::lister_nodes(r.results, case_index, kind, *nodes))};
-      return {unwrap(kind == ResuFamily::Depla ? welv_analysis::resu_depla(r.results, case_index)
-                                               : welv_analysis::resu_press(r.results, case_index))};
+      if (nodes) {
+        return finite(unwrap(welv_analysis::lister_nodes(r.results, case_index, kind, *nodes)));
+      }
+      return finite(unwrap(kind == ResuFamily::Depla
+                               ? welv_analysis::resu_depla(r.results, case_index)
+                               : welv_analysis::resu_press(r.results, case_index)));
     },
     arg<std::string_view>("family"), arg<std::size_t>("case", 0),
     arg<std::string_view>("end", "origin"), opt<DeferredList<Id>>("nodes"),
@@ -211,7 +243,7 @@ constexpr auto contrg_table = method<PyResults>(
                return contrg_values(b, props->second, fibres, at);
              })});
       }
-      return {std::move(t)};
+      return {finite_values(r.results, std::move(t))};
     },
     arg<std::vector<Fibre>>("fibres"), arg<std::map<Id, SectionProps>>("props_by_bar"),
     arg<std::size_t>("case", 0), arg<std::string_view>("end", "origin"));

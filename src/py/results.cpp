@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -13,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "common/number_text.hpp"
+#include "model/geometry.hpp"
 #include "py/binding.hpp"
 #include "py/parse.hpp"
 
@@ -22,12 +25,15 @@ using welv_analysis::BarForces;
 using welv_analysis::CaseResult;
 using welv_analysis::Combination;
 using welv_analysis::CombinationError;
+using welv_common::Num;
 using welv_model::Id;
 
 namespace {
 
 using namespace welv::bind;
 using Term = std::tuple<std::size_t, double>;
+
+constexpr std::array<std::string_view, 6> kComponents{"N", "Ty", "Tz", "Mx", "My", "Mz"};
 
 Combination to_combination(const std::vector<Term>& terms) {
   Combination c;
@@ -99,13 +105,46 @@ std::string not_superposable_text(const PyResults& r, std::size_t index) {
   raise_value_error(fmt::format("{}: {}", op, reason));
 }
 
+// A value read from case `case_index` that is not finite: a solved case's results stay within
+// the range of doubles (the solve refuses a load that takes them past it), so it comes from the
+// coefficients of the combination the case is, or of an envelope's combinations.
+// A generalized stress's own weights may take finite forces past it too (`weighted`).
+[[noreturn]] void refuse_beyond_range(const PyResults& r, std::size_t case_index,
+                                      std::string_view what, bool weighted = false) {
+  const bool derived = r.results.cases[case_index].case_id < 0;
+  const char* by = derived && weighted ? "its weights, or the coefficients of its combination, "
+                                         "take the results of its cases past the largest double"
+                   : derived ? "the coefficients of its combination take the results of its "
+                               "cases past the largest double"
+                   : weighted ? "its weights take the forces past the largest double"
+                              : "its loads take it past the largest double";
+  raise_value_error(
+      fmt::format("{} in case {} is beyond the range of doubles: {}", what, case_index, by));
+}
+
 double node_value(const PyResults& r, Id node, std::string_view dof, std::size_t case_index,
                   bool reaction) {
   const auto d = static_cast<std::size_t>(dof_index(dof));
   const std::optional<double> v = reaction ? r.results.reaction(case_index, node, d)
                                            : r.results.node_disp(case_index, node, d);
   if (!v) raise_value_error(fmt::format("no result for node {} case {}", node, case_index));
+  if (!std::isfinite(*v)) {
+    refuse_beyond_range(r, case_index,
+                        fmt::format("the {} of node {} along {}",
+                                    reaction ? "reaction" : "displacement", node,
+                                    welv_model::kDofNames[d]));
+  }
   return *v;
+}
+
+// A value read at a section of a bar, refused where it is not finite (refuse_beyond_range).
+double section_value(const PyResults& r, std::size_t case_index, Id bar, double xi,
+                     std::string_view what, double v, bool weighted = false) {
+  if (!std::isfinite(v)) {
+    refuse_beyond_range(r, case_index,
+                        fmt::format("the {} at xi = {} on bar {}", what, Num{xi}, bar), weighted);
+  }
+  return v;
 }
 
 constexpr auto node_disp = method<PyResults>(
@@ -138,9 +177,10 @@ constexpr auto bar_force_at = method<PyResults>(
     "force, at every section, the bar's ends included.",
     [](const PyResults& r, Id bar, std::string_view comp, double xi, std::size_t case_index) {
       const auto k = static_cast<std::size_t>(parse_component(comp));
-      return at_section(r, case_index, bar, xi, [&](const BarForces& b) {
+      const double v = at_section(r, case_index, bar, xi, [&](const BarForces& b) {
         return std::vector<double>{b.force_at(k, xi)};
       })[0];
+      return section_value(r, case_index, bar, xi, fmt::format("force {}", kComponents[k]), v);
     },
     arg<Id>("bar"), arg<std::string_view>("comp"), arg<double>("xi"),
     arg<std::size_t>("case", 0));
@@ -156,9 +196,11 @@ constexpr auto bar_disp_at = method<PyResults>(
     "its combinations of this\ndisplacement, at every section, the bar's ends included.",
     [](const PyResults& r, Id bar, std::string_view dof, double xi, std::size_t case_index) {
       const auto d = static_cast<std::size_t>(dof_index(dof));
-      return at_section(r, case_index, bar, xi, [&](const BarForces& b) {
+      const double v = at_section(r, case_index, bar, xi, [&](const BarForces& b) {
         return std::vector<double>{b.local_disp_at(xi)[d]};
       })[0];
+      return section_value(r, case_index, bar, xi,
+                           fmt::format("displacement {}", welv_model::kDofNames[d]), v);
     },
     arg<Id>("bar"), arg<std::string_view>("dof"), arg<double>("xi"),
     arg<std::size_t>("case", 0));
@@ -170,13 +212,24 @@ constexpr auto generalized_stress_at = method<PyResults>(
     "bar (default case 0). `coeffs` is the 6-list `[cfn, cfty, cftz, cfmx, cfmy, cfmz]` already "
     "resolved\n"
     "for this section — use `contrg_coeffs(...)` to evaluate a CTE/LIN/PARA variation first. An "
-    "`xi`\noutside [0, 1] (or not a number) is refused. On an `envelope`, case 0 is the minimum "
-    "and case 1\nthe maximum over its combinations of this stress.",
+    "`xi`\noutside [0, 1] (or not a number), a weight or a constant that is not finite, are "
+    "refused. On an\n`envelope`, case 0 is the minimum and case 1 the maximum over its "
+    "combinations of this stress.",
     [](const PyResults& r, Id bar, const std::array<double, 6>& c, double constant, double xi,
        std::size_t case_index) {
+      // A weight that is not finite gives no stress: refused as the section's position is, after
+      // it.
+      (void)bar_position(r, case_index, bar);
+      check_section(bar, xi);
+      for (std::size_t i = 0; i < c.size(); ++i) check_weight("", "coeffs", i, c[i]);
+      if (!std::isfinite(constant)) {
+        raise_value_error(fmt::format(
+            "constant must be finite (got {}): the constant term of the generalized stress",
+            Num{constant}));
+      }
       // A stress of an envelope is the extreme of each combination's stress, at the ends too:
       // the extremes of the separate forces would be no combination's.
-      return at_section(r, case_index, bar, xi, [&](const BarForces& b) {
+      const double v = at_section(r, case_index, bar, xi, [&](const BarForces& b) {
         const std::array<double, 6> f = b.forces_at(xi);
         // Summed from the axial term on, then the constant, in this fixed order.
         double s = c[0] * f[0] + c[1] * f[1];
@@ -186,6 +239,7 @@ constexpr auto generalized_stress_at = method<PyResults>(
         s = s + c[5] * f[5];
         return std::vector<double>{constant + s};
       })[0];
+      return section_value(r, case_index, bar, xi, "generalized stress", v, true);
     },
     arg<Id>("bar"), arg<std::array<double, 6>>("coeffs"), arg<double>("constant", 0.0),
     arg<double>("xi", 0.0), arg<std::size_t>("case", 0));
@@ -193,7 +247,9 @@ constexpr auto generalized_stress_at = method<PyResults>(
 constexpr auto combine = method<PyResults>(
     "combine", Access::Shared,
     "Linear combination (`COMB`) of load cases: `terms` is a list of `(case_index, coefficient)`.\n"
-    "Returns a new `Results` with the combination as its single case (index 0).",
+    "Returns a new `Results` with the combination as its single case (index 0). A coefficient "
+    "that is\nnot finite is refused, and so is a combination whose coefficients take the results "
+    "of its cases\npast the range of doubles.",
     [](const PyResults& r, const std::vector<Term>& terms) -> PyResults {
       auto set = r.results.combination(to_combination(terms));
       if (!set) raise_combination_error(r, "combine", set.error());

@@ -1,13 +1,19 @@
 // The bodies of the script functions declared in script_functions.hpp.
 #include "py/script_functions.hpp"
 
+#include <array>
+#include <cmath>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "analysis/base/model_check.hpp"
 #include "analysis/static/output.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "common/number_text.hpp"
 #include "io/io_error.hpp"
 #include "io/lower_model.hpp"
 #include "model/model.hpp"
@@ -48,11 +54,29 @@ std::vector<double> contrg_coeffs(double xi, welv_model::ContrgRow or_,
   // Beyond the bar's ends a variation has no value (a linear or parabolic one would be held at
   // an end's): refused as every reader of a section refuses it.
   check_section_position("contrg_coeffs: ", xi);
+  // A weight that is not finite gives no stress at any section.
+  const auto check_row = [](std::string_view name, const welv_model::ContrgRow& row) {
+    for (std::size_t i = 0; i < row.size(); ++i) check_weight("contrg_coeffs: ", name, i, row[i]);
+  };
+  check_row("or_", or_);
+  if (mi) check_row("mi", *mi);
+  if (ex) check_row("ex", *ex);
   if (mi && !ex) bind::raise_value_error("contrg_coeffs: PARA needs both 'mi' and 'ex'");
   const V variation = mi   ? V{V::Parabolic{or_, *mi, *ex}}
                       : ex ? V{V::Linear{or_, *ex}}
                            : V{V::Constant{or_}};
   const welv_model::ContrgRow row = variation.at(xi);
+  // Finite weights of opposite signs near the largest double have no finite difference.
+  static constexpr std::array<std::string_view, 7> kNames{"cfn",  "cfty", "cftz", "cfmx",
+                                                          "cfmy", "cfmz", "cst"};
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (!std::isfinite(row[i])) {
+      bind::raise_value_error(fmt::format(
+          "contrg_coeffs: the weight {} at xi = {} is beyond the range of doubles: the stations' "
+          "weights differ by more than the largest double",
+          kNames[i], welv_common::Num{xi}));
+    }
+  }
   return {row.begin(), row.end()};
 }
 

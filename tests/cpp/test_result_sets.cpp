@@ -306,6 +306,15 @@ TEST(Combination, Refusals) {
       {short_r, {{1, 1.0}}, E::ShapeMismatch{1}, ""},
       {fewer_bars, {{1, 1.0}}, E::ShapeMismatch{1}, ""},
       {other_bar, {{0, 1.0}, {1, 1.0}}, E::ShapeMismatch{1}, ""},
+      // A coefficient that is not a number gives no result: named by its term, after the
+      // indices are checked and before the cases are.
+      {make_set(), {{0, 1.0}, {1, kNaN}}, E::NonFiniteCoefficient{1, 1, kNaN},
+       "the coefficient of term 1 must be finite (got NaN): the factor case 1 enters the "
+       "combination with"},
+      {make_set(), {{2, -std::numeric_limits<double>::infinity()}, {0, 0.0}},
+       E::NonFiniteCoefficient{0, 2, -std::numeric_limits<double>::infinity()},
+       "the coefficient of term 0 must be finite (got -inf): the factor case 2 enters the "
+       "combination with"},
   };
   for (const Row& r : rows) {
     const auto got = r.set.combination(r.terms);

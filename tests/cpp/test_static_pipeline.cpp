@@ -731,6 +731,15 @@ std::string nan_case_text(wm::Id id) {
   return t;
 }
 
+// The refusal of case `id`, whose settlement of `node` the stiffness carries beyond the largest
+// double in the loads it makes at `free` along dy: named by its load before any solve, not
+// judged by the gate as a structure that misses its equations.
+std::string settlement_text(wm::Id id, wm::Id node, wm::Id free) {
+  return "load case " + std::to_string(id) + ": load 1 (support displacement on node " +
+         std::to_string(node) + ") overflows the range of doubles in the loads it makes at node " +
+         std::to_string(free) + " along dy: a load this large is a slip of units or of typing";
+}
+
 // A settlement along dy of the blocked node `node` so large that the stiffness times it overflows.
 wm::Load huge_settlement(wm::Id node) {
   wm::Opt6 v{};
@@ -743,29 +752,38 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderIsReported) {
   support(m, 1, kFixed);
   const wm::Load good = nodal(3, {0, 0, -1e4, 0, 0, 0});
   // A settlement of the clamped node that the bar's stiffness carries beyond the largest double:
-  // the right-hand side holds an infinity, the residual NaN.
+  // the right-hand side holds an infinity, which the solves refuse by its load; the gate itself,
+  // given it, finds the residual NaN.
   const wm::Load bad = huge_settlement(1);
   add_case(m, {good}, 10);
   add_case(m, {bad}, 20);
   add_case(m, {good}, 30);
   add_case(m, {bad}, 40);
-  EXPECT_EQ(solve_error_text(m), nan_case_text(20));
+  EXPECT_EQ(solve_error_text(m), settlement_text(20, 1, 2));
 
   // Case order, not id order, and whatever the thread count.
   std::reverse(m.load_cases.begin(), m.load_cases.end());
   for (int threads : {1, 4}) {
     tbb::task_arena arena(threads);
-    arena.execute([&] { EXPECT_EQ(solve_error_text(m), nan_case_text(40)) << threads; });
+    arena.execute([&] { EXPECT_EQ(solve_error_text(m), settlement_text(40, 1, 2)) << threads; });
   }
 
-  // The one-case path applies the same gate.
+  // The one-case path refuses it alike; the gate, given its right-hand side, names no DOF.
   auto validated = wm::validate(m);
   ASSERT_TRUE(validated);
   const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
   const auto one = p->solve_case(m.load_cases[0]);
   ASSERT_FALSE(one);
-  EXPECT_EQ(wa::to_string(one.error()), nan_case_text(40));
+  EXPECT_EQ(wa::to_string(one.error()), settlement_text(40, 1, 2));
+  auto loads = wa::assemble_case_loads(*p, std::span(m.load_cases).first(1));
+  ASSERT_TRUE(loads);
+  Eigen::MatrixXd x = wa::rhs_block(p->structure.dofs.n_free, loads->rhs);
+  welv_solver::SparseCholesky{}.solve_in_place(p->factor, x);
+  const std::int64_t id = 40;
+  const auto gated = wa::residual_gate(wa::gated_system(*p), std::span(&id, 1), loads->rhs, x);
+  ASSERT_FALSE(gated);
+  EXPECT_EQ(wa::to_string(gated.error()), nan_case_text(40));
 }
 
 // A solve keeps each case's right-hand side for the gate as its non-zero entries only. Among
@@ -807,20 +825,33 @@ std::vector<wm::Load> gate_case_loads(wm::Id c, bool overflows) {
 TEST(ResidualGate, CompactRightHandSidesFindTheSameFailingCase) {
   wm::Model m = beam_beside_stiff_tip();
   for (wm::Id c = 1; c <= 11; ++c) add_case(m, gate_case_loads(c, c == 7), c);
-  const std::string text = solve_error_text(m);
-  EXPECT_EQ(text, nan_case_text(7));
+  // The overflowing case is named by its load before the gate.
+  EXPECT_EQ(solve_error_text(m), settlement_text(7, 20, 21));
 
+  // Without it, the gate of compact right-hand sides answers every case with the bits of the
+  // gate of whole ones, the stiff tip's refined cases too.
+  m.load_cases[6].loads = gate_case_loads(7, false);
   auto validated = wm::validate(m);
   ASSERT_TRUE(validated);
   const auto p = wa::StaticPipeline::build_prevalidated(std::move(*validated));
   ASSERT_TRUE(p);
+  const auto solved = p->solve_cases(m.load_cases);
+  ASSERT_TRUE(solved);
   auto loads = wa::assemble_case_loads(*p, m.load_cases);
   ASSERT_TRUE(loads);
   Eigen::MatrixXd x = wa::rhs_block(p->structure.dofs.n_free, loads->rhs);
   welv_solver::SparseCholesky{}.solve_in_place(p->factor, x);
-  const auto gated = wa::residual_gate(wa::gated_system(*p), wa::case_ids(m.load_cases), loads->rhs, x);
-  ASSERT_FALSE(gated);
-  EXPECT_EQ(wa::to_string(gated.error()), text);
+  ASSERT_TRUE(
+      wa::residual_gate(wa::gated_system(*p), wa::case_ids(m.load_cases), loads->rhs, x));
+  for (std::size_t j = 0; j < m.load_cases.size(); ++j) {
+    const std::vector<double> whole = wa::scatter_full_displacements(
+        p->structure,
+        std::span<const double>(x.col(static_cast<Eigen::Index>(j)).data(),
+                                p->structure.dofs.n_free),
+        loads->prescribed[j]);
+    const std::span<const double> compact = solved->cases[j].u_full.values();
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), compact.begin(), compact.end())) << j;
+  }
 }
 
 // Blocks of cases are solved and gated side by side: the failure reported is still the first
@@ -840,7 +871,7 @@ TEST(ResidualGate, FirstFailingCaseInCaseOrderWhateverTheBlocks) {
   std::string all;
   tbb::task_arena(1).execute([&] { one = error_text(); });
   tbb::task_arena(tbb::task_arena::automatic).execute([&] { all = error_text(); });
-  EXPECT_EQ(one, nan_case_text(45));
+  EXPECT_EQ(one, settlement_text(45, 20, 21));
   EXPECT_EQ(all, one);
 }
 

@@ -98,15 +98,16 @@ def test_sauver_under_volterra_and_repeated_labels():
 
 
 def test_unwritable_snapshot_fails_the_conversion():
-    # Relative jacks of 1e302 m: each increment solves within range, their sum overflows the
-    # accumulated state to infinity. The run itself succeeds; its image cannot be written.
+    # Relative jacks of 3e301 m: each increment's results stay within range, with the margin a
+    # load keeps; the sum of forty overflows the accumulated state to infinity. The run itself
+    # succeeds; its image cannot be written.
     m, nodes, bars = two_bars()
 
-    def jacked(save):
+    def jacked(save, jack=3e301):
         t = welv.Timeline()
         t.activate(bars=bars, supports=[nodes[0], nodes[2]])
-        for _ in range(20):
-            t.jack(nodes[2], "dz", 1e302, "relatif")
+        for _ in range(40):
+            t.jack(nodes[2], "dz", jack, "relatif")
         if save:
             t.sauver("S")
         return m.solve_phasage(welv.Concrete("ec2", 30), 28.0, t)
@@ -115,3 +116,13 @@ def test_unwritable_snapshot_fails_the_conversion():
     with pytest.raises(ValueError, match="^snapshot serialization failed: model error: snapshot "
                                          "contains a non-finite value \\(NaN/Inf\\)"):
         jacked(save=True)
+    # A jack whose own increment's forces, or the loads it makes on the free DOFs, leave the
+    # range is refused by name, not as a structure that misses its equations.
+    for jack, where in ((1e302, "the forces it makes in bar 1"),
+                        (1e303, "the loads it makes at node 2 along dz")):
+        with pytest.raises(ValueError) as info:
+            jacked(save=False, jack=jack)
+        assert str(info.value) == (
+            "phasage failed: the increment's load 1 (support displacement on node 3) overflows "
+            f"the range of doubles in {where}: a load this large is a slip of units or of "
+            "typing")

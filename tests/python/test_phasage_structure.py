@@ -77,7 +77,7 @@ def test_jack_reaction_to_zero_gives_the_free_cantilever():
 
 def test_relative_jacks_beyond_the_square_of_doubles_move_their_span_as_small_ones():
     # A jack of 1e200 m makes a load vector whose squares overflow: the gate judges it scaled,
-    # as one of 1 m. One whose load vector is beyond the doubles is refused.
+    # as one of 1 m. One whose load vector is beyond the doubles is refused by name.
     def jacked(value):
         m, (a, b, c), bars, _, _ = line([0.0, L, 2 * L])
         m.support(a, "dx dy dz rx ry rz")
@@ -94,7 +94,10 @@ def test_relative_jacks_beyond_the_square_of_doubles_move_their_span_as_small_on
         assert close(run(m, t).results().node_disp(b, "dz") / value, unit, rel=1e-12)
     for value in (1e305, 1e307):
         m, b, t = jacked(value)
-        assert failure(m, t).startswith("phasage failed: solve error: ")
+        assert failure(m, t) == (
+            "phasage failed: the increment's load 1 (support displacement on node 3) overflows "
+            "the range of doubles in the loads it makes at node 2 along dz: a load this large is "
+            "a slip of units or of typing")
 
 
 def test_jack_modes_and_their_no_ops():

@@ -259,3 +259,144 @@ def test_a_staged_load_beyond_the_doubles_is_refused_as_the_increments():
     assert str(info.value) == ("phasage failed: the increment's load 2 (bar_uniform on bar 1) "
                                "overflows the range of doubles in " + ON_BAR + ": a load this "
                                "large is a slip of units or of typing")
+
+
+# ---------------------------------------------------------------- results beyond the doubles
+
+
+def portal(fx):
+    """A 6 m x 4 m steel portal (kN, m) fixed at both feet, fx at the head of its first column
+    (node 2): its end forces are summed from products of the stiffness with the displacements
+    that overflow well before the forces themselves do."""
+    m = welv.Model()
+    mat = m.add_material(2.1e8, nu=0.3)
+    sec = m.add_section(sx=0.02, ix=1e-5, iy=4e-4, iz=1e-4)
+    nodes = [m.add_node(x, 0, z) for x, z in ((0, 0), (0, 4), (6, 4), (6, 0))]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[-1], "dx dy dz rx ry rz")
+    m.load_case().nodal_force(nodes[1], fx=fx)
+    return m, nodes, bars
+
+
+def plane_cantilever(length, fy):
+    """One bar along X (kN, m), E I = 2,100 kN m^2, fixed at node 1, fy at its tip (node 2)."""
+    m = welv.Model("plane")
+    mat = m.add_material(2.1e8, nu=0.3)
+    sec = m.add_section(sx=0.01, ix=1e-5, iy=1e-5, iz=1e-5)
+    a, b = m.add_node(0, 0, 0), m.add_node(length, 0, 0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.load_case().nodal_force(b, fy=fy)
+    return m, [a, b], [bar]
+
+
+def every_reading(r, nodes, bars, case=0):
+    """Every displacement and reaction of the nodes, and each bar's six forces and displacements
+    at its ends, at 0.3 and at mid-span: what the readers of a case hand back."""
+    dofs = ("dx", "dy", "dz", "rx", "ry", "rz")
+    values = [f(n, d, case) for n in nodes for d in dofs for f in (r.node_disp, r.reaction)]
+    for b in bars:
+        for xi in (0.0, 0.3, 0.5, 1.0):
+            values += [r.bar_force_at(b, c, xi, case) for c in ("N", "Ty", "Tz", "Mx", "My", "Mz")]
+            values += [r.bar_disp_at(b, d, xi, case) for d in dofs]
+    return values
+
+
+def in_proportion(got, unit, load):
+    """Each reading `load` times the unit load's, to 1e-12 of the largest."""
+    largest = max(abs(v) for v in unit)
+    return all(math.isfinite(g) and abs(g - load * u) <= 1e-12 * abs(load) * largest
+               for g, u in zip(got, unit))
+
+
+def results_overflow(load, where):
+    return overflow(1, f"1 (nodal force on node {load})", where)
+
+
+# Loads below the limit a load keeps on its own whose results, summed naively, leave the range:
+# each is answered finite and in proportion, or refused naming the load, never the restraint.
+@pytest.mark.parametrize("build, load, text", [
+    (portal, 5e306, None),
+    (portal, 8.5e306, results_overflow(2, "the forces it makes in bar 2")),
+    (portal, 1e307, results_overflow(2, "the forces it makes in bar 1")),
+    (lambda f: plane_cantilever(4.0, f), 1e306, None),
+    # The root moment F L = 1.7e308 is a double, but not with the margin a load keeps.
+    (lambda f: plane_cantilever(17.0, f), 1e307,
+     results_overflow(2, "the forces it makes in bar 1")),
+    # The tip deflection F L^3 / (3 E I) is no double at all.
+    (lambda f: plane_cantilever(40.0, f), 1e307,
+     results_overflow(2, "the displacement it makes at node 2 along dy")),
+])
+def test_results_beyond_the_doubles_are_refused_by_the_load(build, load, text):
+    m, nodes, bars = build(load)
+    if text is not None:
+        with pytest.raises(ValueError) as info:
+            m.solve()
+        assert str(info.value) == text
+        return
+    unit_model, _, _ = build(1.0)
+    unit = every_reading(unit_model.solve(), nodes, bars)
+    assert in_proportion(every_reading(m.solve(), nodes, bars), unit, load)
+
+
+def test_a_case_of_several_loads_beyond_the_doubles_names_its_largest():
+    m, nodes, bars = portal(1.0)
+    case = m.load_case("huge")
+    case.nodal_force(nodes[2], fz=-1.0)
+    case.nodal_force(nodes[2], mx=1.0)
+    case.nodal_force(nodes[1], fy=8.5e306)
+    case.nodal_force(nodes[1], fz=3.0)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == overflow("2 ('huge')", "3 (nodal force on node 2)",
+                                       "the forces it makes in bar 1")
+
+
+def subnormal_pair(tiny):
+    """The cantilever of 4 m (E I = 2,100 kN m^2) under -10 kN at its tip in case 0 and `tiny` in
+    case 1: a tiny load is answered at its own size, and the normal case beside it as alone."""
+    m, nodes, bars = plane_cantilever(4.0, -10.0)
+    m.load_case().nodal_force(nodes[1], fy=tiny)
+    return m, nodes, bars
+
+
+@pytest.mark.parametrize("tiny", [1e-300, 1e-310, 1e-320, 5e-324, -3e-318])
+def test_a_tiny_load_is_answered_at_its_own_size(tiny):
+    m, nodes, bars = subnormal_pair(tiny)
+    r = m.solve()
+    alone, _, _ = plane_cantilever(4.0, -10.0)
+    assert every_reading(r, nodes, bars, 0) == every_reading(alone.solve(), nodes, bars)
+    # Statics: tip F L^3 / (3 E I), root reaction -F and moment -F L, shear F all along.
+    for got, want in ((r.node_disp(2, "dy", 1), tiny * 64.0 / 6300.0),
+                      (r.reaction(1, "dy", 1), -tiny),
+                      (r.reaction(1, "rz", 1), -4.0 * tiny),
+                      (r.bar_force_at(1, "ty", 0.5, 1), tiny)):
+        # To the last digits doubles hold at that size: a few units of the smallest subnormal.
+        assert abs(got - want) <= max(1e-14 * abs(want), 4 * 5e-324), (got, want)
+    unit, _, _ = plane_cantilever(4.0, 1.0)
+    unit = every_reading(unit.solve(), nodes, bars)
+    largest = max(abs(u) for u in unit)
+    for got, u in zip(every_reading(r, nodes, bars, 1), unit):
+        assert abs(got - tiny * u) <= max(1e-12 * abs(tiny) * largest, 4 * 5e-324), (got, u)
+
+
+@pytest.mark.parametrize("build", [portal, lambda f: plane_cantilever(4.0, f),
+                                   lambda f: plane_cantilever(17.0, f)])
+@pytest.mark.parametrize("load", [1e306, 3e306, 1e307, 1e308, 1e-300, 1e-305, 1e-310, 1e-315,
+                                  1e-320])
+def test_loads_at_the_ends_of_the_range_are_answered_in_proportion_or_refused(build, load):
+    m, nodes, bars = build(load)
+    try:
+        r = m.solve()
+    except ValueError as e:
+        assert load >= 1e306, e  # a tiny load is always answered
+        assert str(e).startswith("analysis failed: load case 1: load 1 (nodal force on node 2) "
+                                 "overflows the range of doubles in "), e
+        return
+    unit_model, _, _ = build(1.0)
+    unit = every_reading(unit_model.solve(), nodes, bars)
+    largest = max(abs(v) for v in unit)
+    for got, u in zip(every_reading(r, nodes, bars), unit):
+        # To 1e-12 of the largest reading, or a few units of the smallest subnormal.
+        assert abs(got - load * u) <= max(1e-12 * load * largest, 4 * 5e-324), (got, u)

@@ -149,6 +149,53 @@ def test_sections_outside_the_bar_are_refused(two_cases, call, text):
     assert str(info.value) == text
 
 
+def coefficient(op, term, value, case=0):
+    return (f"{op}: the coefficient of term {term} must be finite (got {value}): the factor case "
+            f"{case} enters the combination with")
+
+
+BEYOND = ("{}: the combination leaves the range of doubles in {}: its coefficients take the "
+          "results of its cases past the largest double")
+
+
+def weight(index, name, value, meaning):
+    return f"coeffs[{index}] ({name}) must be finite (got {value}): {meaning}"
+
+
+# A coefficient that is not finite makes no combination and no stress: refused naming its term,
+# as a section outside the bar is, never answered with NaN or an infinity.
+@pytest.mark.parametrize("call, text", [
+    (lambda r: r.combine([(0, math.nan)]), coefficient("combine", 0, "NaN")),
+    (lambda r: r.combine([(1, 1.35), (0, -math.inf)]), coefficient("combine", 1, "-inf")),
+    (lambda r: r.envelope([[(0, 1.0)], [(1, 1.5), (0, math.inf)]]),
+     coefficient("envelope: combination 1", 1, "inf")),
+    (lambda r: r.generalized_stress_at(1, [math.nan, 0, 0, 0, 0, 1]),
+     weight(0, "cfn", "NaN", "the weight of N in the generalized stress")),
+    (lambda r: r.generalized_stress_at(2, [0, 0, 0, 0, 0, -math.inf], xi=0.5, case=1),
+     weight(5, "cfmz", "-inf", "the weight of Mz in the generalized stress")),
+    (lambda r: r.generalized_stress_at(2, [0, 0, 0, 0, 0, 1], math.nan),
+     "constant must be finite (got NaN): the constant term of the generalized stress"),
+    # The case, the bar and the section are judged first.
+    (lambda r: r.generalized_stress_at(9, [math.nan] * 6), "no bar 9 in results"),
+    (lambda r: r.generalized_stress_at(1, [math.nan] * 6, xi=2.0), SECTION.format(1, "2")),
+    # Finite coefficients that take finite results past the largest double: refused by the
+    # combination (an envelope's extremes would pass a value that is no number over), by a
+    # combination of it, and by the weights of a stress.
+    (lambda r: r.combine([(0, 1e305)]), BEYOND.format("combine", "the forces of bar 1")),
+    (lambda r: r.envelope([[(1, 1.0)], [(0, 1e305)]]),
+     BEYOND.format("envelope: combination 1", "the forces of bar 1")),
+    (lambda r: r.combine([(1, 1e300)]).combine([(0, 1e10)]),
+     BEYOND.format("combine", "the displacement of node 2 along rz")),
+    (lambda r: r.generalized_stress_at(1, [0, 0, 0, 0, 0, 1e305], xi=0.5),
+     "the generalized stress at xi = 0.5 on bar 1 in case 0 is beyond the range of doubles: its "
+     "weights take the forces past the largest double"),
+])
+def test_coefficients_that_give_no_number_are_refused(two_cases, call, text):
+    with pytest.raises(ValueError) as info:
+        call(two_cases)
+    assert str(info.value) == text
+
+
 def test_bar_queries(two_cases):
     r = two_cases
     # N at the origin end is tension-positive; Q pulls bar 2 along its axis.

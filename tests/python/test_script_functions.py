@@ -536,6 +536,22 @@ def beyond_the_bar(shown):
     ((0.5, 7), {}, TypeError, "'int' object is not an instance of 'Sequence'", "or_"),
     (("a", [0] * 7), {}, TypeError, None, "xi"),
     ((0.5, [0, 0, 0, "x", 0, 0, 0]), {}, TypeError, None, "or_"),
+    # A weight that is not finite gives no stress at any section: refused by its row and place,
+    # after the section.
+    ((0.5, [math.nan, 0, 0, 0, 1, 0, 0]), {}, ValueError,
+     "contrg_coeffs: or_[0] (cfn) must be finite (got NaN): the weight of N in the generalized "
+     "stress", None),
+    ((0.5, [0] * 7, [0, 0, 0, 0, 0, 0, -math.inf]), {}, ValueError,
+     "contrg_coeffs: ex[6] (cst) must be finite (got -inf): the constant term of the generalized "
+     "stress", None),
+    ((0.25, [0] * 7, [2] * 7), {"mi": [0, 0, 0, 0, math.inf, 0, 0]}, ValueError,
+     "contrg_coeffs: mi[4] (cfmy) must be finite (got inf): the weight of My in the generalized "
+     "stress", None),
+    ((2.0, [math.nan] * 7), {}, ValueError, beyond_the_bar("2"), None),
+    # Finite stations whose difference is not: no weight between them is a double.
+    ((0.5, [-1e308] * 7, [1e308] * 7), {}, ValueError,
+     "contrg_coeffs: the weight cfn at xi = 0.5 is beyond the range of doubles: the stations' "
+     "weights differ by more than the largest double", None),
 ])
 def test_contrg_coeffs_refusals(args, kwargs, error, message, note):
     with pytest.raises(error) as info:

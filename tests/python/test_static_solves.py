@@ -590,17 +590,20 @@ def test_a_mechanism_names_its_node_and_dof():
         assert re.search(r"node [12] dx", str(err.value)), str(err.value)
 
 
-def test_an_overflowed_residual_names_no_dof():
-    """A settlement that the bars' stiffness carries beyond the largest double leaves NaN in the
-    residual: the gate refuses the case and names no equation rather than the first one (a load
-    that overflows is refused before, by name)."""
+def test_an_overflowed_right_hand_side_names_the_load():
+    """A settlement that the bars' stiffness carries beyond the largest double leaves an infinity
+    in the loads it makes on the free DOFs: refused by its load, at the DOF it overflows in, not
+    as a structure that misses its equations (nor at the first equation)."""
     for dof in ("dx", "dy"):
         m, nodes, _ = plane_beam([0.0, 5.0, 10.0])
         m.support(nodes[0], "dx dy rz")
         m.load_case().support_disp(nodes[0], **{dof: 1e308})
-        with pytest.raises(ValueError, match=r"^analysis failed: solve error: near-singular .* "
-                                             r"backward error of NaN, above 1e-10") as err:
+        with pytest.raises(ValueError) as err:
             m.solve()
+        assert str(err.value) == (
+            "analysis failed: load case 1: load 1 (support displacement on node 1) overflows the "
+            f"range of doubles in the loads it makes at node 2 along {dof}: a load this large is "
+            "a slip of units or of typing")
         assert getattr(err.value, "__notes__", []) == [], (dof, err.value.__notes__)
 
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "analysis/dynamics/dense_form.hpp"
 #include "analysis/dynamics/modal_pencil.hpp"
 #include "analysis/dynamics/relative_coordinates.hpp"
+#include "analysis/static/force_rounding.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/mass.hpp"
@@ -608,10 +610,55 @@ double buckling_floor(const std::vector<double>& mu) {
          std::numeric_limits<double>::epsilon() * largest;
 }
 
-// The geometric field of a solved case of the structure `s`.
-welv_assembly::GeometricField field_of(const welv_assembly::Structure& s, const CaseResult& c) {
-  return welv_assembly::field_of_end_forces(
-      s.bars, c.bar_forces.size(), [&](std::size_t p) { return c.bar_forces.value(p).f_local; });
+// The geometric field of `load_case` solved on the pipeline as `c`, its forces that are the
+// rounding of the solve made exact zeros (force_rounding.hpp): a case whose forces are all
+// rounding compresses nothing, in any units and however the structure is drawn.
+std::expected<welv_assembly::GeometricField, E> field_of(const StaticPipeline& p,
+                                                         const welv_model::LoadCase& load_case,
+                                                         const CaseResult& c) {
+  std::vector<std::array<double, 12>> ends(c.bar_forces.size());
+  for (std::size_t k = 0; k < ends.size(); ++k) ends[k] = c.bar_forces.value(k).f_local;
+  welv_assembly::GeometricField field = welv_assembly::field_of_end_forces(
+      p.structure.bars, ends.size(),
+      [&](std::size_t k) -> const std::array<double, 12>& { return ends[k]; });
+  auto loads = assemble_case_loads(p, std::span(&load_case, 1));
+  if (!loads) return std::unexpected(std::move(loads.error()));
+  drop_rounding(field, force_rounding(p, loads->rhs.front(), c.u_full.values(), ends));
+  return field;
+}
+
+// The power of two that brings the largest force of a field to [0.5, 1): the pencil is solved on
+// the field so scaled, and its multipliers taken back by the same power, so that they are those
+// of the loads at any size, however small, exactly as 1/P (a power of two apart, bit for bit),
+// and one beyond the largest double is seen as such.
+int field_exponent(std::span<const welv_elements::GeometricForces> field) {
+  double largest = 0.0;
+  for (const welv_elements::GeometricForces& g : field) {
+    for (double f : {g.axial_origin, g.axial_extremity, g.origin_link, g.extremity_link}) {
+      largest = std::max(largest, std::abs(f));  // NaN is left as it is
+    }
+  }
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
+  int e = 0;
+  (void)std::frexp(largest, &e);
+  return -e;
+}
+
+void scale_field(std::span<welv_elements::GeometricForces> field, int e) {
+  for (welv_elements::GeometricForces& g : field) {
+    for (double* f : {&g.axial_origin, &g.axial_extremity, &g.origin_link, &g.extremity_link}) {
+      *f = std::ldexp(*f, e);
+    }
+  }
+}
+
+// The refusal of a case whose every multiplier lies beyond the largest double.
+E beyond_doubles(std::string_view what) {
+  return unsupported(fmt::format(
+      "{} would buckle the structure only at multipliers beyond the largest double (1.8e308): "
+      "its loads are too small for their multipliers to be held in doubles; give them a "
+      "realistic size",
+      what));
 }
 
 }  // namespace
@@ -656,7 +703,11 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
   } else {
     k = relative_stiffness(model, s, relative);
   }
-  const welv_assembly::GeometricField n = field_of(s, results->cases[ref_case]);
+  auto field = field_of(*p, model.load_cases[ref_case], results->cases[ref_case]);
+  if (!field) return std::unexpected(std::move(field.error()));
+  welv_assembly::GeometricField& n = *field;
+  const int e = field_exponent(n);
+  scale_field(n, e);
   auto kg = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, n, s.rotations));
   if (!kg) return std::unexpected(std::move(kg.error()));
   carry_over(relative, *kg);
@@ -668,8 +719,20 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
   }
   const double floor = buckling_floor(*mu);
   std::vector<double> lambdas;
+  bool beyond = false;
   for (const double m : *mu) {
-    if (m > floor) lambdas.push_back(1.0 / m);
+    if (!(m > floor)) continue;
+    // A multiplier beyond the largest double is left out.
+    const double lambda = std::ldexp(1.0 / m, e);
+    if (std::isfinite(lambda)) {
+      lambdas.push_back(lambda);
+    } else {
+      beyond = true;
+    }
+  }
+  if (lambdas.empty() && beyond) {
+    return std::unexpected(
+        beyond_doubles(fmt::format("buckling: reference load case {}", ref_case)));
   }
   std::sort(lambdas.begin(), lambdas.end());
   return lambdas;
@@ -735,7 +798,9 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   }
   auto results = p->solve_cases(load_model.load_cases);
   if (!results) return std::unexpected(std::move(results.error()));
-  const welv_assembly::GeometricField n_add = field_of(s, results->cases.front());
+  auto field = field_of(*p, load_model.load_cases.front(), results->cases.front());
+  if (!field) return std::unexpected(std::move(field.error()));
+  welv_assembly::GeometricField& n_add = *field;
   if (!welv_assembly::carries_force(n_add)) {
     return std::unexpected(unsupported(
         "buckling-on-state: the additional load produces zero axial force in every active bar "
@@ -751,6 +816,8 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
     if (!kg) return std::unexpected(std::move(kg.error()));
     *k_eff -= *kg;
   }
+  const int e = field_exponent(n_add);
+  scale_field(n_add, e);
   auto kg_add = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, n_add, s.rotations));
   if (!kg_add) return std::unexpected(std::move(kg_add.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
@@ -763,10 +830,19 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   }
   const double floor = buckling_floor(pairs->values);
   std::vector<BucklingMode> modes;
+  bool beyond = false;
   for (std::size_t j = 0; j < pairs->values.size(); ++j) {
-    if (pairs->values[j] > floor) {
-      modes.push_back({scatter_unit_crest(pairs->vectors[j], s.dofs), 1.0 / pairs->values[j]});
+    if (!(pairs->values[j] > floor)) continue;
+    // A multiplier beyond the largest double is left out.
+    const double lambda = std::ldexp(1.0 / pairs->values[j], e);
+    if (std::isfinite(lambda)) {
+      modes.push_back({scatter_unit_crest(pairs->vectors[j], s.dofs), lambda});
+    } else {
+      beyond = true;
     }
+  }
+  if (modes.empty() && beyond) {
+    return std::unexpected(beyond_doubles("buckling-on-state: the additional load"));
   }
   std::stable_sort(modes.begin(), modes.end(), [](const BucklingMode& a, const BucklingMode& b) {
     return a.lambda < b.lambda;

@@ -10,6 +10,7 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fixed_pattern.hpp"
+#include "analysis/static/force_rounding.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/bar_load.hpp"
@@ -572,12 +573,22 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
     u_full[j] = scatter_full_displacements(
         p.structure, std::span<const double>(block->col(static_cast<Eigen::Index>(j)).data(), n),
         loads->prescribed[j]);
-    if (!std::ranges::all_of(u_full[j], [](double v) { return std::isfinite(v); })) {
-      return non_finite(fmt::format("load case {}", ids[j]));
+    if (auto ok = check_result_range(p, cases[j], u_full[j], loads->full[j], loads->bar_loads[j]);
+        !ok) {
+      return analysis_failure(std::move(ok.error()));
     }
   }
+  // The field of case j, its forces that are the rounding of the solve made exact zeros
+  // (force_rounding.hpp): a case whose forces are all rounding has no geometric force.
   const auto field_of = [&](std::size_t j) {
-    return geometric_field(bars, fixed_end_forces(bars, loads->bar_loads[j]), u_full[j]);
+    const std::vector<welv_elements::Vec12> fixed_end = fixed_end_forces(bars, loads->bar_loads[j]);
+    welv_assembly::GeometricField field = geometric_field(bars, fixed_end, u_full[j]);
+    std::vector<std::array<double, 12>> terms(fixed_end.size());
+    for (std::size_t b = 0; b < terms.size(); ++b) {
+      for (int k = 0; k < 12; ++k) terms[b][static_cast<std::size_t>(k)] = fixed_end[b][k];
+    }
+    drop_rounding(field, force_rounding(p, loads->rhs[j], u_full[j], terms));
+    return field;
   };
 
   if (var_case >= cases.size()) return fail(E::CaseOutOfRange{var_case, cases.size(), "variable"});

@@ -1,6 +1,7 @@
 #include "analysis/static/case_records.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <variant>
 
@@ -8,6 +9,7 @@
 #include "analysis/static/recovery.hpp"
 #include "common/extremes.hpp"
 #include "common/parallel.hpp"
+#include "elements/beam_loads.hpp"
 
 namespace welv_analysis {
 
@@ -31,12 +33,33 @@ welv_elements::BeamEndValues end_values(const RecoveryBasis& b, std::size_t k,
 
 }  // namespace
 
+void CaseState::bring_up(int e, std::vector<double> u_brought) {
+  exponent = e;
+  brought = std::move(u_brought);
+  for (auto& [dof, v] : loads) v = std::ldexp(v, e);
+  for (welv_assembly::BarLoad& l : bar_loads) {
+    welv_elements::BeamLoads& b = l.loads;
+    for (int k = 0; k < 12; ++k) {
+      b.fixed_end[k] = std::ldexp(b.fixed_end[k], e);
+      b.fixed_end_unreleased[k] = std::ldexp(b.fixed_end_unreleased[k], e);
+    }
+    for (auto& row : b.span_load) {
+      for (double& c : row) c = std::ldexp(c, e);
+    }
+    for (welv_elements::SpanPointLoad& pl : b.point_loads) {
+      for (double& c : pl.p) c = std::ldexp(c, e);
+    }
+  }
+}
+
 std::array<double, 6> CaseState::node_reactions(std::size_t p) const {
   const RecoveryBasis& b = *basis;
+  const std::span<const double> u = exponent != 0 ? std::span<const double>(brought)
+                                                  : u_full.values();
   std::array<double, 6> r{};
   for (std::size_t i = b.node_bars_start[p]; i < b.node_bars_start[p + 1]; ++i) {
     const std::size_t k = b.node_bars[i];
-    const welv_elements::BeamEndValues v = end_values(b, k, u_full.values());
+    const welv_elements::BeamEndValues v = end_values(b, k, u);
     if (b.n1[k] == p) {
       for (std::size_t c = 0; c < 6; ++c) r[c] += v.global_forces[static_cast<int>(c)];
     }
@@ -48,15 +71,135 @@ std::array<double, 6> CaseState::node_reactions(std::size_t p) const {
   const std::size_t first = p * kDofsPerNode;
   auto it = std::ranges::lower_bound(loads, first, {}, &std::pair<std::size_t, double>::first);
   for (; it != loads.end() && it->first < first + kDofsPerNode; ++it) r[it->first - first] -= it->second;
+  if (exponent != 0) {
+    for (double& v : r) v = std::ldexp(v, -exponent);
+  }
   return r;
 }
 
 BarForces CaseState::bar_record(std::size_t k) const {
   const RecoveryBasis& b = *basis;
+  const std::span<const double> u = exponent != 0 ? std::span<const double>(brought)
+                                                  : u_full.values();
   BarForces out;
-  fill_bar_record(out, b.bar_ids[k], b.beam(k), end_values(b, k, u_full.values()),
+  fill_bar_record(out, b.bar_ids[k], b.beam(k), end_values(b, k, u),
                   welv_assembly::loads_of(bar_loads, k));
+  if (exponent != 0) {
+    const auto down = [&](double& v) { v = std::ldexp(v, -exponent); };
+    std::ranges::for_each(out.f_local, down);
+    std::ranges::for_each(out.d_local, down);
+    for (auto& row : out.span_load) std::ranges::for_each(row, down);
+    for (welv_elements::SpanPointLoad& pl : out.point_loads) std::ranges::for_each(pl.p, down);
+  }
   return out;
+}
+
+namespace {
+
+using welv_elements::kLoadMargin;
+
+// Whether a value stays within the range of doubles with the margin a load keeps.
+bool in_range(double v) { return std::isfinite(v * kLoadMargin); }
+
+// A bound on the field a bar's summed span loads make inside it, as action_in_range bounds one
+// action's: each term a load value times at most the fourth power of the span (or 1 below 1),
+// over a rigidity where it is a displacement, fewer than 128 of them, each times less than 2.
+double span_field_bound(const welv_elements::Beam& beam, const welv_elements::BeamLoads& loads) {
+  double largest = 0.0;  // NaN once a value is not a number
+  const auto note = [&largest](double v) {
+    largest = std::isnan(v) ? v : std::max(largest, std::abs(v));
+  };
+  for (int k = 0; k < 12; ++k) note(loads.fixed_end[k]);
+  for (const auto& row : loads.span_load) {
+    for (double c : row) note(c);
+  }
+  for (const welv_elements::SpanPointLoad& p : loads.point_loads) {
+    for (double c : p.p) note(c);
+  }
+  const double l = std::max(1.0, beam.length);
+  double flexibility = 1.0;
+  for (double rigidity : {beam.e * beam.iy, beam.e * beam.iz, beam.sy ? beam.g * *beam.sy : 0.0,
+                          beam.sz ? beam.g * *beam.sz : 0.0}) {
+    if (rigidity != 0.0) flexibility = std::max(flexibility, 1.0 / std::abs(rigidity));
+  }
+  return largest * 256.0 * (l * l * l * l) * flexibility;
+}
+
+// Whether a bar's record stays within the range: its end values, and its field at the ends, at
+// mid-span and at each point load's section (each term of the field grows with the abscissa, so
+// the margin covers the sections between).
+bool record_in_range(const BarForces& r) {
+  const auto all_in = [](const auto& values) { return std::ranges::all_of(values, in_range); };
+  const auto at = [&](double xi) { return all_in(r.forces_at(xi)) && all_in(r.local_disp_at(xi)); };
+  if (!all_in(r.f_local) || !all_in(r.d_local) || !at(0.0) || !at(0.5) || !at(1.0)) return false;
+  return std::ranges::all_of(r.point_loads,
+                             [&](const welv_elements::SpanPointLoad& p) { return at(p.at); });
+}
+
+// Room the quick bound leaves for sums of its terms (a reaction sums its bars', a section's field
+// its span loads'), beyond the margin a load keeps.
+constexpr double kQuickHeadroom = 1024.0;
+
+}  // namespace
+
+double CaseState::result_bound() const {
+  const RecoveryBasis& b = *basis;
+  // A case brought up from a subnormal size is bounded at its own size.
+  const double down = std::ldexp(1.0, -exponent);
+  const double largest = u_largest >= 0.0 ? u_largest : largest_magnitude(u_full.values());
+  double bound = b.response_gain * largest;
+  for (const auto& [dof, v] : loads) {
+    bound = std::isnan(v) ? v : std::max(bound, std::abs(v) * down);
+  }
+  for (const welv_assembly::BarLoad& l : bar_loads) {
+    bound = std::max(bound, span_field_bound(b.beam(l.bar_pos), l.loads) * down);
+  }
+  return bound;
+}
+
+std::optional<ResultOverflow> CaseState::beyond_range() const {
+  using K = ResultOverflow::Kind;
+  const RecoveryBasis& b = *basis;
+  const std::span<const double> u = u_full.values();
+  if (std::isfinite(result_bound() * kLoadMargin * kQuickHeadroom)) return std::nullopt;
+
+  for (std::size_t d = 0; d < u.size(); ++d) {
+    if (!in_range(u[d])) return ResultOverflow{K::Displacement, d};
+  }
+  // A bar's forces before the reactions its nodes sum them into.
+  for (std::size_t k = 0; k < b.bar_ids.size(); ++k) {
+    if (!record_in_range(bar_record(k))) return ResultOverflow{K::Bar, k};
+  }
+  const std::size_t n_nodes = b.node_bars_start.empty() ? 0 : b.node_bars_start.size() - 1;
+  for (std::size_t p = 0; p < n_nodes; ++p) {
+    const std::array<double, 6> r = node_reactions(p);
+    for (std::size_t c = 0; c < 6; ++c) {
+      if (!in_range(r[c])) return ResultOverflow{K::Reaction, p * kDofsPerNode + c};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ResultOverflow> results_beyond_range(std::span<const double> u,
+                                                   const BarRecordList& bars,
+                                                   const ReactionList& reactions) {
+  using K = ResultOverflow::Kind;
+  const std::optional<double> bar_bound = bars.magnitude_bound();
+  const std::optional<double> reaction_bound = reactions.magnitude_bound();
+  if (!bar_bound || !reaction_bound) return std::nullopt;
+  double bound = std::max(*bar_bound, *reaction_bound);
+  for (double v : u) bound = std::isnan(v) ? v : std::max(bound, std::abs(v));
+  if (std::isfinite(bound * kLoadMargin * kQuickHeadroom)) return std::nullopt;
+  for (std::size_t d = 0; d < u.size(); ++d) {
+    if (!in_range(u[d])) return ResultOverflow{K::Displacement, d};
+  }
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    if (!record_in_range(bars.value(k))) return ResultOverflow{K::Bar, k};
+  }
+  for (std::size_t k = 0; k < reactions.size(); ++k) {
+    if (!in_range(reactions.value(k))) return ResultOverflow{K::Reaction, k};
+  }
+  return std::nullopt;
 }
 
 template <class T>
@@ -203,6 +346,29 @@ RecordList<T> RecordList<T>::extreme(std::vector<RecordList> states, bool maximu
   source->how = typename Source::Extreme{std::move(states), maximum};
   out.lazy_ = std::move(source);
   return out;
+}
+
+template <class T>
+std::optional<double> RecordList<T>::magnitude_bound() const {
+  if (!lazy_) return std::nullopt;
+  if (const auto* s = std::get_if<std::shared_ptr<const CaseState>>(&lazy_->how)) {
+    return (*s)->result_bound();
+  }
+  double bound = 0.0;
+  if (const auto* c = std::get_if<typename Source::Combined>(&lazy_->how)) {
+    for (std::size_t t = 0; t < c->terms.size(); ++t) {
+      const std::optional<double> b = c->terms[t].magnitude_bound();
+      if (!b) return std::nullopt;
+      bound += std::abs(c->coefficients[t]) * *b;
+    }
+    return bound;
+  }
+  for (const RecordList& state : std::get<typename Source::Extreme>(lazy_->how).states) {
+    const std::optional<double> b = state.magnitude_bound();
+    if (!b) return std::nullopt;
+    bound = std::isnan(*b) ? *b : std::max(bound, *b);
+  }
+  return bound;
 }
 
 template <class T>

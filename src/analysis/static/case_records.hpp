@@ -16,6 +16,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,13 @@ class RecordList {
   [[nodiscard]] std::vector<double> section_values(std::size_t k, const SectionRead& read) const
     requires std::same_as<T, BarForces>;
 
+  // A bound on the size of every value of the list and of the fields of its bar records, where
+  // one is known without reading them: a solved case's (CaseState::result_bound), summed over a
+  // combination's terms by the sizes of their coefficients, the largest over an envelope's
+  // states. Nothing for a list kept as it is (a set made otherwise), whose values are taken as
+  // given.
+  [[nodiscard]] std::optional<double> magnitude_bound() const;
+
   // Whether this list and `other` are the bar lists of cases solved on one structure: then they
   // list the same bars in the same order, known without reading them.
   [[nodiscard]] bool same_bars_as(const RecordList& other) const
@@ -116,6 +125,16 @@ class RecordList {
 
 using ReactionList = RecordList<double>;
 using BarRecordList = RecordList<BarForces>;
+
+// Where results leave the range of doubles with the margin a load keeps (CaseState::
+// beyond_range): the displacements `u`, then each bar record of `bars` (its end values and its
+// field at the ends, mid-span and its point loads' sections), then the reactions. Lists whose
+// bounds (magnitude_bound) keep them far inside the range are not read; lists whose values are
+// taken as given (no bound) are not judged.
+struct ResultOverflow;
+[[nodiscard]] std::optional<ResultOverflow> results_beyond_range(std::span<const double> u,
+                                                                 const BarRecordList& bars,
+                                                                 const ReactionList& reactions);
 
 extern template class RecordList<double>;
 extern template class RecordList<BarForces>;

@@ -1,9 +1,13 @@
 #include "analysis/static/recovery.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
+#include <Eigen/Core>
 #include <Eigen/Geometry>
 
 #include "analysis/static/case_state.hpp"
@@ -37,6 +41,16 @@ bool all_finite(std::span<const double> v) {
         (std::bit_cast<std::uint64_t>(x) & kExponentBits) == kExponentBits);
   }
   return not_finite == 0;
+}
+
+double largest_magnitude(std::span<const double> v) {
+  if (v.empty()) return 0.0;
+  // Vectorised; a NaN is carried to the maximum, and an infinity is one.
+  const double largest =
+      Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()))
+          .cwiseAbs()
+          .maxCoeff<Eigen::PropagateNaN>();
+  return std::isfinite(largest) ? largest : std::numeric_limits<double>::infinity();
 }
 
 bool all_positive_zero(std::span<const double> v) {
@@ -121,12 +135,30 @@ std::shared_ptr<RecoveryBasis> recovery_basis_without_elements(
     basis->node_bars[next[bars[k].n1_pos]++] = k;
     if (bars[k].n2_pos != bars[k].n1_pos) basis->node_bars[next[bars[k].n2_pos]++] = k;
   }
+  std::size_t degree = 1;
+  for (std::size_t p = 0; p < structure.dofs.n_nodes; ++p) {
+    degree = std::max(degree, start[p + 1] - start[p]);
+  }
+  double gain = 0.0;
+  for (const welv_assembly::BarKinematics& b : bars) {
+    const welv_elements::Beam& beam = b.beam;
+    double reach = 1.0 + beam.length;
+    if (beam.exc) {
+      for (const auto& e : {beam.exc->origin, beam.exc->extremity}) {
+        if (e) reach += std::sqrt(e->x * e->x + e->y * e->y + e->z * e->z);
+      }
+    }
+    gain = std::max(gain, beam.k_local.cwiseAbs().maxCoeff() * reach * reach);
+  }
+  basis->response_gain = 12.0 * static_cast<double>(degree) * gain;
+  basis->solving = &structure.bars;
   return basis;
 }
 
 std::shared_ptr<const RecoveryBasis> recovery_basis(const welv_model::Model& model,
                                                     const welv_assembly::Structure& structure) {
   std::shared_ptr<RecoveryBasis> basis = recovery_basis_without_elements(model, structure);
+  basis->solving = nullptr;
   const auto& bars = structure.bars;
   basis->beams.resize(bars.size());
   welv_common::parallel_for_index(
@@ -144,6 +176,7 @@ std::shared_ptr<const RecoveryBasis> recovery_basis(const welv_model::Model& mod
 void take_elements(RecoveryBasis& basis, std::vector<welv_assembly::BarKinematics> bars) {
   for (welv_assembly::BarKinematics& b : bars) b.beam.section_kind = nullptr;
   basis.taken = std::move(bars);
+  basis.solving = nullptr;
 }
 
 InPlaceLayout::InPlaceLayout(const welv_assembly::Structure& s) {
@@ -173,7 +206,7 @@ InPlaceLayout::Outcome InPlaceLayout::lay_out(
   }
   for (std::size_t d : locked_) u[d] = 0.0;
   welv_assembly::impose_and_turn(s, prescribed, u);
-  out.finite = all_finite(u);  // while the column is in cache
+  out.largest = largest_magnitude(u);  // while the column is in cache
   return out;
 }
 

@@ -38,6 +38,9 @@ struct RecoveryBasis;
 // without a branch per value each.
 [[nodiscard]] bool all_finite(std::span<const double> v);
 [[nodiscard]] bool all_positive_zero(std::span<const double> v);
+// The largest magnitude of the values, in one pass: +inf as soon as one is not finite (an
+// infinity or a NaN), 0 for none.
+[[nodiscard]] double largest_magnitude(std::span<const double> v);
 
 // Lays out a case's free solution, held at the start of its own full displacement vector, over
 // itself: free DOFs by equation number (every value moves up, equations being numbered in DOF
@@ -50,7 +53,7 @@ class InPlaceLayout {
   // What laying out one case found.
   struct Outcome {
     bool still = false;   // nothing prescribed and every free value +0.0: the case does not move
-    bool finite = false;  // every full displacement is finite
+    double largest = 0.0;  // largest_magnitude of the full displacements
   };
   // `u`: 6 values per node, the free solution in its first n_free values; `prescribed`: (full
   // DOF, value) in list order.

@@ -1,14 +1,18 @@
 #include "analysis/static/result_sets.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/reject_kinds.hpp"
+#include "analysis/static/case_state.hpp"
 #include "assembly/dof_map.hpp"
 #include "common/extremes.hpp"
+#include "common/number_text.hpp"
 #include "common/overloaded.hpp"
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 #include "model/node.hpp"
 
@@ -82,6 +86,20 @@ std::pair<CaseResult, CaseResult> extremes_of(std::span<const CaseResult> states
   return {std::move(lo), std::move(hi)};
 }
 
+// What of a combination `c` of `set`'s cases leaves the range of doubles, in words.
+std::string overflow_place(const StaticResults& set, const ResultOverflow& o, const CaseResult& c) {
+  using K = ResultOverflow::Kind;
+  if (o.kind == K::Bar) return fmt::format("the forces of bar {}", c.bar_forces.id(o.at));
+  const std::size_t pos = o.at / welv_assembly::kDofsPerNode;
+  std::int64_t node = 0;
+  for (const auto& [id, p] : set.node_pos) {
+    if (p == pos) node = id;
+  }
+  return fmt::format("the {} of node {} along {}",
+                     o.kind == K::Displacement ? "displacement" : "reaction", node,
+                     welv_model::kDofNames[o.at % welv_assembly::kDofsPerNode]);
+}
+
 }  // namespace
 
 // Fixed texts: users and tests match these exactly; change them only with their tests.
@@ -107,6 +125,17 @@ std::string to_string(const CombinationError& error) {
           },
           [](const E::EmptyEnvelope&) -> std::string {
             return "no combinations given: an envelope needs at least one";
+          },
+          [](const E::BeyondRange& e) {
+            return fmt::format("the combination leaves the range of doubles in {}: its "
+                               "coefficients take the results of its cases past the largest "
+                               "double",
+                               e.where);
+          },
+          [](const E::NonFiniteCoefficient& e) {
+            return fmt::format("the coefficient of term {} must be finite (got {}): the factor "
+                               "case {} enters the combination with",
+                               e.term, welv_common::Num{e.coefficient}, e.case_index);
           }},
       error.kind);
   if (error.combination) {
@@ -189,6 +218,12 @@ std::expected<CaseResult, CombinationError> StaticResults::combine_cases(
       return std::unexpected(E{E::CaseOutOfRange{t.case_index, cases.size()}, {}});
     }
   }
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    if (!std::isfinite(terms[k].coefficient)) {
+      return std::unexpected(
+          E{E::NonFiniteCoefficient{k, terms[k].case_index, terms[k].coefficient}, {}});
+    }
+  }
   for (const CombinationTerm& t : terms) {
     if (cases[t.case_index].non_superposable) {
       return std::unexpected(E{E::NonSuperposable{t.case_index}, {}});
@@ -224,6 +259,13 @@ std::expected<CaseResult, CombinationError> StaticResults::combine_cases(
                                            std::move(bars));
   out.case_id = -1;
   out.non_superposable = false;
+  // Finite coefficients may take finite results past the range of doubles: refused where the
+  // first leaves it, before any reader (an envelope's extremes pass a value that is not a number
+  // over).
+  if (const auto beyond = results_beyond_range(out.u_full.values(), out.bar_forces,
+                                               out.reactions)) {
+    return std::unexpected(E{E::BeyondRange{overflow_place(*this, *beyond, out)}, {}});
+  }
   return out;
 }
 

@@ -25,10 +25,12 @@
 #include "common/parallel.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
+#include "model/geometry.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"
 #include "model/model_error.hpp"
 #include "model/node.hpp"
+#include "model/validate.hpp"
 #include "solver/solve_error.hpp"
 
 namespace welv_analysis {
@@ -46,10 +48,6 @@ AnalysisError assembly_error(welv_assembly::AssemblyError e) {
   return AnalysisError{AnalysisError::Assembly{std::move(e)}};
 }
 
-AnalysisError solve_error(welv_solver::SolveError::Kind kind, std::string detail) {
-  return AnalysisError{AnalysisError::Solve{welv_solver::SolveError{kind, std::move(detail)}}};
-}
-
 // Sets a column of n_free rows to a right-hand side: its entries (extra ones are ignored), then
 // zeros.
 void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column) {
@@ -57,6 +55,40 @@ void fill_column(std::span<const double> rhs, Eigen::Ref<Eigen::VectorXd> column
   const std::size_t n = std::min(rhs.size(), rows);
   std::copy_n(rhs.begin(), n, column.data());
   std::fill(column.data() + n, column.data() + rows, 0.0);
+}
+
+// The range of loads solved as they are (solve_exponent, static_pipeline.hpp): 2^-500 to 2^500.
+constexpr int kUnscaledRange = 500;
+
+// The power of two of a right-hand side whose largest magnitude is `largest`.
+int exponent_for(double largest) {
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
+  int e = 0;
+  (void)std::frexp(largest, &e);
+  return e > kUnscaledRange || e < -kUnscaledRange ? -e : 0;
+}
+
+}  // namespace
+
+int solve_exponent(std::span<const double> rhs) {
+  return exponent_for(largest_magnitude(rhs));
+}
+
+namespace {
+
+// v times 2^e.
+void scale_by(std::span<double> v, int e) {
+  if (e == 0) return;
+  for (double& x : v) x = std::ldexp(x, e);
+}
+
+// The first entry of a right-hand side that is not finite: loads within the range of doubles
+// whose coupling into the free DOFs (an imposed displacement times the stiffness) leaves it.
+std::optional<std::size_t> first_non_finite(std::span<const double> rhs) {
+  for (std::size_t i = 0; i < rhs.size(); ++i) {
+    if (!std::isfinite(rhs[i])) return i;
+  }
+  return std::nullopt;
 }
 
 
@@ -100,37 +132,75 @@ std::expected<StaticPipeline, AnalysisError> assemble_pipeline(
 
 namespace {
 
+// The refusal of case `id` (`load_case`, when the caller has it) whose results leave the range
+// of doubles at `where`, naming the load they are laid to (defined below).
+AnalysisError range_refusal(const StaticPipeline& p, const welv_model::LoadCase* load_case,
+                            std::int64_t id, std::string where);
+
 // The result of case j from its displacements `u`: the case keeps them and its loads; its
 // reactions and bar records are recovered from them and the shared bar elements when read.
-// Returns whether its displacements (`u_finite` says) and its loads are finite.
-bool case_result(const StaticPipeline& pipeline, std::int64_t id,
-                 welv_common::CowVector<double> u, bool u_finite, CaseLoads& loads,
-                 std::size_t j, CaseResult& c) {
+// Returns where its results leave the range of doubles, if they do (CaseState::beyond_range:
+// at once where its displacements and loads keep it far inside).
+// A case solved brought up from a subnormal size by 2^e keeps its free solution at that size
+// (`brought`, n_free values) for its recovery (CaseState::bring_up).
+std::optional<ResultOverflow> case_result(const StaticPipeline& pipeline, std::int64_t id,
+                                          welv_common::CowVector<double> u, CaseLoads& loads,
+                                          std::size_t j, CaseResult& c, int e = 0,
+                                          std::span<const double> brought = {},
+                                          double u_largest = -1.0) {
   auto state = std::make_shared<CaseState>();
   state->basis = pipeline.basis;
   state->loads = std::move(loads.full[j]);
-  const bool loads_finite =
-      std::ranges::all_of(state->loads, [](const auto& e) { return std::isfinite(e.second); });
   state->bar_loads = std::move(loads.bar_loads[j]);
-  const bool finite = u_finite && loads_finite;
+  if (e > 0 && !brought.empty()) {
+    std::vector<Prescribed> prescribed = loads.prescribed[j];
+    for (Prescribed& v : prescribed) v.second = std::ldexp(v.second, e);
+    state->bring_up(e, scatter_full_displacements(pipeline.structure, brought, prescribed));
+  }
   c.u_full = std::move(u);
   state->u_full = c.u_full;
+  state->u_largest = u_largest;
+  const std::optional<ResultOverflow> beyond = state->beyond_range();
   std::shared_ptr<const CaseState> shared = std::move(state);
   c.reactions = ReactionList::of_case(shared);
   c.bar_forces = BarRecordList::of_case(std::move(shared));
   c.case_id = id;
   c.non_superposable = false;
-  return finite;
+  return beyond;
 }
 
-// The first case, in case order, whose displacements or loads are not finite.
+// What of a case's results leaves the range of doubles, in the words of a load's refusal: the
+// displacement or the reaction at a node along a DOF, or a bar's forces.
+std::string overflow_place(const StaticPipeline& p, const ResultOverflow& o) {
+  using K = ResultOverflow::Kind;
+  if (o.kind == K::Bar) {
+    return fmt::format("the forces it makes in bar {}", p.basis->bar_ids[o.at]);
+  }
+  const welv_model::Id node = p.model.model.nodes[o.at / welv_assembly::kDofsPerNode].id;
+  const std::string_view dof = welv_model::kDofNames[o.at % welv_assembly::kDofsPerNode];
+  return o.kind == K::Displacement
+             ? fmt::format("the displacement it makes at node {} along {}", node, dof)
+             : fmt::format("the reaction it makes at node {} along {}", node, dof);
+}
+
+// The free DOF of equation `eq`, in the words of a load's refusal.
+std::string rhs_place(const StaticPipeline& p, std::size_t eq) {
+  const std::size_t d = p.structure.free_dofs[eq];
+  return fmt::format("the loads it makes at node {} along {}",
+                     p.model.model.nodes[d / welv_assembly::kDofsPerNode].id,
+                     welv_model::kDofNames[d % welv_assembly::kDofsPerNode]);
+}
+
+// The first case, in case order, whose results leave the range of doubles, refused naming its
+// load (range_refusal); `cases` lists the cases solved, when the caller has them.
 std::expected<std::vector<CaseResult>, AnalysisError> checked(
-    std::vector<CaseResult> results, std::span<const unsigned char> finite) {
+    const StaticPipeline& p, std::span<const welv_model::LoadCase> cases,
+    std::vector<CaseResult> results, std::span<const std::optional<ResultOverflow>> beyond) {
   for (std::size_t j = 0; j < results.size(); ++j) {
-    if (!finite[j]) {
-      return std::unexpected(AnalysisError{AnalysisError::Solve{
-          welv_solver::SolveError{welv_solver::SolveError::Kind::NonFinite,
-                                  fmt::format("load case {}", results[j].case_id)}}});
+    if (beyond[j]) {
+      const welv_model::LoadCase* c = j < cases.size() ? &cases[j] : nullptr;
+      return std::unexpected(
+          range_refusal(p, c, results[j].case_id, overflow_place(p, *beyond[j])));
     }
   }
   return results;
@@ -138,11 +208,12 @@ std::expected<std::vector<CaseResult>, AnalysisError> checked(
 
 // The results of a batch whose block holds case j's full displacements from j n_full, laid out
 // by InPlaceLayout, which found `laid[j]`; the cases then read them from the block they keep
-// alive. Fails on the first case, in case order, whose displacements or loads are not finite.
+// alive. Fails on the first case, in case order, whose results leave the range of doubles.
 std::expected<std::vector<CaseResult>, AnalysisError> block_results(
-    const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
-    std::shared_ptr<welv_common::PageBlock> block, CaseLoads loads,
-    std::span<const InPlaceLayout::Outcome> laid) {
+    const StaticPipeline& pipeline, std::span<const welv_model::LoadCase> cases,
+    std::span<const std::int64_t> ids, std::shared_ptr<welv_common::PageBlock> block,
+    CaseLoads loads, std::span<const InPlaceLayout::Outcome> laid,
+    std::span<const int> exponents, std::span<const std::vector<double>> brought) {
   const std::size_t n = ids.size();
   const std::size_t n_full = pipeline.structure.dofs.n_nodes * welv_assembly::kDofsPerNode;
   assert(block->size() >= n * n_full && laid.size() == n);
@@ -155,16 +226,17 @@ std::expected<std::vector<CaseResult>, AnalysisError> block_results(
   const bool keep = 2 * moving >= n;
   const welv_common::CowVector<double> rest(std::vector<double>(n_full, 0.0));
   std::vector<CaseResult> results(n);
-  std::vector<unsigned char> finite(n, 0);
+  std::vector<std::optional<ResultOverflow>> beyond(n);
   welv_common::parallel_for_index(n, [&](std::size_t j) {
     const double* first = values + j * n_full;
     welv_common::CowVector<double> u =
         laid[j].still ? rest
         : keep        ? welv_common::CowVector<double>::view_of(block, first, n_full)
                       : welv_common::CowVector<double>(std::vector<double>(first, first + n_full));
-    finite[j] = case_result(pipeline, ids[j], std::move(u), laid[j].finite, loads, j, results[j]);
+    beyond[j] = case_result(pipeline, ids[j], std::move(u), loads, j, results[j], exponents[j],
+                            brought[j], laid[j].largest);
   });
-  return checked(std::move(results), finite);
+  return checked(pipeline, cases, std::move(results), beyond);
 }
 
 }  // namespace
@@ -175,7 +247,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
   const std::size_t n = ids.size();
   const auto rows = static_cast<std::size_t>(solution_block.rows());
   std::vector<CaseResult> results(n);
-  std::vector<unsigned char> finite(n, 0);
+  std::vector<std::optional<ResultOverflow>> beyond(n);
   // Cases that do not move at all (no load, nothing imposed) share one vector of +0.0: a batch
   // of such cases costs nothing per case.
   const std::size_t n_full = pipeline.structure.dofs.n_nodes * welv_assembly::kDofsPerNode;
@@ -189,10 +261,9 @@ std::expected<std::vector<CaseResult>, AnalysisError> recover_cases(
         still ? rest
               : welv_common::CowVector<double>(
                     scatter_full_displacements(pipeline.structure, column, loads.prescribed[j]));
-    const bool u_finite = all_finite(u.values());
-    finite[j] = case_result(pipeline, ids[j], std::move(u), u_finite, loads, j, results[j]);
+    beyond[j] = case_result(pipeline, ids[j], std::move(u), loads, j, results[j]);
   });
-  return checked(std::move(results), finite);
+  return checked(pipeline, {}, std::move(results), beyond);
 }
 
 std::expected<CaseResult, AnalysisError> StaticPipeline::recover_case_result(
@@ -228,6 +299,57 @@ void case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a, std:
   }
 }
 
+// The load a case's results that leave the range of doubles are laid to: its only load, or of
+// several the one whose right-hand side is the largest in the scales of the stiffness's diagonal
+// (base/dof_scale.hpp), a measure the same in any units that weighs a force, a moment and an
+// imposed displacement (by the loads it makes on the free DOFs) alike. Assembled load by load:
+// only a refused case pays for it.
+std::size_t largest_load(const StaticPipeline& p, const welv_model::LoadCase& c) {
+  if (c.loads.size() <= 1) return 0;
+  const DofScale scales = dof_scale(p.k_free, p.structure.dofs);
+  std::size_t largest = 0;
+  double size = -1.0;
+  for (std::size_t i = 0; i < c.loads.size(); ++i) {
+    welv_model::LoadCase one;
+    one.id = c.id;
+    one.name = c.name;
+    one.loads.push_back(c.loads[i]);
+    welv_model::CaseTargets scratch;
+    auto a = welv_assembly::assemble_actions(one, p.model.targets_of(one, scratch),
+                                             p.structure.bars, p.structure.dofs);
+    if (!a) continue;
+    std::vector<double> rhs(p.structure.dofs.n_free, 0.0);
+    case_rhs(p, *a, rhs);
+    const double s = scaled_max(rhs, scales.force);
+    if (s > size) {
+      largest = i;
+      size = s;
+    }
+  }
+  return largest;
+}
+
+AnalysisError range_refusal(const StaticPipeline& p, const welv_model::LoadCase* load_case,
+                            std::int64_t id, std::string where) {
+  if (load_case == nullptr) {
+    const auto& cases = p.model.model.load_cases;
+    const auto it = std::ranges::find(cases, id, &welv_model::LoadCase::id);
+    if (it != cases.end()) load_case = &*it;
+  }
+  if (load_case == nullptr || load_case->loads.empty()) {
+    // A case the engine makes (a staged increment's, id -1) is no case the user named.
+    return unsupported(fmt::format(
+        "{} overflow the range of doubles in {}: a load this large is a slip of units or of "
+        "typing",
+        id >= 0 ? fmt::format("load case {}: its loads", id) : std::string("the increment's loads"),
+        where));
+  }
+  const std::size_t i = largest_load(p, *load_case);
+  return assembly_error(welv_assembly::AssemblyError{welv_assembly::AssemblyError::LoadOverflow{
+      load_case->id, load_case->name, i, welv_model::load_text(load_case->loads[i]),
+      std::move(where)}});
+}
+
 // The actions of every case, assembled in parallel; the first failing case in case order is
 // reported.
 std::expected<std::vector<welv_assembly::CaseActions>, AnalysisError> assemble_all_actions(
@@ -260,9 +382,11 @@ constexpr std::size_t kSolveColumns = 256;
 // reported before non-finite results, each the first in case order.
 // `first_block`, when given, is the first batch's block, made beforehand (n_full x its width).
 std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
-    const StaticPipeline& p, std::span<const std::int64_t> ids,
+    const StaticPipeline& p, std::span<const welv_model::LoadCase> cases,
     std::vector<welv_assembly::CaseActions> actions,
     std::shared_ptr<welv_common::PageBlock> first_block = nullptr) {
+  const std::vector<std::int64_t> all_ids = case_ids(cases);
+  const std::span<const std::int64_t> ids = all_ids;
   const std::size_t n = ids.size();
   const auto n_free = static_cast<Eigen::Index>(p.structure.dofs.n_free);
   const std::size_t n_full = p.structure.dofs.n_nodes * welv_assembly::kDofsPerNode;
@@ -282,6 +406,10 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
         Eigen::OuterStride<>(static_cast<Eigen::Index>(n_full)));
     const auto batch_ids = ids.subspan(first, w);
     std::vector<InPlaceLayout::Outcome> laid(w);
+    // Per case: the power of two it was solved at, and its free solution there when it was
+    // brought up from a subnormal size.
+    std::vector<int> exponents(w, 0);
+    std::vector<std::vector<double>> brought(w);
     // The first gate failure of each block of columns.
     const std::size_t blocks = (w + kSolveBlockColumns - 1) / kSolveBlockColumns;
     std::vector<std::optional<AnalysisError>> failed(blocks);
@@ -298,6 +426,20 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
         case_rhs(p, a, column);
         kept.emplace_back(column, welv_assembly::rhs_equations(a, p.structure.dofs,
                                                                p.structure.rotated_nodes));
+        // Judged on the entries kept, which hold every one that is not zero.
+        KeptRhs& k = kept.back();
+        const double largest =
+            std::max(largest_magnitude(k.dense), largest_magnitude(k.value));
+        if (!std::isfinite(largest)) {
+          failed[b] = range_refusal(p, &cases[first + c0 + j], ids[first + c0 + j],
+                                    rhs_place(p, first_non_finite(column).value_or(0)));
+          return;
+        }
+        const int e = exponent_for(largest);
+        exponents[c0 + j] = e;
+        scale_by(column, e);
+        scale_by(k.dense, e);
+        scale_by(k.value, e);
       }
       std::unique_ptr<welv_solver::SolveScratch> scratch = scratches.take();
       welv_solver::SparseCholesky{}.solve_over(p.factor, cols, scratch.get());
@@ -313,6 +455,10 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
       }
       for (std::size_t j = 0; j < cw; ++j) {
         const std::size_t k = first + c0 + j;
+        const std::span<double> column(cols.col(static_cast<Eigen::Index>(j)).data(),
+                                       static_cast<std::size_t>(n_free));
+        if (exponents[c0 + j] > 0) brought[c0 + j].assign(column.begin(), column.end());
+        scale_by(column, -exponents[c0 + j]);
         laid[c0 + j] = layout.lay_out(p.structure, actions[k].prescribed,
                                       std::span<double>(block->data() + (c0 + j) * n_full, n_full));
       }
@@ -328,7 +474,8 @@ std::expected<std::vector<CaseResult>, AnalysisError> solve_actions(
       loads.bar_loads.push_back(std::move(a.bar_loads));
       loads.prescribed.push_back(std::move(a.prescribed));
     }
-    auto recovered = block_results(p, batch_ids, std::move(block), std::move(loads), laid);
+    auto recovered = block_results(p, cases.subspan(first, w), batch_ids, std::move(block),
+                                   std::move(loads), laid, exponents, brought);
     if (!recovered) {
       non_finite = std::move(recovered.error());
       continue;
@@ -433,7 +580,7 @@ std::expected<std::vector<CaseResult>, AnalysisError> StaticPipeline::solve_case
   if (auto ok = validate_cases(*this, cases); !ok) return std::unexpected(std::move(ok.error()));
   auto actions = assemble_all_actions(*this, cases);
   if (!actions) return std::unexpected(std::move(actions.error()));
-  return solve_actions(*this, case_ids(cases), std::move(*actions));
+  return solve_actions(*this, cases, std::move(*actions));
 }
 
 std::expected<Eigen::MatrixXd, AnalysisError> StaticPipeline::solve_gated(
@@ -447,13 +594,32 @@ std::expected<Eigen::MatrixXd, AnalysisError> solve_gated_ids(
     std::span<const std::vector<double>> rhs_list) {
   assert(rhs_list.size() == ids.size());
   Eigen::MatrixXd block = rhs_block(p.structure.dofs.n_free, rhs_list);
+  // Right-hand sides far from 1 are solved and gated brought near it.
+  std::vector<int> exponents(rhs_list.size(), 0);
+  std::vector<std::vector<double>> scaled;
+  for (std::size_t j = 0; j < rhs_list.size(); ++j) {
+    exponents[j] = solve_exponent(rhs_list[j]);
+    if (exponents[j] == 0) continue;
+    if (scaled.empty()) scaled.assign(rhs_list.begin(), rhs_list.end());
+    scale_by(scaled[j], exponents[j]);
+    scale_by(std::span<double>(block.col(static_cast<Eigen::Index>(j)).data(),
+                               static_cast<std::size_t>(block.rows())),
+             exponents[j]);
+  }
   if (!ids.empty()) {
     welv_solver::SolveScratches scratches;
     welv_solver::SparseCholesky{}.solve_over_blocks(p.factor, block, kSolveBlockColumns,
                                                     scratches);
   }
-  auto gated = residual_gate(gated_system(p), ids, rhs_list, block);
+  auto gated = residual_gate(gated_system(p), ids,
+                             scaled.empty() ? rhs_list : std::span<const std::vector<double>>(scaled),
+                             block);
   if (!gated) return std::unexpected(std::move(gated.error()));
+  for (std::size_t j = 0; j < exponents.size(); ++j) {
+    scale_by(std::span<double>(block.col(static_cast<Eigen::Index>(j)).data(),
+                               static_cast<std::size_t>(block.rows())),
+             -exponents[j]);
+  }
   return block;
 }
 
@@ -463,19 +629,26 @@ std::expected<void, AnalysisError> solve_gated_block(const StaticPipeline& p,
                                                      welv_solver::SolveScratch& scratch) {
   assert(static_cast<std::size_t>(block.cols()) == ids.size());
   const auto rows = static_cast<std::size_t>(block.rows());
+  const auto column = [&](std::size_t j) {
+    return std::span<double>(block.col(static_cast<Eigen::Index>(j)).data(), rows);
+  };
   std::vector<KeptRhs> kept;
   kept.reserve(ids.size());
+  std::vector<int> exponents(ids.size(), 0);
   for (std::size_t j = 0; j < ids.size(); ++j) {
-    kept.emplace_back(
-        std::span<const double>(block.col(static_cast<Eigen::Index>(j)).data(), rows),
-        std::nullopt);
+    exponents[j] = solve_exponent(column(j));
+    scale_by(column(j), exponents[j]);
+    kept.emplace_back(column(j), std::nullopt);
   }
   welv_solver::SparseCholesky{}.solve_over(p.factor, block, &scratch);
   const DofScale scales = dof_scale(p.k_free, p.structure.dofs);
   std::vector<RhsEntries> rhs;
   rhs.reserve(kept.size());
   for (const KeptRhs& k : kept) rhs.push_back(k.entries());
-  return gate_columns_here(gated_system(p), scales, ids, rhs, block);
+  auto gated = gate_columns_here(gated_system(p), scales, ids, rhs, block);
+  if (!gated) return gated;
+  for (std::size_t j = 0; j < ids.size(); ++j) scale_by(column(j), -exponents[j]);
+  return {};
 }
 
 void write_case_rhs(const StaticPipeline& p, const welv_assembly::CaseActions& a,
@@ -497,24 +670,52 @@ std::expected<SolvedCase, AnalysisError> StaticPipeline::solve_case(
   if (!structure.springs.empty() && !loads->prescribed.empty()) {
     fold_spring_kfp_into(structure.springs, structure.dofs.eq, loads->prescribed, loads->rhs);
   }
+  if (!std::isfinite(largest_magnitude(loads->rhs))) {
+    return std::unexpected(range_refusal(*this, &load_case, load_case.id,
+                                         rhs_place(*this, first_non_finite(loads->rhs).value_or(0))));
+  }
   const std::size_t n_free = structure.dofs.n_free;
   Eigen::MatrixXd column(static_cast<Eigen::Index>(n_free), 1);
   fill_column(loads->rhs, column.col(0));
+  // A load far from 1 is solved and gated brought near it.
+  const int e = solve_exponent(loads->rhs);
+  std::vector<double> scaled;
+  if (e != 0) {
+    scaled = loads->rhs;
+    scale_by(scaled, e);
+    scale_by(std::span<double>(column.data(), n_free), e);
+  }
   welv_solver::SparseCholesky{}.solve_in_place(factor, column);
   const std::int64_t id = load_case.id;
-  auto gated =
-      residual_gate(gated_system(*this), std::span(&id, 1), std::span(&loads->rhs, 1), column);
+  auto gated = residual_gate(gated_system(*this), std::span(&id, 1),
+                             std::span(e != 0 ? &scaled : &loads->rhs, 1), column);
   if (!gated) return std::unexpected(std::move(gated.error()));
+  scale_by(std::span<double>(column.data(), n_free), -e);
 
   std::vector<double> u_full = scatter_full_displacements(
       structure, std::span<const double>(column.data(), n_free), loads->prescribed);
-  for (double v : u_full) {
-    if (!std::isfinite(v)) {
-      return std::unexpected(solve_error(welv_solver::SolveError::Kind::NonFinite,
-                                         fmt::format("load case {}", load_case.id)));
-    }
+  if (auto ok = check_result_range(*this, load_case, u_full, nodal_loads_of(loads->full),
+                                   loads->bar_loads);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   return SolvedCase{std::move(*loads), std::move(column), std::move(u_full)};
+}
+
+std::expected<void, AnalysisError> check_result_range(
+    const StaticPipeline& p, const welv_model::LoadCase& load_case,
+    std::span<const double> u_full, NodalLoads full,
+    std::span<const welv_assembly::BarLoad> bar_loads) {
+  if (!p.basis) return {};
+  CaseState state;
+  state.basis = p.basis;
+  state.u_full = welv_common::CowVector<double>(std::vector<double>(u_full.begin(), u_full.end()));
+  state.loads = std::move(full);
+  state.bar_loads.assign(bar_loads.begin(), bar_loads.end());
+  if (const auto beyond = state.beyond_range()) {
+    return std::unexpected(range_refusal(p, &load_case, load_case.id, overflow_place(p, *beyond)));
+  }
+  return {};
 }
 
 namespace {
@@ -566,8 +767,8 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
   std::expected<ProbedFactor, AnalysisError> probed;
   welv_common::TaskGroup probing;
   probing.run([&] { probed = probe(); });
-  auto results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*actions),
-                               std::move(first_block));
+  auto results =
+      solve_actions(*pipeline, model.load_cases, std::move(*actions), std::move(first_block));
   probing.wait();
   if (!probed) return std::unexpected(std::move(probed.error()));
   record_probe(pipeline->factor, *probed);
@@ -575,7 +776,7 @@ std::expected<StaticResults, AnalysisError> solve_static_now(
     // The loads went to the first results: assembled again.
     auto again = assemble_all_actions(*pipeline, model.load_cases);
     if (!again) return std::unexpected(std::move(again.error()));
-    results = solve_actions(*pipeline, case_ids(model.load_cases), std::move(*again));
+    results = solve_actions(*pipeline, model.load_cases, std::move(*again));
   }
   if (!results) return std::unexpected(std::move(results.error()));
   take_elements(*basis, std::move(pipeline->structure.bars));

@@ -126,6 +126,31 @@ struct StaticPipeline {
     const StaticPipeline& pipeline, std::span<const std::int64_t> ids,
     Eigen::Ref<const Eigen::MatrixXd> solution_block, CaseLoads loads);
 
+// Loads far from 1. A right-hand side whose largest entry lies beyond 2^500 or below 2^-500 is
+// solved brought to a largest entry near 1, by a power of two, and its answer taken back by the
+// same power once gated: exactly, where the answer stays within the range of doubles. A huge
+// load's solve and the gate's products of the stiffness with its answer then stay within the
+// range (summed unscaled, the terms of a rigid motion overflow before the answer does), and a
+// subnormal load keeps its digits through the solve and the gate (unscaled it keeps a few, and
+// misses its equations by a backward error of 1e-2): each case is judged at its own size. A case
+// brought up from a subnormal size keeps its answer at that size for the recovery of its
+// reactions and bar records (CaseState::bring_up). Loads between, every load of any real model,
+// are solved as they are, bit for bit. The power of two of a right-hand side: 0 within the
+// range (or for zero), else the one that brings its largest entry to [0.5, 1).
+[[nodiscard]] int solve_exponent(std::span<const double> rhs);
+
+// Whether the results of `load_case`, solved on the pipeline with the full displacements
+// `u_full` (its loads `full` and `bar_loads`), stay within the range of doubles with the margin a
+// load keeps: its displacements, its bars' forces and fields and its reactions. Refused
+// otherwise, naming the case and the load its results are laid to (the largest of its loads) and
+// where they leave the range: "load case 1: load 1 (nodal force on node 24) overflows the range of
+// doubles in the forces it makes in bar 2: a load this large is a slip of units or of typing". The
+// pipeline's own solves check every case so.
+[[nodiscard]] std::expected<void, AnalysisError> check_result_range(
+    const StaticPipeline& pipeline, const welv_model::LoadCase& load_case,
+    std::span<const double> u_full, NodalLoads full,
+    std::span<const welv_assembly::BarLoad> bar_loads);
+
 // Everything of a pipeline but the factor, for drivers that factor it themselves: `held` lists
 // full DOFs blocked by supports that stay equations, which the driver holds on the fixed
 // stiffness pattern (DofMap::build). Refusals as for build_prevalidated.

@@ -6,6 +6,8 @@
 // snapshot, which copies BarForces field by field).
 #pragma once
 
+#include <bit>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -75,9 +77,27 @@ struct CombinationError {
   struct EmptyEnvelope {
     bool operator==(const EmptyEnvelope&) const = default;
   };
+  // Term `term` (its position in the combination) takes case `case_index` with a coefficient
+  // that is not a number or infinite: no result of the combination would be a number.
+  struct NonFiniteCoefficient {
+    std::size_t term = 0;
+    std::size_t case_index = 0;
+    double coefficient = 0.0;
+    bool operator==(const NonFiniteCoefficient& o) const {
+      return term == o.term && case_index == o.case_index &&
+             std::bit_cast<std::uint64_t>(coefficient) == std::bit_cast<std::uint64_t>(o.coefficient);
+    }
+  };
+
+  // The coefficients take finite results of its cases past the range of doubles (with the
+  // margin a load keeps): `where` names the first result that leaves it.
+  struct BeyondRange {
+    std::string where;
+    bool operator==(const BeyondRange&) const = default;
+  };
 
   using Kind = std::variant<EmptyCombination, CaseOutOfRange, NonSuperposable, ShapeMismatch,
-                            EmptyEnvelope>;
+                            EmptyEnvelope, NonFiniteCoefficient, BeyondRange>;
   Kind kind;
   // Set by `envelope`: the position of the refused combination in its list.
   std::optional<std::size_t> combination;

@@ -492,8 +492,9 @@ constexpr auto f_phase_loads = function(
 
 // A result set written by hand, for the shapes no solve produces (cases with
 // other bar lists, repeated bar ids, NaN values). Each case is
-// (displacements, reactions, [(bar id, 12 end forces)], non_superposable);
-// every bar has length 1 and no span load.
+// (displacements, reactions, [(bar id, 12 end forces)], non_superposable),
+// its id its position from 1, as a solve numbers load cases; every bar has
+// length 1 and no span load.
 using BarRow = std::tuple<Id, std::array<double, 12>>;
 using CaseRow = std::tuple<std::vector<double>, std::vector<double>, std::vector<BarRow>, bool>;
 
@@ -514,6 +515,7 @@ constexpr auto f_results = function(
           c.bar_forces.push_back(b);
         }
         c.non_superposable = flagged;
+        c.case_id = static_cast<std::int64_t>(set.cases.size()) + 1;
         set.cases.push_back(std::move(c));
       }
       return welv::PyResults(std::move(set));
