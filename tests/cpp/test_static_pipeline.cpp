@@ -18,9 +18,12 @@
 
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/model_check.hpp"
+#include "analysis/static/force_rounding.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "common/accuracy_notes.hpp"
 #include "elements/frame.hpp"
+#include "elements/geometric.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
@@ -1151,6 +1154,69 @@ TEST(StaticPipeline, BlockLayoutGivesTheColumnPerCaseResults) {
       const wa::CaseResult& c = (*columns)[j];
       EXPECT_EQ(b.u_full, c.u_full.get()) << loaded << " loaded, case " << j;
       EXPECT_EQ(b, c) << loaded << " loaded, case " << j;
+    }
+  }
+}
+
+// The rule that sets a geometric field's rounding to zero: a force within 16 times its rounding
+// is zero where it and its rounding are negligible against the case (1e-4 of its largest force
+// that keeps its digits, or without one of its largest load), and kept, with a note of the
+// figure the multipliers may be off by, where they are not (a very stiff bar's force that
+// statics requires may keep no digit). Per bar {axial force, its rounding}, the case's largest
+// load; the field left and the note.
+TEST(ForceRounding, DropsWhatIsNegligibleAndNotesWhatItKeeps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    const char* what;
+    std::vector<std::pair<double, double>> bars;
+    double largest_load;
+    std::vector<double> left;
+    const char* note;  // its beginning, null for none
+  };
+  const std::vector<Row> rows = {
+      {"all rounding of a thermal case's loads", {{1.8e-12, 4e-12}, {-1e-12, 5e-12}}, 9750.0,
+       {0.0, 0.0}, nullptr},
+      {"rounding beside a force", {{-1e3, 1e-10}, {3e-11, 1e-11}}, 1e3, {-1e3, 0.0}, nullptr},
+      {"a stiff bar's force within its rounding, beside a force 500 times it",
+       {{-1e6, 1e-6}, {-2e3, 500.0}}, 1e6, {-1e6, -2e3},
+       "the buckling multipliers may be off by up to 2.5e-3: the axial force at the origin of bar "
+       "12, -2e3, is within 16 times the rounding the solve leaves it (5.0e2),"},
+      {"the same beside a far larger load, a very stiff bar's temperature change",
+       {{-1e6, 1e-6}, {-2e3, 500.0}}, 1e16, {-1e6, -2e3},
+       "the buckling multipliers may be off by up to 2.5e-3:"},
+      {"the same against the largest load, no force keeping its digits",
+       {{-2e3, 500.0}, {0.0, 0.0}}, 1e5, {-2e3, 0.0},
+       "the buckling multipliers may be off by up to 2.5e-2: the axial force at the origin of bar "
+       "11,"},
+      {"nothing to judge against", {{-2e3, 500.0}, {10.0, 1.0}}, 0.0, {0.0, 0.0}, nullptr},
+      {"a NaN is kept", {{nan, 1.0}, {1e-12, 1e-12}}, 1.0, {nan, 0.0}, nullptr},
+  };
+  for (const Row& row : rows) {
+    std::vector<welv_elements::GeometricForces> field;
+    wa::FieldRounding rounding;
+    rounding.largest_load = row.largest_load;
+    for (std::size_t k = 0; k < row.bars.size(); ++k) {
+      const auto [f, r] = row.bars[k];
+      field.push_back({f, f, 0.0, 0.0});
+      rounding.forces.push_back({r, r, 0.0, 0.0});
+      rounding.bar_ids.push_back(static_cast<std::int64_t>(11 + k));
+    }
+    const welv_common::AccuracyScope notes;
+    const bool left = wa::drop_rounding(field, rounding);
+    bool any = false;
+    for (std::size_t k = 0; k < field.size(); ++k) {
+      const double want = row.left[k];
+      for (const double got : {field[k].axial_origin, field[k].axial_extremity}) {
+        EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : got == want) << row.what << " bar " << k;
+      }
+      any = any || want != 0.0;
+    }
+    EXPECT_EQ(left, any) << row.what;
+    if (row.note) {
+      ASSERT_TRUE(notes.worst()) << row.what;
+      EXPECT_EQ(notes.worst()->text.rfind(row.note, 0), 0u) << notes.worst()->text;
+    } else {
+      EXPECT_FALSE(notes.worst()) << row.what << ": " << notes.worst()->text;
     }
   }
 }

@@ -213,6 +213,23 @@ def test_frequencies_and_multipliers_stay_at_or_below_the_rigid_limit(name, stif
     assert np.all(off >= -1e-9) or warned, (name, off)
 
 
+def test_a_stiff_post_swung_far_keeps_the_compression_statics_gives_it():
+    """A column of two bars clamped at its foot, a post 1e10 times stiffer on its head, 1 kN down
+    and 100 kN across the post's top: statics gives the post the whole kN of compression. The
+    load across swings the post far, its stiffness times the rounding of that swing far above
+    the kN, yet its axial force keeps its digits and buckles the column as the rigid post of the
+    oracle does (left out, the multipliers came out 54 % high)."""
+    frame = Frame([(0.0, 0.0, 0.0), (0.0, 0.0, 2.0), (0.0, 0.0, 4.0), (0.0, 0.0, 5.0)],
+                  [(0, 1, RHO, False), (1, 2, RHO, False), (2, 3, RHO, True)],
+                  {0: "dx dy dz rx ry rz"}, {3: (1e5, 0.0, -1e3)})
+    _, lambdas = frame.rigid_limit()
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always", welv.AccuracyWarning)
+        loads = frame.build(1e10).buckling_loads(0)[:3]
+    off = np.array(loads) / lambdas[:3] - 1.0
+    assert np.all(off <= 1e-12) and np.all(off >= -1e-9), off
+
+
 def test_a_cluster_left_in_the_structures_coordinates_is_warned_of_with_a_covering_figure():
     """The girder's deck without density, lumped masses on its translations: no node of a post's
     cluster carries mass in every DOF, and the massless bearing's rotations would take mass from

@@ -22,6 +22,7 @@
 #include "analysis/dynamics/relative_coordinates.hpp"
 #include "analysis/static/force_rounding.hpp"
 #include "analysis/static/static_pipeline.hpp"
+#include "assembly/bar_load.hpp"
 #include "assembly/geometric.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/node_frames.hpp"
@@ -623,7 +624,15 @@ std::expected<welv_assembly::GeometricField, E> field_of(const StaticPipeline& p
       [&](std::size_t k) -> const std::array<double, 12>& { return ends[k]; });
   auto loads = assemble_case_loads(p, std::span(&load_case, 1));
   if (!loads) return std::unexpected(std::move(loads.error()));
-  drop_rounding(field, force_rounding(p, loads->rhs.front(), c.u_full.values(), ends));
+  // The end values the bars' end forces are summed with: their fixed-end loads.
+  std::vector<std::array<double, 12>> fixed_end(ends.size(), std::array<double, 12>{});
+  for (const welv_assembly::BarLoad& l : loads->bar_loads.front()) {
+    if (l.bar_pos >= fixed_end.size()) continue;
+    for (int k = 0; k < 12; ++k) {
+      fixed_end[l.bar_pos][static_cast<std::size_t>(k)] = l.loads.fixed_end[k];
+    }
+  }
+  drop_rounding(field, force_rounding(p, loads->rhs.front(), c.u_full.values(), fixed_end));
   return field;
 }
 
