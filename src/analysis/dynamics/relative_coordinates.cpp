@@ -7,6 +7,7 @@
 #include "analysis/static/kinematic_check.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
+#include "assembly/released.hpp"
 #include "assembly/structure.hpp"
 #include "elements/end_links.hpp"
 #include "model/bar.hpp"
@@ -138,11 +139,180 @@ void scatter(const welv_elements::Mat12& k, const welv_assembly::Structure& s, s
   }
 }
 
+// ----------------------------------------------------------------- released stiff bars
+
+// The released unknowns of a bar at one of its ends (0 origin, 1 extremity), the unit vectors of
+// their axes (global, columns) and the point the end turns about.
+struct EndRelease {
+  std::vector<Eigen::Index> unknowns;
+  Eigen::Matrix3Xd axes;
+  Vec3d point;
+};
+
+EndRelease end_release(const welv_model::Model& model, const welv_assembly::Structure& s,
+                       const welv_assembly::ReleasedUnknowns::Bar& rb, int end) {
+  const welv_assembly::BarKinematics& b = s.bars[rb.index];
+  EndRelease out;
+  out.axes.resize(3, 0);
+  const auto& ops = b.beam.release_ops;
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    if ((ops[k].dof >= 6) != (end == 1)) continue;
+    out.unknowns.push_back(static_cast<Eigen::Index>(rb.first + k));
+    out.axes.conservativeResize(3, out.axes.cols() + 1);
+    // DOFs 4 and 10 turn about local y, 5 and 11 about local z.
+    out.axes.col(out.axes.cols() - 1) = b.beam.frame.row(ops[k].dof % 6 == 4 ? 1 : 2).transpose();
+  }
+  const std::size_t node = end == 0 ? b.n1_pos : b.n2_pos;
+  out.point = position(model, node);
+  if (b.beam.exc) {
+    const auto& e = end == 0 ? b.beam.exc->origin : b.beam.exc->extremity;
+    if (e) out.point += welv_elements::to_vec3d(*e);
+  }
+  return out;
+}
+
+// The rotation components (3..5) of a node's free equations.
+NodeEquations rotation_equations(const welv_assembly::Structure& s, std::size_t node) {
+  const NodeEquations all = node_equations(s, node);
+  NodeEquations out;
+  for (std::size_t a = 0; a < all.component.size(); ++a) {
+    if (all.component[a] < 3) continue;
+    out.equation.push_back(all.equation[a]);
+    out.component.push_back(all.component[a]);
+  }
+  return out;
+}
+
+// Whether an entry x[node] += r x'[root] keeps the split of M: no root coordinate without mass
+// is carried into a node coordinate with mass (the rule keeps_mass_split applies to roots).
+bool entry_keeps_mass_split(const RelativeNode& e, const std::vector<bool>& mass) {
+  if (mass.empty()) return true;
+  for (std::size_t b = 0; b < e.root.size(); ++b) {
+    if (mass[static_cast<std::size_t>(e.root[b])]) continue;
+    for (std::size_t a = 0; a < e.node.size(); ++a) {
+      if (e.r(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) != 0.0 &&
+          mass[static_cast<std::size_t>(e.node[a])]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The hinges of the clusters' stiff bars released at an end (`root` the root of each node in a
+// cluster): along a tree of each cluster's bars from its root, a bar released at the end towards
+// the root carries its opening into the nodes beyond (their motion gains its turn about the
+// end), and one released at the end away from it takes its opening relative to its node's
+// rotation (x[opening] = x'[opening] - axis . x'[node's rotation]): either way the bar strains
+// with its own coordinates alone. The entries are appended to out.nodes after the roots': those
+// that take an opening relative to its node last, as carry_over and back_to_structure read them
+// (each pass of carry_over reads columns no earlier pass wrote; back_to_structure runs the list
+// backwards).
+void add_hinges(const welv_model::Model& model, const welv_assembly::Structure& s,
+                const welv_assembly::ReleasedUnknowns& ru, std::span<const std::size_t> stiff,
+                const std::vector<std::optional<std::size_t>>& root,
+                const std::vector<bool>& mass, RelativeCoordinates& out) {
+  std::vector<const welv_assembly::ReleasedUnknowns::Bar*> released(s.bars.size(), nullptr);
+  for (const welv_assembly::ReleasedUnknowns::Bar& rb : ru.bars) released[rb.index] = &rb;
+  // The clusters' bars by node.
+  const std::size_t nodes = s.dofs.n_nodes;
+  std::vector<std::vector<std::size_t>> bars_at(nodes);
+  for (const std::size_t i : stiff) {
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    if (!root[b.n1_pos] || b.n1_pos == b.n2_pos) continue;
+    bars_at[b.n1_pos].push_back(i);
+    bars_at[b.n2_pos].push_back(i);
+  }
+  // A tree from each root: each node's parent bar, nodes in the order they are reached.
+  std::vector<std::optional<std::size_t>> parent_bar(nodes);
+  std::vector<bool> reached(nodes, false);
+  std::vector<std::size_t> order;
+  for (std::size_t r = 0; r < nodes; ++r) {
+    if (!root[r] || *root[r] != r) continue;
+    reached[r] = true;
+    const std::size_t first = order.size();
+    order.push_back(r);
+    for (std::size_t k = first; k < order.size(); ++k) {
+      const std::size_t v = order[k];
+      for (const std::size_t i : bars_at[v]) {
+        const welv_assembly::BarKinematics& b = s.bars[i];
+        const std::size_t w = b.n1_pos == v ? b.n2_pos : b.n1_pos;
+        if (reached[w]) continue;
+        reached[w] = true;
+        parent_bar[w] = i;
+        order.push_back(w);
+      }
+    }
+  }
+  // The nodes beyond each node: its subtree, found from the leaves up.
+  std::vector<std::vector<std::size_t>> beyond(nodes);
+  for (std::size_t k = order.size(); k-- > 0;) {
+    const std::size_t v = order[k];
+    beyond[v].push_back(v);
+    if (!parent_bar[v]) continue;
+    const welv_assembly::BarKinematics& b = s.bars[*parent_bar[v]];
+    const std::size_t p = b.n1_pos == v ? b.n2_pos : b.n1_pos;
+    beyond[p].insert(beyond[p].end(), beyond[v].begin(), beyond[v].end());
+  }
+  std::vector<RelativeNode> turned;
+  for (const std::size_t c : order) {
+    if (!parent_bar[c] || !released[*parent_bar[c]]) continue;
+    const std::size_t i = *parent_bar[c];
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    const int end_c = b.n2_pos == c ? 1 : 0;
+    // Towards the root: the part beyond turns about the end.
+    const EndRelease toward = end_release(model, s, *released[i], 1 - end_c);
+    if (!toward.unknowns.empty()) {
+      std::vector<std::size_t> part = beyond[c];
+      std::sort(part.begin(), part.end());
+      std::vector<RelativeNode> entries;
+      bool keeps = true;
+      for (const std::size_t v : part) {
+        const NodeEquations e = node_equations(s, v);
+        Eigen::MatrixXd h(static_cast<Eigen::Index>(e.component.size()), toward.axes.cols());
+        for (std::size_t a = 0; a < e.component.size(); ++a) {
+          const int comp = e.component[a];
+          for (Eigen::Index j = 0; j < toward.axes.cols(); ++j) {
+            const Vec3d axis = toward.axes.col(j);
+            // The turn about the end carries v by axis x (x_v - point) and turns it by axis.
+            const Vec3d t = skew(axis) * (position(model, v) - toward.point);
+            h(static_cast<Eigen::Index>(a), j) = comp < 3 ? t(comp) : axis(comp - 3);
+          }
+        }
+        entries.push_back({e.equation, toward.unknowns, std::move(h)});
+        keeps = keeps && entry_keeps_mass_split(entries.back(), mass);
+      }
+      if (keeps) {
+        out.nodes.insert(out.nodes.end(), entries.begin(), entries.end());
+        out.hinges.push_back({i, toward.unknowns, toward.axes, toward.point, std::move(part)});
+      }
+    }
+    // Away from the root: the opening relative to the node's rotation.
+    const EndRelease away = end_release(model, s, *released[i], end_c);
+    if (!away.unknowns.empty()) {
+      const NodeEquations rot = rotation_equations(s, c);
+      Eigen::MatrixXd r(away.axes.cols(), static_cast<Eigen::Index>(rot.component.size()));
+      for (Eigen::Index j = 0; j < away.axes.cols(); ++j) {
+        for (std::size_t a = 0; a < rot.component.size(); ++a) {
+          r(j, static_cast<Eigen::Index>(a)) = -away.axes(rot.component[a] - 3, j);
+        }
+      }
+      RelativeNode entry{away.unknowns, rot.equation, std::move(r)};
+      if (!rot.equation.empty() && entry_keeps_mass_split(entry, mass)) {
+        turned.push_back(std::move(entry));
+        out.turned.insert(out.turned.end(), away.unknowns.begin(), away.unknowns.end());
+      }
+    }
+  }
+  out.nodes.insert(out.nodes.end(), turned.begin(), turned.end());
+}
+
 }  // namespace
 
 RelativeCoordinates relative_coordinates(const welv_model::Model& model,
                                          const welv_assembly::Structure& s,
-                                         const Eigen::MatrixXd* mass) {
+                                         const Eigen::MatrixXd* mass,
+                                         const welv_assembly::ReleasedUnknowns* released) {
   RelativeCoordinates out;
   if (s.bars.empty()) return out;
   const std::vector<double> ratio = stiffness_over_typical(model, s);
@@ -204,21 +374,32 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
   for (const std::size_t i : stiff) {
     if (root[s.bars[i].n1_pos]) out.bars.push_back(i);
   }
+  if (released && !released->empty() && !out.nodes.empty()) {
+    add_hinges(model, s, *released, stiff, root, mass_of, out);
+  }
   return out;
 }
 
 Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
                                    const welv_assembly::Structure& s,
-                                   const RelativeCoordinates& rc) {
-  const auto n = static_cast<Eigen::Index>(s.dofs.n_free);
+                                   const RelativeCoordinates& rc,
+                                   const welv_assembly::ReleasedUnknowns* released) {
+  const bool with_released = released != nullptr && !released->empty();
+  const auto n = static_cast<Eigen::Index>(with_released ? released->size() : s.dofs.n_free);
   Eigen::MatrixXd k = Eigen::MatrixXd::Zero(n, n);
   std::vector<bool> relative(s.bars.size(), false);
   for (const std::size_t i : rc.bars) relative[i] = true;
+  // Per bar, its entry among the released ones.
+  std::vector<const welv_assembly::ReleasedUnknowns::Bar*> own(s.bars.size(), nullptr);
+  if (with_released) {
+    for (const welv_assembly::ReleasedUnknowns::Bar& rb : released->bars) own[rb.index] = &rb;
+  }
   for (std::size_t i = 0; i < s.bars.size(); ++i) {
-    if (relative[i]) continue;
+    if (relative[i] || own[i]) continue;
     const welv_assembly::BarKinematics& b = s.bars[i];
     scatter(b.k_global, s, b.n1_pos, b.n2_pos, k);
   }
+  if (with_released) welv_assembly::add_released_stiffness(*released, s, relative, k);
   for (const welv_assembly::SpringTerm& t : s.springs) {
     const auto& er = s.dofs.eq[t.row];
     const auto& ec = s.dofs.eq[t.col];
@@ -230,12 +411,24 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
   // of its origin (bar_deformation, e the extremity's offset), is D_1 u_1 + D_2 u_2 with
   //   D_1 = [-I, skew(chord + e); 0, -I],   D_2 = [I, -skew(e); 0, I],
   // and its stiffness D^T G^T k_22 G D, G turning global axes into the bar's, k_22 the stiffness
-  // of its extremity with its origin held.
+  // of its extremity with its origin held. A released end's opening a about the unit axis E adds
+  // to it, at the origin (the origin end turning by E a more than its node) D_a = [skew(L) E; -E],
+  // L = chord + e - e_origin the segment from end to end, at the extremity D_a = [0; E]; k_22 is
+  // then that of the bar before its releases.
   std::vector<bool> is_relative(s.dofs.n_nodes, false);
   for (const RelativeNode& v : rc.nodes) {
-    // A node's first free equation names it.
-    is_relative[s.free_dofs[static_cast<std::size_t>(v.node.front())] / kDofsPerNode] = true;
+    // A node's first free equation names it (the entries of a hinge's opening name none).
+    const auto first = static_cast<std::size_t>(v.node.front());
+    if (first < s.free_dofs.size()) is_relative[s.free_dofs[first] / kDofsPerNode] = true;
   }
+  // Per node position, the hinges whose part it belongs to.
+  std::vector<std::vector<std::size_t>> hinges_of(s.dofs.n_nodes);
+  for (std::size_t h = 0; h < rc.hinges.size(); ++h) {
+    for (const std::size_t v : rc.hinges[h].beyond) hinges_of[v].push_back(h);
+  }
+  const auto turned = [&](Eigen::Index unknown) {
+    return std::find(rc.turned.begin(), rc.turned.end(), unknown) != rc.turned.end();
+  };
   for (const std::size_t i : rc.bars) {
     const welv_assembly::BarKinematics& b = s.bars[i];
     const std::optional<welv_model::Vec3> e2 =
@@ -247,20 +440,88 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
     Mat6 g = Mat6::Zero();
     g.block<3, 3>(0, 0) = b.beam.frame;
     g.block<3, 3>(3, 3) = b.beam.frame;
-    const Mat6 kd = g.transpose() * Mat6(b.beam.k_local.bottomRightCorner<6, 6>()) * g;
+    const welv_elements::Mat12& k_bar =
+        b.beam.released ? b.beam.released->k_unreleased : b.beam.k_local;
+    const Mat6 kd = g.transpose() * Mat6(k_bar.bottomRightCorner<6, 6>()) * g;
     // The chord from node to node, for D_1's lever.
     const Vec3d chord = position(model, b.n2_pos) - position(model, b.n1_pos);
     d1.block<3, 3>(0, 3) = skew(chord + e);
-    // The free equations the bar's deformation involves: those of its nodes that are not a root.
+    // The new coordinates the bar's deformation involves and its columns there.
     std::vector<Eigen::Index> eqs;
     Eigen::MatrixXd d(6, 0);
-    for (const auto& [node, dn] : {std::pair{b.n1_pos, d1}, std::pair{b.n2_pos, d2}}) {
-      if (!is_relative[node]) continue;
-      const NodeEquations ne = node_equations(s, node);
+    const auto column = [&](Eigen::Index eq) -> Eigen::Ref<Eigen::VectorXd> {
+      const auto at = std::find(eqs.begin(), eqs.end(), eq);
+      if (at != eqs.end()) return d.col(at - eqs.begin());
+      eqs.push_back(eq);
+      d.conservativeResize(6, d.cols() + 1);
+      d.col(d.cols() - 1).setZero();
+      return d.col(d.cols() - 1);
+    };
+    const std::size_t ends[2] = {b.n1_pos, b.n2_pos};
+    const Mat6* dn[2] = {&d1, &d2};
+    for (int end = 0; end < 2; ++end) {
+      if (!is_relative[ends[end]]) continue;
+      const NodeEquations ne = node_equations(s, ends[end]);
       for (std::size_t a = 0; a < ne.component.size(); ++a) {
-        eqs.push_back(ne.equation[a]);
-        d.conservativeResize(6, d.cols() + 1);
-        d.col(d.cols() - 1) = dn.col(ne.component[a]);
+        column(ne.equation[a]) += dn[end]->col(ne.component[a]);
+      }
+    }
+    if (with_released) {
+      // The hinges other bars carry into exactly one of this bar's nodes turn it: they strain it.
+      for (int end = 0; end < 2; ++end) {
+        const std::size_t v = ends[end];
+        for (const std::size_t h : hinges_of[v]) {
+          const auto& part = rc.hinges[h].beyond;
+          if (rc.hinges[h].bar == i ||
+              std::binary_search(part.begin(), part.end(), ends[1 - end])) {
+            continue;  // a rigid turn of the whole bar
+          }
+          // The turn about the hinge carries v by axis x (x_v - point) and turns it by axis,
+          // on v's free components.
+          const RelativeCoordinates::Hinge& hinge = rc.hinges[h];
+          const NodeEquations ne = node_equations(s, v);
+          for (Eigen::Index j = 0; j < hinge.axes.cols(); ++j) {
+            const Vec3d axis = hinge.axes.col(j);
+            Eigen::Matrix<double, 6, 1> turn;
+            turn << skew(axis) * (position(model, v) - hinge.point), axis;
+            Eigen::Matrix<double, 6, 1> free_turn = Eigen::Matrix<double, 6, 1>::Zero();
+            for (const int c : ne.component) free_turn(c) = turn(c);
+            column(hinge.unknowns[static_cast<std::size_t>(j)]) += *dn[end] * free_turn;
+          }
+        }
+      }
+      // The bar's own openings, but one carried into the part beyond it (a rigid turn of the bar).
+      if (own[i]) {
+        for (int end = 0; end < 2; ++end) {
+          const EndRelease rel = end_release(model, s, *own[i], end);
+          for (std::size_t j = 0; j < rel.unknowns.size(); ++j) {
+            const Eigen::Index unknown = rel.unknowns[j];
+            const bool carried_here = std::any_of(
+                rc.hinges.begin(), rc.hinges.end(), [&](const RelativeCoordinates::Hinge& h) {
+                  return h.bar == i && std::find(h.unknowns.begin(), h.unknowns.end(), unknown) !=
+                                           h.unknowns.end();
+                });
+            if (carried_here) continue;
+            const Vec3d axis = rel.axes.col(static_cast<Eigen::Index>(j));
+            Eigen::Matrix<double, 6, 1> da;
+            if (end == 0) {
+              const Vec3d e1 = b.beam.exc && b.beam.exc->origin
+                                   ? welv_elements::to_vec3d(*b.beam.exc->origin)
+                                   : Vec3d::Zero();
+              da << skew(chord + e - e1) * axis, -axis;
+            } else {
+              da << Vec3d::Zero(), axis;
+            }
+            column(unknown) += da;
+            if (turned(unknown)) {
+              // x[a] = x'[a] - axis . x'[rotation of its node]: the node's rotation columns.
+              const NodeEquations rot = rotation_equations(s, ends[end]);
+              for (std::size_t a = 0; a < rot.component.size(); ++a) {
+                column(rot.equation[a]) -= axis(rot.component[a] - 3) * da;
+              }
+            }
+          }
+        }
       }
     }
     const Eigen::MatrixXd kb = d.transpose() * kd * d;
@@ -286,9 +547,13 @@ void carry_over(const RelativeCoordinates& rc, Eigen::MatrixXd& a) {
 }
 
 void back_to_structure(const RelativeCoordinates& rc, std::vector<double>& x) {
-  // The roots keep their coordinates: each node's motion from its root's.
+  // The roots keep their coordinates: each node's motion from its root's. Backwards: an opening
+  // taken relative to its node's rotation reads that rotation before the node's own entry turns
+  // it back.
   Eigen::Map<Eigen::VectorXd> v(x.data(), static_cast<Eigen::Index>(x.size()));
-  for (const RelativeNode& node : rc.nodes) v(node.node) += node.r * v(node.root);
+  for (auto node = rc.nodes.rbegin(); node != rc.nodes.rend(); ++node) {
+    v(node->node) += node->r * v(node->root);
+  }
 }
 
 }  // namespace welv_analysis::dynamics

@@ -25,6 +25,15 @@
 // would give mass to a DOF that has none (the rotation of a lumped mass beside another one,
 // which the rigid motion carries into its neighbour's translation), which would no longer be
 // condensed as a DOF without mass.
+//
+// A pencil that takes released bar ends as unknowns of their own (assembly/released.hpp) is taken
+// over them too. A stiff bar with a released end does not hold the cluster rigid across it: the
+// part beyond the release turns about it. Along a tree of the cluster's bars from its root, a
+// bar released at the end towards the root carries its opening into every node beyond it, as the
+// root's rigid motion is carried (the turn of that part about the hinge); a bar released at the
+// end away from the root takes as the opening's coordinate its end's turn relative to its node's
+// relative motion. The stiff bar then strains with coordinates of its own again, and the motion
+// the release leaves is a coordinate where nothing stiff is summed.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +47,7 @@ struct Model;
 
 namespace welv_assembly {
 struct Structure;
+struct ReleasedUnknowns;
 }  // namespace welv_assembly
 
 namespace welv_analysis::dynamics {
@@ -48,7 +58,9 @@ inline constexpr double kStiffBar = 1e3;
 
 // One node of a cluster taken relative to its root: over its free equations `node` and the
 // root's `root` (the structure's numbering), x[node] = x'[node] + r x'[root] carries the new
-// coordinates back to the structure's.
+// coordinates back to the structure's. The same form carries a hinge's opening into a node beyond
+// it (`root` the opening's unknowns), and the opening of a release away from the root back to
+// the turn of its end (`node` the opening's unknowns, `root` its node's rotations).
 struct RelativeNode {
   std::vector<Eigen::Index> node;
   std::vector<Eigen::Index> root;
@@ -60,21 +72,39 @@ struct RelativeNode {
 struct RelativeCoordinates {
   std::vector<RelativeNode> nodes;
   std::vector<std::size_t> bars;
+  // The released ends of cluster bars whose opening is carried into the nodes beyond them: the
+  // bar (a position in the structure's bars), its unknowns at that end, the nodes beyond
+  // (ascending positions).
+  struct Hinge {
+    std::size_t bar = 0;
+    std::vector<Eigen::Index> unknowns;
+    Eigen::Matrix3Xd axes;          // of the unknowns, unit vectors in global axes
+    Eigen::Vector3d point;          // the end they turn about
+    std::vector<std::size_t> beyond;
+  };
+  std::vector<Hinge> hinges;
+  // The released ends away from their root whose opening is taken relative to their node: the
+  // unknowns so taken.
+  std::vector<Eigen::Index> turned;
   [[nodiscard]] bool empty() const { return nodes.empty(); }
 };
 
 // With `mass` (the dense mass over the free equations), a cluster is kept in the structure's
 // coordinates where every root would give mass to a DOF that has none.
-[[nodiscard]] RelativeCoordinates relative_coordinates(const welv_model::Model& model,
-                                                       const welv_assembly::Structure& s,
-                                                       const Eigen::MatrixXd* mass = nullptr);
+// With `released` (not empty), the coordinates are over the free equations and the released
+// unknowns (the pencil's order), the hinges of the stiff bars among them.
+[[nodiscard]] RelativeCoordinates relative_coordinates(
+    const welv_model::Model& model, const welv_assembly::Structure& s,
+    const Eigen::MatrixXd* mass = nullptr,
+    const welv_assembly::ReleasedUnknowns* released = nullptr);
 
 // The structure's linear stiffness in the new coordinates, dense (n_free x n_free, both
-// triangles): its bars but the clusters' and its springs assembled, carried over, and each
-// cluster's bar added on the coordinates of its nodes.
-[[nodiscard]] Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
-                                                 const welv_assembly::Structure& s,
-                                                 const RelativeCoordinates& rc);
+// triangles; with `released`, over the released unknowns too, each released bar's stiffness
+// before its releases): its bars but the clusters' and its springs assembled, carried over, and
+// each cluster's bar added on the coordinates of its nodes.
+[[nodiscard]] Eigen::MatrixXd relative_stiffness(
+    const welv_model::Model& model, const welv_assembly::Structure& s,
+    const RelativeCoordinates& rc, const welv_assembly::ReleasedUnknowns* released = nullptr);
 
 // a := T^T a T: a matrix over the structure's free equations (mass, geometric stiffness, dense,
 // both triangles) carried over to the new coordinates.

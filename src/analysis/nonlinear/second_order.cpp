@@ -24,10 +24,13 @@
 #include "common/parallel.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
+#include "elements/released_ends.hpp"
+#include "elements/end_links.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"
+#include "model/node.hpp"
 #include "model/support.hpp"
 
 namespace welv_analysis::nonlinear {
@@ -175,6 +178,7 @@ void subtract_geometric_end_forces(const StaticPipeline& p,
   for (std::size_t i = 0; i < bars.size() && i < field.size(); ++i) {
     if (!welv_elements::carries_force(field[i])) continue;  // a NaN force is applied
     const welv_assembly::BarKinematics& b = bars[i];
+    if (b.beam.released) continue;  // recover_released_bars
     const welv_elements::Mat12 kg = welv_elements::beam_geometric(b.beam, -field[i]);
     welv_elements::Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
@@ -360,9 +364,10 @@ FixedPointMeasure fixed_point_measure(const DofScale& scale, const welv_solver::
 void second_order_residual(const StaticPipeline& p,
                            std::span<const welv_elements::GeometricForces> field,
                            std::span<const double> f, std::span<const double> u,
-                           std::vector<double>& r) {
+                           std::vector<double>& r,
+                           std::span<const welv_assembly::BarLoad> bar_loads) {
   r.assign(p.structure.dofs.n_free, 0.0);
-  welv_assembly::element_residual(p.structure, p.model, u, f, r, field);
+  welv_assembly::element_residual(p.structure, p.model, u, f, r, field, bar_loads);
 }
 
 bool fixed_point_converged(const FixedPointMeasure& m, double previous_rel_du, double tol_du,
@@ -370,6 +375,69 @@ bool fixed_point_converged(const FixedPointMeasure& m, double previous_rel_du, d
   if (m.rel_du <= kSettledCorrection) return true;
   if (!(m.rel_res <= std::max(tol_res, m.res_floor))) return false;
   return m.rel_du <= tol_du || m.rel_du >= previous_rel_du;
+}
+
+void recover_released_bars(const StaticPipeline& p,
+                           std::span<const welv_elements::GeometricForces> field,
+                           std::span<const welv_assembly::BarLoad> bar_loads, CaseResult& result) {
+  using welv_elements::Vec12;
+  const auto& bars = p.structure.bars;
+  const std::span<const double> u_full = result.u_full.values();
+  std::vector<double>* reactions = nullptr;
+  std::vector<welv_elements::BarForces>* records = nullptr;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const welv_assembly::BarKinematics& b = bars[i];
+    if (!b.beam.released || b.bar_pos >= field.size() ||
+        !welv_elements::carries_force(field[b.bar_pos])) {
+      continue;
+    }
+    if (!reactions) {
+      reactions = &result.reactions.mutate();
+      records = &result.bar_forces.mutate();
+    }
+    const welv_elements::Beam& beam = b.beam;
+    const welv_elements::BeamLoads* loads = welv_assembly::loads_of(bar_loads, b.bar_pos);
+    const Vec12 q = loads ? loads->fixed_end_unreleased : Vec12::Zero();
+    const Vec12 q_condensed = loads ? loads->fixed_end : Vec12::Zero();
+    Vec12 u12;
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      u12[static_cast<int>(c)] = u_full[b.n1_pos * kDofsPerNode + c];
+      u12[static_cast<int>(6 + c)] = u_full[b.n2_pos * kDofsPerNode + c];
+    }
+    const welv_model::Vec3& p1 = p.model.model.nodes[b.n1_pos].pos;
+    const welv_model::Vec3& p2 = p.model.model.nodes[b.n2_pos].pos;
+    const welv_model::Vec3 chord{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+    const welv_elements::ReleasedMotion m =
+        welv_elements::released_motion(beam, field[b.bar_pos], chord, u12, q);
+    // The forces the bar passes its nodes under the tangent, its bed's left out.
+    Vec12 tangent = m.node_forces;
+    if (beam.released->bed) {
+      Vec12 bed = welv_elements::matvec12(*beam.released->bed, m.end_motion);
+      for (const welv_elements::ReleaseOp& op : beam.release_ops) bed[op.dof] = 0.0;
+      Vec12 global;
+      for (int k = 0; k < 4; ++k) global.segment<3>(3 * k) = beam.frame.transpose() * bed.segment<3>(3 * k);
+      tangent -= welv_elements::to_nodes(beam.exc, global);
+    }
+    // Those the linear recovery gave: the bar's node forces less the loads' share it holds.
+    const welv_elements::BeamEndValues linear =
+        beam.released->with_bed ? welv_elements::bedded_end_values(beam, u12, q, q_condensed)
+                                : welv_elements::beam_end_values(beam, u12);
+    Vec12 share;
+    for (int k = 0; k < 4; ++k) {
+      share.segment<3>(3 * k) = beam.frame.transpose() * q_condensed.segment<3>(3 * k);
+    }
+    const Vec12 change = tangent - (linear.global_forces - welv_elements::to_nodes(beam.exc, share));
+    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+      (*reactions)[b.n1_pos * kDofsPerNode + c] += change[static_cast<int>(c)];
+      (*reactions)[b.n2_pos * kDofsPerNode + c] += change[static_cast<int>(6 + c)];
+    }
+    welv_elements::BarForces& record = (*records)[b.bar_pos];
+    const Vec12 f = welv_elements::matvec12(beam.released->k_unreleased, m.end_motion) - q;
+    for (int k = 0; k < 12; ++k) {
+      record.d_local[static_cast<std::size_t>(k)] = m.end_motion[k];
+      record.f_local[static_cast<std::size_t>(k)] = f[k];
+    }
+  }
 }
 
 std::vector<welv_elements::Vec12> fixed_end_forces(
@@ -456,7 +524,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     // rounding of the solve then touches only the correction, which shrinks, and the answer
     // keeps what the residual resolves (the refinement of the linear solves, on the tangent).
     std::vector<double> r;
-    second_order_residual(p, field, f, u, r);
+    second_order_residual(p, field, f, u, r, solved.loads.bar_loads);
     std::vector<double> u_prev;
     for (std::uint64_t iteration = 1;; ++iteration) {
       for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = bars[i].k_global - kg_bars[i];
@@ -478,7 +546,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
       kg_bars = geometric_blocks(p, field);
       kg = geometric(p, kg_bars);
       if (!kg) return std::unexpected(std::move(kg.error()));
-      second_order_residual(p, field, f, u, r);
+      second_order_residual(p, field, f, u, r, solved.loads.bar_loads);
       const FixedPointMeasure m = fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
       const double previous_rel_du =
           trace.empty() ? std::numeric_limits<double>::infinity() : trace.back().first;
@@ -496,6 +564,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
   if (!recovered) return analysis_failure(std::move(recovered.error()));
   CaseResult& result = *recovered;
   subtract_geometric_end_forces(p, field, result);
+  recover_released_bars(p, field, solved.loads.bar_loads, result);
   result.non_superposable = true;
   if (!std::ranges::all_of(result.reactions, [](double v) { return std::isfinite(v); })) {
     return non_finite("second-order corrected reactions");
@@ -580,11 +649,26 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
   if (!tangent) return std::unexpected(std::move(tangent.error()));
   ElementTangent& t = *tangent;
   PatternFactor& factor = t.factor;
+  // A bar with released ends: its released rotations follow the whole pencil, condensed bar by
+  // bar at each probe, and the negative pivots of its released block join the count.
+  const welv_assembly::GeometricField n_cte =
+      cte_case ? field_of(*cte_case) : welv_assembly::GeometricField(bars.size());
+  std::vector<std::size_t> released;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    if (bars[i].beam.released) released.push_back(i);
+  }
 
   // Whether K_e - KG(N_cte) - lambda KG(N_var) is not positive definite: a negative pivot, or a
   // pivot exactly zero, which stops the factorisation.
   const auto unstable_at = [&](double lambda) -> std::expected<bool, SecondOrderError> {
     for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = base[i] - lambda * kg_var[i];
+    for (const std::size_t i : released) {
+      const std::size_t pos = bars[i].bar_pos;
+      welv_assembly::ReleasedBlock r = welv_assembly::released_block(
+          bars[i], n_cte[pos] + lambda * n_var[pos], p.structure.rotations);
+      if (r.singular || r.negative > 0) return true;
+      t.blocks[i] = r.k;
+    }
     if (auto ok = factor_blocks(p, t); !ok) {
       if (ok.error().kind == welv_solver::SolveError::Kind::Singular) return true;
       return solve_failure(std::move(ok.error()));

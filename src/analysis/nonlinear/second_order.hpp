@@ -178,10 +178,13 @@ struct FixedPointMeasure {
 // meshed member that moves almost rigidly. The P-Delta iterations correct their iterate by the
 // tangent's solve of this residual, so that the answer keeps the digits it resolves, not those of
 // one rounded solve.
+// With the case's span loads `bar_loads` (those of `f`), a bar with released ends turns them as its
+// whole operator and its loads leave them (assembly/element_residual.hpp).
 void second_order_residual(const StaticPipeline& p,
                            std::span<const welv_elements::GeometricForces> field,
                            std::span<const double> f, std::span<const double> u,
-                           std::vector<double>& r);
+                           std::vector<double>& r,
+                           std::span<const welv_assembly::BarLoad> bar_loads = {});
 
 // Whether the iterate has converged: its change within tol_du and its residual within
 // max(tol_res, the rounding of the residual); or its residual within that bound and its change no
@@ -212,6 +215,18 @@ void second_order_residual(const StaticPipeline& p,
 [[nodiscard]] std::expected<void, SecondOrderError> write_kg_slots(
     const welv_solver::CscMatrix& template_kg, const welv_solver::CscMatrix& kg,
     std::span<welv_solver::Triplet> slots);
+
+// The second-order recovery of the bars with released ends that carry a geometric force of
+// `field`: their released rotations turn as the whole operator and their span loads (`bar_loads`,
+// the case's) leave them (welv_elements::released_motion), where the linear recovery of `result`
+// turned them with the stiffness alone. Each such bar's record takes that end motion as d_local
+// and its elastic end forces K0 d - q as f_local, and the reactions of its nodes take the forces
+// it passes them under the tangent, stiffness and geometric stiffness (its bed, as a bed's, left
+// out), in place of those the linear recovery gave: the callers take the geometric end forces of
+// the other bars out of the reactions themselves. Nothing is materialised when no such bar is.
+void recover_released_bars(const StaticPipeline& p,
+                           std::span<const welv_elements::GeometricForces> field,
+                           std::span<const welv_assembly::BarLoad> bar_loads, CaseResult& result);
 
 // Per bar, the local fixed-end vector of the span loads it carries in a case (0 for a bar
 // without): what recovery subtracts from the bar's end forces.

@@ -201,7 +201,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     // the residual resolves, not those of one rounded solve.
     geometric_blocks(field);
     std::vector<double> r;
-    nonlinear::second_order_residual(p, field, f, u, r);
+    nonlinear::second_order_residual(p, field, f, u, r, solved.loads.bar_loads);
     std::vector<double> u_prev;
     double previous_rel_du = std::numeric_limits<double>::infinity();
     for (std::uint64_t k = 0;;) {
@@ -237,7 +237,7 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
       geometric_blocks(field);
       kg = geometric();
       if (!kg) return std::unexpected(kg.error());
-      nonlinear::second_order_residual(p, field, f, u, r);
+      nonlinear::second_order_residual(p, field, f, u, r, solved.loads.bar_loads);
       const nonlinear::FixedPointMeasure m =
           nonlinear::fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
       ++k;
@@ -259,12 +259,14 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
   CaseResult& result = *recovered;
   // The reactions of (K_e - KG) u: the geometric end forces of every bar that carries a geometric
   // force come out of them; the bar end forces stay the elastic ones.
+  nonlinear::recover_released_bars(p, field, solved.loads.bar_loads, result);
   WorkingIncrement out;
   out.u.assign(result.u_full.values().begin(), result.u_full.values().end());
   out.reactions = result.reactions.all();
   for (std::size_t i = 0; i < bars.size() && i < field.size(); ++i) {
     if (!welv_elements::carries_force(field[i])) continue;  // a NaN force is applied
     const welv_assembly::BarKinematics& b = bars[i];
+    if (b.beam.released) continue;  // nonlinear::recover_released_bars
     const welv_elements::Mat12 kgb = welv_elements::beam_geometric(b.beam, -field[i]);
     welv_elements::Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
