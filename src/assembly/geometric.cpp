@@ -29,6 +29,20 @@ ReleasedBlock released_block(const BarKinematics& bar, const welv_elements::Geom
   return {apply_nodal_rot(t.k, rotations, bar.n1_pos, bar.n2_pos), t.negative, t.singular};
 }
 
+std::size_t released_negative_pivots(std::span<const BarKinematics> bars,
+                                     std::span<const welv_elements::GeometricForces> field) {
+  std::size_t negative = 0;
+  for (const BarKinematics& b : bars) {
+    if (!b.beam.released || b.bar_pos >= field.size() ||
+        !welv_elements::carries_force(field[b.bar_pos])) {
+      continue;
+    }
+    const welv_elements::ReleasedTangent t = welv_elements::released_tangent(b.beam, field[b.bar_pos]);
+    negative += t.negative + (t.singular ? 1 : 0);
+  }
+  return negative;
+}
+
 std::expected<welv_solver::CscMatrix, AssemblyError> assemble_geometric(
     std::span<const BarKinematics> bars, const DofMap& dofs,
     std::span<const welv_elements::GeometricForces> field,

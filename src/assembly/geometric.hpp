@@ -46,6 +46,14 @@ struct ReleasedBlock {
                                            const welv_elements::GeometricForces& g,
                                            std::span<const NodeRotation> rotations);
 
+// The negative pivots of the released blocks of every bar with released ends under the forces
+// of the field (a zero pivot counted as one): what the inertia of a tangent assembled from
+// released_block's blocks leaves out. Not zero: the tangent is not positive definite, whatever
+// its assembled factor says (a strut of one bar pinned at both ends between held nodes buckles
+// in its released rotations alone).
+[[nodiscard]] std::size_t released_negative_pivots(
+    std::span<const BarKinematics> bars, std::span<const welv_elements::GeometricForces> field);
+
 // The n_free x n_free geometric stiffness KG, both triangles stored, of a geometric field (one
 // entry per bar position): bar_geometric summed. Its sign is reversed: the tangent stiffness is K - KG and critical
 // load factors solve (K - lambda KG) phi = 0. Bars in bar order, built in parallel, identical

@@ -529,7 +529,8 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     for (std::uint64_t iteration = 1;; ++iteration) {
       for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = bars[i].k_global - kg_bars[i];
       if (auto ok = factor_blocks(p, t); !ok) return solve_failure(std::move(ok.error()));
-      const std::uint64_t negative = factor.factor->inertia().negative;
+      const std::uint64_t negative = factor.factor->inertia().negative +
+                                     welv_assembly::released_negative_pivots(bars, field);
       if (negative > 0) return fail(E::Indefinite{iteration, negative});
 
       Eigen::Map<Eigen::MatrixXd> du(r.data(), static_cast<Eigen::Index>(n), 1);

@@ -215,7 +215,8 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
         name_failing_dof(e, p.model.model, p.structure.dofs);
         return std::unexpected(std::move(e));
       }
-      const std::uint64_t negative = factor.factor->inertia().negative;
+      const std::uint64_t negative = factor.factor->inertia().negative +
+                                     welv_assembly::released_negative_pivots(bars, field);
       if (negative > 0) {
         return second_order(
             "beyond_critical",
