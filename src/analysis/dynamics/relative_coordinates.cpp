@@ -214,15 +214,18 @@ void add_hinges(const welv_model::Model& model, const welv_assembly::Structure& 
                 const std::vector<bool>& mass, RelativeCoordinates& out) {
   std::vector<const welv_assembly::ReleasedUnknowns::Bar*> released(s.bars.size(), nullptr);
   for (const welv_assembly::ReleasedUnknowns::Bar& rb : ru.bars) released[rb.index] = &rb;
-  // The clusters' bars by node.
+  // The clusters' bars by node; nothing to do where none of them is released.
   const std::size_t nodes = s.dofs.n_nodes;
   std::vector<std::vector<std::size_t>> bars_at(nodes);
+  bool any_released = false;
   for (const std::size_t i : stiff) {
     const welv_assembly::BarKinematics& b = s.bars[i];
     if (!root[b.n1_pos] || b.n1_pos == b.n2_pos) continue;
     bars_at[b.n1_pos].push_back(i);
     bars_at[b.n2_pos].push_back(i);
+    any_released = any_released || released[i] != nullptr;
   }
+  if (!any_released) return;
   // A tree from each root: each node's parent bar, nodes in the order they are reached.
   std::vector<std::optional<std::size_t>> parent_bar(nodes);
   std::vector<bool> reached(nodes, false);
@@ -244,16 +247,21 @@ void add_hinges(const welv_model::Model& model, const welv_assembly::Structure& 
       }
     }
   }
-  // The nodes beyond each node: its subtree, found from the leaves up.
-  std::vector<std::vector<std::size_t>> beyond(nodes);
-  for (std::size_t k = order.size(); k-- > 0;) {
-    const std::size_t v = order[k];
-    beyond[v].push_back(v);
+  // The nodes beyond a node: its subtree, ascending.
+  std::vector<std::vector<std::size_t>> children(nodes);
+  for (const std::size_t v : order) {
     if (!parent_bar[v]) continue;
     const welv_assembly::BarKinematics& b = s.bars[*parent_bar[v]];
-    const std::size_t p = b.n1_pos == v ? b.n2_pos : b.n1_pos;
-    beyond[p].insert(beyond[p].end(), beyond[v].begin(), beyond[v].end());
+    children[b.n1_pos == v ? b.n2_pos : b.n1_pos].push_back(v);
   }
+  const auto beyond = [&](std::size_t c) {
+    std::vector<std::size_t> part{c};
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      part.insert(part.end(), children[part[k]].begin(), children[part[k]].end());
+    }
+    std::sort(part.begin(), part.end());
+    return part;
+  };
   std::vector<RelativeNode> turned;
   for (const std::size_t c : order) {
     if (!parent_bar[c] || !released[*parent_bar[c]]) continue;
@@ -263,8 +271,7 @@ void add_hinges(const welv_model::Model& model, const welv_assembly::Structure& 
     // Towards the root: the part beyond turns about the end.
     const EndRelease toward = end_release(model, s, *released[i], 1 - end_c);
     if (!toward.unknowns.empty()) {
-      std::vector<std::size_t> part = beyond[c];
-      std::sort(part.begin(), part.end());
+      std::vector<std::size_t> part = beyond(c);
       std::vector<RelativeNode> entries;
       bool keeps = true;
       for (const std::size_t v : part) {

@@ -10,6 +10,7 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fixed_pattern.hpp"
+#include "analysis/nonlinear/released_recovery.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/bar_load.hpp"
@@ -24,13 +25,10 @@
 #include "common/parallel.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
-#include "elements/released_ends.hpp"
-#include "elements/end_links.hpp"
 #include "model/bar.hpp"
 #include "model/cable_element.hpp"
 #include "model/loads.hpp"
 #include "model/model.hpp"
-#include "model/node.hpp"
 #include "model/support.hpp"
 
 namespace welv_analysis::nonlinear {
@@ -375,69 +373,6 @@ bool fixed_point_converged(const FixedPointMeasure& m, double previous_rel_du, d
   if (m.rel_du <= kSettledCorrection) return true;
   if (!(m.rel_res <= std::max(tol_res, m.res_floor))) return false;
   return m.rel_du <= tol_du || m.rel_du >= previous_rel_du;
-}
-
-void recover_released_bars(const StaticPipeline& p,
-                           std::span<const welv_elements::GeometricForces> field,
-                           std::span<const welv_assembly::BarLoad> bar_loads, CaseResult& result) {
-  using welv_elements::Vec12;
-  const auto& bars = p.structure.bars;
-  const std::span<const double> u_full = result.u_full.values();
-  std::vector<double>* reactions = nullptr;
-  std::vector<welv_elements::BarForces>* records = nullptr;
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    const welv_assembly::BarKinematics& b = bars[i];
-    if (!b.beam.released || b.bar_pos >= field.size() ||
-        !welv_elements::carries_force(field[b.bar_pos])) {
-      continue;
-    }
-    if (!reactions) {
-      reactions = &result.reactions.mutate();
-      records = &result.bar_forces.mutate();
-    }
-    const welv_elements::Beam& beam = b.beam;
-    const welv_elements::BeamLoads* loads = welv_assembly::loads_of(bar_loads, b.bar_pos);
-    const Vec12 q = loads ? loads->fixed_end_unreleased : Vec12::Zero();
-    const Vec12 q_condensed = loads ? loads->fixed_end : Vec12::Zero();
-    Vec12 u12;
-    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      u12[static_cast<int>(c)] = u_full[b.n1_pos * kDofsPerNode + c];
-      u12[static_cast<int>(6 + c)] = u_full[b.n2_pos * kDofsPerNode + c];
-    }
-    const welv_model::Vec3& p1 = p.model.model.nodes[b.n1_pos].pos;
-    const welv_model::Vec3& p2 = p.model.model.nodes[b.n2_pos].pos;
-    const welv_model::Vec3 chord{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
-    const welv_elements::ReleasedMotion m =
-        welv_elements::released_motion(beam, field[b.bar_pos], chord, u12, q);
-    // The forces the bar passes its nodes under the tangent, its bed's left out.
-    Vec12 tangent = m.node_forces;
-    if (beam.released->bed) {
-      Vec12 bed = welv_elements::matvec12(*beam.released->bed, m.end_motion);
-      for (const welv_elements::ReleaseOp& op : beam.release_ops) bed[op.dof] = 0.0;
-      Vec12 global;
-      for (int k = 0; k < 4; ++k) global.segment<3>(3 * k) = beam.frame.transpose() * bed.segment<3>(3 * k);
-      tangent -= welv_elements::to_nodes(beam.exc, global);
-    }
-    // Those the linear recovery gave: the bar's node forces less the loads' share it holds.
-    const welv_elements::BeamEndValues linear =
-        beam.released->with_bed ? welv_elements::bedded_end_values(beam, u12, q, q_condensed)
-                                : welv_elements::beam_end_values(beam, u12);
-    Vec12 share;
-    for (int k = 0; k < 4; ++k) {
-      share.segment<3>(3 * k) = beam.frame.transpose() * q_condensed.segment<3>(3 * k);
-    }
-    const Vec12 change = tangent - (linear.global_forces - welv_elements::to_nodes(beam.exc, share));
-    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      (*reactions)[b.n1_pos * kDofsPerNode + c] += change[static_cast<int>(c)];
-      (*reactions)[b.n2_pos * kDofsPerNode + c] += change[static_cast<int>(6 + c)];
-    }
-    welv_elements::BarForces& record = (*records)[b.bar_pos];
-    const Vec12 f = welv_elements::matvec12(beam.released->k_unreleased, m.end_motion) - q;
-    for (int k = 0; k < 12; ++k) {
-      record.d_local[static_cast<std::size_t>(k)] = m.end_motion[k];
-      record.f_local[static_cast<std::size_t>(k)] = f[k];
-    }
-  }
 }
 
 std::vector<welv_elements::Vec12> fixed_end_forces(

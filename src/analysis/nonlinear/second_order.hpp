@@ -216,18 +216,6 @@ void second_order_residual(const StaticPipeline& p,
     const welv_solver::CscMatrix& template_kg, const welv_solver::CscMatrix& kg,
     std::span<welv_solver::Triplet> slots);
 
-// The second-order recovery of the bars with released ends that carry a geometric force of
-// `field`: their released rotations turn as the whole operator and their span loads (`bar_loads`,
-// the case's) leave them (welv_elements::released_motion), where the linear recovery of `result`
-// turned them with the stiffness alone. Each such bar's record takes that end motion as d_local
-// and its elastic end forces K0 d - q as f_local, and the reactions of its nodes take the forces
-// it passes them under the tangent, stiffness and geometric stiffness (its bed, as a bed's, left
-// out), in place of those the linear recovery gave: the callers take the geometric end forces of
-// the other bars out of the reactions themselves. Nothing is materialised when no such bar is.
-void recover_released_bars(const StaticPipeline& p,
-                           std::span<const welv_elements::GeometricForces> field,
-                           std::span<const welv_assembly::BarLoad> bar_loads, CaseResult& result);
-
 // Per bar, the local fixed-end vector of the span loads it carries in a case (0 for a bar
 // without): what recovery subtracts from the bar's end forces.
 [[nodiscard]] std::vector<welv_elements::Vec12> fixed_end_forces(

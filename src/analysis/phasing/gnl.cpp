@@ -26,6 +26,7 @@
 #include "analysis/nonlinear/gnl_increment.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "analysis/nonlinear/nonlinear_error.hpp"
+#include "analysis/nonlinear/released_recovery.hpp"
 #include "analysis/nonlinear/second_order.hpp"
 #include "analysis/phasing/increment.hpp"
 #include "analysis/static/recovery.hpp"
