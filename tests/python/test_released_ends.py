@@ -216,11 +216,22 @@ def bedded_beam(bars, released):
         m.bar_soil(ids[-1], kfx=0.0, kfy=KB, kfz=0.0, kmx=0.0)
     m.support(nodes[0], "dx dy rz" if released else "dx dy")
     m.support(nodes[-1], "dy")
-    case = m.load_case()
-    case.nodal_force(nodes[bars // 2], fy=-50.0)
-    for b in ids:
-        case.bar_uniform(b, 0.0, -4.0, 0.0)
+    # Case 0 across the beam; case 1 the same with a thrust of about half its critical load.
+    for thrust in (0.0, -2e4):
+        case = m.load_case()
+        case.nodal_force(nodes[bars // 2], fy=-50.0)
+        if thrust:
+            case.nodal_force(nodes[-1], fx=thrust)
+        for b in ids:
+            case.bar_uniform(b, 0.0, -4.0, 0.0)
     return m, nodes, ids
+
+
+def read_bedded(r, nodes, ids):
+    return ([r.node_disp(n, d) for n in nodes[1:] for d in ("dx", "dy", "rz")]
+            + [r.bar_disp_at(ids[0], "rz", 0.0), r.reaction(nodes[0], "dy"),
+               r.reaction(nodes[-1], "dy")]
+            + [r.bar_force_at(b, c, x) for b in ids for c in ("Ty", "Mz") for x in (0.0, 0.3, 1.0)])
 
 
 @pytest.mark.parametrize("bars", [2, 8])
@@ -228,14 +239,14 @@ def test_a_released_end_on_a_bed_answers_as_a_free_node_rotation(bars):
     got = {}
     for released in (False, True):
         m, nodes, ids = bedded_beam(bars, released)
-        r = m.solve()
-        got[released] = np.array(
-            [r.node_disp(n, d) for n in nodes[1:] for d in ("dx", "dy", "rz")]
-            + [r.bar_disp_at(ids[0], "rz", 0.0), r.reaction(nodes[0], "dy"),
-               r.reaction(nodes[-1], "dy")]
-            + [r.bar_force_at(b, c, x) for b in ids for c in ("Ty", "Mz") for x in (0.0, 0.3, 1.0)]
-            + m.modal_frequencies()[:3])
-    assert np.abs(got[True] - got[False]).max() <= 1e-9 * np.abs(got[False]).max()
+        got[released] = {
+            "statics": read_bedded(m.solve(), nodes, ids),
+            "second order": read_bedded(m.solve_second_order(1).results(), nodes, ids),
+            "pencils": m.modal_frequencies()[:3] + m.buckling_loads(1)[:2],
+        }
+    for kind, free in got[False].items():
+        free, released = np.array(free), np.array(got[True][kind])
+        assert np.abs(released - free).max() <= 1e-9 * np.abs(free).max(), (bars, kind)
 
 
 # Two cantilever columns 8 m tall, 0.4 m apart, their heads joined by one bar r times as stiff,
