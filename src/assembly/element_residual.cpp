@@ -7,7 +7,6 @@
 #include "assembly/structure.hpp"
 #include "common/two_term.hpp"
 #include "elements/beam.hpp"
-#include "elements/end_links.hpp"
 #include "elements/geometric.hpp"
 #include "elements/released_ends.hpp"
 #include "model/bar.hpp"
@@ -58,13 +57,7 @@ void subtract_bar_forces(const Structure& s, const welv_model::Model& model,
         loads ? loads->fixed_end_unreleased : welv_elements::Vec12::Zero();
     welv_elements::Vec12 fr =
         welv_elements::released_motion(b.beam, g, chord, ue, q).node_forces;
-    if (loads) {
-      welv_elements::Vec12 condensed;
-      for (int k = 0; k < 4; ++k) {
-        condensed.segment<3>(3 * k) = b.beam.frame.transpose() * loads->fixed_end.segment<3>(3 * k);
-      }
-      fr += welv_elements::to_nodes(b.beam.exc, condensed);
-    }
+    if (loads) fr += welv_elements::forces_at_nodes(b.beam, loads->fixed_end);
     subtract_node_forces(s, b.n1_pos, fr.segment<6>(0), sum);
     subtract_node_forces(s, b.n2_pos, fr.segment<6>(6), sum);
     return;

@@ -37,7 +37,8 @@ std::size_t released_negative_pivots(std::span<const BarKinematics> bars,
         !welv_elements::carries_force(field[b.bar_pos])) {
       continue;
     }
-    const welv_elements::ReleasedTangent t = welv_elements::released_tangent(b.beam, field[b.bar_pos]);
+    const welv_elements::ReleasedTangent t =
+        welv_elements::released_tangent(b.beam, field[b.bar_pos]);
     negative += t.negative + (t.singular ? 1 : 0);
   }
   return negative;

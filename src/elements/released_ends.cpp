@@ -12,13 +12,6 @@ namespace welv_elements {
 
 namespace {
 
-// Local components of the segment's ends (4 blocks of 3) turned to global axes.
-Vec12 to_global(const Beam& beam, const Vec12& local) {
-  Vec12 out;
-  for (int k = 0; k < 4; ++k) out.segment<3>(3 * k) = beam.frame.transpose() * local.segment<3>(3 * k);
-  return out;
-}
-
 // The links' own geometric stiffness on their nodes' rotations, added to a block at the nodes.
 void add_link_geometric(const Beam& beam, const GeometricForces& g, Mat12& k) {
   if (!beam.exc) return;
@@ -29,6 +22,14 @@ void add_link_geometric(const Beam& beam, const GeometricForces& g, Mat12& k) {
 }
 
 }  // namespace
+
+Vec12 forces_at_nodes(const Beam& beam, const Vec12& local) {
+  Vec12 out;
+  for (int k = 0; k < 4; ++k) {
+    out.segment<3>(3 * k) = beam.frame.transpose() * local.segment<3>(3 * k);
+  }
+  return to_nodes(beam.exc, out);
+}
 
 std::vector<int> released_dofs(const Beam& beam) {
   std::vector<int> out;
@@ -74,7 +75,7 @@ AugmentedBlock augmented_block(const Beam& beam, const Mat12& local) {
   out.own.resize(r, r);
   for (Eigen::Index a = 0; a < r; ++a) {
     const Vec12 column = local.col(dofs[static_cast<std::size_t>(a)]);
-    out.coupling.col(a) = to_nodes(beam.exc, to_global(beam, column));
+    out.coupling.col(a) = forces_at_nodes(beam, column);
     for (Eigen::Index b = 0; b < r; ++b) out.own(a, b) = column[dofs[static_cast<std::size_t>(b)]];
   }
   return out;
@@ -117,7 +118,7 @@ ReleasedMotion released_motion(const Beam& beam, const GeometricForces& g,
   }
   for (const int b : dofs) f[b] = 0.0;  // the rounding of the solve: no moment passes there
   out.end_forces = f;
-  out.node_forces = to_nodes(beam.exc, to_global(beam, f));
+  out.node_forces = forces_at_nodes(beam, f);
   if (beam.exc && carries_force(g)) {
     if (beam.exc->origin) {
       out.node_forces.segment<3>(3) +=

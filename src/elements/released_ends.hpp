@@ -67,6 +67,10 @@ struct AugmentedBlock {
 };
 [[nodiscard]] AugmentedBlock augmented_block(const Beam& beam, const Mat12& local);
 
+// Local forces at a beam's ends (4 blocks of 3) in global axes at its nodes: turned to global
+// axes and carried through the links of its offsets.
+[[nodiscard]] Vec12 forces_at_nodes(const Beam& beam, const Vec12& local);
+
 // The motion of a beam with released ends whose nodes, `chord` = p2 - p1 apart, move by u (their
 // twelve displacements, global axes), under the whole operator A = whole_local(g) and span loads
 // whose fixed-end vector before the releases is q (local): its released rotations follow from

@@ -605,7 +605,9 @@ TEST(Releases, TheReleasedEndsFollowTheWholeOperator) {
       const ReleasedMotion m = released_motion(beam, g, chord, u, q);
       const Vec12 qc = ReleaseOp::apply_vec(condense_releases(a, r.released).ops, q);
       Vec12 qg;
-      for (int k = 0; k < 4; ++k) qg.segment<3>(3 * k) = beam.frame.transpose() * qc.segment<3>(3 * k);
+      for (int k = 0; k < 4; ++k) {
+        qg.segment<3>(3 * k) = beam.frame.transpose() * qc.segment<3>(3 * k);
+      }
       const Vec12 want = t.k * u - qg;
       const double f_scale = scale * u.cwiseAbs().maxCoeff() + q.cwiseAbs().maxCoeff();
       EXPECT_LT((m.node_forces - want).cwiseAbs().maxCoeff(), 1e-12 * f_scale) << r.what;

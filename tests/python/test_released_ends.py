@@ -255,10 +255,10 @@ ES, NUS, RHOS, GAP, HS, NS = 3e10, 0.2, 2500.0, 0.4, 8.0, 8
 SXS, IXS, IYS, IZS = 0.5, 0.02, 0.01, 0.012
 
 
-def stiff_bar_frame(r, hinge):
+def stiff_bar_frame(r, hinge, heavy):
     m = welv.Model()
     flex = m.add_material(ES, NUS, rho=RHOS)
-    stiff = m.add_material(ES * r, NUS, rho=RHOS)
+    stiff = m.add_material(ES * r, NUS, **({"rho": RHOS} if heavy else {}))
     sec = m.add_section(sx=SXS, ix=IXS, iy=IYS, iz=IZS)
     heads = []
     for x in (0.0, GAP):
@@ -295,10 +295,10 @@ def bar_matrices(length):
     return k, m
 
 
-def rigid_limit(hinge):
+def rigid_limit(hinge, heavy):
     """The frequencies of the frame with its stiff bar rigid: the columns assembled here, the
     heads and the bar's two own rotations Oy, Oz (about Y and Z) tied as a rigid bar along X
-    released where `hinge` says, the bar's mass on its rigid motion."""
+    released where `hinge` says, the bar's mass (when `heavy`) on its rigid motion."""
     nodes = 2 * NS
     size = 6 * nodes + 2
     kk, mm = np.zeros((size, size)), np.zeros((size, size))
@@ -325,16 +325,19 @@ def rigid_limit(hinge):
     t = sla.null_space(tie)
     ends = np.zeros((12, size))
     ends[range(12), [a, a + 1, a + 2, a + 3, oy, oz, b, b + 1, b + 2, b + 3, oy, oz]] = 1.0
-    mm += ends.T @ bar_matrices(GAP)[1] @ ends
+    if heavy:
+        mm += ends.T @ bar_matrices(GAP)[1] @ ends
     return np.sqrt(sla.eigh(t.T @ kk @ t, t.T @ mm @ t, eigvals_only=True))
 
 
+# The bar with its density and without.
+@pytest.mark.parametrize("heavy", [True, False])
 @pytest.mark.parametrize("hinge", ["origin", "extremity", "both"])
-def test_a_released_very_stiff_bar_vibrates_up_to_its_rigid_limit(hinge):
+def test_a_released_very_stiff_bar_vibrates_up_to_its_rigid_limit(hinge, heavy):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", welv.AccuracyWarning)
-        omegas = np.array([stiff_bar_frame(r, hinge).modal_frequencies()[:6]
+        omegas = np.array([stiff_bar_frame(r, hinge, heavy).modal_frequencies()[:6]
                            for r in (1e6, 1e7, 1e8, 1e9, 1e10)])
     # A stiffer structure cannot vibrate lower.
     assert np.all(np.diff(omegas, axis=0) >= -1e-12 * omegas[:-1])
-    assert omegas[-1] == pytest.approx(rigid_limit(hinge)[:6], rel=1e-9)
+    assert omegas[-1] == pytest.approx(rigid_limit(hinge, heavy)[:6], rel=1e-9)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -104,6 +105,34 @@ std::expected<T, E> or_assembly(std::expected<T, AssemblyError> r) {
   return std::move(*r);
 }
 
+// Whether a bar's releases leave some released axis held at its other end: the end turns about
+// it alone. A bar released about the same axes at both ends holds nothing across itself in
+// those planes: condensed, its rows there are exact zeros.
+bool released_on_one_side(const welv_assembly::BarKinematics& b) {
+  const auto& ops = b.beam.release_ops;
+  return std::ranges::any_of(ops, [&](const welv_elements::ReleaseOp& op) {
+    const int other = op.dof < 6 ? op.dof + 6 : op.dof - 6;
+    return std::ranges::none_of(ops, [&](const welv_elements::ReleaseOp& o) { return o.dof == other; });
+  });
+}
+
+// `keep` or, where a released bar fails it, whether the bar is stiff enough to join the relative
+// coordinates and turns on one side only: the part of its cluster beyond the release turns about
+// it, a coordinate of its own there once its released end is an unknown
+// (relative_coordinates.hpp).
+template <class Keep>
+std::function<bool(const welv_assembly::BarKinematics&)> or_stiff(
+    const welv_model::Model& model, const welv_assembly::Structure& s, Keep keep) {
+  const bool all_kept = std::ranges::all_of(s.bars, [&](const welv_assembly::BarKinematics& b) {
+    return !b.beam.released || keep(b);
+  });
+  if (all_kept) return keep;
+  auto stiff = std::make_shared<const std::vector<bool>>(stiff_bars(model, s));
+  return [keep, stiff](const welv_assembly::BarKinematics& b) {
+    return keep(b) || ((*stiff)[b.bar_pos] && released_on_one_side(b));
+  };
+}
+
 // The memory guard of an analysis on the free DOFs and the end releases the model declares
 // (each a released unknown of the pencils: assembly/released.hpp).
 std::expected<void, E> budget_with_releases(std::uint64_t count, std::size_t n_free,
@@ -193,9 +222,12 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
   auto sparse_k = welv_assembly::linear_stiffness(*s);
   if (!sparse_k) return std::unexpected(assembly(std::move(sparse_k.error())));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  // Released bar ends that carry mass are unknowns of the pencil, after the free equations.
-  const welv_assembly::ReleasedUnknowns ru =
-      welv_assembly::released_unknowns(*s, welv_assembly::carries_mass);
+  // Released bar ends that carry mass, or of a bar stiff enough to join the relative coordinates,
+  // are unknowns of the pencil, after the free equations.
+  const welv_assembly::ReleasedUnknowns ru = welv_assembly::released_unknowns(
+      *s, or_stiff(vm.model, *s, [](const welv_assembly::BarKinematics& b) {
+        return welv_assembly::carries_mass(b);
+      }));
   auto m = pencil_mass(ru, *s);
   if (!m) return std::unexpected(std::move(m.error()));
   if (auto ok = add_mass(vm.index, s->dofs, *m); !ok) return std::unexpected(ok.error());
@@ -704,12 +736,10 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
   }
   const welv_assembly::Structure& s = p->structure;
   const welv_assembly::GeometricField n = field_of(s, results->cases[ref_case]);
-  // Released bar ends that carry an axial force are unknowns of the pencil, after the free
-  // equations.
-  const welv_assembly::ReleasedUnknowns ru =
-      welv_assembly::released_unknowns(s, [&](const welv_assembly::BarKinematics& b) {
-        return loaded(n, b);
-      });
+  // Released bar ends that carry an axial force, or of a bar stiff enough to join the relative
+  // coordinates, are unknowns of the pencil, after the free equations.
+  const welv_assembly::ReleasedUnknowns ru = welv_assembly::released_unknowns(
+      s, or_stiff(model, s, [&](const welv_assembly::BarKinematics& b) { return loaded(n, b); }));
   // Across bars far stiffer than the structure, the pencil is taken in relative coordinates.
   const RelativeCoordinates relative = relative_coordinates(model, s, nullptr, &ru);
   Matrix k;

@@ -314,7 +314,48 @@ void add_hinges(const welv_model::Model& model, const welv_assembly::Structure& 
   out.nodes.insert(out.nodes.end(), turned.begin(), turned.end());
 }
 
+// A cluster's nodes in the order they are preferred as its root where some of its bars have
+// released ends that are unknowns of the pencil: first those at such an end whose opening carries
+// mass (it can turn the part beyond it, which gains its mass: add_hinges), last those at such an
+// end whose opening carries none (the part beyond would give it mass: it is better taken
+// relative to its node, from the other end). Empty where no such bar is.
+std::vector<std::size_t> hinge_roots(const welv_assembly::Structure& s,
+                                     const welv_assembly::ReleasedUnknowns& ru,
+                                     std::span<const std::size_t> stiff,
+                                     std::span<const std::size_t> cluster,
+                                     const std::vector<bool>& mass) {
+  std::vector<int> score(s.dofs.n_nodes, 0);
+  bool any = false;
+  for (const welv_assembly::ReleasedUnknowns::Bar& rb : ru.bars) {
+    if (std::find(stiff.begin(), stiff.end(), rb.index) == stiff.end()) continue;
+    const welv_assembly::BarKinematics& b = s.bars[rb.index];
+    if (!std::binary_search(cluster.begin(), cluster.end(), b.n1_pos)) continue;
+    any = true;
+    for (std::size_t k = 0; k < rb.count; ++k) {
+      const std::size_t at = b.beam.release_ops[k].dof < 6 ? b.n1_pos : b.n2_pos;
+      const bool heavy = mass.empty() || mass[rb.first + k];
+      score[at] += heavy ? 1 : -1;
+    }
+  }
+  if (!any) return {};
+  std::vector<std::size_t> out(cluster.begin(), cluster.end());
+  std::stable_sort(out.begin(), out.end(),
+                   [&](std::size_t a, std::size_t b) { return score[a] > score[b]; });
+  return out;
+}
+
 }  // namespace
+
+std::vector<bool> stiff_bars(const welv_model::Model& model, const welv_assembly::Structure& s) {
+  std::vector<bool> out(s.bars.size(), false);
+  if (s.bars.empty()) return out;
+  const std::vector<double> ratio = stiffness_over_typical(model, s);
+  for (std::size_t i = 0; i < s.bars.size(); ++i) {
+    const welv_model::Bar& bar = model.bars[s.bars[i].bar_pos];
+    out[i] = ratio[i] >= kStiffBar && !bar.soil && bar.soil_zones.empty();
+  }
+  return out;
+}
 
 RelativeCoordinates relative_coordinates(const welv_model::Model& model,
                                          const welv_assembly::Structure& s,
@@ -322,9 +363,7 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
                                          const welv_assembly::ReleasedUnknowns* released) {
   RelativeCoordinates out;
   if (s.bars.empty()) return out;
-  const std::vector<double> ratio = stiffness_over_typical(model, s);
-  // The clusters the stiff bars make (union by the smaller position), leaving out the bars a
-  // bed holds (a bed acts on the nodes' motions, not on the bar's deformation).
+  // The clusters the stiff bars make (union by the smaller position).
   const std::size_t nodes = s.dofs.n_nodes;
   std::vector<std::size_t> root_of(nodes);
   std::iota(root_of.begin(), root_of.end(), std::size_t{0});
@@ -333,10 +372,10 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
     return v;
   };
   std::vector<std::size_t> stiff;
+  const std::vector<bool> is_stiff = stiff_bars(model, s);
   for (std::size_t i = 0; i < s.bars.size(); ++i) {
     const welv_assembly::BarKinematics& b = s.bars[i];
-    const welv_model::Bar& bar = model.bars[b.bar_pos];
-    if (!(ratio[i] >= kStiffBar) || bar.soil || !bar.soil_zones.empty()) continue;
+    if (!is_stiff[i]) continue;
     stiff.push_back(i);
     const std::size_t a = find(b.n1_pos);
     const std::size_t c = find(b.n2_pos);
@@ -361,8 +400,14 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
       if (!can_be_relative(model, s, v)) kept.push_back(v);
     }
     if (kept.size() > 1) continue;
+    // Among free nodes, first those where a stiff bar's released end can turn the part beyond.
+    std::vector<std::size_t> preferred;
+    if (kept.empty() && released && !released->empty()) {
+      preferred = hinge_roots(s, *released, stiff, cluster, mass_of);
+    }
     const std::span<const std::size_t> candidates =
-        kept.empty() ? std::span(cluster) : std::span(kept);
+        !kept.empty() ? std::span(kept) : !preferred.empty() ? std::span(preferred)
+                                                               : std::span(cluster);
     for (const std::size_t r : candidates) {
       if (mass == nullptr || keeps_mass_split(model, s, r, cluster, mass_of)) {
         for (const std::size_t v : cluster) root[v] = r;
@@ -447,8 +492,8 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
     Mat6 g = Mat6::Zero();
     g.block<3, 3>(0, 0) = b.beam.frame;
     g.block<3, 3>(3, 3) = b.beam.frame;
-    const welv_elements::Mat12& k_bar =
-        b.beam.released ? b.beam.released->k_unreleased : b.beam.k_local;
+    // Before its releases where they are unknowns of the pencil, condensed where they are not.
+    const welv_elements::Mat12& k_bar = own[i] ? b.beam.released->k_unreleased : b.beam.k_local;
     const Mat6 kd = g.transpose() * Mat6(k_bar.bottomRightCorner<6, 6>()) * g;
     // The chord from node to node, for D_1's lever.
     const Vec3d chord = position(model, b.n2_pos) - position(model, b.n1_pos);

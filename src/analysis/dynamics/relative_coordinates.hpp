@@ -89,6 +89,12 @@ struct RelativeCoordinates {
   [[nodiscard]] bool empty() const { return nodes.empty(); }
 };
 
+// Per bar of the structure, whether it joins the clusters: at least kStiffBar times stiffer than
+// the typical bar (stiffness_over_typical), and without a bed (a bed acts on the nodes' motions,
+// not on the bar's deformation).
+[[nodiscard]] std::vector<bool> stiff_bars(const welv_model::Model& model,
+                                           const welv_assembly::Structure& s);
+
 // With `mass` (the dense mass over the free equations), a cluster is kept in the structure's
 // coordinates where every root would give mass to a DOF that has none.
 // With `released` (not empty), the coordinates are over the free equations and the released

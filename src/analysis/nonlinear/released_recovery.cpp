@@ -5,7 +5,6 @@
 #include "analysis/static/static_pipeline.hpp"
 #include "assembly/kinematics.hpp"
 #include "elements/beam.hpp"
-#include "elements/end_links.hpp"
 #include "elements/frame.hpp"
 #include "elements/released_ends.hpp"
 #include "model/model.hpp"
@@ -52,19 +51,14 @@ void recover_released_bars(const StaticPipeline& p,
     if (beam.released->bed) {
       Vec12 bed = welv_elements::matvec12(*beam.released->bed, m.end_motion);
       for (const welv_elements::ReleaseOp& op : beam.release_ops) bed[op.dof] = 0.0;
-      Vec12 global;
-      for (int k = 0; k < 4; ++k) global.segment<3>(3 * k) = beam.frame.transpose() * bed.segment<3>(3 * k);
-      tangent -= welv_elements::to_nodes(beam.exc, global);
+      tangent -= welv_elements::forces_at_nodes(beam, bed);
     }
     // Those the linear recovery gave: the bar's node forces less the loads' share it holds.
     const welv_elements::BeamEndValues linear =
         beam.released->with_bed ? welv_elements::bedded_end_values(beam, u12, q, q_condensed)
                                 : welv_elements::beam_end_values(beam, u12);
-    Vec12 share;
-    for (int k = 0; k < 4; ++k) {
-      share.segment<3>(3 * k) = beam.frame.transpose() * q_condensed.segment<3>(3 * k);
-    }
-    const Vec12 change = tangent - (linear.global_forces - welv_elements::to_nodes(beam.exc, share));
+    const Vec12 change =
+        tangent - (linear.global_forces - welv_elements::forces_at_nodes(beam, q_condensed));
     for (std::size_t c = 0; c < kDofsPerNode; ++c) {
       (*reactions)[b.n1_pos * kDofsPerNode + c] += change[static_cast<int>(c)];
       (*reactions)[b.n2_pos * kDofsPerNode + c] += change[static_cast<int>(6 + c)];
