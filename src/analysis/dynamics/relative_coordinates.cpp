@@ -13,6 +13,7 @@
 #include "analysis/static/kinematic_check.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
+#include "assembly/released.hpp"
 #include "assembly/structure.hpp"
 #include "common/accuracy_notes.hpp"
 #include "common/number_text.hpp"
@@ -164,9 +165,237 @@ void scatter(const welv_elements::Mat12& k, const welv_assembly::Structure& s, s
   }
 }
 
+<<<<<<< HEAD
 // The clusters the bars given make (union by the smaller position), each its nodes ascending.
 std::vector<std::vector<std::size_t>> clusters_of(const welv_assembly::Structure& s,
                                                   std::span<const std::size_t> bars) {
+=======
+// ----------------------------------------------------------------- released stiff bars
+
+// The released unknowns of a bar at one of its ends (0 origin, 1 extremity), the unit vectors of
+// their axes (global, columns) and the point the end turns about.
+struct EndRelease {
+  std::vector<Eigen::Index> unknowns;
+  Eigen::Matrix3Xd axes;
+  Vec3d point;
+};
+
+EndRelease end_release(const welv_model::Model& model, const welv_assembly::Structure& s,
+                       const welv_assembly::ReleasedUnknowns::Bar& rb, int end) {
+  const welv_assembly::BarKinematics& b = s.bars[rb.index];
+  EndRelease out;
+  out.axes.resize(3, 0);
+  const auto& ops = b.beam.release_ops;
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    if ((ops[k].dof >= 6) != (end == 1)) continue;
+    out.unknowns.push_back(static_cast<Eigen::Index>(rb.first + k));
+    out.axes.conservativeResize(3, out.axes.cols() + 1);
+    // DOFs 4 and 10 turn about local y, 5 and 11 about local z.
+    out.axes.col(out.axes.cols() - 1) = b.beam.frame.row(ops[k].dof % 6 == 4 ? 1 : 2).transpose();
+  }
+  const std::size_t node = end == 0 ? b.n1_pos : b.n2_pos;
+  out.point = position(model, node);
+  if (b.beam.exc) {
+    const auto& e = end == 0 ? b.beam.exc->origin : b.beam.exc->extremity;
+    if (e) out.point += welv_elements::to_vec3d(*e);
+  }
+  return out;
+}
+
+// The rotation components (3..5) of a node's free equations.
+NodeEquations rotation_equations(const welv_assembly::Structure& s, std::size_t node) {
+  const NodeEquations all = node_equations(s, node);
+  NodeEquations out;
+  for (std::size_t a = 0; a < all.component.size(); ++a) {
+    if (all.component[a] < 3) continue;
+    out.equation.push_back(all.equation[a]);
+    out.component.push_back(all.component[a]);
+  }
+  return out;
+}
+
+// Whether an entry x[node] += r x'[root] keeps the split of M: no root coordinate without mass
+// is carried into a node coordinate with mass (the rule keeps_mass_split applies to roots).
+bool entry_keeps_mass_split(const RelativeNode& e, const std::vector<bool>& mass) {
+  if (mass.empty()) return true;
+  for (std::size_t b = 0; b < e.root.size(); ++b) {
+    if (mass[static_cast<std::size_t>(e.root[b])]) continue;
+    for (std::size_t a = 0; a < e.node.size(); ++a) {
+      if (e.r(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) != 0.0 &&
+          mass[static_cast<std::size_t>(e.node[a])]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The hinges of the clusters' stiff bars released at an end (`root` the root of each node in a
+// cluster): along a tree of each cluster's bars from its root, a bar released at the end towards
+// the root carries its opening into the nodes beyond (their motion gains its turn about the
+// end), and one released at the end away from it takes its opening relative to its node's
+// rotation (x[opening] = x'[opening] - axis . x'[node's rotation]): either way the bar strains
+// with its own coordinates alone. The entries are appended to out.nodes after the roots': those
+// that take an opening relative to its node last, as carry_over and back_to_structure read them
+// (each pass of carry_over reads columns no earlier pass wrote; back_to_structure runs the list
+// backwards).
+void add_hinges(const welv_model::Model& model, const welv_assembly::Structure& s,
+                const welv_assembly::ReleasedUnknowns& ru, std::span<const std::size_t> stiff,
+                const std::vector<std::optional<std::size_t>>& root,
+                const std::vector<bool>& mass, RelativeCoordinates& out) {
+  std::vector<const welv_assembly::ReleasedUnknowns::Bar*> released(s.bars.size(), nullptr);
+  for (const welv_assembly::ReleasedUnknowns::Bar& rb : ru.bars) released[rb.index] = &rb;
+  // The clusters' bars by node; nothing to do where none of them is released.
+  const std::size_t nodes = s.dofs.n_nodes;
+  std::vector<std::vector<std::size_t>> bars_at(nodes);
+  bool any_released = false;
+  for (const std::size_t i : stiff) {
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    if (!root[b.n1_pos] || b.n1_pos == b.n2_pos) continue;
+    bars_at[b.n1_pos].push_back(i);
+    bars_at[b.n2_pos].push_back(i);
+    any_released = any_released || released[i] != nullptr;
+  }
+  if (!any_released) return;
+  // A tree from each root: each node's parent bar, nodes in the order they are reached.
+  std::vector<std::optional<std::size_t>> parent_bar(nodes);
+  std::vector<bool> reached(nodes, false);
+  std::vector<std::size_t> order;
+  for (std::size_t r = 0; r < nodes; ++r) {
+    if (!root[r] || *root[r] != r) continue;
+    reached[r] = true;
+    const std::size_t first = order.size();
+    order.push_back(r);
+    for (std::size_t k = first; k < order.size(); ++k) {
+      const std::size_t v = order[k];
+      for (const std::size_t i : bars_at[v]) {
+        const welv_assembly::BarKinematics& b = s.bars[i];
+        const std::size_t w = b.n1_pos == v ? b.n2_pos : b.n1_pos;
+        if (reached[w]) continue;
+        reached[w] = true;
+        parent_bar[w] = i;
+        order.push_back(w);
+      }
+    }
+  }
+  // The nodes beyond a node: its subtree, ascending.
+  std::vector<std::vector<std::size_t>> children(nodes);
+  for (const std::size_t v : order) {
+    if (!parent_bar[v]) continue;
+    const welv_assembly::BarKinematics& b = s.bars[*parent_bar[v]];
+    children[b.n1_pos == v ? b.n2_pos : b.n1_pos].push_back(v);
+  }
+  const auto beyond = [&](std::size_t c) {
+    std::vector<std::size_t> part{c};
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      part.insert(part.end(), children[part[k]].begin(), children[part[k]].end());
+    }
+    std::sort(part.begin(), part.end());
+    return part;
+  };
+  std::vector<RelativeNode> turned;
+  for (const std::size_t c : order) {
+    if (!parent_bar[c] || !released[*parent_bar[c]]) continue;
+    const std::size_t i = *parent_bar[c];
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    const int end_c = b.n2_pos == c ? 1 : 0;
+    // Towards the root: the part beyond turns about the end.
+    const EndRelease toward = end_release(model, s, *released[i], 1 - end_c);
+    if (!toward.unknowns.empty()) {
+      std::vector<std::size_t> part = beyond(c);
+      std::vector<RelativeNode> entries;
+      bool keeps = true;
+      for (const std::size_t v : part) {
+        const NodeEquations e = node_equations(s, v);
+        Eigen::MatrixXd h(static_cast<Eigen::Index>(e.component.size()), toward.axes.cols());
+        for (std::size_t a = 0; a < e.component.size(); ++a) {
+          const int comp = e.component[a];
+          for (Eigen::Index j = 0; j < toward.axes.cols(); ++j) {
+            const Vec3d axis = toward.axes.col(j);
+            // The turn about the end carries v by axis x (x_v - point) and turns it by axis.
+            const Vec3d t = skew(axis) * (position(model, v) - toward.point);
+            h(static_cast<Eigen::Index>(a), j) = comp < 3 ? t(comp) : axis(comp - 3);
+          }
+        }
+        entries.push_back({e.equation, toward.unknowns, std::move(h)});
+        keeps = keeps && entry_keeps_mass_split(entries.back(), mass);
+      }
+      if (keeps) {
+        out.nodes.insert(out.nodes.end(), entries.begin(), entries.end());
+        out.hinges.push_back({i, toward.unknowns, toward.axes, toward.point, std::move(part)});
+      }
+    }
+    // Away from the root: the opening relative to the node's rotation.
+    const EndRelease away = end_release(model, s, *released[i], end_c);
+    if (!away.unknowns.empty()) {
+      const NodeEquations rot = rotation_equations(s, c);
+      Eigen::MatrixXd r(away.axes.cols(), static_cast<Eigen::Index>(rot.component.size()));
+      for (Eigen::Index j = 0; j < away.axes.cols(); ++j) {
+        for (std::size_t a = 0; a < rot.component.size(); ++a) {
+          r(j, static_cast<Eigen::Index>(a)) = -away.axes(rot.component[a] - 3, j);
+        }
+      }
+      RelativeNode entry{away.unknowns, rot.equation, std::move(r)};
+      if (!rot.equation.empty() && entry_keeps_mass_split(entry, mass)) {
+        turned.push_back(std::move(entry));
+        out.turned.insert(out.turned.end(), away.unknowns.begin(), away.unknowns.end());
+      }
+    }
+  }
+  out.nodes.insert(out.nodes.end(), turned.begin(), turned.end());
+}
+
+// A cluster's nodes in the order they are preferred as its root where some of its bars have
+// released ends that are unknowns of the pencil: first those at such an end whose opening carries
+// mass (it can turn the part beyond it, which gains its mass: add_hinges), last those at such an
+// end whose opening carries none (the part beyond would give it mass: it is better taken
+// relative to its node, from the other end). Empty where no such bar is.
+std::vector<std::size_t> hinge_roots(const welv_assembly::Structure& s,
+                                     const welv_assembly::ReleasedUnknowns& ru,
+                                     std::span<const std::size_t> stiff,
+                                     std::span<const std::size_t> cluster,
+                                     const std::vector<bool>& mass) {
+  std::vector<int> score(s.dofs.n_nodes, 0);
+  bool any = false;
+  for (const welv_assembly::ReleasedUnknowns::Bar& rb : ru.bars) {
+    if (std::find(stiff.begin(), stiff.end(), rb.index) == stiff.end()) continue;
+    const welv_assembly::BarKinematics& b = s.bars[rb.index];
+    if (!std::binary_search(cluster.begin(), cluster.end(), b.n1_pos)) continue;
+    any = true;
+    for (std::size_t k = 0; k < rb.count; ++k) {
+      const std::size_t at = b.beam.release_ops[k].dof < 6 ? b.n1_pos : b.n2_pos;
+      const bool heavy = mass.empty() || mass[rb.first + k];
+      score[at] += heavy ? 1 : -1;
+    }
+  }
+  if (!any) return {};
+  std::vector<std::size_t> out(cluster.begin(), cluster.end());
+  std::stable_sort(out.begin(), out.end(),
+                   [&](std::size_t a, std::size_t b) { return score[a] > score[b]; });
+  return out;
+}
+
+}  // namespace
+
+std::vector<bool> stiff_bars(const welv_model::Model& model, const welv_assembly::Structure& s) {
+  std::vector<bool> out(s.bars.size(), false);
+  if (s.bars.empty()) return out;
+  const std::vector<double> ratio = stiffness_over_typical(model, s);
+  for (std::size_t i = 0; i < s.bars.size(); ++i) {
+    const welv_model::Bar& bar = model.bars[s.bars[i].bar_pos];
+    out[i] = ratio[i] >= kStiffBar && !bar.soil && bar.soil_zones.empty();
+  }
+  return out;
+}
+
+RelativeCoordinates relative_coordinates(const welv_model::Model& model,
+                                         const welv_assembly::Structure& s,
+                                         const Eigen::MatrixXd* mass,
+                                         const welv_assembly::ReleasedUnknowns* released) {
+  RelativeCoordinates out;
+  if (s.bars.empty()) return out;
+  // The clusters the stiff bars make (union by the smaller position).
+>>>>>>> wb
   const std::size_t nodes = s.dofs.n_nodes;
   std::vector<std::size_t> root_of(nodes);
   std::iota(root_of.begin(), root_of.end(), std::size_t{0});
@@ -174,9 +403,20 @@ std::vector<std::vector<std::size_t>> clusters_of(const welv_assembly::Structure
     while (root_of[v] != v) v = root_of[v] = root_of[root_of[v]];
     return v;
   };
+<<<<<<< HEAD
   for (const std::size_t i : bars) {
     const std::size_t a = find(s.bars[i].n1_pos);
     const std::size_t c = find(s.bars[i].n2_pos);
+=======
+  std::vector<std::size_t> stiff;
+  const std::vector<bool> is_stiff = stiff_bars(model, s);
+  for (std::size_t i = 0; i < s.bars.size(); ++i) {
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    if (!is_stiff[i]) continue;
+    stiff.push_back(i);
+    const std::size_t a = find(b.n1_pos);
+    const std::size_t c = find(b.n2_pos);
+>>>>>>> wb
     if (a != c) root_of[std::max(a, c)] = std::min(a, c);
   }
   std::vector<std::vector<std::size_t>> by_root(nodes);
@@ -221,6 +461,7 @@ std::expected<Choice, NoChoice> choose(const welv_model::Model& model,
     for (const std::size_t v : cluster) {
       if (v != k && all_massive(s, v, *mass)) return Choice{v, k};
     }
+<<<<<<< HEAD
     return std::unexpected(NoChoice::Mass);
   }
   for (const std::size_t r : cluster) {
@@ -305,6 +546,21 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
       for (std::size_t a = 0; a < r.component.size(); ++a) {
         root.rigid[a] = std::find(k.component.begin(), k.component.end(), r.component[a]) !=
                         k.component.end();
+=======
+    if (kept.size() > 1) continue;
+    // Among free nodes, first those where a stiff bar's released end can turn the part beyond.
+    std::vector<std::size_t> preferred;
+    if (kept.empty() && released && !released->empty()) {
+      preferred = hinge_roots(s, *released, stiff, cluster, mass_of);
+    }
+    const std::span<const std::size_t> candidates =
+        !kept.empty() ? std::span(kept) : !preferred.empty() ? std::span(preferred)
+                                                               : std::span(cluster);
+    for (const std::size_t r : candidates) {
+      if (mass == nullptr || keeps_mass_split(model, s, r, cluster, mass_of)) {
+        for (const std::size_t v : cluster) root[v] = r;
+        break;
+>>>>>>> wb
       }
     }
     const std::size_t at = out.roots.size();
@@ -315,22 +571,47 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
       out.nodes.push_back({v, at, e.equation, restricted(carried(model, s, c.root, v), e, r)});
     }
   }
+<<<<<<< HEAD
   std::sort(out.bars.begin(), out.bars.end());
+=======
+  for (std::size_t v = 0; v < nodes; ++v) {
+    if (!root[v] || *root[v] == v) continue;
+    const NodeEquations e = node_equations(s, v);
+    const NodeEquations r = node_equations(s, *root[v]);
+    out.nodes.push_back(
+        {e.equation, r.equation,
+         restricted(carried(s, *root[v], position(model, v) - position(model, *root[v])), e, r)});
+  }
+  for (const std::size_t i : stiff) {
+    if (root[s.bars[i].n1_pos]) out.bars.push_back(i);
+  }
+  if (released && !released->empty() && !out.nodes.empty()) {
+    add_hinges(model, s, *released, stiff, root, mass_of, out);
+  }
+>>>>>>> wb
   return out;
 }
 
 Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
                                    const welv_assembly::Structure& s,
-                                   const RelativeCoordinates& rc) {
-  const auto n = static_cast<Eigen::Index>(s.dofs.n_free);
+                                   const RelativeCoordinates& rc,
+                                   const welv_assembly::ReleasedUnknowns* released) {
+  const bool with_released = released != nullptr && !released->empty();
+  const auto n = static_cast<Eigen::Index>(with_released ? released->size() : s.dofs.n_free);
   Eigen::MatrixXd k = Eigen::MatrixXd::Zero(n, n);
   std::vector<bool> relative(s.bars.size(), false);
   for (const std::size_t i : rc.bars) relative[i] = true;
+  // Per bar, its entry among the released ones.
+  std::vector<const welv_assembly::ReleasedUnknowns::Bar*> own(s.bars.size(), nullptr);
+  if (with_released) {
+    for (const welv_assembly::ReleasedUnknowns::Bar& rb : released->bars) own[rb.index] = &rb;
+  }
   for (std::size_t i = 0; i < s.bars.size(); ++i) {
-    if (relative[i]) continue;
+    if (relative[i] || own[i]) continue;
     const welv_assembly::BarKinematics& b = s.bars[i];
     scatter(b.k_global, s, b.n1_pos, b.n2_pos, k);
   }
+  if (with_released) welv_assembly::add_released_stiffness(*released, s, relative, k);
   for (const welv_assembly::SpringTerm& t : s.springs) {
     const auto& er = s.dofs.eq[t.row];
     const auto& ec = s.dofs.eq[t.col];
@@ -342,6 +623,7 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
   // D_1 u_1 + D_2 u_2 with
   //   D_1 = [-I, skew(chord + e); 0, -I],   D_2 = [I, -skew(e); 0, I],
   // and its stiffness D^T G^T k_22 G D, G turning global axes into the bar's, k_22 the stiffness
+<<<<<<< HEAD
   // of its extremity with its origin held. A node's global motion is, over its own new
   // coordinates and its root's, u = Q (x' + r y'), y' = turn x'[root] (Q its frame's turn to
   // global axes; the root's own, Q turn x'[root]); the part of the deformation on the root's
@@ -350,6 +632,26 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
   for (std::size_t j = 0; j < rc.nodes.size(); ++j) relative_at[rc.nodes[j].pos] = j;
   std::vector<std::optional<std::size_t>> root_at(s.dofs.n_nodes);
   for (std::size_t j = 0; j < rc.roots.size(); ++j) root_at[rc.roots[j].pos] = j;
+=======
+  // of its extremity with its origin held. A released end's opening a about the unit axis E adds
+  // to it, at the origin (the origin end turning by E a more than its node) D_a = [skew(L) E; -E],
+  // L = chord + e - e_origin the segment from end to end, at the extremity D_a = [0; E]; k_22 is
+  // then that of the bar before its releases.
+  std::vector<bool> is_relative(s.dofs.n_nodes, false);
+  for (const RelativeNode& v : rc.nodes) {
+    // A node's first free equation names it (the entries of a hinge's opening name none).
+    const auto first = static_cast<std::size_t>(v.node.front());
+    if (first < s.free_dofs.size()) is_relative[s.free_dofs[first] / kDofsPerNode] = true;
+  }
+  // Per node position, the hinges whose part it belongs to.
+  std::vector<std::vector<std::size_t>> hinges_of(s.dofs.n_nodes);
+  for (std::size_t h = 0; h < rc.hinges.size(); ++h) {
+    for (const std::size_t v : rc.hinges[h].beyond) hinges_of[v].push_back(h);
+  }
+  const auto turned = [&](Eigen::Index unknown) {
+    return std::find(rc.turned.begin(), rc.turned.end(), unknown) != rc.turned.end();
+  };
+>>>>>>> wb
   for (const std::size_t i : rc.bars) {
     const welv_assembly::BarKinematics& b = s.bars[i];
     const std::optional<welv_model::Vec3> e2 =
@@ -361,10 +663,13 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
     Mat6 g = Mat6::Zero();
     g.block<3, 3>(0, 0) = b.beam.frame;
     g.block<3, 3>(3, 3) = b.beam.frame;
-    const Mat6 kd = g.transpose() * Mat6(b.beam.k_local.bottomRightCorner<6, 6>()) * g;
+    // Before its releases where they are unknowns of the pencil, condensed where they are not.
+    const welv_elements::Mat12& k_bar = own[i] ? b.beam.released->k_unreleased : b.beam.k_local;
+    const Mat6 kd = g.transpose() * Mat6(k_bar.bottomRightCorner<6, 6>()) * g;
     // The chord from node to node, for D_1's lever.
     const Vec3d chord = position(model, b.n2_pos) - position(model, b.n1_pos);
     d1.block<3, 3>(0, 3) = skew(chord + e);
+<<<<<<< HEAD
     // The cluster's root, by either node.
     const std::size_t at = relative_at[b.n1_pos] ? rc.nodes[*relative_at[b.n1_pos]].root
                                                  : *root_at[b.n1_pos];
@@ -379,6 +684,84 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
       const Mat6 global = to_global(s, node);
       for (std::size_t a = 0; a < ne.component.size(); ++a) {
         q.col(static_cast<Eigen::Index>(a)) = global.col(ne.component[a]);
+=======
+    // The new coordinates the bar's deformation involves and its columns there.
+    std::vector<Eigen::Index> eqs;
+    Eigen::MatrixXd d(6, 0);
+    const auto column = [&](Eigen::Index eq) -> Eigen::Ref<Eigen::VectorXd> {
+      const auto at = std::find(eqs.begin(), eqs.end(), eq);
+      if (at != eqs.end()) return d.col(at - eqs.begin());
+      eqs.push_back(eq);
+      d.conservativeResize(6, d.cols() + 1);
+      d.col(d.cols() - 1).setZero();
+      return d.col(d.cols() - 1);
+    };
+    const std::size_t ends[2] = {b.n1_pos, b.n2_pos};
+    const Mat6* dn[2] = {&d1, &d2};
+    for (int end = 0; end < 2; ++end) {
+      if (!is_relative[ends[end]]) continue;
+      const NodeEquations ne = node_equations(s, ends[end]);
+      for (std::size_t a = 0; a < ne.component.size(); ++a) {
+        column(ne.equation[a]) += dn[end]->col(ne.component[a]);
+      }
+    }
+    if (with_released) {
+      // The hinges other bars carry into exactly one of this bar's nodes turn it: they strain it.
+      for (int end = 0; end < 2; ++end) {
+        const std::size_t v = ends[end];
+        for (const std::size_t h : hinges_of[v]) {
+          const auto& part = rc.hinges[h].beyond;
+          if (rc.hinges[h].bar == i ||
+              std::binary_search(part.begin(), part.end(), ends[1 - end])) {
+            continue;  // a rigid turn of the whole bar
+          }
+          // The turn about the hinge carries v by axis x (x_v - point) and turns it by axis,
+          // on v's free components.
+          const RelativeCoordinates::Hinge& hinge = rc.hinges[h];
+          const NodeEquations ne = node_equations(s, v);
+          for (Eigen::Index j = 0; j < hinge.axes.cols(); ++j) {
+            const Vec3d axis = hinge.axes.col(j);
+            Eigen::Matrix<double, 6, 1> turn;
+            turn << skew(axis) * (position(model, v) - hinge.point), axis;
+            Eigen::Matrix<double, 6, 1> free_turn = Eigen::Matrix<double, 6, 1>::Zero();
+            for (const int c : ne.component) free_turn(c) = turn(c);
+            column(hinge.unknowns[static_cast<std::size_t>(j)]) += *dn[end] * free_turn;
+          }
+        }
+      }
+      // The bar's own openings, but one carried into the part beyond it (a rigid turn of the bar).
+      if (own[i]) {
+        for (int end = 0; end < 2; ++end) {
+          const EndRelease rel = end_release(model, s, *own[i], end);
+          for (std::size_t j = 0; j < rel.unknowns.size(); ++j) {
+            const Eigen::Index unknown = rel.unknowns[j];
+            const bool carried_here = std::any_of(
+                rc.hinges.begin(), rc.hinges.end(), [&](const RelativeCoordinates::Hinge& h) {
+                  return h.bar == i && std::find(h.unknowns.begin(), h.unknowns.end(), unknown) !=
+                                           h.unknowns.end();
+                });
+            if (carried_here) continue;
+            const Vec3d axis = rel.axes.col(static_cast<Eigen::Index>(j));
+            Eigen::Matrix<double, 6, 1> da;
+            if (end == 0) {
+              const Vec3d e1 = b.beam.exc && b.beam.exc->origin
+                                   ? welv_elements::to_vec3d(*b.beam.exc->origin)
+                                   : Vec3d::Zero();
+              da << skew(chord + e - e1) * axis, -axis;
+            } else {
+              da << Vec3d::Zero(), axis;
+            }
+            column(unknown) += da;
+            if (turned(unknown)) {
+              // x[a] = x'[a] - axis . x'[rotation of its node]: the node's rotation columns.
+              const NodeEquations rot = rotation_equations(s, ends[end]);
+              for (std::size_t a = 0; a < rot.component.size(); ++a) {
+                column(rot.equation[a]) -= axis(rot.component[a] - 3) * da;
+              }
+            }
+          }
+        }
+>>>>>>> wb
       }
       const Eigen::MatrixXd own = dn * q;
       Eigen::MatrixXd on_root;
@@ -450,12 +833,22 @@ void note_untaken(const welv_model::Model& model, const welv_assembly::Structure
 }
 
 void back_to_structure(const RelativeCoordinates& rc, std::vector<double>& x) {
+<<<<<<< HEAD
   // The roots' motions from their coordinates, then each node's from its root's.
   Eigen::Map<Eigen::VectorXd> v(x.data(), static_cast<Eigen::Index>(x.size()));
   for (const ClusterRoot& r : rc.roots) {
     if (r.turn.size() > 0) v(r.eqs) = (r.turn * v(r.eqs)).eval();
   }
   for (const RelativeNode& node : rc.nodes) v(node.node) += node.r * v(rc.roots[node.root].eqs);
+=======
+  // The roots keep their coordinates: each node's motion from its root's. Backwards: an opening
+  // taken relative to its node's rotation reads that rotation before the node's own entry turns
+  // it back.
+  Eigen::Map<Eigen::VectorXd> v(x.data(), static_cast<Eigen::Index>(x.size()));
+  for (auto node = rc.nodes.rbegin(); node != rc.nodes.rend(); ++node) {
+    v(node->node) += node->r * v(node->root);
+  }
+>>>>>>> wb
 }
 
 }  // namespace welv_analysis::dynamics
