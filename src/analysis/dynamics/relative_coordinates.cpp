@@ -165,11 +165,35 @@ void scatter(const welv_elements::Mat12& k, const welv_assembly::Structure& s, s
   }
 }
 
-<<<<<<< HEAD
 // The clusters the bars given make (union by the smaller position), each its nodes ascending.
 std::vector<std::vector<std::size_t>> clusters_of(const welv_assembly::Structure& s,
                                                   std::span<const std::size_t> bars) {
-=======
+  const std::size_t nodes = s.dofs.n_nodes;
+  std::vector<std::size_t> root_of(nodes);
+  std::iota(root_of.begin(), root_of.end(), std::size_t{0});
+  const auto find = [&](std::size_t v) {
+    while (root_of[v] != v) v = root_of[v] = root_of[root_of[v]];
+    return v;
+  };
+  for (const std::size_t i : bars) {
+    const std::size_t a = find(s.bars[i].n1_pos);
+    const std::size_t c = find(s.bars[i].n2_pos);
+    if (a != c) root_of[std::max(a, c)] = std::min(a, c);
+  }
+  std::vector<std::vector<std::size_t>> by_root(nodes);
+  for (const std::size_t i : bars) {
+    for (const std::size_t v : {s.bars[i].n1_pos, s.bars[i].n2_pos}) by_root[find(v)].push_back(v);
+  }
+  std::vector<std::vector<std::size_t>> out;
+  for (std::vector<std::size_t>& cluster : by_root) {
+    if (cluster.empty()) continue;
+    std::sort(cluster.begin(), cluster.end());
+    cluster.erase(std::unique(cluster.begin(), cluster.end()), cluster.end());
+    out.push_back(std::move(cluster));
+  }
+  return out;
+}
+
 // ----------------------------------------------------------------- released stiff bars
 
 // The released unknowns of a bar at one of its ends (0 origin, 1 extremity), the unit vectors of
@@ -214,12 +238,12 @@ NodeEquations rotation_equations(const welv_assembly::Structure& s, std::size_t 
   return out;
 }
 
-// Whether an entry x[node] += r x'[root] keeps the split of M: no root coordinate without mass
-// is carried into a node coordinate with mass (the rule keeps_mass_split applies to roots).
-bool entry_keeps_mass_split(const RelativeNode& e, const std::vector<bool>& mass) {
+// Whether a term x[node] += r x'[from] keeps the split of M: no coordinate without mass is
+// carried into a node coordinate with mass (the rule keeps_mass_split applies to roots).
+bool term_keeps_mass_split(const OpeningTerm& e, const std::vector<bool>& mass) {
   if (mass.empty()) return true;
-  for (std::size_t b = 0; b < e.root.size(); ++b) {
-    if (mass[static_cast<std::size_t>(e.root[b])]) continue;
+  for (std::size_t b = 0; b < e.from.size(); ++b) {
+    if (mass[static_cast<std::size_t>(e.from[b])]) continue;
     for (std::size_t a = 0; a < e.node.size(); ++a) {
       if (e.r(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) != 0.0 &&
           mass[static_cast<std::size_t>(e.node[a])]) {
@@ -230,206 +254,39 @@ bool entry_keeps_mass_split(const RelativeNode& e, const std::vector<bool>& mass
   return true;
 }
 
-// The hinges of the clusters' stiff bars released at an end (`root` the root of each node in a
-// cluster): along a tree of each cluster's bars from its root, a bar released at the end towards
-// the root carries its opening into the nodes beyond (their motion gains its turn about the
-// end), and one released at the end away from it takes its opening relative to its node's
-// rotation (x[opening] = x'[opening] - axis . x'[node's rotation]): either way the bar strains
-// with its own coordinates alone. The entries are appended to out.nodes after the roots': those
-// that take an opening relative to its node last, as carry_over and back_to_structure read them
-// (each pass of carry_over reads columns no earlier pass wrote; back_to_structure runs the list
-// backwards).
-void add_hinges(const welv_model::Model& model, const welv_assembly::Structure& s,
-                const welv_assembly::ReleasedUnknowns& ru, std::span<const std::size_t> stiff,
-                const std::vector<std::optional<std::size_t>>& root,
-                const std::vector<bool>& mass, RelativeCoordinates& out) {
-  std::vector<const welv_assembly::ReleasedUnknowns::Bar*> released(s.bars.size(), nullptr);
-  for (const welv_assembly::ReleasedUnknowns::Bar& rb : ru.bars) released[rb.index] = &rb;
-  // The clusters' bars by node; nothing to do where none of them is released.
-  const std::size_t nodes = s.dofs.n_nodes;
-  std::vector<std::vector<std::size_t>> bars_at(nodes);
-  bool any_released = false;
-  for (const std::size_t i : stiff) {
-    const welv_assembly::BarKinematics& b = s.bars[i];
-    if (!root[b.n1_pos] || b.n1_pos == b.n2_pos) continue;
-    bars_at[b.n1_pos].push_back(i);
-    bars_at[b.n2_pos].push_back(i);
-    any_released = any_released || released[i] != nullptr;
-  }
-  if (!any_released) return;
-  // A tree from each root: each node's parent bar, nodes in the order they are reached.
-  std::vector<std::optional<std::size_t>> parent_bar(nodes);
-  std::vector<bool> reached(nodes, false);
-  std::vector<std::size_t> order;
-  for (std::size_t r = 0; r < nodes; ++r) {
-    if (!root[r] || *root[r] != r) continue;
-    reached[r] = true;
-    const std::size_t first = order.size();
-    order.push_back(r);
-    for (std::size_t k = first; k < order.size(); ++k) {
-      const std::size_t v = order[k];
-      for (const std::size_t i : bars_at[v]) {
-        const welv_assembly::BarKinematics& b = s.bars[i];
-        const std::size_t w = b.n1_pos == v ? b.n2_pos : b.n1_pos;
-        if (reached[w]) continue;
-        reached[w] = true;
-        parent_bar[w] = i;
-        order.push_back(w);
-      }
-    }
-  }
-  // The nodes beyond a node: its subtree, ascending.
-  std::vector<std::vector<std::size_t>> children(nodes);
-  for (const std::size_t v : order) {
-    if (!parent_bar[v]) continue;
-    const welv_assembly::BarKinematics& b = s.bars[*parent_bar[v]];
-    children[b.n1_pos == v ? b.n2_pos : b.n1_pos].push_back(v);
-  }
-  const auto beyond = [&](std::size_t c) {
-    std::vector<std::size_t> part{c};
-    for (std::size_t k = 0; k < part.size(); ++k) {
-      part.insert(part.end(), children[part[k]].begin(), children[part[k]].end());
-    }
-    std::sort(part.begin(), part.end());
-    return part;
-  };
-  std::vector<RelativeNode> turned;
-  for (const std::size_t c : order) {
-    if (!parent_bar[c] || !released[*parent_bar[c]]) continue;
-    const std::size_t i = *parent_bar[c];
-    const welv_assembly::BarKinematics& b = s.bars[i];
-    const int end_c = b.n2_pos == c ? 1 : 0;
-    // Towards the root: the part beyond turns about the end.
-    const EndRelease toward = end_release(model, s, *released[i], 1 - end_c);
-    if (!toward.unknowns.empty()) {
-      std::vector<std::size_t> part = beyond(c);
-      std::vector<RelativeNode> entries;
-      bool keeps = true;
-      for (const std::size_t v : part) {
-        const NodeEquations e = node_equations(s, v);
-        Eigen::MatrixXd h(static_cast<Eigen::Index>(e.component.size()), toward.axes.cols());
-        for (std::size_t a = 0; a < e.component.size(); ++a) {
-          const int comp = e.component[a];
-          for (Eigen::Index j = 0; j < toward.axes.cols(); ++j) {
-            const Vec3d axis = toward.axes.col(j);
-            // The turn about the end carries v by axis x (x_v - point) and turns it by axis.
-            const Vec3d t = skew(axis) * (position(model, v) - toward.point);
-            h(static_cast<Eigen::Index>(a), j) = comp < 3 ? t(comp) : axis(comp - 3);
-          }
-        }
-        entries.push_back({e.equation, toward.unknowns, std::move(h)});
-        keeps = keeps && entry_keeps_mass_split(entries.back(), mass);
-      }
-      if (keeps) {
-        out.nodes.insert(out.nodes.end(), entries.begin(), entries.end());
-        out.hinges.push_back({i, toward.unknowns, toward.axes, toward.point, std::move(part)});
-      }
-    }
-    // Away from the root: the opening relative to the node's rotation.
-    const EndRelease away = end_release(model, s, *released[i], end_c);
-    if (!away.unknowns.empty()) {
-      const NodeEquations rot = rotation_equations(s, c);
-      Eigen::MatrixXd r(away.axes.cols(), static_cast<Eigen::Index>(rot.component.size()));
-      for (Eigen::Index j = 0; j < away.axes.cols(); ++j) {
-        for (std::size_t a = 0; a < rot.component.size(); ++a) {
-          r(j, static_cast<Eigen::Index>(a)) = -away.axes(rot.component[a] - 3, j);
-        }
-      }
-      RelativeNode entry{away.unknowns, rot.equation, std::move(r)};
-      if (!rot.equation.empty() && entry_keeps_mass_split(entry, mass)) {
-        turned.push_back(std::move(entry));
-        out.turned.insert(out.turned.end(), away.unknowns.begin(), away.unknowns.end());
-      }
-    }
-  }
-  out.nodes.insert(out.nodes.end(), turned.begin(), turned.end());
-}
-
-// A cluster's nodes in the order they are preferred as its root where some of its bars have
-// released ends that are unknowns of the pencil: first those at such an end whose opening carries
-// mass (it can turn the part beyond it, which gains its mass: add_hinges), last those at such an
-// end whose opening carries none (the part beyond would give it mass: it is better taken
-// relative to its node, from the other end). Empty where no such bar is.
+// A cluster's nodes in the order they are preferred as its root where some of its bars (`in`
+// marks the bars taken) have released ends that are unknowns of the pencil: first those at such
+// an end whose opening carries mass (it can turn the part beyond it, which gains its mass:
+// add_hinges), last those at such an end whose opening carries none (the part beyond would give
+// it mass: it is better taken relative to its node, from the other end). Empty where no such bar
+// is.
 std::vector<std::size_t> hinge_roots(const welv_assembly::Structure& s,
                                      const welv_assembly::ReleasedUnknowns& ru,
-                                     std::span<const std::size_t> stiff,
+                                     const std::vector<bool>& in,
                                      std::span<const std::size_t> cluster,
-                                     const std::vector<bool>& mass) {
-  std::vector<int> score(s.dofs.n_nodes, 0);
+                                     const std::vector<bool>* mass) {
+  std::vector<int> score(cluster.size(), 0);
+  const auto at_of = [&](std::size_t v) {
+    return static_cast<std::size_t>(std::lower_bound(cluster.begin(), cluster.end(), v) -
+                                    cluster.begin());
+  };
   bool any = false;
   for (const welv_assembly::ReleasedUnknowns::Bar& rb : ru.bars) {
-    if (std::find(stiff.begin(), stiff.end(), rb.index) == stiff.end()) continue;
+    if (!in[rb.index]) continue;
     const welv_assembly::BarKinematics& b = s.bars[rb.index];
     if (!std::binary_search(cluster.begin(), cluster.end(), b.n1_pos)) continue;
     any = true;
     for (std::size_t k = 0; k < rb.count; ++k) {
       const std::size_t at = b.beam.release_ops[k].dof < 6 ? b.n1_pos : b.n2_pos;
-      const bool heavy = mass.empty() || mass[rb.first + k];
-      score[at] += heavy ? 1 : -1;
+      const bool heavy = mass == nullptr || (*mass)[rb.first + k];
+      score[at_of(at)] += heavy ? 1 : -1;
     }
   }
   if (!any) return {};
   std::vector<std::size_t> out(cluster.begin(), cluster.end());
-  std::stable_sort(out.begin(), out.end(),
-                   [&](std::size_t a, std::size_t b) { return score[a] > score[b]; });
-  return out;
-}
-
-}  // namespace
-
-std::vector<bool> stiff_bars(const welv_model::Model& model, const welv_assembly::Structure& s) {
-  std::vector<bool> out(s.bars.size(), false);
-  if (s.bars.empty()) return out;
-  const std::vector<double> ratio = stiffness_over_typical(model, s);
-  for (std::size_t i = 0; i < s.bars.size(); ++i) {
-    const welv_model::Bar& bar = model.bars[s.bars[i].bar_pos];
-    out[i] = ratio[i] >= kStiffBar && !bar.soil && bar.soil_zones.empty();
-  }
-  return out;
-}
-
-RelativeCoordinates relative_coordinates(const welv_model::Model& model,
-                                         const welv_assembly::Structure& s,
-                                         const Eigen::MatrixXd* mass,
-                                         const welv_assembly::ReleasedUnknowns* released) {
-  RelativeCoordinates out;
-  if (s.bars.empty()) return out;
-  // The clusters the stiff bars make (union by the smaller position).
->>>>>>> wb
-  const std::size_t nodes = s.dofs.n_nodes;
-  std::vector<std::size_t> root_of(nodes);
-  std::iota(root_of.begin(), root_of.end(), std::size_t{0});
-  const auto find = [&](std::size_t v) {
-    while (root_of[v] != v) v = root_of[v] = root_of[root_of[v]];
-    return v;
-  };
-<<<<<<< HEAD
-  for (const std::size_t i : bars) {
-    const std::size_t a = find(s.bars[i].n1_pos);
-    const std::size_t c = find(s.bars[i].n2_pos);
-=======
-  std::vector<std::size_t> stiff;
-  const std::vector<bool> is_stiff = stiff_bars(model, s);
-  for (std::size_t i = 0; i < s.bars.size(); ++i) {
-    const welv_assembly::BarKinematics& b = s.bars[i];
-    if (!is_stiff[i]) continue;
-    stiff.push_back(i);
-    const std::size_t a = find(b.n1_pos);
-    const std::size_t c = find(b.n2_pos);
->>>>>>> wb
-    if (a != c) root_of[std::max(a, c)] = std::min(a, c);
-  }
-  std::vector<std::vector<std::size_t>> by_root(nodes);
-  for (const std::size_t i : bars) {
-    for (const std::size_t v : {s.bars[i].n1_pos, s.bars[i].n2_pos}) by_root[find(v)].push_back(v);
-  }
-  std::vector<std::vector<std::size_t>> out;
-  for (std::vector<std::size_t>& cluster : by_root) {
-    if (cluster.empty()) continue;
-    std::sort(cluster.begin(), cluster.end());
-    cluster.erase(std::unique(cluster.begin(), cluster.end()), cluster.end());
-    out.push_back(std::move(cluster));
-  }
+  std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
+    return score[at_of(a)] > score[at_of(b)];
+  });
   return out;
 }
 
@@ -445,11 +302,14 @@ enum class NoChoice { TwoKept, Mass };
 
 // The root of a cluster: the one node a support or a frame keeps, when it keeps the split of M,
 // else the first node that carries mass in every DOF as its pivot; without such a node, the first
-// node that keeps the split. None where two nodes are kept or no node serves.
+// node that keeps the split, among the nodes hinge_roots prefers first where its bars have
+// released ends that are unknowns of the pencil. None where two nodes are kept or no node serves.
 std::expected<Choice, NoChoice> choose(const welv_model::Model& model,
                                        const welv_assembly::Structure& s,
                                        std::span<const std::size_t> cluster,
-                                       const std::vector<bool>* mass) {
+                                       const std::vector<bool>* mass,
+                                       const welv_assembly::ReleasedUnknowns* released,
+                                       const std::vector<bool>& in) {
   std::vector<std::size_t> kept;
   for (const std::size_t v : cluster) {
     if (!can_be_relative(model, s, v)) kept.push_back(v);
@@ -461,20 +321,147 @@ std::expected<Choice, NoChoice> choose(const welv_model::Model& model,
     for (const std::size_t v : cluster) {
       if (v != k && all_massive(s, v, *mass)) return Choice{v, k};
     }
-<<<<<<< HEAD
     return std::unexpected(NoChoice::Mass);
   }
-  for (const std::size_t r : cluster) {
+  std::vector<std::size_t> preferred;
+  if (released != nullptr) {
+    preferred = hinge_roots(s, *released, in, cluster, mass);
+  }
+  for (const std::size_t r : preferred.empty() ? cluster : std::span(preferred)) {
     if (mass == nullptr || keeps_mass_split(model, s, r, cluster, *mass)) return Choice{r, {}};
   }
   return std::unexpected(NoChoice::Mass);
 }
 
+// The hinges of a taken cluster's stiff bars (`bars`) released at an end. Along a tree of its bars
+// from `from`, the node that holds its rigid motion (its root, or the kept node of a pivot's
+// cluster: the pivot's coordinates are w, the kept node's motion, and the kept node, which a
+// support holds, lies beyond no hinge), a bar released at the end towards `from` carries its
+// opening into the nodes beyond (their motion gains its turn about the end: hinge_terms), and one
+// released at the end away from it takes its opening relative to its node's rotation
+// (x[opening] = x'[opening] - axis . x'[node's rotation]: turned_terms), but at the pivot, whose
+// rotations are w's, part of the rigid motion. Either way the bar strains with its own
+// coordinates alone. A term that would give mass to a coordinate without is left out, the
+// opening then the end's own unknown.
+void add_hinges(const welv_model::Model& model, const welv_assembly::Structure& s,
+                const std::vector<const welv_assembly::ReleasedUnknowns::Bar*>& released,
+                std::span<const std::size_t> cluster, std::span<const std::size_t> bars,
+                std::size_t from, std::optional<std::size_t> pivot,
+                const std::vector<bool>& mass, RelativeCoordinates& out) {
+  if (std::none_of(bars.begin(), bars.end(), [&](std::size_t i) { return released[i]; })) return;
+  // The cluster's nodes by their place in it, and its bars by node.
+  const auto at_of = [&](std::size_t v) {
+    return static_cast<std::size_t>(std::lower_bound(cluster.begin(), cluster.end(), v) -
+                                    cluster.begin());
+  };
+  const std::size_t n = cluster.size();
+  std::vector<std::vector<std::size_t>> bars_at(n);
+  for (const std::size_t i : bars) {
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    if (b.n1_pos == b.n2_pos) continue;
+    bars_at[at_of(b.n1_pos)].push_back(i);
+    bars_at[at_of(b.n2_pos)].push_back(i);
+  }
+  // A tree from `from`: each node's parent bar, nodes in the order they are reached.
+  std::vector<std::optional<std::size_t>> parent_bar(n);
+  std::vector<bool> reached(n, false);
+  std::vector<std::size_t> order{from};
+  reached[at_of(from)] = true;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t v = order[k];
+    for (const std::size_t i : bars_at[at_of(v)]) {
+      const welv_assembly::BarKinematics& b = s.bars[i];
+      const std::size_t w = b.n1_pos == v ? b.n2_pos : b.n1_pos;
+      if (reached[at_of(w)]) continue;
+      reached[at_of(w)] = true;
+      parent_bar[at_of(w)] = i;
+      order.push_back(w);
+    }
+  }
+  // The nodes beyond a node: its subtree, ascending.
+  std::vector<std::vector<std::size_t>> children(n);
+  for (const std::size_t v : order) {
+    if (!parent_bar[at_of(v)]) continue;
+    const welv_assembly::BarKinematics& b = s.bars[*parent_bar[at_of(v)]];
+    children[at_of(b.n1_pos == v ? b.n2_pos : b.n1_pos)].push_back(v);
+  }
+  const auto beyond = [&](std::size_t c) {
+    std::vector<std::size_t> part{c};
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      const std::vector<std::size_t>& next = children[at_of(part[k])];
+      part.insert(part.end(), next.begin(), next.end());
+    }
+    std::sort(part.begin(), part.end());
+    return part;
+  };
+  for (const std::size_t c : order) {
+    const std::optional<std::size_t>& parent = parent_bar[at_of(c)];
+    if (!parent || !released[*parent]) continue;
+    const std::size_t i = *parent;
+    const welv_assembly::BarKinematics& b = s.bars[i];
+    const int end_c = b.n2_pos == c ? 1 : 0;
+    // Towards `from`: the part beyond turns about the end.
+    const EndRelease toward = end_release(model, s, *released[i], 1 - end_c);
+    if (!toward.unknowns.empty()) {
+      std::vector<std::size_t> part = beyond(c);
+      std::vector<OpeningTerm> terms;
+      bool keeps = true;
+      for (const std::size_t v : part) {
+        const NodeEquations e = node_equations(s, v);
+        Eigen::MatrixXd h(static_cast<Eigen::Index>(e.component.size()), toward.axes.cols());
+        for (std::size_t a = 0; a < e.component.size(); ++a) {
+          const int comp = e.component[a];
+          for (Eigen::Index j = 0; j < toward.axes.cols(); ++j) {
+            const Vec3d axis = toward.axes.col(j);
+            // The turn about the end carries v by axis x (x_v - point) and turns it by axis.
+            const Vec3d t = skew(axis) * (position(model, v) - toward.point);
+            h(static_cast<Eigen::Index>(a), j) = comp < 3 ? t(comp) : axis(comp - 3);
+          }
+        }
+        terms.push_back({e.equation, toward.unknowns, std::move(h)});
+        keeps = keeps && term_keeps_mass_split(terms.back(), mass);
+      }
+      if (keeps) {
+        out.hinge_terms.insert(out.hinge_terms.end(), terms.begin(), terms.end());
+        out.hinges.push_back({i, toward.unknowns, toward.axes, toward.point, std::move(part)});
+      }
+    }
+    // Away from `from`: the opening relative to the node's rotation.
+    const EndRelease away = end_release(model, s, *released[i], end_c);
+    if (!away.unknowns.empty() && c != pivot) {
+      const NodeEquations rot = rotation_equations(s, c);
+      Eigen::MatrixXd r(away.axes.cols(), static_cast<Eigen::Index>(rot.component.size()));
+      for (Eigen::Index j = 0; j < away.axes.cols(); ++j) {
+        for (std::size_t a = 0; a < rot.component.size(); ++a) {
+          r(j, static_cast<Eigen::Index>(a)) = -away.axes(rot.component[a] - 3, j);
+        }
+      }
+      OpeningTerm term{away.unknowns, rot.equation, std::move(r)};
+      if (!rot.equation.empty() && term_keeps_mass_split(term, mass)) {
+        out.turned_terms.push_back(std::move(term));
+        out.turned.insert(out.turned.end(), away.unknowns.begin(), away.unknowns.end());
+      }
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<bool> stiff_bars(const welv_model::Model& model, const welv_assembly::Structure& s) {
+  std::vector<bool> out(s.bars.size(), false);
+  if (s.bars.empty()) return out;
+  const StiffnessRatios ratio = stiffness_over_typical(model, s, kStiffContrast);
+  for (std::size_t i = 0; i < s.bars.size(); ++i) {
+    const welv_model::Bar& bar = model.bars[s.bars[i].bar_pos];
+    out[i] = ratio.body[i] >= kStiffBar && !bar.soil && bar.soil_zones.empty();
+  }
+  return out;
+}
 
 RelativeCoordinates relative_coordinates(const welv_model::Model& model,
                                          const welv_assembly::Structure& s,
-                                         const Eigen::MatrixXd* mass) {
+                                         const Eigen::MatrixXd* mass,
+                                         const welv_assembly::ReleasedUnknowns* released) {
   RelativeCoordinates out;
   if (s.bars.empty()) return out;
   const StiffnessRatios ratio = stiffness_over_typical(model, s, kStiffContrast);
@@ -493,6 +480,8 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
   std::vector<bool> mass_of;
   if (mass != nullptr) mass_of = carries_mass(*mass);
   const std::vector<bool>* mass_split = mass != nullptr ? &mass_of : nullptr;
+  const welv_assembly::ReleasedUnknowns* ru =
+      released != nullptr && !released->empty() ? released : nullptr;
   // Each cluster its choice; the clusters that have none give way to those of their bars stiff
   // against the typical bar. A bar's stiffness is taken on the new coordinates where its cluster
   // is taken.
@@ -500,9 +489,12 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
   std::vector<bool> in_failed(s.dofs.n_nodes, false);
   std::vector<bool> in_taken(s.dofs.n_nodes, false);
   std::vector<std::optional<NoChoice>> why(s.dofs.n_nodes);
+  std::vector<bool> in(s.bars.size(), false);
   const auto take = [&](std::span<const std::size_t> bars) {
+    std::fill(in.begin(), in.end(), false);
+    for (const std::size_t i : bars) in[i] = true;
     for (std::vector<std::size_t>& cluster : clusters_of(s, bars)) {
-      const std::expected<Choice, NoChoice> c = choose(model, s, cluster, mass_split);
+      const std::expected<Choice, NoChoice> c = choose(model, s, cluster, mass_split, ru, in);
       for (const std::size_t v : cluster) {
         (c ? in_taken : in_failed)[v] = true;
         why[v] = c ? std::nullopt : std::optional<NoChoice>(c.error());
@@ -533,6 +525,7 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
     out.untaken = UntakenBar{i, r, two_kept};
   }
   if (out.bars.empty()) return out;
+  std::sort(out.bars.begin(), out.bars.end());
   // The coordinates of each cluster taken.
   for (const auto& [cluster, c] : taken) {
     const NodeEquations r = node_equations(s, c.root);
@@ -546,21 +539,6 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
       for (std::size_t a = 0; a < r.component.size(); ++a) {
         root.rigid[a] = std::find(k.component.begin(), k.component.end(), r.component[a]) !=
                         k.component.end();
-=======
-    if (kept.size() > 1) continue;
-    // Among free nodes, first those where a stiff bar's released end can turn the part beyond.
-    std::vector<std::size_t> preferred;
-    if (kept.empty() && released && !released->empty()) {
-      preferred = hinge_roots(s, *released, stiff, cluster, mass_of);
-    }
-    const std::span<const std::size_t> candidates =
-        !kept.empty() ? std::span(kept) : !preferred.empty() ? std::span(preferred)
-                                                               : std::span(cluster);
-    for (const std::size_t r : candidates) {
-      if (mass == nullptr || keeps_mass_split(model, s, r, cluster, mass_of)) {
-        for (const std::size_t v : cluster) root[v] = r;
-        break;
->>>>>>> wb
       }
     }
     const std::size_t at = out.roots.size();
@@ -571,24 +549,23 @@ RelativeCoordinates relative_coordinates(const welv_model::Model& model,
       out.nodes.push_back({v, at, e.equation, restricted(carried(model, s, c.root, v), e, r)});
     }
   }
-<<<<<<< HEAD
-  std::sort(out.bars.begin(), out.bars.end());
-=======
-  for (std::size_t v = 0; v < nodes; ++v) {
-    if (!root[v] || *root[v] == v) continue;
-    const NodeEquations e = node_equations(s, v);
-    const NodeEquations r = node_equations(s, *root[v]);
-    out.nodes.push_back(
-        {e.equation, r.equation,
-         restricted(carried(s, *root[v], position(model, v) - position(model, *root[v])), e, r)});
+  // The hinges of the released stiff bars, cluster by cluster: the taken clusters' nodes are
+  // apart, and each taken bar lies in one of them.
+  if (ru != nullptr) {
+    std::vector<const welv_assembly::ReleasedUnknowns::Bar*> by_bar(s.bars.size(), nullptr);
+    for (const welv_assembly::ReleasedUnknowns::Bar& rb : ru->bars) by_bar[rb.index] = &rb;
+    std::vector<std::optional<std::size_t>> cluster_of(s.dofs.n_nodes);
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+      for (const std::size_t v : taken[t].first) cluster_of[v] = t;
+    }
+    std::vector<std::vector<std::size_t>> bars_of(taken.size());
+    for (const std::size_t i : out.bars) bars_of[*cluster_of[s.bars[i].n1_pos]].push_back(i);
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+      const auto& [cluster, c] = taken[t];
+      add_hinges(model, s, by_bar, cluster, bars_of[t], c.kept.value_or(c.root),
+                 c.kept ? std::optional<std::size_t>(c.root) : std::nullopt, mass_of, out);
+    }
   }
-  for (const std::size_t i : stiff) {
-    if (root[s.bars[i].n1_pos]) out.bars.push_back(i);
-  }
-  if (released && !released->empty() && !out.nodes.empty()) {
-    add_hinges(model, s, *released, stiff, root, mass_of, out);
-  }
->>>>>>> wb
   return out;
 }
 
@@ -623,26 +600,18 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
   // D_1 u_1 + D_2 u_2 with
   //   D_1 = [-I, skew(chord + e); 0, -I],   D_2 = [I, -skew(e); 0, I],
   // and its stiffness D^T G^T k_22 G D, G turning global axes into the bar's, k_22 the stiffness
-<<<<<<< HEAD
   // of its extremity with its origin held. A node's global motion is, over its own new
   // coordinates and its root's, u = Q (x' + r y'), y' = turn x'[root] (Q its frame's turn to
   // global axes; the root's own, Q turn x'[root]); the part of the deformation on the root's
-  // rigid coordinates vanishes and is taken as exactly zero.
+  // rigid coordinates vanishes and is taken as exactly zero. A released end's opening a about the
+  // unit axis E adds to it, at the origin (the origin end turning by E a more than its node)
+  // D_a = [skew(L) E; -E], L = chord + e - e_origin the segment from end to end, at the
+  // extremity D_a = [0; E]; k_22 is then that of the bar before its releases. A hinge's turn of
+  // the part beyond it moves the nodes there, which lie in no frame.
   std::vector<std::optional<std::size_t>> relative_at(s.dofs.n_nodes);
   for (std::size_t j = 0; j < rc.nodes.size(); ++j) relative_at[rc.nodes[j].pos] = j;
   std::vector<std::optional<std::size_t>> root_at(s.dofs.n_nodes);
   for (std::size_t j = 0; j < rc.roots.size(); ++j) root_at[rc.roots[j].pos] = j;
-=======
-  // of its extremity with its origin held. A released end's opening a about the unit axis E adds
-  // to it, at the origin (the origin end turning by E a more than its node) D_a = [skew(L) E; -E],
-  // L = chord + e - e_origin the segment from end to end, at the extremity D_a = [0; E]; k_22 is
-  // then that of the bar before its releases.
-  std::vector<bool> is_relative(s.dofs.n_nodes, false);
-  for (const RelativeNode& v : rc.nodes) {
-    // A node's first free equation names it (the entries of a hinge's opening name none).
-    const auto first = static_cast<std::size_t>(v.node.front());
-    if (first < s.free_dofs.size()) is_relative[s.free_dofs[first] / kDofsPerNode] = true;
-  }
   // Per node position, the hinges whose part it belongs to.
   std::vector<std::vector<std::size_t>> hinges_of(s.dofs.n_nodes);
   for (std::size_t h = 0; h < rc.hinges.size(); ++h) {
@@ -651,7 +620,6 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
   const auto turned = [&](Eigen::Index unknown) {
     return std::find(rc.turned.begin(), rc.turned.end(), unknown) != rc.turned.end();
   };
->>>>>>> wb
   for (const std::size_t i : rc.bars) {
     const welv_assembly::BarKinematics& b = s.bars[i];
     const std::optional<welv_model::Vec3> e2 =
@@ -669,28 +637,18 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
     // The chord from node to node, for D_1's lever.
     const Vec3d chord = position(model, b.n2_pos) - position(model, b.n1_pos);
     d1.block<3, 3>(0, 3) = skew(chord + e);
-<<<<<<< HEAD
     // The cluster's root, by either node.
     const std::size_t at = relative_at[b.n1_pos] ? rc.nodes[*relative_at[b.n1_pos]].root
                                                  : *root_at[b.n1_pos];
     const ClusterRoot& root = rc.roots[at];
     const auto nr = static_cast<Eigen::Index>(root.eqs.size());
-    // The deformation over the new coordinates: the root's first, then each node's own.
+    // The deformation over the new coordinates: the root's first, then each node's own, then
+    // the openings'.
     std::vector<Eigen::Index> eqs = root.eqs;
     Eigen::MatrixXd d = Eigen::MatrixXd::Zero(6, nr);
-    for (const auto& [node, dn] : {std::pair{b.n1_pos, d1}, std::pair{b.n2_pos, d2}}) {
-      const NodeEquations ne = node_equations(s, node);
-      Eigen::MatrixXd q(6, static_cast<Eigen::Index>(ne.component.size()));
-      const Mat6 global = to_global(s, node);
-      for (std::size_t a = 0; a < ne.component.size(); ++a) {
-        q.col(static_cast<Eigen::Index>(a)) = global.col(ne.component[a]);
-=======
-    // The new coordinates the bar's deformation involves and its columns there.
-    std::vector<Eigen::Index> eqs;
-    Eigen::MatrixXd d(6, 0);
     const auto column = [&](Eigen::Index eq) -> Eigen::Ref<Eigen::VectorXd> {
-      const auto at = std::find(eqs.begin(), eqs.end(), eq);
-      if (at != eqs.end()) return d.col(at - eqs.begin());
+      const auto found = std::find(eqs.begin(), eqs.end(), eq);
+      if (found != eqs.end()) return d.col(found - eqs.begin());
       eqs.push_back(eq);
       d.conservativeResize(6, d.cols() + 1);
       d.col(d.cols() - 1).setZero();
@@ -699,11 +657,28 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
     const std::size_t ends[2] = {b.n1_pos, b.n2_pos};
     const Mat6* dn[2] = {&d1, &d2};
     for (int end = 0; end < 2; ++end) {
-      if (!is_relative[ends[end]]) continue;
-      const NodeEquations ne = node_equations(s, ends[end]);
+      const std::size_t node = ends[end];
+      const NodeEquations ne = node_equations(s, node);
+      Eigen::MatrixXd q(6, static_cast<Eigen::Index>(ne.component.size()));
+      const Mat6 global = to_global(s, node);
       for (std::size_t a = 0; a < ne.component.size(); ++a) {
-        column(ne.equation[a]) += dn[end]->col(ne.component[a]);
+        q.col(static_cast<Eigen::Index>(a)) = global.col(ne.component[a]);
       }
+      const Eigen::MatrixXd own_d = *dn[end] * q;
+      Eigen::MatrixXd on_root;
+      if (relative_at[node]) {
+        on_root = own_d * rc.nodes[*relative_at[node]].r;
+        for (std::size_t a = 0; a < ne.equation.size(); ++a) {
+          column(ne.equation[a]) += own_d.col(static_cast<Eigen::Index>(a));
+        }
+      } else {
+        on_root = own_d;
+      }
+      if (root.turn.size() > 0) on_root = on_root * root.turn;
+      d.leftCols(nr) += on_root;
+    }
+    for (Eigen::Index a = 0; a < nr; ++a) {
+      if (root.rigid[static_cast<std::size_t>(a)]) d.col(a).setZero();
     }
     if (with_released) {
       // The hinges other bars carry into exactly one of this bar's nodes turn it: they strain it.
@@ -753,7 +728,8 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
             }
             column(unknown) += da;
             if (turned(unknown)) {
-              // x[a] = x'[a] - axis . x'[rotation of its node]: the node's rotation columns.
+              // x[a] = x'[a] - axis . x'[rotation of its node]: the node's rotation columns (a
+              // node taken relative to the root, in no frame).
               const NodeEquations rot = rotation_equations(s, ends[end]);
               for (std::size_t a = 0; a < rot.component.size(); ++a) {
                 column(rot.equation[a]) -= axis(rot.component[a] - 3) * da;
@@ -761,24 +737,7 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
             }
           }
         }
->>>>>>> wb
       }
-      const Eigen::MatrixXd own = dn * q;
-      Eigen::MatrixXd on_root;
-      if (relative_at[node]) {
-        on_root = own * rc.nodes[*relative_at[node]].r;
-        const auto cols = own.cols();
-        d.conservativeResize(6, d.cols() + cols);
-        d.rightCols(cols) = own;
-        eqs.insert(eqs.end(), ne.equation.begin(), ne.equation.end());
-      } else {
-        on_root = own;
-      }
-      if (root.turn.size() > 0) on_root = on_root * root.turn;
-      d.leftCols(nr) += on_root;
-    }
-    for (Eigen::Index a = 0; a < nr; ++a) {
-      if (root.rigid[static_cast<std::size_t>(a)]) d.col(a).setZero();
     }
     const Eigen::MatrixXd kb = d.transpose() * kd * d;
     for (std::size_t a = 0; a < eqs.size(); ++a) {
@@ -791,15 +750,23 @@ Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
 }
 
 void carry_over(const RelativeCoordinates& rc, Eigen::MatrixXd& a) {
-  // T = (I + the sum of E_v, each E_v with rows at node v and columns at its root) times the
-  // turns of the roots that have one: T^T a T, the columns first (a T), then the rows; the
-  // carries, then the turns. A pass of carries writes the roots' columns (rows) and reads the
-  // nodes', which no pass writes.
+  // T = (I + H) (I + E) Q (I + U): E the sum of E_v, each with rows at node v and columns at its
+  // root; Q the turns of the roots that have one; H the hinges' terms, rows at the nodes beyond
+  // and columns at the openings; U the turned openings' terms, rows at the openings and columns
+  // at their nodes' rotations. T^T a T, the columns first (a T), then the rows, each factor in
+  // turn from the left. Within a factor no term reads a column (row) another one writes.
+  for (const OpeningTerm& t : rc.hinge_terms) a(Eigen::all, t.from) += a(Eigen::all, t.node) * t.r;
   for (const RelativeNode& v : rc.nodes) {
     a(Eigen::all, rc.roots[v.root].eqs) += a(Eigen::all, v.node) * v.r;
   }
   for (const ClusterRoot& r : rc.roots) {
     if (r.turn.size() > 0) a(Eigen::all, r.eqs) = (a(Eigen::all, r.eqs) * r.turn).eval();
+  }
+  for (const OpeningTerm& t : rc.turned_terms) {
+    a(Eigen::all, t.from) += a(Eigen::all, t.node) * t.r;
+  }
+  for (const OpeningTerm& t : rc.hinge_terms) {
+    a(t.from, Eigen::all) += t.r.transpose() * a(t.node, Eigen::all);
   }
   for (const RelativeNode& v : rc.nodes) {
     a(rc.roots[v.root].eqs, Eigen::all) += v.r.transpose() * a(v.node, Eigen::all);
@@ -808,6 +775,9 @@ void carry_over(const RelativeCoordinates& rc, Eigen::MatrixXd& a) {
     if (r.turn.size() > 0) {
       a(r.eqs, Eigen::all) = (r.turn.transpose() * a(r.eqs, Eigen::all)).eval();
     }
+  }
+  for (const OpeningTerm& t : rc.turned_terms) {
+    a(t.from, Eigen::all) += t.r.transpose() * a(t.node, Eigen::all);
   }
 }
 
@@ -833,22 +803,16 @@ void note_untaken(const welv_model::Model& model, const welv_assembly::Structure
 }
 
 void back_to_structure(const RelativeCoordinates& rc, std::vector<double>& x) {
-<<<<<<< HEAD
-  // The roots' motions from their coordinates, then each node's from its root's.
+  // T x' from the right (carry_over): the turned openings from their nodes' rotations in the new
+  // coordinates, the roots' motions from their coordinates, each node's from its root's, then
+  // the hinges' turns of the parts beyond them.
   Eigen::Map<Eigen::VectorXd> v(x.data(), static_cast<Eigen::Index>(x.size()));
+  for (const OpeningTerm& t : rc.turned_terms) v(t.node) += t.r * v(t.from);
   for (const ClusterRoot& r : rc.roots) {
     if (r.turn.size() > 0) v(r.eqs) = (r.turn * v(r.eqs)).eval();
   }
   for (const RelativeNode& node : rc.nodes) v(node.node) += node.r * v(rc.roots[node.root].eqs);
-=======
-  // The roots keep their coordinates: each node's motion from its root's. Backwards: an opening
-  // taken relative to its node's rotation reads that rotation before the node's own entry turns
-  // it back.
-  Eigen::Map<Eigen::VectorXd> v(x.data(), static_cast<Eigen::Index>(x.size()));
-  for (auto node = rc.nodes.rbegin(); node != rc.nodes.rend(); ++node) {
-    v(node->node) += node->r * v(node->root);
-  }
->>>>>>> wb
+  for (const OpeningTerm& t : rc.hinge_terms) v(t.node) += t.r * v(t.from);
 }
 
 }  // namespace welv_analysis::dynamics

@@ -9,7 +9,6 @@
 // stiffness can exceed. The static solves refine against each bar's own deformation; a pencil is
 // solved whole, and is taken instead in coordinates where no such sum is made.
 //
-<<<<<<< HEAD
 // Bars at least kStiffBar times stiffer than the structure's body join their nodes into clusters
 // (stiffness_over_typical: the body of a mode is its typical bar, or, where the bars' stiffnesses
 // jump by kStiffContrast or more below it, the stiffest bar under the highest such jump; so that
@@ -50,33 +49,19 @@
 // softer than the rest), the clusters of its bars stiff against the typical bar are taken instead.
 // A stiff bar whose cluster stays in the structure's coordinates is told of: beside it the pencil
 // keeps only the digits its stiffness leaves the rest (note_untaken).
-=======
-// Bars at least kStiffBar times stiffer than the typical bar (stiffness_over_typical) join their
-// nodes into clusters. One node of a cluster, its root, keeps its coordinates; every other
-// node's are its motion less the root's rigid motion carried to it, u_v = R_v u_r + d_v (R_v
-// carries the root's translation and rotation over the lever from the root to v, turned from the
-// root's support frame where it has one). The cluster's bars then strain with the d's alone:
-// their deformation is D_1 u_1 + D_2 u_2 (bar_deformation), whose part in u_r vanishes (a rigid
-// motion strains nothing), and is taken as exactly zero, where the assembled matrix would have
-// kept its rounding; their stiffness sits on the d's. Every other part of the structure is
-// assembled in the structure's coordinates and carried over, K' = T^T K T, where none of it is
-// summed with a stiff bar's. The change of coordinates is exact: the pencil keeps its
-// eigenvalues, and its vectors come back as T x'. A node other than the root must be free of
-// supports and frames (its locked DOFs the structure option's): a cluster with two nodes that a
-// support or a frame keeps stays in the structure's coordinates. So does one whose every root
-// would give mass to a DOF that has none (the rotation of a lumped mass beside another one,
-// which the rigid motion carries into its neighbour's translation), which would no longer be
-// condensed as a DOF without mass.
 //
 // A pencil that takes released bar ends as unknowns of their own (assembly/released.hpp) is taken
 // over them too. A stiff bar with a released end does not hold the cluster rigid across it: the
-// part beyond the release turns about it. Along a tree of the cluster's bars from its root, a
-// bar released at the end towards the root carries its opening into every node beyond it, as the
-// root's rigid motion is carried (the turn of that part about the hinge); a bar released at the
-// end away from the root takes as the opening's coordinate its end's turn relative to its node's
-// relative motion. The stiff bar then strains with coordinates of its own again, and the motion
-// the release leaves is a coordinate where nothing stiff is summed.
->>>>>>> wb
+// part beyond the release turns about it. Along a tree of the cluster's bars from the node whose
+// motion the rigid motion is (its root, or the kept node of a pivot's cluster, so that no hinge
+// moves a node a support holds), a bar released at the end towards that node carries its opening
+// into every node beyond it, as the rigid motion is carried (the turn of that part about the
+// hinge, the pivot's too where it lies beyond); a bar released at the end away from it takes as
+// the opening's coordinate its end's turn relative to its node's relative motion. The stiff bar
+// then strains with coordinates of its own again, and the motion the release leaves is a
+// coordinate where nothing stiff is summed. At the pivot, whose coordinates are the rigid motion,
+// the opening stays the end's own unknown, and so does one whose hinge or turn would give mass
+// to a coordinate without: the change of coordinates stays exact either way.
 #pragma once
 
 #include <cstddef>
@@ -104,7 +89,6 @@ inline constexpr double kStiffBar = 1e3;
 // eps times this of their stiffness, some 1e-9 of a mode's frequency.
 inline constexpr double kStiffContrast = 1e6;
 
-<<<<<<< HEAD
 // The root of a cluster: its free equations (`pos` its node position) hold the cluster's rigid
 // motion. Turned (the pivot of a cluster whose kept node has DOFs without mass), they hold w, the
 // kept node's six values, and x[root] = turn x'[root]; `rigid` tells, per equation, whether it is
@@ -120,13 +104,6 @@ struct ClusterRoot {
 // One node of a cluster taken relative to its root (`root`, a position in the roots): over its
 // free equations `node` and the root's, x[node] = x'[node] + r y[root] carries the new
 // coordinates back to the structure's, y[root] = turn x'[root] (x'[root] unturned).
-=======
-// One node of a cluster taken relative to its root: over its free equations `node` and the
-// root's `root` (the structure's numbering), x[node] = x'[node] + r x'[root] carries the new
-// coordinates back to the structure's. The same form carries a hinge's opening into a node beyond
-// it (`root` the opening's unknowns), and the opening of a release away from the root back to
-// the turn of its end (`node` the opening's unknowns, `root` its node's rotations).
->>>>>>> wb
 struct RelativeNode {
   std::size_t pos = 0;
   std::size_t root = 0;
@@ -134,7 +111,6 @@ struct RelativeNode {
   Eigen::MatrixXd r;  // node x root
 };
 
-<<<<<<< HEAD
 // Of the stiff bars whose cluster stays in the structure's coordinates, the stiffest against the
 // body (its position in the structure's bars), and why its cluster stays.
 struct UntakenBar {
@@ -143,30 +119,30 @@ struct UntakenBar {
   bool two_kept = false;  // two nodes of its cluster kept by supports or frames; else its mass
 };
 
+// One term of a released end's coordinates: over the pencil's unknowns `node` and `from`,
+// x[node] += r x[from]. A hinge's opening carried into a node beyond it (`from` the opening's
+// unknowns), or the opening of a release away from the rigid motion taken relative to its node's
+// rotation (`node` the opening's unknowns, `from` the node's rotations, read in the new
+// coordinates).
+struct OpeningTerm {
+  std::vector<Eigen::Index> node;
+  std::vector<Eigen::Index> from;
+  Eigen::MatrixXd r;  // node x from
+};
+
 // The roots, the nodes taken relative to them, and the stiff bars whose stiffness is taken on
-// them (positions in the structure's bars). Empty: the structure's own coordinates.
+// them (positions in the structure's bars). Empty: the structure's own coordinates. With the
+// released unknowns, T = (I + the hinges' terms) (I + the nodes' carries) (the roots' turns)
+// (I + the turned openings' terms): x = T x' takes the turned openings first, then the roots'
+// turns, the nodes' carries, and the hinges' turns of the parts beyond them last.
 struct RelativeCoordinates {
   std::vector<ClusterRoot> roots;
   std::vector<RelativeNode> nodes;
   std::vector<std::size_t> bars;
   std::optional<UntakenBar> untaken;
-  [[nodiscard]] bool empty() const { return nodes.empty() && roots.empty(); }
-};
-
-// With `mass` (the dense mass over the free equations), the coordinates keep its split into the
-// DOFs with mass and those without (above).
-[[nodiscard]] RelativeCoordinates relative_coordinates(const welv_model::Model& model,
-                                                       const welv_assembly::Structure& s,
-                                                       const Eigen::MatrixXd* mass = nullptr);
-=======
-// The nodes taken relative to their roots, and the stiff bars whose stiffness is taken on them
-// (positions in the structure's bars). Empty: the structure's own coordinates.
-struct RelativeCoordinates {
-  std::vector<RelativeNode> nodes;
-  std::vector<std::size_t> bars;
   // The released ends of cluster bars whose opening is carried into the nodes beyond them: the
   // bar (a position in the structure's bars), its unknowns at that end, the nodes beyond
-  // (ascending positions).
+  // (ascending positions), and the terms that carry it there.
   struct Hinge {
     std::size_t bar = 0;
     std::vector<Eigen::Index> unknowns;
@@ -175,27 +151,28 @@ struct RelativeCoordinates {
     std::vector<std::size_t> beyond;
   };
   std::vector<Hinge> hinges;
-  // The released ends away from their root whose opening is taken relative to their node: the
-  // unknowns so taken.
+  std::vector<OpeningTerm> hinge_terms;
+  // The released ends away from the rigid motion whose opening is taken relative to their node:
+  // the unknowns so taken, and their terms.
   std::vector<Eigen::Index> turned;
-  [[nodiscard]] bool empty() const { return nodes.empty(); }
+  std::vector<OpeningTerm> turned_terms;
+  [[nodiscard]] bool empty() const { return nodes.empty() && roots.empty(); }
 };
 
-// Per bar of the structure, whether it joins the clusters: at least kStiffBar times stiffer than
-// the typical bar (stiffness_over_typical), and without a bed (a bed acts on the nodes' motions,
+// Per bar of the structure, whether it may join the clusters: at least kStiffBar times stiffer
+// than the body (stiffness_over_typical), and without a bed (a bed acts on the nodes' motions,
 // not on the bar's deformation).
 [[nodiscard]] std::vector<bool> stiff_bars(const welv_model::Model& model,
                                            const welv_assembly::Structure& s);
 
-// With `mass` (the dense mass over the free equations), a cluster is kept in the structure's
-// coordinates where every root would give mass to a DOF that has none.
-// With `released` (not empty), the coordinates are over the free equations and the released
-// unknowns (the pencil's order), the hinges of the stiff bars among them.
+// With `mass` (the dense mass over the pencil's unknowns), the coordinates keep its split into
+// the DOFs with mass and those without (above). With `released` (not empty), the coordinates are
+// over the free equations and the released unknowns (the pencil's order), the hinges of the stiff
+// bars among them.
 [[nodiscard]] RelativeCoordinates relative_coordinates(
     const welv_model::Model& model, const welv_assembly::Structure& s,
     const Eigen::MatrixXd* mass = nullptr,
     const welv_assembly::ReleasedUnknowns* released = nullptr);
->>>>>>> wb
 
 // The structure's linear stiffness in the new coordinates, dense (n_free x n_free, both
 // triangles; with `released`, over the released unknowns too, each released bar's stiffness
@@ -205,11 +182,12 @@ struct RelativeCoordinates {
     const welv_model::Model& model, const welv_assembly::Structure& s,
     const RelativeCoordinates& rc, const welv_assembly::ReleasedUnknowns* released = nullptr);
 
-// a := T^T a T: a matrix over the structure's free equations (mass, geometric stiffness, dense,
-// both triangles) carried over to the new coordinates.
+// a := T^T a T: a matrix over the pencil's unknowns (mass, geometric stiffness, dense, both
+// triangles) carried over to the new coordinates.
 void carry_over(const RelativeCoordinates& rc, Eigen::MatrixXd& a);
 
-// x := T x: a vector of the new coordinates taken back to the structure's equations.
+// x := T x: a vector of the new coordinates taken back to the structure's equations (and the
+// released unknowns).
 void back_to_structure(const RelativeCoordinates& rc, std::vector<double>& x);
 
 // Notes the accuracy of `what` ("the frequencies", "the buckling multipliers") beside the
