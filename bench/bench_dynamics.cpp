@@ -25,6 +25,15 @@
 // (every free DOF in the pencil). The deck with density and massless piers ("mixed") times the
 // frequencies-only path as well. Run it on one core: taskset -c 0 bench_dynamics lumped.
 //
+// The truss configurations time a model whose every member is one bar pinned at both ends: a
+// plane Pratt truss of 500 panels (2 001 members, 1 002 joints) under loads at its top chord,
+// drawn with the members' ends released and the joints' rotations held (each released end an
+// unknown of the pencils of its own, two per member), against the same truss with its joints'
+// rotations free and no releases (a rigid-jointed frame: one rotation per joint). The order of
+// the pencils, and with it the dense work (as its cube), is what the releases cost:
+//   bench_dynamics truss           both drawings, one child process each
+//   bench_dynamics truss pinned P  the released drawing of P panels, alone (or "frame")
+//
 // The inertias configurations give the deck nodes of the lumped viaduct rotational inertias as
 // well: the deck's own (a 3 m slice of the 6 m^2 deck about each axis), or tiny ones (1e-12)
 // whose rotational modes lie some 1e20 above the others in omega^2, so that the modal analysis
@@ -33,6 +42,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -324,6 +334,129 @@ void run_inertias(int spans) {
   std::fflush(stdout);
 }
 
+// ------------------------------------------------------------------ the pinned truss
+
+// A plane Pratt truss of `panels` panels 3 m wide and 4 m deep, simply supported, every joint of
+// its top chord loaded down; its members pinned at both ends by releases (the joints' rotations
+// held), or not released with the joints free to turn.
+welv_model::Model pratt_truss(int panels, bool pinned) {
+  namespace wm = welv_model;
+  constexpr double kPanel = 3.0, kDepth = 4.0;
+  wm::Model m;
+  m.option = wm::AnalysisOption::Plane;
+  wm::Props chord;
+  chord.sx = 8e-3;
+  chord.ix = 1e-6;
+  chord.iy = 2e-5;
+  chord.iz = 6e-5;
+  wm::Props web = chord;
+  web.sx = 3e-3;
+  web.iz = 1.5e-5;
+  m.sections.push_back({1, std::string("chord"), wm::ConstantSection{chord}});
+  m.sections.push_back({2, std::string("web"), wm::ConstantSection{web}});
+  m.materials.push_back({1, std::string("steel"), 2.1e11, 0.3, 7850.0, 9.81, std::nullopt});
+  wm::Id bar = 0;
+  auto add_bar = [&](wm::Id a, wm::Id b, wm::Id section) {
+    wm::Bar out;
+    out.id = ++bar;
+    out.n1 = a;
+    out.n2 = b;
+    out.section = section;
+    out.material = 1;
+    if (pinned) out.releases = {false, true, false, true};  // rz at both ends
+    m.bars.push_back(out);
+  };
+  // Joint ids: bottom chord 1 .. panels + 1, top chord after them.
+  const auto bottom = [](int i) { return wm::Id{i + 1}; };
+  const auto top = [&](int i) { return wm::Id{panels + 2 + i}; };
+  for (int i = 0; i <= panels; ++i) m.nodes.push_back({bottom(i), {i * kPanel, 0.0, 0.0}});
+  for (int i = 0; i <= panels; ++i) m.nodes.push_back({top(i), {i * kPanel, kDepth, 0.0}});
+  for (int i = 0; i < panels; ++i) {
+    add_bar(bottom(i), bottom(i + 1), 1);
+    add_bar(top(i), top(i + 1), 1);
+    // Diagonals falling towards mid-span, in tension under the load.
+    if (2 * i < panels) {
+      add_bar(top(i), bottom(i + 1), 2);
+    } else {
+      add_bar(bottom(i), top(i + 1), 2);
+    }
+  }
+  for (int i = 0; i <= panels; ++i) add_bar(bottom(i), top(i), 2);
+  // The joints' rotations held where the members are pinned: nothing else holds them.
+  for (int i = 0; i <= panels; ++i) {
+    for (const wm::Id joint : {bottom(i), top(i)}) {
+      const bool end = i == 0 || i == panels;
+      const bool left = i == 0 && joint == bottom(0);
+      std::array<bool, 6> held{false, false, false, false, false, pinned};
+      if (joint == bottom(0) || joint == bottom(panels)) held[1] = true;
+      if (left) held[0] = true;
+      if (pinned || (end && joint == bottom(i))) {
+        m.supports.push_back({joint, held, wm::RigidSupport{}, std::nullopt});
+      }
+    }
+  }
+  wm::LoadCase lc;
+  lc.id = 1;
+  for (int i = 0; i <= panels; ++i) {
+    wm::NodalForce f;
+    f.node = top(i);
+    f.fy = -1e5;
+    lc.loads.emplace_back(f);
+  }
+  m.load_cases.push_back(std::move(lc));
+  return m;
+}
+
+void run_truss(int panels, bool pinned) {
+  const welv_model::Model m = pratt_truss(panels, pinned);
+  const auto vm = welv_model::validate(m);
+  if (!vm) {
+    std::fprintf(stderr, "bench_dynamics: the generated truss fails validation: %s\n",
+                 welv_model::to_string(vm.error()).c_str());
+    std::exit(1);
+  }
+  const std::size_t n_free = welv_assembly::DofMap::build(*vm)->n_free;
+  std::string text = "ok";
+  std::size_t modes = 0;
+  const double t_freq = timed(text, [&] { return dyn::modal_frequencies(*vm); });
+  const double t_modal = timed(text, [&] {
+    auto r = dyn::modal_analysis(*vm, {});
+    if (r) modes = r->modes.size();
+    return r;
+  });
+  std::size_t multipliers = 0;
+  const double t_buckling = timed(text, [&] {
+    auto r = dyn::buckling_loads(*vm, 0);
+    if (r) multipliers = r->size();
+    return r;
+  });
+  std::printf("%-7s %6zu %7zu %7zu %7zu | %8.3f %8.3f %8.3f | %8.1f | %s\n",
+              pinned ? "pinned" : "frame", m.bars.size(), n_free, modes, multipliers, t_freq,
+              t_modal, t_buckling, peak_mb(), text.c_str());
+  std::fflush(stdout);
+}
+
+int truss_main(int argc, char** argv) {
+  std::printf(
+      "                                        |   engine (s)                 |   peak   |\n"
+      "drawing  bars  n_free   modes  multip. |     freq    modal buckling |     (MB) | result\n");
+  std::fflush(stdout);
+  if (argc == 4) {
+    run_truss(std::atoi(argv[3]), std::string(argv[2]) == "pinned");
+    return 0;
+  }
+  for (const bool pinned : {true, false}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      run_truss(500, pinned);
+      std::exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  return 0;
+}
+
 int inertias_main(int argc, char** argv) {
   std::printf(
       "               | modal (s), inertias |  tiny  |   peak   |\n"
@@ -377,6 +510,11 @@ int main(int argc, char** argv) {
   bench::print_load("start");
   if (argc >= 2 && std::string(argv[1]) == "lumped") {
     const int rc = lumped_main(argc, argv);
+    bench::print_load("end");
+    return rc;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "truss") {
+    const int rc = truss_main(argc, argv);
     bench::print_load("end");
     return rc;
   }

@@ -22,6 +22,7 @@
 
 #include <span>
 
+#include "assembly/bar_load.hpp"
 #include "elements/geometric.hpp"
 
 namespace welv_model {
@@ -38,14 +39,19 @@ struct Structure;
 // values), f the right-hand side (missing entries are 0, extra ones ignored); r has n_free values.
 // With a geometric field (one entry per bar position, tension positive: assembly/geometric.hpp),
 // r = f - (K - KG) u with KG the geometric stiffness assemble_geometric makes of that field: the
-// tangent of the second-order drivers (bars without releases, which those drivers refuse).
+// tangent of the second-order drivers. A bar with released ends that carries a force turns them
+// as its whole operator leaves them (welv_elements::released_motion), under its span loads of
+// `bar_loads` (the case's, which `f` holds condensed as the static equations condense them: that
+// share of `f` is replaced by the loads condensed with the whole operator).
 // Runs on the calling thread: its callers refine many columns side by side.
 void element_residual(const Structure& s, const welv_model::ValidatedModel& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r,
-                      std::span<const welv_elements::GeometricForces> field = {});
+                      std::span<const welv_elements::GeometricForces> field = {},
+                      std::span<const BarLoad> bar_loads = {});
 // The same, given the validated model's model (the one `s` was built from).
 void element_residual(const Structure& s, const welv_model::Model& model,
                       std::span<const double> u, std::span<const double> f, std::span<double> r,
-                      std::span<const welv_elements::GeometricForces> field = {});
+                      std::span<const welv_elements::GeometricForces> field = {},
+                      std::span<const BarLoad> bar_loads = {});
 
 }  // namespace welv_assembly

@@ -6,6 +6,7 @@
 #include "assembly/node_frames.hpp"
 #include "common/parallel.hpp"
 #include "elements/geometric.hpp"
+#include "elements/released_ends.hpp"
 
 namespace welv_assembly {
 
@@ -13,8 +14,34 @@ using welv_elements::Mat12;
 
 Mat12 bar_geometric(const BarKinematics& bar, const welv_elements::GeometricForces& g,
                     std::span<const NodeRotation> rotations) {
+  if (bar.beam.released && welv_elements::carries_force(g)) {
+    // The elastic block less the tangent's: the released rotations condensed from the whole
+    // operator under g, which is not linear in g.
+    return bar.k_global - released_block(bar, g, rotations).k;
+  }
   return apply_nodal_rot(welv_elements::beam_geometric(bar.beam, -g), rotations, bar.n1_pos,
                          bar.n2_pos);
+}
+
+ReleasedBlock released_block(const BarKinematics& bar, const welv_elements::GeometricForces& g,
+                            std::span<const NodeRotation> rotations) {
+  const welv_elements::ReleasedTangent t = welv_elements::released_tangent(bar.beam, g);
+  return {apply_nodal_rot(t.k, rotations, bar.n1_pos, bar.n2_pos), t.negative, t.singular};
+}
+
+std::size_t released_negative_pivots(std::span<const BarKinematics> bars,
+                                     std::span<const welv_elements::GeometricForces> field) {
+  std::size_t negative = 0;
+  for (const BarKinematics& b : bars) {
+    if (!b.beam.released || b.bar_pos >= field.size() ||
+        !welv_elements::carries_force(field[b.bar_pos])) {
+      continue;
+    }
+    const welv_elements::ReleasedTangent t =
+        welv_elements::released_tangent(b.beam, field[b.bar_pos]);
+    negative += t.negative + (t.singular ? 1 : 0);
+  }
+  return negative;
 }
 
 std::expected<welv_solver::CscMatrix, AssemblyError> assemble_geometric(

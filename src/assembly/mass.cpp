@@ -1,5 +1,6 @@
 #include "assembly/mass.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -42,7 +43,12 @@ std::expected<welv_solver::CscMatrix, AssemblyError> assemble_mass(
 }
 
 std::expected<Eigen::MatrixXd, AssemblyError> to_dense(const welv_solver::CscMatrix& a) {
-  const std::uint64_t n = a.ncols;
+  return to_dense(a, a.ncols);
+}
+
+std::expected<Eigen::MatrixXd, AssemblyError> to_dense(const welv_solver::CscMatrix& a,
+                                                       std::uint64_t size) {
+  const std::uint64_t n = std::max<std::uint64_t>(size, a.ncols);
   const double bytes = static_cast<double>(n) * static_cast<double>(n) * sizeof(double);
   const double gb = welv_common::gigabytes(bytes);
   const std::optional<std::uint64_t> avail = welv_common::available_memory();
@@ -57,9 +63,10 @@ std::expected<Eigen::MatrixXd, AssemblyError> to_dense(const welv_solver::CscMat
     return std::unexpected(too_large(n, gb, "beyond the addressable size"));
   }
   try {
-    Eigen::MatrixXd d = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(a.nrows),
-                                              static_cast<Eigen::Index>(n));
-    for (std::uint64_t c = 0; c < n; ++c) {
+    Eigen::MatrixXd d =
+        Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(std::max<std::uint64_t>(a.nrows, n)),
+                              static_cast<Eigen::Index>(n));
+    for (std::uint64_t c = 0; c < a.ncols; ++c) {
       // An unpacked matrix keeps slack after each column's entries: read only its count.
       const std::uint64_t end = a.col_count ? a.col_ptr[c] + (*a.col_count)[c] : a.col_ptr[c + 1];
       for (std::uint64_t p = a.col_ptr[c]; p < end; ++p) {

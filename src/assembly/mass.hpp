@@ -32,6 +32,10 @@ namespace welv_assembly {
 // with Unsupported, a matrix whose n x n doubles would not fit in the memory available now.
 [[nodiscard]] std::expected<Eigen::MatrixXd, AssemblyError> to_dense(
     const welv_solver::CscMatrix& a);
+// The same padded with zeros to `size` x `size` (size >= the matrix's order): the operators of a
+// pencil that takes released bar ends as unknowns (released.hpp).
+[[nodiscard]] std::expected<Eigen::MatrixXd, AssemblyError> to_dense(
+    const welv_solver::CscMatrix& a, std::uint64_t size);
 
 // Refuses, with Unsupported, an analysis that will hold `count` dense n x n matrices at once and
 // solve on them: an order n above the largest the dense solvers take

@@ -25,6 +25,14 @@ void add_linear_pair(Mat12& m, int i, int j, double c, double length) {
   m(j, i) += a;
 }
 
+// The Winkler foundation of a bar in the local axes of its segment, none without one: by zones
+// when it has them, else uniform.
+std::optional<Mat12> foundation_local(const welv_model::Bar& bar, double length) {
+  if (!bar.soil_zones.empty()) return foundation_stiffness_zones(bar.soil_zones, length);
+  if (bar.soil) return foundation_stiffness_uniform(*bar.soil, length);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const welv_model::Vec3& p2,
@@ -59,11 +67,25 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
   if (bar.releases.rz_or) released[n_released++] = 5;
   if (bar.releases.ry_ex) released[n_released++] = 10;
   if (bar.releases.rz_ex) released[n_released++] = 11;
+  beam.released.reset();
   if (n_released > 0) {
-    Condensation c = condense_releases(local_stiffness(section, beam.e, beam.g, beam.length),
-                                       std::span<const int>(released.data(), n_released));
+    const Mat12 k0 = local_stiffness(section, beam.e, beam.g, beam.length);
+    Condensation c = condense_releases(k0, std::span<const int>(released.data(), n_released));
     beam.k_local = c.k;
     beam.release_ops = std::move(c.ops);
+    if (!beam.release_ops.empty()) {
+      auto ends = std::make_shared<ReleasedEnds>();
+      ends->k_unreleased = k0;
+      if (std::optional<Mat12> bed = foundation_local(bar, beam.length)) {
+        // The bed acts on the bar's own deflection: its released ends turn as stiffness and bed
+        // together leave them, condensed over the DOFs the stiffness released.
+        std::vector<int> dofs;
+        for (const ReleaseOp& op : beam.release_ops) dofs.push_back(op.dof);
+        ends->with_bed = condense_releases(k0 + *bed, dofs);
+        ends->bed = std::move(bed);
+      }
+      beam.released = std::move(ends);
+    }
   } else {
     beam.release_ops.clear();
     local_stiffness_into(section, beam.e, beam.g, beam.length, beam.k_local);
@@ -77,22 +99,29 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
 
 namespace {
 
-// The Winkler foundation of the bar in global axes at its nodes, none without one. It acts on the
-// bar itself: not condensed by the releases (validation refuses it together with offsets).
+// The Winkler foundation of the bar in global axes at its nodes, none without one (validation
+// refuses it together with offsets). On a bar with released ends it is condensed with the
+// stiffness instead (ReleasedEnds::with_bed).
 std::optional<Mat12> foundation_global(const Beam& beam, const welv_model::Bar& bar) {
-  if (!bar.soil_zones.empty()) {
-    return transform_to_global(foundation_stiffness_zones(bar.soil_zones, beam.length),
-                               beam.frame);
-  }
-  if (bar.soil) {
-    return transform_to_global(foundation_stiffness_uniform(*bar.soil, beam.length), beam.frame);
+  if (std::optional<Mat12> bed = foundation_local(bar, beam.length)) {
+    return transform_to_global(*bed, beam.frame);
   }
   return std::nullopt;
+}
+
+// The condensation of stiffness and bed of a bedded bar with released ends, null otherwise.
+const Condensation* with_bed(const Beam& beam) {
+  return beam.released && beam.released->with_bed ? &*beam.released->with_bed : nullptr;
 }
 
 }  // namespace
 
 void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& k) {
+  if (const Condensation* c = with_bed(beam)) {
+    transform_to_global_into(c->k, beam.frame, k);
+    if (beam.exc) k = through_links(*beam.exc, k);
+    return;
+  }
   transform_to_global_into(beam.k_local, beam.frame, k);
   if (beam.exc) k = through_links(*beam.exc, k);
   if (auto foundation = foundation_global(beam, bar)) k += *foundation;
@@ -154,6 +183,18 @@ Eigen::Matrix<double, 6, 1> deformation_released_at_origin(const Beam& beam,
 
 Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
                             const welv_model::Vec3& chord, const Vec12& u) {
+  if (const Condensation* c = with_bed(beam)) {
+    // The bed holds the bar's rigid motions: the condensed matrix on the ends' motion itself.
+    const Vec12 ends = end_motions(beam.exc, u);
+    Vec12 local;
+    for (int k = 0; k < 4; ++k) local.segment<3>(3 * k) = beam.frame * ends.segment<3>(3 * k);
+    const Vec12 fl = matvec12(c->k, local);
+    Vec12 f;
+    for (int k = 0; k < 4; ++k) {
+      f.segment<3>(3 * k) = beam.frame.transpose() * fl.segment<3>(3 * k);
+    }
+    return beam.exc ? to_nodes(beam.exc, f) : f;
+  }
   const BarDeformation d = bar_deformation(beam.exc, chord, u);
   // Local axes, then the end forces k_local [0; d].
   Eigen::Matrix<double, 6, 1> dl;
@@ -188,7 +229,29 @@ BeamEndValues beam_end_values(const Beam& beam, const Vec12& u12) {
   return out;
 }
 
-Mat12 beam_mass(const Beam& beam) {
+Vec12 own_end_motion(const Beam& beam, const Vec12& local_disp, const Vec12& q) {
+  Vec12 d = local_disp;
+  const std::span<const ReleaseOp> ops = static_release_ops(beam);
+  if (!ops.empty()) ReleaseOp::restore_released(ops, q, d);
+  return d;
+}
+
+BeamEndValues bedded_end_values(const Beam& beam, const Vec12& u12, const Vec12& q,
+                                const Vec12& q_condensed) {
+  BeamEndValues out = beam_end_values(beam, u12);
+  if (!with_bed(beam)) return out;
+  const Vec12 d = own_end_motion(beam, out.local_disp, q);
+  out.local_forces = matvec12(beam.released->k_unreleased, d) - q + q_condensed;
+  Vec12 through = out.local_forces;
+  for (const ReleaseOp& op : static_release_ops(beam)) through[op.dof] = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    out.global_forces.segment<3>(3 * k) = beam.frame.transpose() * through.segment<3>(3 * k);
+  }
+  if (beam.exc) out.global_forces = to_nodes(beam.exc, out.global_forces);
+  return out;
+}
+
+Mat12 local_mass(const Beam& beam) {
   const double l = beam.length;
   const double m = beam.rho * beam.sx;  // mass per unit length
   Mat12 k = Mat12::Zero();
@@ -205,6 +268,11 @@ Mat12 beam_mass(const Beam& beam) {
   if (rz != 0.0) add_linear_pair(k, 5, 11, rz, l);
   const double ry = beam.rho * beam.iy;
   if (ry != 0.0) add_linear_pair(k, 4, 10, ry, l);
+  return k;
+}
+
+Mat12 beam_mass(const Beam& beam) {
+  Mat12 k = local_mass(beam);
   // A released end moves as the release leaves it, not as its node turns: the mass goes through
   // the condensation of the elastic stiffness.
   if (!beam.release_ops.empty()) k = congruence12(k, release_transform(beam.release_ops));

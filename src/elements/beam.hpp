@@ -3,7 +3,9 @@
 // field inside its span in bar_forces.hpp.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "elements/end_links.hpp"
@@ -13,6 +15,18 @@
 #include "model/record_decls.hpp"
 
 namespace welv_elements {
+
+// What a beam with released ends keeps of itself before the condensation (released_ends.hpp): a
+// released end is a freedom of its own wherever the bar's operator holds more than its elastic
+// stiffness, and follows that whole operator there.
+struct ReleasedEnds {
+  Mat12 k_unreleased;  // local, between the ends, before the releases
+  // With a Winkler bed: the bed (local, acting on the bar's own deflection, its released ends'
+  // rotations included) and the condensation of stiffness and bed together, which the static
+  // equations, the loads and the recovery of the bar take.
+  std::optional<Mat12> bed;
+  std::optional<Condensation> with_bed;
+};
 
 struct Beam {
   // User-provided, so that resizing a list of records that hold a beam does not zero-fill it
@@ -38,9 +52,18 @@ struct Beam {
   // meaningful next to that model, unchanged.
   const welv_model::SectionKind* section_kind = nullptr;
   std::vector<ReleaseOp> release_ops;  // elimination order; empty without releases
+  // Set when release_ops is not empty, shared by the copies of the beam.
+  std::shared_ptr<const ReleasedEnds> released;
   std::optional<EndOffsets> exc;       // when an end has a rigid offset
   Mat12 k_local;                       // local axes, after release condensation
 };
+
+// The condensation steps of the beam's static equations, which its loads and its recovery follow:
+// of stiffness and bed together on a bedded bar with released ends, else of its stiffness.
+[[nodiscard]] inline std::span<const ReleaseOp> static_release_ops(const Beam& beam) {
+  if (beam.released && beam.released->with_bed) return beam.released->with_bed->ops;
+  return beam.release_ops;
+}
 
 // Fills `beam` for the bar of a validated model whose nodes are at p1 and p2. The beam runs
 // between the bar's ends (welv_model::bar_ends: the nodes carried by their rigid offsets), whose
@@ -50,9 +73,11 @@ void make_beam(const welv_model::Bar& bar, const welv_model::Vec3& p1, const wel
                Beam& beam);
 
 // The element stiffness in global axes at the nodes: k_local turned to global axes, carried
-// through the rigid end offsets, plus the Winkler foundation of the bar (which acts on the bar
-// itself and is not condensed by the releases). Written into `k` (not beam.k_local), which the
-// callers hold in their per-bar records: a returned matrix would be copied there.
+// through the rigid end offsets, plus the Winkler foundation of the bar. A bed acts on the bar's
+// own deflection: on a bar with released ends it is condensed with the stiffness
+// (ReleasedEnds::with_bed), whose condensed matrix is then the element's. Written into `k` (not
+// beam.k_local), which the callers hold in their per-bar records: a returned matrix would be
+// copied there.
 void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& k);
 
 // The end forces (global axes, at the nodes) of the beam whose nodes, `chord` = p2 - p1 apart,
@@ -61,7 +86,8 @@ void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& 
 // stiffness annihilates, taken out) carried to the nodes through the links, its foundation's
 // from u itself. On a bar that moves almost rigidly (a fine mesh of a long member) k_global u
 // sums large products that cancel; d is found from differences of nearby values, and the forces
-// carry a rounding of eps against themselves, not against the motion.
+// carry a rounding of eps against themselves, not against the motion. A bed on a bar with
+// released ends: the condensed matrix of stiffness and bed times the ends' motion.
 [[nodiscard]] Vec12 beam_forces_of_motion(const Beam& beam, const welv_model::Bar& bar,
                                           const welv_model::Vec3& chord, const Vec12& u);
 
@@ -73,6 +99,10 @@ void beam_global_stiffness(const Beam& beam, const welv_model::Bar& bar, Mat12& 
 // as the elastic stiffness's condensation); a beam without density gives zero.
 [[nodiscard]] Mat12 beam_mass(const Beam& beam);
 
+// The consistent mass of the segment between the beam's ends in its local axes, before any
+// release: what beam_mass turns to the nodes.
+[[nodiscard]] Mat12 local_mass(const Beam& beam);
+
 // End values of a beam from its 12 end-node displacements in global axes.
 struct BeamEndValues {
   Vec12 local_disp;     // at the bar ends (after rigid offsets), local axes
@@ -83,5 +113,20 @@ struct BeamEndValues {
 // The ends move as the links carry the nodes (end_motions), and the forces reach the nodes
 // through them (to_nodes).
 [[nodiscard]] BeamEndValues beam_end_values(const Beam& beam, const Vec12& u12);
+
+// The motion of the bar's own ends (local axes) from `local_disp` (BeamEndValues::local_disp),
+// its released rotations restored as its static equations leave them (static_release_ops) under
+// span loads whose fixed-end vector before the releases is `q` (0 without).
+[[nodiscard]] Vec12 own_end_motion(const Beam& beam, const Vec12& local_disp, const Vec12& q);
+
+// The end values of a bedded beam with released ends (ReleasedEnds::with_bed) under span loads
+// whose fixed-end vector is `q` before the releases and `q_condensed` after: its released ends
+// turn as stiffness, bed and loads leave them (d, own_end_motion). local_forces are
+// K0 d - q + q_condensed: less q_condensed, as recovery subtracts it, the bar's own end forces
+// K0 d - q remain, as on the same bar whose nodes turn free (at a released end a moment remains
+// there, the bed's share). global_forces, which the node sums read, pass no moment through a
+// release.
+[[nodiscard]] BeamEndValues bedded_end_values(const Beam& beam, const Vec12& u12, const Vec12& q,
+                                              const Vec12& q_condensed);
 
 }  // namespace welv_elements

@@ -399,8 +399,9 @@ std::optional<SpanAction> span_action(const Beam& b, const welv_model::Load& loa
 }
 
 Vec12 add_span_action(BeamLoads& loads, const Beam& beam, const SpanAction& action) {
-  const Vec12 v = beam.release_ops.empty() ? action.fixed_end
-                                           : ReleaseOp::apply_vec(beam.release_ops, action.fixed_end);
+  // Condensed as the bar's static equations are: with its bed where it has one.
+  const std::span<const ReleaseOp> ops = static_release_ops(beam);
+  const Vec12 v = ops.empty() ? action.fixed_end : ReleaseOp::apply_vec(ops, action.fixed_end);
   loads.fixed_end += v;
   if (!beam.release_ops.empty()) loads.fixed_end_unreleased += action.fixed_end;
   if (action.distributed) {

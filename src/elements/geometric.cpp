@@ -11,8 +11,6 @@
 
 namespace welv_elements {
 
-namespace {
-
 // The geometric stiffness of one link, on its node's rotation (global axes), for a link that
 // carries the force f along itself (tension positive; geometric_forces finds it from the force at
 // the bar's end).
@@ -38,6 +36,8 @@ Mat3 link_geometric(double f, const welv_model::Vec3& offset) {
   if (e2 == 0.0) return Mat3::Zero();  // a link of no length has no lever
   return (f * std::sqrt(e2)) * (Mat3::Identity() - e * e.transpose() / e2);
 }
+
+namespace {
 
 // The force a link of offset e carries along itself when the node applies F (global axes) on the
 // bar's end: the link, in equilibrium, applies F on the end and takes -F from it there, so that
@@ -102,6 +102,10 @@ GeometricForces operator-(const GeometricForces& g) {
   return {-g.axial_origin, -g.axial_extremity, -g.origin_link, -g.extremity_link};
 }
 
+GeometricForces operator*(double s, const GeometricForces& g) {
+  return {s * g.axial_origin, s * g.axial_extremity, s * g.origin_link, s * g.extremity_link};
+}
+
 GeometricForces geometric_forces(const Beam& beam, const Vec12& end_forces) {
   GeometricForces g;
   // The node pulls the origin end along -x and the extremity along +x when the bar is in tension.
@@ -132,15 +136,21 @@ Mat12 beam_geometric(const Beam& beam, const GeometricForces& g) {
   return k;
 }
 
-Vec12 segment_geometric_end_forces(const Beam& beam, const GeometricForces& g,
-                                   const welv_model::Vec3& chord, const Vec12& u) {
+namespace {
+
+// segment_geometric_end_forces, through the release transform `t` (null: the segment before its
+// releases).
+Vec12 segment_end_forces(const Beam& beam, const GeometricForces& g,
+                         const welv_model::Vec3& chord, const Vec12& u, const Mat12* t) {
   // T u = R + [0; d], R the rigid motion of the first end: its translation at both ends, its
   // rotation w1 at both, and w1 x (the ends' chord, L along local x) added to the second end's
   // translation. The deformation's forces are the stiffness's columns of the second end.
   const BarDeformation d = bar_deformation(beam.exc, chord, u);
   Eigen::Matrix<double, 6, 1> deformation;
   deformation << beam.frame * d.dt, beam.frame * d.dr;
-  Vec12 f = segment_geometric(beam, g).rightCols<6>() * deformation;
+  Mat12 kg = geometric_stiffness(g.axial_origin, g.axial_extremity, beam.length);
+  if (t) kg = congruence12(kg, *t);
+  Vec12 f = kg.rightCols<6>() * deformation;
   // The rigid motion's forces, from the rows of add_geometric_block. A translation moves every
   // bending DOF of a plane alike: the translation columns cancel (shear - shear, the two cross
   // terms of a row). A rotation w about the first end, in local axes with the bar along x: in the
@@ -163,10 +173,22 @@ Vec12 segment_geometric_end_forces(const Beam& beam, const GeometricForces& g,
   rigid << -turned, bent, turned, -bent;
   // A released end: its rotation follows the others (T R = R, a rigid motion being one the
   // condensation keeps), so the condensed forces of the rigid motion are T^T of the unreleased.
-  if (!beam.release_ops.empty()) {
-    rigid = transpose_matvec12(release_transform(beam.release_ops), rigid);
-  }
+  if (t) rigid = transpose_matvec12(*t, rigid);
   return f + rigid;
+}
+
+}  // namespace
+
+Vec12 segment_geometric_end_forces(const Beam& beam, const GeometricForces& g,
+                                   const welv_model::Vec3& chord, const Vec12& u) {
+  if (beam.release_ops.empty()) return segment_end_forces(beam, g, chord, u, nullptr);
+  const Mat12 t = release_transform(beam.release_ops);
+  return segment_end_forces(beam, g, chord, u, &t);
+}
+
+Vec12 unreleased_geometric_end_forces(const Beam& beam, const GeometricForces& g,
+                                      const welv_model::Vec3& chord, const Vec12& u) {
+  return segment_end_forces(beam, g, chord, u, nullptr);
 }
 
 Vec12 geometric_forces_of_motion(const Beam& beam, const GeometricForces& g,

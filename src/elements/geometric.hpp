@@ -38,6 +38,8 @@ struct GeometricForces {
 // The forces of two states together, and the forces reversed.
 [[nodiscard]] GeometricForces operator+(const GeometricForces& a, const GeometricForces& b);
 [[nodiscard]] GeometricForces operator-(const GeometricForces& g);
+// The forces scaled by s: a field s times as large.
+[[nodiscard]] GeometricForces operator*(double s, const GeometricForces& g);
 
 // The forces of `beam` in a state where the nodes apply on its ends the local end forces
 // `end_forces` (BarForces::f_local: origin N, Ty, Tz, Mx, My, Mz, then the extremity's): the
@@ -78,6 +80,18 @@ struct GeometricForces {
 // cancel; these forces carry a rounding of eps against n |w| and the deformation's forces.
 [[nodiscard]] Vec12 segment_geometric_end_forces(const Beam& beam, const GeometricForces& g,
                                                  const welv_model::Vec3& chord, const Vec12& u);
+
+// The same forces for the segment before its releases: geometric_stiffness of g times the motion
+// of its ends carried from the nodes, as if its ends had no release (a beam with released ends
+// whose released rotations are unknowns of their own: released_ends.hpp).
+[[nodiscard]] Vec12 unreleased_geometric_end_forces(const Beam& beam, const GeometricForces& g,
+                                                    const welv_model::Vec3& chord,
+                                                    const Vec12& u);
+
+// The geometric stiffness of a rigid link of offset `offset` (global, from its node to the bar's
+// end) that carries the force f along itself (tension positive), on its node's rotation (global
+// axes): f |e| (I - e e^T / |e|^2) (geometric.cpp derives it).
+[[nodiscard]] Mat3 link_geometric(double f, const welv_model::Vec3& offset);
 
 // The end forces (global axes, at the nodes) of beam_geometric(beam, g) when the beam's nodes,
 // `chord` = p2 - p1 apart, move by u: the same forces as the matrix product, found without it:

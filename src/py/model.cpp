@@ -112,9 +112,10 @@ constexpr auto add_bar = method<PyModel>(
     "add_bar", Access::Exclusive,
     "Add a bar from node `n1` (origin) to node `n2` (extremity) with a section and a material id,\n"
     "and return its id. `beta` rolls the section about the bar axis (radians); `ry_or`, `rz_or`,\n"
-    "`ry_ex`, `rz_ex` release the end moments about local y and z (in the bar's mass and\n"
-    "geometric stiffness as in its stiffness: the end turns as the release lets it, not as its\n"
-    "node); `ecc_or`, `ecc_ex` are rigid end\n"
+    "`ry_ex`, `rz_ex` release the end moments about local y and z (a released end turns on its\n"
+    "own, with the bar's mass, bed and geometric stiffness as with its stiffness: a hinge drawn\n"
+    "as a release answers as the same hinge drawn as a free node rotation, a bar pinned at both\n"
+    "ends keeps its own vibration and buckling); `ecc_or`, `ecc_ex` are rigid end\n"
     "offsets (three global components, from the node to the bar's end). References are checked\n"
     "when an analysis runs.\n"
     "\n"

@@ -389,9 +389,11 @@ TEST(ElasticSprings, TipSpringActsInSeriesWithTheBar) {
   EXPECT_TRUE(close(u[8], -1000.0 / (kz + 3 * kE * kIy / (l * l * l))));
 }
 
-// The Winkler foundation is added after the release condensation, in global axes; soil zones take
+// The Winkler foundation acts on the bar's own deflection: a released end turns as stiffness and
+// bed together leave it, so the element's stiffness is their sum condensed over the released DOF
+// (the Schur complement, taken here apart from the engine's condensation); soil zones take
 // precedence over a uniform soil given on the same bar.
-TEST(BarKinematics, SoilZonesWinAndTheSoilIsNotCondensed) {
+TEST(BarKinematics, SoilZonesWinAndTheSoilIsCondensedWithTheStiffness) {
   const double l = 6.0;
   Model m = cantilever(l, {0.6, 0.0, 0.8});
   m.bars[0].releases.rz_ex = true;
@@ -401,10 +403,21 @@ TEST(BarKinematics, SoilZonesWinAndTheSoilIsNotCondensed) {
   const Assembled a = assemble(m);
   const BarKinematics& b = a.bars[0];
   ASSERT_EQ(b.beam.release_ops.size(), 1u);
-  const Mat12 soil = welv_elements::transform_to_global(
-      welv_elements::foundation_stiffness_zones(m.bars[0].soil_zones, l), b.beam.frame);
-  const Mat12 expected = welv_elements::transform_to_global(b.beam.k_local, b.beam.frame) + soil;
+  const Mat12 soil = welv_elements::foundation_stiffness_zones(m.bars[0].soil_zones, l);
+  const Mat12 whole =
+      welv_elements::local_stiffness_constant(props(kA, kJ, kIy, kIz), kE, b.beam.g, l) +
+      soil;
+  Mat12 schur = whole - whole.col(11) * whole.row(11) / whole(11, 11);
+  schur.row(11).setZero();
+  schur.col(11).setZero();
+  const Mat12 expected = welv_elements::transform_to_global(schur, b.beam.frame);
   EXPECT_LT((b.k_global - expected).cwiseAbs().maxCoeff(), 1e-9 * soil.cwiseAbs().maxCoeff());
+  EXPECT_GT((b.k_global - welv_elements::transform_to_global(b.beam.k_local, b.beam.frame) -
+             welv_elements::transform_to_global(soil, b.beam.frame))
+                .cwiseAbs()
+                .maxCoeff(),
+            1e-3 * soil.cwiseAbs().maxCoeff())
+      << "the bed reaches the released end's own rotation";
   EXPECT_EQ(b.beam.k_local(11, 11), 0.0) << "the released DOF keeps no bar stiffness";
 }
 

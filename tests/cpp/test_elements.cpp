@@ -12,6 +12,7 @@
 
 #include "elements/beam.hpp"
 #include "elements/elements.hpp"
+#include "elements/released_ends.hpp"
 #include "model/bar.hpp"
 #include "model/section.hpp"
 
@@ -549,6 +550,73 @@ TEST(Geometric, ForcesOfMotionAreTheStiffnessTimesTheMotion) {
   EXPECT_LT((f.segment<3>(0) + turned).cwiseAbs().maxCoeff(), tol);
   EXPECT_EQ(f.segment<3>(3), Vec3d::Zero());
   EXPECT_EQ(f.segment<3>(9), Vec3d::Zero());
+}
+
+// A released end follows the bar's whole operator (stiffness, bed, geometric stiffness): its
+// unknowns condensed from the pencil's block (a Schur complement taken here) give the tangent
+// block, and the forces of a motion are that block times the motion less the span loads' fixed-end
+// vector condensed with the same operator, the released rows of A d - q at zero; on inclined
+// bars, with and without a bed, under constant and varying axial forces, tension and compression.
+TEST(Releases, TheReleasedEndsFollowTheWholeOperator) {
+  struct Row {
+    const char* what;
+    Vec3 p1, p2;
+    double beta;
+    std::vector<int> released;
+    bool bed;
+  };
+  const Row rows[] = {
+      {"inclined, released at its extremity", {1, 2, 3}, {4, -1, 5}, 0.3, {10, 11}, false},
+      {"vertical, released about z at both ends", {0, 0, 0}, {0, 0, 2.5}, 0.0, {5, 11}, false},
+      {"along Y on a bed, released at both ends", {0, 0, 0}, {0, 3, 0}, 1.1, {4, 5, 10, 11}, true},
+  };
+  const GeometricForces forces[] = {{2.5e5, 2.5e5}, {-4e5, -4e5}, {-1e5, -5e5}};
+  for (const Row& r : rows) {
+    Beam beam;
+    const BarAxes axes = *local_frame(r.p1, r.p2, r.beta);
+    beam.length = axes.length;
+    beam.frame = axes.frame;
+    const Mat12 k0 = local_stiffness_constant(kRect, kE, kG, beam.length);
+    beam.release_ops = condense_releases(k0, r.released).ops;
+    auto ends = std::make_shared<ReleasedEnds>();
+    ends->k_unreleased = k0;
+    if (r.bed) ends->bed = foundation_stiffness_uniform(SoilProps{1e6, 2e7, 3e7, 1e4}, beam.length);
+    beam.released = ends;
+    const Vec3 chord{r.p2.x - r.p1.x, r.p2.y - r.p1.y, r.p2.z - r.p1.z};
+    Vec12 u;
+    Vec12 q;
+    for (int i = 0; i < 12; ++i) {
+      u[i] = 1e-3 * std::sin(1.7 * i + 0.4);
+      q[i] = 1e4 * std::cos(0.9 * i + 0.2);
+    }
+    for (const GeometricForces& g : forces) {
+      Mat12 a = k0 + geometric_stiffness(g.axial_origin, g.axial_extremity, beam.length);
+      if (r.bed) a += *ends->bed;
+      const ReleasedTangent t = released_tangent(beam, g);
+      EXPECT_FALSE(t.singular) << r.what;
+      const AugmentedBlock blk = augmented_block(beam, a);
+      const Mat12 schur = blk.nodes - blk.coupling * blk.own.inverse() * blk.coupling.transpose();
+      const double scale = a.cwiseAbs().maxCoeff();
+      EXPECT_LT((schur - t.k).cwiseAbs().maxCoeff(), 1e-12 * scale) << r.what;
+      // The number of negative eigenvalues of the released block.
+      Eigen::MatrixXd own(blk.own);
+      const Eigen::VectorXd ev = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(own).eigenvalues();
+      EXPECT_EQ(t.negative, static_cast<std::size_t>((ev.array() < 0.0).count())) << r.what;
+      const ReleasedMotion m = released_motion(beam, g, chord, u, q);
+      const Vec12 qc = ReleaseOp::apply_vec(condense_releases(a, r.released).ops, q);
+      Vec12 qg;
+      for (int k = 0; k < 4; ++k) {
+        qg.segment<3>(3 * k) = beam.frame.transpose() * qc.segment<3>(3 * k);
+      }
+      const Vec12 want = t.k * u - qg;
+      const double f_scale = scale * u.cwiseAbs().maxCoeff() + q.cwiseAbs().maxCoeff();
+      EXPECT_LT((m.node_forces - want).cwiseAbs().maxCoeff(), 1e-12 * f_scale) << r.what;
+      const Vec12 residual = a * m.end_motion - q;
+      for (const int b : r.released) {
+        EXPECT_LT(std::abs(residual[b]), 1e-12 * f_scale) << r.what << " DOF " << b;
+      }
+    }
+  }
 }
 
 // A bar with rigid end offsets: its geometric forces of a motion are still the product of its

@@ -1,7 +1,7 @@
 // Coordinates relative across very stiff bars: an exact change of coordinates T that keeps the
 // split of the mass into DOFs with mass and DOFs without, whichever node holds a cluster's rigid
-// motion (a root, or the pivot beside a massless bearing on a support, turned or not), and the
-// stiff bars found where they are as many as the others.
+// motion (a root, or the pivot beside a massless bearing on a support, turned or not), across the
+// released ends of stiff bars, and the stiff bars found where they are as many as the others.
 #include <cmath>
 #include <vector>
 
@@ -10,6 +10,7 @@
 
 #include "analysis/dynamics/relative_coordinates.hpp"
 #include "assembly/mass.hpp"
+#include "assembly/released.hpp"
 #include "assembly/structure.hpp"
 #include "fixtures.hpp"
 #include "model/bar.hpp"
@@ -134,6 +135,59 @@ TEST(RelativeCoordinates, StiffBarsAsManyAsTheOthersStandOut) {
   const Model mild = stiff_majority_portal(1e5);
   const welv_assembly::Structure sm = must(welv_assembly::build_structure(resolved(mild)));
   EXPECT_TRUE(wd::relative_coordinates(mild, sm).empty());
+}
+
+TEST(RelativeCoordinates, StayExactAcrossAReleasedStiffBarBesideAPivot) {
+  // The massless posts released at one end about both bending axes (a pendulum post down to its
+  // bearing), their ends unknowns of the pencil. With the mass, each post's bearing has DOFs
+  // without mass and the deck node above is its cluster's pivot; the post's rigid motion and its
+  // released end are then taken from the bearing, which a support holds (a hinge at the deck
+  // carried into the bearing would move it where the support holds it). Without the mass
+  // (buckling's coordinates), the bearing is the root.
+  struct Row {
+    const char* what;
+    bool at_deck;
+  };
+  for (const Row row : {Row{"released at the deck", true}, Row{"released at the bearing", false}}) {
+    for (const double turn : {0.0, 0.4}) {
+      Model m = deck_on_posts(1e4, turn);
+      for (std::size_t b = 3; b < 6; ++b) {
+        EndReleases& r = m.bars[b].releases;
+        r.ry_ex = r.rz_ex = row.at_deck;
+        r.ry_or = r.rz_or = !row.at_deck;
+      }
+      const welv_assembly::Structure s = must(welv_assembly::build_structure(resolved(m)));
+      const welv_assembly::ReleasedUnknowns ru = welv_assembly::released_unknowns(s);
+      ASSERT_EQ(ru.count, 6u) << row.what;
+      const std::size_t n = ru.size();
+      const Eigen::MatrixXd mass = must(welv_assembly::augmented_mass(ru, s));
+      Eigen::MatrixXd k =
+          must(welv_assembly::to_dense(must(welv_assembly::linear_stiffness(s)), n));
+      welv_assembly::augment_stiffness(ru, s, k);
+      for (const Eigen::MatrixXd* with : {static_cast<const Eigen::MatrixXd*>(nullptr), &mass}) {
+        const wd::RelativeCoordinates rc = wd::relative_coordinates(m, s, with, &ru);
+        ASSERT_EQ(rc.roots.size(), 3u) << row.what << turn;
+        for (const wd::ClusterRoot& r : rc.roots) {
+          EXPECT_EQ(r.turn.size() > 0, with != nullptr) << row.what << turn;
+        }
+        const Eigen::MatrixXd t = change_of_coordinates(rc, n);
+        const Eigen::MatrixXd k_new = wd::relative_stiffness(m, s, rc, &ru);
+        const Eigen::MatrixXd k_carried = t.transpose() * k * t;
+        EXPECT_LE((k_new - k_carried).cwiseAbs().maxCoeff(), 1e-12 * k.cwiseAbs().maxCoeff())
+            << row.what << turn << (with != nullptr);
+        // With the mass, a coordinate without mass keeps an exactly zero row, and one with mass
+        // its mass.
+        if (with == nullptr) continue;
+        Eigen::MatrixXd m_new = mass;
+        wd::carry_over(rc, m_new);
+        for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(n); ++j) {
+          EXPECT_EQ(mass.row(j).cwiseAbs().maxCoeff() > 0.0,
+                    m_new.row(j).cwiseAbs().maxCoeff() > 0.0)
+              << row.what << turn << " equation " << j;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "assembly/geometric.hpp"
 #include "assembly/mass.hpp"
 #include "assembly/node_frames.hpp"
+#include "assembly/released.hpp"
 #include "assembly/structure.hpp"
 #include "common/interrupt.hpp"
 #include "common/number_text.hpp"
@@ -93,6 +95,82 @@ std::expected<void, E> budget(std::uint64_t count, std::size_t n) {
 
 double omega_of(double lambda) { return lambda > 0.0 ? std::sqrt(lambda) : 0.0; }
 
+// Whether the bar carries a force of the field (one entry per bar position).
+bool loaded(std::span<const welv_elements::GeometricForces> field,
+            const welv_assembly::BarKinematics& b) {
+  return b.bar_pos < field.size() && welv_elements::carries_force(field[b.bar_pos]);
+}
+
+// A failed dense form of the assembly.
+template <class T>
+std::expected<T, E> or_assembly(std::expected<T, AssemblyError> r) {
+  if (!r) return std::unexpected(assembly(std::move(r.error())));
+  return std::move(*r);
+}
+
+// Whether a bar's releases leave some released axis held at its other end: the end turns about
+// it alone. A bar released about the same axes at both ends holds nothing across itself in
+// those planes: condensed, its rows there are exact zeros.
+bool released_on_one_side(const welv_assembly::BarKinematics& b) {
+  const auto& ops = b.beam.release_ops;
+  return std::ranges::any_of(ops, [&](const welv_elements::ReleaseOp& op) {
+    const int other = op.dof < 6 ? op.dof + 6 : op.dof - 6;
+    return std::ranges::none_of(ops, [&](const welv_elements::ReleaseOp& o) { return o.dof == other; });
+  });
+}
+
+// `keep` or, where a released bar fails it, whether the bar is stiff enough to join the relative
+// coordinates and turns on one side only: the part of its cluster beyond the release turns about
+// it, a coordinate of its own there once its released end is an unknown
+// (relative_coordinates.hpp).
+template <class Keep>
+std::function<bool(const welv_assembly::BarKinematics&)> or_stiff(
+    const welv_model::Model& model, const welv_assembly::Structure& s, Keep keep) {
+  const bool all_kept = std::ranges::all_of(s.bars, [&](const welv_assembly::BarKinematics& b) {
+    return !b.beam.released || keep(b);
+  });
+  if (all_kept) return keep;
+  auto stiff = std::make_shared<const std::vector<bool>>(stiff_bars(model, s));
+  return [keep, stiff](const welv_assembly::BarKinematics& b) {
+    return keep(b) || ((*stiff)[b.bar_pos] && released_on_one_side(b));
+  };
+}
+
+// The memory guard of an analysis on the free DOFs and the end releases the model declares
+// (each a released unknown of the pencils: assembly/released.hpp).
+std::expected<void, E> budget_with_releases(std::uint64_t count, std::size_t n_free,
+                                            const welv_model::Model& model) {
+  return budget(count, n_free + welv_assembly::declared_releases(model));
+}
+
+// The mass of a structure over the pencil's unknowns: the free equations, and the released
+// unknowns when there are.
+std::expected<Matrix, E> pencil_mass(const welv_assembly::ReleasedUnknowns& ru,
+                                     const welv_assembly::Structure& s) {
+  if (ru.empty()) return dense(welv_assembly::assemble_mass(s.bars, s.dofs, s.rotations));
+  return or_assembly(welv_assembly::augmented_mass(ru, s));
+}
+
+// The geometric stiffness of a field over the pencil's unknowns.
+std::expected<Matrix, E> pencil_geometric(const welv_assembly::ReleasedUnknowns& ru,
+                                          const welv_assembly::Structure& s,
+                                          std::span<const welv_elements::GeometricForces> field) {
+  if (ru.empty()) {
+    return dense(welv_assembly::assemble_geometric(s.bars, s.dofs, field, s.rotations));
+  }
+  return or_assembly(welv_assembly::augmented_geometric(ru, s, field));
+}
+
+// A stiffness over the free equations that holds the structure's bar blocks (its own, or a saved
+// tangent's), over the pencil's unknowns.
+std::expected<Matrix, E> pencil_stiffness(const welv_assembly::ReleasedUnknowns& ru,
+                                          const welv_assembly::Structure& s,
+                                          const welv_solver::CscMatrix& k) {
+  auto dense_k = or_assembly(welv_assembly::to_dense(k, ru.size()));
+  if (dense_k && !ru.empty()) welv_assembly::augment_stiffness(ru, s, *dense_k);
+  return dense_k;
+}
+
 // The structure, K and M of a whole model, its nodal masses added, and the reduction of its
 // massless DOFs: the common road of the three modal entry points. K and M are taken in the
 // coordinates `relative` gives (relative_coordinates.hpp), and `influence` is M's record of the
@@ -139,13 +217,21 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
                                             bool modes, AddMass&& add_mass) {
   auto dofs = welv_assembly::DofMap::build(vm);
   if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
-  if (auto ok = budget(matrices, dofs->n_free); !ok) return std::unexpected(ok.error());
+  if (auto ok = budget_with_releases(matrices, dofs->n_free, vm.model); !ok) {
+    return std::unexpected(ok.error());
+  }
   auto s = welv_assembly::build_structure(vm);
   if (!s) return std::unexpected(assembly(std::move(s.error())));
   auto sparse_k = welv_assembly::linear_stiffness(*s);
   if (!sparse_k) return std::unexpected(assembly(std::move(sparse_k.error())));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  auto m = dense(welv_assembly::assemble_mass(s->bars, s->dofs, s->rotations));
+  // Released bar ends that carry mass, or of a bar stiff enough to join the relative coordinates,
+  // are unknowns of the pencil, after the free equations.
+  const welv_assembly::ReleasedUnknowns ru = welv_assembly::released_unknowns(
+      *s, or_stiff(vm.model, *s, [](const welv_assembly::BarKinematics& b) {
+        return welv_assembly::carries_mass(b);
+      }));
+  auto m = pencil_mass(ru, *s);
   if (!m) return std::unexpected(std::move(m.error()));
   if (auto ok = add_mass(vm.index, s->dofs, *m); !ok) return std::unexpected(ok.error());
   MassInfluence influence;
@@ -153,20 +239,24 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
   // Across bars far stiffer than the structure, the pencil is taken in relative coordinates. Its
   // M is judged where it is the user's, before it is carried over; what is wrong with it is told
   // where the pencil would tell it, after the model's mechanisms.
-  RelativeCoordinates relative = relative_coordinates(vm.model, *s, &*m);
+  RelativeCoordinates relative = relative_coordinates(vm.model, *s, &*m, &ru);
   note_untaken(vm.model, *s, relative, "the frequencies");
-  std::optional<Matrix> k_relative;
+  std::optional<Matrix> k_pencil;
   std::optional<E> mass_defect_before;
   if (!relative.empty()) {
     mass_defect_before = mass_defect(vm.model, s->dofs, *m);
     carry_over(relative, *m);
-    k_relative = relative_stiffness(vm.model, *s, relative);
+    k_pencil = relative_stiffness(vm.model, *s, relative, &ru);
+  } else if (!ru.empty()) {
+    auto k = pencil_stiffness(ru, *s, *sparse_k);
+    if (!k) return std::unexpected(std::move(k.error()));
+    k_pencil = std::move(*k);
   }
   auto reduction = reduce_massless(
       vm.model, s->dofs, *m,
       [&](std::span<const Eigen::Index> massless) {
-        return k_relative ? massless_block(*k_relative, massless)
-                          : massless_block(*sparse_k, massless);
+        return k_pencil ? massless_block(*k_pencil, massless)
+                        : massless_block(*sparse_k, massless);
       },
       PencilStiffness::Structure, no_mass);
   if (!reduction) return std::unexpected(std::move(reduction.error()));
@@ -178,8 +268,8 @@ std::expected<Operators, E> model_operators(const welv_model::ValidatedModel& vm
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   if (mass_defect_before) return std::unexpected(std::move(*mass_defect_before));
   Matrix k;
-  if (k_relative) {
-    k = std::move(*k_relative);
+  if (k_pencil) {
+    k = std::move(*k_pencil);
   } else {
     auto assembled = dense(std::move(sparse_k));
     if (!assembled) return std::unexpected(std::move(assembled.error()));
@@ -365,7 +455,7 @@ std::expected<OnStateOperators, E> on_state_operators(const welv_model::Model& m
     return std::unexpected(
         unsupported(free_dof_mismatch("on-state analysis", t.n_free(), dofs->n_free)));
   }
-  if (auto ok = budget(matrices, dofs->n_free); !ok) {
+  if (auto ok = budget_with_releases(matrices, dofs->n_free, wm); !ok) {
     return std::unexpected(ok.error());
   }
   auto s = welv_assembly::build_structure(*ops.vm);
@@ -373,17 +463,22 @@ std::expected<OnStateOperators, E> on_state_operators(const welv_model::Model& m
   ops.s = std::move(*s);
   auto n_state = state_field(model, wm, ops.s, t);
   if (!n_state) return std::unexpected(std::move(n_state.error()));
-  auto kt = welv_assembly::to_dense(t.k_tangent);
-  if (!kt) return std::unexpected(assembly(std::move(kt.error())));
+  // Released bar ends that carry mass or a force of the state are unknowns of the pencil, after
+  // the free equations.
+  const welv_assembly::ReleasedUnknowns ru =
+      welv_assembly::released_unknowns(ops.s, [&](const welv_assembly::BarKinematics& b) {
+        return welv_assembly::carries_mass(b) || loaded(*n_state, b);
+      });
+  auto kt = pencil_stiffness(ru, ops.s, t.k_tangent);
+  if (!kt) return std::unexpected(std::move(kt.error()));
   ops.k = std::move(*kt);
   if (welv_assembly::carries_force(*n_state)) {
-    auto kg = dense(
-        welv_assembly::assemble_geometric(ops.s.bars, ops.s.dofs, *n_state, ops.s.rotations));
+    auto kg = pencil_geometric(ru, ops.s, *n_state);
     if (!kg) return std::unexpected(std::move(kg.error()));
     ops.k -= *kg;
   }
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
-  auto m = dense(welv_assembly::assemble_mass(ops.s.bars, ops.s.dofs, ops.s.rotations));
+  auto m = pencil_mass(ru, ops.s);
   if (!m) return std::unexpected(std::move(m.error()));
   ops.m = std::move(*m);
   return ops;
@@ -436,7 +531,10 @@ MassInfluence mass_influence(std::span<const welv_model::Node> nodes,
                              const Matrix& mass) {
   MassInfluence out;
   for (std::size_t d = 0; d < 6; ++d) {
-    const std::vector<double> r = rigid_body_influence(nodes, dofs, rotations, d);
+    std::vector<double> r = rigid_body_influence(nodes, dofs, rotations, d);
+    // A rigid motion opens no release: the released unknowns of a pencil (past the free
+    // equations) are 0 in it.
+    r.resize(static_cast<std::size_t>(mass.rows()), 0.0);
     out.mr[d] = matvec(mass, r);
     double t = 0.0;
     for (std::size_t e = 0; e < r.size(); ++e) t += r[e] * out.mr[d][e];
@@ -688,7 +786,7 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
   {
     auto dofs = welv_assembly::DofMap::build(vm);
     if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
-    if (auto ok = budget(kBucklingMatrices, dofs->n_free); !ok) {
+    if (auto ok = budget_with_releases(kBucklingMatrices, dofs->n_free, model); !ok) {
       return std::unexpected(ok.error());
     }
   }
@@ -701,23 +799,27 @@ std::expected<std::vector<double>, AnalysisError> buckling_on(
                                        std::to_string(ref_case) + " out of range"));
   }
   const welv_assembly::Structure& s = p->structure;
-  // Across bars far stiffer than the structure, the pencil is taken in relative coordinates.
-  const RelativeCoordinates relative = relative_coordinates(model, s);
-  note_untaken(model, s, relative, "the buckling multipliers");
-  Matrix k;
-  if (relative.empty()) {
-    auto assembled = welv_assembly::to_dense(p->k_free);
-    if (!assembled) return std::unexpected(assembly(std::move(assembled.error())));
-    k = std::move(*assembled);
-  } else {
-    k = relative_stiffness(model, s, relative);
-  }
   auto field = field_of(*p, model.load_cases[ref_case], results->cases[ref_case]);
   if (!field) return std::unexpected(std::move(field.error()));
   welv_assembly::GeometricField& n = *field;
   const int e = field_exponent(n);
   scale_field(n, e);
-  auto kg = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, n, s.rotations));
+  // Released bar ends that carry an axial force, or of a bar stiff enough to join the relative
+  // coordinates, are unknowns of the pencil, after the free equations.
+  const welv_assembly::ReleasedUnknowns ru = welv_assembly::released_unknowns(
+      s, or_stiff(model, s, [&](const welv_assembly::BarKinematics& b) { return loaded(n, b); }));
+  // Across bars far stiffer than the structure, the pencil is taken in relative coordinates.
+  const RelativeCoordinates relative = relative_coordinates(model, s, nullptr, &ru);
+  note_untaken(model, s, relative, "the buckling multipliers");
+  Matrix k;
+  if (relative.empty()) {
+    auto assembled = pencil_stiffness(ru, s, p->k_free);
+    if (!assembled) return std::unexpected(std::move(assembled.error()));
+    k = std::move(*assembled);
+  } else {
+    k = relative_stiffness(model, s, relative, &ru);
+  }
+  auto kg = pencil_geometric(ru, s, n);
   if (!kg) return std::unexpected(std::move(kg.error()));
   carry_over(relative, *kg);
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
@@ -762,9 +864,17 @@ std::expected<std::vector<double>, AnalysisError> buckling_loads(
 
 std::vector<double> scatter_unit_crest(std::span<const double> phi,
                                        const welv_assembly::DofMap& dofs) {
+  // The crest among the free DOFs; among the released unknowns past them (the rotations of
+  // released bar ends, which the full layout does not show) only where the DOFs have none.
+  const std::size_t n = std::min(phi.size(), dofs.n_free);
   std::size_t c = 0;
-  for (std::size_t e = 1; e < phi.size(); ++e) {
+  for (std::size_t e = 1; e < n; ++e) {
     if (std::abs(phi[e]) > std::abs(phi[c])) c = e;
+  }
+  if (n == 0 || phi[c] == 0.0) {
+    for (std::size_t e = n; e < phi.size(); ++e) {
+      if (std::abs(phi[e]) > std::abs(phi[c])) c = e;
+    }
   }
   std::vector<double> out(kDofsPerNode * dofs.n_nodes, 0.0);
   for (std::size_t f = 0; f < out.size(); ++f) {
@@ -794,7 +904,7 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
   {
     auto dofs = welv_assembly::DofMap::build(*vm);
     if (!dofs) return std::unexpected(assembly(std::move(dofs.error())));
-    if (auto ok = budget(kStagedBucklingMatrices, dofs->n_free); !ok) {
+    if (auto ok = budget_with_releases(kStagedBucklingMatrices, dofs->n_free, load_model); !ok) {
       return std::unexpected(ok.error());
     }
   }
@@ -816,18 +926,24 @@ std::expected<std::vector<BucklingMode>, AnalysisError> buckling_on_state(
         "— there is no geometric stiffness to amplify (no uniform unit compression is "
         "substituted) — pass an explicit non-zero additional load"));
   }
-  auto k_eff = welv_assembly::to_dense(t.k_tangent);
-  if (!k_eff) return std::unexpected(assembly(std::move(k_eff.error())));
   auto n_state = state_field(model, wm, s, t);
   if (!n_state) return std::unexpected(std::move(n_state.error()));
+  // Released bar ends that carry an axial force, of the state or of the load, are unknowns of
+  // the pencil, after the free equations.
+  const welv_assembly::ReleasedUnknowns ru =
+      welv_assembly::released_unknowns(s, [&](const welv_assembly::BarKinematics& b) {
+        return loaded(*n_state, b) || loaded(n_add, b);
+      });
+  auto k_eff = pencil_stiffness(ru, s, t.k_tangent);
+  if (!k_eff) return std::unexpected(std::move(k_eff.error()));
   if (welv_assembly::carries_force(*n_state)) {
-    auto kg = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, *n_state, s.rotations));
+    auto kg = pencil_geometric(ru, s, *n_state);
     if (!kg) return std::unexpected(std::move(kg.error()));
     *k_eff -= *kg;
   }
   const int e = field_exponent(n_add);
   scale_field(n_add, e);
-  auto kg_add = dense(welv_assembly::assemble_geometric(s.bars, s.dofs, n_add, s.rotations));
+  auto kg_add = pencil_geometric(ru, s, n_add);
   if (!kg_add) return std::unexpected(std::move(kg_add.error()));
   if (welv_common::interrupt_requested()) return std::unexpected(interrupted());
   const auto pairs = generalized_eigen_sym(*kg_add, *k_eff);

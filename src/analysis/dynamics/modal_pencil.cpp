@@ -78,6 +78,8 @@ std::optional<E> node_defect(const welv_model::Model& model, const welv_assembly
   }
   std::vector<std::vector<Eigen::Index>> rows(dofs.n_nodes);
   for (std::size_t i = 0; i < eq.size(); ++i) {
+    // The released unknowns of bar ends (past the free equations) belong to no node.
+    if (static_cast<std::size_t>(eq[i]) >= dofs.n_free) continue;
     const std::size_t f = full_of[static_cast<std::size_t>(eq[i])];
     rows[f / kDofsPerNode].push_back(static_cast<Eigen::Index>(i));
   }

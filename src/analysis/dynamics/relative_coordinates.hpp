@@ -49,6 +49,19 @@
 // softer than the rest), the clusters of its bars stiff against the typical bar are taken instead.
 // A stiff bar whose cluster stays in the structure's coordinates is told of: beside it the pencil
 // keeps only the digits its stiffness leaves the rest (note_untaken).
+//
+// A pencil that takes released bar ends as unknowns of their own (assembly/released.hpp) is taken
+// over them too. A stiff bar with a released end does not hold the cluster rigid across it: the
+// part beyond the release turns about it. Along a tree of the cluster's bars from the node whose
+// motion the rigid motion is (its root, or the kept node of a pivot's cluster, so that no hinge
+// moves a node a support holds), a bar released at the end towards that node carries its opening
+// into every node beyond it, as the rigid motion is carried (the turn of that part about the
+// hinge, the pivot's too where it lies beyond); a bar released at the end away from it takes as
+// the opening's coordinate its end's turn relative to its node's relative motion. The stiff bar
+// then strains with coordinates of its own again, and the motion the release leaves is a
+// coordinate where nothing stiff is summed. At the pivot, whose coordinates are the rigid motion,
+// the opening stays the end's own unknown, and so does one whose hinge or turn would give mass
+// to a coordinate without: the change of coordinates stays exact either way.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +76,7 @@ struct Model;
 
 namespace welv_assembly {
 struct Structure;
+struct ReleasedUnknowns;
 }  // namespace welv_assembly
 
 namespace welv_analysis::dynamics {
@@ -105,34 +119,75 @@ struct UntakenBar {
   bool two_kept = false;  // two nodes of its cluster kept by supports or frames; else its mass
 };
 
+// One term of a released end's coordinates: over the pencil's unknowns `node` and `from`,
+// x[node] += r x[from]. A hinge's opening carried into a node beyond it (`from` the opening's
+// unknowns), or the opening of a release away from the rigid motion taken relative to its node's
+// rotation (`node` the opening's unknowns, `from` the node's rotations, read in the new
+// coordinates).
+struct OpeningTerm {
+  std::vector<Eigen::Index> node;
+  std::vector<Eigen::Index> from;
+  Eigen::MatrixXd r;  // node x from
+};
+
 // The roots, the nodes taken relative to them, and the stiff bars whose stiffness is taken on
-// them (positions in the structure's bars). Empty: the structure's own coordinates.
+// them (positions in the structure's bars). Empty: the structure's own coordinates. With the
+// released unknowns, T = (I + the hinges' terms) (I + the nodes' carries) (the roots' turns)
+// (I + the turned openings' terms): x = T x' takes the turned openings first, then the roots'
+// turns, the nodes' carries, and the hinges' turns of the parts beyond them last.
 struct RelativeCoordinates {
   std::vector<ClusterRoot> roots;
   std::vector<RelativeNode> nodes;
   std::vector<std::size_t> bars;
   std::optional<UntakenBar> untaken;
+  // The released ends of cluster bars whose opening is carried into the nodes beyond them: the
+  // bar (a position in the structure's bars), its unknowns at that end, the nodes beyond
+  // (ascending positions), and the terms that carry it there.
+  struct Hinge {
+    std::size_t bar = 0;
+    std::vector<Eigen::Index> unknowns;
+    Eigen::Matrix3Xd axes;          // of the unknowns, unit vectors in global axes
+    Eigen::Vector3d point;          // the end they turn about
+    std::vector<std::size_t> beyond;
+  };
+  std::vector<Hinge> hinges;
+  std::vector<OpeningTerm> hinge_terms;
+  // The released ends away from the rigid motion whose opening is taken relative to their node:
+  // the unknowns so taken, and their terms.
+  std::vector<Eigen::Index> turned;
+  std::vector<OpeningTerm> turned_terms;
   [[nodiscard]] bool empty() const { return nodes.empty() && roots.empty(); }
 };
 
-// With `mass` (the dense mass over the free equations), the coordinates keep its split into the
-// DOFs with mass and those without (above).
-[[nodiscard]] RelativeCoordinates relative_coordinates(const welv_model::Model& model,
-                                                       const welv_assembly::Structure& s,
-                                                       const Eigen::MatrixXd* mass = nullptr);
+// Per bar of the structure, whether it may join the clusters: at least kStiffBar times stiffer
+// than the body (stiffness_over_typical), and without a bed (a bed acts on the nodes' motions,
+// not on the bar's deformation).
+[[nodiscard]] std::vector<bool> stiff_bars(const welv_model::Model& model,
+                                           const welv_assembly::Structure& s);
+
+// With `mass` (the dense mass over the pencil's unknowns), the coordinates keep its split into
+// the DOFs with mass and those without (above). With `released` (not empty), the coordinates are
+// over the free equations and the released unknowns (the pencil's order), the hinges of the stiff
+// bars among them.
+[[nodiscard]] RelativeCoordinates relative_coordinates(
+    const welv_model::Model& model, const welv_assembly::Structure& s,
+    const Eigen::MatrixXd* mass = nullptr,
+    const welv_assembly::ReleasedUnknowns* released = nullptr);
 
 // The structure's linear stiffness in the new coordinates, dense (n_free x n_free, both
-// triangles): its bars but the clusters' and its springs assembled, carried over, and each
-// cluster's bar added on the coordinates of its nodes.
-[[nodiscard]] Eigen::MatrixXd relative_stiffness(const welv_model::Model& model,
-                                                 const welv_assembly::Structure& s,
-                                                 const RelativeCoordinates& rc);
+// triangles; with `released`, over the released unknowns too, each released bar's stiffness
+// before its releases): its bars but the clusters' and its springs assembled, carried over, and
+// each cluster's bar added on the coordinates of its nodes.
+[[nodiscard]] Eigen::MatrixXd relative_stiffness(
+    const welv_model::Model& model, const welv_assembly::Structure& s,
+    const RelativeCoordinates& rc, const welv_assembly::ReleasedUnknowns* released = nullptr);
 
-// a := T^T a T: a matrix over the structure's free equations (mass, geometric stiffness, dense,
-// both triangles) carried over to the new coordinates.
+// a := T^T a T: a matrix over the pencil's unknowns (mass, geometric stiffness, dense, both
+// triangles) carried over to the new coordinates.
 void carry_over(const RelativeCoordinates& rc, Eigen::MatrixXd& a);
 
-// x := T x: a vector of the new coordinates taken back to the structure's equations.
+// x := T x: a vector of the new coordinates taken back to the structure's equations (and the
+// released unknowns).
 void back_to_structure(const RelativeCoordinates& rc, std::vector<double>& x);
 
 // Notes the accuracy of `what` ("the frequencies", "the buckling multipliers") beside the

@@ -10,6 +10,7 @@
 #include "analysis/base/analysis_error.hpp"
 #include "analysis/base/failing_dof.hpp"
 #include "analysis/base/fixed_pattern.hpp"
+#include "analysis/nonlinear/released_recovery.hpp"
 #include "analysis/static/force_rounding.hpp"
 #include "analysis/static/recovery.hpp"
 #include "analysis/static/static_pipeline.hpp"
@@ -182,6 +183,7 @@ void subtract_geometric_end_forces(const StaticPipeline& p,
   for (std::size_t i = 0; i < bars.size() && i < field.size(); ++i) {
     if (!welv_elements::carries_force(field[i])) continue;  // a NaN force is applied
     const welv_assembly::BarKinematics& b = bars[i];
+    if (b.beam.released) continue;  // recover_released_bars
     const welv_elements::Mat12 kg = welv_elements::beam_geometric(b.beam, -field[i]);
     welv_elements::Vec12 u12;
     for (std::size_t c = 0; c < 6; ++c) {
@@ -367,9 +369,10 @@ FixedPointMeasure fixed_point_measure(const DofScale& scale, const welv_solver::
 void second_order_residual(const StaticPipeline& p,
                            std::span<const welv_elements::GeometricForces> field,
                            std::span<const double> f, std::span<const double> u,
-                           std::vector<double>& r) {
+                           std::vector<double>& r,
+                           std::span<const welv_assembly::BarLoad> bar_loads) {
   r.assign(p.structure.dofs.n_free, 0.0);
-  welv_assembly::element_residual(p.structure, p.model, u, f, r, field);
+  welv_assembly::element_residual(p.structure, p.model, u, f, r, field, bar_loads);
 }
 
 bool fixed_point_converged(const FixedPointMeasure& m, double previous_rel_du, double tol_du,
@@ -470,7 +473,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
     // rounding of the solve then touches only the correction, which shrinks, and the answer
     // keeps what the residual resolves (the refinement of the linear solves, on the tangent).
     std::vector<double> r;
-    second_order_residual(p, field, f, u, r);
+    second_order_residual(p, field, f, u, r, solved.loads.bar_loads);
     std::vector<double> u_prev;
     for (std::uint64_t iteration = 1;; ++iteration) {
       // Before each factorisation of the tangent, and after it.
@@ -479,7 +482,8 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
       auto factored = factor_blocks(p, t);
       if (welv_common::interrupt_requested()) return interrupted();
       if (!factored) return solve_failure(std::move(factored.error()));
-      const std::uint64_t negative = factor.factor->inertia().negative;
+      const std::uint64_t negative = factor.factor->inertia().negative +
+                                     welv_assembly::released_negative_pivots(bars, field);
       if (negative > 0) return fail(E::Indefinite{iteration, negative});
 
       Eigen::Map<Eigen::MatrixXd> du(r.data(), static_cast<Eigen::Index>(n), 1);
@@ -496,7 +500,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
       kg_bars = geometric_blocks(p, field);
       kg = geometric(p, kg_bars);
       if (!kg) return std::unexpected(std::move(kg.error()));
-      second_order_residual(p, field, f, u, r);
+      second_order_residual(p, field, f, u, r, solved.loads.bar_loads);
       const FixedPointMeasure m = fixed_point_measure(scale, p.k_free, *kg, f, u_prev, u, r);
       const double previous_rel_du =
           trace.empty() ? std::numeric_limits<double>::infinity() : trace.back().first;
@@ -515,6 +519,7 @@ std::expected<SecondOrderResults, SecondOrderError> second_order_now(
   if (!recovered) return analysis_failure(std::move(recovered.error()));
   CaseResult& result = *recovered;
   subtract_geometric_end_forces(p, field, result);
+  recover_released_bars(p, field, solved.loads.bar_loads, result);
   result.non_superposable = true;
   if (!std::ranges::all_of(result.reactions, [](double v) { return std::isfinite(v); })) {
     return non_finite("second-order corrected reactions");
@@ -611,12 +616,27 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
   if (!tangent) return std::unexpected(std::move(tangent.error()));
   ElementTangent& t = *tangent;
   PatternFactor& factor = t.factor;
+  // A bar with released ends: its released rotations follow the whole pencil, condensed bar by
+  // bar at each probe, and the negative pivots of its released block join the count.
+  const welv_assembly::GeometricField n_cte =
+      cte_case ? field_of(*cte_case) : welv_assembly::GeometricField(bars.size());
+  std::vector<std::size_t> released;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    if (bars[i].beam.released) released.push_back(i);
+  }
 
   // Whether K_e - KG(N_cte) - lambda KG(N_var) is not positive definite: a negative pivot, or a
   // pivot exactly zero, which stops the factorisation.
   const auto unstable_at = [&](double lambda) -> std::expected<bool, SecondOrderError> {
     if (welv_common::interrupt_requested()) return interrupted();
     for (std::size_t i = 0; i < bars.size(); ++i) t.blocks[i] = base[i] - lambda * kg_var[i];
+    for (const std::size_t i : released) {
+      const std::size_t pos = bars[i].bar_pos;
+      welv_assembly::ReleasedBlock r = welv_assembly::released_block(
+          bars[i], n_cte[pos] + lambda * n_var[pos], p.structure.rotations);
+      if (r.singular || r.negative > 0) return true;
+      t.blocks[i] = r.k;
+    }
     if (auto ok = factor_blocks(p, t); !ok) {
       if (ok.error().kind == welv_solver::SolveError::Kind::Singular) return true;
       return solve_failure(std::move(ok.error()));

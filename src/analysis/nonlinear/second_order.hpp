@@ -178,10 +178,13 @@ struct FixedPointMeasure {
 // meshed member that moves almost rigidly. The P-Delta iterations correct their iterate by the
 // tangent's solve of this residual, so that the answer keeps the digits it resolves, not those of
 // one rounded solve.
+// With the case's span loads `bar_loads` (those of `f`), a bar with released ends turns them as its
+// whole operator and its loads leave them (assembly/element_residual.hpp).
 void second_order_residual(const StaticPipeline& p,
                            std::span<const welv_elements::GeometricForces> field,
                            std::span<const double> f, std::span<const double> u,
-                           std::vector<double>& r);
+                           std::vector<double>& r,
+                           std::span<const welv_assembly::BarLoad> bar_loads = {});
 
 // Whether the iterate has converged: its change within tol_du and its residual within
 // max(tol_res, the rounding of the residual); or its residual within that bound and its change no

@@ -28,6 +28,7 @@
 #include "analysis/nonlinear/gnl_increment.hpp"
 #include "analysis/nonlinear/newton.hpp"
 #include "analysis/nonlinear/nonlinear_error.hpp"
+#include "analysis/nonlinear/released_recovery.hpp"
 #include "analysis/nonlinear/second_order.hpp"
 #include "analysis/phasing/increment.hpp"
 #include "analysis/static/recovery.hpp"
@@ -47,6 +48,7 @@
 #include "elements/beam.hpp"
 #include "elements/frame.hpp"
 #include "elements/geometric.hpp"
+#include "elements/released_ends.hpp"
 #include "model/bar.hpp"
 #include "model/loads.hpp"
 #include "model/node.hpp"
@@ -137,11 +139,35 @@ welv_elements::Vec12 bar_values(const welv_assembly::BarKinematics& b,
   return u12;
 }
 
-// r -= the forces that each bar's geometric stiffness under the forces g[bar] (those of the
-// tangent K - KG, as the residual's: welv_elements::geometric_forces_of_motion) gives the
-// motion `motion` of its nodes (global axes, 6 per node), at the nodes' free equations. The bars'
-// forces are found in parallel and summed in bar order.
+// The forces at its nodes (global axes) that the field `added` gives the motion u of a bar whose
+// field was `acc` before: G(added) u (those of the tangent K - KG, as the residual's:
+// welv_elements::geometric_forces_of_motion). A bar with released ends has released rotations
+// that follow its whole operator, which its forces enter other than linearly: its forces are
+// the change of that operator, condensed over the released rotations, from `acc` to
+// `acc + added`, on the same motion (welv_elements::released_motion).
+welv_elements::Vec12 added_field_forces(const welv_assembly::BarKinematics& b,
+                                        const welv_elements::GeometricForces& acc,
+                                        const welv_elements::GeometricForces& added,
+                                        const welv_model::Vec3& chord,
+                                        const welv_elements::Vec12& u) {
+  if (!b.beam.released) return welv_elements::geometric_forces_of_motion(b.beam, added, chord, u);
+  const welv_elements::Vec12 none = welv_elements::Vec12::Zero();
+  return welv_elements::released_motion(b.beam, acc + added, chord, u, none).node_forces -
+         welv_elements::released_motion(b.beam, acc, chord, u, none).node_forces;
+}
+
+// The chord p2 - p1 of a bar of the structure.
+welv_model::Vec3 chord_of(const welv_model::Model& model, const welv_assembly::BarKinematics& b) {
+  const welv_model::Vec3& p1 = model.nodes[b.n1_pos].pos;
+  const welv_model::Vec3& p2 = model.nodes[b.n2_pos].pos;
+  return {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+}
+
+// r -= the forces that the field g[bar] each bar adds to its field before, acc[bar], gives the
+// motion `motion` of its nodes (global axes, 6 per node; added_field_forces), at the nodes' free
+// equations. The bars' forces are found in parallel and summed in bar order.
 void subtract_geometric_forces(const StaticPipeline& p,
+                               std::span<const welv_elements::GeometricForces> acc,
                                std::span<const welv_elements::GeometricForces> g,
                                std::span<const double> motion, std::span<double> r) {
   const welv_assembly::Structure& s = p.structure;
@@ -154,11 +180,10 @@ void subtract_geometric_forces(const StaticPipeline& p,
       [&](std::size_t i) -> welv_elements::Vec12 {
         const welv_assembly::BarKinematics& b = s.bars[i];
         if (!loaded(b)) return welv_elements::Vec12::Zero();
-        const welv_model::Vec3& p1 = model.nodes[b.n1_pos].pos;
-        const welv_model::Vec3& p2 = model.nodes[b.n2_pos].pos;
-        const welv_model::Vec3 chord{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
-        return welv_elements::geometric_forces_of_motion(b.beam, g[b.bar_pos], chord,
-                                                         bar_values(b, motion));
+        const welv_elements::GeometricForces before =
+            b.bar_pos < acc.size() ? acc[b.bar_pos] : welv_elements::GeometricForces{};
+        return added_field_forces(b, before, g[b.bar_pos], chord_of(model, b),
+                                  bar_values(b, motion));
       },
       64);
   for (std::size_t i = 0; i < s.bars.size(); ++i) {
@@ -320,8 +345,8 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
     // solve.
     std::vector<double> r;
     const auto residual = [&] {
-      nonlinear::second_order_residual(p, field, f, u, r);
-      if (moved) subtract_geometric_forces(p, added, u_acc, r);
+      nonlinear::second_order_residual(p, field, f, u, r, solved.loads.bar_loads);
+      if (moved) subtract_geometric_forces(p, g_acc, added, u_acc, r);
     };
     geometric_blocks(field);
     residual();
@@ -342,7 +367,8 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
         name_failing_dof(e, p.model.model, p.structure.dofs);
         return std::unexpected(std::move(e));
       }
-      const std::uint64_t negative = factor.factor->inertia().negative;
+      const std::uint64_t negative = factor.factor->inertia().negative +
+                                     welv_assembly::released_negative_pivots(bars, field);
       if (negative > 0) {
         return second_order(
             "beyond_critical",
@@ -387,25 +413,37 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
   CaseResult& result = *recovered;
   // The reactions of the balance: those of K_e du less the forces of the geometric stiffness,
   // KG(g) du and KG(g(du)) u_acc, that the increment adds at the bars' nodes; the bar end forces
-  // stay the elastic ones.
+  // stay the elastic ones. A bar with released ends has its records and its share of the
+  // reactions under du from its whole operator (nonlinear::recover_released_bars).
+  nonlinear::recover_released_bars(p, field, solved.loads.bar_loads, result);
   WorkingIncrement out;
   out.u.assign(result.u_full.values().begin(), result.u_full.values().end());
   out.reactions = result.reactions.all();
-  const auto subtract_reactions = [&](const welv_assembly::BarKinematics& b,
-                                      const welv_elements::GeometricForces& g,
-                                      std::span<const double> motion) {
-    const welv_elements::Mat12 kgb = welv_elements::beam_geometric(b.beam, -g);
-    const welv_elements::Vec12 fg = welv_elements::matvec12(kgb, bar_values(b, motion));
+  const auto subtract_node_forces = [&](const welv_assembly::BarKinematics& b,
+                                        const welv_elements::Vec12& fg) {
     for (std::size_t c = 0; c < kDofsPerNode; ++c) {
       out.reactions[b.n1_pos * kDofsPerNode + c] -= fg[static_cast<int>(c)];
       out.reactions[b.n2_pos * kDofsPerNode + c] -= fg[static_cast<int>(kDofsPerNode + c)];
     }
   };
+  const auto geometric_of = [](const welv_assembly::BarKinematics& b,
+                                const welv_elements::GeometricForces& g,
+                                std::span<const double> motion) {
+    const welv_elements::Mat12 kgb = welv_elements::beam_geometric(b.beam, -g);
+    return welv_elements::matvec12(kgb, bar_values(b, motion));
+  };
   for (std::size_t i = 0; i < bars.size() && i < field.size(); ++i) {
+    const welv_assembly::BarKinematics& b = bars[i];
     // A NaN force is applied.
-    if (welv_elements::carries_force(field[i])) subtract_reactions(bars[i], field[i], out.u);
+    if (welv_elements::carries_force(field[i]) && !b.beam.released) {
+      subtract_node_forces(b, geometric_of(b, field[i], out.u));
+    }
     if (moved && welv_elements::carries_force(added[i])) {
-      subtract_reactions(bars[i], added[i], u_acc);
+      subtract_node_forces(b, b.beam.released
+                                  ? added_field_forces(b, g_acc[i], added[i],
+                                                       chord_of(p.model.model, b),
+                                                       bar_values(b, u_acc))
+                                  : geometric_of(b, added[i], u_acc));
     }
   }
   if (!std::ranges::all_of(out.reactions, [](double v) { return std::isfinite(v); })) {

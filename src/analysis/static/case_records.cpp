@@ -18,9 +18,8 @@ using welv_elements::Vec12;
 
 namespace {
 
-// The end values of bar `k` of the basis under the displacements `u`.
-welv_elements::BeamEndValues end_values(const RecoveryBasis& b, std::size_t k,
-                                        std::span<const double> u) {
+// The twelve node displacements of bar `k` of the basis under the displacements `u`.
+Vec12 end_motion(const RecoveryBasis& b, std::size_t k, std::span<const double> u) {
   Vec12 u12;
   const double* u1 = u.data() + b.n1[k] * kDofsPerNode;
   const double* u2 = u.data() + b.n2[k] * kDofsPerNode;
@@ -28,7 +27,13 @@ welv_elements::BeamEndValues end_values(const RecoveryBasis& b, std::size_t k,
     u12[static_cast<int>(c)] = u1[c];
     u12[static_cast<int>(6 + c)] = u2[c];
   }
-  return welv_elements::beam_end_values(b.beam(k), u12);
+  return u12;
+}
+
+// The end values of bar `k` of the basis under the displacements `u`.
+welv_elements::BeamEndValues end_values(const RecoveryBasis& b, std::size_t k,
+                                        std::span<const double> u) {
+  return welv_elements::beam_end_values(b.beam(k), end_motion(b, k, u));
 }
 
 }  // namespace
@@ -59,7 +64,18 @@ std::array<double, 6> CaseState::node_reactions(std::size_t p) const {
   std::array<double, 6> r{};
   for (std::size_t i = b.node_bars_start[p]; i < b.node_bars_start[p + 1]; ++i) {
     const std::size_t k = b.node_bars[i];
-    const welv_elements::BeamEndValues v = end_values(b, k, u);
+    welv_elements::BeamEndValues v = end_values(b, k, u);
+    const welv_elements::Beam& beam = b.beam(k);
+    if (beam.released && beam.released->with_bed) {
+      // A bed condensed with the released ends: the forces the bar passes its nodes follow its
+      // loads too (welv_elements::bedded_end_values).
+      const welv_elements::BeamLoads* l = welv_assembly::loads_of(bar_loads, k);
+      v.global_forces = welv_elements::bedded_end_values(
+                            beam, end_motion(b, k, u),
+                            l ? l->fixed_end_unreleased : Vec12::Zero(),
+                            l ? l->fixed_end : Vec12::Zero())
+                            .global_forces;
+    }
     if (b.n1[k] == p) {
       for (std::size_t c = 0; c < 6; ++c) r[c] += v.global_forces[static_cast<int>(c)];
     }

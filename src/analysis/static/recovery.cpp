@@ -17,6 +17,7 @@
 #include "common/parallel.hpp"
 #include "elements/beam.hpp"
 #include "elements/beam_loads.hpp"
+#include "elements/frame.hpp"
 #include "model/bar.hpp"
 #include "model/geometry.hpp"
 #include "model/model.hpp"
@@ -64,12 +65,15 @@ void fill_bar_record(BarForces& bf, std::int64_t bar_id, const welv_elements::Be
   bf.bar = bar_id;
   bf.length = beam.length;
   // A bar without span actions has a zero fixed-end vector: subtracting it would change no bit.
-  const Vec12 f = loads ? Vec12(v.local_forces - loads->fixed_end) : v.local_forces;
+  Vec12 f = loads ? Vec12(v.local_forces - loads->fixed_end) : v.local_forces;
   // A released end turns on its own: its rotation is the bar's, not the node's.
   Vec12 d = v.local_disp;
   if (!beam.release_ops.empty()) {
-    welv_elements::ReleaseOp::restore_released(
-        beam.release_ops, loads ? loads->fixed_end_unreleased : Vec12::Zero(), d);
+    const Vec12 q = loads ? loads->fixed_end_unreleased : Vec12::Zero();
+    d = welv_elements::own_end_motion(beam, d, q);
+    // On a bed the released ends turn as stiffness and bed leave them: the bar's own end forces
+    // are those of its stiffness on that motion, as on the same bar whose nodes turn free.
+    if (beam.released->with_bed) f = welv_elements::matvec12(beam.released->k_unreleased, d) - q;
   }
   for (int k = 0; k < 12; ++k) {
     bf.f_local[static_cast<std::size_t>(k)] = f[k];
