@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include "analysis/static/static_pipeline.hpp"
 #include "common/accuracy_notes.hpp"
