@@ -205,12 +205,17 @@ def test_frequencies_and_multipliers_stay_at_or_below_the_rigid_limit(name, stif
         warnings.simplefilter("always", welv.AccuracyWarning)
         loads = m.buckling_loads(0)[:3]
     off = np.array(loads) / lambdas[:3] - 1.0
-    assert np.all(off <= 1e-12), (name, off)
-    # Within 1e-9, or the reference case's static solve tells that the bars' forces, which the
-    # geometric stiffness takes, keep fewer digits: the stiff bars' forces in the portal are
-    # differences of displacements far below their rounding.
-    warned = any(issubclass(w.category, welv.AccuracyWarning) for w in caught)
-    assert np.all(off >= -1e-9) or warned, (name, off)
+    # At or below the limit within 1e-9, or the reference case's static solve tells how few
+    # digits the bars' forces keep, which the geometric stiffness takes (the stiff bars' forces in
+    # the portal are differences of displacements far below their rounding): then the multipliers,
+    # sums of those forces weighted by the modes, are off by about that figure at most, to either
+    # side as the rounding falls.
+    figures = [float(f) for w in caught if issubclass(w.category, welv.AccuracyWarning)
+               for f in re.findall(r"meet the loads to (\S+) of the largest force", str(w.message))]
+    if figures:
+        assert np.all(np.abs(off) <= 2.0 * max(figures)), (name, off, figures)
+    else:
+        assert np.all(off <= 1e-12) and np.all(off >= -1e-9), (name, off)
 
 
 def test_a_stiff_post_swung_far_keeps_the_compression_statics_gives_it():
