@@ -52,6 +52,12 @@ struct NodeTransform {
 // Absent = the node's DOFs are in global axes.
 using NodeRotation = std::optional<NodeTransform>;
 
+// The transform of node position `pos`, null when its DOFs are in global axes.
+[[nodiscard]] inline const NodeTransform* transform_at(std::span<const NodeRotation> rotations,
+                                                       std::size_t pos) {
+  return pos < rotations.size() && rotations[pos] ? &*rotations[pos] : nullptr;
+}
+
 // One entry per node position, from the node's support frame (ValidatedModel::support_frames).
 [[nodiscard]] std::vector<NodeRotation> node_rotations(const welv_model::ValidatedModel& model);
 

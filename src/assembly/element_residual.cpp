@@ -19,17 +19,12 @@ namespace welv_assembly {
 namespace {
 
 using welv_common::TwoTerm;
-// The transform of a node position, null when its DOFs are in global axes.
-const NodeTransform* transform_of(const Structure& s, std::size_t pos) {
-  const NodeRotation& r = s.rotations[pos];
-  return r ? &*r : nullptr;
-}
 
 // Subtracts a node's six forces (global axes) from the sums of its free equations, turned to its
 // support frame first.
 void subtract_node_forces(const Structure& s, std::size_t pos, const NodeValues& f,
                           std::span<TwoTerm> sum) {
-  const NodeValues v = to_node_frame(transform_of(s, pos), f);
+  const NodeValues v = to_node_frame(transform_at(s.rotations, pos), f);
   for (std::size_t c = 0; c < kDofsPerNode; ++c) {
     const auto& e = s.dofs.eq[pos * kDofsPerNode + c];
     if (e) sum[*e].add(-v[static_cast<Eigen::Index>(c)]);
@@ -44,11 +39,9 @@ void subtract_bar_forces(const Structure& s, const welv_model::Model& model,
                          const welv_elements::GeometricForces& g,
                          const welv_elements::BeamLoads* loads, std::span<TwoTerm> sum) {
   welv_elements::Vec12 ue;
-  ue << scatter_node(s.dofs, transform_of(s, b.n1_pos), b.n1_pos, u, {}),
-      scatter_node(s.dofs, transform_of(s, b.n2_pos), b.n2_pos, u, {});
-  const welv_model::Vec3& p1 = model.nodes[b.n1_pos].pos;
-  const welv_model::Vec3& p2 = model.nodes[b.n2_pos].pos;
-  const welv_model::Vec3 chord{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+  ue << scatter_node(s.dofs, transform_at(s.rotations, b.n1_pos), b.n1_pos, u, {}),
+      scatter_node(s.dofs, transform_at(s.rotations, b.n2_pos), b.n2_pos, u, {});
+  const welv_model::Vec3 chord = bar_chord(model, b);
   if (b.beam.released && welv_elements::carries_force(g)) {
     // The released rotations follow the whole operator and the span loads: the bar's end forces
     // A d - q, and the loads' share of f, condensed as the static equations condense them, taken

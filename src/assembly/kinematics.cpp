@@ -69,4 +69,27 @@ std::vector<BarKinematics> bar_kinematics(const welv_model::ValidatedModel& vali
   return out;
 }
 
+welv_elements::Vec12 bar_values(const BarKinematics& b, std::span<const double> full) {
+  welv_elements::Vec12 v;
+  for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+    v[static_cast<Eigen::Index>(c)] = full[b.n1_pos * kDofsPerNode + c];
+    v[static_cast<Eigen::Index>(kDofsPerNode + c)] = full[b.n2_pos * kDofsPerNode + c];
+  }
+  return v;
+}
+
+void add_at_nodes(const BarKinematics& b, const welv_elements::Vec12& values,
+                  std::span<double> full) {
+  for (std::size_t c = 0; c < kDofsPerNode; ++c) {
+    full[b.n1_pos * kDofsPerNode + c] += values[static_cast<Eigen::Index>(c)];
+    full[b.n2_pos * kDofsPerNode + c] += values[static_cast<Eigen::Index>(kDofsPerNode + c)];
+  }
+}
+
+welv_model::Vec3 bar_chord(const welv_model::Model& model, const BarKinematics& b) {
+  const welv_model::Vec3& p1 = model.nodes[b.n1_pos].pos;
+  const welv_model::Vec3& p2 = model.nodes[b.n2_pos].pos;
+  return {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+}
+
 }  // namespace welv_assembly

@@ -9,6 +9,7 @@
 #include "assembly/dof_map.hpp"
 #include "elements/beam.hpp"
 #include "elements/types.hpp"
+#include "model/geometry.hpp"
 #include "model/validated.hpp"
 
 namespace welv_assembly {
@@ -27,6 +28,18 @@ struct BarKinematics {
   // rotated-support congruence; DOFs are those of the end nodes in their node frames.
   welv_elements::Mat12 k_global;
 };
+
+// A bar's twelve values, its origin node's six then its extremity node's (global axes), out of a
+// full layout of 6 per node position.
+[[nodiscard]] welv_elements::Vec12 bar_values(const BarKinematics& b, std::span<const double> full);
+
+// Adds a bar's twelve values (global axes) to its two nodes' entries of a full layout of 6 per
+// node position.
+void add_at_nodes(const BarKinematics& b, const welv_elements::Vec12& values, std::span<double> full);
+
+// The chord p2 - p1 of a bar, from its nodes' positions in `model` (the model its structure was
+// built from).
+[[nodiscard]] welv_model::Vec3 bar_chord(const welv_model::Model& model, const BarKinematics& b);
 
 // One record per bar in model order, built in parallel; the list does not depend on the
 // thread count.

@@ -516,9 +516,7 @@ std::vector<double> rigid_body_influence(std::span<const welv_model::Node> nodes
     }
     // The equations of a node with a support frame are in that frame: the global motion is
     // turned into it, as loads are.
-    const welv_assembly::NodeTransform* t =
-        p < rotations.size() && rotations[p] ? &*rotations[p] : nullptr;
-    welv_assembly::gather_node(dofs, t, p, g, r);
+    welv_assembly::gather_node(dofs, welv_assembly::transform_at(rotations, p), p, g, r);
   }
   return r;
 }
@@ -715,22 +713,13 @@ double buckling_floor(const std::vector<double>& mu) {
 std::expected<welv_assembly::GeometricField, E> field_of(const StaticPipeline& p,
                                                          const welv_model::LoadCase& load_case,
                                                          const CaseResult& c) {
-  std::vector<std::array<double, 12>> ends(c.bar_forces.size());
-  for (std::size_t k = 0; k < ends.size(); ++k) ends[k] = c.bar_forces.value(k).f_local;
   welv_assembly::GeometricField field = welv_assembly::field_of_end_forces(
-      p.structure.bars, ends.size(),
-      [&](std::size_t k) -> const std::array<double, 12>& { return ends[k]; });
+      p.structure.bars, c.bar_forces.size(),
+      [&](std::size_t k) { return c.bar_forces.value(k).f_local; });
   auto loads = assemble_case_loads(p, std::span(&load_case, 1));
   if (!loads) return std::unexpected(std::move(loads.error()));
-  // The end values the bars' end forces are summed with: their fixed-end loads.
-  std::vector<std::array<double, 12>> fixed_end(ends.size(), std::array<double, 12>{});
-  for (const welv_assembly::BarLoad& l : loads->bar_loads.front()) {
-    if (l.bar_pos >= fixed_end.size()) continue;
-    for (int k = 0; k < 12; ++k) {
-      fixed_end[l.bar_pos][static_cast<std::size_t>(k)] = l.loads.fixed_end[k];
-    }
-  }
-  drop_rounding(field, force_rounding(p, loads->rhs.front(), c.u_full.values(), fixed_end));
+  drop_rounding(field, force_rounding(p, loads->rhs.front(), c.u_full.values(),
+                                      loads->bar_loads.front()));
   return field;
 }
 

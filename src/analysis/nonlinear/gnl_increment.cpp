@@ -32,11 +32,7 @@ welv_assembly::GeometricField link_geometric_field(
   for (std::size_t i = 0; i < bars.size() && i < g.size(); ++i) {
     const welv_assembly::BarKinematics& b = bars[i];
     if (!b.beam.exc || !welv_elements::carries_force(g[i])) continue;
-    welv_elements::Vec12 u12;
-    for (std::size_t c = 0; c < welv_assembly::kDofsPerNode; ++c) {
-      u12[static_cast<int>(c)] = u_full[b.n1_pos * welv_assembly::kDofsPerNode + c];
-      u12[static_cast<int>(6 + c)] = u_full[b.n2_pos * welv_assembly::kDofsPerNode + c];
-    }
+    const welv_elements::Vec12 u12 = welv_assembly::bar_values(b, u_full);
     const welv_elements::BeamEndValues ends = welv_elements::beam_end_values(b.beam, u12);
     field[i] = welv_elements::geometric_forces(
         b.beam, welv_elements::matvec12(welv_elements::segment_geometric(b.beam, g[i]),

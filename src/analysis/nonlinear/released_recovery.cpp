@@ -12,7 +12,6 @@
 
 namespace welv_analysis::nonlinear {
 
-using welv_assembly::kDofsPerNode;
 
 void recover_released_bars(const StaticPipeline& p,
                            std::span<const welv_elements::GeometricForces> field,
@@ -36,16 +35,9 @@ void recover_released_bars(const StaticPipeline& p,
     const welv_elements::BeamLoads* loads = welv_assembly::loads_of(bar_loads, b.bar_pos);
     const Vec12 q = loads ? loads->fixed_end_unreleased : Vec12::Zero();
     const Vec12 q_condensed = loads ? loads->fixed_end : Vec12::Zero();
-    Vec12 u12;
-    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      u12[static_cast<int>(c)] = u_full[b.n1_pos * kDofsPerNode + c];
-      u12[static_cast<int>(6 + c)] = u_full[b.n2_pos * kDofsPerNode + c];
-    }
-    const welv_model::Vec3& p1 = p.model.model.nodes[b.n1_pos].pos;
-    const welv_model::Vec3& p2 = p.model.model.nodes[b.n2_pos].pos;
-    const welv_model::Vec3 chord{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
-    const welv_elements::ReleasedMotion m =
-        welv_elements::released_motion(beam, field[b.bar_pos], chord, u12, q);
+    const Vec12 u12 = welv_assembly::bar_values(b, u_full);
+    const welv_elements::ReleasedMotion m = welv_elements::released_motion(
+        beam, field[b.bar_pos], welv_assembly::bar_chord(p.model.model, b), u12, q);
     // The forces the bar passes its nodes under the tangent, its bed's left out.
     Vec12 tangent = m.node_forces;
     if (beam.released->bed) {
@@ -59,10 +51,7 @@ void recover_released_bars(const StaticPipeline& p,
                                 : welv_elements::beam_end_values(beam, u12);
     const Vec12 change =
         tangent - (linear.global_forces - welv_elements::forces_at_nodes(beam, q_condensed));
-    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      (*reactions)[b.n1_pos * kDofsPerNode + c] += change[static_cast<int>(c)];
-      (*reactions)[b.n2_pos * kDofsPerNode + c] += change[static_cast<int>(6 + c)];
-    }
+    welv_assembly::add_at_nodes(b, change, *reactions);
     welv_elements::BarForces& record = (*records)[b.bar_pos];
     const Vec12 f = welv_elements::matvec12(beam.released->k_unreleased, m.end_motion) - q;
     for (int k = 0; k < 12; ++k) {

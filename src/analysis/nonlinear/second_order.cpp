@@ -185,16 +185,9 @@ void subtract_geometric_end_forces(const StaticPipeline& p,
     const welv_assembly::BarKinematics& b = bars[i];
     if (b.beam.released) continue;  // recover_released_bars
     const welv_elements::Mat12 kg = welv_elements::beam_geometric(b.beam, -field[i]);
-    welv_elements::Vec12 u12;
-    for (std::size_t c = 0; c < 6; ++c) {
-      u12[static_cast<int>(c)] = result.u_full[b.n1_pos * kDofsPerNode + c];
-      u12[static_cast<int>(6 + c)] = result.u_full[b.n2_pos * kDofsPerNode + c];
-    }
+    const welv_elements::Vec12 u12 = welv_assembly::bar_values(b, result.u_full);
     const welv_elements::Vec12 f = welv_elements::matvec12(kg, u12);
-    for (std::size_t c = 0; c < 6; ++c) {
-      result.reactions[b.n1_pos * kDofsPerNode + c] -= f[static_cast<int>(c)];
-      result.reactions[b.n2_pos * kDofsPerNode + c] -= f[static_cast<int>(6 + c)];
-    }
+    welv_assembly::add_at_nodes(b, -f, result.reactions);
   }
 }
 
@@ -399,11 +392,7 @@ welv_assembly::GeometricField geometric_field(
   welv_assembly::GeometricField field(bars.size());
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const welv_assembly::BarKinematics& b = bars[i];
-    welv_elements::Vec12 u12;
-    for (std::size_t c = 0; c < 6; ++c) {
-      u12[static_cast<int>(c)] = u_full[b.n1_pos * kDofsPerNode + c];
-      u12[static_cast<int>(6 + c)] = u_full[b.n2_pos * kDofsPerNode + c];
-    }
+    const welv_elements::Vec12 u12 = welv_assembly::bar_values(b, u_full);
     // The end forces recovery writes: the beam's at the displacements less the fixed-end ones.
     const welv_elements::BeamEndValues ends = welv_elements::beam_end_values(b.beam, u12);
     welv_elements::Vec12 f = ends.local_forces;
@@ -586,13 +575,9 @@ std::expected<double, SecondOrderError> bisection_now(welv_model::ValidatedModel
   // The field of case j, its forces that are the rounding of the solve made exact zeros
   // (force_rounding.hpp): a case whose forces are all rounding has no geometric force.
   const auto field_of = [&](std::size_t j) {
-    const std::vector<welv_elements::Vec12> fixed_end = fixed_end_forces(bars, loads->bar_loads[j]);
-    welv_assembly::GeometricField field = geometric_field(bars, fixed_end, u_full[j]);
-    std::vector<std::array<double, 12>> terms(fixed_end.size());
-    for (std::size_t b = 0; b < terms.size(); ++b) {
-      for (int k = 0; k < 12; ++k) terms[b][static_cast<std::size_t>(k)] = fixed_end[b][k];
-    }
-    drop_rounding(field, force_rounding(p, loads->rhs[j], u_full[j], terms));
+    welv_assembly::GeometricField field =
+        geometric_field(bars, fixed_end_forces(bars, loads->bar_loads[j]), u_full[j]);
+    drop_rounding(field, force_rounding(p, loads->rhs[j], u_full[j], loads->bar_loads[j]));
     return field;
   };
 

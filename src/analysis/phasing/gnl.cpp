@@ -121,24 +121,6 @@ struct WorkingIncrement {
   std::vector<std::array<double, 12>> disps;
 };
 
-// The transform of a node position of the structure, null when its DOFs are in global axes.
-const welv_assembly::NodeTransform* transform_of(const welv_assembly::Structure& s,
-                                                 std::size_t pos) {
-  const welv_assembly::NodeRotation& r = s.rotations[pos];
-  return r ? &*r : nullptr;
-}
-
-// A bar's twelve values (global axes) out of a full layout of 6 per node.
-welv_elements::Vec12 bar_values(const welv_assembly::BarKinematics& b,
-                                std::span<const double> full) {
-  welv_elements::Vec12 u12;
-  for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-    u12[static_cast<int>(c)] = full[b.n1_pos * kDofsPerNode + c];
-    u12[static_cast<int>(kDofsPerNode + c)] = full[b.n2_pos * kDofsPerNode + c];
-  }
-  return u12;
-}
-
 // The forces at its nodes (global axes) that the field `added` gives the motion u of a bar whose
 // field was `acc` before: G(added) u (those of the tangent K - KG, as the residual's:
 // welv_elements::geometric_forces_of_motion). A bar with released ends has released rotations
@@ -154,13 +136,6 @@ welv_elements::Vec12 added_field_forces(const welv_assembly::BarKinematics& b,
   const welv_elements::Vec12 none = welv_elements::Vec12::Zero();
   return welv_elements::released_motion(b.beam, acc + added, chord, u, none).node_forces -
          welv_elements::released_motion(b.beam, acc, chord, u, none).node_forces;
-}
-
-// The chord p2 - p1 of a bar of the structure.
-welv_model::Vec3 chord_of(const welv_model::Model& model, const welv_assembly::BarKinematics& b) {
-  const welv_model::Vec3& p1 = model.nodes[b.n1_pos].pos;
-  const welv_model::Vec3& p2 = model.nodes[b.n2_pos].pos;
-  return {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
 }
 
 // r -= the forces that the field g[bar] each bar adds to its field before, acc[bar], gives the
@@ -182,8 +157,8 @@ void subtract_geometric_forces(const StaticPipeline& p,
         if (!loaded(b)) return welv_elements::Vec12::Zero();
         const welv_elements::GeometricForces before =
             b.bar_pos < acc.size() ? acc[b.bar_pos] : welv_elements::GeometricForces{};
-        return added_field_forces(b, before, g[b.bar_pos], chord_of(model, b),
-                                  bar_values(b, motion));
+        return added_field_forces(b, before, g[b.bar_pos], welv_assembly::bar_chord(model, b),
+                                  welv_assembly::bar_values(b, motion));
       },
       64);
   for (std::size_t i = 0; i < s.bars.size(); ++i) {
@@ -191,9 +166,9 @@ void subtract_geometric_forces(const StaticPipeline& p,
     if (!loaded(b)) continue;
     const welv_assembly::NodeValues f1 = -forces[i].segment<6>(0);
     const welv_assembly::NodeValues f2 = -forces[i].segment<6>(6);
-    welv_assembly::gather_node(s.dofs, transform_of(s, b.n1_pos), b.n1_pos, f1, r,
+    welv_assembly::gather_node(s.dofs, welv_assembly::transform_at(s.rotations, b.n1_pos), b.n1_pos, f1, r,
                                welv_assembly::Place::Add);
-    welv_assembly::gather_node(s.dofs, transform_of(s, b.n2_pos), b.n2_pos, f2, r,
+    welv_assembly::gather_node(s.dofs, welv_assembly::transform_at(s.rotations, b.n2_pos), b.n2_pos, f2, r,
                                welv_assembly::Place::Add);
   }
 }
@@ -419,31 +394,25 @@ std::expected<WorkingIncrement, AnalysisError> second_order_increment(
   WorkingIncrement out;
   out.u.assign(result.u_full.values().begin(), result.u_full.values().end());
   out.reactions = result.reactions.all();
-  const auto subtract_node_forces = [&](const welv_assembly::BarKinematics& b,
-                                        const welv_elements::Vec12& fg) {
-    for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-      out.reactions[b.n1_pos * kDofsPerNode + c] -= fg[static_cast<int>(c)];
-      out.reactions[b.n2_pos * kDofsPerNode + c] -= fg[static_cast<int>(kDofsPerNode + c)];
-    }
-  };
   const auto geometric_of = [](const welv_assembly::BarKinematics& b,
                                 const welv_elements::GeometricForces& g,
                                 std::span<const double> motion) {
     const welv_elements::Mat12 kgb = welv_elements::beam_geometric(b.beam, -g);
-    return welv_elements::matvec12(kgb, bar_values(b, motion));
+    return welv_elements::matvec12(kgb, welv_assembly::bar_values(b, motion));
   };
   for (std::size_t i = 0; i < bars.size() && i < field.size(); ++i) {
     const welv_assembly::BarKinematics& b = bars[i];
     // A NaN force is applied.
     if (welv_elements::carries_force(field[i]) && !b.beam.released) {
-      subtract_node_forces(b, geometric_of(b, field[i], out.u));
+      welv_assembly::add_at_nodes(b, -geometric_of(b, field[i], out.u), out.reactions);
     }
     if (moved && welv_elements::carries_force(added[i])) {
-      subtract_node_forces(b, b.beam.released
-                                  ? added_field_forces(b, g_acc[i], added[i],
-                                                       chord_of(p.model.model, b),
-                                                       bar_values(b, u_acc))
-                                  : geometric_of(b, added[i], u_acc));
+      const welv_elements::Vec12 fg =
+          b.beam.released ? added_field_forces(b, g_acc[i], added[i],
+                                               welv_assembly::bar_chord(p.model.model, b),
+                                               welv_assembly::bar_values(b, u_acc))
+                          : geometric_of(b, added[i], u_acc);
+      welv_assembly::add_at_nodes(b, -fg, out.reactions);
     }
   }
   if (!std::ranges::all_of(out.reactions, [](double v) { return std::isfinite(v); })) {
@@ -513,11 +482,7 @@ std::expected<WorkingIncrement, AnalysisError> corotational_increment(
     const auto pos = ctx.bar_pos.find(moved.bars[i].id);
     if (pos == ctx.bar_pos.end()) continue;
     const welv_assembly::BarKinematics& b = kin[i];
-    welv_elements::Vec12 u12;
-    for (std::size_t c = 0; c < 6; ++c) {
-      u12[static_cast<int>(c)] = out.u[b.n1_pos * kDofsPerNode + c];
-      u12[static_cast<int>(6 + c)] = out.u[b.n2_pos * kDofsPerNode + c];
-    }
+    const welv_elements::Vec12 u12 = welv_assembly::bar_values(b, out.u);
     const welv_elements::BeamEndValues ends = welv_elements::beam_end_values(b.beam, u12);
     for (std::size_t c = 0; c < 12; ++c) {
       out.disps[pos->second][c] = ends.local_disp[static_cast<int>(c)];

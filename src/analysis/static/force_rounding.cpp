@@ -1,6 +1,7 @@
 #include "analysis/static/force_rounding.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "analysis/static/static_pipeline.hpp"
 #include "common/accuracy_notes.hpp"
 #include "common/number_text.hpp"
+#include "assembly/bar_load.hpp"
 #include "assembly/element_residual.hpp"
 #include "assembly/kinematics.hpp"
 #include "assembly/node_frames.hpp"
@@ -52,15 +54,6 @@ constexpr double kEndValueRoundings = 8.0;
 // deformation itself, in eps of the sizes of their products: a few for the products and their
 // sums, and for turning them back to global axes and to the nodes.
 constexpr double kResidualRoundings = 8.0;
-
-Vec12 bar_values(std::span<const double> full, std::size_t n1, std::size_t n2) {
-  Vec12 v;
-  for (std::size_t c = 0; c < kDofsPerNode; ++c) {
-    v[static_cast<Eigen::Index>(c)] = full[n1 * kDofsPerNode + c];
-    v[static_cast<Eigen::Index>(6 + c)] = full[n2 * kDofsPerNode + c];
-  }
-  return v;
-}
 
 Vec3d to_vec3d(const welv_model::Vec3& v) { return {v.x, v.y, v.z}; }
 
@@ -108,8 +101,8 @@ void to_local(const welv_elements::Frame& r, const Vec3d& g, const Vec3d& size,
 }
 
 // What one bar's end forces carry, in the case's answer u12 (its nodes' twelve motions, global
-// axes): the rounding of its recovered local end forces (beam_end_values, less the end values
-// `terms`) and of the same forces as the residual the answer was refined against computes them
+// axes): the rounding of its recovered local end forces (beam_end_values, less its fixed-end
+// loads `terms`) and of the same forces as the residual the answer was refined against computes them
 // from the bar's deformation (beam_forces_of_motion), which the refined answer balances; and, at
 // its nodes in global axes, the part of the latter that is not a deformation of the bar itself:
 // loads on the structure, which the other bars carry.
@@ -119,8 +112,7 @@ struct BarRounding {
 };
 
 BarRounding bar_rounding(const welv_elements::Beam& beam, const welv_model::Bar& bar,
-                         const welv_model::Vec3& chord, const Vec12& u,
-                         const std::array<double, 12>& terms) {
+                         const welv_model::Vec3& chord, const Vec12& u, const Vec12& terms) {
   const welv_elements::Frame& r = beam.frame;
   const Vec3d g = frame_gammas(r);
   const std::array<int, 12> n = row_terms(beam.k_local);
@@ -151,7 +143,7 @@ BarRounding bar_rounding(const welv_elements::Beam& beam, const welv_model::Bar&
   Vec12 own = k_abs * rounding;
   const Vec12 products = k_abs * size;
   for (int row = 0; row < 12; ++row) {
-    const double t = std::abs(terms[static_cast<std::size_t>(row)]);
+    const double t = std::abs(terms[row]);
     own[row] += gamma(n[static_cast<std::size_t>(row)]) * products[row] +
                 kUnit * (products[row] + t) + kEndValueRoundings * kEps * t;
   }
@@ -215,7 +207,7 @@ BarRounding bar_rounding(const welv_elements::Beam& beam, const welv_model::Bar&
 
 FieldRounding force_rounding(
     const StaticPipeline& p, std::span<const double> rhs, std::span<const double> u_full,
-    std::span<const std::array<double, 12>> end_terms) {
+    std::span<const welv_assembly::BarLoad> bar_loads) {
   const welv_assembly::Structure& s = p.structure;
   const std::size_t n = s.dofs.n_free;
   // Measured at the size the case was solved at (solve_exponent): a huge load's residual stays
@@ -251,17 +243,18 @@ FieldRounding force_rounding(
   } else {
     welv_solver::compensated_residual(p.k_free, u, f, r);
   }
-  std::vector<Vec12> own(end_terms.size(), Vec12::Zero());
+  const std::size_t count = model.bars.size();
+  std::vector<Vec12> own(count, Vec12::Zero());
   std::vector<double> rounding_loads(full.size(), 0.0);
   for (const welv_assembly::BarKinematics& b : s.bars) {
-    if (b.bar_pos >= own.size()) continue;
-    std::array<double, 12> t = end_terms[b.bar_pos];
-    for (double& v : t) v = std::ldexp(v, e);
-    const welv_model::Vec3& p1 = model.nodes[b.n1_pos].pos;
-    const welv_model::Vec3& p2 = model.nodes[b.n2_pos].pos;
-    const BarRounding br = bar_rounding(b.beam, model.bars[b.bar_pos],
-                                        {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z},
-                                        bar_values(full, b.n1_pos, b.n2_pos), t);
+    if (b.bar_pos >= count) continue;
+    Vec12 t = Vec12::Zero();
+    if (const welv_elements::BeamLoads* l = welv_assembly::loads_of(bar_loads, b.bar_pos)) {
+      for (int k = 0; k < 12; ++k) t[k] = std::ldexp(l->fixed_end[k], e);
+    }
+    const BarRounding br =
+        bar_rounding(b.beam, model.bars[b.bar_pos], welv_assembly::bar_chord(model, b),
+                     welv_assembly::bar_values(b, full), t);
     own[b.bar_pos] = br.own;
     if (!p.stiffness_of_structure) continue;
     for (int row = 0; row < 12; ++row) {
@@ -277,8 +270,8 @@ FieldRounding force_rounding(
   welv_assembly::scatter_equations(s, std::span<const double>(d.col(1).data(), n), {}, carried);
 
   FieldRounding out;
-  out.forces.resize(end_terms.size());
-  out.bar_ids.resize(end_terms.size());
+  out.forces.resize(count);
+  out.bar_ids.resize(count);
   for (std::size_t i = 0; i < s.dofs.eq.size(); ++i) {
     const auto& eq = s.dofs.eq[i];
     if (i % kDofsPerNode < 3 && eq && *eq < rhs.size()) {
@@ -288,10 +281,10 @@ FieldRounding force_rounding(
   for (const welv_assembly::BarKinematics& b : s.bars) {
     if (b.bar_pos >= out.forces.size()) continue;
     out.bar_ids[b.bar_pos] = model.bars[b.bar_pos].id;
-    const Vec12 de = welv_elements::beam_end_values(b.beam, bar_values(error, b.n1_pos, b.n2_pos))
+    const Vec12 de = welv_elements::beam_end_values(b.beam, welv_assembly::bar_values(b, error))
                          .local_forces;
     const Vec12 dc =
-        welv_elements::beam_end_values(b.beam, bar_values(carried, b.n1_pos, b.n2_pos))
+        welv_elements::beam_end_values(b.beam, welv_assembly::bar_values(b, carried))
             .local_forces;
     const Vec12 rounding = de.cwiseAbs() + dc.cwiseAbs() + own[b.bar_pos];
     // An axial force is its end's first row; a link carries the whole force at its end, whose

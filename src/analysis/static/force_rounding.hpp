@@ -37,11 +37,11 @@
 // multipliers may be off.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "assembly/bar_load.hpp"
 #include "elements/geometric.hpp"
 
 namespace welv_analysis {
@@ -64,11 +64,11 @@ struct FieldRounding {
 // carries in a case's answer: its axial force at either end (from the axial end forces' rounding)
 // and the forces of its links (from the rounding of its whole end force at that end). `rhs` is
 // the case's free right-hand side, `u_full` its full displacements (6 per node, global axes) and
-// `end_terms` per bar position the twelve local end values its own forces are summed with (its
-// fixed-end loads). Solved once more on the pipeline's factor, two columns.
+// `bar_loads` the case's bar loads, whose fixed-end loads the bars' own forces are summed with.
+// Solved once more on the pipeline's factor, two columns.
 [[nodiscard]] FieldRounding force_rounding(
     const StaticPipeline& pipeline, std::span<const double> rhs, std::span<const double> u_full,
-    std::span<const std::array<double, 12>> end_terms);
+    std::span<const welv_assembly::BarLoad> bar_loads);
 
 // A force within this many times its rounding keeps no digit of its own.
 inline constexpr double kRoundingFactor = 16.0;
