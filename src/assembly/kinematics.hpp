@@ -35,7 +35,8 @@ struct BarKinematics {
 
 // Adds a bar's twelve values (global axes) to its two nodes' entries of a full layout of 6 per
 // node position.
-void add_at_nodes(const BarKinematics& b, const welv_elements::Vec12& values, std::span<double> full);
+void add_at_nodes(const BarKinematics& b, const welv_elements::Vec12& values,
+                  std::span<double> full);
 
 // The chord p2 - p1 of a bar, from its nodes' positions in `model` (the model its structure was
 // built from).

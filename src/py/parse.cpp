@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/static/inactive_component.hpp"
 #include "common/number_text.hpp"
 #include "model/active_dofs.hpp"
 #include "model/section.hpp"
@@ -72,16 +73,14 @@ void check_section_position(std::string_view prefix, double xi) {
 
 void check_weight(std::string_view prefix, std::string_view row, std::size_t i, double value) {
   if (std::isfinite(value)) return;
-  static constexpr std::array<std::string_view, 7> kNames{"cfn",  "cfty", "cftz", "cfmx",
-                                                          "cfmy", "cfmz", "cst"};
-  static constexpr std::array<std::string_view, 6> kForces{"N", "Ty", "Tz", "Mx", "My", "Mz"};
-  const std::string meaning = i < kForces.size()
+  const auto& forces = welv_analysis::kBarForceNames;
+  const std::string meaning = i < forces.size()
                                   ? fmt::format("the weight of {} in the generalized stress",
-                                                kForces[i])
+                                                forces[i])
                                   : std::string("the constant term of the generalized stress");
   bind::raise_value_error(fmt::format("{}{}[{}] ({}) must be finite (got {}): {}", prefix, row, i,
-                                      kNames[std::min(i, kNames.size() - 1)], Num{value},
-                                      meaning));
+                                      kWeightNames[std::min(i, kWeightNames.size() - 1)],
+                                      Num{value}, meaning));
 }
 
 welv_model::prestress::RelaxationClass parse_relax_class(std::string_view text) {

@@ -59,6 +59,10 @@ int parse_component(std::string_view name);
 // beyond its ends the bar's span polynomials would answer for a structure that is not there.
 void check_section(welv_model::Id bar, double xi);
 
+// The names of a generalized stress's seven weights, in their order in a row.
+inline constexpr std::array<std::string_view, 7> kWeightNames{"cfn",  "cfty", "cftz", "cfmx",
+                                                              "cfmy", "cfmz", "cst"};
+
 // Refuses weight `i` of a generalized stress's row `row` ("coeffs", or a CONTRG station's "or_",
 // "mi", "ex") when it is not finite, in the words of the section's refusal:
 // "{prefix}coeffs[0] (cfn) must be finite (got NaN): the weight of N in the generalized stress";

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/static/inactive_component.hpp"
 #include "common/number_text.hpp"
 #include "model/geometry.hpp"
 #include "py/binding.hpp"
@@ -32,8 +33,6 @@ namespace {
 
 using namespace welv::bind;
 using Term = std::tuple<std::size_t, double>;
-
-constexpr std::array<std::string_view, 6> kComponents{"N", "Ty", "Tz", "Mx", "My", "Mz"};
 
 Combination to_combination(const std::vector<Term>& terms) {
   Combination c;
@@ -180,7 +179,8 @@ constexpr auto bar_force_at = method<PyResults>(
       const double v = at_section(r, case_index, bar, xi, [&](const BarForces& b) {
         return std::vector<double>{b.force_at(k, xi)};
       })[0];
-      return section_value(r, case_index, bar, xi, fmt::format("force {}", kComponents[k]), v);
+      return section_value(r, case_index, bar, xi,
+                           fmt::format("force {}", welv_analysis::kBarForceNames[k]), v);
     },
     arg<Id>("bar"), arg<std::string_view>("comp"), arg<double>("xi"),
     arg<std::size_t>("case", 0));

@@ -1,7 +1,6 @@
 // The bodies of the script functions declared in script_functions.hpp.
 #include "py/script_functions.hpp"
 
-#include <array>
 #include <cmath>
 #include <expected>
 #include <string>
@@ -67,14 +66,12 @@ std::vector<double> contrg_coeffs(double xi, welv_model::ContrgRow or_,
                            : V{V::Constant{or_}};
   const welv_model::ContrgRow row = variation.at(xi);
   // Finite weights of opposite signs near the largest double have no finite difference.
-  static constexpr std::array<std::string_view, 7> kNames{"cfn",  "cfty", "cftz", "cfmx",
-                                                          "cfmy", "cfmz", "cst"};
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (!std::isfinite(row[i])) {
       bind::raise_value_error(fmt::format(
           "contrg_coeffs: the weight {} at xi = {} is beyond the range of doubles: the stations' "
           "weights differ by more than the largest double",
-          kNames[i], welv_common::Num{xi}));
+          kWeightNames[i], welv_common::Num{xi}));
     }
   }
   return {row.begin(), row.end()};

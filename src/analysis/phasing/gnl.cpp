@@ -166,10 +166,10 @@ void subtract_geometric_forces(const StaticPipeline& p,
     if (!loaded(b)) continue;
     const welv_assembly::NodeValues f1 = -forces[i].segment<6>(0);
     const welv_assembly::NodeValues f2 = -forces[i].segment<6>(6);
-    welv_assembly::gather_node(s.dofs, welv_assembly::transform_at(s.rotations, b.n1_pos), b.n1_pos, f1, r,
-                               welv_assembly::Place::Add);
-    welv_assembly::gather_node(s.dofs, welv_assembly::transform_at(s.rotations, b.n2_pos), b.n2_pos, f2, r,
-                               welv_assembly::Place::Add);
+    welv_assembly::gather_node(s.dofs, welv_assembly::transform_at(s.rotations, b.n1_pos),
+                               b.n1_pos, f1, r, welv_assembly::Place::Add);
+    welv_assembly::gather_node(s.dofs, welv_assembly::transform_at(s.rotations, b.n2_pos),
+                               b.n2_pos, f2, r, welv_assembly::Place::Add);
   }
 }
 

@@ -102,10 +102,10 @@ void to_local(const welv_elements::Frame& r, const Vec3d& g, const Vec3d& size,
 
 // What one bar's end forces carry, in the case's answer u12 (its nodes' twelve motions, global
 // axes): the rounding of its recovered local end forces (beam_end_values, less its fixed-end
-// loads `terms`) and of the same forces as the residual the answer was refined against computes them
-// from the bar's deformation (beam_forces_of_motion), which the refined answer balances; and, at
-// its nodes in global axes, the part of the latter that is not a deformation of the bar itself:
-// loads on the structure, which the other bars carry.
+// loads `terms`) and of the same forces as the residual the answer was refined against computes
+// them from the bar's deformation (beam_forces_of_motion), which the refined answer balances;
+// and, at its nodes in global axes, the part of the latter that is not a deformation of the bar
+// itself: loads on the structure, which the other bars carry.
 struct BarRounding {
   Vec12 own;
   Vec12 loads;
