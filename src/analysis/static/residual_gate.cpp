@@ -378,15 +378,12 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
   std::vector<std::size_t> active = columns;
   Eigen::MatrixXd d;
   welv_solver::SolveScratches scratches;
-  for (int step = 0; step < kMaxRefinements && !active.empty(); ++step) {
-    // A stop request ends the refinement where it stands: the caller drops what it gives.
-    if (welv_common::interrupt_requested()) {
-      for (std::size_t j : columns) outcomes[j].kind = GateOutcome::Kind::Refined;
-      return;
-    }
-    d.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(active.size()));
-    each(active.size(), [&](std::size_t a) {
-      const GateOutcome& o = outcomes[active[a]];
+  // The corrections the answers of the outcomes `list` names would take, in d's columns: each
+  // one's residual, solved on the factor.
+  const auto corrections = [&](std::span<const std::size_t> list) {
+    d.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(list.size()));
+    each(list.size(), [&](std::size_t a) {
+      const GateOutcome& o = outcomes[list[a]];
       op.residual(std::span<const double>(o.refined.data(), n), o.load,
                   std::span<double>(d.col(static_cast<Eigen::Index>(a)).data(), n));
     });
@@ -395,6 +392,14 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
     } else {
       welv_solver::solve_over(op.factor, d);
     }
+  };
+  for (int step = 0; step < kMaxRefinements && !active.empty(); ++step) {
+    // A stop request ends the refinement where it stands: the caller drops what it gives.
+    if (welv_common::interrupt_requested()) {
+      for (std::size_t j : columns) outcomes[j].kind = GateOutcome::Kind::Refined;
+      return;
+    }
+    corrections(active);
     std::vector<std::size_t> still;
     for (std::size_t a = 0; a < active.size(); ++a) {
       const std::size_t j = active[a];
@@ -462,17 +467,7 @@ void refine_columns(const GatedOperator& op, Eigen::Ref<const Eigen::MatrixXd> b
     if (!outcomes[j].converged) short_of_goal.push_back(j);
   }
   if (op.elements != nullptr && !short_of_goal.empty()) {
-    d.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(short_of_goal.size()));
-    each(short_of_goal.size(), [&](std::size_t c) {
-      const GateOutcome& o = outcomes[short_of_goal[c]];
-      op.residual(std::span<const double>(o.refined.data(), n), o.load,
-                  std::span<double>(d.col(static_cast<Eigen::Index>(c)).data(), n));
-    });
-    if (parallel) {
-      welv_solver::solve_over_blocks(op.factor, d, kSolveBlockColumns, scratches);
-    } else {
-      welv_solver::solve_over(op.factor, d);
-    }
+    corrections(short_of_goal);
     for (std::size_t c = 0; c < short_of_goal.size(); ++c) {
       GateOutcome& o = outcomes[short_of_goal[c]];
       const double size_u = scaled_size(op.scales, std::span<const double>(o.refined.data(), n));
